@@ -1,0 +1,114 @@
+#include "platform/foundation/MainQueue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/DispatchQueue.h"
+
+namespace quenda {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> items;
+    std::function<void()> wakeup;
+    std::thread::id mainThread = std::this_thread::get_id();
+};
+
+State& state() {
+    static State* s = new State;  // never destroyed: other threads may post during exit
+    return *s;
+}
+
+// The thread that loads the library is the main thread, as on the platform it replaces.
+[[maybe_unused]] const bool kBoundAtLoad = (state(), true);
+
+}  // namespace
+
+void MainQueue::post(std::function<void()> work) {
+    State& s = state();
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(s.mutex);
+        const bool wasEmpty = s.items.empty();
+        s.items.push_back(std::move(work));
+        if (wasEmpty) {
+            wakeup = s.wakeup;
+        }
+    }
+    s.posted.notify_all();
+    if (wakeup) {
+        wakeup();
+    }
+}
+
+bool MainQueue::isMainThread() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.mainThread == std::this_thread::get_id();
+}
+
+void MainQueue::bindToCurrentThread() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.mainThread = std::this_thread::get_id();
+}
+
+size_t MainQueue::drain() {
+    State& s = state();
+    size_t ran = 0;
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.items.empty()) {
+                return ran;
+            }
+            work = std::move(s.items.front());
+            s.items.pop_front();
+        }
+        try {
+            work();
+        } catch (...) {
+            reportUncaughtException(std::current_exception(), "main queue");
+        }
+        ++ran;
+    }
+}
+
+bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    State& s = state();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain();
+        if (done()) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Wake on new work, and poll now and then for conditions that other threads change.
+        const auto slice = std::min(deadline, now + std::chrono::milliseconds(5));
+        std::unique_lock lock(s.mutex);
+        s.posted.wait_until(lock, slice, [&] { return !s.items.empty(); });
+    }
+}
+
+void MainQueue::setWakeup(std::function<void()> wakeup) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.wakeup = std::move(wakeup);
+}
+
+size_t MainQueue::pendingCount() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.items.size();
+}
+
+}  // namespace quenda

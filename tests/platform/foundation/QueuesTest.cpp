@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchTimer.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/OperationQueue.h"
+
+using namespace std::chrono_literals;
+
+namespace quenda {
+namespace {
+
+TEST(DispatchQueue, SerialQueueRunsInOrderOneAtATime) {
+    auto queue = DispatchQueue::create("serial");
+    std::vector<int> seen;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 500; ++i) {
+        queue->async([&, i] {
+            if (inside.fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            seen.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    queue->sync([] {});
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+}
+
+TEST(DispatchQueue, CurrentIsTheQueueItselfNotItsLabelText) {
+    auto a = DispatchQueue::create("same label");
+    auto b = DispatchQueue::create("same label");
+    bool onA = false;
+    bool onB = true;
+    bool sameStorage = true;
+    a->sync([&] {
+        onA = a->isCurrent();
+        onB = b->isCurrent();
+        sameStorage = &DispatchQueue::current()->label() == &b->label();
+    });
+    EXPECT_TRUE(onA);
+    EXPECT_FALSE(onB);
+    EXPECT_FALSE(sameStorage);
+    EXPECT_EQ(DispatchQueue::current(), DispatchQueue::main().get());  // the test thread is main
+}
+
+TEST(DispatchQueue, WorkThatThrowsDoesNotStopTheQueue) {
+    std::mutex m;
+    std::vector<std::string> reported;
+    setUncaughtExceptionHook([&](std::exception_ptr, const std::string& where) {
+        std::lock_guard lock(m);
+        reported.push_back(where);
+    });
+    auto queue = DispatchQueue::create("throwing");
+    bool ranAfter = false;
+    queue->async([] { throw std::runtime_error("boom"); });
+    queue->sync([&] { ranAfter = true; });
+    setUncaughtExceptionHook(nullptr);
+    EXPECT_TRUE(ranAfter);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("QueuesTest.cpp"), std::string::npos);
+}
+
+TEST(DispatchQueue, SyncOnABlockedPoolStillProgresses) {
+    // Every pool thread blocks on a later item: the pool must grow instead of deadlocking.
+    auto gate = DispatchQueue::create("gate");
+    constexpr int kWaiters = 16;
+    std::atomic<int> done{0};
+    for (int i = 0; i < kWaiters; ++i) {
+        DispatchQueue::global()->async([&] {
+            gate->sync([] {});
+            ++done;
+        });
+    }
+    EXPECT_TRUE(MainQueue::runUntil([&] { return done == kWaiters; }, 10s));
+}
+
+TEST(MainQueue, PostedWorkRunsOnTheMainThreadInOrder) {
+    std::vector<int> order;
+    std::atomic<bool> allOnMain{true};
+    auto worker = DispatchQueue::create("poster");
+    worker->sync([&] {
+        EXPECT_FALSE(MainQueue::isMainThread());
+        for (int i = 0; i < 3; ++i) {
+            DispatchQueue::main()->async([&, i] {
+                allOnMain = allOnMain && MainQueue::isMainThread();
+                order.push_back(i);
+            });
+        }
+    });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return order.size() == 3; }, 5s));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(OperationQueue, NeverRunsMoreThanItsWidth) {
+    auto queue = OperationQueue::create("bounded", 3);
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    for (int i = 0; i < 40; ++i) {
+        queue->addOperation([&] {
+            const int now = ++running;
+            int seen = peak;
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(1ms);
+            --running;
+        });
+    }
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_LE(peak.load(), 3);
+    EXPECT_GE(peak.load(), 1);
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+TEST(OperationQueue, CurrentNamesTheRunningQueueAndCancelledOperationsSkip) {
+    auto queue = OperationQueue::create("named", 1);
+    std::string name;
+    auto blocker = BlockOperation::create([&] { name = OperationQueue::current()->name(); });
+    bool skippedRan = false;
+    auto skipped = BlockOperation::create([&] { skippedRan = true; });
+    skipped->cancel();
+    queue->addOperation(blocker);
+    queue->addOperation(skipped);
+    skipped->waitUntilFinished();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(name, "named");
+    EXPECT_FALSE(skippedRan);
+    EXPECT_TRUE(skipped->isFinished());
+}
+
+TEST(DispatchTimer, RepeatsOnItsQueueUntilCancelled) {
+    auto queue = DispatchQueue::create("timer queue");
+    std::atomic<int> ticks{0};
+    std::atomic<bool> onQueue{true};
+    auto timer = DispatchTimer::start(queue, 1ms, 1ms, [&] {
+        onQueue = onQueue && queue->isCurrent();
+        ++ticks;
+    });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return ticks >= 3; }, 5s));
+    timer->cancel();
+    queue->sync([] {});
+    const int after = ticks;
+    std::this_thread::sleep_for(20ms);
+    queue->sync([] {});
+    EXPECT_EQ(ticks, after);
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(Exception, CarriesNameReasonUserInfoAndStack) {
+    try {
+        throw Exception("Name", "Reason", {{"key", std::string("value")}});
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.name(), "Name");
+        EXPECT_EQ(e.reason(), "Reason");
+        ASSERT_NE(dictionaryValue<std::string>(e.userInfo(), "key"), nullptr);
+        EXPECT_EQ(*dictionaryValue<std::string>(e.userInfo(), "key"), "value");
+        EXPECT_EQ(dictionaryValue<int>(e.userInfo(), "key"), nullptr);
+        EXPECT_FALSE(e.callStackSymbols().empty());
+        EXPECT_STREQ(e.what(), "Name: Reason");
+    }
+}
+
+struct Registered {
+    int value = 42;
+};
+QUENDA_REGISTER_CLASS(Registered);
+
+TEST(ClassRegistry, MakesRegisteredClassesByName) {
+    auto made = ClassRegistry::shared().make<Registered>("Registered");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->value, 42);
+    EXPECT_EQ(ClassRegistry::shared().find("NoSuchClass"), nullptr);
+}
+
+}  // namespace
+}  // namespace quenda

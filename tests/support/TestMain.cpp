@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/foundation/MainQueue.h"
+#include "tests/support/TempDir.h"
+
+// Each test process gets its own HOME and XDG folders, so nothing a test writes reaches the
+// machine's real ones, and tests of several processes never share files.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    quenda::MainQueue::bindToCurrentThread();
+
+    quenda::test::TempDir home("quenda-test-home");
+    const std::filesystem::path root = home.path();
+    setenv("HOME", root.c_str(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        const auto dir = root / (std::string(var).substr(4));
+        std::filesystem::create_directories(dir);
+        setenv(var, dir.c_str(), 1);
+    }
+    return RUN_ALL_TESTS();
+}
