@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace quenda::engine {
+
+// The header part of a text packet: the first line "family version kind seq" and one
+// "key:value" line per parameter, each ended by CR LF. The empty line and the body that follow
+// are not part of it.
+//
+// Parameters are kept in byte-wise key order, which is also the order they are written in.
+// Keys and values that hold CR or LF are refused, so a value coming from the network can never
+// smuggle extra header lines into a packet.
+class IMPacketHeader {
+  public:
+    // Packet kinds; 0 means no valid kind is set.
+    static constexpr int32_t kKindNone = 0;
+    static constexpr int32_t kKindRequest = 1;       // "R"
+    static constexpr int32_t kKindAcknowledge = 2;   // "A"
+    static constexpr int32_t kKindNotification = 3;  // "N"
+
+    using ParamMap = std::map<std::string, std::string>;
+
+    // An empty header (empty texts, kind 0, sequence 0), for parsing into.
+    IMPacketHeader() = default;
+    IMPacketHeader(std::string family, int32_t kind, uint32_t seq, std::string version);
+
+    const std::string& family() const { return family_; }
+    const std::string& version() const { return version_; }
+    int32_t kind() const { return kind_; }
+    uint32_t seq() const { return seq_; }
+    const ParamMap& params() const { return params_; }
+
+    void setFamily(std::string family) { family_ = std::move(family); }
+    void setVersion(std::string version) { version_ = std::move(version); }
+    void setKind(int32_t kind) { kind_ = kind; }
+    void setSeq(uint32_t seq) { seq_ = seq; }
+
+    // Inserts the pair or replaces the value of a present key. Returns 0, or -1 (and stores
+    // nothing) when the key or the value holds CR or LF.
+    int setParam(const std::string& key, const std::string& value);
+    int setParam(const std::string& key, const char* value) {
+        return setParam(key, std::string(value != nullptr ? value : ""));
+    }
+    // Any other value is stored as a default-formatted text stream writes it.
+    template <typename T>
+    requires(!std::is_convertible_v<const T&, std::string>) int setParam(const std::string& key,
+                                                                         const T& value) {
+        std::ostringstream text;
+        text << value;
+        return setParam(key, text.str());
+    }
+
+    // The stored value, or an empty text when the key is absent. Keys match exactly.
+    std::string getParam(const std::string& key) const;
+
+    // Inserts only: 1 when the key is already present (nothing changes), 0 when inserted,
+    // -1 when the key or the value holds CR or LF.
+    int insertParam(const std::string& key, const std::string& value);
+
+    // 1, 2, 3 -> "R", "A", "N" and 0; any other kind -1 with `out` unchanged.
+    static int formatType(int32_t kind, std::string& out);
+    // 1 for exactly "R", 2 for "A", 3 for "N", otherwise 0.
+    static int32_t parseType(std::string_view text);
+
+    // Replaces `out` with the header text and returns 0. Returns -1 with `out` empty when the
+    // kind is not valid or the family or version holds CR or LF.
+    int formatToString(std::string& out) const;
+
+    // Reads a header from the start of `data`. Returns 0 and sets `position` to the offset of
+    // the body (the byte after the empty line, or `length` when there is none); -1 on failure,
+    // in which case the header holds what was read before the failing line.
+    int parse(const char* data, size_t length, size_t& position);
+    // The first line alone: family, version, kind (any letter case) and sequence number.
+    int parse_first_line(std::string_view line);
+
+  private:
+    std::string family_;
+    std::string version_;
+    int32_t kind_ = kKindNone;
+    uint32_t seq_ = 0;
+    ParamMap params_;
+};
+
+// Writes the same text as formatToString; on failure writes nothing and sets failbit.
+std::ostream& operator<<(std::ostream& out, const IMPacketHeader& header);
+
+// --- steps of IMPacketHeader::parse ------------------------------------------------------------
+
+// Reads the line at the start of [data, data + length): up to the first LF, which is consumed
+// but not part of the line; one CR before it is dropped. Without an LF the line is the whole
+// rest (a final CR dropped). Returns the number of bytes consumed.
+size_t get_line(const char* data, size_t length, std::string_view& line);
+
+// Reads the next token of `line` from `position`: whitespace is skipped, the token ends before
+// whitespace, a colon, a NUL byte or the line's end, and its delimiter is consumed with it.
+// Returns false when no token is left.
+bool get_token(std::string_view line, size_t& position, std::string_view& token);
+
+// Splits a "key : value" line: the key is the first token, lower-cased; the value is what
+// follows the first colon after the key, trimmed. Returns 0, or -1 without a key or colon.
+int parse_param_line(std::string_view line, std::string& key, std::string& value);
+
+// Decimal texts of integers.
+std::string value_to_string(uint32_t value);
+std::string value_to_string(uint64_t value);
+std::string value_to_string(int32_t value);
+
+}  // namespace quenda::engine

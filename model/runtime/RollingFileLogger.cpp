@@ -1,0 +1,380 @@
+#include "model/runtime/RollingFileLogger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "model/runtime/ByteAndInt.h"
+#include "model/runtime/RC4Cipher.h"
+#include "model/runtime/Utf16Text.h"
+
+namespace fs = std::filesystem;
+
+namespace quenda {
+
+namespace {
+
+constexpr const char* kLogRoot = "KorvaMacZu/Share/App/Log";
+constexpr const char* kZipFolder = "KorvaMacZu/Share/App/zipLog";
+
+double wallClock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string RollingFileLogger::defaultDocumentsDirectory() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') {
+        return (fs::path(dataHome) / "Quenda").string();
+    }
+    const char* home = std::getenv("HOME");
+    return (fs::path(home != nullptr ? home : "/tmp") / ".local/share/Quenda").string();
+}
+
+RollingFileLogger::RollingFileLogger() : RollingFileLogger(defaultDocumentsDirectory()) {}
+
+RollingFileLogger::RollingFileLogger(std::string documentsDirectory)
+    : documentsDirectory_(std::move(documentsDirectory)),
+      scrambleKey_(
+          std::make_shared<const std::u16string>(Utf16Text::fromUtf8(kDefaultScrambleKey))),
+      logDate_(wallClock()) {}
+
+RollingFileLogger::~RollingFileLogger() = default;
+
+// --- settings and state ----------------------------------------------------------------------
+
+std::shared_ptr<const std::u16string> RollingFileLogger::sharedKey() const {
+    std::lock_guard lock(stateMutex_);
+    return scrambleKey_;
+}
+
+std::u16string RollingFileLogger::scrambleKey() const {
+    return *sharedKey();
+}
+
+bool RollingFileLogger::setScrambleKey(const std::string& key) {
+    std::u16string units = Utf16Text::fromUtf8(key);
+    for (char16_t u : units) {
+        if (u >= 0x80) {
+            return false;
+        }
+    }
+    auto shared = std::make_shared<const std::u16string>(std::move(units));
+    std::lock_guard lock(stateMutex_);
+    scrambleKey_ = std::move(shared);
+    return true;
+}
+
+std::string RollingFileLogger::ziplogFolder() const {
+    return (fs::path(documentsDirectory()) / kZipFolder).string();
+}
+
+std::string RollingFileLogger::documentsDirectory() const {
+    std::lock_guard lock(stateMutex_);
+    return documentsDirectory_;
+}
+
+void RollingFileLogger::setDocumentsDirectory(std::string directory) {
+    std::lock_guard lock(stateMutex_);
+    documentsDirectory_ = std::move(directory);
+}
+
+std::string RollingFileLogger::lastFolder() const {
+    std::lock_guard lock(stateMutex_);
+    return lastFolder_;
+}
+
+void RollingFileLogger::setLastFolder(std::string folder) {
+    std::lock_guard lock(stateMutex_);
+    lastFolder_ = std::move(folder);
+}
+
+std::vector<uint8_t> RollingFileLogger::logCacheData() const {
+    std::lock_guard lock(cacheMutex_);
+    return cache_;
+}
+
+double RollingFileLogger::logDate() const {
+    std::lock_guard lock(stateMutex_);
+    return logDate_;
+}
+
+void RollingFileLogger::setLogDate(double date) {
+    std::lock_guard lock(stateMutex_);
+    logDate_ = date;
+}
+
+void RollingFileLogger::setUserIdProvider(std::function<int64_t()> provider) {
+    auto shared =
+        provider ? std::make_shared<const std::function<int64_t()>>(std::move(provider)) : nullptr;
+    std::lock_guard lock(stateMutex_);
+    userIdProvider_ = std::move(shared);
+}
+
+int64_t RollingFileLogger::currentUserId() const {
+    std::shared_ptr<const std::function<int64_t()>> provider;
+    {
+        std::lock_guard lock(stateMutex_);
+        provider = userIdProvider_;
+    }
+    return provider ? (*provider)() : 0;
+}
+
+void RollingFileLogger::setClock(std::function<double()> clock) {
+    auto shared =
+        clock ? std::make_shared<const std::function<double()>>(std::move(clock)) : nullptr;
+    std::lock_guard lock(stateMutex_);
+    clock_ = std::move(shared);
+}
+
+double RollingFileLogger::now() const {
+    std::shared_ptr<const std::function<double()>> clock;
+    {
+        std::lock_guard lock(stateMutex_);
+        clock = clock_;
+    }
+    return clock ? (*clock)() : wallClock();
+}
+
+// --- folders and files -----------------------------------------------------------------------
+
+std::string RollingFileLogger::folderForUser(int64_t userId) {
+    std::lock_guard lock(stateMutex_);
+    if (userId == 0 && !lastFolder_.empty()) {
+        return lastFolder_;
+    }
+    lastFolder_ = (fs::path(documentsDirectory_) / kLogRoot / std::to_string(userId)).string();
+    return lastFolder_;
+}
+
+std::string RollingFileLogger::logFolder() {
+    return folderForUser(currentUserId());
+}
+
+std::string RollingFileLogger::fileInFolder(const std::string& folder, int32_t index) {
+    if (index <= 0) {
+        return (fs::path(folder) / "logtrace.log").string();
+    }
+    return (fs::path(folder) / ("logtrace" + std::to_string(index) + ".log")).string();
+}
+
+std::string RollingFileLogger::defaultLogFile() {
+    return fileInFolder(logFolder(), 0);
+}
+
+std::string RollingFileLogger::getLogFileAtIndex(int32_t index) {
+    return fileInFolder(logFolder(), index);
+}
+
+int32_t RollingFileLogger::getFileSize() {
+    std::error_code ec;
+    const auto size = fs::file_size(defaultLogFile(), ec);
+    return ec ? 0 : static_cast<int32_t>(size);
+}
+
+// --- records ---------------------------------------------------------------------------------
+
+void RollingFileLogger::appendCrptyLine(const std::string& line) {
+    const std::shared_ptr<const std::u16string> key = sharedKey();
+    std::string bytes;
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        // One byte per unit: scramble in place (key units are below 0x80, so the result is
+        // still one byte per unit).
+        bytes.assign(line, 0, std::min(line.size(), kMaxRecordUnits));
+        const size_t k = key->size();
+        for (size_t i = 0, j = 0; k > 0 && i < bytes.size(); ++i, j = (j + 1 == k ? 0 : j + 1)) {
+            bytes[i] = static_cast<char>(bytes[i] ^ (*key)[j]);
+        }
+    } else {
+        std::u16string units = Utf16Text::fromUtf8(line);
+        if (units.size() > kMaxRecordUnits) {
+            units.resize(kMaxRecordUnits);
+            // A cut through a surrogate pair would leave half a character that no UTF-8
+            // encoder accepts; drop that half rather than the whole record.
+            if (units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+                units.pop_back();
+            }
+        }
+        bytes = Utf16Text::toUtf8(RC4Cipher::enctyptOrDectyptOrign(std::move(units), *key));
+    }
+    if (bytes.empty()) {
+        return;
+    }
+    uint8_t prefix[4];
+    ByteAndInt::startInt(static_cast<int32_t>(bytes.size()), prefix);
+    appendLogCache(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), prefix);
+}
+
+void RollingFileLogger::appendLogCache(const uint8_t* data, size_t dataLen,
+                                       const uint8_t prefix[4]) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        cache_.insert(cache_.end(), prefix, prefix + 4);
+        cache_.insert(cache_.end(), data, data + dataLen);
+        trimPendingLocked();
+    }
+    doTimeoutFlush();
+}
+
+void RollingFileLogger::trimPendingLocked() {
+    const size_t bound = maxPending_.load();
+    if (cache_.size() <= bound) {
+        return;
+    }
+    // Drop whole records from the front (the oldest), down to three quarters of the bound so
+    // that a log running at the bound does not move the whole cache for every record.
+    const size_t target = bound - bound / 4;
+    size_t offset = 0;
+    while (cache_.size() - offset > target && cache_.size() - offset >= 4) {
+        const auto n = static_cast<uint32_t>(ByteAndInt::bytesToInt(cache_.data() + offset));
+        offset = std::min(cache_.size(), offset + 4 + n);
+    }
+    cache_.erase(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void RollingFileLogger::doTimeoutFlush() {
+    const double current = now();
+    bool due = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (current - logDate_ > maxInterval_.load()) {
+            logDate_ = current;
+            due = true;
+        }
+    }
+    if (due && currentUserId() > 0) {
+        flushLog();
+    }
+}
+
+void RollingFileLogger::flushLog() {
+    std::vector<uint8_t> batch;
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (cache_.empty()) {
+            return;
+        }
+        batch.swap(cache_);
+    }
+    if (appendToFileWithData(batch)) {
+        return;
+    }
+    // Keep the batch for the next flush, in front of what was logged meanwhile.
+    std::lock_guard lock(cacheMutex_);
+    batch.insert(batch.end(), cache_.begin(), cache_.end());
+    cache_.swap(batch);
+    trimPendingLocked();
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+bool RollingFileLogger::prepareLogFileToWrite() {
+    std::lock_guard lock(writerMutex_);
+    return prepareLocked(logFolder());
+}
+
+bool RollingFileLogger::prepareLocked(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return false;
+    }
+    const std::string current = fileInFolder(folder, 0);
+    if (fs::exists(current, ec)) {
+        const auto size = fs::file_size(current, ec);
+        if (ec) {
+            return false;
+        }
+        if (static_cast<int64_t>(size) >= maxSize_.load()) {
+            rollLocked(folder);
+        }
+    }
+    if (!fs::exists(current, ec)) {
+        const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+void RollingFileLogger::rollFiles() {
+    std::lock_guard lock(writerMutex_);
+    rollLocked(logFolder());
+}
+
+void RollingFileLogger::rollLocked(const std::string& folder) {
+    for (int32_t step = 0; step < maxCount_.load(); ++step) {
+        const int32_t index = maxCount_.load() - 1 - step;
+        const std::string path = fileInFolder(folder, index);
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            continue;
+        }
+        if (step == 0) {
+            fs::remove(path, ec);
+        } else {
+            fs::rename(path, fileInFolder(folder, index + 1), ec);
+        }
+        if (ec) {
+            return;
+        }
+    }
+}
+
+bool RollingFileLogger::appendToFileWithData(const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(writerMutex_);
+    const std::string folder = logFolder();
+    if (!prepareLocked(folder)) {
+        return false;
+    }
+    return writeBytes(fileInFolder(folder, 0), bytes);
+}
+
+bool RollingFileLogger::writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    size_t written = 0;
+    bool ok = true;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (!ok && written > 0 && before >= 0) {
+        // The batch will be written again; do not leave half of it behind.
+        if (::ftruncate(fd, before) != 0) {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool RollingFileLogger::appendToFile(const std::string& text) {
+    return appendToFileWithData(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace quenda

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quenda::Utf16Text {
+
+// Texts are UTF-8 in this code base, but some formats count and transform UTF-16 code units,
+// as the original platform's strings did. These convert between the two.
+
+// Decodes UTF-8 into UTF-16 code units. Malformed sequences become U+FFFD each, so no input
+// is ever rejected.
+std::u16string fromUtf8(std::string_view utf8);
+
+// Encodes UTF-16 code units as UTF-8. A lone surrogate (not half of a pair) becomes U+FFFD.
+// U+0000 is encoded as a zero byte.
+std::string toUtf8(std::u16string_view utf16);
+
+// Number of UTF-16 code units the UTF-8 text decodes to.
+size_t length(std::string_view utf8);
+
+}  // namespace quenda::Utf16Text

@@ -1,0 +1,253 @@
+#include "model/runtime/ZuBMFileContext.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace quenda {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProductFolder = "Quenda";
+constexpr const char* kShareFolder = "Share";
+constexpr const char* kUserFolder = "User";
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return home;
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/tmp";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative ones are to be
+// ignored), else the fallback below the home folder.
+std::string xdgFolder(const char* variable, const char* fallbackBelowHome) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+        return value;
+    }
+    return (fs::path(homeFolder()) / fallbackBelowHome).string();
+}
+
+struct Bases {
+    std::string documents;
+    std::string caches;
+};
+
+// Looked up once, the first time any context is made, and kept for the life of the process.
+const Bases& bases() {
+    static const Bases value{
+        (fs::path(xdgFolder("XDG_DATA_HOME", ".local/share")) / kProductFolder).string(),
+        (fs::path(xdgFolder("XDG_CACHE_HOME", ".cache")) / kProductFolder).string(),
+    };
+    return value;
+}
+
+// Appends a caller's folder name to a base as path components. Leading, doubled and trailing
+// separators and "." components are dropped, so "/db", "db" and "db/" are one folder; a ".."
+// component is refused, so the result always stays below the base.
+std::optional<std::string> appendCheckedName(const std::string& base, std::string_view name) {
+    std::string path = base;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..") {
+            return std::nullopt;
+        }
+        if (!component.empty() && component != ".") {
+            path += '/';
+            path.append(component);
+        }
+        start = end + 1;
+    }
+    if (path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// A user id text as one path component.
+bool isPlainComponent(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." &&
+           text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+void setError(ErrorPtr* error, int code, const std::string& description) {
+    if (error != nullptr) {
+        *error = makeError("NSPOSIXErrorDomain", code, description);
+    }
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// One folder name resolved under Share and under User/<user id> of a root, and the create and
+// remove rules applied to either.
+class ZuBMFileStrategy {
+  public:
+    ZuBMFileStrategy(const std::string& rootPath, const std::string& userName,
+                     std::string_view dirName) {
+        if (rootPath.empty()) {
+            return;
+        }
+        pathInShare_ = appendCheckedName(rootPath + "/" + kShareFolder, dirName);
+        if (isPlainComponent(userName)) {
+            pathInUser_ = appendCheckedName(rootPath + "/" + kUserFolder + "/" + userName, dirName);
+        }
+    }
+
+    const std::optional<std::string>& pathInShare() const { return pathInShare_; }
+    const std::optional<std::string>& pathInUser() const { return pathInUser_; }
+
+    static std::optional<std::string> pathFor(const std::optional<std::string>& path) {
+        if (path && pathExists(*path)) {
+            return path;
+        }
+        return std::nullopt;
+    }
+
+    static bool createDirectory(const std::optional<std::string>& path, ErrorPtr* error) {
+        if (!path) {
+            setError(error, EINVAL, "The folder name is not valid here.");
+            return false;
+        }
+        if (pathExists(*path)) {
+            return true;
+        }
+        std::error_code ec;
+        fs::create_directories(*path, ec);
+        if (ec) {
+            setError(error, ec.value(), ec.message());
+            return false;
+        }
+        return true;
+    }
+
+    static bool removeDirectory(const std::optional<std::string>& path, ErrorPtr* error) {
+        if (!path) {
+            setError(error, EINVAL, "The folder name is not valid here.");
+            return false;
+        }
+        if (!pathExists(*path)) {
+            return true;
+        }
+        std::error_code ec;
+        fs::remove_all(*path, ec);
+        if (ec) {
+            setError(error, ec.value(), ec.message());
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::optional<std::string> pathInShare_;
+    std::optional<std::string> pathInUser_;
+};
+
+}  // namespace
+
+std::string ZuBMFileContext::rootPathForMode(int mode) {
+    switch (mode) {
+        case kModeDocuments:
+            return bases().documents;
+        case kModeCaches:
+            return bases().caches;
+        default:
+            return {};
+    }
+}
+
+ZuBMFileContext::ZuBMFileContext(int mode, int64_t userId)
+    : rootPath_(rootPathForMode(mode)), userName_(std::to_string(userId)) {}
+
+std::string ZuBMFileContext::rootPath() const {
+    std::lock_guard lock(mutex_);
+    return rootPath_;
+}
+
+void ZuBMFileContext::setRootPath(std::string rootPath) {
+    std::lock_guard lock(mutex_);
+    rootPath_ = std::move(rootPath);
+}
+
+std::string ZuBMFileContext::userName() const {
+    std::lock_guard lock(mutex_);
+    return userName_;
+}
+
+void ZuBMFileContext::setUserName(std::string userName) {
+    std::lock_guard lock(mutex_);
+    userName_ = std::move(userName);
+}
+
+std::optional<std::string> ZuBMFileContext::createShareDirectoryIfNotExitsWithPath(
+    std::string_view name, ErrorPtr* error) const {
+    const ZuBMFileStrategy strategy(rootPath(), userName(), name);
+    ZuBMFileStrategy::createDirectory(strategy.pathInShare(), error);
+    return ZuBMFileStrategy::pathFor(strategy.pathInShare());
+}
+
+std::optional<std::string> ZuBMFileContext::createUserDirectoryIfNotExitsWithPath(
+    std::string_view name, ErrorPtr* error) const {
+    const ZuBMFileStrategy strategy(rootPath(), userName(), name);
+    ZuBMFileStrategy::createDirectory(strategy.pathInUser(), error);
+    return ZuBMFileStrategy::pathFor(strategy.pathInUser());
+}
+
+std::optional<std::string> ZuBMFileContext::removeShareDirectoryWithPath(std::string_view name,
+                                                                         ErrorPtr* error) const {
+    const ZuBMFileStrategy strategy(rootPath(), userName(), name);
+    ZuBMFileStrategy::removeDirectory(strategy.pathInShare(), error);
+    return ZuBMFileStrategy::pathFor(strategy.pathInShare());
+}
+
+std::optional<std::string> ZuBMFileContext::removeUserDirectoryWithPath(std::string_view name,
+                                                                        ErrorPtr* error) const {
+    const ZuBMFileStrategy strategy(rootPath(), userName(), name);
+    ZuBMFileStrategy::removeDirectory(strategy.pathInUser(), error);
+    return ZuBMFileStrategy::pathFor(strategy.pathInUser());
+}
+
+std::optional<std::string> ZuBMFileContext::getAbsoluteSharePath(std::string_view name) const {
+    const ZuBMFileStrategy strategy(rootPath(), userName(), name);
+    return ZuBMFileStrategy::pathFor(strategy.pathInShare());
+}
+
+std::optional<std::string> ZuBMFileContext::getAbsoluteUserPath(std::string_view name) const {
+    const ZuBMFileStrategy strategy(rootPath(), userName(), name);
+    return ZuBMFileStrategy::pathFor(strategy.pathInUser());
+}
+
+std::string ZuBMFileContext::getZuDocPath() const {
+    const std::string user = userName();
+    if (!isPlainComponent(user)) {
+        return {};
+    }
+    return rootPath() + "/" + kUserFolder + "/" + user + "/emotions";
+}
+
+std::string ZuBMFileContext::getZuUserPath(std::string_view name) const {
+    // The name is written in as given, but must not climb out of the user folder.
+    const std::string user = userName();
+    if (!isPlainComponent(user) || !appendCheckedName(std::string(), name)) {
+        return {};
+    }
+    return rootPath() + "/" + kUserFolder + "/" + user + "/" + std::string(name) + "/";
+}
+
+}  // namespace quenda
