@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -313,11 +314,14 @@ TEST(AsyncConcurrentTaskTest, PendingPassesAndTicksDoNothingOnceTheSchedulerIsGo
     auto scheduler = AsyncConcurrentTask::create(1, 1ms);
     std::atomic<int> runs{0};
     auto queue = scheduler->queue();
-    queue->addOperation([] { std::this_thread::sleep_for(20ms); });  // holds the passes back
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    queue->addOperation([opened] { opened.wait(); });  // holds the passes back
     scheduler->addTask(scheduler->createRunnableTask(), [&] { ++runs; });
     std::weak_ptr<AsyncConcurrentTask> weak = scheduler;
     scheduler.reset();
     EXPECT_TRUE(weak.expired());
+    gate.set_value();
     queue->waitUntilAllOperationsAreFinished();
     MainQueue::drain();
     EXPECT_EQ(runs, 0);
