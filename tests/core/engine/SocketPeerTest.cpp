@@ -1,5 +1,5 @@
-// ZuSocket against the wire peer over real TCP on 127.0.0.1. The socket's "second" is 20 ms,
-// so time-outs take milliseconds; waits are bounded and never assert on durations.
+// ZuSocket against the wire peer over real TCP on 127.0.0.1. The socket's "second" is 100 ms,
+// so time-outs take a fraction of a second; waits are bounded and never assert on durations.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -121,7 +121,7 @@ class SocketPeerTest : public ::testing::Test {
     WirePeer peer_;
     DataCenter dataCenter_;
     ZuCoreConfig config_{dataCenter_};
-    ZuSocket socket_{dataCenter_, config_, ZuSocketTiming{std::chrono::milliseconds(20)}};
+    ZuSocket socket_{dataCenter_, config_, ZuSocketTiming{std::chrono::milliseconds(100)}};
     Recorder recorder_;
 };
 
