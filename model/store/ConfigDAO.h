@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// One row of ZUConfig: a text value of a character under a key.
+struct ZuBMDAOConfig {
+    int64_t characterId = 0;
+    int32_t characterType = 0;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+// The configuration category of the porch: ZUConfig, and the pending log uploads in
+// ZuLogFileV2 (made by the first record stored).
+class ConfigDAO {
+  public:
+    explicit ConfigDAO(ZuBMDbPorch& porch) : porch_(porch) {}
+
+    // Replaces the value of the same character and key; no value stores NULL.
+    bool updateConfigByCharId(int64_t characterId, int32_t type, const std::string& key,
+                              const std::optional<std::string>& value, ErrorPtr* error = nullptr);
+    std::optional<std::string> getConfigValueByCharId(int64_t characterId, int32_t type,
+                                                      const std::string& key,
+                                                      ErrorPtr* error = nullptr);
+    // Once any row holds the older key "ServiceListMd5", drops both service-list checksums for
+    // every character.
+    bool checkZuConfig();
+
+    bool updateLogFileByCharId(int64_t uid, int64_t traceId,
+                               const std::optional<std::string>& filepath,
+                               const std::optional<std::string>& url,
+                               const std::optional<std::string>& detail, ErrorPtr* error = nullptr);
+    // Every row as {"uid", "traceId", "filepath", "url", "detail"} (a text key is absent when
+    // its column is NULL); empty before the first record.
+    std::vector<nlohmann::json> getLogFileValue(ErrorPtr* error = nullptr);
+    // The records of the trace id, for every user.
+    bool deleteLogFileValueTraceId(int64_t traceId, ErrorPtr* error = nullptr);
+
+  private:
+    ZuBMDbPorch& porch_;
+};
+
+}  // namespace quenda

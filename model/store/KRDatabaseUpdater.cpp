@@ -1,0 +1,727 @@
+#include "model/store/KRDatabaseUpdater.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/ZuBMAppFileManager.h"
+#include "model/runtime/ZuBMFileContext.h"
+#include "model/store/DBCipherKeyManager.h"
+#include "model/store/KRDatabaseUpgradeHelper.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/SqliteDatabase.h"
+#include "model/store/StoreText.h"
+#include "model/store/UserConfigFile.h"
+
+namespace quenda {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDatabaseVersionKey = "database_ver";
+constexpr const char* kPolicy23TimeKey = "policy_23_time";
+constexpr const char* kUpdaterErrorDomain = "com.quenda.core.databaseupdater";
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// A table or column name from the file itself, quoted as an SQL identifier.
+std::string quoteIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+bool columnExists(SqliteDatabase& db, const std::string& table, const std::string& column) {
+    // (The table-valued form of the pragma is newer than the SQLite under this cipher.)
+    auto rs = db.executeQuery("PRAGMA table_info(" + quoteIdentifier(table) + ")");
+    if (!rs)
+        return false;
+    bool found = false;
+    while (!found && rs->next())
+        found = rs->stringForColumn("name") == column;
+    rs->close();
+    return found;
+}
+
+// "alter table <table> add <column> <declaration>", counted as done when the column is already
+// there (the initial schema of a new file already has the newest columns).
+bool addColumn(SqliteDatabase& db, const std::string& table, const std::string& column,
+               const std::string& declaration) {
+    if (columnExists(db, table, column))
+        return true;
+    return db.executeUpdate("alter table " + table + " add " + column + " " + declaration);
+}
+
+// Moves the previous generation's rows of one table page by page. `query` reads a page below
+// an id (0: from the newest), `insert` writes one row into the new file, `idOf` gives a row's id.
+template <typename Query, typename Insert, typename IdOf>
+bool migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const char* table,
+                  int64_t eachCount, ErrorPtr* error, Query query, Insert insert, IdOf idOf) {
+    auto fail = [&](ErrorPtr e) {
+        QUENDA_LOG(3, "moving the old %s rows failed: %s", table, StoreText::errorText(e).c_str());
+        if (error)
+            *error = e;
+        return false;
+    };
+    // A page size of 0 would read empty pages that count as full, for ever.
+    if (eachCount <= 0)
+        return fail(makeError(kUpdaterErrorDomain, 7, "the page size must be above 0"));
+    if (!oldDb.tableExists(table))
+        return true;
+    int64_t from = 0;
+    while (true) {
+        ErrorPtr readError;
+        auto rows = query(oldDb, from, eachCount, &readError);
+        if (readError)
+            return fail(readError);
+        if (rows.empty())
+            break;
+        if (!newDb.beginExclusiveTransaction())
+            return fail(newDb.lastError());
+        for (const auto& row : rows) {
+            ErrorPtr writeError;
+            if (!insert(row, newDb, &writeError)) {
+                newDb.rollback();
+                return fail(writeError ? writeError : newDb.lastError());
+            }
+        }
+        if (!newDb.commit()) {
+            ErrorPtr commitError = newDb.lastError();
+            newDb.rollback();
+            return fail(commitError);
+        }
+        const int64_t last = idOf(rows.back());
+        // Rows come newest first by id: an id of 1 or less leaves nothing below it.
+        if (static_cast<int64_t>(rows.size()) < eachCount || last <= 1)
+            break;
+        from = last;
+    }
+    if (error)
+        *error = nullptr;
+    return true;
+}
+
+}  // namespace
+
+KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, const DatabaseUpgradeScript& script)
+    : userId_(userId), upgradeScript_(script) {
+    createKorvaZuDatabaseIfNotExits();
+}
+
+KRDatabaseUpdater::~KRDatabaseUpdater() {
+    if (newDatabasePool_)
+        newDatabasePool_->destroy();
+    if (oldDatabasePool_)
+        oldDatabasePool_->destroy();
+}
+
+bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
+    if (userId_ < 1)
+        return false;
+    ErrorPtr folderError;
+    const auto folder =
+        ZuBMAppFileManager(userId_).createUserDirectoryIfNotExitsWithPath("/db", &folderError);
+    if (!folder) {
+        openError_ = folderError
+                         ? folderError
+                         : makeError(kUpdaterErrorDomain, 1, "the database folder cannot be made");
+        QUENDA_LOG(3, "no database folder for the user: %s",
+                   StoreText::errorText(openError_).c_str());
+        return false;
+    }
+    databasePath_ = *folder + "/KorvaZuDatabaseV5.sqlite";
+    bool result = createKorvaZuDatebaseFile(databasePath_);
+
+    QUENDA_LOG(1, "before 检查数据库完整性");
+    const bool checked = checkKorvaZuDatabase();
+    QUENDA_LOG(1, "after 检查数据库完整性:(%d)", checked ? 1 : 0);
+
+    checkNewVersionAndBackUpDbInFolder(*folder);
+
+    if (checked) {
+        createDatabaseTablesWithError();
+    } else if (!sqlCipherAvailable()) {
+        // Without the cipher nothing can be opened: the file is not at fault, keep it.
+        openError_ =
+            makeError(kUpdaterErrorDomain, 2, "the database cipher library is not available");
+        QUENDA_LOG(3, "the database cannot be opened: the cipher library is not available");
+    } else if (renameDatabaseInFolder(databasePath_)) {
+        result = createKorvaZuDatebaseFile(databasePath_);
+        createDatabaseTablesWithError();
+    } else {
+        openError_ = makeError(kUpdaterErrorDomain, 3,
+                               "the database cannot be opened and cannot be moved aside");
+        QUENDA_LOG(3, "the damaged database could not be moved aside; it stays in use");
+    }
+    return result;
+}
+
+bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
+    const std::string marker = (fs::path(path).parent_path() / ".dbError").string();
+    if (exists(marker)) {
+        QUENDA_LOG(1, "数据库损坏.dbError存在，重建数据库");
+        std::error_code ec;
+        fs::remove(marker, ec);
+        renameDatabaseInFolder(path);
+    }
+    bool created = false;
+    if (exists(path)) {
+        newDatabasePool_ = KRZuDatabasePool::poolWithDBPath(path);
+    } else {
+        std::ofstream(path, std::ios::app).close();
+        if (exists(path)) {
+            newDatabasePool_ = KRZuDatabasePool::poolWithDBPath(path);
+            created = true;
+        }
+    }
+    if (newDatabasePool_)
+        newDatabasePool_->setCipherKeyValue(databaseCipherKeyForUser(userId_));
+    return created;
+}
+
+bool KRDatabaseUpdater::checkKorvaZuDatabase() {
+    if (!newDatabasePool_)
+        return false;
+    // A file that cannot be opened or decrypted fails the check: there is nothing to use.
+    bool answer = false;
+    newDatabasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db == nullptr)
+            return;
+        auto rs = db->executeQuery("select name from sqlite_master where type='table'");
+        if (!rs)
+            return;
+        std::vector<std::string> tables;
+        while (rs->next())
+            tables.push_back(rs->stringForColumn("name").value_or(""));
+        rs->close();
+        answer = !db->hadError();
+        for (const auto& table : tables) {
+            if (!db->canPrepare("select 1 from " + quoteIdentifier(table) + " limit 1 "))
+                answer = false;
+        }
+    });
+    return answer;
+}
+
+bool KRDatabaseUpdater::renameDatabaseInFolder(const std::string& path) {
+    // Nothing may keep the file open while it moves, and the new file must get a new pool.
+    if (newDatabasePool_ && newDatabasePool_->DBPath() == path) {
+        newDatabasePool_->destroy();
+        newDatabasePool_.reset();
+    } else {
+        KRZuDatabasePool::poolWithDBPath(path)->destroy();
+    }
+    // Two moves within one millisecond must not replace the earlier backup: the later one
+    // takes the next free stamp.
+    uint64_t stamp = std::stoull(StoreText::backupStamp());
+    fs::path target;
+    do {
+        target = fs::path(path).parent_path() /
+                 StoreText::format("KorvaZuDatabaseBackUp%017llu.sqlite",
+                                   static_cast<unsigned long long>(stamp++));
+    } while (exists(target.string()));
+    std::error_code ec;
+    fs::rename(path, target, ec);
+    if (ec)
+        return false;
+    // The write-ahead log and its index belong to the file: they move with it.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        if (exists(path + suffix))
+            fs::rename(path + suffix, target.string() + suffix, ignored);
+    }
+    return true;
+}
+
+void KRDatabaseUpdater::checkNewVersionAndBackUpDbInFolder(const std::string& folder) {
+    const std::string old = folder + "/KorvaZuDatabase.sqlite";
+    if (exists(old))
+        renameDatabaseInFolder(old);
+}
+
+bool KRDatabaseUpdater::createDatabaseTablesWithError(ErrorPtr* error) {
+    if (!newDatabasePool_)
+        return true;
+    bool answer = true;
+    newDatabasePool_->getDatabase(
+        [&](SqliteDatabase* db, ErrorPtr) {
+            if (db == nullptr)
+                return;
+            const std::string& sql = upgradeScript_.initialSql;
+            size_t start = 0;
+            while (start <= sql.size()) {
+                size_t end = sql.find(';', start);
+                if (end == std::string::npos)
+                    end = sql.size();
+                const std::string piece = sql.substr(start, end - start);
+                start = end + 1;
+                if (piece.find_first_not_of(" \t\r\n") == std::string::npos)
+                    continue;
+                if (!db->executeUpdate(piece)) {
+                    QUENDA_LOG(3, "Run sql ERROR:%s", piece.c_str());
+                    answer = false;
+                    if (error)
+                        *error = db->lastError();
+                }
+            }
+        },
+        error);
+    newDatabasePool_->drain();
+    return answer;
+}
+
+bool KRDatabaseUpdater::checkNeedUpdate() {
+    if (auto stored = getUserConfigForKey(kDatabaseVersionKey)) {
+        return upgradeScript_.latestVersion > *stored;
+    }
+    if (oldDatabasePool_) {
+        oldDatabasePool_->destroy();
+        oldDatabasePool_.reset();
+    }
+    oldDatabasePool_ = getOldDatabasePoolForUser(userId_);
+    if (oldDatabasePool_)
+        return true;
+    updateUserConfig(upgradeScript_.latestVersion, kDatabaseVersionKey);
+    return false;
+}
+
+bool KRDatabaseUpdater::upgradeDatabaseWithObserver(const void*, ErrorPtr* error) {
+    std::optional<std::string> current = getUserConfigForKey(kDatabaseVersionKey);
+    if (!current)
+        current = getOldDatabaseVersionForUser(userId_);
+    return doUpgradeDatabaseWithCurrentVer(current.value_or("1.0"), error);
+}
+
+bool KRDatabaseUpdater::doUpgradeDatabaseWithCurrentVer(const std::string& currentVersion,
+                                                        ErrorPtr* error) {
+    QUENDA_LOG(1, "database upgrade begin...");
+    bool ok = true;
+    for (const auto& version : upgradeScript_.versions) {
+        if (!(version > currentVersion))
+            continue;
+        if (!runUpgradeStep(version, error)) {
+            ok = false;
+            QUENDA_LOG(3, "database upgrade to %s failed: %s", version.c_str(),
+                       StoreText::errorText(error ? *error : nullptr).c_str());
+            break;
+        }
+        // Recorded only once the step is done: a failed step runs again next time.
+        updateUserConfig(version, kDatabaseVersionKey);
+    }
+    if (ok && !upgradeScript_.latestVersion.empty()) {
+        updateUserConfig(upgradeScript_.latestVersion, kDatabaseVersionKey);
+    }
+    QUENDA_LOG(1, "database upgrade end...");
+    saveOldUserPolicy23Time();
+    return ok;
+}
+
+bool KRDatabaseUpdater::runUpgradeStep(const std::string& version, ErrorPtr* error) {
+    ErrorPtr stepError;
+    bool ok = false;
+    if (version == "2.0")
+        ok = upgradeToVersion20WithError(&stepError);
+    else if (version == "2.1")
+        ok = upgradeToVersion21WithError(&stepError);
+    else if (version == "2.2")
+        ok = upgradeToVersion22WithError(&stepError);
+    else if (version == "2.3")
+        ok = upgradeToVersion23WithError(&stepError);
+    else if (version == "2.4")
+        ok = upgradeToVersion24WithError(&stepError);
+    else if (version == "3.5")
+        ok = upgradeToVersion35WithError(&stepError);
+    else if (version == "3.6")
+        ok = upgradeToVersion36WithError(&stepError);
+    else
+        stepError = makeError(kUpdaterErrorDomain, 4, "no upgrade step for version " + version);
+    if (!ok && !stepError) {
+        stepError = makeError(kUpdaterErrorDomain, 5, "upgrade step " + version + " failed");
+    }
+    if (error)
+        *error = ok ? nullptr : stepError;
+    return ok;
+}
+
+bool KRDatabaseUpdater::addColumnsIfTablesExist(SqliteDatabase& db, const char* first,
+                                                const char* second) {
+    for (const char* table : {"message", "groupmessage", "receive_message"}) {
+        if (!tableExists(table, db))
+            continue;
+        if (!addColumn(db, table, first, "integer default 0"))
+            return false;
+        if (!addColumn(db, table, second, "integer default 0"))
+            return false;
+    }
+    return true;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion20WithError(ErrorPtr* error) {
+    if (!oldDatabasePool_)
+        return false;
+    bool ok = false;
+    oldDatabasePool_->getDeferredTransactionDatabase(
+        [&](SqliteDatabase* db, ErrorPtr) {
+            if (db == nullptr)
+                return;
+            ok = db->executeUpdate(
+                     "update message set sent_status = ? where sent_status != ? and sent_status != "
+                     "?  "
+                     "and msg_type != ?;",
+                     {sqlInt(1), sqlInt(1), sqlInt(5), sqlInt(3)}) &&
+                 db->executeUpdate(
+                     "update groupmessage set sent_status =  ? where sent_status != ? and "
+                     "sent_status !=? ;",
+                     {sqlInt(1), sqlInt(1), sqlInt(5)}) &&
+                 addColumnsIfTablesExist(*db, "s_basemsgid", "s_msgid");
+            if (!ok && error)
+                *error = db->lastError();
+        },
+        error);
+    return ok;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion21WithError(ErrorPtr*) {
+    return true;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion22WithError(ErrorPtr* error) {
+    if (!oldDatabasePool_)
+        return false;
+    bool ok = false;
+    oldDatabasePool_->getDeferredTransactionDatabase(
+        [&](SqliteDatabase* db, ErrorPtr) {
+            if (db == nullptr)
+                return;
+            ok = addColumnsIfTablesExist(*db, "c_basemsgid", "c_msgid");
+            for (const char* table : {"message", "groupmessage", "receive_message"}) {
+                if (!tableExists(table, *db))
+                    continue;
+                const std::string t(table);
+                ok = db->executeUpdate(
+                         "update " + t +
+                         " set s_basemsgid = (msg_ctime *1000 <<20) where s_basemsgid = 0") &&
+                     db->executeUpdate("update " + t +
+                                       " set msg_ctime = cast(msg_ctime*1000 as int )/1000.0") &&
+                     ok;
+            }
+            if (!ok && error)
+                *error = db->lastError();
+        },
+        error);
+    return ok;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion23WithError(ErrorPtr*) {
+    updateUserConfig(StoreText::format("%.3f", Date::now().timeIntervalSince1970),
+                     kPolicy23TimeKey);
+    return true;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion24WithError(ErrorPtr*) {
+    return true;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion35WithError(ErrorPtr* error) {
+    if (!newDatabasePool_)
+        return false;
+    auto db = newDatabasePool_->getDatabaseWithError(error);
+    if (!db)
+        return false;
+    ScopedDatabase scope(db);
+    db->beginExclusiveTransaction();
+    bool ok = false;
+    if (tableExists("ZUCloudFile", *db)) {
+        ok = addColumn(*db, "ZUCloudFile", "DATA", "text default ''");
+        if (!ok && error)
+            *error = db->lastError();
+    } else if (error) {
+        *error = makeError(kUpdaterErrorDomain, 6, "no table ZUCloudFile");
+    }
+    db->commit();
+    return ok;
+}
+
+bool KRDatabaseUpdater::upgradeToVersion36WithError(ErrorPtr* error) {
+    if (!newDatabasePool_)
+        return false;
+    bool ok = false;
+    newDatabasePool_->getDeferredTransactionDatabase(
+        [&](SqliteDatabase* db, ErrorPtr) {
+            if (db == nullptr)
+                return;
+            bool anyTable = false;
+            bool allRan = true;
+            if (tableExists("ZUCharacter", *db)) {
+                anyTable = true;
+                allRan =
+                    db->executeUpdate("delete from ZUCharacter where char_type = ?", {sqlInt(8)}) &&
+                    db->executeUpdate(
+                        "delete from ZUConfig where config_key='ZuServiceListMd5' or "
+                        "config_key='PublicMid'");
+            }
+            if (tableExists("ZUCloudFile", *db)) {
+                anyTable = true;
+                allRan = addColumn(*db, "ZUCloudFile", "CPATH", "varchar(255)") && allRan;
+                allRan = addColumn(*db, "ZUCloudFile", "CHAR_TYPE", "integer") && allRan;
+                allRan = addColumn(*db, "ZUCloudFile", "CHAR_ID", "integer") && allRan;
+            }
+            if (db->hadError())
+                LogHelper::logError(*db->lastError());
+            ok = anyTable && allRan;
+            if (!ok && error) {
+                *error = db->hadError() ? db->lastError()
+                                        : makeError(kUpdaterErrorDomain, 6, "no table to upgrade");
+            }
+        },
+        error);
+    return ok;
+}
+
+bool KRDatabaseUpdater::updateTableValueForVer25(SqliteDatabase& db) {
+    for (const char* table : {"message", "groupmessage", "receive_message"}) {
+        if (tableExists(table, db) && !addColumn(db, table, "sub_id", "integer default 0"))
+            return false;
+    }
+    return true;
+}
+
+bool KRDatabaseUpdater::updateTableValueForVer31(SqliteDatabase& db) {
+    if (tableExists("ZUMessage", db) &&
+        !(addColumn(db, "ZUMessage", "MID", "integer NOT NULL default 0") &&
+          addColumn(db, "ZUMessage", "LAST_MID", "integer NOT NULL default 0"))) {
+        return false;
+    }
+    if (tableExists("ZUCharacter", db) &&
+        !addColumn(db, "ZUCharacter", "ORDER_VALUE", "integer NOT NULL default 0")) {
+        return false;
+    }
+    if (tableExists("ZUMember", db) &&
+        !addColumn(db, "ZUMember", "ORDER_VALUE", "integer NOT NULL default 0")) {
+        return false;
+    }
+    return true;
+}
+
+std::string KRDatabaseUpdater::getUserConfigsPath() const {
+    const auto folder = ZuBMAppFileManager(userId_).createUserDirectoryIfNotExitsWithPath("");
+    return folder.value_or(ZuBMAppFileManager(userId_).getZuUserPath("")) + "/user_config.plist";
+}
+
+std::optional<std::string> KRDatabaseUpdater::getUserConfigForKey(const std::string& key) const {
+    if (key.empty())
+        return std::nullopt;
+    return UserConfigFile::textValue(UserConfigFile::read(getUserConfigsPath()), key);
+}
+
+void KRDatabaseUpdater::updateUserConfig(const std::string& value, const std::string& key) {
+    if (key.empty())
+        return;
+    const std::string path = getUserConfigsPath();
+    auto dictionary = UserConfigFile::read(path);
+    dictionary[key] = value;
+    UserConfigFile::write(path, dictionary);
+}
+
+bool KRDatabaseUpdater::tableExists(const std::string& table, SqliteDatabase& db) {
+    return db.tableExists(table);
+}
+
+// --- the previous generation -----------------------------------------------------------------
+
+std::string KRDatabaseUpdater::oldUserFolder(int64_t userId) {
+    return ZuBMFileContext::rootPathForMode(ZuBMFileContext::kModeDocuments) + "/" +
+           std::to_string(userId);
+}
+
+std::optional<std::string> KRDatabaseUpdater::getOldDatabaseVersionForUser(int64_t userId) const {
+    const std::string path = oldUserFolder(userId) + "/userSettings";
+    if (!exists(path))
+        return std::nullopt;
+    const auto settings = UserConfigFile::read(path);
+    auto it = settings.find("DatabaseVersion");
+    if (it == settings.end() || !it->is_number())
+        return std::nullopt;
+    return StoreText::format("%.1f", static_cast<double>(it->get<float>()));
+}
+
+std::shared_ptr<KRZuDatabasePool> KRDatabaseUpdater::getOldDatabasePoolForUser(
+    int64_t userId) const {
+    const std::string path =
+        oldUserFolder(userId) +
+        StoreText::format("/korvaZu_%lld.sqlite", static_cast<long long>(userId));
+    if (!exists(path))
+        return nullptr;
+    return KRZuDatabasePool::poolWithDBPath(path);  // the old file is not encrypted
+}
+
+std::optional<std::string> KRDatabaseUpdater::getOldUserConfigsForUser(int64_t userId) const {
+    const std::string path = oldUserFolder(userId) + "/UserConfig";
+    if (!exists(path))
+        return std::nullopt;
+    return path;
+}
+
+bool KRDatabaseUpdater::migrateSendingMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                            SqliteDatabase& newDb,
+                                                            int64_t eachCount, ErrorPtr* error) {
+    return migrateTable(
+        oldDb, newDb, "send_message", eachCount, error,
+        &KRDatabaseUpgradeHelper::querySendingMessagesWithDBConn,
+        [](const SendMessage& m, SqliteDatabase& db, ErrorPtr*) {
+            return KRDatabaseUpgradeHelper::insertSendingMessage(m, db);
+        },
+        [](const SendMessage& m) { return m.msgId; });
+}
+
+bool KRDatabaseUpdater::migrateReceivingMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                              SqliteDatabase& newDb,
+                                                              int64_t eachCount, ErrorPtr* error) {
+    const int64_t user = userId_;
+    return migrateTable(
+        oldDb, newDb, "receive_message", eachCount, error,
+        &KRDatabaseUpgradeHelper::queryReceivingMessagesWithDBConn,
+        [user](const ReceiveMessage& m, SqliteDatabase& db, ErrorPtr* e) {
+            return KRDatabaseUpgradeHelper::insertReceivingMessage(m, user, db, e);
+        },
+        [](const ReceiveMessage& m) { return m.receiveId; });
+}
+
+bool KRDatabaseUpdater::migrateDoubleMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                           SqliteDatabase& newDb, int64_t eachCount,
+                                                           ErrorPtr* error) {
+    const int64_t user = userId_;
+    return migrateTable(
+        oldDb, newDb, "message", eachCount, error,
+        &KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn,
+        [user](const OldMessage& m, SqliteDatabase& db, ErrorPtr* e) {
+            return KRDatabaseUpgradeHelper::insertMessage(m, user, 2, db, e);
+        },
+        [](const OldMessage& m) { return m.messageId; });
+}
+
+bool KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                          SqliteDatabase& newDb, int64_t eachCount,
+                                                          ErrorPtr* error) {
+    const int64_t user = userId_;
+    return migrateTable(
+        oldDb, newDb, "groupmessage", eachCount, error,
+        &KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn,
+        [user](const OldMessage& m, SqliteDatabase& db, ErrorPtr* e) {
+            return KRDatabaseUpgradeHelper::insertMessage(m, user, 3, db, e);
+        },
+        [](const OldMessage& m) { return m.messageId; });
+}
+
+namespace {
+
+// Moves one item; across file systems it is copied and the original removed only after the
+// whole copy succeeded.
+bool moveItem(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::rename(from, to, ec);
+    if (ec != std::errc::cross_device_link)
+        return !ec;
+    ec.clear();
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        return false;
+    }
+    fs::remove_all(from, ec);
+    return !ec;
+}
+
+}  // namespace
+
+bool KRDatabaseUpdater::moveOldResourcesAtPath(const std::string& from, const std::string& to,
+                                               ErrorPtr* error) {
+    auto fail = [error](std::string why) {
+        QUENDA_LOG(3, "moving old resources failed: %s", why.c_str());
+        if (error)
+            *error = makeError(kUpdaterErrorDomain, 8, std::move(why));
+        return false;
+    };
+    std::error_code ec;
+    if (from.empty() || to.empty() || !fs::is_directory(from, ec) || !fs::is_directory(to, ec))
+        return fail("a resource folder is missing");
+    const fs::path source = fs::canonical(from, ec);
+    const fs::path target = ec ? fs::path() : fs::canonical(to, ec);
+    if (ec)
+        return fail("a resource folder cannot be resolved");
+    // A folder moved into itself or into one of its own items would vanish or loop.
+    auto within = [](const fs::path& inner, const fs::path& outer) {
+        auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+        return o == outer.end();
+    };
+    if (within(target, source) || within(source, target))
+        return fail("the resource folders overlap");
+    std::vector<fs::path> items;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+        items.push_back(it->path());
+    if (ec)
+        return fail("the old resource folder cannot be listed: " + ec.message());
+    std::sort(items.begin(), items.end());
+    for (const auto& item : items) {
+        const fs::path destination = target / item.filename();
+        std::error_code exists;
+        if (fs::symlink_status(destination, exists).type() != fs::file_type::not_found)
+            return fail("an item of the same name is already there: " + item.filename().string());
+        std::error_code moveError;
+        if (!moveItem(item, destination, moveError))
+            return fail("moving " + item.filename().string() + " failed: " + moveError.message());
+    }
+    if (error)
+        *error = nullptr;
+    return true;
+}
+
+std::optional<std::string> KRDatabaseUpdater::oldResourcePathWithFolder(
+    const std::string& folder) const {
+    // Only a plain relative path below the old user folder.
+    const fs::path relative = fs::path(folder).relative_path();
+    if (relative.empty())
+        return std::nullopt;
+    for (const auto& part : relative) {
+        if (part == "..")
+            return std::nullopt;
+    }
+    return (fs::path(oldUserFolder(userId_)) / relative).string();
+}
+
+std::optional<std::string> KRDatabaseUpdater::newImagesPath() const {
+    return ZuBMAppFileManager::initForCacheWithUserId(userId_)
+        ->createShareDirectoryIfNotExitsWithPath("/images");
+}
+
+std::optional<std::string> KRDatabaseUpdater::newVoicesPath() const {
+    return ZuBMAppFileManager::initForCacheWithUserId(userId_)
+        ->createUserDirectoryIfNotExitsWithPath("/voices");
+}
+
+void KRDatabaseUpdater::saveOldUserPolicy23Time() {
+    const std::string path = getUserConfigsPath();
+    auto dictionary = UserConfigFile::read(path);
+    if (dictionary.contains(kPolicy23TimeKey))
+        return;
+    const auto oldConfig = getOldUserConfigsForUser(userId_);
+    if (!oldConfig)
+        return;
+    const auto old = UserConfigFile::read(*oldConfig);
+    auto it = old.find("/SyncMessage/Policy/2.3");
+    if (it == old.end() || it->is_null())
+        return;
+    dictionary[kPolicy23TimeKey] = *it;
+    UserConfigFile::write(path, dictionary);
+}
+
+}  // namespace quenda

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/store/DatabaseUpgradeScript.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class KRZuDatabasePool;
+class SqliteDatabase;
+
+// Creates, checks, rebuilds and upgrades the signed-in user's encrypted database and owns its
+// pool. All file work runs in the constructor, synchronously, on the signing-in thread:
+//   <user folder>/db/KorvaZuDatabaseV5.sqlite   the database (write-ahead log, keyed)
+//   <user folder>/db/.dbError                    marker: rebuild at the next sign-in
+//   <user folder>/db/KorvaZuDatabaseBackUp<yyyyMMddHHmmssSSS>.sqlite   files moved aside
+//   <user folder>/user_config.plist              "database_ver", "policy_23_time"
+class KRDatabaseUpdater {
+  public:
+    explicit KRDatabaseUpdater(
+        int64_t userId, const DatabaseUpgradeScript& script = DatabaseUpgradeScript::bundled());
+    ~KRDatabaseUpdater();
+    KRDatabaseUpdater(const KRDatabaseUpdater&) = delete;
+    KRDatabaseUpdater& operator=(const KRDatabaseUpdater&) = delete;
+
+    int64_t userId() const { return userId_; }
+    // The user database's pool; nothing for a user id below 1 or a file that cannot be made.
+    std::shared_ptr<KRZuDatabasePool> databasePool() const { return newDatabasePool_; }
+    // Why the database is not usable when the opening procedure gave up (nothing otherwise).
+    ErrorPtr openError() const { return openError_; }
+
+    // Whether an upgrade must run.
+    bool checkNeedUpdate();
+    // Runs the steps above the stored version; each finished step is recorded as the stored
+    // version, so a failed step stops the upgrade (false, its error) and runs again, with the
+    // steps after it, at the next sign-in.
+    bool upgradeDatabaseWithObserver(const void* observer = nullptr, ErrorPtr* error = nullptr);
+
+    // The opening procedure; true only when it made a new database file.
+    bool createKorvaZuDatabaseIfNotExits();
+    bool createKorvaZuDatebaseFile(const std::string& path);
+    bool checkKorvaZuDatabase();
+    bool renameDatabaseInFolder(const std::string& path);
+    void checkNewVersionAndBackUpDbInFolder(const std::string& folder);
+    bool createDatabaseTablesWithError(ErrorPtr* error = nullptr);
+    bool doUpgradeDatabaseWithCurrentVer(const std::string& currentVersion,
+                                         ErrorPtr* error = nullptr);
+    // One upgrade step by its version ("3.5"); false for a version without a step.
+    bool runUpgradeStep(const std::string& version, ErrorPtr* error);
+
+    bool upgradeToVersion20WithError(ErrorPtr* error);
+    bool upgradeToVersion21WithError(ErrorPtr* error);
+    bool upgradeToVersion22WithError(ErrorPtr* error);
+    bool upgradeToVersion23WithError(ErrorPtr* error);
+    bool upgradeToVersion24WithError(ErrorPtr* error);
+    bool upgradeToVersion35WithError(ErrorPtr* error);
+    bool upgradeToVersion36WithError(ErrorPtr* error);
+    // Column additions of versions that have no step (never run by the upgrade).
+    static bool updateTableValueForVer25(SqliteDatabase& db);
+    static bool updateTableValueForVer31(SqliteDatabase& db);
+
+    // user_config.plist: a text value (numbers are given as their decimal text).
+    std::optional<std::string> getUserConfigForKey(const std::string& key) const;
+    void updateUserConfig(const std::string& value, const std::string& key);
+    std::string getUserConfigsPath() const;
+    static bool tableExists(const std::string& table, SqliteDatabase& db);
+
+    // The previous generation's layout under <documents root>/<user id>/.
+    std::optional<std::string> getOldDatabaseVersionForUser(int64_t userId) const;
+    std::shared_ptr<KRZuDatabasePool> getOldDatabasePoolForUser(int64_t userId) const;
+    std::optional<std::string> getOldUserConfigsForUser(int64_t userId) const;
+    void saveOldUserPolicy23Time();
+    std::shared_ptr<KRZuDatabasePool> oldDatabasePool() const { return oldDatabasePool_; }
+    // <documents root>/<user id>
+    static std::string oldUserFolder(int64_t userId);
+
+    // Copies the previous generation's messages of one table into ZUMessage, newest first, in
+    // pages of `eachCount` rows, each page in one exclusive transaction. True when the table is
+    // missing or every page was written; a page that fails is rolled back and ends the move with
+    // its error. The old file is only read: nothing of it is ever removed.
+    bool migrateSendingMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                             int64_t eachCount, ErrorPtr* error = nullptr);
+    bool migrateReceivingMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                               int64_t eachCount, ErrorPtr* error = nullptr);
+    bool migrateDoubleMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                            int64_t eachCount, ErrorPtr* error = nullptr);
+    bool migrateGroupMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                           int64_t eachCount, ErrorPtr* error = nullptr);
+
+    // Moves every item of one folder into another under the same name, stopping at the first
+    // failure. False when either folder is missing, they overlap, or a move failed; an item
+    // already present in the target is never replaced (that move fails).
+    static bool moveOldResourcesAtPath(const std::string& from, const std::string& to,
+                                       ErrorPtr* error = nullptr);
+    // <documents root>/<user id>/<folder>; nothing for a folder name that is empty or leaves
+    // the user's old folder.
+    std::optional<std::string> oldResourcePathWithFolder(const std::string& folder) const;
+    // The shared "/images" and the user's "/voices" folders of the cache tree (made on demand).
+    std::optional<std::string> newImagesPath() const;
+    std::optional<std::string> newVoicesPath() const;
+
+    const std::string& databasePath() const { return databasePath_; }
+
+  private:
+    bool addColumnsIfTablesExist(SqliteDatabase& db, const char* first, const char* second);
+
+    int64_t userId_;
+    DatabaseUpgradeScript upgradeScript_;
+    std::string databasePath_;
+    std::shared_ptr<KRZuDatabasePool> newDatabasePool_;
+    std::shared_ptr<KRZuDatabasePool> oldDatabasePool_;
+    ErrorPtr openError_;
+};
+
+}  // namespace quenda

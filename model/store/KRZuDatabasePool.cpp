@@ -1,0 +1,339 @@
+#include "model/store/KRZuDatabasePool.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/ZuBMFileContext.h"
+#include "model/store/IStoreServices.h"
+#include "model/store/SqliteDatabase.h"
+#include "model/store/StoreText.h"
+#include "platform/foundation/Exception.h"
+
+namespace quenda {
+
+namespace {
+
+std::mutex& tableLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<std::string, std::shared_ptr<KRZuDatabasePool>>& poolTable() {
+    static std::map<std::string, std::shared_ptr<KRZuDatabasePool>> table;
+    return table;
+}
+std::atomic<int64_t> gWaitSecondMs{1000};
+
+constexpr const char* kCorruptText = "数据库损坏，创建.dbError";
+
+}  // namespace
+
+void KRZuDatabasePool::setWaitSecondForTesting(std::chrono::milliseconds second) {
+    gWaitSecondMs.store(second.count());
+}
+
+std::shared_ptr<KRZuDatabasePool> KRZuDatabasePool::poolWithDBPath(const std::string& path,
+                                                                   const KRZuDBPConfig* config) {
+    if (path.empty())
+        return nullptr;
+    std::lock_guard lock(tableLock());
+    auto& table = poolTable();
+    auto& pool = table[path];
+    if (!pool)
+        pool = std::make_shared<KRZuDatabasePool>(path);
+    pool->setConfig(config);
+    return pool;
+}
+
+std::string KRZuDatabasePool::createDatabaseWithName(const std::string& name) {
+    const std::string root = ZuBMFileContext::rootPathForMode(ZuBMFileContext::kModeDocuments);
+    const std::string path = root.empty() ? name : root + "/" + name;
+    std::error_code ec;
+    if (!root.empty())
+        std::filesystem::create_directories(root, ec);
+    if (!std::filesystem::exists(path, ec))
+        std::ofstream(path, std::ios::app).close();
+    return path;
+}
+
+std::shared_ptr<KRZuDatabasePool> KRZuDatabasePool::defaultPool() {
+    return poolWithDBPath(createDatabaseWithName("KRZuDefault.sqlite"));
+}
+
+KRZuDatabasePool::KRZuDatabasePool(std::string path) : path_(std::move(path)) {}
+
+KRZuDatabasePool::~KRZuDatabasePool() {
+    // Nothing can be handed out any more (no one holds the pool), so this only closes.
+    std::lock_guard lock(setLock_);
+    removeConns(connSet_.busyConns);
+    removeConns(connSet_.freeConns);
+}
+
+void KRZuDatabasePool::setConfig(const KRZuDBPConfig* config) {
+    std::lock_guard lock(condition_);
+    KRZuDBPConfig c = config ? *config : KRZuDBPConfig{0, 0, 0};
+    config_.max = c.max > 0 ? c.max : 10;
+    config_.min = c.min > 0 ? c.min : 1;
+    config_.maxWait = c.maxWait > 0 ? c.maxWait : 10;
+}
+
+KRZuDBPConfig KRZuDatabasePool::config() const {
+    std::lock_guard lock(condition_);
+    return config_;
+}
+
+bool KRZuDatabasePool::isReady() const {
+    std::lock_guard lock(setLock_);
+    return isReady_;
+}
+void KRZuDatabasePool::setIsReady(bool ready) {
+    std::lock_guard lock(setLock_);
+    isReady_ = ready;
+}
+bool KRZuDatabasePool::onceWal() const {
+    std::lock_guard lock(setLock_);
+    return onceWal_;
+}
+void KRZuDatabasePool::setOnceWal(bool once) {
+    std::lock_guard lock(setLock_);
+    onceWal_ = once;
+}
+std::optional<std::string> KRZuDatabasePool::cipherKeyValue() const {
+    std::lock_guard lock(setLock_);
+    return cipherKeyValue_;
+}
+void KRZuDatabasePool::setCipherKeyValue(std::optional<std::string> key) {
+    std::lock_guard lock(setLock_);
+    cipherKeyValue_ = std::move(key);
+}
+
+ErrorPtr KRZuDatabasePool::errorWithCode(int64_t code) {
+    return makeError(kDatabasePoolErrorDomain, code);
+}
+
+int64_t KRZuDatabasePool::connectionCount() const {
+    std::lock_guard lock(setLock_);
+    return connSet_.count;
+}
+size_t KRZuDatabasePool::busyCount() const {
+    std::lock_guard lock(setLock_);
+    return connSet_.busyConns.size();
+}
+size_t KRZuDatabasePool::freeCount() const {
+    std::lock_guard lock(setLock_);
+    return connSet_.freeConns.size();
+}
+
+bool KRZuDatabasePool::journalModeWAl(SqliteDatabase& db) {
+    {
+        std::lock_guard lock(setLock_);
+        if (onceWal_)
+            return true;
+        onceWal_ = true;  // a failed switch is not tried again
+    }
+    auto rs = db.executeQuery("PRAGMA journal_mode = WAL");
+    if (!rs) {
+        QUENDA_LOG(1, " set wal 失败 ");
+        return false;
+    }
+    // The result stays open until the connection is handed back.
+    return rs->next();
+}
+
+std::shared_ptr<SqliteDatabase> KRZuDatabasePool::openConnection(ErrorPtr* error) {
+    auto db = std::make_shared<SqliteDatabase>(path_);
+    QUENDA_LOG(1, "%p 创建新的数据库连接:%p", static_cast<void*>(this),
+               static_cast<void*>(db.get()));
+    db->setCipherKeyValue(cipherKeyValue());
+    const bool ok = db->open() && journalModeWAl(*db) && db->goodConnection();
+    if (!ok) {
+        checkDbError(db->lastError());
+        if (error)
+            *error = errorWithCode(kPoolErrorOpenFailed);
+        return nullptr;
+    }
+    db->setDatabasePool(shared_from_this());
+    return db;
+}
+
+std::shared_ptr<SqliteDatabase> KRZuDatabasePool::getDatabaseWithError(ErrorPtr* error) {
+    if (!isReady())
+        return nullptr;
+    std::unique_lock lock(condition_);
+    auto takeFree = [&]() -> std::shared_ptr<SqliteDatabase> {
+        std::lock_guard setLock(setLock_);
+        if (connSet_.freeConns.empty())
+            return nullptr;
+        auto db = *connSet_.freeConns.begin();
+        connSet_.freeConns.erase(connSet_.freeConns.begin());
+        connSet_.busyConns.insert(db);
+        return db;
+    };
+    if (auto db = takeFree())
+        return db;
+    int64_t count;
+    {
+        std::lock_guard setLock(setLock_);
+        count = connSet_.count;
+    }
+    if (count < config_.max) {
+        // Opened while `condition_` is held: opening is serialised with every take and return.
+        auto db = openConnection(error);
+        if (!db)
+            return nullptr;
+        std::lock_guard setLock(setLock_);
+        connSet_.busyConns.insert(db);
+        ++connSet_.count;
+        return db;
+    }
+    QUENDA_LOG(1, "正在等待空闲的数据库连接...");
+    // One wait only: a waiter that finds the freed connection taken again fails at once.
+    conditionSignal_.wait_for(lock,
+                              std::chrono::milliseconds(gWaitSecondMs.load()) * config_.maxWait);
+    if (auto db = takeFree())
+        return db;
+    if (error)
+        *error = errorWithCode(kPoolErrorNoFreeConnection);
+    return nullptr;
+}
+
+void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
+    if (!db)
+        return;
+    std::lock_guard lock(condition_);
+    {
+        std::lock_guard setLock(setLock_);
+        db->clearCachedStatements();
+        db->closeOpenResultSets();
+        if (connSet_.busyConns.erase(db) != 0)
+            connSet_.freeConns.insert(db);
+    }
+    conditionSignal_.notify_one();
+    drained_.notify_all();
+}
+
+namespace {
+// Hands the connection back however the block ends.
+struct ReturnOnExit {
+    KRZuDatabasePool& pool;
+    std::shared_ptr<SqliteDatabase> db;
+    bool transaction = false;
+    bool rolledBack = false;
+    ~ReturnOnExit() {
+        if (!db)
+            return;
+        pool.checkDbError(db->hadError() ? db->lastError() : nullptr);
+        if (transaction && !rolledBack)
+            db->commit();
+        pool.freeDatabase(db);
+    }
+};
+}  // namespace
+
+void KRZuDatabasePool::getDatabase(const DatabaseBlock& block, ErrorPtr* error) {
+    if (!block)
+        return;
+    ErrorPtr takeError;
+    auto db = getDatabaseWithError(&takeError);
+    if (error)
+        *error = takeError;
+    ReturnOnExit guard{*this, db};
+    try {
+        block(db.get(), takeError);
+    } catch (const Exception& e) {
+        LogHelper::logException(e);
+    }
+}
+
+void KRZuDatabasePool::getDeferredTransactionDatabase(const DatabaseBlock& block, ErrorPtr* error) {
+    if (!block)
+        return;
+    ErrorPtr takeError;
+    auto db = getDatabaseWithError(&takeError);
+    if (error)
+        *error = takeError;
+    if (!db) {
+        block(nullptr, takeError);
+        return;
+    }
+    ReturnOnExit guard{*this, db, true};
+    db->beginDeferredTransaction();
+    try {
+        block(db.get(), takeError);
+    } catch (const Exception& e) {
+        db->rollback();
+        guard.rolledBack = true;
+        LogHelper::logException(e);
+    } catch (...) {
+        db->rollback();
+        guard.rolledBack = true;
+        throw;
+    }
+}
+
+void KRZuDatabasePool::checkDbError(const ErrorPtr& error) {
+    if (!error || error->code == 0 || error->code == 1)
+        return;
+    LogHelper::logError(*error);
+    if (error->code != kSqliteCorrupt)
+        return;
+    QUENDA_LOG(1, "%s", kCorruptText);
+    const std::string time = StoreText::localTime("%Y-%m-%d %H:%M:%S");
+    std::string loginId;
+    if (auto services = StoreServices::current())
+        loginId = services->loginId();
+    StoreServices::sendStatisticData(
+        "sqlite3",
+        StoreText::format("event=checkDbError imid=%lld, korvaID=%s, err=%ld msg=%s, time =%s",
+                          static_cast<long long>(StoreServices::currentUserId()), loginId.c_str(),
+                          static_cast<long>(error->code), kCorruptText, time.c_str()));
+    const auto marker = std::filesystem::path(path_).parent_path() / ".dbError";
+    std::error_code ec;
+    if (!std::filesystem::exists(marker, ec))
+        std::ofstream(marker).close();
+}
+
+void KRZuDatabasePool::removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns) {
+    for (const auto& db : conns) {
+        db->clearCachedStatements();
+        db->closeOpenResultSets();
+        db->close();
+    }
+    conns.clear();
+}
+
+void KRZuDatabasePool::drain() {
+    setIsReady(false);
+    {
+        // No time limit: every handed-out connection must come back first.
+        std::unique_lock lock(condition_);
+        drained_.wait(lock, [&] {
+            std::lock_guard setLock(setLock_);
+            return connSet_.busyConns.empty();
+        });
+        std::lock_guard setLock(setLock_);
+        removeConns(connSet_.busyConns);
+        removeConns(connSet_.freeConns);
+        connSet_.count = 0;
+        isReady_ = true;
+    }
+}
+
+void KRZuDatabasePool::destroy() {
+    drain();
+    setIsReady(false);
+    std::lock_guard lock(tableLock());
+    auto& table = poolTable();
+    if (auto it = table.find(path_); it != table.end() && it->second.get() == this)
+        table.erase(it);
+}
+
+ScopedDatabase::ScopedDatabase(std::shared_ptr<SqliteDatabase> db) : dataConn_(std::move(db)) {}
+ScopedDatabase::~ScopedDatabase() {
+    if (dataConn_)
+        dataConn_->free();
+}
+
+}  // namespace quenda

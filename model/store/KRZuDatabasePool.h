@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class SqliteDatabase;
+
+// The error domain of the pool: code 1, no connection became free within the wait; code 2, a
+// new connection failed to open, to switch its journal or to pass its health check.
+inline constexpr const char* kDatabasePoolErrorDomain = "com.quenda.core.databasepool";
+inline constexpr int64_t kPoolErrorNoFreeConnection = 1;
+inline constexpr int64_t kPoolErrorOpenFailed = 2;
+
+// The pool's settings: the most connections it opens, the stored minimum, the wait in seconds.
+struct KRZuDBPConfig {
+    int32_t max = 10;
+    int32_t min = 1;
+    int32_t maxWait = 10;
+};
+
+// The pool's connections: handed-out and idle ones, and how many are open.
+struct KRZuDBPConnSet {
+    int64_t count = 0;
+    std::set<std::shared_ptr<SqliteDatabase>> busyConns;
+    std::set<std::shared_ptr<SqliteDatabase>> freeConns;
+};
+
+// What the pool does with a connection: the connection (null when none could be had) and the
+// pool's error.
+using DatabaseBlock = std::function<void(SqliteDatabase* db, ErrorPtr error)>;
+
+// The pool of one database file. Every store operation runs as a block on one of its keyed
+// connections; the pool hands one connection to one caller at a time and takes it back after.
+// One pool per path in the process, until destroy() takes it out of the table.
+class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
+  public:
+    // The pool of the path, made and entered in the table when absent; nothing for an empty
+    // path. The settings (none: defaults) are applied to the pool found or made.
+    static std::shared_ptr<KRZuDatabasePool> poolWithDBPath(const std::string& path,
+                                                            const KRZuDBPConfig* config = nullptr);
+    // The name appended to the documents root; an empty file is made there when nothing is.
+    static std::string createDatabaseWithName(const std::string& name);
+    // The unkeyed scratch pool of "KRZuDefault.sqlite".
+    static std::shared_ptr<KRZuDatabasePool> defaultPool();
+
+    explicit KRZuDatabasePool(std::string path);
+    ~KRZuDatabasePool();
+
+    void setConfig(const KRZuDBPConfig* config);
+    KRZuDBPConfig config() const;
+    const std::string& DBPath() const { return path_; }
+    bool isReady() const;
+    void setIsReady(bool ready);
+    bool onceWal() const;
+    void setOnceWal(bool once);
+    std::optional<std::string> cipherKeyValue() const;
+    void setCipherKeyValue(std::optional<std::string> key);
+
+    // Runs the block once with a connection, or with none and the error (also put in `error`).
+    void getDatabase(const DatabaseBlock& block, ErrorPtr* error = nullptr);
+    // The same inside a deferred transaction; rolled back when the block raises.
+    void getDeferredTransactionDatabase(const DatabaseBlock& block, ErrorPtr* error = nullptr);
+    // A connection that the caller must hand back with free(); nothing when none can be had.
+    std::shared_ptr<SqliteDatabase> getDatabaseWithError(ErrorPtr* error = nullptr);
+    void freeDatabase(const std::shared_ptr<SqliteDatabase>& db);
+
+    bool journalModeWAl(SqliteDatabase& db);
+    // After every use: logs a failure, and on SQLite's corruption code reports it and leaves
+    // the ".dbError" marker beside the database.
+    void checkDbError(const ErrorPtr& error);
+
+    // Waits until every connection is back, closes them all and makes the pool ready again.
+    void drain();
+    // drain(), then not ready for good, out of the table.
+    void destroy();
+
+    static ErrorPtr errorWithCode(int64_t code);
+
+    // Snapshot of the connection set, for tests and diagnostics.
+    int64_t connectionCount() const;
+    size_t busyCount() const;
+    size_t freeCount() const;
+
+    // The length of one second of `maxWait`: a second unless a test shortens it.
+    static void setWaitSecondForTesting(std::chrono::milliseconds second);
+
+  private:
+    std::shared_ptr<SqliteDatabase> openConnection(ErrorPtr* error);
+    static void removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns);
+
+    const std::string path_;
+    mutable std::mutex condition_;  // guards taking and returning connections
+    std::condition_variable conditionSignal_;
+    mutable std::mutex setLock_;  // guards the connection set
+    std::condition_variable drained_;
+    KRZuDBPConnSet connSet_;
+    KRZuDBPConfig config_;
+    bool isReady_ = true;
+    bool onceWal_ = false;
+    std::optional<std::string> cipherKeyValue_;
+};
+
+// Holds a connection for a scope and hands it back to its pool when the scope ends.
+class ScopedDatabase {
+  public:
+    explicit ScopedDatabase(std::shared_ptr<SqliteDatabase> db);
+    ~ScopedDatabase();
+    ScopedDatabase(const ScopedDatabase&) = delete;
+    ScopedDatabase& operator=(const ScopedDatabase&) = delete;
+    SqliteDatabase* dataConn() const { return dataConn_.get(); }
+
+  private:
+    std::shared_ptr<SqliteDatabase> dataConn_;
+};
+
+}  // namespace quenda

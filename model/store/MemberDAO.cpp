@@ -1,0 +1,140 @@
+#include "model/store/MemberDAO.h"
+
+#include "model/runtime/LogHelper.h"
+#include "model/store/PorchAccess.h"
+#include "model/store/StoreText.h"
+#include "model/store/ZuBMDbPorch.h"
+
+namespace quenda {
+
+using StoreText::errorText;
+
+namespace {
+
+constexpr const char* kInsertMember =
+    "insert or replace into ZUMember (CHAR_ID,CHAR_TYPE,MEMBER_ID,MEMBER_TYPE,MEMBER_ROLE,"
+    "ORDER_VALUE,DATA) values (?,?,?,?,?,?,?)";
+
+SqlArgs memberArgs(const ZuBMDAOMember& m) {
+    return {sqlInt(m.characterId),
+            sqlInt(m.characterType),
+            sqlInt(m.memberId),
+            sqlInt(m.memberType),
+            sqlInt(m.memberRole),
+            sqlInt(m.orderValue),
+            sqlText(ZuBMDbPorch::jsonStringFromObject(m.data ? &*m.data : nullptr))};
+}
+
+void logMember(const char* name, const ZuBMDAOMember& m, const ErrorPtr& failure) {
+    QUENDA_LOG(1,
+               "%s:characterId=%lld,characterType=%d,memberId=%lld,memberType=%d, "
+               "memberRole=%d,orderValue=%lld,error=%s",
+               name, static_cast<long long>(m.characterId), m.characterType,
+               static_cast<long long>(m.memberId), m.memberType, m.memberRole,
+               static_cast<long long>(m.orderValue), errorText(failure).c_str());
+}
+
+}  // namespace
+
+bool MemberDAO::updateMember(const ZuBMDAOMember& m, ErrorPtr* error) {
+    ErrorPtr failure;
+    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, kInsertMember, memberArgs(m), error, &failure);
+    });
+    logMember("updateMember_db", m, failure);
+    return ok;
+}
+
+bool MemberDAO::updateMemberList(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error) {
+    return PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+        ErrorPtr first;
+        for (const auto& m : members) {
+            ErrorPtr failure;
+            PorchAccess::runUpdate(db, kInsertMember, memberArgs(m), nullptr, &failure);
+            if (failure && !first)
+                first = failure;
+            logMember("updateMemberList_db", m, failure);
+        }
+        if (error)
+            *error = first;
+        return !first;
+    });
+}
+
+bool MemberDAO::deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
+                                       int32_t charType, ErrorPtr* error) {
+    ErrorPtr failure;
+    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(
+            db,
+            "delete from ZUMember where MEMBER_ID = ? and MEMBER_TYPE = "
+            "? and CHAR_ID = ? and CHAR_TYPE = ?",
+            {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(charType)}, error,
+            &failure);
+    });
+    QUENDA_LOG(
+        1, "deleteMemberByMemberId_db:memberId=%lld,membetType=%d,charId=%lld,charType=%d,error=%s",
+        static_cast<long long>(memberId), memberType, static_cast<long long>(charId), charType,
+        errorText(failure).c_str());
+    return ok;
+}
+
+bool MemberDAO::updateMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error) {
+    for (const auto& m : members) {
+        if (!updateMember(m, error))
+            return false;
+    }
+    return true;
+}
+
+bool MemberDAO::deleteMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error) {
+    for (const auto& m : members) {
+        if (!deleteMemberByMemberId(m.memberId, m.memberType, m.characterId, m.characterType,
+                                    error))
+            return false;
+    }
+    return true;
+}
+
+ZuBMDAOMember MemberDAO::memberFromDatabaseResult(const SqliteResultSet& rs) {
+    ZuBMDAOMember m;
+    m.characterId = static_cast<int64_t>(rs.unsignedLongLongIntForColumn("CHAR_ID"));
+    m.characterType = rs.intForColumn("CHAR_TYPE");
+    m.memberId = rs.longLongIntForColumn("MEMBER_ID");
+    m.memberType = rs.intForColumn("MEMBER_TYPE");
+    m.memberRole = rs.intForColumn("MEMBER_ROLE");
+    m.orderValue = rs.longLongIntForColumn("ORDER_VALUE");
+    m.data = ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("DATA"));
+    return m;
+}
+
+std::optional<ZuBMDAOMember> MemberDAO::getMemberByMemberId(int64_t memberId, int32_t memberType,
+                                                            int64_t charId, int32_t charType,
+                                                            ErrorPtr* error) {
+    auto rows = PorchAccess::readRows(
+        porch_,
+        "select * from ZUMember where MEMBER_ID = ? and MEMBER_TYPE "
+        "= ? and CHAR_ID = ? and CHAR_TYPE = ?",
+        {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(charType)}, error,
+        memberFromDatabaseResult, 1);
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<ZuBMDAOMember> MemberDAO::getAllMemberByCharId(int64_t charId, int32_t charType,
+                                                           bool orderDESC, ErrorPtr* error) {
+    return PorchAccess::readRows(porch_,
+                                 std::string("select * from ZUMember where CHAR_ID = ? and "
+                                             "CHAR_TYPE = ? order by ORDER_VALUE ") +
+                                     (orderDESC ? "DESC" : "ASC"),
+                                 {sqlInt(charId), sqlInt(charType)}, error,
+                                 memberFromDatabaseResult);
+}
+
+std::vector<ZuBMDAOMember> MemberDAO::getAllMemberByCharId(int64_t charId, int32_t charType,
+                                                           ErrorPtr* error) {
+    return getAllMemberByCharId(charId, charType, true, error);
+}
+
+}  // namespace quenda

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/store/SqliteDatabase.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// One row of ZUMember: a member of a topic or group, or of the block list (owner 1, type -1).
+struct ZuBMDAOMember {
+    int64_t characterId = 0;
+    int32_t characterType = 0;
+    int32_t memberType = 0;
+    int32_t memberRole = 0;
+    int64_t memberId = 0;
+    int64_t orderValue = 0;
+    std::optional<nlohmann::json> data;
+};
+
+// The member category of the porch (ZUMember).
+class MemberDAO {
+  public:
+    explicit MemberDAO(ZuBMDbPorch& porch) : porch_(porch) {}
+
+    bool updateMember(const ZuBMDAOMember& member, ErrorPtr* error = nullptr);
+    // On one connection; false when any record failed (the others stay written), first error.
+    bool updateMemberList(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
+    bool deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
+                                int32_t charType, ErrorPtr* error = nullptr);
+    // One record at a time, each with its own lock and connection; stop at the first failure
+    // (false). True for an empty list.
+    bool updateMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
+    bool deleteMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
+
+    std::optional<ZuBMDAOMember> getMemberByMemberId(int64_t memberId, int32_t memberType,
+                                                     int64_t charId, int32_t charType,
+                                                     ErrorPtr* error = nullptr);
+    std::vector<ZuBMDAOMember> getAllMemberByCharId(int64_t charId, int32_t charType,
+                                                    bool orderDESC, ErrorPtr* error = nullptr);
+    std::vector<ZuBMDAOMember> getAllMemberByCharId(int64_t charId, int32_t charType,
+                                                    ErrorPtr* error = nullptr);
+
+    static ZuBMDAOMember memberFromDatabaseResult(const SqliteResultSet& rs);
+
+  private:
+    ZuBMDbPorch& porch_;
+};
+
+}  // namespace quenda

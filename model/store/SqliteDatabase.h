@@ -1,0 +1,157 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/runtime/Date.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class KRZuDatabasePool;
+class SqliteResultSet;
+
+// A value bound to a statement: NULL, a 64-bit integer, a real, a text or a date (stored as a
+// real number of seconds since 1970). Unsigned 64-bit values are bound by their bit pattern.
+using SqlValue = std::variant<std::monostate, int64_t, double, std::string, Date>;
+using SqlArgs = std::vector<SqlValue>;
+// Named parameters, in the caller's order: column name to new value (":NAME" in the text).
+using SqlChange = std::vector<std::pair<std::string, SqlValue>>;
+
+inline SqlValue sqlUnsigned(uint64_t v) {
+    return SqlValue{static_cast<int64_t>(v)};
+}
+inline SqlValue sqlInt(int64_t v) {
+    return SqlValue{v};
+}
+inline SqlValue sqlText(std::string v) {
+    return SqlValue{std::move(v)};
+}
+inline SqlValue sqlTextOrNull(const std::optional<std::string>& v) {
+    return v ? SqlValue{*v} : SqlValue{};
+}
+
+// The error domain of the SQL layer; the code is the SQLite result code.
+inline constexpr const char* kSqliteErrorDomain = "SQLite";
+inline constexpr int kSqliteCorrupt = 11;
+
+// The file's encryption library is loaded privately into the process (its symbols never enter
+// the global scope, so neither the system SQLite nor anything else can take its place). The
+// version text of the loaded cipher ("" when it could not be loaded) and whether it loaded.
+std::string sqlCipherVersion();
+bool sqlCipherAvailable();
+
+// One connection to a database file: prepared statements with bound values, typed reads,
+// transactions and the error of the most recent call. Not thread-safe: one caller at a time
+// (the pool guarantees it). Nothing of the SQLite API appears outside the implementation.
+class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
+  public:
+    explicit SqliteDatabase(std::string path);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    const std::string& databasePath() const { return path_; }
+
+    // The passphrase handed to the cipher right after the file is opened; none: unkeyed.
+    void setCipherKeyValue(std::optional<std::string> key) { cipherKeyValue_ = std::move(key); }
+    const std::optional<std::string>& cipherKeyValue() const { return cipherKeyValue_; }
+    void setBusyTimeout(std::chrono::milliseconds timeout) { busyTimeout_ = timeout; }
+
+    // Opens read-write (creating the file when missing) and applies the key; true at once when
+    // already open.
+    bool open();
+    bool isOpen() const;
+    void close();
+    // Succeeds when the table list of the file can be prepared (a wrong key fails here).
+    bool goodConnection();
+
+    bool executeUpdate(std::string_view sql, const SqlArgs& args = {});
+    bool executeUpdate(std::string_view sql, const SqlChange& named);
+    // A result positioned before its first row; nullptr when the statement cannot be prepared
+    // or bound (the error is then the last error).
+    std::shared_ptr<SqliteResultSet> executeQuery(std::string_view sql, const SqlArgs& args = {});
+    // Prepares the statement and finalises it without running it.
+    bool canPrepare(std::string_view sql);
+
+    bool beginDeferredTransaction();
+    bool beginExclusiveTransaction();
+    bool commit();
+    bool rollback();
+    bool inTransaction() const;
+
+    int64_t lastInsertRowId() const;
+    int changes() const;
+    // Whether the most recent call failed, its code (0 after a success) and its error.
+    bool hadError() const { return lastCode_ != 0; }
+    int lastErrorCode() const { return lastCode_; }
+    std::string lastErrorMessage() const { return lastMessage_; }
+    ErrorPtr lastError() const;
+    // Lets a test stand in a failure code for the most recent call.
+    void setLastErrorForTesting(int code, std::string message);
+    // Makes the next update whose text starts with the prefix fail with the code, once.
+    static void injectUpdateFailureForTesting(std::string sqlPrefix, int code);
+
+    bool tableExists(std::string_view table);
+
+    void clearCachedStatements();
+    void closeOpenResultSets();
+
+    // The pool that handed the connection out (not kept alive by it) and the way back to it.
+    void setDatabasePool(const std::shared_ptr<KRZuDatabasePool>& pool) { pool_ = pool; }
+    std::shared_ptr<KRZuDatabasePool> databasePool() const { return pool_.lock(); }
+    void free();
+
+    struct Impl;
+
+  private:
+    friend class SqliteResultSet;
+    void recordResult(int code);
+
+    std::string path_;
+    std::optional<std::string> cipherKeyValue_;
+    std::chrono::milliseconds busyTimeout_{0};
+    std::weak_ptr<KRZuDatabasePool> pool_;
+    int lastCode_ = 0;
+    std::string lastMessage_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The rows of one query, read forward. Columns are read by name; a missing column or NULL reads
+// as 0 or nothing.
+class SqliteResultSet {
+  public:
+    ~SqliteResultSet();
+    SqliteResultSet(const SqliteResultSet&) = delete;
+    SqliteResultSet& operator=(const SqliteResultSet&) = delete;
+
+    // Steps to the next row; false at the end or on an error (the connection's last error).
+    bool next();
+    void close();
+
+    int64_t longLongIntForColumn(std::string_view column) const;
+    uint64_t unsignedLongLongIntForColumn(std::string_view column) const;
+    int32_t intForColumn(std::string_view column) const;
+    bool boolForColumn(std::string_view column) const;
+    double doubleForColumn(std::string_view column) const;
+    std::optional<std::string> stringForColumn(std::string_view column) const;
+    std::optional<Date> dateForColumn(std::string_view column) const;
+    bool columnIsNull(std::string_view column) const;
+    int columnCount() const;
+
+    struct Impl;
+    explicit SqliteResultSet(std::unique_ptr<Impl> impl);
+
+  private:
+    int columnIndex(std::string_view column) const;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quenda

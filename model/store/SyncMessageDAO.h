@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "model/store/SqliteDatabase.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// One end marker of a synced stretch of a chat's history.
+struct ZuBMDAOSyncMessage {
+    int64_t s_msgid2 = 0;
+    int64_t oppositeId = 0;
+    int32_t chatType = 0;
+    int64_t messageCTime = 0;
+    int32_t messagePos = 0;  // 1 top (newest end), 2 bottom (oldest end)
+};
+
+// The sync-range category of the porch (ZUSyncMessage). A message is named by its server id
+// when that is above 0, otherwise by its time; a message named by neither matches no marker.
+class SyncMessageDAO {
+  public:
+    explicit SyncMessageDAO(ZuBMDbPorch& porch) : porch_(porch) {}
+
+    static constexpr int32_t kTop = 1;
+    static constexpr int32_t kBottom = 2;
+
+    bool addSyncMessage(const ZuBMDAOSyncMessage& message, ErrorPtr* error = nullptr);
+    // Across all chats: the marker with the next greater / smaller server id.
+    std::optional<ZuBMDAOSyncMessage> getFirstSyncMessageAfterId(int64_t s_msgid2,
+                                                                 ErrorPtr* error = nullptr);
+    std::optional<ZuBMDAOSyncMessage> getFirstSyncMessageBeforeId(int64_t s_msgid2,
+                                                                  ErrorPtr* error = nullptr);
+    // The markers of one message of the peer (of the position when above 0). False, deleting
+    // nothing, for a message named by neither id nor time.
+    bool deleteMessageById(int64_t messageId, int64_t msgTime, int64_t opposite, int32_t pos,
+                           ErrorPtr* error = nullptr);
+    // In one chat: every marker strictly between bottom and top, a bottom marker at top and a
+    // top marker at bottom.
+    bool deleteMessagesBetweenId(int64_t topId, int64_t bottomId, int64_t opposite,
+                                 int32_t chatType, ErrorPtr* error = nullptr);
+    int64_t getMessageTimeById(int64_t s_msgid2, int64_t opposite, int32_t chatType,
+                               ErrorPtr* error = nullptr);
+    int32_t getMessagePositionById(int64_t messageId, int64_t msgTime, int64_t opposite,
+                                   int32_t chatType, ErrorPtr* error = nullptr);
+    std::optional<ZuBMDAOSyncMessage> getFirstOlderMessageById(int64_t messageId, int64_t msgTime,
+                                                               int32_t position, int64_t opposite,
+                                                               int32_t chatType,
+                                                               ErrorPtr* error = nullptr);
+    // Of the bottom markers newer than the message, the newest.
+    std::optional<ZuBMDAOSyncMessage> getFirstNewerBottomMessageById(int64_t messageId,
+                                                                     int64_t msgTime,
+                                                                     int64_t opposite,
+                                                                     int32_t chatType,
+                                                                     ErrorPtr* error = nullptr);
+
+    static ZuBMDAOSyncMessage syncMessageFromDatabaseResult(const SqliteResultSet& rs);
+
+  private:
+    ZuBMDbPorch& porch_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,107 @@
+#include "model/store/SysMessageDAO.h"
+
+#include "model/runtime/LogHelper.h"
+#include "model/store/PorchAccess.h"
+#include "model/store/StoreText.h"
+
+namespace quenda {
+
+using StoreText::errorText;
+
+bool SysMessageDAO::addSysMessage(ZuBMDAOSysMessage& m, ErrorPtr* error) {
+    ErrorPtr failure;
+    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+        const bool done = PorchAccess::runUpdate(
+            db,
+            "insert into ZUSysMessage (SYSMSG_TYPE,REQUEST_ID,MESSAGE_BODY,MESSAGE_CTIME,RESULT,"
+            "STATUS,S_BASEMSGID,APPER_CHAR,ACCER_CHAR) values (?,?,?,?,?,?,?,?,?)",
+            {sqlInt(m.sysMsgType), sqlTextOrNull(m.requestId), sqlTextOrNull(m.messageBody),
+             m.messageCTime ? SqlValue{*m.messageCTime} : SqlValue{}, sqlInt(m.result),
+             sqlInt(m.status), sqlUnsigned(m.s_basemsgid), sqlInt(m.apper), sqlInt(m.accer)},
+            error, &failure);
+        // Only a successful insert gives the record an id, never an unrelated row's.
+        if (done)
+            m.messageId = db.lastInsertRowId();
+        return done;
+    });
+    QUENDA_LOG(1,
+               "addSysMessage_db:sysMsgType=%d,requestId=%s,messageCTime＝%s,result＝%d,status=%d,"
+               "s_basemsgid=%llu,apper=%lld,accer=%lld,error=%s",
+               m.sysMsgType, m.requestId.value_or("(null)").c_str(),
+               m.messageCTime
+                   ? StoreText::format("%.3f", m.messageCTime->timeIntervalSince1970).c_str()
+                   : "(null)",
+               m.result, m.status, static_cast<unsigned long long>(m.s_basemsgid),
+               static_cast<long long>(m.apper), static_cast<long long>(m.accer),
+               errorText(failure).c_str());
+    return ok;
+}
+
+bool SysMessageDAO::updateSysMessageById(int64_t messageId, const SqlChange& change,
+                                         ErrorPtr* error) {
+    ErrorPtr failure;
+    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+        const bool done = PorchAccess::runChange(db, "ZUSysMessage", change,
+                                                 {{"MESSAGE_ID", sqlInt(messageId)}}, &failure);
+        if (!done && error)
+            *error = failure;
+        return done;
+    });
+    QUENDA_LOG(1, "updateSysMessageById_db:messageId=%lld,change=%s,error=%s",
+               static_cast<long long>(messageId), PorchAccess::changeText(change).c_str(),
+               errorText(failure).c_str());
+    return ok;
+}
+
+bool SysMessageDAO::deleteSysMessageById(int64_t messageId, ErrorPtr* error) {
+    ErrorPtr failure;
+    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, "delete from ZUSysMessage where MESSAGE_ID = ?",
+                                      {sqlInt(messageId)}, error, &failure);
+    });
+    QUENDA_LOG(1, "deleteSysMessageById_db:messageId=%lld,error=%s",
+               static_cast<long long>(messageId), errorText(failure).c_str());
+    return ok;
+}
+
+ZuBMDAOSysMessage SysMessageDAO::sysMessageFromDatabaseResult(const SqliteResultSet& rs) {
+    ZuBMDAOSysMessage m;
+    m.messageId = rs.longLongIntForColumn("MESSAGE_ID");
+    m.sysMsgType = rs.intForColumn("SYSMSG_TYPE");
+    m.requestId = rs.stringForColumn("REQUEST_ID");
+    m.messageBody = rs.stringForColumn("MESSAGE_BODY");
+    m.messageCTime = rs.dateForColumn("MESSAGE_CTIME");
+    m.result = rs.intForColumn("RESULT");
+    m.status = rs.intForColumn("STATUS");
+    m.s_basemsgid = rs.unsignedLongLongIntForColumn("S_BASEMSGID");
+    m.apper = static_cast<int64_t>(rs.unsignedLongLongIntForColumn("APPER_CHAR"));
+    m.accer = static_cast<int64_t>(rs.unsignedLongLongIntForColumn("ACCER_CHAR"));
+    return m;
+}
+
+std::optional<ZuBMDAOSysMessage> SysMessageDAO::getSysMessageById(int64_t messageId,
+                                                                  ErrorPtr* error) {
+    auto rows = PorchAccess::readRows(porch_, "select * from ZUSysMessage where MESSAGE_ID = ?",
+                                      {sqlInt(messageId)}, error, sysMessageFromDatabaseResult, 1);
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<ZuBMDAOSysMessage> SysMessageDAO::getAllSysMessageByStatus(int32_t status,
+                                                                       ErrorPtr* error) {
+    std::string sql = "select * from ZUSysMessage";
+    SqlArgs args;
+    if (status > 0) {
+        sql += " where STATUS = ?";
+        args.push_back(sqlInt(status));
+    }
+    sql += " order by S_BASEMSGID limit 0,100";
+    return PorchAccess::readRows(porch_, sql, args, error, sysMessageFromDatabaseResult);
+}
+
+std::vector<ZuBMDAOSysMessage> SysMessageDAO::getAllSysMessageWithError(ErrorPtr* error) {
+    return getAllSysMessageByStatus(-1, error);
+}
+
+}  // namespace quenda

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/store/SqliteDatabase.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// One row of ZUTeam (a friend team when `teamType` is 0).
+struct ZuBMDAOTeam {
+    int64_t teamId = 0;
+    int32_t teamType = 0;
+    int64_t parentTeamId = 0;
+    std::optional<std::string> teamName;
+    uint64_t totalCount = 0;  // read back as a 32-bit number
+    uint64_t orderValue = 0;
+};
+
+// The team category of the porch (ZUTeam).
+class TeamDAO {
+  public:
+    explicit TeamDAO(ZuBMDbPorch& porch) : porch_(porch) {}
+
+    static constexpr int64_t kAllParents = -999;
+
+    bool updateTeam(const ZuBMDAOTeam& team, ErrorPtr* error = nullptr);
+    bool updateTeamById(int64_t teamId, int32_t type, const SqlChange& change,
+                        ErrorPtr* error = nullptr);
+    bool deleteTeamById(int64_t teamId, int32_t type, ErrorPtr* error = nullptr);
+    // The teams of the type under the parent (kAllParents: every parent), ascending sort key.
+    std::vector<ZuBMDAOTeam> getAllSubTeamsByParentTeamId(int64_t parentTeamId, int32_t type,
+                                                          ErrorPtr* error = nullptr);
+    std::vector<ZuBMDAOTeam> getAllTeamsWithType(int32_t type, ErrorPtr* error = nullptr);
+
+    static ZuBMDAOTeam teamFromDatabaseResult(const SqliteResultSet& rs);
+
+  private:
+    ZuBMDbPorch& porch_;
+};
+
+}  // namespace quenda

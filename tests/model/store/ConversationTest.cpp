@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "model/store/ConversationDAO.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda {
+namespace {
+
+ZuBMDAOConversation conversation(int64_t charId, double time, bool hidden = false) {
+    ZuBMDAOConversation c;
+    c.chatType = 2;
+    c.charId = charId;
+    c.unreadCount = 3;
+    c.sendTime = Date{time};
+    c.deleteFlag = hidden;
+    c.data = {{"isTop", true}, {"topTimeStamp", 12}};
+    return c;
+}
+
+class ConversationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int64_t nextUser = 7000;
+        updater_ = std::make_unique<KRDatabaseUpdater>(nextUser++);
+        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+    }
+    std::unique_ptr<KRDatabaseUpdater> updater_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+};
+
+TEST_F(ConversationTest, InsertTakesTheNewIdAndRewriteReplacesTheRow) {
+    ConversationDAO dao(*porch_);
+    auto c = conversation(9, 100);
+    ASSERT_TRUE(dao.updateConversation(c));
+    ASSERT_GT(c.conversationId, 0);
+    c.unreadCount = 0;
+    ASSERT_TRUE(dao.updateConversation(c));
+    const auto all = dao.getAllConversations();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].conversationId, c.conversationId);
+    EXPECT_EQ(all[0].unreadCount, 0);
+    EXPECT_EQ(all[0].data["isTop"], true);
+    EXPECT_EQ(all[0].sendTime, Date{100});
+    ASSERT_TRUE(dao.getConversationByCharId(9, 2));
+    EXPECT_FALSE(dao.getConversationByCharId(9, 3));
+}
+
+TEST_F(ConversationTest, RefusedRecordsWriteNothingAndKeepNoId) {
+    ConversationDAO dao(*porch_);
+    auto zero = conversation(9, 100);
+    zero.chatType = 0;
+    ErrorPtr error;
+    EXPECT_FALSE(dao.updateConversation(zero, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kConversationChatTypeErrorDomain);
+    EXPECT_EQ(error->code, -1);
+    auto noTime = conversation(10, 0);
+    noTime.sendTime.reset();
+    EXPECT_FALSE(dao.updateConversation(noTime, &error));
+    EXPECT_EQ(noTime.conversationId, 0);
+    EXPECT_TRUE(dao.getAllConversations().empty());
+}
+
+TEST_F(ConversationTest, BatchWritesTheValidRecordsAndReportsTheFirstFailure) {
+    ConversationDAO dao(*porch_);
+    std::vector<ZuBMDAOConversation> none;
+    EXPECT_FALSE(dao.updateConversations(none));
+    std::vector<ZuBMDAOConversation> batch{conversation(1, 100), conversation(2, 300, true),
+                                           conversation(3, 200)};
+    batch[1].chatType = 0;
+    ErrorPtr error;
+    EXPECT_FALSE(dao.updateConversations(batch, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kConversationChatTypeErrorDomain);
+    EXPECT_EQ(dao.getAllConversations().size(), 2u);
+    batch[1].chatType = 3;
+    EXPECT_TRUE(dao.updateConversations(batch, &error));
+    EXPECT_FALSE(error);
+}
+
+TEST_F(ConversationTest, ListOrderHidingAndColumnUpdates) {
+    ConversationDAO dao(*porch_);
+    std::vector<ZuBMDAOConversation> batch{conversation(1, 100), conversation(2, 300, true),
+                                           conversation(3, 200), conversation(4, 50, true)};
+    ASSERT_TRUE(dao.updateConversations(batch));
+    std::vector<int64_t> order;
+    for (const auto& c : dao.getAllConversations())
+        order.push_back(c.charId);
+    EXPECT_EQ(order, (std::vector<int64_t>{3, 1, 2, 4}));
+
+    ASSERT_TRUE(dao.updateConversationById(batch[0].conversationId,
+                                           {{"UNREAD_COUNT", sqlInt(7)}, {"DEL_FLAG", sqlInt(1)}}));
+    EXPECT_EQ(dao.getConversationByCharId(1, 2)->unreadCount, 7);
+    ErrorPtr error;
+    EXPECT_FALSE(dao.updateConversationById(batch[0].conversationId,
+                                            {{"NO_SUCH_COLUMN", sqlInt(1)}}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(dao.updateConversationById(batch[0].conversationId, {}, &error));
+
+    ASSERT_TRUE(dao.deleteFlagConversationById(batch[2].conversationId));
+    auto hidden = dao.getConversationByCharId(3, 2);
+    EXPECT_TRUE(hidden->deleteFlag);
+    EXPECT_EQ(hidden->unreadCount, 0);
+    ASSERT_TRUE(dao.clearFlagAllConversation());
+    for (const auto& c : dao.getAllConversations()) {
+        EXPECT_TRUE(c.deleteFlag);
+        EXPECT_EQ(c.unreadCount, 0);
+    }
+}
+
+TEST_F(ConversationTest, NullDataReadsAsAnEmptyDictionary) {
+    porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate(
+            "insert into ZUConversation (CHAR_ID, CHAT_TYPE, MESSAGE_TIME) values (5, 2, 1)"));
+    });
+    const auto c = ConversationDAO(*porch_).getConversationByCharId(5, 2);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->data.is_object());
+    EXPECT_TRUE(c->data.empty());
+}
+
+TEST(PorchTest, JsonColumnsTableMapAndChanges) {
+    EXPECT_EQ(ZuBMDbPorch::jsonStringFromObject(nullptr), "");
+    nlohmann::json object{{"a", 1}};
+    EXPECT_EQ(ZuBMDbPorch::objectFromJsonString(ZuBMDbPorch::jsonStringFromObject(&object)),
+              object);
+    ErrorPtr error;
+    EXPECT_FALSE(ZuBMDbPorch::objectFromJsonString(std::string(""), &error));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(ZuBMDbPorch::objectFromJsonString(std::string("{not json"), &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(ZuBMDbPorch::changeStatement("T", {{"A", sqlInt(1)}}), "update T set A = :A ");
+    EXPECT_EQ(ZuBMDbPorch::changeStatement("T", {{"A", sqlInt(1)}, {"B", sqlInt(2)}}),
+              "update T set A = :A, B = :B ");
+    EXPECT_FALSE(ZuBMDbPorch::changeStatement("T", {{"A=1 --", sqlInt(1)}}));
+    EXPECT_FALSE(ZuBMDbPorch::changeStatement("T", {}));
+}
+
+TEST_F(ConversationTest, TableMapLoadsWellFormedRowsAndKeepsTheLastRedirect) {
+    porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        db->executeUpdate("insert into ZUTableMap values ('ZUMessage_2_1', '')");
+        db->executeUpdate(
+            "insert into ZUTableMap values ('ZUMessage_2_2', 'ZUMessage_2_2; drop table x')");
+        db->executeUpdate("insert into ZUTableMap values ('ZUMessage_2_3', 'ZUMessage_2_3_17')");
+    });
+    ZuBMDbPorch porch(porch_->databasePool());
+    EXPECT_FALSE(porch.corruptTableReplacement("ZUMessage_2_1"));
+    EXPECT_FALSE(porch.corruptTableReplacement("ZUMessage_2_2"));
+    EXPECT_EQ(porch.corruptTableReplacement("ZUMessage_2_3"), "ZUMessage_2_3_17");
+    porch.updateTableMap("ZUMessage_2_3", "ZUMessage_2_3_18");
+    EXPECT_EQ(ZuBMDbPorch(porch_->databasePool()).corruptTableReplacement("ZUMessage_2_3"),
+              "ZUMessage_2_3_18");
+    EXPECT_EQ(MessageDAO(porch).getMessageTableName(3, 2), "ZUMessage_2_3_18");
+    // A nested write on a thread that holds the write lock goes through.
+    std::lock_guard outer(ZuBMDbPorch::writeDbMutex());
+    ZuBMDAOConversation c = conversation(1, 1);
+    EXPECT_TRUE(ConversationDAO(porch).updateConversation(c));
+}
+
+TEST(PorchWithoutConnection, WritesFailAndListsAreEmptyWithThePoolError) {
+    test::TempDir dir("quenda-store-closed");
+    auto pool = KRZuDatabasePool::poolWithDBPath((dir.path() / "x.sqlite").string());
+    pool->destroy();  // never ready again: no connection is handed out
+    auto porch = std::make_shared<ZuBMDbPorch>(pool);
+    ConversationDAO dao(*porch);
+    auto c = conversation(1, 1);
+    EXPECT_FALSE(dao.updateConversation(c));
+    EXPECT_TRUE(dao.getAllConversations().empty());
+    EXPECT_TRUE(MessageDAO(*porch).getLocalMessageListByChatType(2, 1, 0, 5, false)->empty());
+}
+
+}  // namespace
+}  // namespace quenda

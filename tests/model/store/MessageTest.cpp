@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "model/store/DBCipherKeyManager.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/StoreText.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/MainQueue.h"
+#include "tests/model/store/StoreTestSupport.h"
+
+namespace quenda {
+namespace {
+
+constexpr int64_t kMe = 5;
+
+uint64_t baseId(int64_t seconds) {
+    return static_cast<uint64_t>(seconds * 1000) << 20;
+}
+
+ZuBMDAOMessage textMessage(int64_t from, int64_t to, uint64_t base, const std::string& text) {
+    ZuBMDAOMessage m;
+    m.chatType = 2;
+    m.from = from;
+    m.to = to;
+    m.s_basemsgid = base;
+    m.c_basemsgid = base + 1;
+    m.c_msgid = base + 2;
+    m.status = 2;
+    m.messageCTime = Date{static_cast<double>(base >> 20) / 1000.0};
+    m.messageBody = "<msg><text c=\"" + text + "\"/></msg>";
+    m.msgText = text;
+    return m;
+}
+
+class MessageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        services_ = std::make_shared<test::RecordingStoreServices>();
+        services_->userId = kMe;
+        StoreServices::install(services_);
+        static int64_t nextUser = 5000;
+        userId_ = nextUser++;
+        updater_ = std::make_unique<KRDatabaseUpdater>(userId_);
+        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+    }
+    void TearDown() override {
+        porch_.reset();
+        updater_.reset();
+        StoreServices::install(nullptr);
+    }
+    std::string scalar(const std::string& sql) {
+        std::string value;
+        porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+            auto rs = db->executeQuery(sql);
+            if (rs && rs->next())
+                value = rs->stringForColumn("v").value_or("NULL");
+        });
+        return value;
+    }
+    static std::vector<uint64_t> bases(const std::vector<ZuBMDAOMessage>& rows) {
+        std::vector<uint64_t> out;
+        for (const auto& r : rows)
+            out.push_back(r.s_basemsgid);
+        return out;
+    }
+
+    int64_t userId_ = 0;
+    std::shared_ptr<test::RecordingStoreServices> services_;
+    std::unique_ptr<KRDatabaseUpdater> updater_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+};
+
+TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
+    MessageDAO dao(*porch_);
+    auto in = textMessage(7, kMe, baseId(1700000000), "hello");
+    auto out = textMessage(kMe, 7, baseId(1700000100), "hi");
+    out.msgText.reset();
+    ErrorPtr error;
+    ASSERT_TRUE(dao.addMessage(in, &error)) << StoreText::errorText(error);
+    ASSERT_TRUE(dao.addMessage(out, &error));
+    EXPECT_GT(in.messageId, 0);
+    EXPECT_EQ(out.messageId, in.messageId + 1);
+    EXPECT_TRUE(porch_->isKnownTable("ZUMessage_2_7"));
+    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 2);
+    EXPECT_EQ(
+        scalar("select count(*) as v from ZUMessage_2_7 where SUMMARYDATE = "
+               "date((S_BASEMSGID>>20)/1000,'unixepoch','localtime') and MID = 0 and LAST_MID = 0"),
+        "2");
+    EXPECT_EQ(scalar("select MSGTEXT as v from ZUMessage_2_7 where S_BASEMSGID = " +
+                     std::to_string(out.s_basemsgid)),
+              "");
+    // Changing the base id moves the date; other columns leave it.
+    ASSERT_TRUE(dao.updateMessageById(in.messageId, 7, 2,
+                                      {{"S_BASEMSGID", sqlUnsigned(baseId(1600000000))}}));
+    EXPECT_EQ(
+        scalar(
+            "select SUMMARYDATE = date(1600000000,'unixepoch','localtime') as v from ZUMessage_2_7 "
+            "where MESSAGE_ID = " +
+            std::to_string(in.messageId)),
+        "1");
+    EXPECT_FALSE(
+        dao.updateMessageById(in.messageId, 7, 2, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, 2, {}, &error));
+    // A chat type of 0 makes its table but stores nothing.
+    auto zero = textMessage(7, kMe, baseId(1700000200), "x");
+    zero.chatType = 0;
+    EXPECT_FALSE(dao.addMessage(zero));
+    EXPECT_EQ(scalar("select count(*) as v from ZUMessage_0_7"), "0");
+    // The system chat type answers nothing without a query.
+    EXPECT_FALSE(dao.getLocalMessageListByChatType(1, 7, 0, 10, false).has_value());
+    EXPECT_EQ(dao.getLocalMessageCountByChatType(1, 7), 0);
+}
+
+TEST_F(MessageTest, DuplicatesUpdateTheStoredRowAndRecallIt) {
+    MessageDAO dao(*porch_);
+    auto first = textMessage(7, kMe, baseId(1700000000), "photo");
+    ASSERT_TRUE(dao.addMessage(first));
+    auto again = first;
+    again.messageId = 0;
+    again.s_msgid2 = 99;
+    ErrorPtr error;
+    EXPECT_FALSE(dao.addMessage(again, &error));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(again.messageId, first.messageId);
+    EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_7"), "99");
+    EXPECT_EQ(scalar("select count(*) as v from ZUMessage_2_7"), "1");
+    // A duplicate that carries the recall turns the row into a recalled one and removes the
+    // downloaded files of a message that someone else sent.
+    again.reserveInt64 = 1;
+    EXPECT_FALSE(dao.addMessage(again));
+    EXPECT_EQ(scalar("select MESSAGE_BODY as v from ZUMessage_2_7"), MessageDAO::kRecallBody);
+    EXPECT_EQ(services_->removedResources.size(), 1u);
+}
+
+TEST_F(MessageTest, FailedDuplicateTestIsAnErrorAndStoresNothing) {
+    porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate(
+            "create table ZUMessage_2_9 (MESSAGE_ID integer primary key, CHAT_TYPE, "
+            "FROM_CHAR, TO_CHAR, SUB_ID, MESSAGE_CTIME, S_MSGID2)"));
+        ASSERT_TRUE(
+            db->executeUpdate("insert into ZUMessage_2_9 (MESSAGE_ID, S_MSGID2) values (1, 11)"));
+    });
+    MessageDAO dao(*porch_);
+    auto m = textMessage(9, kMe, baseId(1700000000), "x");
+    m.messageId = 1;  // an id of an unrelated row must not be touched
+    ErrorPtr error;
+    EXPECT_FALSE(dao.addMessage(m, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kSqliteErrorDomain);
+    EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_9 where MESSAGE_ID = 1"), "11");
+    EXPECT_EQ(scalar("select count(*) as v from ZUMessage_2_9"), "1");
+}
+
+TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
+    const int64_t t = 1700000000;
+    updater_->updateUserConfig(std::to_string(t) + ".000", "policy_23_time");
+    MessageDAO dao(*porch_);
+    for (int64_t when : {t - 100, t + 100}) {
+        auto a = textMessage(7, kMe, baseId(when), "same");
+        auto b = a;
+        b.c_msgid += 1000;
+        ASSERT_TRUE(dao.addMessage(a));
+        const bool second = dao.addMessage(b);
+        EXPECT_EQ(second, when >= t) << when;
+    }
+}
+
+TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
+    MessageDAO dao(*porch_);
+    auto old = textMessage(7, kMe, baseId(1700000000), "before");
+    ASSERT_TRUE(dao.addMessage(old));
+    SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_7 ", kSqliteCorrupt);
+    auto m = textMessage(7, kMe, baseId(1700000100), "after");
+    ErrorPtr error;
+    EXPECT_TRUE(dao.addMessage(m, &error));
+    const auto replacement = porch_->corruptTableReplacement("ZUMessage_2_7");
+    ASSERT_TRUE(replacement);
+    EXPECT_TRUE(ZuBMDbPorch::isMessageTableName(*replacement));
+    EXPECT_EQ(replacement->rfind("ZUMessage_2_7_", 0), 0u);
+    EXPECT_EQ(dao.getMessageTableName(7, 2), *replacement);
+    const auto rows = dao.getLocalMessageListByChatType(2, 7, 0, 10, false);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(bases(*rows), std::vector<uint64_t>{m.s_basemsgid});
+    const auto tables = dao.getAllMessageTable();
+    EXPECT_EQ(tables, (std::vector<std::string>{"ZUMessage_2_7", *replacement}));
+    const auto stats = services_->statisticsCopy();
+    ASSERT_FALSE(stats.empty());
+    EXPECT_NE(stats.back().second.find(
+                  "event=insertDB type=2 imid=7 id=0 err=11 ext=0 msg=ZUMessage_2_7损坏重新映射"),
+              std::string::npos);
+    // The redirection outlives the porch: the next porch loads it from the file.
+    ZuBMDbPorch next(porch_->databasePool());
+    EXPECT_EQ(next.corruptTableReplacement("ZUMessage_2_7"), replacement);
+}
+
+TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
+    MessageDAO dao(*porch_);
+    std::vector<ZuBMDAOMessage> batch;
+    for (int i = 0; i < 4; ++i)
+        batch.push_back(textMessage(i == 2 ? 8 : 7, kMe, baseId(1700000000 + i), "b"));
+    batch.push_back(batch[0]);  // a duplicate is no failure
+    ErrorPtr error;
+    ASSERT_TRUE(dao.addMessages(batch, &error));
+    EXPECT_FALSE(error);
+    std::vector<ZuBMDAOMessage> more{textMessage(8, kMe, baseId(1700000100), "c"),
+                                     textMessage(7, kMe, baseId(1700000101), "d")};
+    SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_8 ", 19);
+    EXPECT_FALSE(dao.addMessages(more, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 19);
+    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 4);
+    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 8), 1);
+}
+
+TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
+    MessageDAO dao(*porch_);
+    auto add = [&](uint64_t base, int64_t sub, int64_t next) {
+        auto m = textMessage(7, kMe, base, "p");
+        m.subId = sub;
+        m.nextSubId = next;
+        m.c_msgid = base * 10 + static_cast<uint64_t>(sub);
+        ASSERT_TRUE(dao.addMessage(m));
+    };
+    add(10, 0, 0);
+    add(20, 0, 0);
+    add(30, 3, 0);
+    add(30, 1, 2);
+    add(30, 2, 3);
+    add(40, 0, 0);
+    auto page = dao.getLocalMessageListByChatType(2, 7, 50, 3, false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{40, 30, 30, 30, 20}));
+    std::vector<int64_t> parts;
+    for (const auto& r : *page)
+        parts.push_back(r.subId);
+    EXPECT_EQ(parts, (std::vector<int64_t>{0, 1, 2, 3, 0}));
+    // Newer direction from the oldest end, and the open and closed bounds.
+    page = dao.getLocalMessageListByChatType(2, 7, 0, 2, true);
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10, 20}));
+    page = dao.getLocalMessageListByChatType(2, 7, 20, 1, false, false, true, false);
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10}));
+    page = dao.getLocalMessageListByChatType(2, 7, 20, 1, false, true, true, false);
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{20}));
+    // Older than 40: the page ends inside 30 and is completed with its other parts.
+    page = dao.getLocalMessageListBefore(2, 7, 40, 2);
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{30, 30, 30}));
+}
+
+TEST_F(MessageTest, HistoryFormLeavesOutSystemRecalledDeletedAndIncompleteMessages) {
+    MessageDAO dao(*porch_);
+    auto normal = textMessage(7, kMe, 100, "a");
+    auto system = textMessage(0, kMe, 200, "s");
+    system.to = 7;
+    auto recalled = textMessage(7, kMe, 300, "r");
+    recalled.reserveInt64 = 1;
+    auto incomplete = textMessage(7, kMe, 400, "i");
+    incomplete.status = 4;
+    auto deleted = textMessage(7, kMe, 500, "d");
+    for (auto* m : {&normal, &system, &recalled, &incomplete, &deleted})
+        ASSERT_TRUE(dao.addMessage(*m));
+    EXPECT_FALSE(dao.deleteMessagesByChatType(2, 7, {}));
+    ASSERT_TRUE(dao.deleteMessagesByChatType(2, 7, {500, 400}));
+    EXPECT_EQ(scalar("select DELETEFLAG as v from ZUMessage_2_7 where S_BASEMSGID = 400"), "0");
+    EXPECT_TRUE(dao.isMessageDelete(500, 2, 7));
+    EXPECT_FALSE(dao.getMessageByChatType(2, 7, 500).has_value());
+    EXPECT_TRUE(dao.getMessageByChatType(2, 7, 500, true).has_value());
+    EXPECT_EQ(bases(*dao.getLocalMessageListByChatType(2, 7, 0, 10, false)),
+              (std::vector<uint64_t>{300, 200, 100}));
+    EXPECT_EQ(bases(*dao.getLocalMessageListByChatType(2, 7, 0, 10, false, true, false, true)),
+              (std::vector<uint64_t>{100}));
+    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 3);
+}
+
+TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
+    MessageDAO dao(*porch_);
+    const std::vector<std::string> texts{"50% off", "500 apples",  "O'Brien said", "a_b",
+                                         "axb",     "back\\slash", "ABC caps"};
+    uint64_t base = 1000;
+    for (const auto& t : texts) {
+        auto m = textMessage(7, kMe, base++, t);
+        ASSERT_TRUE(dao.addMessage(m));
+    }
+    auto find = [&](const std::string& text) {
+        ErrorPtr error;
+        auto rows = dao.getLocalMessageListBySearchText(2, 7, text, -1, &error);
+        EXPECT_FALSE(error) << text;
+        std::vector<std::string> found;
+        for (const auto& r : *rows)
+            found.push_back(*r.msgText);
+        return found;
+    };
+    EXPECT_EQ(find("50%"), std::vector<std::string>{"50% off"});
+    EXPECT_EQ(find("O'Brien"), std::vector<std::string>{"O'Brien said"});
+    EXPECT_EQ(find("a_b"), std::vector<std::string>{"a_b"});
+    EXPECT_EQ(find("k\\s"), std::vector<std::string>{"back\\slash"});
+    EXPECT_EQ(find("abc"), std::vector<std::string>{"ABC caps"});
+    EXPECT_EQ(dao.getLocalMessageListBySearchText(2, 7, "50", 0)->size(), 0u);
+    // The bounded search escapes the same way.
+    auto bounded =
+        dao.searchLocalMessageListByChatType(2, 7, "50%", 0, 0, 0, false, false, true, false);
+    ASSERT_EQ(bounded.size(), 1u);
+    EXPECT_EQ(*bounded[0].msgText, "50% off");
+}
+
+TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    // Fixed zones east and west of UTC (POSIX form: the sign is reversed).
+    for (const char* zone : {"XST-8", "YST+5"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        std::tm tm{};
+        tm.tm_year = 2024 - 1900;
+        tm.tm_mon = 2;  // March
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 30;
+        tm.tm_isdst = -1;
+        const int64_t lateMarch = std::mktime(&tm);
+        const int64_t earlyApril = lateMarch + 60;
+        const int64_t midApril = earlyApril + 14 * 86400 + 43200;
+        MessageDAO dao(*porch_);
+        const int64_t peer = std::string(zone) == "XST-8" ? 11 : 12;
+        for (int64_t when : {lateMarch, earlyApril, midApril, midApril + 1}) {
+            auto m = textMessage(peer, kMe, baseId(when), "c");
+            ASSERT_TRUE(dao.addMessage(m));
+        }
+        auto system = textMessage(0, kMe, baseId(midApril + 2), "sys");
+        system.to = peer;
+        ASSERT_TRUE(dao.addMessage(system));
+        tm = {};
+        tm.tm_year = 2024 - 1900;
+        tm.tm_mon = 3;
+        tm.tm_mday = 1;
+        tm.tm_isdst = -1;
+        const auto april = dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm)));
+        ASSERT_TRUE(april);
+        ASSERT_EQ(april->size(), 2u) << zone;
+        EXPECT_EQ((*april)[0].day, 1);
+        EXPECT_EQ((*april)[0].undeleted_count, 1u);
+        EXPECT_EQ((*april)[1].day, 15);
+        EXPECT_EQ((*april)[1].undeleted_count, 2u);
+        EXPECT_EQ((*april)[1].deleted_count, 0u);
+        tm.tm_mon = 2;
+        const auto march = dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm)));
+        ASSERT_EQ(march->size(), 1u);
+        EXPECT_EQ((*march)[0].day, 31);
+    }
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(MessageTest, RecallKeepsTheUsersOwnFiles) {
+    MessageDAO dao(*porch_);
+    auto theirs = textMessage(7, kMe, 100, "their picture");
+    theirs.s_msgid2 = 1;
+    auto mine = textMessage(kMe, 7, 200, "my picture");
+    mine.s_msgid2 = 2;
+    ASSERT_TRUE(dao.addMessage(theirs));
+    ASSERT_TRUE(dao.addMessage(mine));
+    dao.setMessageCancelByChatType(2, 7, 100, 1);
+    dao.setMessageCancelByChatType(2, 7, 100, 1);  // already recalled: no files again
+    dao.setMessageCancelByChatType(2, 7, 200, 2);
+    EXPECT_EQ(services_->removedResources.size(), 1u);
+    EXPECT_EQ(
+        scalar(
+            "select count(*) as v from ZUMessage_2_7 where RESERVEINT64 = 1 and MSGTEXT = '' and "
+            "MESSAGE_BODY = '" +
+            std::string(MessageDAO::kRecallBody) + "'"),
+        "2");
+}
+
+TEST_F(MessageTest, IndependentCipherToolReadsOnlyWithTheKey) {
+    MessageDAO dao(*porch_);
+    auto m = textMessage(7, kMe, baseId(1700000000), "checked by the tool");
+    ASSERT_TRUE(dao.addMessage(m));
+    porch_->databasePool()->drain();
+    const std::string path = porch_->databasePool()->DBPath();
+    const std::string query = "select MSGTEXT from ZUMessage_2_7;\n";
+    const auto right =
+        test::runProcess({"sqlcipher", "-batch", path},
+                         "PRAGMA key='" + databaseCipherKeyForUser(userId_) + "';\n" + query);
+    EXPECT_NE(right.output.find("checked by the tool"), std::string::npos) << right.output;
+    const auto wrong =
+        test::runProcess({"sqlcipher", "-batch", path},
+                         "PRAGMA key='" + databaseCipherKeyForUser(userId_ + 1) + "';\n" + query);
+    EXPECT_EQ(wrong.output.find("checked by the tool"), std::string::npos);
+    EXPECT_NE(wrong.output.find("not a database"), std::string::npos) << wrong.output;
+}
+
+TEST_F(MessageTest, AsyncShellRunsOnThePorchQueue) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> stored{false};
+    porch_->async([&](ZuBMDbPorch& porch) {
+        auto m = textMessage(7, kMe, 100, "async");
+        stored = MessageDAO(porch).addMessage(m);
+        done = true;
+    });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(stored.load());
+}
+
+}  // namespace
+}  // namespace quenda

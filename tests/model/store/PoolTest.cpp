@@ -1,0 +1,309 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "model/store/DBCipherKeyManager.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/SqliteDatabase.h"
+#include "platform/foundation/Exception.h"
+#include "tests/model/store/StoreTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda {
+namespace {
+
+// A gate that the holders of connections wait at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+class PoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        services_ = std::make_shared<test::RecordingStoreServices>();
+        services_->userId = 42;
+        StoreServices::install(services_);
+        path_ = (dir_.path() / "db" / "store.sqlite").string();
+        std::filesystem::create_directories(dir_.path() / "db");
+    }
+    void TearDown() override {
+        for (auto& pool : pools_)
+            pool->destroy();
+        KRZuDatabasePool::setWaitSecondForTesting(std::chrono::seconds(1));
+        StoreServices::install(nullptr);
+    }
+    std::shared_ptr<KRZuDatabasePool> keyedPool(const std::string& path, const std::string& key,
+                                                const KRZuDBPConfig* config = nullptr) {
+        auto pool = KRZuDatabasePool::poolWithDBPath(path, config);
+        pool->setCipherKeyValue(key);
+        pools_.push_back(pool);
+        return pool;
+    }
+
+    test::TempDir dir_{"quenda-store"};
+    std::string path_;
+    std::shared_ptr<test::RecordingStoreServices> services_;
+    std::vector<std::shared_ptr<KRZuDatabasePool>> pools_;
+};
+
+TEST(SqlCipherLoading, CipherIsLoadedPrivately) {
+    ASSERT_TRUE(sqlCipherAvailable());
+    EXPECT_EQ(sqlCipherVersion().rfind("3.", 0), 0u) << sqlCipherVersion();
+    // The cipher's API is not in the global symbol scope: nothing else can bind to it.
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "sqlite3_key"), nullptr);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "sqlite3_open_v2"), nullptr);
+}
+
+TEST(DatabaseKey, DerivedFromUserIdAndSuffix) {
+    // md5("12345quendalocalstorekey")
+    const std::string key = databaseCipherKeyForUser(12345, kDefaultDatabaseKeySuffix);
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key, databaseCipherKeyForUser(12345));
+    EXPECT_NE(key, databaseCipherKeyForUser(12346));
+    EXPECT_NE(key, databaseCipherKeyForUser(12345, "anotherconstantsuff"));
+    StoreSettings::setDatabaseKeySuffix("anotherconstantsuff");
+    EXPECT_EQ(databaseCipherKeyForUser(12345),
+              databaseCipherKeyForUser(12345, "anotherconstantsuff"));
+    StoreSettings::setDatabaseKeySuffix("");
+    EXPECT_EQ(StoreSettings::databaseKeySuffix(), kDefaultDatabaseKeySuffix);
+}
+
+TEST_F(PoolTest, FileIsEncryptedAndOpensOnlyWithItsKey) {
+    auto pool = keyedPool(path_, "0123456789abcdef0123456789abcdef");
+    pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->executeUpdate("create table t (a integer, b text)"));
+        ASSERT_TRUE(
+            db->executeUpdate("insert into t values (?, ?)", {sqlInt(7), sqlText("seven")}));
+    });
+    pool->drain();
+    EXPECT_NE(test::fileHead(path_, 16), std::string("SQLite format 3\0", 16));
+
+    std::optional<std::string> read;
+    pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_NE(db, nullptr);
+        auto rs = db->executeQuery("select b from t where a = ?", {sqlInt(7)});
+        ASSERT_TRUE(rs && rs->next());
+        read = rs->stringForColumn("b");
+    });
+    EXPECT_EQ(read, "seven");
+    pool->destroy();
+
+    // The same file under a wrong key: the health check fails, code 2, nothing counted.
+    auto wrong = keyedPool(path_, "ffffffffffffffffffffffffffffffff");
+    ErrorPtr error;
+    bool called = false;
+    wrong->getDatabase(
+        [&](SqliteDatabase* db, ErrorPtr blockError) {
+            called = true;
+            EXPECT_EQ(db, nullptr);
+            ASSERT_TRUE(blockError);
+            EXPECT_EQ(blockError->code, kPoolErrorOpenFailed);
+        },
+        &error);
+    EXPECT_TRUE(called);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kDatabasePoolErrorDomain);
+    EXPECT_EQ(error->code, kPoolErrorOpenFailed);
+    EXPECT_EQ(wrong->connectionCount(), 0);
+}
+
+TEST_F(PoolTest, OnePoolPerPathAndDefaultSettings) {
+    KRZuDBPConfig zero{0, 0, 0};
+    auto a = KRZuDatabasePool::poolWithDBPath(path_, &zero);
+    auto b = KRZuDatabasePool::poolWithDBPath(path_);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->config().max, 10);
+    EXPECT_EQ(a->config().min, 1);
+    EXPECT_EQ(a->config().maxWait, 10);
+    EXPECT_EQ(KRZuDatabasePool::poolWithDBPath(""), nullptr);
+    a->destroy();
+    auto c = KRZuDatabasePool::poolWithDBPath(path_);
+    EXPECT_NE(a, c);
+    EXPECT_FALSE(a->isReady());
+    EXPECT_EQ(a->getDatabaseWithError(), nullptr);
+    pools_.push_back(c);
+}
+
+TEST_F(PoolTest, ConnectionsAreReusedAndWalIsSetOnce) {
+    auto pool = keyedPool(path_, "k1");
+    auto first = pool->getDatabaseWithError();
+    ASSERT_TRUE(first);
+    first->free();
+    first->free();  // a second return changes nothing
+    EXPECT_EQ(pool->freeCount(), 1u);
+    auto again = pool->getDatabaseWithError();
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(pool->connectionCount(), 1);
+    EXPECT_TRUE(pool->onceWal());
+    auto rs = again->executeQuery("PRAGMA journal_mode");
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->stringForColumn("journal_mode"), "wal");
+    rs->close();
+    again->free();
+    // A nil block takes no connection.
+    pool->getDatabase(nullptr);
+    EXPECT_EQ(pool->busyCount(), 0u);
+}
+
+TEST_F(PoolTest, EleventhCallerWaitsThenFailsWithCodeOne) {
+    KRZuDatabasePool::setWaitSecondForTesting(
+        std::chrono::milliseconds(10));  // maxWait 10 -> 100 ms
+    auto pool = keyedPool(path_, "k2");
+    Gate gate;
+    std::vector<std::thread> holders;
+    std::atomic<int> held{0};
+    for (int i = 0; i < 10; ++i) {
+        holders.emplace_back([&] {
+            pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+                if (db)
+                    ++held;
+                gate.wait();
+            });
+        });
+    }
+    while (pool->busyCount() < 10)
+        std::this_thread::yield();
+    ErrorPtr eleventhError;
+    bool gotConnection = true;
+    std::thread eleventh([&] {
+        pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) { gotConnection = db != nullptr; },
+                          &eleventhError);
+    });
+    eleventh.join();
+    gate.release();
+    for (auto& t : holders)
+        t.join();
+    EXPECT_EQ(held.load(), 10);
+    EXPECT_FALSE(gotConnection);
+    ASSERT_TRUE(eleventhError);
+    EXPECT_EQ(eleventhError->code, kPoolErrorNoFreeConnection);
+    EXPECT_EQ(pool->connectionCount(), 10);
+    EXPECT_EQ(pool->freeCount(), 10u);
+}
+
+TEST_F(PoolTest, WaiterGetsAConnectionReturnedInTime) {
+    auto pool = keyedPool(path_, "k3");
+    std::vector<std::shared_ptr<SqliteDatabase>> taken;
+    for (int i = 0; i < 10; ++i)
+        taken.push_back(pool->getDatabaseWithError());
+    ASSERT_EQ(pool->busyCount(), 10u);
+    std::shared_ptr<SqliteDatabase> got;
+    std::thread waiter([&] { got = pool->getDatabaseWithError(); });
+    taken.back()->free();
+    waiter.join();
+    EXPECT_EQ(got, taken.back());
+    got->free();
+    for (size_t i = 0; i + 1 < taken.size(); ++i)
+        taken[i]->free();
+}
+
+TEST_F(PoolTest, RaisingBlockIsLoggedAndTransactionRolledBack) {
+    auto pool = keyedPool(path_, "k4");
+    pool->getDatabase(
+        [](SqliteDatabase* db, ErrorPtr) { db->executeUpdate("create table t (a)"); });
+    pool->getDeferredTransactionDatabase([](SqliteDatabase* db, ErrorPtr) {
+        db->executeUpdate("insert into t values (1)");
+        throw Exception("TestException", "raised in a block");
+    });
+    EXPECT_EQ(pool->busyCount(), 0u);
+    EXPECT_EQ(pool->freeCount(), 1u);
+    int64_t rows = -1;
+    pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        auto rs = db->executeQuery("select count(*) as n from t");
+        ASSERT_TRUE(rs && rs->next());
+        rows = rs->longLongIntForColumn("n");
+    });
+    EXPECT_EQ(rows, 0);
+    // A statement that fails without raising still ends in a commit of what succeeded.
+    pool->getDeferredTransactionDatabase([](SqliteDatabase* db, ErrorPtr) {
+        db->executeUpdate("insert into t values (2)");
+        EXPECT_FALSE(db->executeUpdate("insert into nowhere values (3)"));
+    });
+    pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        auto rs = db->executeQuery("select count(*) as n from t");
+        ASSERT_TRUE(rs && rs->next());
+        rows = rs->longLongIntForColumn("n");
+    });
+    EXPECT_EQ(rows, 1);
+}
+
+TEST_F(PoolTest, CorruptionCodeReportsEachUseAndWritesTheMarkerOnce) {
+    auto pool = keyedPool(path_, "k5");
+    const auto marker = std::filesystem::path(path_).parent_path() / ".dbError";
+    for (int i = 0; i < 2; ++i) {
+        pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+            db->setLastErrorForTesting(kSqliteCorrupt, "database disk image is malformed");
+        });
+        if (i == 0) {
+            ASSERT_TRUE(std::filesystem::exists(marker));
+            std::filesystem::last_write_time(marker, std::filesystem::file_time_type{});
+        }
+    }
+    // Created once: the second use found it and left it alone.
+    EXPECT_EQ(std::filesystem::last_write_time(marker), std::filesystem::file_time_type{});
+    const auto stats = services_->statisticsCopy();
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_EQ(stats[0].first, "sqlite3");
+    EXPECT_NE(stats[0].second.find("event=checkDbError imid=42, korvaID=tester, err=11"),
+              std::string::npos);
+    // Other codes write no marker.
+    std::filesystem::remove(marker);
+    pool->checkDbError(makeError(kSqliteErrorDomain, 19, "constraint"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
+    auto pool = keyedPool(path_, "k6");
+    Gate gate;
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        pool->getDatabase([&](SqliteDatabase*, ErrorPtr) {
+            holding = true;
+            gate.wait();
+        });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    std::atomic<bool> drained{false};
+    std::thread drainer([&] {
+        pool->drain();
+        drained = true;
+    });
+    // While draining, takes answer nothing at once and without an error.
+    while (pool->isReady())
+        std::this_thread::yield();
+    ErrorPtr error;
+    if (!drained) {
+        EXPECT_EQ(pool->getDatabaseWithError(&error), nullptr);
+        EXPECT_FALSE(error);
+    }
+    EXPECT_FALSE(drained.load());
+    gate.release();
+    holder.join();
+    drainer.join();
+    EXPECT_EQ(pool->connectionCount(), 0);
+    EXPECT_EQ(pool->busyCount() + pool->freeCount(), 0u);
+    auto db = pool->getDatabaseWithError();
+    EXPECT_TRUE(db);
+    EXPECT_EQ(pool->connectionCount(), 1);
+    db->free();
+}
+
+}  // namespace
+}  // namespace quenda
