@@ -16,6 +16,13 @@ const InboundHandlerMap& pb_to_xmpp_handler_map() {
         registerQueryHistoryHandlers(built);
         registerMsgAckHandlers(built);
         registerMsgBodyHandlers(built);
+        registerTimestampUserHandlers(built);
+        registerConfigHandlers(built);
+        registerFriendHandlers(built);
+        registerGroupHandlers(built);
+        registerContactHandlers(built);
+        registerTopicInfoHandlers(built);
+        registerTopicListHandlers(built);
         return built;
     }();
     return map;

@@ -42,6 +42,13 @@ void registerQueryHistoryHandlers(InboundHandlerMap& map);
 void registerQueryListHandlers(InboundHandlerMap& map);
 void registerMsgBodyHandlers(InboundHandlerMap& map);
 void registerMsgAckHandlers(InboundHandlerMap& map);
+void registerTimestampUserHandlers(InboundHandlerMap& map);
+void registerConfigHandlers(InboundHandlerMap& map);
+void registerFriendHandlers(InboundHandlerMap& map);
+void registerGroupHandlers(InboundHandlerMap& map);
+void registerContactHandlers(InboundHandlerMap& map);
+void registerTopicInfoHandlers(InboundHandlerMap& map);
+void registerTopicListHandlers(InboundHandlerMap& map);
 
 // Adds one handler; a key that is already taken keeps its first handler and returns false.
 bool addInboundHandler(InboundHandlerMap& map, uint32_t familyType, int32_t methodType,
