@@ -1,0 +1,50 @@
+#include "core/outbound/OutboundRegistry.h"
+
+namespace quenda::engine {
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lowered;
+}
+
+}  // namespace
+
+bool addOutboundHandler(OutboundHandlerMap& map, std::string_view key, OutboundHandler handler) {
+    return map.emplace(lowerAscii(key), handler).second;
+}
+
+const OutboundHandlerMap& xmpp_to_pb_handler_map() {
+    static const OutboundHandlerMap map = [] {
+        OutboundHandlerMap built;
+        registerQueryListOutbound(built);
+        registerQueryHistoryOutbound(built);
+        registerMsgAckOutbound(built);
+        registerMsgBodyOutbound(built);
+        registerMsgCancelOutbound(built);
+        registerCmConntestOutbound(built);
+        return built;
+    }();
+    return map;
+}
+
+OutboundHandler get_xmpp2pb_handler(std::string_view key) {
+    const auto& map = xmpp_to_pb_handler_map();
+    auto it = map.find(lowerAscii(key));
+    return it == map.end() ? nullptr : it->second;
+}
+
+OutboundHandler get_xmpp2pb_handler(std::string_view family, std::string_view method,
+                                    std::string_view kind) {
+    std::string key;
+    key.reserve(family.size() + method.size() + kind.size() + 2);
+    key.append(family).append("_").append(method).append("_").append(kind);
+    return get_xmpp2pb_handler(key);
+}
+
+}  // namespace quenda::engine
