@@ -9,7 +9,7 @@ namespace quenda {
 // Classes looked up by name: a name maps to a factory that makes a new instance. Classes
 // register themselves with QUENDA_REGISTER_CLASS in their own .cpp file.
 class ClassRegistry {
-public:
+  public:
     using Factory = std::function<std::shared_ptr<void>()>;
 
     struct Entry {
@@ -33,7 +33,7 @@ public:
     ClassRegistry();
     ~ClassRegistry();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -48,6 +48,6 @@ struct ClassRegistration {
 
 }  // namespace quenda
 
-#define QUENDA_REGISTER_CLASS(Type)                                             \
+#define QUENDA_REGISTER_CLASS(Type)                                                  \
     static const ::quenda::detail::ClassRegistration quendaClassRegistration_##Type( \
         #Type, [] { return std::static_pointer_cast<void>(std::make_shared<Type>()); })

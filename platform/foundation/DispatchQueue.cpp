@@ -15,11 +15,11 @@ thread_local DispatchQueue* tCurrent = nullptr;
 
 // Sets the thread's current queue for the duration of one work item.
 class CurrentQueueScope {
-public:
+  public:
     explicit CurrentQueueScope(DispatchQueue* queue) : saved_(tCurrent) { tCurrent = queue; }
     ~CurrentQueueScope() { tCurrent = saved_; }
 
-private:
+  private:
     DispatchQueue* saved_;
 };
 

@@ -12,7 +12,7 @@ namespace quenda {
 // host's FIFO (see MainQueue). "Am I on this queue" compares queue identity, never label text:
 // two queues created with the same label are different queues.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
-public:
+  public:
     enum class Kind { Serial, Concurrent, Main };
 
     static std::shared_ptr<DispatchQueue> create(std::string label, Kind kind = Kind::Serial);
@@ -41,7 +41,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     DispatchQueue(std::string label, Kind kind);
     friend struct Impl;
     std::string label_;

@@ -24,8 +24,10 @@ using StatePtr = std::shared_ptr<DispatchTimer::State>;
 
 // One thread keeps every timer's next deadline and posts due ticks to their queues.
 class TimerThread {
-public:
-    TimerThread() { std::thread([this] { run(); }).detach(); }
+  public:
+    TimerThread() {
+        std::thread([this] { run(); }).detach();
+    }
 
     void schedule(Clock::time_point due, StatePtr state) {
         {
@@ -35,7 +37,7 @@ public:
         changed_.notify_one();
     }
 
-private:
+  private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -90,10 +92,16 @@ std::shared_ptr<DispatchTimer> DispatchTimer::start(std::shared_ptr<DispatchQueu
     return std::shared_ptr<DispatchTimer>(new DispatchTimer(std::move(state)));
 }
 
-DispatchTimer::~DispatchTimer() { cancel(); }
+DispatchTimer::~DispatchTimer() {
+    cancel();
+}
 
-void DispatchTimer::cancel() { state_->cancelled = true; }
+void DispatchTimer::cancel() {
+    state_->cancelled = true;
+}
 
-bool DispatchTimer::isCancelled() const { return state_->cancelled; }
+bool DispatchTimer::isCancelled() const {
+    return state_->cancelled;
+}
 
 }  // namespace quenda

@@ -12,14 +12,15 @@ class DispatchQueue;
 // `handler` to its queue. It keeps running until cancelled or destroyed; a tick already posted
 // when it is cancelled does not run.
 class DispatchTimer {
-public:
+  public:
     using Duration = std::chrono::steady_clock::duration;
 
-    static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue, Duration delay,
-                                                Duration interval, std::function<void()> handler);
+    static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue,
+                                                Duration delay, Duration interval,
+                                                std::function<void()> handler);
     // A one-shot timer.
-    static std::shared_ptr<DispatchTimer> after(std::shared_ptr<DispatchQueue> queue, Duration delay,
-                                                std::function<void()> handler) {
+    static std::shared_ptr<DispatchTimer> after(std::shared_ptr<DispatchQueue> queue,
+                                                Duration delay, std::function<void()> handler) {
         return start(std::move(queue), delay, Duration::zero(), std::move(handler));
     }
 
@@ -29,7 +30,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit DispatchTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };

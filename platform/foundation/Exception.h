@@ -13,7 +13,7 @@ namespace quenda {
 // where it was made. Guarded blocks catch this type (and only this type) and hand it to the
 // exception sink; everything else passes through.
 class Exception : public std::exception {
-public:
+  public:
     Exception(std::string name, std::string reason, Dictionary userInfo = {});
 
     const std::string& name() const { return name_; }
@@ -26,7 +26,7 @@ public:
 
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     std::string name_;
     std::string reason_;
     Dictionary userInfo_;

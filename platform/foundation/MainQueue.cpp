@@ -1,6 +1,7 @@
 #include "platform/foundation/MainQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,7 +17,7 @@ struct State {
     std::condition_variable posted;
     std::deque<std::function<void()>> items;
     std::function<void()> wakeup;
-    std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
 
 State& state() {
@@ -47,15 +48,11 @@ void MainQueue::post(std::function<void()> work) {
 }
 
 bool MainQueue::isMainThread() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.mainThread == std::this_thread::get_id();
+    return state().mainThread == std::this_thread::get_id();
 }
 
 void MainQueue::bindToCurrentThread() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.mainThread = std::this_thread::get_id();
+    state().mainThread = std::this_thread::get_id();
 }
 
 size_t MainQueue::drain() {

@@ -9,7 +9,7 @@ namespace quenda {
 // (through the wake-up hook), `runUntil` in tests and tools. The main thread is the thread that
 // loaded the library, unless the host binds another one.
 class MainQueue {
-public:
+  public:
     // Appends work; it runs on the main thread when the host drains the queue.
     static void post(std::function<void()> work);
     static bool isMainThread();

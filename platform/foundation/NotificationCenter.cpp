@@ -31,8 +31,8 @@ NotificationCenter::Token NotificationCenter::addObserver(const void* observer, 
                                                           const void* sender, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     const Token token = impl_->next++;
-    impl_->entries.push_back({token, observer, std::move(name), sender,
-                              std::make_shared<Handler>(std::move(handler))});
+    impl_->entries.push_back(
+        {token, observer, std::move(name), sender, std::make_shared<Handler>(std::move(handler))});
     return token;
 }
 

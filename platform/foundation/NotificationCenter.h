@@ -13,7 +13,7 @@ namespace quenda {
 // An observer registers for a name (empty: every name) and a sender identity (nullptr: any
 // sender). Senders are compared by address only; they are never dereferenced.
 class NotificationCenter {
-public:
+  public:
     struct Notification {
         std::string name;
         const void* sender = nullptr;
@@ -37,7 +37,7 @@ public:
                         const void* sender = nullptr);
     void post(const std::string& name, const void* sender = nullptr, Dictionary userInfo = {});
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

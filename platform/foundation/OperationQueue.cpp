@@ -14,11 +14,11 @@ namespace {
 thread_local OperationQueue* tCurrent = nullptr;
 
 class CurrentQueueScope {
-public:
+  public:
     explicit CurrentQueueScope(OperationQueue* queue) : saved_(tCurrent) { tCurrent = queue; }
     ~CurrentQueueScope() { tCurrent = saved_; }
 
-private:
+  private:
     OperationQueue* saved_;
 };
 
@@ -108,7 +108,8 @@ OperationQueue::OperationQueue(std::string name, int maxConcurrent, bool isMain)
 OperationQueue::~OperationQueue() = default;
 
 std::shared_ptr<OperationQueue> OperationQueue::create(std::string name, int maxConcurrent) {
-    return std::shared_ptr<OperationQueue>(new OperationQueue(std::move(name), maxConcurrent, false));
+    return std::shared_ptr<OperationQueue>(
+        new OperationQueue(std::move(name), maxConcurrent, false));
 }
 
 const std::shared_ptr<OperationQueue>& OperationQueue::mainQueue() {

@@ -11,7 +11,7 @@ namespace quenda {
 // One unit of work for an OperationQueue. Subclasses override main(); BlockOperation wraps a
 // callback. An exception that escapes main() is reported as uncaught; the queue goes on.
 class Operation {
-public:
+  public:
     virtual ~Operation();
     virtual void main() = 0;
 
@@ -24,7 +24,7 @@ public:
     // Runs main() unless cancelled, then marks the operation finished. Called by the queue.
     void start();
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     struct Completion;
     std::shared_ptr<Completion> completion_ = makeCompletion();
@@ -32,7 +32,7 @@ private:
 };
 
 class BlockOperation : public Operation {
-public:
+  public:
     static std::shared_ptr<BlockOperation> create(std::function<void()> block) {
         return std::make_shared<BlockOperation>(std::move(block));
     }
@@ -43,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     std::function<void()> block_;
 };
 
@@ -53,7 +53,7 @@ using OperationPtr = std::shared_ptr<Operation>;
 // shared thread pool (no bound when it is kUnbounded). The main operation queue runs its
 // operations one at a time, in order, on the main thread (see MainQueue).
 class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
-public:
+  public:
     static constexpr int kUnbounded = -1;
 
     static std::shared_ptr<OperationQueue> create(std::string name, int maxConcurrent = kUnbounded);
@@ -78,7 +78,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     OperationQueue(std::string name, int maxConcurrent, bool isMain);
     std::string name_;
     std::atomic<int> maxConcurrent_;

@@ -12,7 +12,7 @@ namespace {
 constexpr auto kIdleLifetime = std::chrono::seconds(10);
 
 class Pool {
-public:
+  public:
     void submit(std::function<void()> work) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(work));
@@ -30,7 +30,7 @@ public:
         return threads_;
     }
 
-private:
+  private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -68,8 +68,12 @@ Pool& pool() {
 
 }  // namespace
 
-void ThreadPool::submit(std::function<void()> work) { pool().submit(std::move(work)); }
+void ThreadPool::submit(std::function<void()> work) {
+    pool().submit(std::move(work));
+}
 
-size_t ThreadPool::threadCount() { return pool().threadCount(); }
+size_t ThreadPool::threadCount() {
+    return pool().threadCount();
+}
 
 }  // namespace quenda

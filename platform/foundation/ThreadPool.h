@@ -8,7 +8,7 @@ namespace quenda {
 // and no thread is idle (work that blocks on other work must not starve it), and lets threads
 // that stay idle for a while end.
 class ThreadPool {
-public:
+  public:
     static void submit(std::function<void()> work);
     // Threads alive now (idle or busy).
     static size_t threadCount();

@@ -9,7 +9,7 @@ namespace quenda::test {
 
 // A fresh folder under the system temp folder, removed with everything in it at scope end.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "quenda-test") {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -27,7 +27,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

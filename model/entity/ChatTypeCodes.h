@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quenda {
+
+class ZuBMBaseCharacter;
+
+// What kind of peer a character object is (its `type`, the CHAR_TYPE column of the character
+// table). Every value of the underlying integer may occur; unnamed values convert like 0.
+enum class ZuBMCharacterType : int32_t {
+    None = 0,
+    System = 1,
+    User = 2,
+    Person = 3,
+    Group = 4,
+    Topic = 5,
+    GroupNotifyBox = 6,
+    FriendNotifyBox = 7,
+    PublicAccount = 8,
+    EnterpriseApp = 9,
+};
+
+// The kind of a chat as the store, the conversation list and the application see it.
+enum class ZUBMChatType : int32_t {
+    None = 0,
+    System = 1,
+    Person = 2,
+    Group = 3,
+    Topic = 4,
+    GroupNotifyBox = 5,
+    FriendNotifyBox = 6,
+    PublicAccount = 7,
+    // No character maps to it; it goes out on the wire as the system type.
+    WireSystem = 8,
+};
+
+// The chat type carried in protocol packets. Codes 3 and 5 mean nothing to the client.
+enum class EChatType : int32_t {
+    None = 0,
+    Person = 1,
+    Group = 2,
+    Stranger = 4,  // a person chat that needs a verification code
+    Topic = 6,
+    PublicAccount = 7,
+    System = 100,
+};
+
+// The relation codes of `relation` and `friendee_relation`.
+namespace ZuBMRelation {
+inline constexpr int32_t None = 0;
+inline constexpr int32_t Friend = 1;           // not yet validated
+inline constexpr int32_t ValidatedFriend = 2;  // for a group: a group the user belongs to
+inline constexpr int32_t Myself = 3;
+}  // namespace ZuBMRelation
+
+// The notify-box system characters: their uids.
+inline constexpr int64_t kGroupNotifyBoxUid = 101;
+inline constexpr int64_t kFriendNotifyBoxUid = 102;
+
+// The conversions between character types, local chat types and wire chat types. Pure lookups;
+// any input outside a table's rows gives that table's default. The layers that speak one coding
+// call these under the same names.
+class ChatTypeCodes {
+  public:
+    // character type -> local chat type (default None)
+    static ZUBMChatType getChatTypeByChatCharacterType(ZuBMCharacterType type);
+    // local chat type -> character type (default None)
+    static ZuBMCharacterType getCharacterTypeByCharacterType(ZUBMChatType chatType);
+    // wire chat type -> local chat type (default None)
+    static ZUBMChatType getChatTypeByEChatType(EChatType type);
+    // character type -> wire chat type (default None); the character forms read its `type`
+    static EChatType getEChatTypeByByCharacter(ZuBMCharacterType type);
+    static EChatType getEChatTypeByByCharacter(const ZuBMBaseCharacter& character);
+    // the same table, for the message sync requests
+    static EChatType getSyncEChatTypeByByCharacter(const ZuBMBaseCharacter& character);
+    // local chat type -> wire chat type, short form: person, group and topic only
+    static EChatType ZUBMChatTypeToEChatType(ZUBMChatType chatType);
+    // local chat type -> wire chat type, long form
+    static EChatType getEChatTypeFromChatType(ZUBMChatType chatType);
+    // the long form, for recall cancel types and statistics records
+    static int32_t logTypeFromChatType(ZUBMChatType chatType);
+    // wire chat type -> local chat type for records of the pre-V5 store
+    static ZUBMChatType getZuBMChatTypeByEChatType(EChatType type);
+    // character type -> QR-code type (default -1)
+    static int32_t getQRCodeTypeByCharacterType(ZuBMCharacterType type);
+};
+
+}  // namespace quenda

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class ZuBMUser;
+
+// What the characters ask of the managers around them (the business facade implementation):
+// the staff directory, group cards, the person's friend team, the image manager, the contact
+// manager and the signed-in user. Characters keep it weakly; every operation has a neutral
+// answer, so a facade implements only what it offers.
+class IEntityServices {
+  public:
+    using PathCallback = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
+    using NumberCallback = std::function<void(std::optional<int64_t> number, ErrorPtr error)>;
+
+    virtual ~IEntityServices() = default;
+
+    // Staff manager: the staff name of the directory record of that person, if any.
+    virtual std::optional<std::string> getStaffForDisplayById(int64_t /*uid*/) { return {}; }
+    // Group manager: one field of a member's cached group card.
+    virtual std::optional<std::string> getCachedUserGroupCardInfoById(
+        int64_t /*groupId*/, int64_t /*memberId*/, const std::string& /*field*/) {
+        return {};
+    }
+    // Person manager: the person's friend team; -1 for a person who is not a friend.
+    virtual int64_t getPersonTeamId(int64_t /*uid*/) { return -1; }
+    virtual void notifyPersonPortraitUpdate(int64_t /*uid*/) {}
+    // Public-account manager.
+    virtual void notifyPublicAccountPortraitUpdate(int64_t /*uid*/) {}
+    // Image manager: the local file of an avatar, if it is there.
+    virtual std::optional<std::string> getHeadResourcePath(const std::string& /*headPic*/) {
+        return {};
+    }
+    virtual std::optional<std::string> getHttpResource(const std::string& /*name*/) { return {}; }
+    virtual void downloadHeadResource(const std::string& /*headPic*/, PathCallback /*callback*/) {}
+    virtual void downloadHeadResourceWithHttp(const std::string& /*url*/,
+                                              PathCallback /*callback*/) {}
+    // Contact manager: the friend type of a person (1: may be chatted with).
+    virtual void getFriendType(int64_t /*uid*/, NumberCallback callback) {
+        callback(std::nullopt, nullptr);
+    }
+    // Login manager: the signed-in user.
+    virtual std::shared_ptr<ZuBMUser> currentUser() { return nullptr; }
+};
+
+}  // namespace quenda
