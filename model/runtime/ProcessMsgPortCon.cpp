@@ -265,17 +265,6 @@ class ProcessMsgPortCon::Receiver : public std::enable_shared_from_this<Receiver
             if (fds[0].revents != 0) {
                 break;
             }
-            if (fds[1].revents != 0) {
-                if (kind_ == Kind::Port) {
-                    int client;
-                    while ((client = ::accept4(fd_, nullptr, nullptr,
-                                               SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
-                        clients.push_back(client);
-                    }
-                } else {
-                    drain(fd_);
-                }
-            }
             std::vector<int> open;
             for (size_t i = 2; i < fds.size(); ++i) {
                 int client = fds[i].fd;
@@ -284,6 +273,17 @@ class ProcessMsgPortCon::Receiver : public std::enable_shared_from_this<Receiver
                     continue;
                 }
                 open.push_back(client);
+            }
+            if (fds[1].revents != 0) {
+                if (kind_ == Kind::Port) {
+                    int client;
+                    while ((client = ::accept4(fd_, nullptr, nullptr,
+                                               SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+                        open.push_back(client);  // read when poll says so
+                    }
+                } else {
+                    drain(fd_);
+                }
             }
             clients.swap(open);
         }

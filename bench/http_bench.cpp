@@ -1,0 +1,129 @@
+// Download throughput of a 100 MB body on loopback: through HttpHelper (counted and dropped, as
+// curl's /dev/null does; into memory; into a file through the temporary-file-and-rename path)
+// against the curl command line writing to /dev/null, all from the same local peer URL.
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "model/runtime/HttpHelper.h"
+#include "peer/PeerHttpServer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int64_t kBodySize = 100 * 1024 * 1024;
+
+const std::string& bodyURL() {
+    static const std::string url = [] {
+        static quenda::peer::PeerHttpServer server;  // lives to the end of the process
+        if (!server.start()) {
+            std::abort();
+        }
+        return server.url("/bytes/" + std::to_string(kBodySize) + "?chunk=262144");
+    }();
+    return url;
+}
+
+std::filesystem::path scratchFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quenda-http-bench-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+// Counts the body and keeps nothing, like curl writing to /dev/null.
+class DiscardingParser : public quenda::IHttpResponseParser {
+  public:
+    class Stream : public quenda::HttpOutputStream {
+      public:
+        void open() override {}
+        bool hasSpaceAvailable() const override { return true; }
+        ssize_t write(const uint8_t*, size_t length) override {
+            count += length;
+            return static_cast<ssize_t>(length);
+        }
+        quenda::ErrorPtr streamError() const override { return nullptr; }
+        void close() override {}
+        int64_t count = 0;
+    };
+    std::shared_ptr<quenda::HttpOutputStream> outputStream() override { return stream; }
+    std::any parseHttpResponse(const quenda::URLResponsePtr&, const quenda::ErrorPtr&) override {
+        return stream->count;
+    }
+    std::shared_ptr<Stream> stream = std::make_shared<Stream>();
+};
+
+void BM_HttpHelperDiscard(benchmark::State& state) {
+    const std::string& url = bodyURL();
+    for (auto _ : state) {
+        auto wrapper = quenda::HttpHelper::sendRequest(
+            url, "GET", {}, std::make_shared<DiscardingParser>(), nullptr);
+        if (std::any_cast<int64_t>(wrapper->resultData()) != kBodySize) {
+            state.SkipWithError("short body");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
+void BM_HttpHelperToMemory(benchmark::State& state) {
+    const std::string& url = bodyURL();
+    for (auto _ : state) {
+        auto wrapper = quenda::HttpHelper::sendRequest(url, "GET", {}, nullptr);
+        const std::any result = wrapper->resultData();
+        const auto* body = std::any_cast<quenda::BytesPtr>(&result);
+        if (body == nullptr || !*body || static_cast<int64_t>((*body)->size()) != kBodySize) {
+            state.SkipWithError("short body");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
+void BM_HttpHelperToFile(benchmark::State& state) {
+    const std::string& url = bodyURL();
+    const std::string target = (scratchFolder() / "body.bin").string();
+    for (auto _ : state) {
+        auto path = quenda::HttpHelper::sendRequestForFileDownload(url, "GET", {}, target, nullptr);
+        if (!path || static_cast<int64_t>(std::filesystem::file_size(*path)) != kBodySize) {
+            state.SkipWithError("short file");
+            break;
+        }
+    }
+    std::filesystem::remove(target);
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
+void BM_CurlCommandLine(benchmark::State& state) {
+    std::string url = bodyURL();
+    std::string program = "curl", silent = "-sS", output = "-o", sink = "/dev/null";
+    char* argv[] = {program.data(), silent.data(), output.data(), sink.data(), url.data(), nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
+BENCHMARK(BM_HttpHelperDiscard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_HttpHelperToMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_HttpHelperToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "model/runtime/HttpResponseMemoryParser.h"
+#include "model/runtime/URLRequestOperation.h"
+#include "tests/model/runtime/HttpTestSupport.h"
+
+namespace quenda {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingControl;
+
+class URLRequestOperationTest : public test::HttpPeerTest {
+  protected:
+    ConstURLRequestPtr request(const std::string& path, const std::string& method = "GET",
+                               std::optional<Bytes> body = std::nullopt) {
+        auto r = std::make_shared<URLRequest>(peer.url(path));
+        r->setHTTPMethod(method);
+        r->setHTTPBody(std::move(body));
+        return r;
+    }
+};
+
+Bytes pattern(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = peer::PeerHttpServer::patternByte(i);
+    }
+    return out;
+}
+
+TEST_F(URLRequestOperationTest, CancelledControlSendsNothing) {
+    test::StatisticsCapture statistics;
+    RecordingControl control;
+    control.cancel();
+    auto operation = URLRequestOperation::create(request("/json/object"));
+    EXPECT_EQ(operation->sendRequest(control.control), nullptr);
+    EXPECT_TRUE(statistics.records().empty());
+    EXPECT_TRUE(control.snapshot().empty());
+}
+
+TEST_F(URLRequestOperationTest, DownloadProgressEndsAt100) {
+    URLRequestOperation::setProgressThrottleInterval(20ms);
+    struct Case {
+        std::string query;
+        bool announcedLength;
+    };
+    for (const Case& c : {Case{"?chunk=16384&delay_ms=2", true},
+                          Case{"?chunk=16384&delay_ms=2&chunked=1", false}}) {
+        RecordingControl control;
+        auto operation = URLRequestOperation::create(request("/bytes/1000000" + c.query));
+        auto wrapper = offMain([&] { return operation->sendRequest(control.control); });
+        ASSERT_TRUE(wrapper);
+        EXPECT_FALSE(wrapper->error());
+        EXPECT_EQ(wrapper->httpResponse()->statusCode(), 200);
+        EXPECT_EQ(wrapper->httpResponse()->expectedContentLength(),
+                  c.announcedLength ? 1000000 : -1);
+        EXPECT_EQ(*std::any_cast<BytesPtr>(wrapper->resultData()), pattern(1000000));
+        EXPECT_EQ(operation->totalBytesRead(), 1000000u);
+
+        const auto reports = control.snapshot();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_DOUBLE_EQ(reports.back().percentage, 100.0) << c.query;
+        double last = 0;
+        int downloads = 0;
+        for (const auto& report : reports) {
+            if (!report.download) {
+                continue;
+            }
+            ++downloads;
+            // Without a length the download share cannot be known and stays 0 until the end.
+            if (!c.announcedLength) {
+                EXPECT_EQ(report.percentage, 0.0);
+            }
+            EXPECT_GE(report.percentage, last);
+            EXPECT_LT(report.percentage, 100.0 + 1e-9);
+            last = report.percentage;
+        }
+        EXPECT_GT(downloads, 0) << c.query;
+    }
+}
+
+TEST_F(URLRequestOperationTest, PostPublishesUploadProgress) {
+    URLRequestOperation::setProgressThrottleInterval(0ms);  // every offer goes through
+    RecordingControl control;
+    const Bytes body = pattern(3 * 1024 * 1024 + 17);
+    auto post = std::make_shared<URLRequest>(*request("/echo", "POST", body));
+    ASSERT_TRUE(post->setValue("application/octet-stream", "Content-Type"));
+    auto operation = URLRequestOperation::create(post);
+    auto wrapper = offMain([&] { return operation->sendRequest(control.control); });
+    ASSERT_TRUE(wrapper);
+    EXPECT_FALSE(wrapper->error());
+    EXPECT_EQ(*std::any_cast<BytesPtr>(wrapper->resultData()), body);
+
+    const auto reports = control.snapshot();
+    double last = 0;
+    int uploads = 0;
+    for (const auto& report : reports) {
+        if (report.upload) {
+            ++uploads;
+            EXPECT_GE(report.percentage, last);
+            last = report.percentage;
+        }
+        // A POST gives the whole share to the upload, so download reports change nothing.
+        if (report.download) {
+            EXPECT_DOUBLE_EQ(report.percentage, 100.0);
+        }
+    }
+    EXPECT_GT(uploads, 0);
+    EXPECT_DOUBLE_EQ(last, 100.0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_DOUBLE_EQ(reports.back().percentage, 100.0);
+}
+
+TEST_F(URLRequestOperationTest, StatusOutsideOneToFourEndsTheExchange) {
+    int started = 0;
+    for (uint32_t status : {0u, 5u}) {
+        test::StatusPort session;
+        auto operation = URLRequestOperation::create(request("/hang"));
+        auto result =
+            std::async(std::launch::async, [&] { return operation->sendRequest(nullptr); });
+        ++started;
+        ASSERT_TRUE(
+            MainQueue::runUntil([&] { return peer.hangRequestsStarted() >= started; }, 10s));
+        for (uint32_t online : {1u, 2u, 3u, 4u}) {
+            session.fire(online);
+            EXPECT_FALSE(operation->isFinished()) << online;
+        }
+        session.fire(status);
+        EXPECT_TRUE(operation->isFinished());
+        auto wrapper = result.get();
+        ASSERT_TRUE(wrapper);
+        ASSERT_TRUE(wrapper->error());
+        EXPECT_EQ(wrapper->error()->domain, "客户端离线");
+        EXPECT_EQ(wrapper->error()->code, 400);
+        EXPECT_FALSE(wrapper->resultData().has_value());
+    }
+}
+
+TEST_F(URLRequestOperationTest, CancelDuringTheExchangeIsAnError) {
+    RecordingControl control;
+    auto operation = URLRequestOperation::create(request("/hang"));
+    auto result =
+        std::async(std::launch::async, [&] { return operation->sendRequest(control.control); });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return peer.hangRequestsStarted() >= 1; }, 10s));
+    control.cancel();
+    auto wrapper = result.get();
+    ASSERT_TRUE(wrapper);
+    ASSERT_TRUE(wrapper->error());
+    EXPECT_EQ(wrapper->error()->domain, URLRequestOperation::kTransportErrorDomain);
+    EXPECT_EQ(wrapper->error()->code, URLRequestOperation::kCancelledErrorCode);
+    EXPECT_FALSE(wrapper->resultData().has_value());
+    // Nothing claims completion after a cancel.
+    for (const auto& report : control.snapshot()) {
+        EXPECT_LT(report.percentage, 100.0);
+    }
+}
+
+TEST_F(URLRequestOperationTest, ReportsEveryExchangeWithSecretsRedacted) {
+    test::StatisticsCapture statistics;
+    test::LogCapture log;
+    peer.setScriptedResponse("login", {200,
+                                       "application/json",
+                                       R"({"ok":true,"token":"b0dy-t0ken"})",
+                                       {{"Set-Cookie", "sid=s3cr3t-sid; Path=/"}}});
+    auto r = std::make_shared<URLRequest>(peer.url("/scripted/login?token=qw3rty&page=1"));
+    ASSERT_TRUE(r->setValue("Bearer t0p-s3cret", "Authorization"));
+    ASSERT_TRUE(r->setValue("sid=s3cr3t-sid", "Cookie"));
+    ASSERT_TRUE(r->setValue("visible", "X-Plain"));
+    auto wrapper = URLRequestOperation::create(r)->sendRequest(nullptr);
+    ASSERT_TRUE(wrapper);
+    EXPECT_FALSE(wrapper->error());
+    // The caller still gets the real header fields.
+    EXPECT_EQ(wrapper->response()->valueForHTTPHeaderField("set-cookie"), "sid=s3cr3t-sid; Path=/");
+
+    // An exchange that never reached a server is reported too, with status 0.
+    peer::PeerHttpServer closed;
+    ASSERT_TRUE(closed.start());
+    const std::string closedURL = closed.url("/json/object");
+    closed.stop();
+    auto failed =
+        URLRequestOperation::create(std::make_shared<URLRequest>(closedURL))->sendRequest(nullptr);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(failed->error());
+    EXPECT_EQ(failed->error()->domain, URLRequestOperation::kTransportErrorDomain);
+    EXPECT_FALSE(failed->response());
+
+    const auto records = statistics.records();
+    ASSERT_EQ(records.size(), 2u);
+    const auto& ok = records[0];
+    EXPECT_EQ(ok.logType, "http");
+    EXPECT_EQ(ok.url, peer.url("/scripted/login?token=<redacted>&page=1"));
+    EXPECT_EQ(ok.requestHeaders.at("Authorization"), "<redacted 17 bytes>");
+    EXPECT_EQ(ok.requestHeaders.at("Cookie"), "<redacted 14 bytes>");
+    EXPECT_EQ(ok.requestHeaders.at("X-Plain"), "visible");
+    EXPECT_EQ(ok.resCode, 200);
+    EXPECT_EQ(ok.responseHeaders.at("Set-Cookie"), "<redacted 22 bytes>");
+    EXPECT_EQ(records[1].resCode, 0);
+    EXPECT_TRUE(records[1].responseHeaders.empty());
+
+    const auto lines = log.linesContaining("dohttp:");
+    EXPECT_GE(lines.size(), 4u);
+    EXPECT_EQ(log.linesContaining(R"(dohttp: body= {"ok":true,"token":"<redacted>"})").size(), 1u);
+    EXPECT_EQ(log.linesContaining("连接中断").size(), 1u);
+    for (const auto& line : log.lines()) {
+        for (const char* secret : {"t0p-s3cret", "s3cr3t-sid", "qw3rty", "b0dy-t0ken"}) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(URLRequestOperationTest, LogsOnlyBodiesUnder200Bytes) {
+    for (size_t size : {150u, 199u, 200u, 1000u}) {
+        test::LogCapture log;
+        auto wrapper = URLRequestOperation::create(request("/bytes/" + std::to_string(size)))
+                           ->sendRequest(nullptr);
+        ASSERT_TRUE(wrapper);
+        EXPECT_EQ(std::any_cast<BytesPtr>(wrapper->resultData())->size(), size);
+        EXPECT_EQ(log.linesContaining("dohttp: body=").size(), size < 200 ? 1u : 0u) << size;
+    }
+}
+
+}  // namespace
+}  // namespace quenda
