@@ -30,15 +30,15 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #define QUENDA_SQL_FUNCTIONS(X)                                                                 \
     X(sqlite3_config)                                                                           \
     X(sqlite3_open_v2)                                                                          \
-    X(sqlite3_close_v2) X(sqlite3_key) X(sqlite3_busy_timeout) X(sqlite3_prepare_v2)            \
-        X(sqlite3_finalize) X(sqlite3_reset) X(sqlite3_clear_bindings) X(sqlite3_bind_null)     \
-            X(sqlite3_bind_int64) X(sqlite3_bind_double) X(sqlite3_bind_text)                   \
-                X(sqlite3_bind_parameter_count) X(sqlite3_bind_parameter_name) X(sqlite3_step)  \
-                    X(sqlite3_column_count) X(sqlite3_column_name) X(sqlite3_column_type)       \
-                        X(sqlite3_column_int64) X(sqlite3_column_double) X(sqlite3_column_text) \
-                            X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)        \
-                                X(sqlite3_last_insert_rowid) X(sqlite3_changes)                 \
-                                    X(sqlite3_get_autocommit) X(sqlite3_errstr)
+    X(sqlite3_close_v2)                                                                         \
+    X(sqlite3_key) X(sqlite3_busy_timeout) X(sqlite3_prepare_v2) X(sqlite3_finalize)            \
+        X(sqlite3_reset) X(sqlite3_clear_bindings) X(sqlite3_bind_null) X(sqlite3_bind_int64)   \
+            X(sqlite3_bind_double) X(sqlite3_bind_text) X(sqlite3_bind_parameter_count)         \
+                X(sqlite3_bind_parameter_name) X(sqlite3_step) X(sqlite3_column_count)          \
+                    X(sqlite3_column_name) X(sqlite3_column_type) X(sqlite3_column_int64)       \
+                        X(sqlite3_column_double) X(sqlite3_column_text) X(sqlite3_column_bytes) \
+                            X(sqlite3_errcode) X(sqlite3_errmsg) X(sqlite3_last_insert_rowid)   \
+                                X(sqlite3_changes) X(sqlite3_get_autocommit) X(sqlite3_errstr)
 
 struct CipherLib {
 #define QUENDA_SQL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -159,6 +159,8 @@ struct SqliteDatabase::Impl {
         return stmt;
     }
     // Gives a statement back: reset and kept for the next use of the same text.
+    sqlite3_stmt* prepareBound(SqliteDatabase& self, std::string_view sql, const SqlArgs& args);
+
     void giveBack(std::string_view sql, sqlite3_stmt* stmt) {
         if (stmt == nullptr)
             return;
@@ -301,35 +303,45 @@ bool SqliteDatabase::goodConnection() {
     return canPrepare("select name from sqlite_master where type='table'");
 }
 
+// Takes the statement for `sql` and binds `args` to it; on failure records why and answers null.
+sqlite3_stmt* SqliteDatabase::Impl::prepareBound(SqliteDatabase& self, std::string_view sql,
+                                                 const SqlArgs& args) {
+    if (db == nullptr) {
+        self.lastCode_ = kMisuse;
+        self.lastMessage_ = "the database is not open";
+        return nullptr;
+    }
+    const auto& lib = cipherLib();
+    sqlite3_stmt* stmt = take(self, sql);
+    if (stmt == nullptr)
+        return nullptr;
+    if (lib.sqlite3_bind_parameter_count(stmt) != static_cast<int>(args.size())) {
+        giveBack(sql, stmt);
+        self.lastCode_ = kMisuse;
+        self.lastMessage_ = "the bind count is not correct for the # of variables";
+        return nullptr;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const int rc = bindValue(stmt, static_cast<int>(i + 1), args[i]);
+        if (rc != SQLITE_OK) {
+            self.recordResult(rc);
+            giveBack(sql, stmt);
+            return nullptr;
+        }
+    }
+    return stmt;
+}
+
 bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlArgs& args) {
     if (const int injectedCode = takeInjectedFailure(sql)) {
         lastCode_ = injectedCode;
         lastMessage_ = "injected failure";
         return false;
     }
-    if (impl_->db == nullptr) {
-        lastCode_ = kMisuse;
-        lastMessage_ = "the database is not open";
-        return false;
-    }
-    const auto& lib = cipherLib();
-    sqlite3_stmt* stmt = impl_->take(*this, sql);
+    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args);
     if (stmt == nullptr)
         return false;
-    if (lib.sqlite3_bind_parameter_count(stmt) != static_cast<int>(args.size())) {
-        impl_->giveBack(sql, stmt);
-        lastCode_ = kMisuse;
-        lastMessage_ = "the bind count is not correct for the # of variables";
-        return false;
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-        const int rc = bindValue(stmt, static_cast<int>(i + 1), args[i]);
-        if (rc != SQLITE_OK) {
-            recordResult(rc);
-            impl_->giveBack(sql, stmt);
-            return false;
-        }
-    }
+    const auto& lib = cipherLib();
     int rc;
     do {
         rc = lib.sqlite3_step(stmt);
@@ -384,29 +396,10 @@ bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlChange& named)
 
 std::shared_ptr<SqliteResultSet> SqliteDatabase::executeQuery(std::string_view sql,
                                                               const SqlArgs& args) {
-    if (impl_->db == nullptr) {
-        lastCode_ = kMisuse;
-        lastMessage_ = "the database is not open";
-        return nullptr;
-    }
-    const auto& lib = cipherLib();
-    sqlite3_stmt* stmt = impl_->take(*this, sql);
+    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args);
     if (stmt == nullptr)
         return nullptr;
-    if (lib.sqlite3_bind_parameter_count(stmt) != static_cast<int>(args.size())) {
-        impl_->giveBack(sql, stmt);
-        lastCode_ = kMisuse;
-        lastMessage_ = "the bind count is not correct for the # of variables";
-        return nullptr;
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-        const int rc = bindValue(stmt, static_cast<int>(i + 1), args[i]);
-        if (rc != SQLITE_OK) {
-            recordResult(rc);
-            impl_->giveBack(sql, stmt);
-            return nullptr;
-        }
-    }
+    const auto& lib = cipherLib();
     recordResult(SQLITE_OK);
     auto impl = std::make_unique<SqliteResultSet::Impl>();
     impl->owner = this;
