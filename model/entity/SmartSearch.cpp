@@ -199,18 +199,29 @@ void SmartSearch::appendMatchRes(const Result& result, Results* results, Weights
     weights->insert(weights->begin() + static_cast<std::ptrdiff_t>(at), weight);
 }
 
-std::optional<SmartSearch::Result> SmartSearch::searchFriend(
-    const std::shared_ptr<ZuBMBaseCharacter>& entity, const std::string& keyword,
-    const std::optional<std::string>& content, const std::optional<std::string>& type) {
+namespace {
+
+std::optional<SmartSearch::Result> friendHit(const std::shared_ptr<ZuBMBaseCharacter>& entity,
+                                             const MatchText& search,
+                                             const std::optional<std::string>& content,
+                                             const std::optional<std::string>& type) {
     if (!content || !type || content->empty()) {
         return std::nullopt;
     }
-    Result result;
+    SmartSearch::Result result;
     result.searchProperty = *type;
-    if (pinyinMatch(*content, entity, keyword, {}, &result) < 1) {
+    if (matchPrepared(*content, search, entity, {}, &result) < 1) {
         return std::nullopt;
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<SmartSearch::Result> SmartSearch::searchFriend(
+    const std::shared_ptr<ZuBMBaseCharacter>& entity, const std::string& keyword,
+    const std::optional<std::string>& content, const std::optional<std::string>& type) {
+    return friendHit(entity, MatchText(keyword), content, type);
 }
 
 std::optional<SmartSearch::Results> SmartSearch::searchFriendList(const Persons& persons,
@@ -218,6 +229,7 @@ std::optional<SmartSearch::Results> SmartSearch::searchFriendList(const Persons&
     if (searchText.empty() || persons.empty()) {
         return std::nullopt;
     }
+    const MatchText search(searchText);
     std::array<Results, 4> byField;
     for (const std::shared_ptr<ZuBMPerson>& person : persons) {
         if (!person) {
@@ -230,8 +242,8 @@ std::optional<SmartSearch::Results> SmartSearch::searchFriendList(const Persons&
             {person->userName(), "userName"},
         }};
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (auto hit = searchFriend(person, searchText, fields[i].first,
-                                        std::string(fields[i].second))) {
+            if (auto hit =
+                    friendHit(person, search, fields[i].first, std::string(fields[i].second))) {
                 byField[i].push_back(std::move(*hit));
                 break;
             }
