@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ class ZuBMSmartGroupMember {
   public:
     std::shared_ptr<ZuBMGroupMember> groupMember;
     std::optional<std::string> property;
-    std::vector<int> locations;
+    std::vector<int32_t> locations;  // as in the search hits
 };
 
 }  // namespace quenda
