@@ -3,18 +3,24 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/model/entity/FakeEntityServices.h"
 
 namespace quenda {
 
-// The group manager's per-user group list (membership and cached fields), and a count of the
-// group-card lookups.
+// The group manager's per-user group list (membership and cached fields), a count of the
+// group-card lookups and the public-account manager's avatar announcements.
 class GroupServices : public FakeEntityServices {
   public:
     std::set<int64_t> myGroups;
     std::map<std::pair<int64_t, std::string>, std::string> groupInfo;
     int cardAsks = 0;
+    std::vector<int64_t> publicAccountPortraitUpdates;
+
+    void notifyPublicAccountPortraitUpdate(int64_t uid) override {
+        publicAccountPortraitUpdates.push_back(uid);
+    }
 
     bool isMyGroup(int64_t groupId) override { return myGroups.count(groupId) != 0; }
     std::optional<std::string> getCachedUserGroupInfoById(int64_t groupId,

@@ -8,6 +8,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "tests/model/entity/GroupServices.h"
 
 namespace quenda {
@@ -234,6 +235,18 @@ TEST_F(SmartSearchTest, TopicsAndPublicAccounts) {
     EXPECT_EQ(propertiesOf(results), (std::vector<std::string>{"name", "name"}));
     EXPECT_TRUE(SmartSearch::searchPublicAccount({}, "xw").empty());
     EXPECT_TRUE(SmartSearch::searchPublicAccount({account(2, "新闻", true)}, "").empty());
+}
+
+TEST(PublicAccountTest, AnHttpAvatarIsAnnouncedByThePublicAccountManager) {
+    auto services = std::make_shared<GroupServices>();
+    auto account = std::make_shared<ZuBMPublicAccount>(services);
+    account->setUid(kBig);
+    account->setPic_url("http://127.0.0.1/a.png");
+    account->portraitImage();
+    account->queue()->sync([] {});
+    EXPECT_EQ(services->httpDownloads, std::vector<std::string>{"http://127.0.0.1/a.png"});
+    EXPECT_EQ(services->publicAccountPortraitUpdates, std::vector<int64_t>{kBig});
+    EXPECT_TRUE(services->personPortraitUpdates.empty());
 }
 
 TEST(SmartSearchInsertionTest, DescendingWeightsAndTiesInArrivalOrder) {
