@@ -20,14 +20,14 @@ FamilyContact* startContact(const IMPacketHeader& header, KRIMProtocol& envelope
 
 // A list attribute joined by ";": each piece that is not empty becomes one item, read as the
 // list's element type. The attribute counts once, also when it gives no item.
-#define X2PB_LIST_ATTR(reader, message, field)                                             \
-    do {                                                                                   \
-        if (const char* list_ = (reader).attribute(#field)) {                              \
-            forEachPiece(list_, ';', [&](std::string_view piece_) {                        \
-                (message)->add_##field(                                                    \
-                    valueFromText<std::decay_t<decltype((message)->field(0))>>(piece_));   \
-            });                                                                            \
-        }                                                                                  \
+#define X2PB_LIST_ATTR(reader, message, field)                                           \
+    do {                                                                                 \
+        if (const char* list_ = (reader).attribute(#field)) {                            \
+            forEachPiece(list_, ';', [&](std::string_view piece_) {                      \
+                (message)->add_##field(                                                  \
+                    valueFromText<std::decay_t<decltype((message)->field(0))>>(piece_)); \
+            });                                                                          \
+        }                                                                                \
     } while (false)
 
 int xmpp2pb_contact_query_R(const IMPacketHeader& header, const char* body, int32_t length,
@@ -45,11 +45,10 @@ int xmpp2pb_contact_query_R(const IMPacketHeader& header, const char* body, int3
         ElementReader reader(*root);
         if (const char* fields = reader.attribute("fields")) {
             // Every piece must name a field, an empty one included.
-            if (!readFieldTypeNames(fields, ';', xmpp2pb_contact_field_type_map(),
-                                    [query](int32_t value) {
-                                        query->add_fields(
-                                            static_cast<FamilyContact::FieldType>(value));
-                                    })) {
+            if (!readFieldTypeNames(
+                    fields, ';', xmpp2pb_contact_field_type_map(), [query](int32_t value) {
+                        query->add_fields(static_cast<FamilyContact::FieldType>(value));
+                    })) {
                 return kOutboundUnknownName;
             }
         }

@@ -30,8 +30,8 @@ bool readFieldTypeNames(std::string_view text, char separator, const FieldTypeVa
     size_t start = 0;
     while (true) {
         size_t end = text.find(separator, start);
-        const std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view piece = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         auto it = table.find(piece);
         if (it == table.end()) {
             return false;

@@ -129,8 +129,8 @@ int xmpp2pb_group_get_list_R(const IMPacketHeader& header, const char*, int32_t,
     return params.finish(strict);
 }
 
-int xmpp2pb_group_get_R(const IMPacketHeader& header, const char*, int32_t,
-                        KRIMProtocol& envelope, bool strict) {
+int xmpp2pb_group_get_R(const IMPacketHeader& header, const char*, int32_t, KRIMProtocol& envelope,
+                        bool strict) {
     FamilyGroup* family = startGroup(header, envelope, FamilyGroup::GET_REQ);
     auto h = [family] { return family->mutable_get_req()->mutable_header(); };
     ParamReader params(header);

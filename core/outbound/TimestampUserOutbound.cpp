@@ -79,11 +79,10 @@ int xmpp2pb_user_query_R(const IMPacketHeader& header, const char* body, int32_t
         ElementReader reader(*root);
         if (const char* fields = reader.attribute("fields")) {
             // Every piece must name a field, an empty one included.
-            if (!readFieldTypeNames(fields, ';', xmpp2pb_user_field_type_map(),
-                                    [query](int32_t value) {
-                                        query->add_fields(
-                                            static_cast<FamilyUser::FieldType>(value));
-                                    })) {
+            if (!readFieldTypeNames(
+                    fields, ';', xmpp2pb_user_field_type_map(), [query](int32_t value) {
+                        query->add_fields(static_cast<FamilyUser::FieldType>(value));
+                    })) {
                 return kOutboundUnknownName;
             }
         }
@@ -216,8 +215,8 @@ int xmpp2pb_user_set_R(const IMPacketHeader& header, const char* body, int32_t l
     if (const TiXmlElement* root = document.FirstChildElement("user")) {
         ElementReader reader(*root);
         if (const TiXmlElement* account = reader.child("account")) {
-            X2PB_TRY(readChangedAccount(*account, family->mutable_set_req()->mutable_user(),
-                                        strict));
+            X2PB_TRY(
+                readChangedAccount(*account, family->mutable_set_req()->mutable_user(), strict));
         }
         X2PB_TRY(reader.finish(strict));
     }
@@ -250,11 +249,10 @@ int xmpp2pb_user_get_data_R(const IMPacketHeader& header, const char* body, int3
         auto* data = family->mutable_get_data_req()->mutable_data();
         ElementReader reader(*root);
         if (const char* fields = reader.attribute("field")) {
-            if (!readFieldTypeNames(fields, ';', xmpp2pb_user_data_field_type_map(),
-                                    [data](int32_t value) {
-                                        data->add_field(
-                                            static_cast<FamilyUser::DataFieldType>(value));
-                                    })) {
+            if (!readFieldTypeNames(
+                    fields, ';', xmpp2pb_user_data_field_type_map(), [data](int32_t value) {
+                        data->add_field(static_cast<FamilyUser::DataFieldType>(value));
+                    })) {
                 return kOutboundUnknownName;
             }
         }

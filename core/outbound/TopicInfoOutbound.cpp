@@ -44,8 +44,8 @@ int xmpp2pb_topic_delete_member_A(const IMPacketHeader& header, const char*, int
     return params.finish(strict);
 }
 
-int xmpp2pb_topic_get_R(const IMPacketHeader& header, const char*, int32_t,
-                        KRIMProtocol& envelope, bool strict) {
+int xmpp2pb_topic_get_R(const IMPacketHeader& header, const char*, int32_t, KRIMProtocol& envelope,
+                        bool strict) {
     FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_REQ);
     auto h = [family] { return family->mutable_get_req()->mutable_header(); };
     ParamReader params(header);
@@ -94,7 +94,8 @@ int xmpp2pb_topic_set_msg_scheme_A(const IMPacketHeader& header, const char*, in
     return params.finish(strict);
 }
 
-// --- member lists ----------------------------------------------------------------------------------
+// --- member lists
+// ----------------------------------------------------------------------------------
 
 // The schema requires the header's uid and topic_id and every member's imid; a text without
 // them converts here, and the serialiser then refuses the envelope, so the packet goes as text.
@@ -129,8 +130,8 @@ int xmpp2pb_topic_create_A(const IMPacketHeader& header, const char* body, int32
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(readMemberIds(document, "member_set", strict,
-                           [&] { return ack()->add_member_set(); }));
+    X2PB_TRY(
+        readMemberIds(document, "member_set", strict, [&] { return ack()->add_member_set(); }));
     return params.finish(strict);
 }
 
@@ -147,12 +148,13 @@ int xmpp2pb_topic_get_member_A(const IMPacketHeader& header, const char* body, i
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(readMemberIds(document, "member_set", strict,
-                           [&] { return ack()->add_member_set(); }));
+    X2PB_TRY(
+        readMemberIds(document, "member_set", strict, [&] { return ack()->add_member_set(); }));
     return params.finish(strict);
 }
 
-// --- removal notice, creation and setting ----------------------------------------------------------
+// --- removal notice, creation and setting
+// ----------------------------------------------------------
 
 // Several top-level removals side by side, without a root around them.
 int xmpp2pb_topic_delete_member_N(const IMPacketHeader& header, const char* body, int32_t length,
@@ -256,7 +258,8 @@ int xmpp2pb_topic_set_info_R(const IMPacketHeader& header, const char* body, int
     return params.finish(strict);
 }
 
-// --- single elements -------------------------------------------------------------------------------
+// --- single elements
+// -------------------------------------------------------------------------------
 
 int xmpp2pb_topic_get_A(const IMPacketHeader& header, const char* body, int32_t length,
                         KRIMProtocol& envelope, bool strict) {
@@ -285,8 +288,8 @@ int xmpp2pb_topic_get_A(const IMPacketHeader& header, const char* body, int32_t 
     return params.finish(strict);
 }
 
-int xmpp2pb_topic_set_info_notify_N(const IMPacketHeader& header, const char* body,
-                                    int32_t length, KRIMProtocol& envelope, bool strict) {
+int xmpp2pb_topic_set_info_notify_N(const IMPacketHeader& header, const char* body, int32_t length,
+                                    KRIMProtocol& envelope, bool strict) {
     FamilyTopic* family = startTopic(header, envelope, FamilyTopic::SET_INFO_NOTIFY_NOTIFY);
     auto notice = [family] { return family->mutable_set_info_notify_notify(); };
     ParamReader params(header);
@@ -310,8 +313,8 @@ int xmpp2pb_topic_set_info_notify_N(const IMPacketHeader& header, const char* bo
     return params.finish(strict);
 }
 
-int xmpp2pb_topic_get_msg_scheme_A(const IMPacketHeader& header, const char* body,
-                                   int32_t length, KRIMProtocol& envelope, bool strict) {
+int xmpp2pb_topic_get_msg_scheme_A(const IMPacketHeader& header, const char* body, int32_t length,
+                                   KRIMProtocol& envelope, bool strict) {
     FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_MSG_SCHEME_ACK);
     auto ack = [family] { return family->mutable_get_msg_scheme_ack(); };
     ParamReader params(header);
@@ -332,8 +335,8 @@ int xmpp2pb_topic_get_msg_scheme_A(const IMPacketHeader& header, const char* bod
     return params.finish(strict);
 }
 
-int xmpp2pb_topic_set_msg_scheme_R(const IMPacketHeader& header, const char* body,
-                                   int32_t length, KRIMProtocol& envelope, bool strict) {
+int xmpp2pb_topic_set_msg_scheme_R(const IMPacketHeader& header, const char* body, int32_t length,
+                                   KRIMProtocol& envelope, bool strict) {
     FamilyTopic* family = startTopic(header, envelope, FamilyTopic::SET_MSG_SCHEME_REQ);
     auto req = [family] { return family->mutable_set_msg_scheme_req(); };
     ParamReader params(header);

@@ -205,7 +205,8 @@ int xmpp2pb_topic_batch_get_msg_scheme_A(const IMPacketHeader& header, const cha
     return params.finish(strict);
 }
 
-// --- single elements -------------------------------------------------------------------------------
+// --- single elements
+// -------------------------------------------------------------------------------
 
 int xmpp2pb_topic_get_all_topic_ids_A(const IMPacketHeader& header, const char* body,
                                       int32_t length, KRIMProtocol& envelope, bool strict) {
@@ -230,8 +231,8 @@ int xmpp2pb_topic_get_all_topic_ids_A(const IMPacketHeader& header, const char* 
     return params.finish(strict);
 }
 
-int xmpp2pb_topic_personal_notify_N(const IMPacketHeader& header, const char* body,
-                                    int32_t length, KRIMProtocol& envelope, bool strict) {
+int xmpp2pb_topic_personal_notify_N(const IMPacketHeader& header, const char* body, int32_t length,
+                                    KRIMProtocol& envelope, bool strict) {
     FamilyTopic* family = startTopic(header, envelope, FamilyTopic::PERSONAL_NOTIFY_NOTIFY);
     auto notice = [family] { return family->mutable_personal_notify_notify(); };
     ParamReader params(header);

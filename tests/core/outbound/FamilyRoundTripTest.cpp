@@ -7,6 +7,7 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -26,61 +27,62 @@ struct Case {
 };
 
 // The big records, every field set.
-#define USER_QUERIED_ACCOUNT                                                                      \
-    "korvaid: \"korvaid 1\" nickname: \"nick & <name>\" personal_comment: \"a\\nb\" head: "      \
-    "\"head 4\" friendly_level: 1005 info_open_level: 1006 name: \"名字\" sex: 0 birthday: "      \
-    "\"birthday 9\" account_type: \"account_type 10\" email_fixed: 1011 email: \"email 12\" "     \
-    "personal_desc: \"personal_desc 13\" frequency_sort: 1014 psp_msg_count: 1015 vitality: "     \
-    "\"vitality 16\" wealth: 1017 sns_visible: 1018 sns_visible_detail: \"sns_visible_detail "    \
-    "19\" key: \"key 20\" phone: \"phone 21\" visible: 1022 tmsg_policy: 1023 "                  \
-    "push_quarn_answer_switch: 1024 push_quarn_question_switch: 1025 "                           \
-    "push_quarn_setbestanswer_switch: 1026 push_lexim_goodeditor_switch: 1027 "                  \
-    "push_space_addfriend_switch: 1028 push_space_leavemessage_switch: 1029 "                    \
-    "push_space_blogremark_switch: 1030 personal_comment_bind_iplazo_switch: 1031 "              \
-    "push_quarn_class1_ask_switch: 1032 push_quarn_class2_promotion_switch: 1033 "               \
-    "push_quarn_class3_team_switch: 1034 push_quarn_class4_personal_switch: 1035 "               \
+#define USER_QUERIED_ACCOUNT                                                                   \
+    "korvaid: \"korvaid 1\" nickname: \"nick & <name>\" personal_comment: \"a\\nb\" head: "    \
+    "\"head 4\" friendly_level: 1005 info_open_level: 1006 name: \"名字\" sex: 0 birthday: " \
+    "\"birthday 9\" account_type: \"account_type 10\" email_fixed: 1011 email: \"email 12\" "  \
+    "personal_desc: \"personal_desc 13\" frequency_sort: 1014 psp_msg_count: 1015 vitality: "  \
+    "\"vitality 16\" wealth: 1017 sns_visible: 1018 sns_visible_detail: \"sns_visible_detail " \
+    "19\" key: \"key 20\" phone: \"phone 21\" visible: 1022 tmsg_policy: 1023 "                \
+    "push_quarn_answer_switch: 1024 push_quarn_question_switch: 1025 "                         \
+    "push_quarn_setbestanswer_switch: 1026 push_lexim_goodeditor_switch: 1027 "                \
+    "push_space_addfriend_switch: 1028 push_space_leavemessage_switch: 1029 "                  \
+    "push_space_blogremark_switch: 1030 personal_comment_bind_iplazo_switch: 1031 "            \
+    "push_quarn_class1_ask_switch: 1032 push_quarn_class2_promotion_switch: 1033 "             \
+    "push_quarn_class3_team_switch: 1034 push_quarn_class4_personal_switch: 1035 "             \
     "push_app_switch: 1036 korvaer_info: 4294967295"
 
-#define USER_CHANGED_ACCOUNT                                                                      \
-    "status: \"status 1\" personal_comment: \"personal_comment 2\" music: \"music 3\" nickname: " \
+#define USER_CHANGED_ACCOUNT                                                                       \
+    "status: \"status 1\" personal_comment: \"personal_comment 2\" music: \"music 3\" nickname: "  \
     "\"nickname 4\" name: \"name 5\" personal_desc: \"personal_desc 6\" birthday: \"birthday 7\" " \
-    "sex: 1008 head: \"head 9\" frequency_sort: 1010 email: \"email 11\" friendly_level: 1012 "   \
-    "info_open_level: 1013 has_camera: 1014 phone: \"phone 15\" visible: 1016 tmsg_policy: 1017 " \
-    "sns_visible: 1018 sns_modsign_visible: 1019 sns_modheadpic_visible: 1020 "                  \
-    "sns_levelup_visible: 1021 sns_postscript_visible: 1022 sns_space_visible: 1023 "            \
-    "sns_plazo_visible: 1024 sns_quarn_visible: 1025 push_quarn_answer_switch: 1026 "            \
-    "push_quarn_question_switch: 1027 push_quarn_setbestanswer_switch: 1028 "                    \
-    "push_quarn_class1_ask_switch: 1029 push_quarn_class2_promotion_switch: 1030 "               \
-    "push_quarn_class3_team_switch: 1031 push_quarn_class4_personal_switch: 1032 "               \
-    "push_app_switch: 1033 push_lexim_goodeditor_switch: 1034 push_space_addfriend_switch: 1035 " \
-    "push_space_leavemessage_switch: 1036 push_space_blogremark_switch: 1037 "                   \
+    "sex: 1008 head: \"head 9\" frequency_sort: 1010 email: \"email 11\" friendly_level: 1012 "    \
+    "info_open_level: 1013 has_camera: 1014 phone: \"phone 15\" visible: 1016 tmsg_policy: 1017 "  \
+    "sns_visible: 1018 sns_modsign_visible: 1019 sns_modheadpic_visible: 1020 "                    \
+    "sns_levelup_visible: 1021 sns_postscript_visible: 1022 sns_space_visible: 1023 "              \
+    "sns_plazo_visible: 1024 sns_quarn_visible: 1025 push_quarn_answer_switch: 1026 "              \
+    "push_quarn_question_switch: 1027 push_quarn_setbestanswer_switch: 1028 "                      \
+    "push_quarn_class1_ask_switch: 1029 push_quarn_class2_promotion_switch: 1030 "                 \
+    "push_quarn_class3_team_switch: 1031 push_quarn_class4_personal_switch: 1032 "                 \
+    "push_app_switch: 1033 push_lexim_goodeditor_switch: 1034 push_space_addfriend_switch: 1035 "  \
+    "push_space_leavemessage_switch: 1036 push_space_blogremark_switch: 1037 "                     \
     "personal_comment_bind_iplazo_switch: 1038 krsid: \"krsid 39\" mobile_mode: 1040"
 
 #define CONTACT_RECORD                                                                            \
-    "imid: 4294967295 req_phone: \"req_phone 2\" code: -1 korvaid: \"korvaid 4\" nickname: "     \
+    "imid: 4294967295 req_phone: \"req_phone 2\" code: -1 korvaid: \"korvaid 4\" nickname: "      \
     "\"nickname 5\" name: \"name 6\" personal_comment: \"personal_comment 7\" sex: 1008 "         \
-    "personal_desc: \"personal_desc 9\" birthday: \"birthday 10\" korvaer_info: 1011 "           \
+    "personal_desc: \"personal_desc 9\" birthday: \"birthday 10\" korvaer_info: 1011 "            \
     "staff_detail { email: \"e\" name: \"n\" dept: \"d\" mobile: \"m\" seat: \"s\" tel: \"t\" "   \
-    "type: 7 } staff_timestamp: 1013 head: \"head 14\" email_fixed: 1015 email: \"email 16\" "     \
+    "type: 7 } staff_timestamp: 1013 head: \"head 14\" email_fixed: 1015 email: \"email 16\" "    \
     "friendly_level: 1017 info_open_level: 1018 camera: 1019 phone: \"phone 20\" vitality: "      \
     "\"vitality 21\" music: \"music 22\" cli_type: 1023 platform: 1024 cli_version: "             \
-    "\"cli_version 25\" status: \"status 26\" psp_status: 1027 friend_relation: 1028 "           \
+    "\"cli_version 25\" status: \"status 26\" psp_status: 1027 friend_relation: 1028 "            \
     "show_name_type: 1029 show_name: \"show_name 30\" account_type: \"account_type 31\" "         \
     "timestamp: 1032 resource { platform: 1 time: 18446744073709551615 device: \"pc\" location: " \
     "\"here\" status: 2 } resource { platform: 3 } friendee_relation: 1034"
 
-#define CONTACT_NOTICE_RECORD                                                                     \
-    "imid: 4294967295 status: \"status 2\" platform: 1003 has_camera: 1004 music: \"music 5\" "   \
-    "psp_status: 1006 cli_type: 1007 korvaer_info: 1008 personal_comment: \"personal_comment "   \
-    "9\" nickname: \"nickname 10\" head: \"head 11\" info_open_level: 1012 korvaid: \"korvaid "   \
-    "13\" name: \"name 14\" email: \"email 15\" friendly_level: 1016 vitality: \"vitality 17\" "  \
+#define CONTACT_NOTICE_RECORD                                                                      \
+    "imid: 4294967295 status: \"status 2\" platform: 1003 has_camera: 1004 music: \"music 5\" "    \
+    "psp_status: 1006 cli_type: 1007 korvaer_info: 1008 personal_comment: \"personal_comment "     \
+    "9\" nickname: \"nickname 10\" head: \"head 11\" info_open_level: 1012 korvaid: \"korvaid "    \
+    "13\" name: \"name 14\" email: \"email 15\" friendly_level: 1016 vitality: \"vitality 17\" "   \
     "psp_msg_count: 1018 personal_desc: \"personal_desc 19\" birthday: \"birthday 20\" sex: 1021 " \
-    "phone: \"phone 22\" visible: 1023 tmsg_policy: 1024 wealth: 1025 resource { time: 5 } "      \
+    "phone: \"phone 22\" visible: 1023 tmsg_policy: 1024 wealth: 1025 resource { time: 5 } "       \
     "frequency_sort: 1027 custom_status: \"custom_status 28\" push_app_switch: 1029"
 
 const Case kCases[] = {
     // timestamp and user
-    {"timestamp_user_r", "family_timestamp", "method_type: USER_REQ user_req { header { uid: 4294967295 } }"},
+    {"timestamp_user_r", "family_timestamp",
+     "method_type: USER_REQ user_req { header { uid: 4294967295 } }"},
     {"timestamp_user_a", "family_timestamp",
      "method_type: USER_ACK user_ack { header { code: 0 } timestamp { user_query: 1 "
      "friend_get_team: 2 friend_get_block: 3 friend_get_friend: 4 group_get_list: 5 shared_data: "
@@ -92,8 +94,8 @@ const Case kCases[] = {
      "fields: 1 } }"},
     {"user_query_r", "family_user", "method_type: QUERY_REQ query_req { query { } }"},
     {"user_query_a", "family_user",
-     "method_type: QUERY_ACK query_ack { header { code: 200 } user { uid: 4294967295 account { "
-     USER_QUERIED_ACCOUNT " } } }"},
+     "method_type: QUERY_ACK query_ack { header { code: 200 } user { uid: 4294967295 account "
+     "{ " USER_QUERIED_ACCOUNT " } } }"},
     {"user_set_r", "family_user",
      "method_type: SET_REQ set_req { header { uid: 9 } user { " USER_CHANGED_ACCOUNT " } }"},
     {"user_set_a", "family_user", "method_type: SET_ACK set_ack { header { code: 0 } }"},
@@ -126,7 +128,8 @@ const Case kCases[] = {
     {"friend_q_type_a", "family_friend",
      "method_type: Q_TYPE_ACK q_type_ack { header { code: 0 q: 2 t: 3 } }"},
     // group
-    {"group_get_list_r", "family_group", "method_type: GET_LIST_REQ get_list_req { header { uid: 1 } }"},
+    {"group_get_list_r", "family_group",
+     "method_type: GET_LIST_REQ get_list_req { header { uid: 1 } }"},
     {"group_get_list_a", "family_group",
      "method_type: GET_LIST_ACK get_list_ack { header { code: 0 } group_set { gid: "
      "18446744073709551615 inner_group: 1 name: \"g\" owner: 2 remark: \"r\" } group_set { } }"},
@@ -170,8 +173,7 @@ const Case kCases[] = {
      "method_type: CREATE_REQ create_req { header { uid: 1 v_url: \"http://x?a=1&b=2\" v_time: "
      "4294967296 v_period: \"p\" v_code: \"c\" } create_topic { topic_info { name: \"讨论\" } "
      "member_set { imid: 2 src_id: 18446744073709551615 src_type: 3 } member_set { imid: 4 } } }"},
-    {"topic_create_r", "family_topic",
-     "method_type: CREATE_REQ create_req { create_topic { } }"},
+    {"topic_create_r", "family_topic", "method_type: CREATE_REQ create_req { create_topic { } }"},
     {"topic_create_a", "family_topic",
      "method_type: CREATE_ACK create_ack { header { code: 0 topic_id: 4294967296 topic_name: "
      "\"t\" } member_set { imid: 1 } member_set { imid: 2 } }"},
@@ -184,8 +186,7 @@ const Case kCases[] = {
     {"topic_set_info_r", "family_topic",
      "method_type: SET_INFO_REQ set_info_req { header { uid: 1 topic_id: 2 } set_info { "
      "topic_id: 4294967296 topic { name: \"n\" } } }"},
-    {"topic_set_info_r", "family_topic",
-     "method_type: SET_INFO_REQ set_info_req { set_info { } }"},
+    {"topic_set_info_r", "family_topic", "method_type: SET_INFO_REQ set_info_req { set_info { } }"},
     {"topic_set_info_a", "family_topic",
      "method_type: SET_INFO_ACK set_info_ack { header { code: 0 } }"},
     {"topic_set_info_notify_n", "family_topic",
@@ -342,6 +343,73 @@ TEST(FamilyRoundTrip, EveryConverterPairGivesBackWhatItWasGiven) {
         }
     }
     EXPECT_EQ(familyKeys, keysSeen.size());
+}
+
+TEST(FamilyRoundTrip, RegistryHoldsAllEightySixConverters) {
+    const char* keys[] = {"timestamp_user_r",
+                          "timestamp_user_a",
+                          "user_query_r",
+                          "user_query_a",
+                          "user_set_r",
+                          "user_set_a",
+                          "user_get_data_r",
+                          "user_get_data_a",
+                          "user_batch_notify_n",
+                          "user_batch_request_r",
+                          "friend_get_multi_friend_r",
+                          "friend_get_multi_friend_a",
+                          "friend_get_friend_r",
+                          "friend_get_friend_a",
+                          "friend_q_type_r",
+                          "friend_q_type_a",
+                          "group_get_list_r",
+                          "group_get_list_a",
+                          "group_get_r",
+                          "group_get_a",
+                          "group_get_msg_scheme_r",
+                          "group_get_msg_scheme_a",
+                          "contact_query_r",
+                          "contact_query_a",
+                          "contact_notify_n",
+                          "topic_delete_member_r",
+                          "topic_delete_member_a",
+                          "topic_delete_member_notify_n",
+                          "topic_create_r",
+                          "topic_create_a",
+                          "topic_get_r",
+                          "topic_get_a",
+                          "topic_set_info_r",
+                          "topic_set_info_a",
+                          "topic_set_info_notify_n",
+                          "topic_get_member_r",
+                          "topic_get_member_a",
+                          "topic_get_msg_scheme_r",
+                          "topic_get_msg_scheme_a",
+                          "topic_set_msg_scheme_r",
+                          "topic_set_msg_scheme_a",
+                          "topic_personal_notify_n",
+                          "topic_get_latest_topics_r",
+                          "topic_get_latest_topics_a",
+                          "topic_get_all_topic_ids_r",
+                          "topic_get_all_topic_ids_a",
+                          "topic_batch_get_r",
+                          "topic_batch_get_a",
+                          "topic_server_modify_info_notify_n",
+                          "topic_batch_get_members_r",
+                          "topic_batch_get_members_a",
+                          "topic_batch_get_msg_scheme_r",
+                          "topic_batch_get_msg_scheme_a",
+                          "config_get_dynamic_config_r",
+                          "config_get_dynamic_config_a"};
+    std::set<OutboundHandler> distinct;
+    for (const char* key : keys) {
+        OutboundHandler handler = get_xmpp2pb_handler(key);
+        EXPECT_NE(handler, nullptr) << key;
+        distinct.insert(handler);
+    }
+    EXPECT_EQ(distinct.size(), std::size(keys));
+    // With the query, msg, cm and conntest converters: one per packet of the protocol.
+    EXPECT_EQ(xmpp_to_pb_handler_map().size(), 86U);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ using schema::FamilyGroup;
 // --- friend --------------------------------------------------------------------------------------
 
 TEST(FriendOutbound, ListAckIsMadeOnlyWhenAParameterOrAFriendIsThere) {
-    KRIMProtocol bare = converted(
-        textPacket("friend 1 A 2", {{"method", "get_friend"}}, "<friend_set />\n"));
+    KRIMProtocol bare =
+        converted(textPacket("friend 1 A 2", {{"method", "get_friend"}}, "<friend_set />\n"));
     KRIMProtocol bareExpected = makeEnvelope(KRIMProtocol::FRIEND, 2, "1");
     bareExpected.mutable_family_friend()->set_method_type(FamilyFriend::GET_FRIEND_ACK);
     EXPECT_SAME_ENVELOPE(bare, bareExpected);
 
-    KRIMProtocol coded = converted(textPacket(
-        "friend 1 A 2", {{"method", "get_friend"}, {"code", "0"}}, "<friend_set />\n"));
+    KRIMProtocol coded = converted(
+        textPacket("friend 1 A 2", {{"method", "get_friend"}, {"code", "0"}}, "<friend_set />\n"));
     ASSERT_TRUE(coded.family_friend().has_get_friend_ack());
     EXPECT_EQ(coded.family_friend().get_friend_ack().header().code(), 0U);
     EXPECT_EQ(coded.family_friend().get_friend_ack().friend_set_size(), 0);
@@ -66,8 +66,8 @@ TEST(FriendOutbound, StrictChecksAndNumberWidths) {
               -5);
 
     // "tid" is 64 bits wide in the friend request and 32 in the multi-friend request.
-    KRIMProtocol wide = converted(
-        textPacket("friend 1 R 1", {{"method", "get_friend"}, {"tid", "4294967296"}}));
+    KRIMProtocol wide =
+        converted(textPacket("friend 1 R 1", {{"method", "get_friend"}, {"tid", "4294967296"}}));
     EXPECT_EQ(wide.family_friend().get_friend_req().header().tid(), 4294967296ULL);
     KRIMProtocol narrow = converted(
         textPacket("friend 1 R 1", {{"method", "get_multi_friend"}, {"tid", "4294967296"}}));
@@ -77,9 +77,11 @@ TEST(FriendOutbound, StrictChecksAndNumberWidths) {
     const std::string plain =
         textPacket("friend 1 A 1", {{"method", "q_type"}, {"code", "0"}, {"q", "1"}, {"t", "2"}});
     EXPECT_SAME_ENVELOPE(converted(plain + "<friend_set><x/></friend_set>"), converted(plain));
-    EXPECT_EQ(runConverter(textPacket("friend 1 R 1",
-                                      {{"method", "q_type"}, {"uid", "1"}, {"q", "2"},
-                                       {"content-length", "0"}, {"content-type", "text"}}),
+    EXPECT_EQ(runConverter(textPacket("friend 1 R 1", {{"method", "q_type"},
+                                                       {"uid", "1"},
+                                                       {"q", "2"},
+                                                       {"content-length", "0"},
+                                                       {"content-type", "text"}}),
                            true),
               0);
     EXPECT_EQ(runConverter(textPacket("friend 1 R 1", {{"method", "q_type"}, {"t", "2"}}), true),
@@ -99,10 +101,10 @@ TEST(GroupOutbound, ListAckJoinsRootsAndIsMadeOnlyWhenSomethingIsThere) {
     EXPECT_FALSE(bare.family_group().has_get_list_ack());
     EXPECT_EQ(bare.family_group().method_type(), FamilyGroup::GET_LIST_ACK);
 
-    KRIMProtocol joined = converted(
-        textPacket("group 1 A 1", {{"method", "get_list"}},
-                   "<group_set><group gid=\"4294967296\" name=\"a\"/></group_set>"
-                   "<group_set><group gid=\"2\" remark=\"r\"/></group_set>"));
+    KRIMProtocol joined =
+        converted(textPacket("group 1 A 1", {{"method", "get_list"}},
+                             "<group_set><group gid=\"4294967296\" name=\"a\"/></group_set>"
+                             "<group_set><group gid=\"2\" remark=\"r\"/></group_set>"));
     const auto& groups = joined.family_group().get_list_ack().group_set();
     ASSERT_EQ(groups.size(), 2);
     EXPECT_EQ(groups.Get(0).gid(), 4294967296ULL);
@@ -111,10 +113,10 @@ TEST(GroupOutbound, ListAckJoinsRootsAndIsMadeOnlyWhenSomethingIsThere) {
     // Strict failures come after the group's own attributes were stored.
     for (const char* item : {"<group gid=\"7\" x=\"1\"/>", "<group gid=\"7\"><x/></group>"}) {
         KRIMProtocol partial;
-        const int code = runConverter(
-            textPacket("group 1 A 1", {{"method", "get_list"}},
-                       std::string("<group_set>") + item + "</group_set>"),
-            true, partial);
+        const int code =
+            runConverter(textPacket("group 1 A 1", {{"method", "get_list"}},
+                                    std::string("<group_set>") + item + "</group_set>"),
+                         true, partial);
         EXPECT_EQ(code, std::string(item).find("<x/>") != std::string::npos ? -4 : -5) << item;
         EXPECT_EQ(partial.family_group().get_list_ack().group_set(0).gid(), 7U) << item;
     }
@@ -153,14 +155,16 @@ TEST(GroupOutbound, InformationAckReadsManagersOfEverySetAndTheRequestsTheirWidt
               -5);
 
     // The request's "gid" is 32 bits wide, the bodies' 64.
-    const Params request = {{"method", "get"}, {"uid", "1"}, {"gid", "4294967296"}, {"timestamp", "3"}};
+    const Params request = {
+        {"method", "get"}, {"uid", "1"}, {"gid", "4294967296"}, {"timestamp", "3"}};
     KRIMProtocol narrow = converted(textPacket("group 1 R 1", request));
     EXPECT_EQ(narrow.family_group().get_req().header().gid(), 4294967295U);
     Params extra = request;
     extra.emplace_back("other", "1");
     EXPECT_EQ(runConverter(textPacket("group 1 R 1", extra), true), -3);
     // An ack with no body ends before the header check.
-    EXPECT_EQ(runConverter(textPacket("group 1 A 1", {{"method", "get"}, {"other", "1"}}), true), 0);
+    EXPECT_EQ(runConverter(textPacket("group 1 A 1", {{"method", "get"}, {"other", "1"}}), true),
+              0);
 }
 
 // --- contact -------------------------------------------------------------------------------------
@@ -176,11 +180,9 @@ TEST(ContactOutbound, QueryRequestNamesAndLists) {
         int code;
         std::vector<int> values;
     };
-    for (const Case& c : {Case{"status;nickname;name", 0, {1, 4, 8}},
-                          Case{"status;", -2, {1}},
-                          Case{"", -2, {}},
-                          Case{"Status", -2, {}},
-                          Case{"status;;name", -2, {1}}}) {
+    for (const Case& c :
+         {Case{"status;nickname;name", 0, {1, 4, 8}}, Case{"status;", -2, {1}}, Case{"", -2, {}},
+          Case{"Status", -2, {}}, Case{"status;;name", -2, {1}}}) {
         for (bool strict : {true, false}) {
             SCOPED_TRACE(c.fields);
             KRIMProtocol envelope;
@@ -208,18 +210,18 @@ TEST(ContactOutbound, QueryRequestNamesAndLists) {
     EXPECT_TRUE(query.is_phone());
     EXPECT_TRUE(query.has_is_uname());
     EXPECT_FALSE(query.is_uname());
-    EXPECT_EQ(runConverter(textPacket("contact 1 R 1", {{"method", "query"}},
-                                      "<query id=\"1\" ids=\"2\"/>"),
-                           true),
+    EXPECT_EQ(runConverter(
+                  textPacket("contact 1 R 1", {{"method", "query"}}, "<query id=\"1\" ids=\"2\"/>"),
+                  true),
               -5);
 }
 
 TEST(ContactOutbound, QueryAckRecordsAndNotice) {
-    KRIMProtocol ack = converted(textPacket(
-        "contact 1 A 1", {{"method", "query"}},
-        "<contact_set><contact imid=\"1\" code=\"-1\"><resource time=\"4294967296\"/>"
-        "<staff_detail type=\"3\"/><resource platform=\"2\"/></contact></contact_set>"
-        "<contact_set><contact imid=\"2\"/></contact_set>"));
+    KRIMProtocol ack = converted(
+        textPacket("contact 1 A 1", {{"method", "query"}},
+                   "<contact_set><contact imid=\"1\" code=\"-1\"><resource time=\"4294967296\"/>"
+                   "<staff_detail type=\"3\"/><resource platform=\"2\"/></contact></contact_set>"
+                   "<contact_set><contact imid=\"2\"/></contact_set>"));
     const auto& records = ack.family_contact().query_ack().contact_set();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records.Get(0).code(), -1);
@@ -245,13 +247,13 @@ TEST(ContactOutbound, QueryAckRecordsAndNotice) {
     KRIMProtocol n = converted(textPacket("contact 1 N 1", {{"method", "notify"}}, notice));
     EXPECT_EQ(n.family_contact().contact_notify().contact().has_camera(), 1U);
     EXPECT_FALSE(n.family_contact().contact_notify().has_header());
+    EXPECT_EQ(runConverter(
+                  textPacket("contact 1 N 1", {{"method", "notify"}, {"uid", "1"}}, notice), true),
+              -3);
     EXPECT_EQ(
-        runConverter(textPacket("contact 1 N 1", {{"method", "notify"}, {"uid", "1"}}, notice), true),
-        -3);
-    EXPECT_EQ(runConverter(textPacket("contact 1 N 1", {{"method", "notify"}},
-                                      "<contact camera=\"1\"/>"),
-                           true),
-              -5);
+        runConverter(textPacket("contact 1 N 1", {{"method", "notify"}}, "<contact camera=\"1\"/>"),
+                     true),
+        -5);
     KRIMProtocol empty = converted(textPacket("contact 1 N 1", {{"method", "notify"}}));
     EXPECT_FALSE(empty.family_contact().has_contact_notify());
     EXPECT_EQ(empty.family_contact().method_type(), FamilyContact::CONTACT_NOTIFY);
@@ -296,7 +298,8 @@ TEST(ConfigOutbound, SettingsValuesAndStrictChecks) {
             textPacket("config 1 A 1", {{"method", "get_dynamic_config"}}, inner), strict, code);
         return envelope.family_config().get_dynamic_config_ack().config();
     };
-    EXPECT_TRUE(configOf("<config><voiceconfig visible=\"True\"/></config>").voiceconfig().visible());
+    EXPECT_TRUE(
+        configOf("<config><voiceconfig visible=\"True\"/></config>").voiceconfig().visible());
     const auto one = configOf("<config><voiceconfig visible=\"1\"/></config>");
     EXPECT_TRUE(one.voiceconfig().has_visible());
     EXPECT_FALSE(one.voiceconfig().visible());
@@ -313,8 +316,8 @@ TEST(ConfigOutbound, SettingsValuesAndStrictChecks) {
     EXPECT_EQ(group.mchat().switch_(), 6U);
 
     // The holders make their setting only when it is there.
-    const auto held = configOf(
-        "<config><media><forward max_count=\"2\"/></media><menuConfig/></config>");
+    const auto held =
+        configOf("<config><media><forward max_count=\"2\"/></media><menuConfig/></config>");
     EXPECT_EQ(held.media().max_count(), 2U);
     EXPECT_FALSE(held.has_menuconfig());
 

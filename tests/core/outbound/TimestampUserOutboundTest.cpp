@@ -108,10 +108,10 @@ TEST(TimestampUserOutbound, FieldNameListsRefuseEveryUnknownOrEmptyName) {
 }
 
 TEST(TimestampUserOutbound, DataAckJoinsEveryRootAndKeepsEmptyItems) {
-    const std::string text = textPacket(
-        "user 1 A 2", {{"method", "get_data"}, {"code", "0"}},
-        "<data><field name=\"roaming.time\" value=\"1\" result=\"ok\"/></data><other/>"
-        "<data><field/></data>");
+    const std::string text =
+        textPacket("user 1 A 2", {{"method", "get_data"}, {"code", "0"}},
+                   "<data><field name=\"roaming.time\" value=\"1\" result=\"ok\"/></data><other/>"
+                   "<data><field/></data>");
     KRIMProtocol expected = makeEnvelope(KRIMProtocol::USER, 2, "1");
     auto* family = expected.mutable_family_user();
     family->set_method_type(FamilyUser::GET_DATA_ACK);
@@ -136,8 +136,9 @@ TEST(TimestampUserOutbound, DataAckJoinsEveryRootAndKeepsEmptyItems) {
 
 TEST(TimestampUserOutbound, AccountsAndTheirStrictChecks) {
     // A query ack whose "user" carries an attribute of another name.
-    const std::string odd = textPacket("user 1 A 3", {{"method", "query"}},
-                                       "<user uid=\"5\" other=\"1\"><account korvaid=\"k\"/></user>");
+    const std::string odd =
+        textPacket("user 1 A 3", {{"method", "query"}},
+                   "<user uid=\"5\" other=\"1\"><account korvaid=\"k\"/></user>");
     KRIMProtocol loose = converted(odd, false);
     EXPECT_EQ(loose.family_user().query_ack().user().uid(), 5U);
     EXPECT_EQ(loose.family_user().query_ack().user().account().korvaid(), "k");
@@ -165,15 +166,15 @@ TEST(TimestampUserOutbound, AccountsAndTheirStrictChecks) {
     EXPECT_EQ(changed.family_user().set_req().user().krsid(), "s&1");
     EXPECT_TRUE(changed.family_user().set_req().user().has_sex());
     EXPECT_FALSE(changed.family_user().set_req().has_header());
-    EXPECT_EQ(runConverter(textPacket("user 1 R 4", {{"method", "set"}}, "<user uid=\"1\"/>"), true),
-              -5);
+    EXPECT_EQ(
+        runConverter(textPacket("user 1 R 4", {{"method", "set"}}, "<user uid=\"1\"/>"), true), -5);
 }
 
 TEST(TimestampUserOutbound, BatchesCarryTheBodyByteForByte) {
     const std::string body = "\x05\x00\x00\x00\r\n<x"s;
     KRIMProtocol notice = converted(
-        textPacket("user 1 N 5", {{"method", "batch_notify"}, {"uid", "3"}, {"content-type", "binary"}},
-                   body));
+        textPacket("user 1 N 5",
+                   {{"method", "batch_notify"}, {"uid", "3"}, {"content-type", "binary"}}, body));
     EXPECT_EQ(notice.family_user().batch_notify().binary_data(), body);
     EXPECT_EQ(notice.family_user().batch_notify().header().uid(), 3U);
 
@@ -188,8 +189,8 @@ TEST(TimestampUserOutbound, BatchesCarryTheBodyByteForByte) {
     EXPECT_EQ(runConverter(textPacket("user 1 N 5", {{"method", "batch_notify"}}), true, envelope,
                            -1, true),
               -1);
-    EXPECT_EQ(runConverter(textPacket("user 1 N 5", {{"method", "batch_notify"}, {"x", "1"}}), true),
-              -3);
+    EXPECT_EQ(
+        runConverter(textPacket("user 1 N 5", {{"method", "batch_notify"}, {"x", "1"}}), true), -3);
 }
 
 TEST(TimestampUserOutbound, StrictParameterCheckOfEachShape) {
@@ -215,9 +216,10 @@ TEST(TimestampUserOutbound, StrictParameterCheckOfEachShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine + " " + c.method + " " + c.body);
-        EXPECT_EQ(runConverter(textPacket(c.firstLine, {{"method", c.method}, {c.known, "1"}}, c.body),
-                               true),
-                  0);
+        EXPECT_EQ(
+            runConverter(textPacket(c.firstLine, {{"method", c.method}, {c.known, "1"}}, c.body),
+                         true),
+            0);
         const std::string extra =
             textPacket(c.firstLine, {{"method", c.method}, {c.known, "1"}, {"extra", "1"}}, c.body);
         EXPECT_EQ(runConverter(extra, true), c.extra);

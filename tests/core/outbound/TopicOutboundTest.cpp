@@ -21,7 +21,8 @@ const FamilyTopic& topicOf(const KRIMProtocol& envelope) {
     return envelope.family_topic();
 }
 
-// --- membership, creation and information ----------------------------------------------------------
+// --- membership, creation and information
+// ----------------------------------------------------------
 
 TEST(TopicInfoOutbound, MemberListsJoinEveryWrapperAndEmptyOnesMakeNothing) {
     KRIMProtocol withHeader = converted(textPacket(
@@ -37,10 +38,10 @@ TEST(TopicInfoOutbound, MemberListsJoinEveryWrapperAndEmptyOnesMakeNothing) {
                                               "<delete_member />\n")))
                      .has_delete_member_req());
 
-    KRIMProtocol created = converted(textPacket(
-        "topic 1 A 1", {{"method", "create"}},
-        "<member_set><member imid=\"1\"/></member_set><member_set><member imid=\"2\"/>"
-        "</member_set>"));
+    KRIMProtocol created = converted(
+        textPacket("topic 1 A 1", {{"method", "create"}},
+                   "<member_set><member imid=\"1\"/></member_set><member_set><member imid=\"2\"/>"
+                   "</member_set>"));
     const auto& members = topicOf(created).create_ack().member_set();
     ASSERT_EQ(members.size(), 2);
     EXPECT_EQ(members.Get(0).imid(), 1U);
@@ -64,11 +65,12 @@ TEST(TopicInfoOutbound, MemberListsJoinEveryWrapperAndEmptyOnesMakeNothing) {
 }
 
 TEST(TopicInfoOutbound, DeleteMemberNoticeIsSeveralTopLevelElements) {
-    KRIMProtocol notice = converted(textPacket(
-        "topic 1 N 1", {{"method", "delete_member_notify"}, {"s_basemsgid", "18446744073709551615"}},
-        "<delete_member_notify topic_id=\"4294967296\" manager_name=\"m\">"
-        "<member imid=\"1\" lid=\"l\" name=\"n\"/></delete_member_notify>"
-        "<delete_member_notify />"));
+    KRIMProtocol notice = converted(
+        textPacket("topic 1 N 1",
+                   {{"method", "delete_member_notify"}, {"s_basemsgid", "18446744073709551615"}},
+                   "<delete_member_notify topic_id=\"4294967296\" manager_name=\"m\">"
+                   "<member imid=\"1\" lid=\"l\" name=\"n\"/></delete_member_notify>"
+                   "<delete_member_notify />"));
     const auto& n = topicOf(notice).delete_member_notify();
     EXPECT_EQ(n.header().s_basemsgid(), 18446744073709551615ULL);
     ASSERT_EQ(n.delete_member_notify_size(), 2);
@@ -86,9 +88,8 @@ TEST(TopicInfoOutbound, CreateAndSetInformationRequests) {
         "<create_topic><member_set><member imid=\"1\" src_id=\"4294967296\" src_type=\"2\"/>"
         "</member_set><topic_info name=\"讨论 &amp; more\"/><member_set><member imid=\"3\"/>"
         "</member_set></create_topic>";
-    KRIMProtocol created = converted(
-        textPacket("topic 1 R 1", {{"method", "create"}, {"uid", "1"}, {"v_time", "4294967296"}},
-                   create));
+    KRIMProtocol created = converted(textPacket(
+        "topic 1 R 1", {{"method", "create"}, {"uid", "1"}, {"v_time", "4294967296"}}, create));
     const auto& topic = topicOf(created).create_req();
     EXPECT_EQ(topic.header().v_time(), 4294967296ULL);
     EXPECT_EQ(topic.create_topic().topic_info().name(), "讨论 & more");
@@ -98,22 +99,22 @@ TEST(TopicInfoOutbound, CreateAndSetInformationRequests) {
                                       "<create_topic><topic_info/><topic_info/></create_topic>"),
                            true),
               -4);
-    EXPECT_TRUE(topicOf(converted(textPacket("topic 1 R 1", {{"method", "create"}},
-                                             "<create_topic/>")))
-                    .create_req()
-                    .has_create_topic());
+    EXPECT_TRUE(
+        topicOf(converted(textPacket("topic 1 R 1", {{"method", "create"}}, "<create_topic/>")))
+            .create_req()
+            .has_create_topic());
 
-    KRIMProtocol set = converted(textPacket(
-        "topic 1 R 2", {{"method", "set_info"}},
-        "<set_info topic_id=\"4294967296\"><topic name=\"n\"/></set_info>"));
+    KRIMProtocol set =
+        converted(textPacket("topic 1 R 2", {{"method", "set_info"}},
+                             "<set_info topic_id=\"4294967296\"><topic name=\"n\"/></set_info>"));
     EXPECT_EQ(topicOf(set).set_info_req().set_info().topic_id(), 4294967296ULL);
     EXPECT_EQ(topicOf(set).set_info_req().set_info().topic().name(), "n");
     for (const char* second : {"<topic/>", "<other/>"}) {
-        EXPECT_EQ(runConverter(textPacket("topic 1 R 2", {{"method", "set_info"}},
-                                          std::string("<set_info><topic/>") + second +
-                                              "</set_info>"),
-                               true),
-                  -4)
+        EXPECT_EQ(
+            runConverter(textPacket("topic 1 R 2", {{"method", "set_info"}},
+                                    std::string("<set_info><topic/>") + second + "</set_info>"),
+                         true),
+            -4)
             << second;
     }
 }
@@ -134,10 +135,10 @@ TEST(TopicInfoOutbound, HeaderOnlyPacketsAndBodyLengths) {
     // With a body: a length of 0 ends before the header check, the known parameters stored; a
     // malformed body fails after them.
     KRIMProtocol empty;
-    EXPECT_EQ(runConverter(textPacket("topic 1 A 1",
-                                      {{"method", "get"}, {"code", "3"}, {"other", "1"}}),
-                           true, empty),
-              0);
+    EXPECT_EQ(
+        runConverter(textPacket("topic 1 A 1", {{"method", "get"}, {"code", "3"}, {"other", "1"}}),
+                     true, empty),
+        0);
     EXPECT_EQ(topicOf(empty).get_ack().header().code(), 3U);
     KRIMProtocol malformed;
     EXPECT_EQ(runConverter(textPacket("topic 1 A 1", {{"method", "get"}, {"code", "3"}}, "<topic"),
@@ -207,10 +208,9 @@ TEST(TopicInfoOutbound, DeleteMemberRequestWithoutItsRequiredFieldsGoesAsText) {
 // --- lists, batches and notices ------------------------------------------------------------------
 
 TEST(TopicListOutbound, ListsInOneValueSkipEmptyPieces) {
-    KRIMProtocol batch = converted(textPacket("topic 1 R 1", {{"method", "batch_get"},
-                                                              {"uid", "3"},
-                                                              {"topic_ids", "1,,2,"},
-                                                              {"timestamp", ""}}));
+    KRIMProtocol batch = converted(textPacket(
+        "topic 1 R 1",
+        {{"method", "batch_get"}, {"uid", "3"}, {"topic_ids", "1,,2,"}, {"timestamp", ""}}));
     const auto& h = topicOf(batch).batch_get_req().header();
     EXPECT_EQ(std::vector<uint64_t>(h.topic_ids().begin(), h.topic_ids().end()),
               (std::vector<uint64_t>{1, 2}));
@@ -218,8 +218,8 @@ TEST(TopicListOutbound, ListsInOneValueSkipEmptyPieces) {
     EXPECT_EQ(h.uid(), 3U);
 
     // A list without items creates nothing, and still counts as read.
-    KRIMProtocol commas = converted(
-        textPacket("topic 1 R 1", {{"method", "batch_get_members"}, {"topic_ids", ","}}));
+    KRIMProtocol commas =
+        converted(textPacket("topic 1 R 1", {{"method", "batch_get_members"}, {"topic_ids", ","}}));
     KRIMProtocol commasExpected = makeEnvelope(KRIMProtocol::TOPIC, 1, "1");
     commasExpected.mutable_family_topic()->set_method_type(FamilyTopic::BATCH_GET_MEMBERS_REQ);
     EXPECT_SAME_ENVELOPE(commas, commasExpected);
@@ -233,10 +233,10 @@ TEST(TopicListOutbound, ListsInOneValueSkipEmptyPieces) {
     EXPECT_EQ(std::vector<uint32_t>(stamps.begin(), stamps.end()),
               (std::vector<uint32_t>{4294967295U, 0}));
 
-    KRIMProtocol members = converted(textPacket(
-        "topic 1 A 1", {{"method", "batch_get_members"}},
-        "<topic_members><topic topic_id=\"1\" members=\"10,20\"/><topic members=\"\"/>"
-        "</topic_members>"));
+    KRIMProtocol members = converted(
+        textPacket("topic 1 A 1", {{"method", "batch_get_members"}},
+                   "<topic_members><topic topic_id=\"1\" members=\"10,20\"/><topic members=\"\"/>"
+                   "</topic_members>"));
     const auto& items = topicOf(members).batch_get_members_ack().topic_members();
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(std::vector<uint32_t>(items.Get(0).members().begin(), items.Get(0).members().end()),
@@ -258,10 +258,10 @@ TEST(TopicListOutbound, ListAcksJoinRootsAndCheckEveryItem) {
                                               "<topic_list />\n")))
                      .has_get_latest_topics_ack());
 
-    KRIMProtocol joined = converted(textPacket(
-        "topic 1 A 1", {{"method", "batch_get"}},
-        "<topic_set><topic topic_id=\"4294967296\"/></topic_set><x/>"
-        "<topic_set><topic name=\"n\"/></topic_set>"));
+    KRIMProtocol joined =
+        converted(textPacket("topic 1 A 1", {{"method", "batch_get"}},
+                             "<topic_set><topic topic_id=\"4294967296\"/></topic_set><x/>"
+                             "<topic_set><topic name=\"n\"/></topic_set>"));
     const auto& set = topicOf(joined).batch_get_ack().topic_set();
     ASSERT_EQ(set.size(), 2);
     EXPECT_EQ(set.Get(0).topic_id(), 4294967296ULL);
@@ -280,18 +280,18 @@ TEST(TopicListOutbound, ListAcksJoinRootsAndCheckEveryItem) {
     };
     for (const Case& c : cases) {
         KRIMProtocol partial;
-        EXPECT_EQ(runConverter(textPacket("topic 1 A 1", {{"method", "batch_get_msg_scheme"}},
-                                          c.body),
-                               true, partial),
-                  c.code)
+        EXPECT_EQ(
+            runConverter(textPacket("topic 1 A 1", {{"method", "batch_get_msg_scheme"}}, c.body),
+                         true, partial),
+            c.code)
             << c.body;
         const auto& schemes = topicOf(partial).batch_get_msg_scheme_ack().msg_schemes();
         ASSERT_EQ(schemes.size(), c.itemsStored) << c.body;
         EXPECT_EQ(schemes.Get(0).id(), 1U) << c.body;
-        EXPECT_EQ(runConverter(textPacket("topic 1 A 1", {{"method", "batch_get_msg_scheme"}},
-                                          c.body),
-                               false),
-                  0);
+        EXPECT_EQ(
+            runConverter(textPacket("topic 1 A 1", {{"method", "batch_get_msg_scheme"}}, c.body),
+                         false),
+            0);
     }
 }
 
@@ -302,9 +302,9 @@ TEST(TopicListOutbound, NoticesAndTheirKeys) {
     EXPECT_TRUE(n.has_topic());
     EXPECT_FALSE(n.topic().has_scheme());
     EXPECT_EQ(n.header().topic_id(), 4294967296ULL);
-    EXPECT_EQ(runConverter(textPacket("topic 1 N 1", {{"method", "personal_notify"}, {"x", "1"}}),
-                           true),
-              0);
+    EXPECT_EQ(
+        runConverter(textPacket("topic 1 N 1", {{"method", "personal_notify"}, {"x", "1"}}), true),
+        0);
     EXPECT_EQ(runConverter(textPacket("topic 1 N 1", {{"method", "personal_notify"}, {"x", "1"}},
                                       "<topic/>"),
                            true),
