@@ -181,6 +181,17 @@ void startEnvelope(const IMPacketHeader& header, schema::KRIMProtocol& envelope,
         }                                                                                    \
     } while (false)
 
+// The same for an attribute whose text name differs from the field's accessor name (mixed-case
+// names of the schema, or names that are C++ keywords).
+#define X2PB_ATTR_NAMED(reader, message, name, field)                                        \
+    do {                                                                                     \
+        if (const char* value_ = (reader).attribute(name)) {                                 \
+            (message)->set_##field(                                                          \
+                ::quenda::engine::valueFromText<std::decay_t<decltype((message)->field())>>( \
+                    value_));                                                                \
+        }                                                                                    \
+    } while (false)
+
 // Returns from the converter when the code is not kOutboundOk.
 #define X2PB_TRY(expression)                                                    \
     do {                                                                        \

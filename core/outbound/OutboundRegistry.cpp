@@ -28,6 +28,12 @@ const OutboundHandlerMap& xmpp_to_pb_handler_map() {
         registerMsgBodyOutbound(built);
         registerMsgCancelOutbound(built);
         registerCmConntestOutbound(built);
+        registerTimestampUserOutbound(built);
+        registerFriendGroupOutbound(built);
+        registerContactOutbound(built);
+        registerTopicInfoOutbound(built);
+        registerTopicListOutbound(built);
+        registerConfigOutbound(built);
         return built;
     }();
     return map;

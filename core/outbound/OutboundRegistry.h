@@ -58,5 +58,11 @@ void registerMsgBodyOutbound(OutboundHandlerMap& map);
 void registerMsgAckOutbound(OutboundHandlerMap& map);
 void registerMsgCancelOutbound(OutboundHandlerMap& map);
 void registerCmConntestOutbound(OutboundHandlerMap& map);
+void registerTimestampUserOutbound(OutboundHandlerMap& map);
+void registerFriendGroupOutbound(OutboundHandlerMap& map);
+void registerContactOutbound(OutboundHandlerMap& map);
+void registerTopicInfoOutbound(OutboundHandlerMap& map);
+void registerTopicListOutbound(OutboundHandlerMap& map);
+void registerConfigOutbound(OutboundHandlerMap& map);
 
 }  // namespace quenda::engine
