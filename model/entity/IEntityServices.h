@@ -34,6 +34,16 @@ class IEntityServices {
         int64_t /*groupId*/, int64_t /*memberId*/, const std::string& /*field*/) {
         return {};
     }
+    // Group manager: whether the group is one of the user's groups, and one field of the
+    // user's cached entry for a group (the remark is the field "remark"); updating a field of
+    // a group without an entry does nothing.
+    virtual bool isMyGroup(int64_t /*groupId*/) { return false; }
+    virtual std::optional<std::string> getCachedUserGroupInfoById(int64_t /*groupId*/,
+                                                                  const std::string& /*field*/) {
+        return {};
+    }
+    virtual void updateCachedUserGroupInfoById(int64_t /*groupId*/, const std::string& /*field*/,
+                                               const std::string& /*value*/) {}
     // Person manager: the person's friend team; -1 for a person who is not a friend.
     virtual int64_t getPersonTeamId(int64_t /*uid*/) { return -1; }
     virtual void notifyPersonPortraitUpdate(int64_t /*uid*/) {}

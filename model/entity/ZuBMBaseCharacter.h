@@ -37,15 +37,16 @@ class ZuBMBaseCharacter : public ZuBMObject,
     void setUid(int64_t uid);
     ZuBMCharacterType type() const;
     void setType(ZuBMCharacterType type);
-    int32_t relation() const;
-    void setRelation(int32_t relation);
+    // Groups work out their relation and remark from the group manager.
+    virtual int32_t relation() const;
+    virtual void setRelation(int32_t relation);
     int32_t friendee_relation() const;
     void setFriendee_relation(int32_t relation);
     int64_t orderValue() const;
     void setOrderValue(int64_t value);
     // The display name; subclasses work out their own (the stored one here).
     virtual std::optional<std::string> displayName() const;
-    void setDisplayName(std::optional<std::string> name);
+    virtual void setDisplayName(std::optional<std::string> name);
     std::optional<std::string> headPic() const;
     // Keeps only the part before the first ";" and stores it only when it differs.
     void setHeadPic(std::optional<std::string> headPic);
@@ -67,8 +68,8 @@ class ZuBMBaseCharacter : public ZuBMObject,
     std::optional<std::string> ID() const { return std::nullopt; }
     int64_t timeStamp() const;
     void setTimeStamp(int64_t stamp);
-    std::optional<std::string> commentName() const;
-    void setCommentName(std::optional<std::string> name);
+    virtual std::optional<std::string> commentName() const;
+    virtual void setCommentName(std::optional<std::string> name);
     bool isMemberLoaded() const;
     void setIsMemberLoaded(bool loaded);
     std::optional<std::string> innerPortraitImage() const;
