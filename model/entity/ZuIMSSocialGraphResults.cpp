@@ -1,4 +1,13 @@
-#include "model/entity/ZuIMSSocialGraphResults.h"
+// The property tables of the friend, contact, group and topic modules' response records that
+// the entity creator maps onto its records. Reading a name a record does not declare gives
+// nothing.
+#include "model/entity/ZuIMSContactResult.h"
+#include "model/entity/ZuIMSFriendListResult.h"
+#include "model/entity/ZuIMSGroupGetResult.h"
+#include "model/entity/ZuIMSGroupListResult.h"
+#include "model/entity/ZuIMSTeamListResult.h"
+#include "model/entity/ZuIMSTopicBatchGetResponse.h"
+#include "model/entity/ZuIMSTopicGetLatestTopicsResponse.h"
 
 namespace quenda {
 
