@@ -48,6 +48,9 @@ std::optional<std::string> ZuBMConfig::getStringValueWithKey(const std::string& 
 }
 
 void ZuBMConfig::setStringValue(const std::optional<std::string>& value, const std::string& key) {
+    if (!value) {
+        return;
+    }
     store(key, value);
 }
 

@@ -31,7 +31,7 @@ class ZuBMConfig : public KREXTConfiguration {
     void setData(const std::optional<std::string>& /*value*/, const std::string& /*key*/) {}
 
     std::optional<std::string> getStringValueWithKey(const std::string& key) override;
-    // Stores the text; nothing stores no value, so later reads find nothing.
+    // Stores the text; nothing leaves the key as it is.
     void setStringValue(const std::optional<std::string>& value, const std::string& key) override;
     // The stored text read as a 64-bit signed integer; 0 when nothing is stored.
     std::optional<Number> getNumberValueWithKey(const std::string& key) override;

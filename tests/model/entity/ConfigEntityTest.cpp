@@ -75,6 +75,8 @@ TEST_F(ConfigEntityTest, TypedValuesGoThroughTheConfigurationTable) {
     EXPECT_EQ(config->getDataWithKey("name"), "名字");
     config->setData("other", "name");
     EXPECT_EQ(config->getStringValueWithKey("name"), "名字");
+    config->setStringValue(std::nullopt, "name");
+    EXPECT_EQ(config->getStringValueWithKey("name"), "名字");
     // Stored as (id, character type, key) in the table.
     EXPECT_EQ(ConfigDAO(*services_->porch).getConfigValueByCharId(0x500000001LL, 3, "name"),
               "名字");

@@ -333,6 +333,14 @@ TEST_F(ConversationStoreTest, RowRoundTripTakesTheMessagesFromTheMessageTable) {
     const auto stored = ConversationDAO(*services_->porch).getConversationByCharId(kPeer, 2);
     ASSERT_TRUE(stored.has_value());
 
+    // A conversation with the signed-in user has chat type 0, which the table refuses.
+    auto self = std::make_shared<ZuBMBaseCharacter>();
+    self->setUid(kMe);
+    self->setType(ZuBMCharacterType::User);
+    ZuBMDAOConversation refused = ZuBMConversation({}, self).getDAOConversation();
+    EXPECT_EQ(refused.chatType, 0);
+    EXPECT_FALSE(ConversationDAO(*services_->porch).updateConversation(refused));
+
     for (const bool waiting : {false, true}) {
         SCOPED_TRACE(waiting ? "waiting load" : "plain load");
         auto loaded = std::make_shared<ZuBMConversation>(services_, person(kPeer));
