@@ -1,13 +1,13 @@
 #include "model/entity/ZuBMConversation.h"
 
+#include <cmath>
+#include <ctime>
 #include <future>
-#include <inttypes.h>
 
 #include <nlohmann/json.hpp>
 
 #include "model/entity/IConversationMessage.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/DateHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/ConversationDAO.h"
 
@@ -49,6 +49,21 @@ uint64_t unsignedValue(const nlohmann::json& value) {
         return value.get<bool>() ? 1 : 0;
     }
     return 0;
+}
+
+// A date as the platform describes it in logs: "yyyy-MM-dd HH:mm:ss +0000" (UTC).
+std::string describe(const std::optional<Date>& date) {
+    if (!date) {
+        return "(null)";
+    }
+    const std::time_t seconds = static_cast<std::time_t>(std::floor(date->timeIntervalSince1970));
+    std::tm parts{};
+    char text[40];
+    if (gmtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts) == 0) {
+        return std::to_string(date->timeIntervalSince1970);
+    }
+    return text;
 }
 
 }  // namespace
@@ -319,7 +334,7 @@ bool ZuBMConversation::updateWithBMMessage(const Message& message) {
                "收到消息msg_notify 更新会话最后一条消息 sbaseid:%lld sendtime:%s opposite:%lld "
                "msgid2=%lld",
                static_cast<long long>(message->s_basemsgid()),
-               time ? DateHelper::string(*time).c_str() : "(null)",
+               describe(time).c_str(),
                static_cast<long long>(peer ? peer->uid() : 0),
                static_cast<long long>(s_msgid2()));
     return true;
