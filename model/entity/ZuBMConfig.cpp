@@ -132,8 +132,7 @@ int64_t ZuBMConfig::textIntegerValue(std::string_view text) {
         value = value * 10 - digit;
     }
     if (overflow) {
-        return negative ? std::numeric_limits<int64_t>::min()
-                        : std::numeric_limits<int64_t>::max();
+        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     }
     if (negative) {
         return value;

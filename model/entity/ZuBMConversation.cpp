@@ -68,8 +68,7 @@ std::string describe(const std::optional<Date>& date) {
 
 }  // namespace
 
-ZuBMConversation::ZuBMConversation(std::weak_ptr<IEntityServices> bizFacadeImp,
-                                   Character character)
+ZuBMConversation::ZuBMConversation(std::weak_ptr<IEntityServices> bizFacadeImp, Character character)
     : bizFacadeImp_(std::move(bizFacadeImp)),
       opposite_(std::move(character)),
       sendTime_(distantPast()),
@@ -333,10 +332,8 @@ bool ZuBMConversation::updateWithBMMessage(const Message& message) {
     QUENDA_LOG(1,
                "收到消息msg_notify 更新会话最后一条消息 sbaseid:%lld sendtime:%s opposite:%lld "
                "msgid2=%lld",
-               static_cast<long long>(message->s_basemsgid()),
-               describe(time).c_str(),
-               static_cast<long long>(peer ? peer->uid() : 0),
-               static_cast<long long>(s_msgid2()));
+               static_cast<long long>(message->s_basemsgid()), describe(time).c_str(),
+               static_cast<long long>(peer ? peer->uid() : 0), static_cast<long long>(s_msgid2()));
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include "model/entity/ZuBMDTOTeam.h"
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMDTOTopicMember.h"
+#include "model/entity/ZuBMOnlineStatus.h"
+#include "model/entity/ZuBMTopicInfo.h"
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/entity/ZuIMSGroupGetResult.h"
@@ -20,8 +22,6 @@
 #include "model/entity/ZuIMSTeamListResult.h"
 #include "model/entity/ZuIMSTopicBatchGetResponse.h"
 #include "model/entity/ZuIMSTopicGetLatestTopicsResponse.h"
-#include "model/entity/ZuBMOnlineStatus.h"
-#include "model/entity/ZuBMTopicInfo.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"
@@ -463,8 +463,8 @@ const ZuBMDTOImp::KeyMap& ZuBMDTOCreator::mapBriefTeam() {
 }
 
 const ZuBMDTOImp::KeyMap& ZuBMDTOCreator::mapDetailTopic() {
-    static const KeyMap map = keyMapOf(ZuIMSTopicBatchGetResponse::classPropertyTable(),
-                                       {{"timestmap", "timestamp"}});
+    static const KeyMap map =
+        keyMapOf(ZuIMSTopicBatchGetResponse::classPropertyTable(), {{"timestmap", "timestamp"}});
     return map;
 }
 

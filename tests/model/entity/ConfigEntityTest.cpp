@@ -94,10 +94,10 @@ TEST_F(ConfigEntityTest, EqualIdsOfDifferentTypesKeepSeparateValues) {
 
 TEST(ConfigTextTest, TruthAndIntegerValuesOfTexts) {
     const std::pair<const char*, bool> truths[] = {
-        {"1", true},      {"0", false}, {"", false},    {"  7", true},  {"-1", true},
-        {"+0001", true},  {"000", false}, {"YES", true}, {"y", true},   {"True", true},
-        {"t", true},      {"no", false}, {"false", false}, {" \tY", true}, {"0Y", true},
-        {"-", false},     {"x1", false}, {"--1", false},
+        {"1", true},     {"0", false},   {"", false},      {"  7", true},  {"-1", true},
+        {"+0001", true}, {"000", false}, {"YES", true},    {"y", true},    {"True", true},
+        {"t", true},     {"no", false},  {"false", false}, {" \tY", true}, {"0Y", true},
+        {"-", false},    {"x1", false},  {"--1", false},
     };
     for (const auto& [text, truth] : truths)
         EXPECT_EQ(ZuBMConfig::textTruthValue(text), truth) << '"' << text << '"';

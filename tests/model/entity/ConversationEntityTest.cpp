@@ -119,8 +119,7 @@ TEST(ConversationEntityTest, OfferedMessageRuleTable) {
         {"equal time raises msgid2", 100, true, 5, 100, 100, 0xF000000000000001ULL, Normal, false,
          0xF000000000000001ULL, 100},
         {"older message", 100, true, 5, 100, 50, 3, Normal, false, 5, 100},
-        {"older replaces one without send time", 100, false, 5, 100, 50, 3, Normal, true, 5,
-         100},
+        {"older replaces one without send time", 100, false, 5, 100, 50, 3, Normal, true, 5, 100},
         {"tip leaves send time", 100, true, 5, 100, 200, 6, Tip, true, 6, 100},
         {"system message leaves send time", 100, true, 5, 100, 200, 6, System, true, 6, 100},
         {"system content leaves send time", 100, true, 5, 100, 200, 6, SystemBody, true, 6, 100},
@@ -130,7 +129,8 @@ TEST(ConversationEntityTest, OfferedMessageRuleTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto c = std::make_shared<ZuBMConversation>(std::weak_ptr<IEntityServices>(), person(kPeer));
+        auto c =
+            std::make_shared<ZuBMConversation>(std::weak_ptr<IEntityServices>(), person(kPeer));
         std::shared_ptr<TestMessage> last;
         if (row.lastDisplay >= 0) {
             last = message(row.lastDisplay, 0, 111);

@@ -131,15 +131,17 @@ TEST_F(DTOCreatorTest, PersonRowHasThePersonKeySet) {
     EXPECT_EQ(row->timeStamp, kBig + 3);
     EXPECT_EQ(row->cTimeStamp, kBig + 7);
     const std::set<std::string> expected = {
-        "uid",          "teamId",         "validated",       "commentName",  "korvaid",
-        "timeStamp",    "statusType",     "personalComment", "nickName",     "headPic",
-        "hasCamera",    "friendlyLevel",  "name",            "homepage",     "birthday",
-        "platform",     "personal_desc",  "info_open_level", "email",        "telphone",
-        "email_fixed",  "gender",         "music",           "clientType",   "cli_ver",
-        "psp_status",   "vitality",       "friend_relation", "show_name",    "show_name_type",
-        "korvaer_info", "index",          "korva_name",      "korva_dept",   "korva_mobile",
-        "korva_tel",    "korva_seat",     "korva_email",     "korva_timestamp", "cTime",
-        "isBlock",      "beginRefresh",   "auto_validate",   "properties"};
+        "uid",           "teamId",          "validated",       "commentName",
+        "korvaid",       "timeStamp",       "statusType",      "personalComment",
+        "nickName",      "headPic",         "hasCamera",       "friendlyLevel",
+        "name",          "homepage",        "birthday",        "platform",
+        "personal_desc", "info_open_level", "email",           "telphone",
+        "email_fixed",   "gender",          "music",           "clientType",
+        "cli_ver",       "psp_status",      "vitality",        "friend_relation",
+        "show_name",     "show_name_type",  "korvaer_info",    "index",
+        "korva_name",    "korva_dept",      "korva_mobile",    "korva_tel",
+        "korva_seat",    "korva_email",     "korva_timestamp", "cTime",
+        "isBlock",       "beginRefresh",    "auto_validate",   "properties"};
     EXPECT_EQ(keysOf(*row->data), expected);
     EXPECT_EQ((*row->data)["uid"], kBig + 1);
     EXPECT_EQ((*row->data)["isBlock"], true);
@@ -186,7 +188,8 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
     character.setStatusType(1);
     character.setCommentName("Pal");
     character.setHeadPic("x.png");
-    const auto fromCharacter = creator_.createWithCharacter(storeAndRead(character.toDAOCharacter()));
+    const auto fromCharacter =
+        creator_.createWithCharacter(storeAndRead(character.toDAOCharacter()));
     EXPECT_EQ(fromCharacter->imid, kBig + 9);
     EXPECT_EQ(fromCharacter->nickname, "Other");
     EXPECT_EQ(fromCharacter->status, 1);
@@ -201,8 +204,9 @@ TEST_F(DTOCreatorTest, RowColumnsWinAndUnknownDataKeysAreIgnored) {
     row.characterType = 3;
     row.teamId = -1;
     row.cTimeStamp = kBig;
-    row.data = nlohmann::json{{"imid", 7}, {"uid", 7}, {"team", 5}, {"cTime", 1},
-                              {"nickname", "n"}, {"noSuchField", 1}, {"status", "text"}};
+    row.data =
+        nlohmann::json{{"imid", 7},       {"uid", 7},         {"team", 5},       {"cTime", 1},
+                       {"nickname", "n"}, {"noSuchField", 1}, {"status", "text"}};
     const auto person = creator_.createWithCharacter(row);
     EXPECT_EQ(person->imid, 9);
     EXPECT_EQ(person->team, -1);
@@ -336,7 +340,8 @@ TEST_F(DTOCreatorTest, PersonDerivedRecords) {
     EXPECT_EQ(status->status, 2);
     EXPECT_EQ(status->cli_type, 4000000000u);
 
-    const auto params = creator_.createDetailParams({person, nullptr, std::make_shared<ZuBMDTOPerson>()});
+    const auto params =
+        creator_.createDetailParams({person, nullptr, std::make_shared<ZuBMDTOPerson>()});
     ASSERT_EQ(params.size(), 2u);
     EXPECT_EQ(params[0]->imid, kBig + 1);
     EXPECT_EQ(params[0]->timestamp, kBig + 3);
@@ -359,8 +364,8 @@ TEST_F(DTOCreatorTest, PersonDerivedRecords) {
 
     EXPECT_FALSE(ZuBMDTOPerson::IDsFromPersons(std::nullopt).has_value());
     EXPECT_EQ(*ZuBMDTOPerson::IDsFromPersons(found), (std::vector<int64_t>{3, 4}));
-    EXPECT_TRUE(ZuBMDTOPerson::IDsFromPersons(std::vector<std::shared_ptr<ZuBMDTOPerson>>{})
-                    ->empty());
+    EXPECT_TRUE(
+        ZuBMDTOPerson::IDsFromPersons(std::vector<std::shared_ptr<ZuBMDTOPerson>>{})->empty());
 }
 
 // Every map: the source class's own names, each to itself except the renames that apply.
@@ -376,15 +381,40 @@ TEST(DTOCreatorMapsTest, KeyMapsFollowTheResultClasses) {
         return map;
     };
     EXPECT_EQ(creator.mapBriefPerson(), identity({"imid", "team", "validated", "monicker"}));
-    EXPECT_EQ(creator.mapDetailPerson(),
-              identity({"changedProperties", "imid", "korvaid", "timestamp", "status",
-                        "personal_comment", "nickname", "head", "has_camera", "friendly_level",
-                        "name", "homepage", "birthday", "platform", "personal_desc",
-                        "info_open_level", "email", "email_fixed", "sex", "music", "cli_type",
-                        "cli_ver", "psp_status", "vitality", "friend_relation", "show_name",
-                        "show_name_type", "korvaer_info", "phone", "req_phone", "wealth",
-                        "friendee_relation"}));
-    EXPECT_EQ(creator.mapBriefTeam(), identity({"tid", "name", "online", "total", "parent_team_id"}));
+    EXPECT_EQ(creator.mapDetailPerson(), identity({"changedProperties",
+                                                   "imid",
+                                                   "korvaid",
+                                                   "timestamp",
+                                                   "status",
+                                                   "personal_comment",
+                                                   "nickname",
+                                                   "head",
+                                                   "has_camera",
+                                                   "friendly_level",
+                                                   "name",
+                                                   "homepage",
+                                                   "birthday",
+                                                   "platform",
+                                                   "personal_desc",
+                                                   "info_open_level",
+                                                   "email",
+                                                   "email_fixed",
+                                                   "sex",
+                                                   "music",
+                                                   "cli_type",
+                                                   "cli_ver",
+                                                   "psp_status",
+                                                   "vitality",
+                                                   "friend_relation",
+                                                   "show_name",
+                                                   "show_name_type",
+                                                   "korvaer_info",
+                                                   "phone",
+                                                   "req_phone",
+                                                   "wealth",
+                                                   "friendee_relation"}));
+    EXPECT_EQ(creator.mapBriefTeam(),
+              identity({"tid", "name", "online", "total", "parent_team_id"}));
     EXPECT_EQ(creator.mapBriefGroup(),
               identity({"timestamp", "gid", "inner_group", "owner", "name", "remark", "corpID"}));
     EXPECT_EQ(creator.mapDetailGroup(),
@@ -419,7 +449,8 @@ TEST(DTOCreatorMapsTest, ResultsMapOntoNewRecords) {
     for (const auto& [key, value] : *result->cProperties)
         changed.insert(key);
     // `head` is nil: not set, not recorded.
-    EXPECT_EQ(changed, (std::set<std::string>{"topicName", "topicID", "lastActiveTime", "is_auto_name"}));
+    EXPECT_EQ(changed,
+              (std::set<std::string>{"topicName", "topicID", "lastActiveTime", "is_auto_name"}));
     EXPECT_EQ(std::any_cast<int64_t>(result->cProperties->at("topicID")), kBig);
 
     ZuIMSTopicBatchGetResponse detail;
@@ -464,17 +495,18 @@ TEST(DTOCreatorMapsTest, ResultsMapOntoNewRecords) {
     EXPECT_EQ(creator.createObjectResult("ZuBMDTOTeam", nullptr, {}, creator.mapBriefTeam()),
               nullptr);
 
-    const auto objects = ObjectResult::objectsFromResults(
-        std::vector<std::shared_ptr<ObjectResult>>{result, std::make_shared<ObjectResult>(),
-                                                   creator.createObjectResult("ZuBMDTOTeam", &team, {},
-                                                                              creator.mapBriefTeam())});
+    const auto objects =
+        ObjectResult::objectsFromResults(std::vector<std::shared_ptr<ObjectResult>>{
+            result, std::make_shared<ObjectResult>(),
+            creator.createObjectResult("ZuBMDTOTeam", &team, {}, creator.mapBriefTeam())});
     EXPECT_EQ(objects->size(), 1u);
     EXPECT_FALSE(ObjectResult::objectsFromResults(std::nullopt).has_value());
 }
 
 TEST(DTOCreatorMapsTest, PagesListTheLastPageFirst) {
     using Pages = std::vector<std::vector<int>>;
-    EXPECT_EQ(ZuBMDTOImp::getPages(std::vector<int>{1, 2, 3, 4, 5}, 2), (Pages{{5}, {3, 4}, {1, 2}}));
+    EXPECT_EQ(ZuBMDTOImp::getPages(std::vector<int>{1, 2, 3, 4, 5}, 2),
+              (Pages{{5}, {3, 4}, {1, 2}}));
     EXPECT_EQ(ZuBMDTOImp::getPages(std::vector<int>{1, 2, 3, 4}, 2), (Pages{{3, 4}, {1, 2}}));
     EXPECT_EQ(ZuBMDTOImp::getPages(std::vector<int>{1}, 10), (Pages{{1}}));
     EXPECT_EQ(ZuBMDTOImp::getPages(std::vector<int>{}, 3), Pages{});
