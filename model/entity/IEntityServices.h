@@ -70,8 +70,7 @@ class IEntityServices {
     }
     // Configuration manager of the signed-in user: a text kept for a character (id and
     // character type) under a key, and storing one (true when it was stored).
-    virtual std::optional<std::string> getConfigValueByCharId(int64_t /*charId*/,
-                                                              int32_t /*type*/,
+    virtual std::optional<std::string> getConfigValueByCharId(int64_t /*charId*/, int32_t /*type*/,
                                                               const std::string& /*key*/) {
         return {};
     }
