@@ -10,7 +10,9 @@
 
 namespace quenda {
 
+class IConversationMessage;
 class ZuBMUser;
+enum class ZUBMChatType : int32_t;
 
 // What the characters ask of the managers around them (the business facade implementation):
 // the staff directory, group cards, the person's friend team, the image manager, the contact
@@ -20,6 +22,8 @@ class IEntityServices {
   public:
     using PathCallback = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
     using NumberCallback = std::function<void(std::optional<int64_t> number, ErrorPtr error)>;
+    using MessageCallback =
+        std::function<void(std::shared_ptr<IConversationMessage> message, ErrorPtr error)>;
 
     virtual ~IEntityServices() = default;
 
@@ -56,6 +60,24 @@ class IEntityServices {
     // Contact manager: the friend type of a person (1: may be chatted with).
     virtual void getFriendType(int64_t /*uid*/, NumberCallback callback) {
         callback(std::nullopt, nullptr);
+    }
+
+    // Message service: a stored message of a chat by its row id (null when there is none); the
+    // completion may run later and on another queue.
+    virtual void getMessageById(int64_t /*messageId*/, int64_t /*toId*/, ZUBMChatType /*chatType*/,
+                                MessageCallback callback) {
+        callback(nullptr, nullptr);
+    }
+    // Configuration manager of the signed-in user: a text kept for a character (id and
+    // character type) under a key, and storing one (true when it was stored).
+    virtual std::optional<std::string> getConfigValueByCharId(int64_t /*charId*/, int32_t /*type*/,
+                                                              const std::string& /*key*/) {
+        return {};
+    }
+    virtual bool updateConfigByCharId(int64_t /*charId*/, int32_t /*type*/,
+                                      const std::string& /*key*/,
+                                      const std::optional<std::string>& /*value*/) {
+        return false;
     }
     // Login manager: the signed-in user.
     virtual std::shared_ptr<ZuBMUser> currentUser() { return nullptr; }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "model/entity/EntityProperty.h"
+#include "model/entity/ZuBMConfig.h"
 #include "model/runtime/StringHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -297,6 +298,13 @@ void ZuBMBaseCharacter::setDictionaryForm(const Dictionary& dictionary) {
             setValueForKey(key, value);
         }
     }
+}
+
+std::shared_ptr<ZuBMConfig> ZuBMBaseCharacter::localConfiguration() {
+    auto configuration = std::make_shared<ZuBMConfig>(bizFacadeImp_);
+    // A character not owned by a shared pointer gives a configuration without a character.
+    configuration->setCharacter(weak_from_this().lock());
+    return configuration;
 }
 
 }  // namespace quenda

@@ -17,6 +17,7 @@ namespace quenda {
 
 class DispatchQueue;
 class PropertyTable;
+class ZuBMConfig;
 
 // A peer of the client: the root of the character classes. Each character keeps the business
 // facade weakly and owns a serial queue "my_character_queue" on which its completions run.
@@ -83,6 +84,8 @@ class ZuBMBaseCharacter : public ZuBMObject,
     std::optional<std::string> getPortraitImagePath();
     std::optional<std::vector<uint8_t>> getPortraitImageData();
     std::optional<std::string> getPubPortraitImagePath();
+    // A new per-character configuration bound to this character.
+    std::shared_ptr<ZuBMConfig> localConfiguration();
     virtual std::optional<std::string> publicDisplayName() const;
     static std::string correctImageName(std::string_view name);
 
