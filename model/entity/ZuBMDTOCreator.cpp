@@ -146,6 +146,7 @@ const ZuBMDTOImp::KeyMap& ZuBMDTOCreator::personStoredKeys() {
         {"team", "teamId"},
         {"timestamp", "timeStamp"},
         {"monicker", "commentName"},
+        {"korvaid", "userName"},
         {"status", "statusType"},
         {"personal_comment", "personalComment"},
         {"nickname", "nickName"},

@@ -132,7 +132,7 @@ TEST_F(DTOCreatorTest, PersonRowHasThePersonKeySet) {
     EXPECT_EQ(row->cTimeStamp, kBig + 7);
     const std::set<std::string> expected = {
         "uid",           "teamId",          "validated",       "commentName",
-        "korvaid",       "timeStamp",       "statusType",      "personalComment",
+        "userName",      "timeStamp",       "statusType",      "personalComment",
         "nickName",      "headPic",         "hasCamera",       "friendlyLevel",
         "name",          "homepage",        "birthday",        "platform",
         "personal_desc", "info_open_level", "email",           "telphone",
@@ -173,6 +173,7 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
     EXPECT_EQ(character.uid(), kBig + 1);
     EXPECT_EQ(character.nickName(), "Nick");
     EXPECT_EQ(character.commentName(), "老王");
+    EXPECT_EQ(character.userName(), "wang");
     EXPECT_EQ(character.statusType(), 2);
     EXPECT_EQ(character.personalComment(), "sig");
     EXPECT_EQ(character.headPic(), "h.png");
@@ -187,6 +188,7 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
     character.setNickName("Other");
     character.setStatusType(1);
     character.setCommentName("Pal");
+    character.setUserName("pal01");
     character.setHeadPic("x.png");
     const auto fromCharacter =
         creator_.createWithCharacter(storeAndRead(character.toDAOCharacter()));
@@ -194,6 +196,7 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
     EXPECT_EQ(fromCharacter->nickname, "Other");
     EXPECT_EQ(fromCharacter->status, 1);
     EXPECT_EQ(fromCharacter->monicker, "Pal");
+    EXPECT_EQ(fromCharacter->korvaid, "pal01");
     EXPECT_EQ(fromCharacter->head, "x.png");
     EXPECT_EQ(fromCharacter->phone, "123");
 }
