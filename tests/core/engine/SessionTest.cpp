@@ -357,6 +357,75 @@ TEST_F(SessionTest, CancelWhileWaitingForACodeEndsTheAttempt) {
     EXPECT_FALSE(report->hasResult);
 }
 
+TEST_F(SessionTest, NetworkGoneGoesOfflineAndItsReturnLogsInAgain) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    size_t before = recorder_.loginCount();
+    session_->networkChanged(NETWORK_GONE);
+    const auto offline = recorder_.waitLogin(OFFLINE, {}, before);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->code, 100001u);
+    before = recorder_.loginCount();
+    session_->networkChanged(NETWORK_AVAILABLE);
+    ASSERT_TRUE(recorder_.waitLogin(RETRYING, 200, before));
+    ASSERT_TRUE(recorder_.waitLogin(LOGGEDIN, 200, before));
+    // An unknown value changes nothing.
+    session_->networkChanged(static_cast<_NetworkChange_T>(7));
+    session_->logout();
+    ASSERT_TRUE(recorder_.waitLogin(UNLOGIN, 200, before));
+}
+
+TEST_F(SessionTest, LoginWhileLoggedInStartsAnewWithoutLogout) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    const size_t before = recorder_.loginCount();
+    login();
+    const auto again = recorder_.waitLogin(LOGGEDIN, 200, before);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->answer);
+    EXPECT_EQ(peer_.commands("login", "login").size(), 2u);
+    EXPECT_TRUE(peer_.commands("login", "logout").empty());
+}
+
+TEST_F(SessionTest, PublicAccountChannelAnswerReachesThePacketCallback) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    const std::string cookie = "public-account-cookie";
+    ASSERT_TRUE(session_->loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                               static_cast<int32_t>(cookie.size())));
+    ASSERT_TRUE(recorder_.waitPackets([](const auto& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const PacketEvent& e) { return e.code == 1000006u; });
+    }));
+    const auto sent = peer_.lastCookie();
+    EXPECT_EQ(std::string(sent.begin(), sent.begin() + static_cast<long>(cookie.size())), cookie);
+}
+
+TEST_F(SessionTest, XLoginEndsLoggedInThroughTheChannelAnswer) {
+    startSession();
+    const std::string cookie = "x-cookie";
+    ASSERT_TRUE(session_->login2X(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                  static_cast<int32_t>(cookie.size())));
+    ASSERT_TRUE(recorder_.waitLogin(RETRYING, 200));
+    ASSERT_TRUE(recorder_.waitLogin(LOGGEDIN, 200));
+    // The channel's answer went to the login driver, not to the packet callback.
+    for (const auto& event : recorder_.packets()) {
+        EXPECT_NE(event.code, 1000006u);
+    }
+    EXPECT_EQ(peer_.publicAccountLogins(), 1);
+}
+
+TEST_F(SessionTest, NameLookupAnswersThroughOnDnsLookup) {
+    startSession();
+    const std::string name = "localhost";
+    session_->dnsLookup(reinterpret_cast<const uint8_t*>(name.data()),
+                        static_cast<int32_t>(name.size()), 3);
+    ASSERT_TRUE(recorder_.waitPackets([](const auto& events) { return !events.empty(); }));
+    const auto event = recorder_.packets()[0];
+    EXPECT_EQ(event.kind, PacketEvent::Dns);
+    EXPECT_TRUE(event.data == "127.0.0.1" || event.data == "::1") << event.data;
+}
+
 TEST_F(SessionTest, ApiEdgesWithoutTheRelayThread) {
     EngineLogCapture log;
     ZuCoreEnv env;
