@@ -250,6 +250,7 @@ TEST_F(ServerManagerTest, BatchNotifyDeliversEachItemButNotTheBatch) {
             EXPECT_TRUE(log.contains(c.logged)) << log.all();
         }
     }
+    manager_.Destory();  // the socket's thread stops logging before the capture goes
 }
 
 TEST_F(ServerManagerTest, NameLookupReportsTheFirstAddress) {

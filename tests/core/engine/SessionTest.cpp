@@ -19,7 +19,7 @@ std::string kickoutAttribute(const std::string& loginText) {
 }
 
 TEST_F(SessionTest, ManualLoginReportsLoggingThenLoggedInWithTheAnswer) {
-    EngineLogCapture log;
+    EngineLogCapture& log = captureLog();
     debugExtra_ = R"(, "printsendxml": 1)";
     startSession();
     login("secret");
@@ -205,7 +205,7 @@ TEST_F(SessionTest, LostConnectionRetriesAndLogsInAgain) {
 }
 
 TEST_F(SessionTest, RetriesExhaustedGoOffline) {
-    EngineLogCapture log;
+    EngineLogCapture& log = captureLog();
     startSession();
     ASSERT_TRUE(loginAndWait());
     const size_t before = recorder_.loginCount();

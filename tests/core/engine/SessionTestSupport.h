@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -204,6 +205,13 @@ class SessionTest : public ::testing::Test {
         }
         peer_.stop();
         IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        log_.reset();  // after the engine's threads are gone
+    }
+
+    // Collects the engine log until the session is torn down.
+    EngineLogCapture& captureLog() {
+        log_ = std::make_unique<EngineLogCapture>();
+        return *log_;
     }
 
     std::string config(const std::string& extra = "") const {
@@ -251,6 +259,7 @@ class SessionTest : public ::testing::Test {
         return session_->postMessageWithType(&message, type);
     }
 
+    std::unique_ptr<EngineLogCapture> log_;
     std::string debugExtra_;
     peer::WirePeer peer_;
     ZuCoreEnv env_;
