@@ -388,6 +388,7 @@ TEST_F(SessionTest, LoginWhileLoggedInStartsAnewWithoutLogout) {
 }
 
 TEST_F(SessionTest, PublicAccountChannelAnswerReachesThePacketCallback) {
+    debugExtra_ = R"(, "enablepb": 1)";
     startSession();
     ASSERT_TRUE(loginAndWait());
     const std::string cookie = "public-account-cookie";
@@ -399,6 +400,26 @@ TEST_F(SessionTest, PublicAccountChannelAnswerReachesThePacketCallback) {
     }));
     const auto sent = peer_.lastCookie();
     EXPECT_EQ(std::string(sent.begin(), sent.begin() + static_cast<long>(cookie.size())), cookie);
+    // With protobuf on, the channel still gets text; the messaging server gets protobuf.
+    const std::string packet = "conntest 1 N 8\r\nmethod:TU\r\n\r\n";
+    post(packet, DEST_PUBLIC_ACCOUNT);
+    post(packet, DEST_SERVER);
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            const auto all = peer_.received();
+            return std::count_if(all.begin(), all.end(), [](const auto& p) {
+                       return p.bytes.size() > 0 && p.channel != 0;
+                   }) >= 1 &&
+                   std::count_if(all.begin(), all.end(),
+                                 [](const auto& p) { return p.payloadType == 1; }) >= 1;
+        },
+        5s));
+    for (const auto& payload : peer_.received()) {
+        if (payload.channel != 0) {
+            EXPECT_EQ(payload.payloadType, 0u);
+            EXPECT_EQ(std::string(payload.bytes.begin(), payload.bytes.end()), packet);
+        }
+    }
 }
 
 TEST_F(SessionTest, XLoginEndsLoggedInThroughTheChannelAnswer) {
