@@ -103,11 +103,20 @@ std::string xmlAttribute(const std::string& name, const std::string& value) {
     std::string escaped;
     for (char c : value) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return " " + name + "=\"" + escaped + "\"";
@@ -561,10 +570,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 }
                 body += " />";
             }
-            sendData(bytesOf(textPacket("login 4.9 A " + seq,
-                                        {{"code", std::to_string(code)}, {"method", "login"}},
-                                        body)),
-                     0, 0);
+            sendData(
+                bytesOf(textPacket("login 4.9 A " + seq,
+                                   {{"code", std::to_string(code)}, {"method", "login"}}, body)),
+                0, 0);
             return;
         }
         if (request->family() == "user" && request->method() == "query") {
@@ -786,11 +795,11 @@ bool WirePeer::kickOut(const std::string& reason, const std::string& fromPlat,
         std::lock_guard lock(state_->mutex);
         seq = state_->pushSeq++;
     }
-    return sendData(bytesOf(textPacket("login 1.0 N " + std::to_string(seq),
-                                       {{"method", "kickout"},
-                                        {"reason", reason},
-                                        {"from_plat", fromPlat},
-                                        {"clear_acc", clearAcc}})));
+    return sendData(
+        bytesOf(textPacket("login 1.0 N " + std::to_string(seq), {{"method", "kickout"},
+                                                                  {"reason", reason},
+                                                                  {"from_plat", fromPlat},
+                                                                  {"clear_acc", clearAcc}})));
 }
 
 bool WirePeer::pushBatchNotify(const std::vector<std::string>& envelopes,
@@ -808,7 +817,8 @@ bool WirePeer::pushBatchNotify(const std::vector<std::string>& envelopes,
         std::lock_guard lock(state_->mutex);
         seq = state_->pushSeq++;
     }
-    const int64_t declared = declaredLength >= 0 ? declaredLength : static_cast<int64_t>(body.size());
+    const int64_t declared =
+        declaredLength >= 0 ? declaredLength : static_cast<int64_t>(body.size());
     std::string text = "user 1.0 N " + std::to_string(seq) +
                        "\r\nmethod:batch_notify\r\ncontent-type:binary\r\ncontent-length:" +
                        std::to_string(declared) + "\r\n\r\n" + body;

@@ -24,8 +24,7 @@ std::atomic<bool> forceSendFail{false};
 void SocketEvtObserver::imEngineWillConnect(ZuServerManager*, uint32_t) {
     dispatcher_->onSocketWillConnect();
 }
-void SocketEvtObserver::imEngineDidConnectWithError(ZuServerManager*, uint32_t code,
-                                                    int32_t fast) {
+void SocketEvtObserver::imEngineDidConnectWithError(ZuServerManager*, uint32_t code, int32_t fast) {
     dispatcher_->onSocketConnected(code, fast);
 }
 void SocketEvtObserver::imEngineDidDisconnect(ZuServerManager*, uint32_t) {
@@ -43,8 +42,8 @@ void SocketEvtObserver::socketHeartbeatTimeOut() {
 void SocketEvtObserver::socketReceiveHeartbeat() {
     dispatcher_->socketReceiveHeartbeat();
 }
-void SocketEvtObserver::socketReceiveNotifycation(uint32_t code, int32_t value,
-                                                  const uint8_t* data, int32_t length) {
+void SocketEvtObserver::socketReceiveNotifycation(uint32_t code, int32_t value, const uint8_t* data,
+                                                  int32_t length) {
     dispatcher_->socketReceiveNotifycation(code, value, data, length);
 }
 

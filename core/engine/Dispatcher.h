@@ -65,8 +65,7 @@ class Dispatcher {
     void onSocketData(const uint8_t* data, size_t length);
     void onHeartBeatTimeOut();
     void socketReceiveHeartbeat();
-    void socketReceiveNotifycation(uint32_t code, int32_t sub, const uint8_t* data,
-                                   int32_t length);
+    void socketReceiveNotifycation(uint32_t code, int32_t sub, const uint8_t* data, int32_t length);
 
     LoginMaster& loginMaster() { return loginMaster_; }
 

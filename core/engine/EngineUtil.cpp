@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <string_view>
 #include <ctime>
+#include <string_view>
 
 #include "core/engine/UserQueryKey.h"
 #include "model/runtime/LogHelper.h"
@@ -13,8 +13,8 @@ namespace quenda::engine {
 namespace {
 constexpr const char* kStateNames[] = {"UNLOGIN", "LOGGEDIN", "RETRYING", "RETRYCOUNTING",
                                        "OFFLINE", "NULL",     "LOGGING"};
-constexpr const char* kStateLogNames[] = {"LS_UNLOGIN", "LS_LOGGEDIN", "LS_RETRYING",
-                                          "LS_RETRYCOUNTING", "LS_OFFLINE", "LS_NULL",
+constexpr const char* kStateLogNames[] = {"LS_UNLOGIN",       "LS_LOGGEDIN", "LS_RETRYING",
+                                          "LS_RETRYCOUNTING", "LS_OFFLINE",  "LS_NULL",
                                           "LS_LOGGING"};
 constexpr int32_t kDumpLimit = 512;
 }  // namespace
@@ -111,8 +111,8 @@ int32_t GlobaldecryptData(const uint8_t* in, int32_t length, int32_t type, uint8
     if (length <= 0 || type != DEST_USER_QUERY_KEY || in == nullptr || out == nullptr) {
         return 0;
     }
-    const std::string key = DecodeKey_M1(std::string(reinterpret_cast<const char*>(in),
-                                                     static_cast<size_t>(length)));
+    const std::string key =
+        DecodeKey_M1(std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(length)));
     std::memcpy(out, key.data(), key.size());
     return static_cast<int32_t>(key.size());
 }

@@ -68,9 +68,9 @@ LoginMaster::LoginMaster(RelayQueue& relay, ServerLink& link, DataCenter& dataCe
     : relay_(relay), link_(link), dataCenter_(dataCenter), config_(config) {}
 
 LoginMaster::~LoginMaster() {
-    for (void* object : {static_cast<void*>(loginFsm_.get()), static_cast<void*>(connectFsm_.get()),
-                         static_cast<void*>(loginObserver_.get()),
-                         static_cast<void*>(connectObserver_.get())}) {
+    for (void* object :
+         {static_cast<void*>(loginFsm_.get()), static_cast<void*>(connectFsm_.get()),
+          static_cast<void*>(loginObserver_.get()), static_cast<void*>(connectObserver_.get())}) {
         if (object != nullptr) {
             UnRecordMemory(object);
         }
@@ -304,12 +304,14 @@ void LoginMaster::doAction(bool connectMachine, int32_t act) {
         return;
     }
     if (act >= 2) {
-        PrintLog("\nLoginMaster::doAction: invalid request: %d, act=%d, ignore and not tell anyone\n",
-                 static_cast<int>(result), act);
+        PrintLog(
+            "\nLoginMaster::doAction: invalid request: %d, act=%d, ignore and not tell anyone\n",
+            static_cast<int>(result), act);
         return;
     }
     if (pendingCallback_ != nullptr) {
-        PrintLog("\nLoginMaster::doAction: invalid request of Login: %d\n", static_cast<int>(result));
+        PrintLog("\nLoginMaster::doAction: invalid request of Login: %d\n",
+                 static_cast<int>(result));
         ILoginCallback* callback = pendingCallback_;
         pendingCallback_ = nullptr;
         callback->notify(LS_NULL, kCodeRequestNotTaken, nullptr);
@@ -407,8 +409,7 @@ int32_t LoginMaster::onNetworkData(const uint8_t* bytes, size_t length) {
         postAction(true, ConnectFSM::KickOut);
         return 0;
     }
-    if (response->family() == "user" && response->method() == "query" &&
-        response->kind() == "A") {
+    if (response->family() == "user" && response->method() == "query" && response->kind() == "A") {
         const UserQueryResponse query(response);
         if (query.key.empty()) {
             return 1;
@@ -609,10 +610,10 @@ _LoginResult_T LoginMaster::fillResult(ResultStore& store, bool withExtension) {
         store.verify = dataCenter_.verifyAck();
         store.cacheHost = dataCenter_.cacheHostName();
         store.cachePort = dataCenter_.cachePort();
-        store.sessionId = store.ext.sessionid_length != 0
-                              ? std::string(store.ext.sessionid.data(),
-                                            strnlen(store.ext.sessionid.data(), 36))
-                              : std::string();
+        store.sessionId =
+            store.ext.sessionid_length != 0
+                ? std::string(store.ext.sessionid.data(), strnlen(store.ext.sessionid.data(), 36))
+                : std::string();
         _LoginAckExtension_T& ext = store.extension;
         ext.keep_alive = store.ext.keep_alive;
         ext.sign_time = store.ext.sign_time;

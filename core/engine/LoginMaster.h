@@ -37,8 +37,7 @@ class LoginMaster {
 
     // `link`, `dataCenter` and `config` must outlive the master; the relay thread must be
     // stopped before it is destroyed.
-    LoginMaster(RelayQueue& relay, ServerLink& link, DataCenter& dataCenter,
-                ZuCoreConfig& config);
+    LoginMaster(RelayQueue& relay, ServerLink& link, DataCenter& dataCenter, ZuCoreConfig& config);
     ~LoginMaster();
     LoginMaster(const LoginMaster&) = delete;
     LoginMaster& operator=(const LoginMaster&) = delete;

@@ -27,8 +27,7 @@ class RelayThread : public RelayQueue {
     void stop(std::chrono::milliseconds joinTimeout = std::chrono::seconds(5));
 
     void post(std::function<void()> handler) override;
-    std::unique_ptr<RelayTimer> startTimer(int32_t seconds,
-                                           std::function<void()> handler) override;
+    std::unique_ptr<RelayTimer> startTimer(int32_t seconds, std::function<void()> handler) override;
 
     // True on the relay thread itself.
     bool isCurrent() const;

@@ -124,10 +124,10 @@ bool ZuCoreSession::login2X(const uint8_t* data, int32_t len) {
 }
 
 void ZuCoreSession::dnsLookup(const uint8_t* name, int32_t len, int32_t tag) {
-    const std::string shown = name != nullptr && len > 0
-                                  ? std::string(reinterpret_cast<const char*>(name),
-                                                static_cast<size_t>(len))
-                                  : std::string();
+    const std::string shown =
+        name != nullptr && len > 0
+            ? std::string(reinterpret_cast<const char*>(name), static_cast<size_t>(len))
+            : std::string();
     PrintLog("\ncaller: dnsLookup: tag=%d, name=%s", tag, shown.c_str());
     dispatcher_->dnsLookup(name, len, tag);
 }

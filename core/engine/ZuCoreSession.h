@@ -47,11 +47,11 @@ class ZuCoreSession {
     void dumpSelf();
     void forcesendfail();
     // `out` must hold 2 × len + 50 bytes. The output length, or the cipher's negative error.
-    int32_t encryptData(const uint8_t* in, int32_t len, _MessageDestinationType type,
-                        uint8_t* out, int32_t flag);
+    int32_t encryptData(const uint8_t* in, int32_t len, _MessageDestinationType type, uint8_t* out,
+                        int32_t flag);
     // Type 10 decodes a user-query key; other types use the session cipher.
-    int32_t decryptData(const uint8_t* in, int32_t len, _MessageDestinationType type,
-                        uint8_t* out, int32_t flag);
+    int32_t decryptData(const uint8_t* in, int32_t len, _MessageDestinationType type, uint8_t* out,
+                        int32_t flag);
     const char* get_connection_stat();
 
   private:

@@ -98,10 +98,10 @@ struct _LoginResult_T {
     const char* domain = nullptr;
     uint16_t port = 0;
     int32_t redirect_times = 0;
-    const _VerifyCode_T* v_code = nullptr;          // only with UNLOGIN 405
-    const uint8_t* s4seed = nullptr;                // 16 bytes
-    const _KickoutNotify_T* kickout = nullptr;      // only with UNLOGIN 418
-    const _LoginAckExtension_T* ext = nullptr;      // LOGGEDIN and UNLOGIN 402, 404, 484
+    const _VerifyCode_T* v_code = nullptr;      // only with UNLOGIN 405
+    const uint8_t* s4seed = nullptr;            // 16 bytes
+    const _KickoutNotify_T* kickout = nullptr;  // only with UNLOGIN 418
+    const _LoginAckExtension_T* ext = nullptr;  // LOGGEDIN and UNLOGIN 402, 404, 484
 };
 
 // Engine codes passed upward.

@@ -230,8 +230,8 @@ void ZuServerManager::dispatchBatchNotify(const uint8_t* body, size_t available,
             return;
         }
         if (itemLength > remain - 4) {
-            PrintLog("batch_notify item of %d bytes exceeds remainlen=%d, discard data",
-                     itemLength, static_cast<int>(remain));
+            PrintLog("batch_notify item of %d bytes exceeds remainlen=%d, discard data", itemLength,
+                     static_cast<int>(remain));
             return;
         }
         std::string text;

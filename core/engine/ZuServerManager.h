@@ -54,8 +54,7 @@ class ZuServerManager : public ZuSocketDelegate {
     void socketStreamWillConnect(ZuSocket* socket, int32_t code) override;
     void socketStreamDidConnect(ZuSocket* socket, int32_t code, int32_t fast) override;
     void socketStreamDidDisconnect(ZuSocket* socket, int32_t code) override;
-    void socketStreamRecvData(const uint8_t* data, uint32_t length,
-                              uint32_t payloadType) override;
+    void socketStreamRecvData(const uint8_t* data, uint32_t length, uint32_t payloadType) override;
     void socketHeartbeatTimeOut() override;
     void socketReceiveHeartbeat() override;
     void socketReceiveNotifycation(int32_t code) override;

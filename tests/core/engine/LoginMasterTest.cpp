@@ -43,7 +43,8 @@ TEST_F(LoginMasterTest, ReadsKickOutNoticesAndUserQueryKeys) {
     EXPECT_EQ(feed("user 1.0 A 4\r\nmethod:query\r\n\r\n<user><account /></user>"), 1);
     EXPECT_EQ(dataCenter_.keyinfo().userquerykey0, "");
     // With a key: both forms stored, the packet passed on after them.
-    EXPECT_EQ(feed("user 1.0 A 5\r\nmethod:query\r\n\r\n<user><account key=\"abcdef\"/></user>"), 2);
+    EXPECT_EQ(feed("user 1.0 A 5\r\nmethod:query\r\n\r\n<user><account key=\"abcdef\"/></user>"),
+              2);
     const KeyInfo keys = dataCenter_.keyinfo();
     EXPECT_EQ(keys.userquerykey0, EncodeKey_M0("abcdef"));
     EXPECT_EQ(DecodeKey_M1(keys.userquerykey1), keys.userquerykey0);
@@ -139,8 +140,8 @@ TEST(LoginMasterLog, ResultSecretsAreShownByLengthOnly) {
     EXPECT_NE(all.find("state: LS_LOGGEDIN, err: 200"), std::string::npos);
     EXPECT_NE(all.find("state: 9, illegal state, err: 200"), std::string::npos);
     EXPECT_NE(all.find(" --imid: 42"), std::string::npos);
-    for (const char* secret : {"0123456789abcdef", "krsid-secret", "ptoken-secret",
-                               "stoken-secret", "code-secret"}) {
+    for (const char* secret :
+         {"0123456789abcdef", "krsid-secret", "ptoken-secret", "stoken-secret", "code-secret"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     }
     EXPECT_NE(all.find(" --kickout: null"), std::string::npos);

@@ -113,7 +113,8 @@ TEST(EngineUtil, LoginTrafficIsLoggedByItsFirstLineOnly) {
 }
 
 TEST(UserQueryKey, SecondFormDecodesToTheFirst) {
-    for (const std::string key : {"", "a", "ab", "abc", "k3y-0f-user-query", "0123456789abcdefXYZ"}) {
+    for (const std::string key :
+         {"", "a", "ab", "abc", "k3y-0f-user-query", "0123456789abcdefXYZ"}) {
         SCOPED_TRACE(key);
         const std::string key0 = EncodeKey_M0(key);
         EXPECT_EQ(key0.size(), key.size());

@@ -100,8 +100,9 @@ class ServerManagerTest : public ::testing::Test {
         const std::string key = base64Der(peer_.rootPublicKeyDer());
         const std::string json = R"({"debug": {"fastlogin": 1)" + debug +
                                  R"(}, "host": {"host_name": ["127.0.0.1"], "host_port": [)" +
-                                 std::to_string(peer_.port()) + R"(]}, "security": {"root_key0": ")" +
-                                 key + R"(", "root_key6": ")" + key + "\"}}";
+                                 std::to_string(peer_.port()) +
+                                 R"(]}, "security": {"root_key0": ")" + key +
+                                 R"(", "root_key6": ")" + key + "\"}}";
         ASSERT_TRUE(config_.load(json));
         // The converters read the process-wide configuration (the disable list).
         ASSERT_TRUE(ZuCoreConfig::instance().load(json));
@@ -159,8 +160,8 @@ TEST_F(ServerManagerTest, ProtobufOnlyWhenEnabledAndConvertible) {
             EXPECT_EQ(std::string(last.bytes.begin(), last.bytes.end()), c.text);
         } else {
             KRIMProtocol envelope;
-            ASSERT_TRUE(envelope.ParseFromArray(last.bytes.data(),
-                                                static_cast<int>(last.bytes.size())));
+            ASSERT_TRUE(
+                envelope.ParseFromArray(last.bytes.data(), static_cast<int>(last.bytes.size())));
             EXPECT_EQ(envelope.family_type(), KRIMProtocol::CONNTEST);
             EXPECT_EQ(envelope.seq_id(), 8u);
         }
@@ -217,17 +218,39 @@ TEST_F(ServerManagerTest, BatchNotifyDeliversEachItemButNotTheBatch) {
     };
     const std::string bad = "not an envelope at all";
     const std::vector<Case> cases = {
-        {"three items", {timestampEnvelope(1, 1), timestampEnvelope(2, 2), timestampEnvelope(3, 3)},
-         "", -1, 3, nullptr},
-        {"three bytes left over", {timestampEnvelope(4, 4), timestampEnvelope(5, 5)}, "xyz", -1, 2,
+        {"three items",
+         {timestampEnvelope(1, 1), timestampEnvelope(2, 2), timestampEnvelope(3, 3)},
+         "",
+         -1,
+         3,
+         nullptr},
+        {"three bytes left over",
+         {timestampEnvelope(4, 4), timestampEnvelope(5, 5)},
+         "xyz",
+         -1,
+         2,
          "batch_notify illegal remainlen=3"},
-        {"a bad item stops it", {timestampEnvelope(6, 6), bad, timestampEnvelope(7, 7)}, "", -1, 1,
+        {"a bad item stops it",
+         {timestampEnvelope(6, 6), bad, timestampEnvelope(7, 7)},
+         "",
+         -1,
+         1,
          "convert network data to xml error 355"},
         // The last item claims more than the body holds: it is not read.
-        {"an item too long", {timestampEnvelope(8, 8)}, std::string("\x50\x00\x00\x00" "abc", 7), -1,
-         1, "exceeds remainlen"},
+        {"an item too long",
+         {timestampEnvelope(8, 8)},
+         std::string("\x50\x00\x00\x00"
+                     "abc",
+                     7),
+         -1,
+         1,
+         "exceeds remainlen"},
         // The header claims more than arrived: only what arrived is walked.
-        {"content-length too large", {timestampEnvelope(9, 9)}, "", 4000, 1,
+        {"content-length too large",
+         {timestampEnvelope(9, 9)},
+         "",
+         4000,
+         1,
          "data error: batch_notify 323"},
     };
     for (const auto& c : cases) {

@@ -15,7 +15,8 @@ using peer::PeerLoginScript;
 
 std::string kickoutAttribute(const std::string& loginText) {
     const size_t at = loginText.find("kickout=\"");
-    return at == std::string::npos ? "" : loginText.substr(at + 9, loginText.find('"', at + 9) - at - 9);
+    return at == std::string::npos ? ""
+                                   : loginText.substr(at + 9, loginText.find('"', at + 9) - at - 9);
 }
 
 TEST_F(SessionTest, ManualLoginReportsLoggingThenLoggedInWithTheAnswer) {
@@ -71,8 +72,7 @@ struct FailureCase {
     bool fullResult;
 };
 
-class SessionFailureTest : public SessionTest,
-                           public ::testing::WithParamInterface<FailureCase> {};
+class SessionFailureTest : public SessionTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SessionFailureTest, EndsInUnloginWithTheServersCode) {
     PeerLoginScript script;
@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"WrongPassword", [](PeerLoginScript& s) { s.loginCodes = {402}; }, 402, true},
         FailureCase{"Refused404", [](PeerLoginScript& s) { s.loginCodes = {404}; }, 404, true},
+        FailureCase{"CodeWantedAtLogin", [](PeerLoginScript& s) { s.loginCodes = {405}; }, 410,
+                    false},
         FailureCase{"WrongCode410", [](PeerLoginScript& s) { s.loginCodes = {410}; }, 410, false},
         FailureCase{"WrongCode411", [](PeerLoginScript& s) { s.loginCodes = {411}; }, 410, false},
         FailureCase{"AccountConflict", [](PeerLoginScript& s) { s.verifyCode = 441; }, 441, false},
@@ -219,7 +221,7 @@ TEST_F(SessionTest, RetriesExhaustedGoOffline) {
         reports.emplace_back(recorder_.logins()[i].state, recorder_.logins()[i].code);
     }
     const std::vector<std::pair<int32_t, uint32_t>> expected = {
-        {RETRYCOUNTING, 100001}, {RETRYING, 200}, {RETRYCOUNTING, 100001},
+        {RETRYCOUNTING, 100001}, {RETRYING, 200},         {RETRYCOUNTING, 100001},
         {RETRYING, 200},         {RETRYCOUNTING, 100001}, {OFFLINE, 16777722}};
     EXPECT_EQ(reports, expected);
 }
@@ -300,9 +302,9 @@ TEST_F(SessionTest, UserQueryAnswerReportsBothKeysBeforeThePacket) {
     EXPECT_EQ(events[2].data.rfind("user 1.0 A 77", 0), 0u);
     // decryptData with type 10 turns the second form back into the first.
     std::vector<uint8_t> out(events[1].data.size() * 2 + 50);
-    const int32_t n = session_->decryptData(
-        reinterpret_cast<const uint8_t*>(events[1].data.data()),
-        static_cast<int32_t>(events[1].data.size()), DEST_USER_QUERY_KEY, out.data(), 0);
+    const int32_t n = session_->decryptData(reinterpret_cast<const uint8_t*>(events[1].data.data()),
+                                            static_cast<int32_t>(events[1].data.size()),
+                                            DEST_USER_QUERY_KEY, out.data(), 0);
     EXPECT_EQ(std::string(out.begin(), out.begin() + n), events[0].data);
 }
 
@@ -407,9 +409,9 @@ TEST_F(SessionTest, PublicAccountChannelAnswerReachesThePacketCallback) {
     ASSERT_TRUE(peer_.waitFor(
         [&] {
             const auto all = peer_.received();
-            return std::count_if(all.begin(), all.end(), [](const auto& p) {
-                       return p.bytes.size() > 0 && p.channel != 0;
-                   }) >= 1 &&
+            return std::count_if(
+                       all.begin(), all.end(),
+                       [](const auto& p) { return p.bytes.size() > 0 && p.channel != 0; }) >= 1 &&
                    std::count_if(all.begin(), all.end(),
                                  [](const auto& p) { return p.payloadType == 1; }) >= 1;
         },
