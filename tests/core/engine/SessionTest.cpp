@@ -206,6 +206,17 @@ TEST_F(SessionTest, LostConnectionRetriesAndLogsInAgain) {
               "false");
 }
 
+TEST_F(SessionTest, UnansweredKeepAliveCountsAsALostConnection) {
+    peer_.setKeepAlive(2, 2, 2);
+    peer_.setEchoKeepAlive(false);
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    const size_t before = recorder_.loginCount();
+    ASSERT_TRUE(recorder_.waitLogin(RETRYCOUNTING, 100001, before));
+    peer_.setEchoKeepAlive(true);
+    EXPECT_TRUE(recorder_.waitLogin(LOGGEDIN, 200, before));
+}
+
 TEST_F(SessionTest, RetriesExhaustedGoOffline) {
     EngineLogCapture& log = captureLog();
     startSession();
