@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,37 @@ enum class WireMisbehaviour {
 struct WirePeerPayload {
     uint32_t channel = 0;
     uint32_t payloadType = 0;
+    uint32_t destination = 0;  // the frame's destination word (2 for a logout)
     std::vector<uint8_t> bytes;
+};
+
+// How the peer answers the engine's own login traffic (text packets on channel 0): the
+// account check ("security" "verify"), the login and the logout, and user queries.
+struct PeerLoginScript {
+    // The code of the verify answer; 441 means the account is in conflict.
+    int32_t verifyCode = 200;
+    // The verify answer carries no verification token: the client must ask the user for a
+    // code and log in again with it.
+    bool needVerifyCode = false;
+    // When not empty, a login whose v_code header differs is answered with `wrongCodeAnswer`.
+    std::string expectedVerifyCode;
+    int32_t wrongCodeAnswer = 410;
+    // The codes of successive login answers; the last one repeats. Empty: 200.
+    std::vector<int32_t> loginCodes;
+    std::string imid = "10001";
+    std::string serverTime = "1700000000";
+    std::string krsid = "krsid-token";
+    std::string ptoken = "ptoken-value";
+    std::string stoken = "stoken-value";
+    std::string failHint;  // sent with 404
+    std::string hintUrl;   // sent with 404
+    // When set, the body of every login answer (to send malformed answers).
+    std::optional<std::string> loginBody;
+    // The key of the answer to a user query ("user" "query" R); empty sends no key.
+    std::string userQueryKey = "k3y-0f-user-query";
+    // Stay silent on these (the client's attempt then times out or waits).
+    bool ignoreVerify = false;
+    bool ignoreLogin = false;
 };
 
 // The server side of the wire protocol, for tests (in-process, 127.0.0.1, port 0) and the
@@ -70,6 +101,21 @@ class WirePeer {
     bool sendRaw(std::vector<uint8_t> bytes);
     // Closes every connection.
     void dropConnections();
+
+    // The login service: answers verify, login, logout and user queries as scripted.
+    void setLoginScript(PeerLoginScript script);
+    // Sends the server's kick-out notice to the newest connection.
+    bool kickOut(const std::string& reason, const std::string& fromPlat,
+                 const std::string& clearAcc);
+    // Pushes a batched notification ("user" "batch_notify" N) holding the envelopes, each
+    // behind its 32-bit little-endian length; `trailing` bytes are appended to the body and
+    // `declaredLength` (when not negative) replaces the content-length.
+    bool pushBatchNotify(const std::vector<std::string>& envelopes,
+                         const std::string& trailing = "", int64_t declaredLength = -1);
+    // The text packets received on channel 0, in order; and those of one family and method.
+    std::vector<std::string> texts() const;
+    std::vector<WirePeerPayload> commands(const std::string& family,
+                                          const std::string& method) const;
 
     // Keeps received payloads for received() (the default) or only counts them (benchmarks).
     void setKeepPayloads(bool keep);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -820,7 +821,29 @@ void ZuSocket::dumpSelf() {
         queued = d.queue_.size();
         writing = d.current_ != nullptr;
     }
-    const bool up = d.session_ != nullptr;
+    // The receive buffer belongs to the I/O thread: read it there.
+    int32_t room = 0;
+    int32_t received = 0;
+    if (d.session_ != nullptr) {
+        auto values = std::make_shared<std::pair<std::atomic<int32_t>, std::atomic<int32_t>>>();
+        auto read = [&d, values] {
+            values->first = static_cast<int32_t>(d.session_->receiveRoom() / 1024);
+            values->second = static_cast<int32_t>(d.session_->receivedLength());
+        };
+        if (d.thread_.get_id() == std::this_thread::get_id()) {
+            read();
+        } else {
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> ready = done->get_future();
+            d.post([read, done] {
+                read();
+                done->set_value();
+            });
+            (void)ready.wait_for(std::chrono::seconds(1));
+        }
+        room = values->first;
+        received = values->second;
+    }
     PrintLog("\nZuSocket ");
     PrintLog("\n--state: %d", state());
     PrintLog("\n--state x: %d", publicAccountState());
@@ -833,8 +856,8 @@ void ZuSocket::dumpSelf() {
     PrintLog("\n--recv zip buf len: %d", static_cast<int>(kMaxFrameBody));
     PrintLog("\n--send encrypt buf len: %d", static_cast<int>(kSendBufferSize));
     PrintLog("\n--recv decrypt buf len: %d", static_cast<int>(kMaxFrameBody));
-    PrintLog("\n--receive buf space: %d kb", up ? d.session_->receiveRoom() / 1024 : 0);
-    PrintLog("\n--receive data len: %d", up ? static_cast<int>(d.session_->receivedLength()) : 0);
+    PrintLog("\n--receive buf space: %d kb", room);
+    PrintLog("\n--receive data len: %d", received);
     PrintLog("\n--current write: %d", writing ? 1 : 0);
     PrintLog("\n--write q cnt: %d", static_cast<int>(queued));
 }

@@ -1,0 +1,151 @@
+// The login driver on its own: what it reads from received packets, how it fills the login
+// request, and what it logs. The end-to-end behaviour is in SessionTest.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/engine/BaseCommand.h"
+#include "core/engine/DataCenter.h"
+#include "core/engine/LoginMaster.h"
+#include "core/engine/UserQueryKey.h"
+#include "core/engine/ZuCoreConfig.h"
+#include "tests/core/engine/EngineLogCapture.h"
+#include "tests/core/engine/LoginTestSupport.h"
+
+namespace quenda::engine::test {
+namespace {
+
+class LoginMasterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(config_.load(R"({"client": {"imversion": "6.0", "client_type": "pc"}})"));
+        ASSERT_TRUE(master_.init());
+    }
+    int32_t feed(const std::string& text) {
+        return master_.onNetworkData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+
+    TestRelay relay_;
+    RecordingLink link_;
+    DataCenter dataCenter_;
+    ZuCoreConfig config_{dataCenter_};
+    LoginMaster master_{relay_, link_, dataCenter_, config_};
+};
+
+TEST_F(LoginMasterTest, ReadsKickOutNoticesAndUserQueryKeys) {
+    EngineLogCapture log;
+    // Not a packet: passed on.
+    EXPECT_EQ(feed(""), 1);
+    EXPECT_EQ(feed("garbage"), 1);
+    // Another answer outside a login: passed on.
+    EXPECT_EQ(feed("msg 1.0 A 3\r\ncode:200\r\nmethod:send\r\n\r\n"), 1);
+    // A user query answer without a key: passed on, no keys.
+    EXPECT_EQ(feed("user 1.0 A 4\r\nmethod:query\r\n\r\n<user><account /></user>"), 1);
+    EXPECT_EQ(dataCenter_.keyinfo().userquerykey0, "");
+    // With a key: both forms stored, the packet passed on after them.
+    EXPECT_EQ(feed("user 1.0 A 5\r\nmethod:query\r\n\r\n<user><account key=\"abcdef\"/></user>"),
+              2);
+    const KeyInfo keys = dataCenter_.keyinfo();
+    EXPECT_EQ(keys.userquerykey0, EncodeKey_M0("abcdef"));
+    EXPECT_EQ(DecodeKey_M1(keys.userquerykey1), keys.userquerykey0);
+    EXPECT_FALSE(log.contains("abcdef"));
+    // The kick-out notice is consumed and recorded.
+    EXPECT_EQ(feed("login 1.0 N 6\r\nmethod:kickout\r\nreason:elsewhere\r\nfrom_plat:web\r\n\r\n"),
+              0);
+    const KickoutNotify kick = dataCenter_.kickoutNotify();
+    EXPECT_EQ(kick.method, "kickout");
+    EXPECT_EQ(kick.reason, "elsewhere");
+    EXPECT_EQ(kick.from_plat, "web");
+    EXPECT_EQ(kick.clear_acc, "");
+    relay_.drain();
+    // Not logged in: the kick-out is refused by the machine and only logged.
+    EXPECT_TRUE(log.contains("LoginMaster::doAction: invalid request"));
+    EXPECT_EQ(master_.getLoginStatus(), 0);
+}
+
+TEST_F(LoginMasterTest, ConnectEventOutsideALoginChangesNothing) {
+    EngineLogCapture log;
+    master_.onNetworkEvent(1, 0);
+    master_.onNetworkEvent(4, 0);
+    relay_.drain();
+    EXPECT_TRUE(log.contains("login fsm unactive"));
+    EXPECT_TRUE(link_.events().empty());
+    master_.networkChanged(static_cast<_NetworkChange_T>(5));
+    EXPECT_TRUE(log.contains("network status unknown"));
+}
+
+TEST_F(LoginMasterTest, LoginKeepsOnlyTheDigestAndFillsTheRequest) {
+    EngineLogCapture log;
+    struct Case {
+        const char* name;
+        _LoginInfo_T info;
+        _LoginExt_T ext;
+        bool withExt;
+        std::string lidType;
+        std::string cacheHost;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"null texts, no ext", {}, {}, false, "0", ""};
+    cases[1] = {"ext with empty lid type", {}, {}, true, "0", "10.0.0.9"};
+    cases[1].ext.cache_ip = "10.0.0.9";
+    cases[1].ext.cache_port = 8080;
+    cases[1].ext.lidtype = "";
+    cases[2] = {"ext with lid type", {}, {}, true, "3", ""};
+    cases[2].ext.lidtype = "3";
+    cases[2].ext.krsid = "k";
+    cases[2].info.account = "bob";
+    cases[2].info.password = "pa55word";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dataCenter_.setCacheHostName("old-host");
+        c.info.device = "desk";
+        c.info.backup_ip = "";
+        c.info.ext = c.withExt ? &c.ext : nullptr;
+        ASSERT_TRUE(master_.login(&c.info, nullptr));
+        relay_.drain();
+        const LoginREQ req = dataCenter_.loginReq();
+        EXPECT_EQ(req.lid_type, c.lidType);
+        EXPECT_EQ(req.priority, "20");
+        EXPECT_EQ(req.kickout, "true");
+        EXPECT_EQ(req.imversion, "6.0");
+        EXPECT_EQ(dataCenter_.cacheHostName(), c.cacheHost);
+        if (c.withExt) {
+            EXPECT_EQ(dataCenter_.cachePort(), c.ext.cache_port);
+        }
+        const std::string password = c.info.password != nullptr ? c.info.password : "";
+        EXPECT_EQ(req.password, LoginCommand::encryptPassword(password));
+        EXPECT_EQ(dataCenter_.verifyReq().lid, c.info.account != nullptr ? c.info.account : "");
+    }
+    EXPECT_FALSE(log.contains("pa55word"));
+}
+
+TEST(LoginMasterLog, ResultSecretsAreShownByLengthOnly) {
+    EngineLogCapture log;
+    const uint8_t seed[16] = {0x11, 0x22};
+    _LoginAckExtension_T ext;
+    ext.sessionid = "0123456789abcdef0123456789abcdef0123";
+    ext.sessionidlength = 37;
+    ext.krsid_login = "krsid-secret";
+    ext.ptoken = "ptoken-secret";
+    ext.stoken = "stoken-secret";
+    _VerifyCode_T vcode{"url", "60", "300", "code-secret"};
+    _LoginResult_T result;
+    result.imid = "42";
+    result.s4seed = seed;
+    result.ext = &ext;
+    result.v_code = &vcode;
+    LoginMaster::printLoginResult(LOGGEDIN, 200, &result);
+    LoginMaster::printLoginResult(9, 200, nullptr);
+    const std::string all = log.all();
+    EXPECT_NE(all.find("state: LS_LOGGEDIN, err: 200"), std::string::npos);
+    EXPECT_NE(all.find("state: 9, illegal state, err: 200"), std::string::npos);
+    EXPECT_NE(all.find(" --imid: 42"), std::string::npos);
+    for (const char* secret :
+         {"0123456789abcdef", "krsid-secret", "ptoken-secret", "stoken-secret", "code-secret"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(all.find(" --kickout: null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quenda::engine::test
