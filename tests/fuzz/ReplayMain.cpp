@@ -1,9 +1,8 @@
-// Feeds inputs through a fuzz target's entry once, without libFuzzer: the seeds when no
-// argument is given, else every file named (folders are walked). Also writes the seed corpus
-// and the dictionary for a libFuzzer run.
+// Feeds inputs through a fuzz target's entry once, without libFuzzer: the built-in seeds,
+// then every file named (folders are walked), such as the inputs of faults found before.
+// Also writes the seed corpus and the dictionary for a libFuzzer run.
 //
-//   <program>                          replay the built-in seeds
-//   <program> FILE|DIR...              replay those inputs
+//   <program> [FILE|DIR...]            replay the seeds and those inputs
 //   <program> --write-corpus DIR       write the seeds as files into DIR
 //   <program> --write-dict FILE        write the dictionary (may be empty)
 
@@ -76,11 +75,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     size_t count = 0;
-    if (args.empty()) {
-        for (const std::string& seed : quenda::fuzz::seedInputs()) {
-            feed(seed);
-            ++count;
-        }
+    for (const std::string& seed : quenda::fuzz::seedInputs()) {
+        feed(seed);
+        ++count;
     }
     for (const std::string& arg : args) {
         if (fs::is_directory(arg)) {
