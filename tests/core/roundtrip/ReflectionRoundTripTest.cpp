@@ -57,7 +57,7 @@ enum class Rule {
 };
 
 struct Difference {
-    const char* key;    // outbound key, or "*" for every key
+    const char* key;    // outbound key, "prefix*" or "*" for every key
     const char* field;  // field name, "Message.field" or "*" (matched at the end of the full name)
     Rule rule;
     const char* why;
@@ -273,12 +273,11 @@ class Filler {
     }
 
     std::string text(const FieldDescriptor& field) {
-        const bool header = field.containing_type()->name() == "Header";
         std::string value;
         const int pieces = uniform(0, 6);
         for (int i = 0; i < pieces; ++i) {
             const std::string& piece = kPieces[static_cast<size_t>(uniform(0, static_cast<int>(kPieces.size()) - 1))];
-            if (piece.find_first_of("\r\n") != std::string::npos && header &&
+            if (piece.find_first_of("\r\n") != std::string::npos &&
                 hasRule(key_, field, Rule::NoLineBreaks)) {
                 continue;
             }
@@ -291,7 +290,7 @@ class Filler {
             }
             value += piece;
         }
-        if (header && hasRule(key_, field, Rule::NoBlankEnds)) {
+        if (hasRule(key_, field, Rule::NoBlankEnds)) {
             auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
             while (!value.empty() && blank(value.back())) {
                 value.pop_back();
