@@ -2,7 +2,7 @@
 // nested packet. A text the converter makes must go through the text-to-binary direction
 // without harm, and its header must parse again whenever the envelope's version is one token
 // (an empty version gives two blanks in a row in the first line by design, and the header
-// parser cannot read that line, nor one whose version holds a blank or a colon).
+// parser cannot read that line, nor one whose version holds a blank, a colon or a NUL).
 
 #include <cstdlib>
 #include <string>
@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         schema::KRIMProtocol envelope;
         envelope.ParseFromArray(data, static_cast<int>(size));
         const std::string& version = envelope.version();
+        // What ends a token of the first line: white space, ":" and NUL.
+        static constexpr char kTokenEnds[] = " \t\v\f:";
+        const std::string_view tokenEnds(kTokenEnds, sizeof kTokenEnds);  // NUL included
         const bool oneToken =
-            !version.empty() && version.find_first_of(" \t\v\f:") == std::string::npos;
+            !version.empty() && version.find_first_of(tokenEnds) == std::string::npos;
         engine::IMPacketHeader header;
         size_t bodyStart = 0;
         if (oneToken && header.parse(text.data(), text.size(), bodyStart) != 0) {
