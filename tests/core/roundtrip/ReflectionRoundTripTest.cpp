@@ -547,7 +547,6 @@ struct Outcome {
 };
 
 Outcome roundTrip(HandlerKey key, const std::string& outboundKey, uint64_t seed) {
-    Outcome outcome;
     std::mt19937_64 rng(seed);
     const std::vector<std::string> versions = {"1.0", "2.3.1", "v9"};
     KRIMProtocol original =
@@ -555,7 +554,8 @@ Outcome roundTrip(HandlerKey key, const std::string& outboundKey, uint64_t seed)
     Message& family = familyMessage(original, key.family);
     Message* payload = family.GetReflection()->MutableMessage(&family, payloadField(family, key.method));
     Filler(outboundKey, rng()).fill(*payload, 0);
-    // A font must have its position among the parts (inbound refuses it otherwise, by design).
+    // A font must have its position among the parts: without one the inbound side refuses the
+    // packet by design, which is no round trip to compare.
     if (const FieldDescriptor* msgField = payload->GetDescriptor()->FindFieldByName("msg")) {
         Message& msg = *payload->GetReflection()->MutableMessage(payload, msgField);
         const Descriptor* type = msg.GetDescriptor();
@@ -565,9 +565,6 @@ Outcome roundTrip(HandlerKey key, const std::string& outboundKey, uint64_t seed)
             if (!msg.GetReflection()->HasField(msg, index)) {
                 msg.GetReflection()->SetUInt32(&msg, index, static_cast<uint32_t>(rng() % 5));
             }
-        }
-        if (isEmpty(msg)) {
-            payload->GetReflection()->ClearField(payload, msgField);
         }
     }
 
@@ -609,7 +606,7 @@ Outcome roundTrip(HandlerKey key, const std::string& outboundKey, uint64_t seed)
                << toText(back, backOk) << "\n";
         return {false, report.str()};
     }
-    return outcome;
+    return {};
 }
 
 constexpr int kIterations = 100;
