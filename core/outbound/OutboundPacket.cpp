@@ -175,7 +175,14 @@ int parseXmlBody(const char* body, int32_t length, TiXmlDocument& document) {
         return kOutboundOk;
     }
     // The parser reads up to a NUL: hand it exactly the body, never the bytes behind it.
-    const std::string text(body, static_cast<size_t>(length));
+    // In UTF-8 mode it steps over a whole multi-byte character at once, so a lead byte among
+    // the last bytes of the body would take it past a single terminating NUL into the heap
+    // behind it; the extra NULs stop it wherever such a step lands.
+    constexpr size_t kLongestCharacterStep = 4;
+    std::string text;
+    text.reserve(static_cast<size_t>(length) + kLongestCharacterStep);
+    text.assign(body, static_cast<size_t>(length));
+    text.append(kLongestCharacterStep, '\0');
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     // A document needs one element; comments or declarations alone are no XML body.
     if (document.Error() || document.RootElement() == nullptr) {
