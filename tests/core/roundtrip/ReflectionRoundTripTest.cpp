@@ -658,8 +658,8 @@ TEST(ReflectionRoundTrip, EveryDocumentedDifferenceNamesAField) {
     }
 }
 
-// Enabled once every family converts both ways.
-TEST(ReflectionRoundTrip, DISABLED_EveryInboundKeyHasAnOutboundConverter) {
+// Every family converts both ways.
+TEST(ReflectionRoundTrip, EveryInboundKeyHasAnOutboundConverter) {
     std::vector<std::string> missing;
     for (HandlerKey key : inboundKeys()) {
         const std::string outboundKey = outboundKeyOf(key);
