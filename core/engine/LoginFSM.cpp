@@ -10,6 +10,7 @@
 #include "core/engine/BaseCommand.h"
 #include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
+#include "core/engine/EngineUtil.h"
 #include "core/engine/RelayQueue.h"
 #include "core/engine/ServerLink.h"
 #include "core/engine/ZuCoreConfig.h"
@@ -31,21 +32,6 @@ constexpr int32_t kServerDestination = 0;
 void check(bool ok) {
     assert(ok && "LoginFSM table");
     (void)ok;
-}
-
-// The local time of day, "hh:mm:ss.mmm".
-std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld.%03ld", static_cast<long>(local.tm_hour),
-                  static_cast<long>(local.tm_min), static_cast<long>(local.tm_sec), millis);
-    return text;
 }
 
 int64_t systemSeconds() {
@@ -170,7 +156,7 @@ bool LoginFSM::onEnterConnecting(int32_t) {
 }
 
 bool LoginFSM::onEnterCheckingID(int32_t) {
-    PrintLog("\n[%s] begin verify command", timeOfDay().c_str());
+    PrintLog("\n[%s] begin verify command", GetNowTime1().c_str());
     LoginVerifyCommand command(dataCenter_);
     const std::string text = command.createCommand();
     pendingVerifySeq_ = static_cast<int32_t>(command.sequence());
@@ -179,7 +165,7 @@ bool LoginFSM::onEnterCheckingID(int32_t) {
 }
 
 bool LoginFSM::onEnterCheckingPwd(int32_t) {
-    PrintLog("\n[%s] begin login command", timeOfDay().c_str());
+    PrintLog("\n[%s] begin login command", GetNowTime1().c_str());
     LoginCommand command(dataCenter_, config_);
     command.setAuto(auto_);
     const std::string text = command.createCommand();
@@ -212,7 +198,7 @@ void LoginFSM::onRecvResponse(const std::shared_ptr<BaseResponse>& response) {
 }
 
 void LoginFSM::onVerifyAnswer(const std::shared_ptr<BaseResponse>& response) {
-    PrintLog("\n[%s] got verify response", timeOfDay().c_str());
+    PrintLog("\n[%s] got verify response", GetNowTime1().c_str());
     const LoginVerifyResponse answer(response);
     const std::string type = response->getHeadValue("type");
     dataCenter_.updateVerifyAck([&](VerifyACK& ack) {
@@ -243,7 +229,7 @@ void LoginFSM::onVerifyAnswer(const std::shared_ptr<BaseResponse>& response) {
 }
 
 void LoginFSM::onLoginAnswer(const std::shared_ptr<BaseResponse>& response) {
-    PrintLog("\n[%s] got login response", timeOfDay().c_str());
+    PrintLog("\n[%s] got login response", GetNowTime1().c_str());
     const LoginResponse answer(response);
 
     // A success without a numeric user id would sign in as nobody: fail it as a server error.
