@@ -290,9 +290,9 @@ void Dispatcher::onSocketData(const uint8_t* data, size_t length) {
 void Dispatcher::socketReceiveNotifycation(uint32_t code, int32_t sub, const uint8_t* data,
                                            int32_t length) {
     PrintLog("\nsocketReceiveNotifycation code: %d", static_cast<int>(code));
-    if ((code == kCodePublicAccountAccepted || code == kCodePublicAccountRefused) &&
+    if ((code == kCodePublicAccountConnected || code == kCodePublicAccountRefused) &&
         DataCenter::instance().loginReq().target_server == 1) {
-        loginMaster_.onNetworkEvent(code == kCodePublicAccountAccepted ? 5 : 6, 0);
+        loginMaster_.onNetworkEvent(code == kCodePublicAccountConnected ? 5 : 6, 0);
         return;
     }
     IEvtCallback* callback = callback_.load();

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/engine/EngineCodes.h"
+
 namespace quenda::engine {
 
 // The 40-byte header in front of every frame on the connection: eight unsigned 32-bit
@@ -39,16 +41,6 @@ inline constexpr uint32_t kChannelServer = 0;
 inline constexpr uint32_t kChannelPublicLogin = 17;
 inline constexpr uint32_t kChannelPublicAnswer = 18;
 inline constexpr uint32_t kChannelPublicData = 19;
-
-// Engine codes the socket reports.
-inline constexpr int32_t kCodeConnected = 200;
-inline constexpr int32_t kCodeConnectError = 400;
-inline constexpr int32_t kCodeConnectFailure = 100001;
-inline constexpr int32_t kCodeTimeout = 0x010001FA;
-inline constexpr int32_t kCodePublicAccountConnected = 1000006;
-inline constexpr int32_t kCodePublicAccountRefused = 1000007;
-inline constexpr int32_t kCodeSendWhileDisconnected = 1000010;
-inline constexpr int32_t kCodeWriteAborted = 1000011;
 
 inline void putLE32(uint8_t* out, uint32_t value) {
     out[0] = static_cast<uint8_t>(value);

@@ -153,7 +153,7 @@ int32_t WireSession::encodeData(const uint8_t* payload, uint32_t length, uint32_
                                 std::vector<uint8_t>& frame) {
     if (state_.load() != kStateConnected) {
         PrintLog("\nsend data to server without login to it, discard data !!!\n");
-        return kCodeSendWhileDisconnected;
+        return kCodeSendRefused;
     }
     const bool publicAccount = destination == 1;
     if (publicAccount) {

@@ -70,7 +70,7 @@ class WireSession {
     void feed(const uint8_t* data, uint32_t length);
 
     // Frames one payload into `frame` (header and encrypted body). Call under the state lock.
-    // Answers 0, or (nothing framed) kCodeSendWhileDisconnected when not connected, -1 when
+    // Answers 0, or (nothing framed) kCodeSendRefused when not connected, -1 when
     // the public-account channel is not logged in or the payload is too large.
     int32_t encodeData(const uint8_t* payload, uint32_t length, uint32_t channel,
                        int32_t destination, int32_t payloadType, std::vector<uint8_t>& frame);

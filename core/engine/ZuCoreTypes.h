@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/engine/EngineCodes.h"
+
 namespace quenda::engine {
 
 enum _LoginState_T : int32_t {
@@ -103,19 +105,5 @@ struct _LoginResult_T {
     const _KickoutNotify_T* kickout = nullptr;  // only with UNLOGIN 418
     const _LoginAckExtension_T* ext = nullptr;  // LOGGEDIN and UNLOGIN 402, 404, 484
 };
-
-// Engine codes passed upward.
-inline constexpr uint32_t kCodeOk = 200;
-inline constexpr uint32_t kCodeConnectFailure = 100001;
-inline constexpr uint32_t kCodeEngineTimeout = 16777722;  // 0x010001FA
-inline constexpr uint32_t kCodeRequestNotTaken = 400;
-inline constexpr uint32_t kCodeKickedOut = 418;
-inline constexpr uint32_t kCodeAccountConflict = 441;
-inline constexpr uint32_t kCodeKeepAliveAnswer = 1000005;
-inline constexpr uint32_t kCodePublicAccountAccepted = 1000006;
-inline constexpr uint32_t kCodePublicAccountRefused = 1000007;
-inline constexpr uint32_t kCodeDnsAnswer = 1000009;
-inline constexpr uint32_t kCodeSendRefused = 1000010;
-inline constexpr uint32_t kCodeUserQueryKey = 1000020;
 
 }  // namespace quenda::engine

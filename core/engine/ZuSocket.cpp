@@ -253,7 +253,7 @@ struct ZuSocket::Impl final : WireSessionListener {
         int32_t code = kCodeConnectError;
         if (ec == asio::error::timed_out) {
             PrintLog("\nconnect error: timeout");
-            code = kCodeTimeout;
+            code = kCodeEngineTimeout;
         } else if (ec == asio::error::connection_refused) {
             // A refusal ends the attempt like any other connect error, so the login does not
             // wait for an answer that never comes.
@@ -272,7 +272,7 @@ struct ZuSocket::Impl final : WireSessionListener {
             int32_t code = kCodeConnectFailure;
             if (resolverFailure && ec == asio::error::timed_out) {
                 PrintLog("\nhandleConnectTimeout timeout!\r\n");
-                code = kCodeTimeout;
+                code = kCodeEngineTimeout;
             } else {
                 PrintLog("\nhandleConnectTimeout error code = %s\r\n",
                          expired ? "timer expired" : ec.message().c_str());
@@ -379,7 +379,7 @@ struct ZuSocket::Impl final : WireSessionListener {
         arm(*readTimer_, seconds, [this](bool cancelled) {
             if (!cancelled) {
                 PrintLog("\nread data timer timeout");
-                closeWithError(kCodeTimeout);
+                closeWithError(kCodeEngineTimeout);
             }
         });
     }
@@ -458,7 +458,7 @@ struct ZuSocket::Impl final : WireSessionListener {
             arm(*writeTimer_, packet->timeoutSeconds, [this](bool cancelled) {
                 if (!cancelled) {
                     PrintLog("\nwrite data timer timeout");
-                    closeWithError(kCodeTimeout);
+                    closeWithError(kCodeEngineTimeout);
                 }
             });
         }
@@ -583,7 +583,7 @@ struct ZuSocket::Impl final : WireSessionListener {
     void wireClose(int32_t code) override { closeWithError(code); }
     void wireConnected(int32_t fast) override {
         if (auto* d = delegate()) {
-            d->socketStreamDidConnect(&owner_, kCodeConnected, fast);
+            d->socketStreamDidConnect(&owner_, kCodeOk, fast);
         }
         setupKeepAliveTimer(session_->keepAliveInterval());
     }
@@ -752,9 +752,9 @@ bool ZuSocket::writeCompressionData(const uint8_t* payload, uint32_t length, uin
             });
         }
     }
-    if (result == kCodeSendWhileDisconnected) {
+    if (result == kCodeSendRefused) {
         if (auto* delegate = d.delegate()) {
-            delegate->socketReceiveNotifycation(kCodeSendWhileDisconnected);
+            delegate->socketReceiveNotifycation(kCodeSendRefused);
         }
     }
     return result == 0;

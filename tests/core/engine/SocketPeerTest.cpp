@@ -16,6 +16,7 @@
 #include "core/engine/ZuSocket.h"
 #include "peer/WirePeer.h"
 #include "tests/core/engine/EngineLogCapture.h"
+#include "tests/core/engine/SessionTestSupport.h"
 
 namespace quenda::engine {
 namespace {
@@ -81,15 +82,6 @@ class Recorder : public ZuSocketDelegate {
     bool holdReceive = false;
 };
 
-std::string base64(const Bytes& der) {
-    Base64Code coder;
-    int32_t length = static_cast<int32_t>(der.size());
-    const char* text = coder.Base64Encode(der.data(), length);
-    std::string out(text, static_cast<size_t>(length));
-    std::erase(out, '\n');
-    return out;
-}
-
 class SocketPeerTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(peer_.start()); }
@@ -100,7 +92,7 @@ class SocketPeerTest : public ::testing::Test {
 
     // Configures the client for `port` with the peer's root key as numbers 0 and 6.
     void configure(uint16_t port, const std::string& extra = "") {
-        const std::string key = base64(peer_.rootPublicKeyDer());
+        const std::string key = test::base64Der(peer_.rootPublicKeyDer());
         const std::string json =
             R"({"debug": {"fastlogin": 1}, "host": {"host_name": ["127.0.0.1"], "host_port": [)" +
             std::to_string(port) + R"(]}, "security": {"root_key0": ")" + key +
@@ -257,7 +249,7 @@ TEST_F(SocketPeerTest, PublicAccountRefusal) {
 TEST_F(SocketPeerTest, SendWhileDisconnectedIsRefused) {
     configure(peer_.port());
     EXPECT_FALSE(send(pattern(5, 1)));
-    EXPECT_TRUE(recorder_.notified(kCodeSendWhileDisconnected));
+    EXPECT_TRUE(recorder_.notified(kCodeSendRefused));
 }
 
 struct MisbehaviourCase {
@@ -283,7 +275,7 @@ TEST_P(SocketMisbehaviourTest, EndsWithTheCode) {
 INSTANTIATE_TEST_SUITE_P(
     Peer, SocketMisbehaviourTest,
     ::testing::Values(
-        MisbehaviourCase{"stall", WireMisbehaviour::StallHandshake, kCodeTimeout},
+        MisbehaviourCase{"stall", WireMisbehaviour::StallHandshake, kCodeEngineTimeout},
         MisbehaviourCase{"midframe", WireMisbehaviour::CloseMidFrame, kCodeConnectFailure},
         MisbehaviourCase{"tag", WireMisbehaviour::WrongTag, kCodeConnectFailure},
         MisbehaviourCase{"oversize", WireMisbehaviour::OversizeLength, kCodeConnectFailure},

@@ -195,7 +195,7 @@ TEST_F(WireSessionTest, SendRefusedWhileNotConnectedOrTooLarge) {
     {
         std::lock_guard lock(session_.stateMutex());
         EXPECT_EQ(session_.encodeData(payload.data(), 10, 0, 0, 0, frame),
-                  kCodeSendWhileDisconnected);
+                  kCodeSendRefused);
     }
     session_.markConnectedWithoutHandshake();
     std::lock_guard lock(session_.stateMutex());
