@@ -699,6 +699,10 @@ void WirePeer::stop() {
         s.io.stop();
     });
     s.thread.join();
+    // The cancelled operations still hold their handlers, and those hold the peer's state:
+    // let them finish (with their errors) so nothing keeps the state alive.
+    s.io.restart();
+    s.io.poll();
     s.acceptor.reset();
 }
 

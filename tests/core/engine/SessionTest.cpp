@@ -71,6 +71,9 @@ struct FailureCase {
     uint32_t code;
     bool fullResult;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SessionFailureTest : public SessionTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -257,6 +257,9 @@ struct MisbehaviourCase {
     WireMisbehaviour misbehaviour;
     int32_t code;
 };
+void PrintTo(const MisbehaviourCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SocketMisbehaviourTest : public SocketPeerTest,
                                public ::testing::WithParamInterface<MisbehaviourCase> {};
