@@ -84,19 +84,14 @@ int readFriendSets(const ParamReader& params, const char* body, int32_t length, 
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(forEachRoot(document, "friend_set", [&](const TiXmlElement& root) {
-        ElementReader friends(root);
-        X2PB_TRY(forEachChild(friends, "friend", [&](const TiXmlElement& element) {
-            auto* item = ack()->add_friend_set();
-            ElementReader reader(element);
+    X2PB_TRY(readRootItems(
+        document, "friend_set", "friend", strict, [&] { return ack()->add_friend_set(); },
+        [](ElementReader& reader, auto* item) {
             X2PB_ATTR(reader, item, imid);
             X2PB_ATTR(reader, item, team);
             X2PB_ATTR(reader, item, validated);
             X2PB_ATTR(reader, item, monicker);
-            return reader.finish(strict);
         }));
-        return friends.finish(strict);
-    }));
     return params.finish(strict);
 }
 
@@ -163,20 +158,15 @@ int xmpp2pb_group_get_list_A(const IMPacketHeader& header, const char* body, int
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(forEachRoot(document, "group_set", [&](const TiXmlElement& root) {
-        ElementReader groups(root);
-        X2PB_TRY(forEachChild(groups, "group", [&](const TiXmlElement& element) {
-            auto* group = ack()->add_group_set();
-            ElementReader reader(element);
+    X2PB_TRY(readRootItems(
+        document, "group_set", "group", strict, [&] { return ack()->add_group_set(); },
+        [](ElementReader& reader, auto* group) {
             X2PB_ATTR(reader, group, gid);
             X2PB_ATTR(reader, group, inner_group);
             X2PB_ATTR(reader, group, name);
             X2PB_ATTR(reader, group, owner);
             X2PB_ATTR(reader, group, remark);
-            return reader.finish(strict);
         }));
-        return groups.finish(strict);
-    }));
     return params.finish(strict);
 }
 

@@ -199,3 +199,25 @@ void startEnvelope(const IMPacketHeader& header, schema::KRIMProtocol& envelope,
             return code_;                                                       \
         }                                                                       \
     } while (false)
+
+namespace quenda::engine {
+
+// The common list body: every top-level `root`, every `child` in it one item that `addItem`
+// gives (creating the payload at the first one) and `readItem` fills from the item's reader.
+// Item and wrapper attributes left unread fail strict mode.
+template <typename AddItem, typename ReadItem>
+int readRootItems(const TiXmlDocument& document, const char* root, const char* child, bool strict,
+                  AddItem addItem, ReadItem readItem) {
+    return forEachRoot(document, root, [&](const TiXmlElement& rootElement) {
+        ElementReader items(rootElement);
+        X2PB_TRY(forEachChild(items, child, [&](const TiXmlElement& element) {
+            auto* item = addItem();
+            ElementReader reader(element);
+            readItem(reader, item);
+            return reader.finish(strict);
+        }));
+        return items.finish(strict);
+    });
+}
+
+}  // namespace quenda::engine

@@ -22,16 +22,10 @@ FamilyTopic* startTopic(const IMPacketHeader& header, KRIMProtocol& envelope,
 template <typename AddMember>
 int readMemberIds(const TiXmlDocument& document, const char* wrapper, bool strict,
                   AddMember addMember) {
-    return forEachRoot(document, wrapper, [&](const TiXmlElement& root) {
-        ElementReader members(root);
-        X2PB_TRY(forEachChild(members, "member", [&](const TiXmlElement& element) {
-            auto* member = addMember();
-            ElementReader reader(element);
-            X2PB_ATTR(reader, member, imid);
-            return reader.finish(strict);
-        }));
-        return members.finish(strict);
-    });
+    return readRootItems(document, wrapper, "member", strict, addMember,
+                         [](ElementReader& reader, auto* member) {
+                             X2PB_ATTR(reader, member, imid);
+                         });
 }
 
 // --- packets without a body ----------------------------------------------------------------------

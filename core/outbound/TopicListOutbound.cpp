@@ -94,23 +94,6 @@ int xmpp2pb_topic_batch_get_msg_scheme_R(const IMPacketHeader& header, const cha
 
 // --- list acks -------------------------------------------------------------------------------
 
-// Every top-level root of that name, every "topic" in it one item that `readItem` fills from
-// its reader; the callable `addItem` gives the new item.
-template <typename AddItem, typename ReadItem>
-int readTopicItems(const TiXmlDocument& document, const char* root, bool strict, AddItem addItem,
-                   ReadItem readItem) {
-    return forEachRoot(document, root, [&](const TiXmlElement& rootElement) {
-        ElementReader items(rootElement);
-        X2PB_TRY(forEachChild(items, "topic", [&](const TiXmlElement& element) {
-            auto* item = addItem();
-            ElementReader reader(element);
-            readItem(reader, item);
-            return reader.finish(strict);
-        }));
-        return items.finish(strict);
-    });
-}
-
 int xmpp2pb_topic_get_latest_topics_A(const IMPacketHeader& header, const char* body,
                                       int32_t length, KRIMProtocol& envelope, bool strict) {
     FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_LATEST_TOPICS_ACK);
@@ -122,8 +105,8 @@ int xmpp2pb_topic_get_latest_topics_A(const IMPacketHeader& header, const char* 
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(readTopicItems(
-        document, "topic_list", strict, [&] { return ack()->add_topic_list(); },
+    X2PB_TRY(readRootItems(
+        document, "topic_list", "topic", strict, [&] { return ack()->add_topic_list(); },
         [](ElementReader& reader, auto* topic) {
             X2PB_ATTR(reader, topic, topic_id);
             X2PB_ATTR(reader, topic, head);
@@ -147,8 +130,8 @@ int xmpp2pb_topic_batch_get_A(const IMPacketHeader& header, const char* body, in
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(readTopicItems(
-        document, "topic_set", strict, [&] { return ack()->add_topic_set(); },
+    X2PB_TRY(readRootItems(
+        document, "topic_set", "topic", strict, [&] { return ack()->add_topic_set(); },
         [](ElementReader& reader, auto* topic) {
             X2PB_ATTR(reader, topic, topic_id);
             X2PB_ATTR(reader, topic, head);
@@ -171,8 +154,8 @@ int xmpp2pb_topic_batch_get_members_A(const IMPacketHeader& header, const char* 
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(readTopicItems(
-        document, "topic_members", strict, [&] { return ack()->add_topic_members(); },
+    X2PB_TRY(readRootItems(
+        document, "topic_members", "topic", strict, [&] { return ack()->add_topic_members(); },
         [](ElementReader& reader, auto* topic) {
             X2PB_ATTR(reader, topic, topic_id);
             X2PB_ATTR(reader, topic, count);
@@ -196,8 +179,8 @@ int xmpp2pb_topic_batch_get_msg_scheme_A(const IMPacketHeader& header, const cha
     if (int code = parseXmlBody(body, length, document); code != kXmlParsed) {
         return code;
     }
-    X2PB_TRY(readTopicItems(
-        document, "msg_schemes", strict, [&] { return ack()->add_msg_schemes(); },
+    X2PB_TRY(readRootItems(
+        document, "msg_schemes", "topic", strict, [&] { return ack()->add_msg_schemes(); },
         [](ElementReader& reader, auto* topic) {
             X2PB_ATTR(reader, topic, id);
             X2PB_ATTR(reader, topic, scheme);
