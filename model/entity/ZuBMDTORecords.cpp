@@ -9,6 +9,25 @@
 #include "model/entity/ZuBMTopicInfo.h"
 
 namespace quenda {
+namespace {
+
+// The id of each record of the list, in order, skipping empty entries; no list gives no list.
+template <typename Record>
+std::optional<std::vector<int64_t>> idsOf(
+    const std::optional<std::vector<std::shared_ptr<Record>>>& records, int64_t Record::*id) {
+    if (!records) {
+        return std::nullopt;
+    }
+    std::vector<int64_t> ids;
+    for (const auto& record : *records) {
+        if (record) {
+            ids.push_back((*record).*id);
+        }
+    }
+    return ids;
+}
+
+}  // namespace
 
 const PropertyTable& ZuBMDTOPerson::classPropertyTable() {
     using C = ZuBMDTOPerson;
@@ -76,16 +95,7 @@ const PropertyTable& ZuBMDTOPerson::classPropertyTable() {
 
 std::optional<std::vector<int64_t>> ZuBMDTOPerson::IDsFromPersons(
     const std::optional<std::vector<std::shared_ptr<ZuBMDTOPerson>>>& persons) {
-    if (!persons) {
-        return std::nullopt;
-    }
-    std::vector<int64_t> ids;
-    for (const auto& person : *persons) {
-        if (person) {
-            ids.push_back(person->imid);
-        }
-    }
-    return ids;
+    return idsOf(persons, &ZuBMDTOPerson::imid);
 }
 
 const PropertyTable& ZuBMDTOMember::classPropertyTable() {
@@ -133,16 +143,7 @@ const PropertyTable& ZuBMDTOTopic::classPropertyTable() {
 
 std::optional<std::vector<int64_t>> ZuBMDTOTopic::IDsFromTopics(
     const std::optional<std::vector<std::shared_ptr<ZuBMDTOTopic>>>& topics) {
-    if (!topics) {
-        return std::nullopt;
-    }
-    std::vector<int64_t> ids;
-    for (const auto& topic : *topics) {
-        if (topic) {
-            ids.push_back(topic->topicID);
-        }
-    }
-    return ids;
+    return idsOf(topics, &ZuBMDTOTopic::topicID);
 }
 
 const PropertyTable& ZuBMDTOTopicMember::classPropertyTable() {
