@@ -258,7 +258,8 @@ TEST(KREXTKVOMutableArray, ConcurrentReadersReplayBetweenTheirCopies) {
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r) {
         readers.emplace_back([&] {
-            while (!stop.load()) {
+            // At least one check even when the writers finish before a reader is scheduled.
+            do {
                 uint64_t older = 0;
                 auto copy = array.array(&older);
                 std::this_thread::yield();
@@ -269,7 +270,7 @@ TEST(KREXTKVOMutableArray, ConcurrentReadersReplayBetweenTheirCopies) {
                     mismatches.fetch_add(1);
                 }
                 checks.fetch_add(1);
-            }
+            } while (!stop.load());
         });
     }
     for (auto& t : writers) {
