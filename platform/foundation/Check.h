@@ -1,0 +1,15 @@
+#pragma once
+
+// A contract check that holds in every build, release included: a broken contract (a completion
+// called twice, a state table walked off its end) must stop the process where it happens, not
+// corrupt state quietly. Not for input from outside: that is returned as an Error.
+#define QUENDA_CHECK(condition)                                                            \
+    do {                                                                                   \
+        if (!(condition)) [[unlikely]] {                                                   \
+            ::quenda::detail::checkFailed(#condition, __FILE__, __LINE__);                 \
+        }                                                                                  \
+    } while (false)
+
+namespace quenda::detail {
+[[noreturn]] void checkFailed(const char* condition, const char* file, int line) noexcept;
+}  // namespace quenda::detail
