@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/foundation/StrongId.h"
+
+namespace quenda {
+
+// Ids that are easy to mix up where they cross from one folder to another. Their stored and wire
+// forms stay the plain integers (value()).
+
+struct UserIdTag;
+struct GroupIdTag;
+struct TopicIdTag;
+struct MessageIdTag;
+struct ServerMessageIdTag;
+
+// A person's or the signed-in user's uid (imid).
+using UserId = StrongId<UserIdTag, int64_t>;
+using GroupId = StrongId<GroupIdTag, int64_t>;
+using TopicId = StrongId<TopicIdTag, int64_t>;
+// The local (client) base message id of a message and its parts ("sbasemsgid").
+using MessageId = StrongId<MessageIdTag, uint64_t>;
+// The id the server gives a message ("s_msgid").
+using ServerMessageId = StrongId<ServerMessageIdTag, uint64_t>;
+
+}  // namespace quenda
