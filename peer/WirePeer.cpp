@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,6 +23,7 @@
 #include "core/engine/RsaKey.h"
 #include "core/engine/SessionCipher.h"
 #include "core/engine/WireFrame.h"
+#include "peer/PeerFamily.h"
 
 namespace quenda::peer {
 
@@ -40,28 +40,6 @@ using engine::RsaKey;
 namespace {
 
 constexpr uint32_t kMaxBody = 0x106000;
-
-std::vector<uint8_t> randomBytes(size_t n) {
-    std::vector<uint8_t> bytes(n);
-    if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
-        bytes.assign(n, 0x5A);
-    }
-    return bytes;
-}
-
-std::string newSessionId() {
-    static const char* hex = "0123456789abcdef";
-    const std::vector<uint8_t> bytes = randomBytes(16);
-    std::string id;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            id += '-';
-        }
-        id += hex[bytes[i] >> 4];
-        id += hex[bytes[i] & 15];
-    }
-    return id;  // 36 characters
-}
 
 std::vector<uint8_t> frame(uint32_t flags, const std::vector<uint8_t>& body,
                            uint32_t plain = UINT32_MAX, uint32_t zipped = UINT32_MAX) {
@@ -82,52 +60,6 @@ std::vector<uint8_t> ecb(AesEcbKey& key, const uint8_t* data, size_t n, bool enc
         encrypt ? key.encrypt(data, n, out.data()) : key.decrypt(data, n, out.data());
     out.resize(written);
     return out;
-}
-
-// A text packet: first line, one "key:value" line per parameter, a blank line and the body
-// (with its content-length when there is one).
-std::string textPacket(const std::string& firstLine,
-                       const std::vector<std::pair<std::string, std::string>>& params,
-                       const std::string& body = "") {
-    std::string out = firstLine + "\r\n";
-    for (const auto& [key, value] : params) {
-        out += key + ":" + value + "\r\n";
-    }
-    if (!body.empty()) {
-        out += "content-length:" + std::to_string(body.size()) + "\r\ncontent-type:text\r\n";
-    }
-    return out + "\r\n" + body;
-}
-
-std::string xmlAttribute(const std::string& name, const std::string& value) {
-    std::string escaped;
-    for (char c : value) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return " " + name + "=\"" + escaped + "\"";
-}
-
-// The header of a text packet the client sent. The engine's own commands end their header
-// lines with LF alone and only the blank line with CR LF, so both forms of the blank line count.
-std::shared_ptr<engine::BaseResponse> parseHeader(const std::vector<uint8_t>& bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const size_t cut = std::min(text.find("\r\n\r\n"), text.find("\n\r\n"));
-    return engine::BaseResponse::parserResponse(text.substr(0, cut));
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
@@ -170,9 +102,10 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
     int keepAlives = 0;
     int publicAccountLogins = 0;
 
-    PeerLoginScript script;
-    int loginAnswers = 0;
     uint32_t pushSeq = 1;
+    WirePeer* owner = nullptr;
+    std::mutex familyMutex;
+    std::map<std::type_index, std::shared_ptr<void>> families;
 
     std::vector<std::weak_ptr<Connection>> live;  // I/O thread only
 
@@ -502,90 +435,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
         });
         if (!copy.empty()) {
-            answerLoginTraffic(copy);
+            answerText(copy);
         }
     }
 
-    // The login service: verify, login, logout (recorded only) and user queries.
-    void answerLoginTraffic(const std::vector<uint8_t>& text) {
-        const auto request = parseHeader(text);
+    // Hands a text request to the answer of its family and method; the rest (a logout, a
+    // family without answers) is only recorded.
+    void answerText(const std::vector<uint8_t>& text) {
+        const auto request = parsePacketHeader(text);
         if (!request || request->kind() != "R") {
             return;
         }
-        PeerLoginScript script;
-        {
-            std::lock_guard lock(peer_.mutex);
-            script = peer_.script;
-        }
-        const std::string seq = std::to_string(static_cast<uint32_t>(request->sequence()));
-        if (request->family() == "security" && request->method() == "verify") {
-            if (script.ignoreVerify) {
-                return;
-            }
-            std::string body = "<verify" + xmlAttribute("v_url", "http://127.0.0.1/vcode") +
-                               xmlAttribute("v_time", "60") + xmlAttribute("v_period", "300");
-            if (!script.needVerifyCode) {
-                body += xmlAttribute("v_code", "issued-token");
-            }
-            body += " />";
-            sendData(bytesOf(textPacket("security 2.0 A " + seq,
-                                        {{"code", std::to_string(script.verifyCode)},
-                                         {"method", "verify"},
-                                         {"lid_type", "0"}},
-                                        body)),
-                     0, 0);
+        const PeerAnswer* answer = findPeerAnswer(request->family(), request->method());
+        if (answer == nullptr || peer_.owner == nullptr) {
             return;
         }
-        if (request->family() == "login" && request->method() == "login") {
-            if (script.ignoreLogin) {
-                return;
-            }
-            int32_t code = 200;
-            peer_.record([&] {
-                if (!script.loginCodes.empty()) {
-                    const size_t i = std::min<size_t>(static_cast<size_t>(peer_.loginAnswers),
-                                                      script.loginCodes.size() - 1);
-                    code = script.loginCodes[i];
-                }
-                ++peer_.loginAnswers;
-            });
-            if (!script.expectedVerifyCode.empty() &&
-                request->getHeadValue("v_code") != script.expectedVerifyCode) {
-                code = script.wrongCodeAnswer;
-            }
-            std::string body;
-            if (script.loginBody) {
-                body = *script.loginBody;
-            } else {
-                body = "<login" + xmlAttribute("imid", script.imid) +
-                       xmlAttribute("server_time", script.serverTime) +
-                       xmlAttribute("firstuse", "1") + xmlAttribute("visible_ip", "0") +
-                       xmlAttribute("korvaer", "0") + xmlAttribute("korvaer_info", "0") +
-                       xmlAttribute("krsid", script.krsid) + xmlAttribute("ptoken", script.ptoken) +
-                       xmlAttribute("stoken", script.stoken) +
-                       xmlAttribute("sessionid", newSessionId());
-                if (code == 404) {
-                    body += xmlAttribute("fail_hint", script.failHint) +
-                            xmlAttribute("hint_url", script.hintUrl);
-                }
-                body += " />";
-            }
-            sendData(
-                bytesOf(textPacket("login 4.9 A " + seq,
-                                   {{"code", std::to_string(code)}, {"method", "login"}}, body)),
-                0, 0);
-            return;
-        }
-        if (request->family() == "user" && request->method() == "query") {
-            std::string body = "<user><account";
-            if (!script.userQueryKey.empty()) {
-                body += xmlAttribute("key", script.userQueryKey);
-            }
-            body += " /></user>";
-            sendData(bytesOf(textPacket("user 1.0 A " + seq, {{"code", "200"}, {"method", "query"}},
-                                        body)),
-                     0, 0);
-        }
+        auto self = shared_from_this();
+        (*answer)(*peer_.owner,
+                  PeerRequest{
+                      *request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
+                      [self](const std::string& reply) { self->sendData(bytesOf(reply), 0, 0); }});
     }
 
     void onPublicAccountLogin(const FrameHeader& header, const uint8_t* body) {
@@ -650,7 +519,9 @@ std::shared_ptr<Connection> WirePeer::State::newest() {
     return nullptr;
 }
 
-WirePeer::WirePeer() : state_(std::make_shared<State>()) {}
+WirePeer::WirePeer() : state_(std::make_shared<State>()) {
+    state_->owner = this;
+}
 
 WirePeer::~WirePeer() {
     stop();
@@ -786,47 +657,21 @@ void WirePeer::dropConnections() {
     });
 }
 
-void WirePeer::setLoginScript(PeerLoginScript script) {
-    std::lock_guard lock(state_->mutex);
-    state_->script = std::move(script);
-    state_->loginAnswers = 0;
-}
-
-bool WirePeer::kickOut(const std::string& reason, const std::string& fromPlat,
-                       const std::string& clearAcc) {
-    uint32_t seq = 0;
-    {
-        std::lock_guard lock(state_->mutex);
-        seq = state_->pushSeq++;
-    }
-    return sendData(
-        bytesOf(textPacket("login 1.0 N " + std::to_string(seq), {{"method", "kickout"},
-                                                                  {"reason", reason},
-                                                                  {"from_plat", fromPlat},
-                                                                  {"clear_acc", clearAcc}})));
-}
-
-bool WirePeer::pushBatchNotify(const std::vector<std::string>& envelopes,
-                               const std::string& trailing, int64_t declaredLength) {
-    std::string body;
-    for (const std::string& envelope : envelopes) {
-        uint8_t length[4];
-        putLE32(length, static_cast<uint32_t>(envelope.size()));
-        body.append(reinterpret_cast<const char*>(length), 4);
-        body += envelope;
-    }
-    body += trailing;
-    uint32_t seq = 0;
-    {
-        std::lock_guard lock(state_->mutex);
-        seq = state_->pushSeq++;
-    }
-    const int64_t declared =
-        declaredLength >= 0 ? declaredLength : static_cast<int64_t>(body.size());
-    std::string text = "user 1.0 N " + std::to_string(seq) +
-                       "\r\nmethod:batch_notify\r\ncontent-type:binary\r\ncontent-length:" +
-                       std::to_string(declared) + "\r\n\r\n" + body;
+bool WirePeer::sendText(const std::string& text) {
     return sendData(bytesOf(text));
+}
+
+uint32_t WirePeer::nextPushSequence() {
+    std::lock_guard lock(state_->mutex);
+    return state_->pushSeq++;
+}
+
+std::mutex& WirePeer::familyMutex() {
+    return state_->familyMutex;
+}
+
+std::shared_ptr<void>& WirePeer::familySlot(std::type_index type) {
+    return state_->families[type];
 }
 
 std::vector<std::string> WirePeer::texts() const {
@@ -847,7 +692,7 @@ std::vector<WirePeerPayload> WirePeer::commands(const std::string& family,
         if (payload.channel != 0 || payload.payloadType != 0) {
             continue;
         }
-        const auto parsed = parseHeader(payload.bytes);
+        const auto parsed = parsePacketHeader(payload.bytes);
         if (parsed && parsed->family() == family && parsed->method() == method) {
             out.push_back(payload);
         }

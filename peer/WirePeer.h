@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
+
+#include "peer/LoginAnswers.h"
 
 namespace quenda::peer {
 
@@ -30,35 +34,6 @@ struct WirePeerPayload {
     uint32_t payloadType = 0;
     uint32_t destination = 0;  // the frame's destination word (2 for a logout)
     std::vector<uint8_t> bytes;
-};
-
-// How the peer answers the engine's own login traffic (text packets on channel 0): the
-// account check ("security" "verify"), the login and the logout, and user queries.
-struct PeerLoginScript {
-    // The code of the verify answer; 441 means the account is in conflict.
-    int32_t verifyCode = 200;
-    // The verify answer carries no verification token: the client must ask the user for a
-    // code and log in again with it.
-    bool needVerifyCode = false;
-    // When not empty, a login whose v_code header differs is answered with `wrongCodeAnswer`.
-    std::string expectedVerifyCode;
-    int32_t wrongCodeAnswer = 410;
-    // The codes of successive login answers; the last one repeats. Empty: 200.
-    std::vector<int32_t> loginCodes;
-    std::string imid = "10001";
-    std::string serverTime = "1700000000";
-    std::string krsid = "krsid-token";
-    std::string ptoken = "ptoken-value";
-    std::string stoken = "stoken-value";
-    std::string failHint;  // sent with 404
-    std::string hintUrl;   // sent with 404
-    // When set, the body of every login answer (to send malformed answers).
-    std::optional<std::string> loginBody;
-    // The key of the answer to a user query ("user" "query" R); empty sends no key.
-    std::string userQueryKey = "k3y-0f-user-query";
-    // Stay silent on these (the client's attempt then times out or waits).
-    bool ignoreVerify = false;
-    bool ignoreLogin = false;
 };
 
 // The server side of the wire protocol, for tests (in-process, 127.0.0.1, port 0) and the
@@ -102,14 +77,15 @@ class WirePeer {
     // Closes every connection.
     void dropConnections();
 
-    // The login service: answers verify, login, logout and user queries as scripted.
+    // The login service (peer/LoginAnswers.cpp): answers verify, login, logout and user
+    // queries as scripted.
     void setLoginScript(PeerLoginScript script);
     // Sends the server's kick-out notice to the newest connection.
     bool kickOut(const std::string& reason, const std::string& fromPlat,
                  const std::string& clearAcc);
-    // Pushes a batched notification ("user" "batch_notify" N) holding the envelopes, each
-    // behind its 32-bit little-endian length; `trailing` bytes are appended to the body and
-    // `declaredLength` (when not negative) replaces the content-length.
+    // Pushes a batched notification (peer/BatchPushes.cpp) ("user" "batch_notify" N) holding the
+    // envelopes, each behind its 32-bit little-endian length; `trailing` bytes are appended to the
+    // body and `declaredLength` (when not negative) replaces the content-length.
     bool pushBatchNotify(const std::vector<std::string>& envelopes,
                          const std::string& trailing = "", int64_t declaredLength = -1);
     // The text packets received on channel 0, in order; and those of one family and method.
@@ -134,12 +110,32 @@ class WirePeer {
     // passes; answers done().
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
 
+    // For answer families (peer/PeerFamily.h).
+    // Sends a text packet on channel 0 to the newest connection; false without one.
+    bool sendText(const std::string& text);
+    // The sequence number of the next notice the peer pushes.
+    uint32_t nextPushSequence();
+    // Runs `use` on the settings object of type T of this peer (made on first use) under the
+    // families' lock; answers what `use` answers.
+    template <typename T, typename F>
+    auto withFamily(F&& use) {
+        std::lock_guard lock(familyMutex());
+        std::shared_ptr<void>& slot = familySlot(typeid(T));
+        if (!slot) {
+            slot = std::make_shared<T>();
+        }
+        return use(*static_cast<T*>(slot.get()));
+    }
+
     // A port on 127.0.0.1 where nothing listens (connections to it are refused).
     static uint16_t closedPort();
 
     struct State;
 
   private:
+    std::mutex& familyMutex();
+    std::shared_ptr<void>& familySlot(std::type_index type);
+
     std::shared_ptr<State> state_;
 };
 

@@ -1,0 +1,92 @@
+// The login family: the account check ("security" "verify"), the login, and the server's
+// kick-out notice. The logout is only recorded.
+#include "core/engine/BaseResponse.h"
+#include "peer/PeerFamily.h"
+#include "peer/WirePeer.h"
+
+namespace quenda::peer {
+namespace {
+
+// How many login answers went out since the script was set: picks the scripted code.
+struct LoginAnswerCount {
+    size_t answered = 0;
+};
+
+PeerLoginScript scriptOf(WirePeer& peer) {
+    return peer.withFamily<PeerLoginScript>([](const PeerLoginScript& script) { return script; });
+}
+
+void answerVerify(WirePeer& peer, const PeerRequest& request) {
+    const PeerLoginScript script = scriptOf(peer);
+    if (script.ignoreVerify) {
+        return;
+    }
+    std::string body = "<verify" + xmlAttribute("v_url", "http://127.0.0.1/vcode") +
+                       xmlAttribute("v_time", "60") + xmlAttribute("v_period", "300");
+    if (!script.needVerifyCode) {
+        body += xmlAttribute("v_code", "issued-token");
+    }
+    body += " />";
+    request.reply(textPacket(
+        "security 2.0 A " + request.sequence,
+        {{"code", std::to_string(script.verifyCode)}, {"method", "verify"}, {"lid_type", "0"}},
+        body));
+}
+
+void answerLogin(WirePeer& peer, const PeerRequest& request) {
+    const PeerLoginScript script = scriptOf(peer);
+    if (script.ignoreLogin) {
+        return;
+    }
+    const size_t answered =
+        peer.withFamily<LoginAnswerCount>([](LoginAnswerCount& count) { return count.answered++; });
+    int32_t code = 200;
+    if (!script.loginCodes.empty()) {
+        code = script.loginCodes[std::min(answered, script.loginCodes.size() - 1)];
+    }
+    if (!script.expectedVerifyCode.empty() &&
+        request.header.getHeadValue("v_code") != script.expectedVerifyCode) {
+        code = script.wrongCodeAnswer;
+    }
+    std::string body;
+    if (script.loginBody) {
+        body = *script.loginBody;
+    } else {
+        body = "<login" + xmlAttribute("imid", script.imid) +
+               xmlAttribute("server_time", script.serverTime) + xmlAttribute("firstuse", "1") +
+               xmlAttribute("visible_ip", "0") + xmlAttribute("korvaer", "0") +
+               xmlAttribute("korvaer_info", "0") + xmlAttribute("krsid", script.krsid) +
+               xmlAttribute("ptoken", script.ptoken) + xmlAttribute("stoken", script.stoken) +
+               xmlAttribute("sessionid", newSessionId());
+        if (code == 404) {
+            body += xmlAttribute("fail_hint", script.failHint) +
+                    xmlAttribute("hint_url", script.hintUrl);
+        }
+        body += " />";
+    }
+    request.reply(textPacket("login 4.9 A " + request.sequence,
+                             {{"code", std::to_string(code)}, {"method", "login"}}, body));
+}
+
+}  // namespace
+
+void registerLoginAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "security", "verify", answerVerify);
+    addPeerAnswer(map, "login", "login", answerLogin);
+}
+
+void WirePeer::setLoginScript(PeerLoginScript script) {
+    withFamily<PeerLoginScript>([&](PeerLoginScript& held) { held = std::move(script); });
+    withFamily<LoginAnswerCount>([](LoginAnswerCount& count) { count.answered = 0; });
+}
+
+bool WirePeer::kickOut(const std::string& reason, const std::string& fromPlat,
+                       const std::string& clearAcc) {
+    return sendText(
+        textPacket("login 1.0 N " + std::to_string(nextPushSequence()), {{"method", "kickout"},
+                                                                         {"reason", reason},
+                                                                         {"from_plat", fromPlat},
+                                                                         {"clear_acc", clearAcc}}));
+}
+
+}  // namespace quenda::peer

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenda::peer {
+
+// How the peer answers the engine's own login traffic (text packets on channel 0): the
+// account check ("security" "verify"), the login and the logout, and user queries.
+struct PeerLoginScript {
+    // The code of the verify answer; 441 means the account is in conflict.
+    int32_t verifyCode = 200;
+    // The verify answer carries no verification token: the client must ask the user for a
+    // code and log in again with it.
+    bool needVerifyCode = false;
+    // When not empty, a login whose v_code header differs is answered with `wrongCodeAnswer`.
+    std::string expectedVerifyCode;
+    int32_t wrongCodeAnswer = 410;
+    // The codes of successive login answers; the last one repeats. Empty: 200.
+    std::vector<int32_t> loginCodes;
+    std::string imid = "10001";
+    std::string serverTime = "1700000000";
+    std::string krsid = "krsid-token";
+    std::string ptoken = "ptoken-value";
+    std::string stoken = "stoken-value";
+    std::string failHint;  // sent with 404
+    std::string hintUrl;   // sent with 404
+    // When set, the body of every login answer (to send malformed answers).
+    std::optional<std::string> loginBody;
+    // The key of the answer to a user query ("user" "query" R); empty sends no key.
+    std::string userQueryKey = "k3y-0f-user-query";
+    // Stay silent on these (the client's attempt then times out or waits).
+    bool ignoreVerify = false;
+    bool ignoreLogin = false;
+};
+
+}  // namespace quenda::peer

@@ -1,0 +1,65 @@
+#pragma once
+
+// What an answer family of the wire peer is built from. Each family lives in its own file:
+// it adds its answers to the map in its `register…Answers` function (listed once in
+// PeerFamilies.cpp), keeps its settings in its own type through WirePeer::withFamily, and
+// pushes notices with WirePeer::sendText.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenda::engine {
+class BaseResponse;
+}  // namespace quenda::engine
+
+namespace quenda::peer {
+
+class WirePeer;
+
+// A text request ("family version R seq") the peer received on channel 0.
+struct PeerRequest {
+    const engine::BaseResponse& header;
+    const std::vector<uint8_t>& bytes;  // the whole packet, header and body
+    std::string sequence;               // the request's sequence, for the answer's first line
+    // Sends a text packet to the connection the request came on.
+    std::function<void(const std::string& text)> reply;
+};
+
+// One answer: runs on the peer's I/O thread.
+using PeerAnswer = std::function<void(WirePeer& peer, const PeerRequest& request)>;
+
+// Answers by "family method".
+using PeerAnswerMap = std::map<std::string, PeerAnswer, std::less<>>;
+
+// Adds the answer for one family and method; false when that pair already has one.
+bool addPeerAnswer(PeerAnswerMap& map, std::string_view family, std::string_view method,
+                   PeerAnswer answer);
+// Every family's answers, built once.
+const PeerAnswerMap& peerAnswers();
+// The answer for a family and method, or null.
+const PeerAnswer* findPeerAnswer(std::string_view family, std::string_view method);
+
+// The families (one file each).
+void registerLoginAnswers(PeerAnswerMap& map);
+void registerUserAnswers(PeerAnswerMap& map);
+
+// Text helpers for families.
+// A text packet: first line, one "key:value" line per parameter, a blank line and the body
+// (with its content-length when there is one).
+std::string textPacket(const std::string& firstLine,
+                       const std::vector<std::pair<std::string, std::string>>& params,
+                       const std::string& body = "");
+// ` name="value"` with the value escaped for XML.
+std::string xmlAttribute(const std::string& name, const std::string& value);
+// The header of a text packet the client sent (null when it does not parse).
+std::shared_ptr<engine::BaseResponse> parsePacketHeader(const std::vector<uint8_t>& bytes);
+// A fresh session id: 36 characters, hex digits in 8-4-4-4-12 groups.
+std::string newSessionId();
+std::vector<uint8_t> randomBytes(size_t n);
+
+}  // namespace quenda::peer
