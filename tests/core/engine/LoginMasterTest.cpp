@@ -6,7 +6,7 @@
 
 #include "core/engine/BaseCommand.h"
 #include "core/engine/DataCenter.h"
-#include "core/engine/LoginMaster.h"
+#include "core/engine/session/LoginMaster.h"
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "tests/core/engine/EngineLogCapture.h"

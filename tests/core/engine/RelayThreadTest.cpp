@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/engine/EngineUtil.h"
-#include "core/engine/RelayThread.h"
+#include "core/engine/session/RelayThread.h"
 #include "core/engine/UserQueryKey.h"
 #include "tests/core/engine/EngineLogCapture.h"
 

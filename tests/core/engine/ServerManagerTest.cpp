@@ -10,8 +10,8 @@
 
 #include "core/engine/DataCenter.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "core/engine/ZuServerManager.h"
-#include "core/engine/ZuServerManagerDelegate.h"
+#include "core/engine/session/ZuServerManager.h"
+#include "core/engine/session/ZuServerManagerDelegate.h"
 #include "core/schema/krim.pb.h"
 #include "peer/WirePeer.h"
 #include "tests/core/engine/EngineLogCapture.h"

@@ -17,9 +17,9 @@
 
 #include "core/engine/Base64Code.h"
 #include "core/engine/ICallback.h"
-#include "core/engine/IMNetManager.h"
-#include "core/engine/ZuCoreEnv.h"
-#include "core/engine/ZuCoreSession.h"
+#include "core/engine/session/IMNetManager.h"
+#include "core/engine/session/ZuCoreEnv.h"
+#include "core/engine/session/ZuCoreSession.h"
 #include "peer/WirePeer.h"
 #include "tests/core/engine/EngineLogCapture.h"
 

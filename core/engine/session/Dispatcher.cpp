@@ -1,15 +1,15 @@
-#include "core/engine/Dispatcher.h"
+#include "core/engine/session/Dispatcher.h"
 
 #include <cstring>
 
 #include "core/engine/DataCenter.h"
 #include "core/engine/EngineUtil.h"
 #include "core/engine/ICallback.h"
-#include "core/engine/IMNetManager.h"
+#include "core/engine/session/IMNetManager.h"
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "core/engine/ZuServerManager.h"
+#include "core/engine/session/ZuServerManager.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::engine {

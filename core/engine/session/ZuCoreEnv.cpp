@@ -1,11 +1,11 @@
-#include "core/engine/ZuCoreEnv.h"
+#include "core/engine/session/ZuCoreEnv.h"
 
 #include <mutex>
 #include <string>
 
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "core/engine/ZuCoreSession.h"
+#include "core/engine/session/ZuCoreSession.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::engine {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/ZuServerManagerDelegate.h"
+#include "core/engine/session/ZuServerManagerDelegate.h"
 
 namespace quenda::engine {
 

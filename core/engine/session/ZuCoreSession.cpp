@@ -1,12 +1,12 @@
-#include "core/engine/ZuCoreSession.h"
+#include "core/engine/session/ZuCoreSession.h"
 
 #include <chrono>
 #include <ctime>
 #include <string>
 
-#include "core/engine/Dispatcher.h"
+#include "core/engine/session/Dispatcher.h"
 #include "core/engine/EngineUtil.h"
-#include "core/engine/IMNetManager.h"
+#include "core/engine/session/IMNetManager.h"
 #include "core/engine/IMPacket.h"
 #include "core/engine/MemoryRecorder.h"
 #include "model/runtime/LogHelper.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/LoginMaster.h"
-#include "core/engine/RelayThread.h"
+#include "core/engine/session/LoginMaster.h"
+#include "core/engine/session/RelayThread.h"
 #include "core/engine/ServerLink.h"
-#include "core/engine/SocketEvtObserver.h"
+#include "core/engine/session/SocketEvtObserver.h"
 #include "core/engine/ZuCoreTypes.h"
 
 namespace quenda::engine {

@@ -1,4 +1,4 @@
-#include "core/engine/LoginMaster.h"
+#include "core/engine/session/LoginMaster.h"
 
 #include <cstdlib>
 #include <cstring>

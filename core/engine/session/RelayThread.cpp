@@ -1,4 +1,4 @@
-#include "core/engine/RelayThread.h"
+#include "core/engine/session/RelayThread.h"
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>

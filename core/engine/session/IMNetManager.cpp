@@ -1,4 +1,4 @@
-#include "core/engine/IMNetManager.h"
+#include "core/engine/session/IMNetManager.h"
 
 #include <atomic>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include "core/engine/DataCenter.h"
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "core/engine/ZuServerManager.h"
+#include "core/engine/session/ZuServerManager.h"
 
 namespace quenda::engine {
 

@@ -1,4 +1,4 @@
-#include "core/engine/ZuServerManager.h"
+#include "core/engine/session/ZuServerManager.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -14,7 +14,7 @@
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/ZuCoreTypes.h"
-#include "core/engine/ZuServerManagerDelegate.h"
+#include "core/engine/session/ZuServerManagerDelegate.h"
 #include "core/inbound/ConvertPB2XMPP.h"
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "model/runtime/LogHelper.h"
