@@ -646,6 +646,16 @@ bool WirePeer::sendRaw(std::vector<uint8_t> bytes) {
     return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready && result.get();
 }
 
+bool WirePeer::sendBadFrame(BadFrame kind) {
+    const uint32_t body = kind == BadFrame::WrongTag ? 3000 : kMaxBody;
+    std::vector<uint8_t> bytes =
+        frame(engine::kFlagAes | engine::kKindData, std::vector<uint8_t>(body, 0xEE));
+    if (kind == BadFrame::WrongTag) {
+        putLE32(bytes.data() + 4, 0x32564D49);
+    }
+    return sendRaw(std::move(bytes));
+}
+
 void WirePeer::dropConnections() {
     auto s = state_;
     asio::post(s->io, [s] {

@@ -28,6 +28,12 @@ enum class WireMisbehaviour {
     RefusePublicAccount,  // answers the public-account login with 32 bytes
 };
 
+// Frames the client must drop by their length while the connection stays up.
+enum class BadFrame {
+    WrongTag,        // a data frame whose tag is wrong, with a body of 3000 bytes
+    OversizeLength,  // a data frame announcing (and carrying) 0x106000 body bytes
+};
+
 // One payload the peer received on a data frame, decrypted and decompressed.
 struct WirePeerPayload {
     uint32_t channel = 0;
@@ -72,6 +78,8 @@ class WirePeer {
     // with the public-account key; compressed from 1025 bytes on. False without a connection.
     bool sendData(const std::vector<uint8_t>& payload, uint32_t channel = 0,
                   uint32_t payloadType = 0);
+    // Sends a bad frame, its whole announced body included, to the newest connection.
+    bool sendBadFrame(BadFrame kind);
     // Sends raw bytes to the newest connection.
     bool sendRaw(std::vector<uint8_t> bytes);
     // Closes every connection.

@@ -75,6 +75,7 @@ void WireSession::reset() {
         publicAccountState_ = 0;
     }
     rx_.Clear();
+    discard_ = 0;
 }
 
 std::array<uint8_t, 16> WireSession::keySeed() const {
@@ -399,15 +400,36 @@ void WireSession::receivePublicAccountLoginResponse(const FrameHeader& header,
 // --- receiving ----------------------------------------------------------------------------
 
 void WireSession::feed(const uint8_t* data, uint32_t length) {
+    if (discard_ > 0) {
+        // The rest of a dropped frame: thrown away as it arrives, never buffered.
+        const uint32_t skipped = static_cast<uint32_t>(std::min<uint64_t>(discard_, length));
+        discard_ -= skipped;
+        data += skipped;
+        length -= skipped;
+        if (length == 0) {
+            return;
+        }
+    }
     rx_.SaveInfo(data, length);
     while (rx_.length() >= kFrameHeaderSize) {
         const FrameHeader header = FrameHeader::decode(rx_.data());
-        // Checked as soon as a header is there: a stream with a wrong tag or an impossible
-        // length cannot be resynchronised, and waiting for its body would grow the buffer.
+        // Checked as soon as a header is there, so that such a frame never waits in the buffer.
         if (!header.hasTag() || header.bodyLength >= kMaxFrameBody) {
             PrintLog("\ndiscard one packet, nTag=%u, ctFlag.nConFlag=%u, nDestDataLen=%u",
                      header.tag, header.flags, header.bodyLength);
-            listener_.wireClose(kCodeConnectFailure);
+            if (state_.load() != kStateConnected) {
+                // The handshake cannot go on without its frame.
+                listener_.wireClose(kCodeConnectFailure);
+                return;
+            }
+            // Connected: drop the frame by its length and read on.
+            const uint64_t frameSize = uint64_t{kFrameHeaderSize} + header.bodyLength;
+            if (frameSize <= rx_.length()) {
+                rx_.Remove(static_cast<uint32_t>(frameSize));
+                continue;
+            }
+            discard_ = frameSize - rx_.length();
+            rx_.Clear();
             return;
         }
         const uint32_t frameSize = kFrameHeaderSize + header.bodyLength;

@@ -124,6 +124,8 @@ class WireSession {
     std::atomic<bool> publicAccountFlag_{false};
 
     CPYString rx_;
+    // Bytes of a dropped frame still to come (I/O thread only).
+    uint64_t discard_ = 0;
     std::vector<uint8_t> decryptBuffer_;
     std::vector<uint8_t> inflateBuffer_;
     std::vector<uint8_t> zipBuffer_;

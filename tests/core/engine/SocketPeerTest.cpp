@@ -246,6 +246,24 @@ TEST_F(SocketPeerTest, PublicAccountRefusal) {
     EXPECT_EQ(socket_.publicAccountState(), 0);
 }
 
+TEST_F(SocketPeerTest, BadFramesAreDroppedByLengthAndTheConnectionStays) {
+    configure(peer_.port());
+    ASSERT_TRUE(connectAndWait());
+    test::EngineLogCapture log;
+    ASSERT_TRUE(peer_.sendBadFrame(peer::BadFrame::WrongTag));
+    ASSERT_TRUE(peer_.sendBadFrame(peer::BadFrame::OversizeLength));
+    const Bytes after = pattern(30, 9);
+    ASSERT_TRUE(peer_.sendData(after));
+    ASSERT_TRUE(recorder_.waitFor([&] { return !recorder_.payloads.empty(); }));
+    EXPECT_EQ(recorder_.payloads[0], after);
+    EXPECT_TRUE(recorder_.disconnects.empty());
+    EXPECT_EQ(socket_.state(), ZuSocket::kStateConnected);
+    EXPECT_TRUE(log.contains("discard one packet, nTag=844516681"));
+    // The megabyte of the oversized frame was never held: the buffer kept its first size.
+    socket_.dumpSelf();
+    EXPECT_TRUE(log.contains("--receive buf space: 2 kb")) << log.all();
+}
+
 TEST_F(SocketPeerTest, SendWhileDisconnectedIsRefused) {
     configure(peer_.port());
     EXPECT_FALSE(send(pattern(5, 1)));

@@ -194,8 +194,7 @@ TEST_F(WireSessionTest, SendRefusedWhileNotConnectedOrTooLarge) {
     Bytes payload(10, 1);
     {
         std::lock_guard lock(session_.stateMutex());
-        EXPECT_EQ(session_.encodeData(payload.data(), 10, 0, 0, 0, frame),
-                  kCodeSendRefused);
+        EXPECT_EQ(session_.encodeData(payload.data(), 10, 0, 0, 0, frame), kCodeSendRefused);
     }
     session_.markConnectedWithoutHandshake();
     std::lock_guard lock(session_.stateMutex());
@@ -258,22 +257,46 @@ TEST_F(WireSessionTest, DroppedFramesAndEchoKeepTheConnection) {
     EXPECT_TRUE(log.contains("discard one packet, check fail after decrypt"));
 }
 
-TEST_F(WireSessionTest, WrongTagOrOversizeClosesAsSoonAsTheHeaderIsThere) {
+TEST_F(WireSessionTest, WrongTagOrOversizeIsDroppedByItsLengthWithoutBuffering) {
+    connect();
     struct Case {
         const char* name;
         uint32_t tag;
         uint32_t body;
     };
-    for (const Case& c : {Case{"tag", 0x494D5632, 16}, Case{"length", kFrameTag, 0x106000}}) {
+    for (const Case& c : {Case{"tag", 0x494D5632, 3000}, Case{"length", kFrameTag, 0x106000}}) {
         SCOPED_TRACE(c.name);
         Events events;
         WireSession session(events, rsa_, dataCenter_, config_);
         session.markConnectedWithoutHandshake();
         Bytes h = header(0x00010000, 0x0F, 16, 16, c.body);
         putLE32(h.data() + 4, c.tag);
-        session.feed(h.data(), 40);  // no body needed
-        EXPECT_EQ(events.closes, std::vector<int32_t>{kCodeConnectFailure});
+        session.feed(h.data(), 40);
+        // The body arrives in reads of 1024 bytes; the last one also holds a good frame.
+        const Bytes chunk(1024, 0xEE);
+        uint32_t left = c.body;
+        while (left > 1024) {
+            session.feed(chunk.data(), 1024);
+            left -= 1024;
+            ASSERT_EQ(session.receivedLength(), 0U);
+        }
+        Bytes tail(left, 0xEE);
+        const Bytes good = frameOf(Bytes(7, 'g'));
+        tail.insert(tail.end(), good.begin(), good.end());
+        session.feed(tail.data(), static_cast<uint32_t>(tail.size()));
+        EXPECT_LE(session.receiveRoom(), 4096);
+        EXPECT_TRUE(events.closes.empty());
+        ASSERT_EQ(events.payloads.size(), 1U);
+        EXPECT_EQ(events.payloads[0], Bytes(7, 'g'));
     }
+}
+
+TEST_F(WireSessionTest, WrongTagDuringTheHandshakeCloses) {
+    session_.startLoginToserver();  // waits for S2
+    Bytes h = header(0x00010000, 0x01, 18, 18, 18);
+    putLE32(h.data() + 4, 0x494D5632);
+    session_.feed(h.data(), 40);
+    EXPECT_EQ(events_.closes, std::vector<int32_t>{kCodeConnectFailure});
 }
 
 TEST(CPYStringTest, GrowsInKilobyteStepsAndRemovesFromTheFront) {
