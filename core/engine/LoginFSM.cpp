@@ -1,6 +1,5 @@
 #include "core/engine/LoginFSM.h"
 
-#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "core/engine/ServerLink.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Check.h"
 
 namespace quenda::engine {
 namespace {
@@ -29,9 +29,9 @@ constexpr const char* kActionNames[] = {
 
 constexpr int32_t kServerDestination = 0;
 
+// A table step that fails is a programming error: stop in every build, release included.
 void check(bool ok) {
-    assert(ok && "LoginFSM table");
-    (void)ok;
+    QUENDA_CHECK(ok && "LoginFSM table");
 }
 
 int64_t systemSeconds() {

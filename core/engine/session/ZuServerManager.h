@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 namespace quenda::engine {
 
+class BaseResponse;
 class ZuServerManagerDelegate;
 
 // The engine's server manager: owns the socket, forwards commands to it and turns its events
@@ -68,7 +70,7 @@ class ZuServerManager : public ZuSocketDelegate {
 
   private:
     void sendOne(const uint8_t* data, size_t length, int32_t destination);
-    void deliver(const uint8_t* data, size_t length);
+    void deliver(const uint8_t* data, size_t length, const std::shared_ptr<BaseResponse>& parsed);
     std::vector<ZuServerManagerDelegate*> delegates() const;
 
     ZuCoreConfig& config_;

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "core/engine/BaseCommand.h"
+#include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
-#include "core/engine/session/LoginMaster.h"
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
+#include "core/engine/session/LoginMaster.h"
 #include "tests/core/engine/EngineLogCapture.h"
 #include "tests/core/engine/LoginTestSupport.h"
 
@@ -22,7 +23,7 @@ class LoginMasterTest : public ::testing::Test {
         ASSERT_TRUE(master_.init());
     }
     int32_t feed(const std::string& text) {
-        return master_.onNetworkData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        return static_cast<int32_t>(master_.onNetworkData(BaseResponse::parserResponse(text)));
     }
 
     TestRelay relay_;
@@ -65,8 +66,8 @@ TEST_F(LoginMasterTest, ReadsKickOutNoticesAndUserQueryKeys) {
 
 TEST_F(LoginMasterTest, ConnectEventOutsideALoginChangesNothing) {
     EngineLogCapture log;
-    master_.onNetworkEvent(1, 0);
-    master_.onNetworkEvent(4, 0);
+    master_.onNetworkEvent(NetworkEvent::SocketConnected, 0);
+    master_.onNetworkEvent(NetworkEvent::SocketConnectFailed, 0);
     relay_.drain();
     EXPECT_TRUE(log.contains("login fsm unactive"));
     EXPECT_TRUE(link_.events().empty());
