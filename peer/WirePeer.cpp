@@ -142,6 +142,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void sendData(const std::vector<uint8_t>& payload, uint32_t channel, uint32_t payloadType) {
+        send(frameData(payload, channel, payloadType));
+    }
+
+    // One data frame: compressed from 1025 bytes on, encrypted with the channel's key.
+    std::vector<uint8_t> frameData(const std::vector<uint8_t>& payload, uint32_t channel,
+                                   uint32_t payloadType) {
         AesEcbKey& key = channel == engine::kChannelPublicData ? publicAccountKey_ : sessionKey_;
         std::vector<uint8_t> body = payload;
         uint32_t flags = (channel << engine::kChannelShift) | engine::kFlagAes | engine::kKindData;
@@ -157,7 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::vector<uint8_t> out =
             frame(flags, encrypted, static_cast<uint32_t>(payload.size()), zippedLength);
         putLE32(out.data() + 28, payloadType);
-        send(std::move(out));
+        return out;
     }
 
   private:
@@ -451,10 +457,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return;
         }
         auto self = shared_from_this();
-        (*answer)(*peer_.owner,
-                  PeerRequest{
-                      *request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
-                      [self](const std::string& reply) { self->sendData(bytesOf(reply), 0, 0); }});
+        (*answer)(
+            *peer_.owner,
+            PeerRequest{*request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
+                        [self](const std::string& reply) { self->sendData(bytesOf(reply), 0, 0); },
+                        [self](const std::vector<std::string>& replies) {
+                            std::vector<uint8_t> together;
+                            for (const std::string& reply : replies) {
+                                const std::vector<uint8_t> one =
+                                    self->frameData(bytesOf(reply), 0, 0);
+                                together.insert(together.end(), one.begin(), one.end());
+                            }
+                            self->send(std::move(together));
+                        }});
     }
 
     void onPublicAccountLogin(const FrameHeader& header, const uint8_t* body) {
