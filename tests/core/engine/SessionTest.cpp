@@ -267,6 +267,21 @@ TEST_F(SessionTest, InboundPacketsAreLoggedWithoutTheirBodies) {
     EXPECT_EQ(all.find("k3y-0f-user-query"), std::string::npos);  // the user query's key
 }
 
+// A relocation list pushed by the server nested twenty thousand levels deep is refused; the
+// session goes on and a sound list is still taken.
+TEST_F(SessionTest, DeeplyNestedRelocationListIsRefused) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    EXPECT_EQ(session_->relocate_ip(deep.c_str()), 1);  // no list: a relocation is due
+    const std::string sound =
+        R"([{"ip": "127.0.0.1", "ports": [)" + std::to_string(peer_.port()) + "]}]";
+    EXPECT_EQ(session_->relocate_ip(sound.c_str()), 0);  // the current host
+    ASSERT_TRUE(post("user 1.0 R 6\nmethod:query\n\r\n"));
+    EXPECT_TRUE(recorder_.waitPackets([](const auto& events) { return !events.empty(); }));
+    EXPECT_EQ(recorder_.loginCount(), 2u);  // LOGGING, LOGGEDIN: nothing since
+}
+
 TEST_F(SessionTest, VerificationCodeContinuesTheSameAttempt) {
     PeerLoginScript script;
     script.needVerifyCode = true;
