@@ -409,7 +409,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             onPublicAccountLogin(header, body);
             return;
         }
-        std::vector<uint8_t> payload(body, body + header.bodyLength);
+        std::vector<uint8_t> payload;
         if ((header.flags & engine::kFlagAes) != 0) {
             AesEcbKey& key =
                 channel == engine::kChannelPublicData ? publicAccountKey_ : sessionKey_;
@@ -418,6 +418,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 return;
             }
             payload.resize(header.zippedLength);
+        } else {
+            payload.assign(body, body + header.bodyLength);
         }
         if ((header.flags & engine::kFlagZlib) != 0) {
             std::vector<uint8_t> plain(header.plainLength);
@@ -429,20 +431,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
             plain.resize(length);
             payload = std::move(plain);
         }
-        std::vector<uint8_t> copy;
-        if (channel == 0 && header.payloadType == 0) {
-            copy = payload;
-        }
+        const bool request = channel == 0 && header.payloadType == 0 && isRequestLine(payload);
         peer_.record([&] {
             ++peer_.payloadCount;
             if (peer_.keepPayloads) {
-                peer_.received.push_back(
-                    {channel, header.payloadType, header.destination, std::move(payload)});
+                peer_.received.push_back({channel, header.payloadType, header.destination,
+                                          request ? payload : std::move(payload)});
             }
         });
-        if (!copy.empty()) {
-            answerText(copy);
+        if (request) {
+            answerText(payload);
         }
+    }
+
+    // Whether a text starts with a request line, "family version R seq": only those are
+    // parsed further (a large payload is never read as a header).
+    static bool isRequestLine(const std::vector<uint8_t>& text) {
+        const std::string_view head(reinterpret_cast<const char*>(text.data()),
+                                    std::min<size_t>(text.size(), 128));
+        const std::string_view line = head.substr(0, head.find('\n'));
+        const size_t first = line.find(' ');
+        const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        return second != std::string_view::npos && line.substr(second, 3) == " R ";
     }
 
     // Hands a text request to the answer of its family and method; the rest (a logout, a
