@@ -14,6 +14,8 @@ inline constexpr int32_t kCodeWrongPassword = 402;
 inline constexpr int32_t kCodeRefusedWithHint = 404;  // carries fail_hint and hint_url
 inline constexpr int32_t kCodeVerifyCodeWanted = 405;
 inline constexpr int32_t kCodeWrongVerifyCode = 410;
+inline constexpr int32_t kCodeVerifyCodeRejected =
+    411;  // also a wrong or missing code, taken as 410
 inline constexpr int32_t kCodeRefusedWithResult = 484;  // reported with the full result too
 inline constexpr int32_t kCodeKickedOut = 418;
 inline constexpr int32_t kCodeAccountConflict = 441;

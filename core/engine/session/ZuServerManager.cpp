@@ -33,9 +33,6 @@ int32_t readLE32(const uint8_t* bytes) {
 
 }  // namespace
 
-ZuServerManager::ZuServerManager()
-    : ZuServerManager(DataCenter::instance(), ZuCoreConfig::instance(), ZuSocketTiming{}) {}
-
 ZuServerManager::ZuServerManager(DataCenter& dataCenter, ZuCoreConfig& config,
                                  ZuSocketTiming timing)
     : config_(config), socket_(dataCenter, config, timing) {}

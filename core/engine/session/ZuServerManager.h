@@ -21,7 +21,6 @@ class ZuServerManagerDelegate;
 // payloads back to text and unpacks the server's batched notifications.
 class ZuServerManager : public ZuSocketDelegate {
   public:
-    ZuServerManager();
     ZuServerManager(DataCenter& dataCenter, ZuCoreConfig& config, ZuSocketTiming timing);
     ~ZuServerManager() override;
     ZuServerManager(const ZuServerManager&) = delete;
