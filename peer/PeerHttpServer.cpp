@@ -187,6 +187,7 @@ struct PeerHttpServer::Impl {
     std::vector<UploadedPart> lastMultipart;
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
+    PeerZudns zudns;
 
     void routes();
     void serveBytes(const httplib::Request& req, httplib::Response& res);
@@ -274,6 +275,12 @@ void PeerHttpServer::Impl::routes() {
             status = netStatus;
         }
         setJson(res, {{"code", status}}, status);
+    });
+
+    server.Post("/zudns/", [this](const httplib::Request& req, httplib::Response& res) {
+        auto [status, body] = zudns.handle(req.body);
+        res.status = status;
+        res.set_content(body, "text/plain");
     });
 
     server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -455,6 +462,8 @@ std::vector<PeerHttpServer::UploadedPart> PeerHttpServer::lastMultipart() const 
 int PeerHttpServer::hangRequestsStarted() const {
     return impl_->hangStarted.load();
 }
+
+PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "peer/PeerZudns.h"
+
 namespace quenda::peer {
 
 // The HTTP half of the test peer: a local server for tests and benchmarks, started on
@@ -27,6 +29,7 @@ namespace quenda::peer {
 //   /net/                    (POST) recorded (netRequests), answered with netStatus and
 //                            {"code": status}
 //   /scripted/<name>         the answer set with setScriptedResponse
+//   /zudns/                  (POST) the server address list service (see PeerZudns)
 class PeerHttpServer {
   public:
     struct RecordedRequest {
@@ -70,6 +73,7 @@ class PeerHttpServer {
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;
+    PeerZudns& zudns();
 
     struct Impl;
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quenda {
+
+// The parameters of one sign-in, as the sign-in window and the login manager fill them.
+struct LoginInfo {
+    std::string loginName;
+    std::string loginPassword;
+    std::optional<std::string> mNewUsername;
+    // 3: a phone number with its country code; replaced by the server's value after sign-in.
+    int32_t lidType = 0;
+    int64_t countryCode = 0;
+    bool isSavePassword = false;
+    bool isAutoLogin = false;
+    // Presence to sign in with: 1 to 4 online, 5 offline.
+    int32_t userStatus = 0;
+};
+
+}  // namespace quenda

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Result.h"
+
+namespace quenda {
+
+// Generic password items by service and account, kept by the desktop's Secret Service (the
+// freedesktop interface that gnome-keyring and KWallet offer over the D-Bus session bus). Each
+// item is stored in the default collection with the attributes "service" and "account".
+//
+// Every call blocks on D-Bus, so call it off the UI thread where that matters. Where no Secret
+// Service can be reached (no session bus, no daemon, a collection that stays locked), the calls
+// fail with an error of domain kErrorDomain whose text says what is missing; they never wait for
+// a prompt.
+class Keychain {
+  public:
+    Keychain() = delete;
+
+    static constexpr const char* kErrorDomain = "Keychain";
+
+    // The secret of the item, or nothing when there is no such item.
+    static Result<std::optional<std::string>> password(const std::string& service,
+                                                       const std::string& account);
+    // Creates or replaces the item.
+    static Result<void> setPassword(const std::string& service, const std::string& account,
+                                    const std::string& secret);
+    // Removes the item; removing an item that does not exist succeeds.
+    static Result<void> deletePassword(const std::string& service, const std::string& account);
+};
+
+}  // namespace quenda
