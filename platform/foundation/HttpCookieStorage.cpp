@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <string_view>
 
 namespace quenda {
 
@@ -39,12 +40,11 @@ UrlParts splitURL(const std::string& url) {
     } else {
         parts.host = lower(authority.substr(0, authority.find(':')));
     }
-    if (authorityEnd == std::string::npos || url[authorityEnd] != '/') {
-        parts.path = "/";
-    } else {
-        const auto pathEnd = url.find_first_of("?#", authorityEnd);
-        parts.path = url.substr(authorityEnd, pathEnd - authorityEnd);
-    }
+    // No path is the root path.
+    const bool hasPath = authorityEnd != std::string::npos && url[authorityEnd] == '/';
+    const size_t pathStart = hasPath ? authorityEnd : 0;
+    const size_t pathEnd = hasPath ? url.find_first_of("?#", authorityEnd) : 0;
+    parts.path = hasPath ? std::string_view(url).substr(pathStart, pathEnd - pathStart) : "/";
     return parts;
 }
 
