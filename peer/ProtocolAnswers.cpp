@@ -83,6 +83,30 @@ void answerDynamicConfig(WirePeer& peer, const PeerRequest& request) {
         textPacket(answerLine(request), {{"code", "200"}, {"method", "get_dynamic_config"}}, body));
 }
 
+void answerStatusPage(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string body = peer.withFamily<PeerProtocolState>([](PeerProtocolState& s) {
+        auto& pages = s.script.statusPages;
+        if (pages.empty()) {
+            return std::string("<status has_next=\"0\"/>");
+        }
+        return pages[std::min(s.script.statusAnswers++, pages.size() - 1)];
+    });
+    request.reply(
+        textPacket(answerLine(request), {{"code", "200"}, {"method", "query_status_data"}}, body));
+}
+
+void answerGetData(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string body =
+        peer.withFamily<PeerProtocolState>([](PeerProtocolState& s) { return s.script.dataBody; });
+    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "get_data"}}, body));
+}
+
 }  // namespace
 
 std::vector<std::string> protocolRequests(WirePeer& peer, const std::string& family,
@@ -136,6 +160,13 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "msg", "msg_cancel", answerCode);
     addPeerAnswer(map, "query", "get_offline_msg", answerOffline);
     addPeerAnswer(map, "config", "get_dynamic_config", answerDynamicConfig);
+    addPeerAnswer(map, "user", "login_ready", answerCode);
+    addPeerAnswer(map, "user", "set", answerCode);
+    addPeerAnswer(map, "user", "kickout", answerCode);
+    addPeerAnswer(map, "user", "set_data", answerCode);
+    addPeerAnswer(map, "user", "set_vip", answerCode);
+    addPeerAnswer(map, "user", "get_data", answerGetData);
+    addPeerAnswer(map, "query", "query_status_data", answerStatusPage);
 }
 
 }  // namespace quenda::peer

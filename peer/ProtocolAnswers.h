@@ -23,6 +23,11 @@ struct PeerProtocolScript {
     std::vector<std::vector<std::string>> offlinePages;
     // Bytes appended to the body of the last page (to send a damaged list).
     std::string offlineTrailing;
+    // The bodies of the pages of the staff-status query, answered in turn (the last repeats).
+    std::vector<std::string> statusPages;
+    size_t statusAnswers = 0;
+    // The body of the get_data answer.
+    std::string dataBody = "<data><field name=\"multi.online.switcher\" value=\"1\"/></data>";
     // The body of the dynamic configuration answer.
     std::string dynamicConfigBody = "<config><groupfile switch=\"1\" /></config>";
 };

@@ -16,6 +16,7 @@
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSQueryModule.h"
+#include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
@@ -246,10 +247,12 @@ void ZUIMSClient::init() {
     messageModule_ = std::make_shared<ZUIMSMessageModule>(self);
     queryModule_ = std::make_shared<ZUIMSQueryModule>(self);
     configModule_ = std::make_shared<ZUIMSConfigModule>(self);
+    userModule_ = std::make_shared<ZUIMSUserModule>(self);
     modules_ = {
         {"msg", messageModule_},
         {"query", queryModule_},
         {"config", configModule_},
+        {"user", userModule_},
     };
     sendingCache_ = std::make_shared<TimeoutableCallback::SendingCache>();
     connectEnv_ = std::make_unique<ZuCoreEnv>();

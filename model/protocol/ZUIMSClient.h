@@ -174,6 +174,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     ZUIMSMessageModule& messageModule() { return *messageModule_; }
     ZUIMSQueryModule& qureyModule() { return *queryModule_; }
     ZUIMSConfigModule& configModule() { return *configModule_; }
+    ZUIMSUserModule& userModule() { return *userModule_; }
 
     struct Bridges;
 
@@ -200,6 +201,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::shared_ptr<ZUIMSMessageModule> messageModule_;
     std::shared_ptr<ZUIMSQueryModule> queryModule_;
     std::shared_ptr<ZUIMSConfigModule> configModule_;
+    std::shared_ptr<ZUIMSUserModule> userModule_;
     std::map<std::string, std::shared_ptr<ZUIMSMoudle>, std::less<>> modules_;
 
     std::shared_ptr<TimeoutableCallback::SendingCache> sendingCache_;

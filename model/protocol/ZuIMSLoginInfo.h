@@ -38,6 +38,7 @@ struct ZuIMSLoginAnswer {
 
 // The kick-out record of a state change.
 struct ZuIMSUserKickoutResponse {
+    int32_t ackCode = -1;  // the "Code" header of a kick-out notice
     std::optional<int32_t> reason;
     std::optional<int32_t> fromPlatform;
     std::optional<bool> clearAcc;
