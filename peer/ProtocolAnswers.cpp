@@ -107,6 +107,42 @@ void answerGetData(WirePeer& peer, const PeerRequest& request) {
     request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "get_data"}}, body));
 }
 
+void answerMediaServer(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string content = peer.withFamily<PeerProtocolState>(
+        [](PeerProtocolState& s) { return s.script.mediaServerContent; });
+    std::string text = answerLine(request) + "\r\ncode:200";
+    if (!content.empty()) {
+        text += "\r\ncontent-type:binary\r\ncontent-length:" + std::to_string(content.size());
+    }
+    request.reply(text + "\r\n\r\n" + content);
+}
+
+void answerTimestamp(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string body = peer.withFamily<PeerProtocolState>(
+        [](PeerProtocolState& s) { return s.script.timestampBody; });
+    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "user"}}, body));
+}
+
+void answerRecognition(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string words =
+        peer.withFamily<PeerProtocolState>([](PeerProtocolState& s) { return s.script.asrResult; });
+    request.reply(textPacket(answerLine(request),
+                             {{"code", "200"},
+                              {"method", "asr"},
+                              {"md5", request.header.getHeadValue("md5")},
+                              {"fid", request.header.getHeadValue("fid")}},
+                             "<asr" + xmlAttribute("result", words) + "/>"));
+}
+
 }  // namespace
 
 std::vector<std::string> protocolRequests(WirePeer& peer, const std::string& family,
@@ -167,6 +203,10 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "user", "set_vip", answerCode);
     addPeerAnswer(map, "user", "get_data", answerGetData);
     addPeerAnswer(map, "query", "query_status_data", answerStatusPage);
+    addPeerAnswer(map, "timestamp", "user", answerTimestamp);
+    addPeerAnswer(map, "IMAGESVR", "", answerMediaServer);
+    addPeerAnswer(map, "VOICESVR", "", answerMediaServer);
+    addPeerAnswer(map, "voice", "asr", answerRecognition);
 }
 
 }  // namespace quenda::peer

@@ -28,6 +28,15 @@ struct PeerProtocolScript {
     size_t statusAnswers = 0;
     // The body of the get_data answer.
     std::string dataBody = "<data><field name=\"multi.online.switcher\" value=\"1\"/></data>";
+    // The content of the image and voice server look-ups: token (little-endian), IPv4,
+    // port (big-endian), two reserved bytes; empty sends no content.
+    std::string mediaServerContent =
+        std::string("\x01\x00\x00\x00\x0a\x01\x02\x03\x1f\x90\x00\x00", 12);
+    // The change stamps of the timestamp answer.
+    std::string timestampBody =
+        "<timestamp user_query=\"11\" friend_get_friend=\"12\" topic_get_list=\"13\"/>";
+    // The recognised text of a voice message.
+    std::string asrResult = "recognised words";
     // The body of the dynamic configuration answer.
     std::string dynamicConfigBody = "<config><groupfile switch=\"1\" /></config>";
 };

@@ -13,9 +13,12 @@
 #include "core/engine/session/ZuCoreSession.h"
 #include "model/protocol/PacketLog.h"
 #include "model/protocol/ZUIMSConfigModule.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSQueryModule.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/protocol/ZUIMSTimestampModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
@@ -248,11 +251,15 @@ void ZUIMSClient::init() {
     queryModule_ = std::make_shared<ZUIMSQueryModule>(self);
     configModule_ = std::make_shared<ZUIMSConfigModule>(self);
     userModule_ = std::make_shared<ZUIMSUserModule>(self);
+    securityModule_ = std::make_shared<ZUIMSSecurityModule>(self);
+    timestampModule_ = std::make_shared<ZUIMSTimestampModule>(self);
+    imageSvrModule_ = std::make_shared<ZUIMSImageSvrModule>(self);
+    voiceSvrModule_ = std::make_shared<ZUIMSVoiceSvrModule>(self);
     modules_ = {
-        {"msg", messageModule_},
-        {"query", queryModule_},
-        {"config", configModule_},
-        {"user", userModule_},
+        {"msg", messageModule_},       {"query", queryModule_},
+        {"config", configModule_},     {"user", userModule_},
+        {"security", securityModule_}, {"timestamp", timestampModule_},
+        {"IMAGESVR", imageSvrModule_}, {"VOICESVR", voiceSvrModule_},
     };
     sendingCache_ = std::make_shared<TimeoutableCallback::SendingCache>();
     connectEnv_ = std::make_unique<ZuCoreEnv>();

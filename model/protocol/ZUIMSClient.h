@@ -175,6 +175,10 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     ZUIMSQueryModule& qureyModule() { return *queryModule_; }
     ZUIMSConfigModule& configModule() { return *configModule_; }
     ZUIMSUserModule& userModule() { return *userModule_; }
+    ZUIMSSecurityModule& securityModule() { return *securityModule_; }
+    ZUIMSTimestampModule& timestampModule() { return *timestampModule_; }
+    ZUIMSImageSvrModule& imageSvrModule() { return *imageSvrModule_; }
+    ZUIMSVoiceSvrModule& voiceSvrModule() { return *voiceSvrModule_; }
 
     struct Bridges;
 
@@ -202,6 +206,10 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::shared_ptr<ZUIMSQueryModule> queryModule_;
     std::shared_ptr<ZUIMSConfigModule> configModule_;
     std::shared_ptr<ZUIMSUserModule> userModule_;
+    std::shared_ptr<ZUIMSSecurityModule> securityModule_;
+    std::shared_ptr<ZUIMSTimestampModule> timestampModule_;
+    std::shared_ptr<ZUIMSImageSvrModule> imageSvrModule_;
+    std::shared_ptr<ZUIMSVoiceSvrModule> voiceSvrModule_;
     std::map<std::string, std::shared_ptr<ZUIMSMoudle>, std::less<>> modules_;
 
     std::shared_ptr<TimeoutableCallback::SendingCache> sendingCache_;
