@@ -143,6 +143,16 @@ void answerRecognition(WirePeer& peer, const PeerRequest& request) {
                              "<asr" + xmlAttribute("result", words) + "/>"));
 }
 
+void answerAppStatus(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string body = peer.withFamily<PeerProtocolState>(
+        [](PeerProtocolState& s) { return s.script.appStatusBody; });
+    request.reply(textPacket(answerLine(request),
+                             {{"code", "200"}, {"method", "get_latest_appcenters"}}, body));
+}
+
 }  // namespace
 
 std::vector<std::string> protocolRequests(WirePeer& peer, const std::string& family,
@@ -207,6 +217,10 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "IMAGESVR", "", answerMediaServer);
     addPeerAnswer(map, "VOICESVR", "", answerMediaServer);
     addPeerAnswer(map, "voice", "asr", answerRecognition);
+    addPeerAnswer(map, "event", "event_request", answerCode);
+    addPeerAnswer(map, "event", "event", answerCode);
+    addPeerAnswer(map, "appcenter", "appcenter_read_ack", answerCode);
+    addPeerAnswer(map, "appcenter", "get_latest_appcenters", answerAppStatus);
 }
 
 }  // namespace quenda::peer

@@ -37,6 +37,9 @@ struct PeerProtocolScript {
         "<timestamp user_query=\"11\" friend_get_friend=\"12\" topic_get_list=\"13\"/>";
     // The recognised text of a voice message.
     std::string asrResult = "recognised words";
+    // The body of the app-centre status answer.
+    std::string appStatusBody =
+        "<apps><app appid=\"5\" corpid=\"6\" unread_count=\"2\"/><app corpid=\"7\"/></apps>";
     // The body of the dynamic configuration answer.
     std::string dynamicConfigBody = "<config><groupfile switch=\"1\" /></config>";
 };

@@ -13,6 +13,7 @@
 #include "core/engine/session/ZuCoreSession.h"
 #include "model/protocol/PacketLog.h"
 #include "model/protocol/ZUIMSConfigModule.h"
+#include "model/protocol/ZUIMSEventModule.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSObject.h"
@@ -20,6 +21,7 @@
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTimestampModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
+#include "model/protocol/ZUIMSUtilModule.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
@@ -255,11 +257,14 @@ void ZUIMSClient::init() {
     timestampModule_ = std::make_shared<ZUIMSTimestampModule>(self);
     imageSvrModule_ = std::make_shared<ZUIMSImageSvrModule>(self);
     voiceSvrModule_ = std::make_shared<ZUIMSVoiceSvrModule>(self);
+    utilModule_ = std::make_shared<ZUIMSUtilModule>(self);
+    eventModule_ = std::make_shared<ZUIMSEventModule>(self);
     modules_ = {
         {"msg", messageModule_},       {"query", queryModule_},
         {"config", configModule_},     {"user", userModule_},
         {"security", securityModule_}, {"timestamp", timestampModule_},
         {"IMAGESVR", imageSvrModule_}, {"VOICESVR", voiceSvrModule_},
+        {"event", eventModule_},       {"appcenter", eventModule_},
     };
     sendingCache_ = std::make_shared<TimeoutableCallback::SendingCache>();
     connectEnv_ = std::make_unique<ZuCoreEnv>();
@@ -624,6 +629,8 @@ void ZUIMSClient::handleDataArrivedWithData(std::vector<uint8_t> data) {
             self->handlePacket(*shared);
         } catch (const std::exception& e) {
             LogHelper::logWithLevel(3, std::string("packet handling failed: ") + e.what());
+        } catch (...) {
+            LogHelper::logWithLevel(3, "packet handling failed");
         }
     });
 }
@@ -656,10 +663,16 @@ void ZUIMSClient::dispatchNotice(const ZUIMSPacketPtr& packet) {
         return;
     }
     const auto method = packet->getHeader("method");
-    if (!method || !module->second->handleNotice(*method, packet)) {
+    const bool handled = method && module->second->handleNotice(*method, packet);
+    if (!handled) {
         LogHelper::logWithLevel(1, "notice dropped: " + packet->wsCmd + " " +
                                        method.value_or(std::string("(no method)")));
     }
+}
+
+ZUIMSMoudle* ZUIMSClient::moduleForNamespace(std::string_view cmd) const {
+    const auto module = modules_.find(cmd);
+    return module == modules_.end() ? nullptr : module->second.get();
 }
 
 void ZUIMSClient::dispatchOfflineSysMsg(ZUIMSPacketPtr packet) {

@@ -142,6 +142,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void dispatchServerEvent(const ZUIMSEventPtr& event);
     void cleanSendCache();
     size_t pendingRequestCount() const;
+    // The module that handles the notices of a namespace, or null.
+    ZUIMSMoudle* moduleForNamespace(std::string_view cmd) const;
 
     // Identity and state.
     int64_t getCurrentUserID() const { return imid_.load(); }
@@ -179,6 +181,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     ZUIMSTimestampModule& timestampModule() { return *timestampModule_; }
     ZUIMSImageSvrModule& imageSvrModule() { return *imageSvrModule_; }
     ZUIMSVoiceSvrModule& voiceSvrModule() { return *voiceSvrModule_; }
+    ZUIMSUtilModule& utilModule() { return *utilModule_; }
+    ZUIMSEventModule& eventMoudle() { return *eventModule_; }
 
     struct Bridges;
 
@@ -210,6 +214,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::shared_ptr<ZUIMSTimestampModule> timestampModule_;
     std::shared_ptr<ZUIMSImageSvrModule> imageSvrModule_;
     std::shared_ptr<ZUIMSVoiceSvrModule> voiceSvrModule_;
+    std::shared_ptr<ZUIMSUtilModule> utilModule_;
+    std::shared_ptr<ZUIMSEventModule> eventModule_;
     std::map<std::string, std::shared_ptr<ZUIMSMoudle>, std::less<>> modules_;
 
     std::shared_ptr<TimeoutableCallback::SendingCache> sendingCache_;

@@ -6,8 +6,13 @@
 #include "model/protocol/PacketLog.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSConfigModule.h"
+#include "model/protocol/ZUIMSEventModule.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/protocol/ZUIMSTimestampModule.h"
+#include "model/protocol/ZUIMSUserModule.h"
 #include "peer/ProtocolAnswers.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
@@ -127,6 +132,29 @@ TEST(MessageModule, NoticesOnlyThroughTheTable) {
     EXPECT_EQ(observer->events.size(), 1u);
     EXPECT_FALSE(client->qureyModule().handleNotice("get_offline_msg", packet));
     EXPECT_FALSE(client->configModule().handleNotice("get_dynamic_config", packet));
+}
+
+TEST(ClientRegistry, NamespacesReachTheirModules) {
+    auto client = ZUIMSClient::create();
+    const std::pair<const char*, ZUIMSMoudle*> table[] = {
+        {"msg", &client->messageModule()},
+        {"query", &client->qureyModule()},
+        {"config", &client->configModule()},
+        {"user", &client->userModule()},
+        {"security", &client->securityModule()},
+        {"timestamp", &client->timestampModule()},
+        {"IMAGESVR", &client->imageSvrModule()},
+        {"VOICESVR", &client->voiceSvrModule()},
+        {"event", &client->eventMoudle()},
+        {"appcenter", &client->eventMoudle()},
+        {"util", nullptr},
+        {"log", nullptr},
+        {"Msg", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& [cmd, module] : table) {
+        EXPECT_EQ(client->moduleForNamespace(cmd), module) << cmd;
+    }
 }
 
 TEST(MessageModule, NoticeFieldsAndDescription) {
