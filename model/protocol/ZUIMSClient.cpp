@@ -172,6 +172,9 @@ struct ZUIMSClient::Bridges {
                 return;
             }
             if (auto client = client_.lock()) {
+                if (client->options_.packetTap && client->options_.packetTap(data, len)) {
+                    return;
+                }
                 client->handleDataArrivedWithData(std::vector<uint8_t>(data, data + len));
             }
         }

@@ -100,6 +100,9 @@ struct ZUIMSClientOptions {
         savedTokens;
     // The computer name; null: the host name.
     std::function<std::string()> computerName;
+    // Sees every received packet before the client does and may take it (true): for
+    // diagnostics and for measuring the engine alone on the client's own connection.
+    std::function<bool(const uint8_t* data, int32_t length)> packetTap;
 };
 
 // The one protocol client: owns the engine environment and session, the modules, the bridges
@@ -171,6 +174,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
                                                             const std::string& userName,
                                                             const std::string& deviceName);
     std::vector<uint8_t> encryptKey(const std::string& text, int32_t destinationType);
+    // The engine session (null before setConfig and after shutdown), for diagnostics and
+    // measurements next to the client; the client stays its owner.
+    engine::ZuCoreSession* engineSession() const { return isShutdown() ? nullptr : connect_; }
 
     // Modules.
     ZUIMSMessageModule& messageModule() { return *messageModule_; }
