@@ -1,6 +1,8 @@
 // The msg, query and config families of the protocol client's modules.
 #include "peer/ProtocolAnswers.h"
 
+#include <tuple>
+
 #include "core/engine/BaseResponse.h"
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "peer/PeerFamily.h"
@@ -153,6 +155,49 @@ void answerAppStatus(WirePeer& peer, const PeerRequest& request) {
                              {{"code", "200"}, {"method", "get_latest_appcenters"}}, body));
 }
 
+void answerHistory(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    std::string body;
+    peer.withFamily<PeerProtocolState>([&](PeerProtocolState& s) {
+        for (const auto& packet : s.script.historyPackets) {
+            body += packedRecord(packet, 1700000000);
+        }
+        return 0;
+    });
+    std::string text = answerLine(request) + "\r\ncode:200\r\nmethod:" + request.header.method() +
+                       "\r\ntype:1\r\ngid:30003\r\nlast_id:9";
+    if (!body.empty()) {
+        text += "\r\ncontent-type:binary\r\ncontent-length:" + std::to_string(body.size());
+    }
+    request.reply(text + "\r\n\r\n" + body);
+}
+
+void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const std::string body = peer.withFamily<PeerProtocolState>(
+        [](PeerProtocolState& s) { return s.script.latestContactsBody; });
+    request.reply(textPacket(answerLine(request),
+                             {{"code", "200"}, {"method", "get_latest_contacts"}}, body));
+}
+
+void answerOpList(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    const auto [body, next, stamp] = peer.withFamily<PeerProtocolState>([](PeerProtocolState& s) {
+        return std::make_tuple(s.script.opListBody, s.script.opListNextStart,
+                               s.script.opListTimestamp);
+    });
+    request.reply(textPacket(
+        answerLine(request),
+        {{"code", "200"}, {"method", "get_op_list"}, {"next_start", next}, {"timestamp", stamp}},
+        body));
+}
+
 }  // namespace
 
 std::vector<std::string> protocolRequests(WirePeer& peer, const std::string& family,
@@ -205,6 +250,10 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "msg", "msg_read_ack", answerCode);
     addPeerAnswer(map, "msg", "msg_cancel", answerCode);
     addPeerAnswer(map, "query", "get_offline_msg", answerOffline);
+    addPeerAnswer(map, "query", "get_diff_msgs", answerHistory);
+    addPeerAnswer(map, "query", "get_last_messages", answerHistory);
+    addPeerAnswer(map, "query", "get_latest_contacts", answerLatestContacts);
+    addPeerAnswer(map, "query", "get_op_list", answerOpList);
     addPeerAnswer(map, "config", "get_dynamic_config", answerDynamicConfig);
     addPeerAnswer(map, "user", "login_ready", answerCode);
     addPeerAnswer(map, "user", "set", answerCode);

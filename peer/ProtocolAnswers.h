@@ -40,6 +40,16 @@ struct PeerProtocolScript {
     // The body of the app-centre status answer.
     std::string appStatusBody =
         "<apps><app appid=\"5\" corpid=\"6\" unread_count=\"2\"/><app corpid=\"7\"/></apps>";
+    // The text packets of history answers (get_diff_msgs, get_last_messages).
+    std::vector<std::string> historyPackets;
+    // The body of the recent-contacts answer.
+    std::string latestContactsBody =
+        "<latest_contacts><contact type=\"1\" chat_id=\"20002\" "
+        "unread_count=\"3\"/></latest_contacts>";
+    // The operation list: its body (empty for none), next_start and timestamp.
+    std::string opListBody;
+    std::string opListNextStart = "0";
+    std::string opListTimestamp = "1700000000";
     // The body of the dynamic configuration answer.
     std::string dynamicConfigBody = "<config><groupfile switch=\"1\" /></config>";
 };
