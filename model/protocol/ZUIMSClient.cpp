@@ -16,6 +16,7 @@
 #include "model/protocol/ZUIMSEventModule.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSMessageModule.h"
+#include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSQueryModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
@@ -262,6 +263,7 @@ void ZUIMSClient::init() {
     voiceSvrModule_ = std::make_shared<ZUIMSVoiceSvrModule>(self);
     utilModule_ = std::make_shared<ZUIMSUtilModule>(self);
     eventModule_ = std::make_shared<ZUIMSEventModule>(self);
+    networkMonitor_ = std::make_shared<ZUIMSNetworkMonitorMoudle>(self, options_.reachability);
     modules_ = {
         {"msg", messageModule_},       {"query", queryModule_},
         {"config", configModule_},     {"user", userModule_},
@@ -295,6 +297,7 @@ void ZUIMSClient::setConfig(const std::string& config) {
     connect_->set_state_callback(&bridges_->stateCallback);
     connect_->set_notify_callback(&bridges_->eventCallback);
     connect_->initSession();
+    networkMonitor_->startMonitor();
 }
 
 void ZUIMSClient::setObserver(std::weak_ptr<ZUIMSObserver> observer) {
@@ -314,6 +317,9 @@ void ZUIMSClient::setRelocateIpConfig(const std::string& config) {
 }
 
 void ZUIMSClient::networkChanged(int32_t change) {
+    if (options_.networkChangeTap) {
+        options_.networkChangeTap(change);
+    }
     if (connect_ != nullptr && !isShutdown()) {
         connect_->networkChanged(change == 1 ? NETWORK_GONE : NETWORK_AVAILABLE);
     }
@@ -329,12 +335,13 @@ void ZUIMSClient::disconnect() {
 }
 
 void ZUIMSClient::shutdown() {
+    if (shutdownStarted_.exchange(true)) {
+        return;
+    }
+    LogHelper::logWithLevel(0, "---shutdown----");
+    networkMonitor_->stopMonitor();
     {
         std::lock_guard lock(lock_);
-        if (shutdown_) {
-            return;
-        }
-        LogHelper::logWithLevel(0, "---shutdown----");
         shutdown_ = true;
     }
     if (connect_ != nullptr) {

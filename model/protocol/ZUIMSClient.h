@@ -103,6 +103,8 @@ struct ZUIMSClientOptions {
     // Sees every received packet before the client does and may take it (true): for
     // diagnostics and for measuring the engine alone on the client's own connection.
     std::function<bool(const uint8_t* data, int32_t length)> packetTap;
+    // Sees every network change handed to the engine (1 gone, 0 back), for diagnostics.
+    std::function<void(int32_t change)> networkChangeTap;
 };
 
 // The one protocol client: owns the engine environment and session, the modules, the bridges
@@ -189,6 +191,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     ZUIMSVoiceSvrModule& voiceSvrModule() { return *voiceSvrModule_; }
     ZUIMSUtilModule& utilModule() { return *utilModule_; }
     ZUIMSEventModule& eventMoudle() { return *eventModule_; }
+    ZUIMSNetworkMonitorMoudle& networkMonitorMoudle() { return *networkMonitor_; }
 
     struct Bridges;
 
@@ -222,6 +225,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::shared_ptr<ZUIMSVoiceSvrModule> voiceSvrModule_;
     std::shared_ptr<ZUIMSUtilModule> utilModule_;
     std::shared_ptr<ZUIMSEventModule> eventModule_;
+    std::shared_ptr<ZUIMSNetworkMonitorMoudle> networkMonitor_;
     std::map<std::string, std::shared_ptr<ZUIMSMoudle>, std::less<>> modules_;
 
     std::shared_ptr<TimeoutableCallback::SendingCache> sendingCache_;
@@ -233,6 +237,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::optional<Date> lastServerTime_;
     std::optional<int64_t> lastClientTime_;
     bool shutdown_ = false;
+    std::atomic<bool> shutdownStarted_{false};
     std::string lid_;
     std::weak_ptr<ZUIMSObserver> observer_;
     UserStateChangeBlock userStateChangeBlock_;

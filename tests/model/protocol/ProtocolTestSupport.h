@@ -19,6 +19,7 @@
 #include "core/engine/Base64Code.h"
 #include "core/engine/session/IMNetManager.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/WirePeer.h"
 
@@ -105,6 +106,25 @@ class Collected {
     std::vector<T> values_;
 };
 
+// Stands in for the operating system's reachability reports, which a test cannot cause.
+class ReportedReachability : public ReachabilitySource {
+  public:
+    explicit ReportedReachability(int64_t initial) : status_(initial) {}
+    int64_t currentStatus() override { return status_; }
+    void start(std::function<void(int64_t)> onChange) override { onChange_ = std::move(onChange); }
+    void stop() override { onChange_ = nullptr; }
+    void report(int64_t status) {
+        status_ = status;
+        if (onChange_) {
+            onChange_(status);
+        }
+    }
+
+  private:
+    std::atomic<int64_t> status_;
+    std::function<void(int64_t)> onChange_;
+};
+
 class EventRecorder : public ZUIMSObserver {
   public:
     void onServerEvent(const ZUIMSEventPtr& event) override { events.add(event); }
@@ -132,6 +152,7 @@ class ClientTest : public ::testing::Test {
         engine::IMNetManager::setSocketSecond(50ms);
         ZUIMSClient::Options options;
         options.timer = timer_;
+        options.reachability = source_;
         client_ = ZUIMSClient::create(options);
         client_->setObserver(observer_);
     }
@@ -179,6 +200,8 @@ class ClientTest : public ::testing::Test {
     peer::WirePeer peer_;
     std::shared_ptr<ManualRequestTimer> timer_ = std::make_shared<ManualRequestTimer>();
     std::shared_ptr<EventRecorder> observer_ = std::make_shared<EventRecorder>();
+    // The network as the monitor sees it; reachable unless a test reports otherwise.
+    std::shared_ptr<ReportedReachability> source_ = std::make_shared<ReportedReachability>(2);
     std::shared_ptr<ZUIMSClient> client_;
 };
 
