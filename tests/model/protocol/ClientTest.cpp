@@ -350,3 +350,81 @@ TEST_F(ClientTest, WrongPasswordReachesTheCompletionWithTheServersCode) {
 
 }  // namespace
 }  // namespace quenda::test
+
+namespace quenda::test {
+namespace {
+
+TEST_F(ClientTest, VerificationCodeChallengeThenSignIn) {
+    peer::PeerLoginScript script;
+    script.needVerifyCode = true;
+    script.expectedVerifyCode = "8421";
+    peer_.setLoginScript(script);
+    const auto asked = signIn();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(asked->error);
+    EXPECT_EQ(asked->error->code, 405);
+    ASSERT_TRUE(asked->answer.verifyCode);
+    EXPECT_EQ(asked->answer.verifyCode->url, "http://127.0.0.1/vcode");
+    EXPECT_EQ(asked->answer.verifyCode->period, "300");
+
+    auto outcome = std::make_shared<Collected<LoginOutcome>>();
+    ZuIMSVerifyCodeInfo code = *asked->answer.verifyCode;
+    code.code = "8421";
+    client_->connectWithUsername(
+        "alice", "secret", std::nullopt, 0, code,
+        Completion<ZuIMSLoginAnswer>([outcome](ZuIMSLoginAnswer a, ErrorPtr e) {
+            outcome->add({std::move(a), std::move(e)});
+        }));
+    ASSERT_TRUE(outcome->waitFor(1));
+    ASSERT_TRUE(outcome->values()[0].error);
+    EXPECT_EQ(outcome->values()[0].error->code, 200);
+    EXPECT_TRUE(client_->serverConnected());
+}
+
+TEST_F(ClientTest, KickOutReachesTheOwnerWithItsRecord) {
+    auto states = std::make_shared<Collected<ZuIMSUserStateChange>>();
+    client_->setUserStateChangeBlock([states](const ZuIMSUserStateChange& c) { states->add(c); });
+    signInOk();
+    const size_t before = states->size();
+    ASSERT_TRUE(peer_.kickOut("3", "2", "1"));
+    ASSERT_TRUE(states->waitFor(before + 1));
+    const auto change = states->values()[before];
+    EXPECT_EQ(change.state, 0);
+    EXPECT_EQ(change.error, 418u);
+    ASSERT_TRUE(change.kickoutInfo);
+    EXPECT_EQ(change.kickoutInfo->reason.value_or(-1), 3);
+    EXPECT_EQ(change.kickoutInfo->fromPlatform.value_or(-1), 2);
+    EXPECT_TRUE(change.kickoutInfo->clearAcc.value_or(false));
+    EXPECT_FALSE(client_->serverConnected());
+}
+
+TEST_F(ClientTest, ALaterSignInReplacesTheWaitingOne) {
+    peer::PeerLoginScript script;
+    script.ignoreLogin = true;
+    peer_.setLoginScript(script);
+    client_->setConfig(config());
+    auto first = std::make_shared<Collected<LoginOutcome>>();
+    client_->connectWithUsername(
+        "alice", "secret", std::nullopt, 0, std::nullopt,
+        Completion<ZuIMSLoginAnswer>([first](ZuIMSLoginAnswer a, ErrorPtr e) {
+            first->add({std::move(a), std::move(e)});
+        }));
+    ASSERT_TRUE(waitPeer([&] { return !peer_.commands("login", "login").empty(); }));
+    peer_.setLoginScript({});
+    auto second = std::make_shared<Collected<LoginOutcome>>();
+    client_->connectWithUsername(
+        "alice", "secret", std::nullopt, 0, std::nullopt,
+        Completion<ZuIMSLoginAnswer>([second](ZuIMSLoginAnswer a, ErrorPtr e) {
+            second->add({std::move(a), std::move(e)});
+        }));
+    // The replaced sign-in hears at once that it will not be answered.
+    ASSERT_EQ(first->size(), 1u);
+    ASSERT_TRUE(first->values()[0].error);
+    EXPECT_NE(first->values()[0].error->code, 200);
+    ASSERT_TRUE(second->waitFor(1));
+    EXPECT_EQ(second->values()[0].error->code, 200);
+    EXPECT_EQ(first->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenda::test
