@@ -118,19 +118,30 @@ void TimeoutableCallback::startTimeout(RequestTimer& timer, std::chrono::millise
         }
     });
     std::lock_guard lock(mutex_);
-    timer_ = std::move(handle);
+    if (!isTimeout_) {
+        timer_ = std::move(handle);
+    }
 }
 
-void TimeoutableCallback::doTimeout() {
+Completion<ZUIMSPacketPtr> TimeoutableCallback::take() {
+    std::shared_ptr<void> timer;  // cancelled once the lock is released
     Completion<ZUIMSPacketPtr> completion;
     {
         std::lock_guard lock(mutex_);
         if (isTimeout_) {
-            return;
+            return {};
         }
         isTimeout_ = true;
+        timer = std::move(timer_);
         completion = std::move(completion_);
-        timer_.reset();
+    }
+    return completion;
+}
+
+void TimeoutableCallback::doTimeout() {
+    Completion<ZUIMSPacketPtr> completion = take();
+    if (!completion) {
+        return;
     }
     LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
     if (auto cache = cache_.lock()) {
@@ -144,15 +155,9 @@ void TimeoutableCallback::doTimeout() {
 }
 
 void TimeoutableCallback::callback(ZUIMSPacketPtr reply) {
-    Completion<ZUIMSPacketPtr> completion;
-    {
-        std::lock_guard lock(mutex_);
-        if (isTimeout_) {
-            return;
-        }
-        isTimeout_ = true;
-        completion = std::move(completion_);
-        timer_.reset();
+    Completion<ZUIMSPacketPtr> completion = take();
+    if (!completion) {
+        return;
     }
     completion(std::move(reply), ErrorPtr{});
 }

@@ -74,6 +74,9 @@ class TimeoutableCallback : public std::enable_shared_from_this<TimeoutableCallb
     uint32_t seq() const { return seq_; }
 
   private:
+    // The completion when this is the first answer or time-out; an empty one afterwards.
+    Completion<ZUIMSPacketPtr> take();
+
     mutable std::mutex mutex_;
     Completion<ZUIMSPacketPtr> completion_;
     bool isTimeout_ = false;

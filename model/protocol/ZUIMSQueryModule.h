@@ -77,14 +77,9 @@ struct ZuIMSBatchGetDiffMsgsRequestContactItemObject {
 
 class ZUIMSMsgNotifyObject;
 
-struct ZuIMSBatchGetDiffMsgsRequestContactItemsResponse {
-    EChatType chatType = EChatType(0);
-    int64_t chat_id = 0;
-    int64_t start_s_msgid2 = 0;
-    int64_t stop_s_msgid2 = 0;
-    int64_t start_s_basemsgid = 0;
-    int64_t stop_s_basemsgid = 0;
-    int64_t limit_count = 0;
+// One chat of the reply: the chat as asked for, and what the server found.
+struct ZuIMSBatchGetDiffMsgsRequestContactItemsResponse
+    : ZuIMSBatchGetDiffMsgsRequestContactItemObject {
     uint32_t result = 0;
     int64_t next_s_msgid2 = 0;
     int64_t next_s_basemsgid = 0;
