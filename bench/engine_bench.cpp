@@ -1,12 +1,17 @@
 // Frames per second through the socket's send path (frame + zlib + AES-128-ECB) on one
 // connection to the wire peer, which decrypts and inflates every frame, against the raw work
-// on the same bytes in this process: zlib compress2 plus AES-128-ECB through EVP.
+// on the same bytes in this process: zlib compress2 plus AES-128-ECB through EVP. Each runs
+// three times; the program ends with the medians per size and their ratio (goal for 16 KB
+// frames: at least 0.5).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,7 +112,7 @@ void SocketSendPath(benchmark::State& state) {
     socket.commonDeinit();
     peer.stop();
 }
-BENCHMARK(SocketSendPath)->Arg(1024)->Arg(16 * 1024)->UseRealTime();
+BENCHMARK(SocketSendPath)->Arg(1024)->Arg(16 * 1024)->UseRealTime()->Repetitions(3);
 
 // The same bytes through zlib and AES-128-ECB only.
 void RawZlibAes(benchmark::State& state) {
@@ -131,6 +136,57 @@ void RawZlibAes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
-BENCHMARK(RawZlibAes)->Arg(1024)->Arg(16 * 1024);
+BENCHMARK(RawZlibAes)->Arg(1024)->Arg(16 * 1024)->Repetitions(3);
+
+// The console report, plus the frames per second of every single run by its name.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const auto it = run.counters.find("items_per_second");
+                if (it != run.counters.end()) {
+                    rates_[run.run_name.function_name + "/" + run.run_name.args].push_back(
+                        it->second.value);
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median of the runs of a name (0 when there were none).
+    double median(const std::string& name) const {
+        const auto it = rates_.find(name);
+        if (it == rates_.end() || it->second.empty()) {
+            return 0;
+        }
+        std::vector<double> values = it->second;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> rates_;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* size : {"1024", "16384"}) {
+        const double socket = reporter.median(std::string("SocketSendPath/") + size);
+        const double raw = reporter.median(std::string("RawZlibAes/") + size);
+        if (socket > 0 && raw > 0) {
+            std::printf(
+                "%s-byte frames, medians of 3: socket and peer %.0f/s, in process %.0f/s, "
+                "ratio %.2f\n",
+                size, socket, raw, socket / raw);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

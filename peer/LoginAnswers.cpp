@@ -64,8 +64,11 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         }
         body += " />";
     }
-    request.reply(textPacket("login 4.9 A " + request.sequence,
-                             {{"code", std::to_string(code)}, {"method", "login"}}, body));
+    std::vector<std::string> texts = {
+        textPacket("login 4.9 A " + request.sequence,
+                   {{"code", std::to_string(code)}, {"method", "login"}}, body)};
+    texts.insert(texts.end(), script.withLoginAnswer.begin(), script.withLoginAnswer.end());
+    request.replyTogether(texts);
 }
 
 }  // namespace

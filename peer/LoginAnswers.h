@@ -31,6 +31,8 @@ struct PeerLoginScript {
     std::optional<std::string> loginBody;
     // The key of the answer to a user query ("user" "query" R); empty sends no key.
     std::string userQueryKey = "k3y-0f-user-query";
+    // Text packets sent right behind the login answer, in the same write (one TCP read).
+    std::vector<std::string> withLoginAnswer;
     // Stay silent on these (the client's attempt then times out or waits).
     bool ignoreVerify = false;
     bool ignoreLogin = false;

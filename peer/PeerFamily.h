@@ -28,6 +28,8 @@ struct PeerRequest {
     std::string sequence;               // the request's sequence, for the answer's first line
     // Sends a text packet to the connection the request came on.
     std::function<void(const std::string& text)> reply;
+    // Sends several text packets there in one write, so that they arrive in one TCP read.
+    std::function<void(const std::vector<std::string>& texts)> replyTogether;
 };
 
 // One answer: runs on the peer's I/O thread.

@@ -144,6 +144,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void sendData(const std::vector<uint8_t>& payload, uint32_t channel, uint32_t payloadType) {
+        send(frameData(payload, channel, payloadType));
+    }
+
+    // One data frame: compressed from 1025 bytes on, encrypted with the channel's key.
+    std::vector<uint8_t> frameData(const std::vector<uint8_t>& payload, uint32_t channel,
+                                   uint32_t payloadType) {
         AesEcbKey& key = channel == engine::kChannelPublicData ? publicAccountKey_ : sessionKey_;
         std::vector<uint8_t> body = payload;
         uint32_t flags = (channel << engine::kChannelShift) | engine::kFlagAes | engine::kKindData;
@@ -159,7 +165,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::vector<uint8_t> out =
             frame(flags, encrypted, static_cast<uint32_t>(payload.size()), zippedLength);
         putLE32(out.data() + 28, payloadType);
-        send(std::move(out));
+        return out;
     }
 
   private:
@@ -405,7 +411,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             onPublicAccountLogin(header, body);
             return;
         }
-        std::vector<uint8_t> payload(body, body + header.bodyLength);
+        std::vector<uint8_t> payload;
         if ((header.flags & engine::kFlagAes) != 0) {
             AesEcbKey& key =
                 channel == engine::kChannelPublicData ? publicAccountKey_ : sessionKey_;
@@ -414,6 +420,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 return;
             }
             payload.resize(header.zippedLength);
+        } else {
+            payload.assign(body, body + header.bodyLength);
         }
         if ((header.flags & engine::kFlagZlib) != 0) {
             std::vector<uint8_t> plain(header.plainLength);
@@ -427,7 +435,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         std::vector<uint8_t> copy;
         bool protobuf = false;
-        if ((channel == 0 || channel == engine::kChannelPublicData) && header.payloadType == 0) {
+        if ((channel == 0 || channel == engine::kChannelPublicData) && header.payloadType == 0 &&
+            isRequestLine(payload)) {
             copy = payload;
         } else if (channel == 0 && header.payloadType == 1) {
             // A converted request: the families read it as the text it was made from, and
@@ -436,6 +445,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (engine::pb2xml(payload.data(), static_cast<uint32_t>(payload.size()), text) == 0) {
                 copy.assign(text.begin(), text.end());
                 protobuf = true;
+            }
+            if (!isRequestLine(copy)) {
+                copy.clear();
             }
         }
         peer_.record([&] {
@@ -450,6 +462,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
     }
 
+    // Whether a text starts with a request line, "family version R seq": only those are
+    // parsed further (a large payload is never read as a header).
+    static bool isRequestLine(const std::vector<uint8_t>& text) {
+        const std::string_view head(reinterpret_cast<const char*>(text.data()),
+                                    std::min<size_t>(text.size(), 128));
+        const std::string_view line = head.substr(0, head.find('\n'));
+        const size_t first = line.find(' ');
+        const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        return second != std::string_view::npos && line.substr(second, 3) == " R ";
+    }
+
     // Hands a text request to the answer of its family and method; the rest (a logout, a
     // family without answers) is only recorded.
     void answerText(const std::vector<uint8_t>& text, uint32_t channel = 0, bool protobuf = false) {
@@ -462,19 +485,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return;
         }
         auto self = shared_from_this();
-        (*answer)(*peer_.owner,
-                  PeerRequest{
-                      *request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
-                      [self, channel, protobuf](const std::string& reply) {
-                          std::string envelope;
-                          if (protobuf && engine::xml2pb(reply.data(),
-                                                         static_cast<uint32_t>(reply.size()),
-                                                         envelope, true) == 0) {
-                              self->sendData(bytesOf(envelope), channel, 1);
-                              return;
-                          }
-                          self->sendData(bytesOf(reply), channel, 0);
-                      }});
+        (*answer)(
+            *peer_.owner,
+            PeerRequest{*request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
+                        [self, channel, protobuf](const std::string& reply) {
+                            std::string envelope;
+                            if (protobuf &&
+                                engine::xml2pb(reply.data(), static_cast<uint32_t>(reply.size()),
+                                               envelope, true) == 0) {
+                                self->sendData(bytesOf(envelope), channel, 1);
+                                return;
+                            }
+                            self->sendData(bytesOf(reply), channel, 0);
+                        },
+                        [self](const std::vector<std::string>& replies) {
+                            std::vector<uint8_t> together;
+                            for (const std::string& reply : replies) {
+                                const std::vector<uint8_t> one =
+                                    self->frameData(bytesOf(reply), 0, 0);
+                                together.insert(together.end(), one.begin(), one.end());
+                            }
+                            self->send(std::move(together));
+                        }});
     }
 
     void onPublicAccountLogin(const FrameHeader& header, const uint8_t* body) {

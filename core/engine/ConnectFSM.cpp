@@ -1,6 +1,5 @@
 #include "core/engine/ConnectFSM.h"
 
-#include <cassert>
 #include <string>
 
 #include "core/engine/BaseCommand.h"
@@ -9,6 +8,7 @@
 #include "core/engine/ServerLink.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Check.h"
 
 namespace quenda::engine {
 namespace {
@@ -24,9 +24,9 @@ constexpr const char* kActionNames[] = {"cmdLogin_Manual",   "cmdLogin_Auto",   
 
 constexpr int32_t kLogoutDestination = 3;
 
+// A table step that fails is a programming error: stop in every build, release included.
 void check(bool ok) {
-    assert(ok && "ConnectFSM table");
-    (void)ok;
+    QUENDA_CHECK(ok && "ConnectFSM table");
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ std::string LoggableText(const char* data, size_t length) {
     return std::string(first) + " (" + std::to_string(text.size()) + " bytes, not shown)";
 }
 
+std::string PacketSummary(const char* data, size_t length) {
+    const std::string_view text(data != nullptr ? data : "", data != nullptr ? length : 0);
+    const std::string_view first =
+        text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
+    return std::string(first) + " (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string GetNowTime1() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

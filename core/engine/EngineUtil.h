@@ -25,6 +25,9 @@ void PrintSendXml(const uint8_t* data, size_t length, int32_t destination);
 // A text packet as it may be logged: the engine's own login traffic ("login" family: the
 // password digest, the session id and the tokens) is shown by its first line and length only.
 std::string LoggableText(const char* data, size_t length);
+// A received packet as the log shows it: its first line and its length, never its headers or
+// body (answers carry keys and verification tokens).
+std::string PacketSummary(const char* data, size_t length);
 // The local time of day, "hh:mm:ss.mmm".
 std::string GetNowTime1();
 uint32_t Get4ByteIntFromBuffer(const uint8_t* bytes);

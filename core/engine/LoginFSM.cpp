@@ -1,6 +1,5 @@
 #include "core/engine/LoginFSM.h"
 
-#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +9,13 @@
 #include "core/engine/BaseCommand.h"
 #include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
+#include "core/engine/EngineCodes.h"
 #include "core/engine/EngineUtil.h"
 #include "core/engine/RelayQueue.h"
 #include "core/engine/ServerLink.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Check.h"
 
 namespace quenda::engine {
 namespace {
@@ -29,9 +30,9 @@ constexpr const char* kActionNames[] = {
 
 constexpr int32_t kServerDestination = 0;
 
+// A table step that fails is a programming error: stop in every build, release included.
 void check(bool ok) {
-    assert(ok && "LoginFSM table");
-    (void)ok;
+    QUENDA_CHECK(ok && "LoginFSM table");
 }
 
 int64_t systemSeconds() {
@@ -221,7 +222,7 @@ void LoginFSM::onVerifyAnswer(const std::shared_ptr<BaseResponse>& response) {
         postAction(IDPass);
     } else if (answer.code() == 200) {
         postAction(NeedVerify);
-    } else if (answer.code() == 441) {
+    } else if (answer.code() == kCodeAccountConflict) {
         postAction(AccountConflict);
     } else {
         postAction(CheckingIDErr);
@@ -281,15 +282,15 @@ void LoginFSM::onLoginAnswer(const std::shared_ptr<BaseResponse>& response) {
 
     errorReason_ = code;
     switch (code) {
-        case 200:
+        case kCodeOk:
             postAction(LoginSuccAction);
             break;
-        case 402:
+        case kCodeWrongPassword:
             postAction(PwdErr);
             break;
-        case 405:
-        case 410:
-        case 411:
+        case kCodeVerifyCodeWanted:
+        case kCodeWrongVerifyCode:
+        case kCodeVerifyCodeRejected:
             postAction(VerifyErr);
             break;
         default:

@@ -9,8 +9,10 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/engine/DataCenter.h"
 #include "model/runtime/LogHelper.h"
@@ -64,11 +66,60 @@ char asciiLower(char c) {
 
 }  // namespace
 
+// Walks a JSON text with a parser that keeps its own stack instead of recursing, and stops
+// at the first level deeper than the bound; it builds nothing.
+class DepthCheck final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    explicit DepthCheck(size_t bound) : bound_(bound) {}
+    bool tooDeep() const { return tooDeep_; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool enter() {
+        if (++depth_ > bound_) {
+            tooDeep_ = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    size_t bound_;
+    size_t depth_ = 0;
+    bool tooDeep_ = false;
+};
+
 // Reads JSON texts into property trees.
 class JsonDelegate {
   public:
-    // Throws the tree's parse error on text that is not JSON.
+    // Throws on text that is not JSON, and on JSON nested deeper than the bound (the tree's
+    // own parser recurses once per level, so such a text would overflow the stack).
     static pt::ptree read(const std::string& text) {
+        DepthCheck check(ZuCoreConfig::kMaxJsonDepth);
+        nlohmann::json::sax_parse(text, &check);
+        if (check.tooDeep()) {
+            PrintLog("\nconfiguration refused: JSON nested deeper than %zu levels",
+                     ZuCoreConfig::kMaxJsonDepth);
+            throw std::length_error("JSON nested too deeply");
+        }
         std::istringstream in(text);
         pt::ptree tree;
         pt::read_json(in, tree);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ class ZuCoreConfig {
   public:
     static constexpr uint32_t kDefaultPort = 1863;
     static constexpr int32_t kDefaultReloginInterval = 16;
+    // Configuration texts (and pushed relocation lists) nested deeper than this are refused.
+    static constexpr size_t kMaxJsonDepth = 64;
 
     // The process-wide configuration, created on first use and kept until the process ends.
     static ZuCoreConfig& instance();

@@ -614,8 +614,6 @@ struct ZuSocket::Impl final : WireSessionListener {
     }
 };
 
-ZuSocket::ZuSocket() : ZuSocket(DataCenter::instance(), ZuCoreConfig::instance()) {}
-
 ZuSocket::ZuSocket(DataCenter& dataCenter, ZuCoreConfig& config, ZuSocketTiming timing)
     : impl_(std::make_unique<Impl>(*this, dataCenter, config, timing)) {}
 

@@ -32,8 +32,7 @@ class ZuSocket {
     static constexpr int32_t kStateS3Sent = 5;
     static constexpr int32_t kStateConnected = 7;
 
-    // A socket on the process-wide login data centre and configuration.
-    ZuSocket();
+    // A socket on the given login data centre and configuration, which must outlive it.
     ZuSocket(DataCenter& dataCenter, ZuCoreConfig& config, ZuSocketTiming timing = {});
     ~ZuSocket();
     ZuSocket(const ZuSocket&) = delete;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
 #include "core/engine/EngineUtil.h"
 #include "core/engine/ICallback.h"
-#include "core/engine/session/IMNetManager.h"
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
@@ -13,11 +13,6 @@
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::engine {
-
-namespace {
-// Process-wide, like the server manager it guards: the next send fails.
-std::atomic<bool> forceSendFail{false};
-}  // namespace
 
 // --- SocketEvtObserver -------------------------------------------------------------------------
 
@@ -27,14 +22,16 @@ void SocketEvtObserver::imEngineWillConnect(ZuServerManager*, uint32_t) {
 void SocketEvtObserver::imEngineDidConnectWithError(ZuServerManager*, uint32_t code, int32_t fast) {
     dispatcher_->onSocketConnected(code, fast);
 }
-void SocketEvtObserver::imEngineDidDisconnect(ZuServerManager*, uint32_t) {
-    dispatcher_->onSocketDisconnected();
+void SocketEvtObserver::imEngineDidDisconnect(ZuServerManager*, uint32_t code) {
+    dispatcher_->onSocketDisconnected(code);
 }
-void SocketEvtObserver::handleNotifyPacket(const uint8_t* data, uint64_t length) {
-    dispatcher_->onSocketData(data, static_cast<size_t>(length));
+void SocketEvtObserver::handleNotifyPacket(const uint8_t* data, uint64_t length,
+                                           const std::shared_ptr<BaseResponse>& parsed) {
+    dispatcher_->onSocketData(data, static_cast<size_t>(length), parsed);
 }
 void SocketEvtObserver::handleResponsePacket(const uint8_t* data, uint64_t length) {
-    dispatcher_->onSocketData(data, static_cast<size_t>(length));
+    dispatcher_->onSocketData(data, static_cast<size_t>(length),
+                              BaseResponse::parserResponse(data, static_cast<size_t>(length)));
 }
 void SocketEvtObserver::socketHeartbeatTimeOut() {
     dispatcher_->onHeartBeatTimeOut();
@@ -49,27 +46,23 @@ void SocketEvtObserver::socketReceiveNotifycation(uint32_t code, int32_t value, 
 
 // --- NetLink -----------------------------------------------------------------------------------
 
-ZuServerManager* Dispatcher::server() {
-    return IMNetManager::instance().GetZuServer();
-}
-
 bool Dispatcher::NetLink::connect() {
-    return server()->connect();
+    return server_.connect();
 }
 void Dispatcher::NetLink::disconnect() {
-    server()->disconnect();
+    server_.disconnect();
 }
 void Dispatcher::NetLink::sendData(const uint8_t* data, size_t length, int32_t destination) {
-    server()->sendData(data, length, destination);
+    server_.sendData(data, length, destination);
 }
 void Dispatcher::NetLink::getKeySeed(uint8_t* out) {
-    server()->getKeySeed(out);
+    server_.getKeySeed(out);
 }
 void Dispatcher::NetLink::loginToX(uint8_t* cookie, int32_t length) {
-    server()->login_to_x(cookie, length);
+    server_.login_to_x(cookie, length);
 }
 void Dispatcher::NetLink::loginToPublicAccount(uint8_t* cookie, int32_t length) {
-    server()->login_to_public_account(cookie, length);
+    server_.login_to_public_account(cookie, length);
 }
 
 void Dispatcher::CallHistory::dumpSelf() const {
@@ -81,10 +74,16 @@ void Dispatcher::CallHistory::dumpSelf() const {
 
 // --- Dispatcher --------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(std::chrono::milliseconds second)
-    : relay_(second),
+Dispatcher::Dispatcher(ZuServerManager& server, DataCenter& dataCenter, ZuCoreConfig& config,
+                       std::chrono::milliseconds second)
+    : server_(server),
+      dataCenter_(dataCenter),
+      relay_(second),
+      link_(server),
       observer_(this),
-      loginMaster_(relay_, link_, DataCenter::instance(), ZuCoreConfig::instance()) {}
+      loginMaster_(relay_, link_, dataCenter, config) {
+    loginMaster_.setLoginEndHandler([this](bool loggedIn) { onLoginEnd(loggedIn); });
+}
 
 Dispatcher::~Dispatcher() {
     if (inited_) {
@@ -94,9 +93,8 @@ Dispatcher::~Dispatcher() {
 }
 
 bool Dispatcher::init() {
-    ZuServerManager* manager = server();
-    manager->Setup();
-    manager->addDelegate(&observer_);
+    server_.Setup();
+    server_.addDelegate(&observer_);
     loginMaster_.init();
     relay_.start();
     inited_ = true;
@@ -105,7 +103,7 @@ bool Dispatcher::init() {
 
 bool Dispatcher::deinit() {
     relay_.stop();
-    IMNetManager::DestoryZuServer();
+    server_.Destory();
     inited_ = false;
     return true;
 }
@@ -150,12 +148,12 @@ bool Dispatcher::transmit(const _DirectMessage_T* message, int32_t destination) 
 
 void Dispatcher::doTransmit(const std::shared_ptr<std::vector<uint8_t>>& message,
                             int32_t destination) {
-    if (forceSendFail.exchange(false)) {
+    if (forceSendFail_.exchange(false)) {
         reportSendRefused();
         return;
     }
     if (loginMaster_.isLoggedIn()) {
-        server()->sendData(message->data(), message->size() - 1, destination);
+        server_.sendData(message->data(), message->size() - 1, destination);
         return;
     }
     reportSendRefused();
@@ -168,15 +166,15 @@ void Dispatcher::reportSendRefused() {
 }
 
 void Dispatcher::sendKeepAlive() {
-    server()->notifiedSendKeepAlive();
+    server_.notifiedSendKeepAlive();
 }
 
 int32_t Dispatcher::relocate_ip(const char* cfg) {
-    return server()->relocate_ip(cfg != nullptr ? cfg : "");
+    return server_.relocate_ip(cfg != nullptr ? cfg : "");
 }
 
 const char* Dispatcher::get_connection_stat() {
-    return server()->get_connection_stat();
+    return server_.get_connection_stat();
 }
 
 void Dispatcher::dnsLookup(const uint8_t* name, int32_t length, int32_t tag) {
@@ -185,7 +183,7 @@ void Dispatcher::dnsLookup(const uint8_t* name, int32_t length, int32_t tag) {
         copy.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
         copy.resize(strnlen(copy.c_str(), copy.size()));
     }
-    relay_.post([copy, length, tag] { server()->dnsLookup(copy.c_str(), length, tag); });
+    relay_.post([this, copy, length, tag] { server_.dnsLookup(copy.c_str(), length, tag); });
 }
 
 int32_t Dispatcher::encryptData(const uint8_t* in, int32_t length, int32_t type, uint8_t* out,
@@ -197,8 +195,8 @@ int32_t Dispatcher::encryptData(const uint8_t* in, int32_t length, int32_t type,
     }
     // The caller gives room for twice the input and 50 bytes.
     uint32_t outLength = static_cast<uint32_t>(length) * 2 + 50;
-    const int32_t result = server()->aesEncrptDatawithType(in, static_cast<uint32_t>(length), out,
-                                                           &outLength, type, flag);
+    const int32_t result = server_.aesEncrptDatawithType(in, static_cast<uint32_t>(length), out,
+                                                         &outLength, type, flag);
     return result < 0 ? result : static_cast<int32_t>(outLength);
 }
 
@@ -218,21 +216,21 @@ int32_t Dispatcher::decryptData(const uint8_t* in, int32_t length, int32_t type,
         return -1;
     }
     uint32_t outLength = static_cast<uint32_t>(length) * 2 + 50;
-    const int32_t result = server()->aesDecrptDatawithType(in, static_cast<uint32_t>(length), out,
-                                                           &outLength, type, flag);
+    const int32_t result = server_.aesDecrptDatawithType(in, static_cast<uint32_t>(length), out,
+                                                         &outLength, type, flag);
     return result < 0 ? result : static_cast<int32_t>(outLength);
 }
 
 void Dispatcher::forcesendfail() {
-    forceSendFail.store(true);
+    forceSendFail_.store(true);
 }
 
 void Dispatcher::dumpSelf() {
     PrintLog("Dump(core): %s", GetNowTime1().c_str());
     history_.dumpSelf();
     loginMaster_.dumpSelf();
-    DataCenter::instance().dumpSelf();
-    server()->dumpSelf();
+    dataCenter_.dumpSelf();
+    server_.dumpSelf();
     DumpMemoryRecord();
 }
 
@@ -240,18 +238,18 @@ void Dispatcher::dumpSelf() {
 
 void Dispatcher::onSocketConnected(uint32_t code, int32_t value) {
     if (code == kCodeOk) {
-        loginMaster_.onNetworkEvent(1, value);
+        loginMaster_.onNetworkEvent(NetworkEvent::SocketConnected, value);
     } else {
-        loginMaster_.onNetworkEvent(4, 0);
+        loginMaster_.onNetworkEvent(NetworkEvent::SocketConnectFailed, 0);
     }
 }
 
-void Dispatcher::onSocketDisconnected() {
-    loginMaster_.onNetworkEvent(2, 0);
+void Dispatcher::onSocketDisconnected(uint32_t code) {
+    loginMaster_.onNetworkEvent(NetworkEvent::SocketClosed, static_cast<int32_t>(code));
 }
 
 void Dispatcher::onHeartBeatTimeOut() {
-    loginMaster_.onNetworkEvent(3, 0);
+    loginMaster_.onNetworkEvent(NetworkEvent::KeepAliveTimedOut, 0);
 }
 
 void Dispatcher::socketReceiveHeartbeat() {
@@ -260,9 +258,20 @@ void Dispatcher::socketReceiveHeartbeat() {
     }
 }
 
-void Dispatcher::onSocketData(const uint8_t* data, size_t length) {
-    const int32_t answer = loginMaster_.onNetworkData(data, length);
-    if (answer == 0) {
+void Dispatcher::onSocketData(const uint8_t* data, size_t length,
+                              const std::shared_ptr<BaseResponse>& parsed) {
+    const LoginMaster::PacketUse use = loginMaster_.onNetworkData(parsed);
+    if (use == LoginMaster::PacketUse::Consumed) {
+        return;
+    }
+    std::optional<KeyInfo> keys;
+    if (use == LoginMaster::PacketUse::PassOnWithKeys) {
+        keys = dataCenter_.keyinfo();
+    }
+    std::lock_guard lock(deliveryMutex_);
+    // While a login runs, and until what waited has gone out, packets wait their turn.
+    if (!held_.empty() || (!loginMaster_.isLoggedIn() && loginMaster_.isLoginFsmActive())) {
+        held_.push_back({std::vector<uint8_t>(data, data + length), std::move(keys)});
         return;
     }
     if (!loginMaster_.isLoggedIn()) {
@@ -270,15 +279,35 @@ void Dispatcher::onSocketData(const uint8_t* data, size_t length) {
                  static_cast<int>(length));
         return;
     }
+    deliver(data, length, keys);
+}
+
+void Dispatcher::onLoginEnd(bool loggedIn) {
+    std::lock_guard lock(deliveryMutex_);
+    if (!loggedIn) {
+        if (!held_.empty()) {
+            PrintLog("\nlogin ended without success: %d waiting packets discarded",
+                     static_cast<int>(held_.size()));
+        }
+        held_.clear();
+        return;
+    }
+    while (!held_.empty()) {
+        const HeldPacket packet = std::move(held_.front());
+        held_.pop_front();
+        deliver(packet.bytes.data(), packet.bytes.size(), packet.keys);
+    }
+}
+
+void Dispatcher::deliver(const uint8_t* data, size_t length, const std::optional<KeyInfo>& keys) {
     IEvtCallback* callback = callback_.load();
-    if (answer == 2 && callback != nullptr) {
-        const KeyInfo keys = DataCenter::instance().keyinfo();
+    if (keys && callback != nullptr) {
         callback->onError(kCodeUserQueryKey, 0,
-                          reinterpret_cast<const uint8_t*>(keys.userquerykey0.data()),
-                          static_cast<int32_t>(keys.userquerykey0.size()));
+                          reinterpret_cast<const uint8_t*>(keys->userquerykey0.data()),
+                          static_cast<int32_t>(keys->userquerykey0.size()));
         callback->onError(kCodeUserQueryKey, 1,
-                          reinterpret_cast<const uint8_t*>(keys.userquerykey1.data()),
-                          static_cast<int32_t>(keys.userquerykey1.size()));
+                          reinterpret_cast<const uint8_t*>(keys->userquerykey1.data()),
+                          static_cast<int32_t>(keys->userquerykey1.size()));
     }
     if (callback != nullptr) {
         callback->notify(data, static_cast<int32_t>(length));
@@ -291,8 +320,11 @@ void Dispatcher::socketReceiveNotifycation(uint32_t code, int32_t sub, const uin
                                            int32_t length) {
     PrintLog("\nsocketReceiveNotifycation code: %d", static_cast<int>(code));
     if ((code == kCodePublicAccountConnected || code == kCodePublicAccountRefused) &&
-        DataCenter::instance().loginReq().target_server == 1) {
-        loginMaster_.onNetworkEvent(code == kCodePublicAccountConnected ? 5 : 6, 0);
+        dataCenter_.loginReq().target_server == 1) {
+        loginMaster_.onNetworkEvent(code == kCodePublicAccountConnected
+                                        ? NetworkEvent::XConnected
+                                        : NetworkEvent::XConnectFailed,
+                                    0);
         return;
     }
     IEvtCallback* callback = callback_.load();

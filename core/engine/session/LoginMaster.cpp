@@ -64,10 +64,15 @@ struct LoginMaster::ResultStore {
 };
 
 LoginMaster::LoginMaster(RelayQueue& relay, ServerLink& link, DataCenter& dataCenter,
-                         ZuCoreConfig& config)
-    : relay_(relay), link_(link), dataCenter_(dataCenter), config_(config) {}
+                         ZuCoreConfig& config, int32_t answerTimeoutSeconds)
+    : relay_(relay),
+      link_(link),
+      dataCenter_(dataCenter),
+      config_(config),
+      answerTimeout_(answerTimeoutSeconds) {}
 
 LoginMaster::~LoginMaster() {
+    answerTimer_.reset();
     for (void* object :
          {static_cast<void*>(loginFsm_.get()), static_cast<void*>(connectFsm_.get()),
           static_cast<void*>(loginObserver_.get()), static_cast<void*>(connectObserver_.get())}) {
@@ -232,20 +237,20 @@ bool LoginMaster::loginToPublicAccount(const uint8_t* bytes, int32_t length) {
 }
 
 bool LoginMaster::logout() {
-    postAction(true, ConnectFSM::cmdLogout);
+    postAction(Machine::Connect, ConnectFSM::cmdLogout);
     return true;
 }
 
 bool LoginMaster::offline() {
-    postAction(true, ConnectFSM::cmdOffline);
+    postAction(Machine::Connect, ConnectFSM::cmdOffline);
     return true;
 }
 
 bool LoginMaster::cancel() {
     if (isLoginFsmActive()) {
-        postAction(false, LoginFSM::VerifyCancel);
+        postAction(Machine::Login, LoginFSM::VerifyCancel);
     } else {
-        postAction(true, ConnectFSM::cmdCancel);
+        postAction(Machine::Connect, ConnectFSM::cmdCancel);
     }
     return true;
 }
@@ -253,10 +258,10 @@ bool LoginMaster::cancel() {
 void LoginMaster::networkChanged(_NetworkChange_T change) {
     if (change == NETWORK_GONE) {
         PrintLog("\nnetwork disconnected, current connect status: %d", getLoginStatus());
-        onNetworkEvent(7, 0);
+        onNetworkEvent(NetworkEvent::NetworkGone, 0);
     } else if (change == NETWORK_AVAILABLE) {
         PrintLog("\nnetwork connected, current connect status: %d", getLoginStatus());
-        onNetworkEvent(17, 0);
+        onNetworkEvent(NetworkEvent::NetworkBack, 0);
     } else {
         PrintLog("\nnetwork status unknown");
     }
@@ -267,22 +272,22 @@ void LoginMaster::loginWithInfo(const std::shared_ptr<LoginInfoEx>& info) {
     if (connectFsm_->queryAction(act)) {
         PrintLog("normal login");
         saveRequest(*info);
-        doAction(true, act);
+        doAction(Machine::Connect, act);
         return;
     }
     if (loginFsm_->queryAction(LoginFSM::VerifyEnter) && !info->req.v_code.empty()) {
         PrintLog("login with verify");
         saveRequest(*info);
-        doAction(false, LoginFSM::VerifyEnter);
+        doAction(Machine::Login, LoginFSM::VerifyEnter);
         return;
     }
     PrintLog("reset last login, start a new login ");
     saveRequest(*info);
     if (isLoginFsmActive()) {
-        postReset(false, LoginFSM::Zero, true);
+        postReset(Machine::Login, LoginFSM::Zero, true);
     }
-    postReset(true, ConnectFSM::Unlogin, false);
-    postAction(true, act);
+    postReset(Machine::Connect, ConnectFSM::Unlogin, false);
+    postAction(Machine::Connect, act);
 }
 
 void LoginMaster::saveRequest(const LoginInfoEx& info) {
@@ -297,8 +302,9 @@ void LoginMaster::saveRequest(const LoginInfoEx& info) {
 
 // --- machine actions ---------------------------------------------------------------------------
 
-void LoginMaster::doAction(bool connectMachine, int32_t act) {
-    CFSM& machine = connectMachine ? static_cast<CFSM&>(*connectFsm_) : *loginFsm_;
+void LoginMaster::doAction(Machine which, int32_t act) {
+    CFSM& machine = which == Machine::Connect ? static_cast<CFSM&>(*connectFsm_)
+                                              : static_cast<CFSM&>(*loginFsm_);
     const ActionError result = machine.action(act);
     if (result == kActionDone || act > 15) {
         return;
@@ -318,19 +324,20 @@ void LoginMaster::doAction(bool connectMachine, int32_t act) {
     }
 }
 
-void LoginMaster::postAction(bool connectMachine, int32_t act) {
-    post([this, connectMachine, act] { doAction(connectMachine, act); });
+void LoginMaster::postAction(Machine which, int32_t act) {
+    post([this, which, act] { doAction(which, act); });
 }
 
-void LoginMaster::postReset(bool connectMachine, int32_t state, bool notify) {
-    post([this, connectMachine, state, notify] {
-        CFSM& machine = connectMachine ? static_cast<CFSM&>(*connectFsm_) : *loginFsm_;
+void LoginMaster::postReset(Machine which, int32_t state, bool notify) {
+    post([this, which, state, notify] {
+        CFSM& machine = which == Machine::Connect ? static_cast<CFSM&>(*connectFsm_)
+                                                  : static_cast<CFSM&>(*loginFsm_);
         if (notify) {
             machine.reset(state);
         } else {
             machine.resetWithoutNotify(state);
         }
-        if (connectMachine) {
+        if (which == Machine::Connect) {
             // No observer hears a silent reset; the shared state must still follow it.
             connectState_.exchange(machine.currentStateId());
         }
@@ -339,60 +346,94 @@ void LoginMaster::postReset(bool connectMachine, int32_t state, bool notify) {
 
 // --- network -----------------------------------------------------------------------------------
 
-void LoginMaster::onNetworkEvent(int32_t event, int32_t value) {
+void LoginMaster::onNetworkEvent(NetworkEvent event, int32_t value) {
     switch (event) {
-        case 1:
+        case NetworkEvent::SocketConnected:
             PrintLog("\nsocket connect successfully");
             if (!isLoginFsmActive()) {
                 PrintLog("\nlogin fsm unactive");
                 return;
             }
-            postAction(false, value == 1 ? LoginFSM::ConnectFastSucc : LoginFSM::ConnectSucc);
+            postAction(Machine::Login,
+                       value == 1 ? LoginFSM::ConnectFastSucc : LoginFSM::ConnectSucc);
             return;
-        case 4:
+        case NetworkEvent::SocketConnectFailed:
             PrintLog("\nsocket connect failed!");
             if (!isLoginFsmActive()) {
                 PrintLog("\nlogin fsm unactive");
                 return;
             }
-            postAction(false, LoginFSM::ConnectFail);
+            postAction(Machine::Login, LoginFSM::ConnectFail);
             return;
-        case 5:
+        case NetworkEvent::XConnected:
             PrintLog("\nonNetworkEvent: x connected\n");
             post([this] {
-                lastCode_ = 200;
-                doAction(true, ConnectFSM::LoginSucc);
+                lastCode_ = kCodeOk;
+                doAction(Machine::Connect, ConnectFSM::LoginSucc);
             });
             return;
-        case 6:
+        case NetworkEvent::XConnectFailed:
             PrintLog("\nonNetworkEvent: x connect failed\n");
             post([this] {
-                lastCode_ = 404;
-                doAction(true, ConnectFSM::LoginFail);
+                lastCode_ = kCodeRefusedWithHint;
+                doAction(Machine::Connect, ConnectFSM::LoginFail);
             });
             return;
-        case 7:
+        case NetworkEvent::NetworkGone:
             PrintLog("\nonNetworkEvent: app tell NO_NET_WORK\n");
-            postAction(true, ConnectFSM::NoNetwork);
+            postAction(Machine::Connect, ConnectFSM::NoNetwork);
             return;
-        case 17:
+        case NetworkEvent::NetworkBack:
             PrintLog("\nonNetworkEvent: app tell network connected\n");
-            postAction(true, ConnectFSM::HaveNetwork);
+            postAction(Machine::Connect, ConnectFSM::HaveNetwork);
             return;
-        default:
+        case NetworkEvent::SocketClosed:
+        case NetworkEvent::KeepAliveTimedOut:
+        default: {
             PrintLog("\nonNetworkEvent: socket connection broken");
-            if (isLoginFsmActive()) {
-                postReset(false, LoginFSM::Zero, true);
-            }
-            postAction(true, ConnectFSM::ConnectBreak);
+            // The socket's own code when it gave one (a handshake time-out has its own).
+            const int32_t code =
+                event == NetworkEvent::SocketClosed && value != 0 ? value : kCodeConnectFailure;
+            post([this, code] { failOnConnection(code); });
             return;
+        }
     }
 }
 
-int32_t LoginMaster::onNetworkData(const uint8_t* bytes, size_t length) {
-    const auto response = BaseResponse::parserResponse(bytes, length);
+void LoginMaster::failOnConnection(int32_t code) {
+    if (isLoginFsmActive()) {
+        loginFsm_->reset(LoginFSM::Zero);  // its observer clears the last code
+    }
+    lastCode_ = code;
+    doAction(Machine::Connect, ConnectFSM::ConnectBreak);
+}
+
+void LoginMaster::armAnswerTimer() {
+    const uint64_t generation = ++answerGeneration_;
+    answerTimer_ = relay_.startTimer(answerTimeout_, [this, generation] {
+        if (generation != answerGeneration_) {
+            return;
+        }
+        PrintLog("\nno answer to the %s command in %d s, the login attempt fails",
+                 loginFsm_->currentStateId() == LoginFSM::CheckingPwd ? "login" : "verify",
+                 answerTimeout_);
+        cancelAnswerTimer();
+        link_.disconnect();
+        failOnConnection(kCodeConnectFailure);
+    });
+}
+
+void LoginMaster::cancelAnswerTimer() {
+    ++answerGeneration_;
+    if (answerTimer_) {
+        answerTimer_->cancel();
+        answerTimer_.reset();
+    }
+}
+
+LoginMaster::PacketUse LoginMaster::onNetworkData(const std::shared_ptr<BaseResponse>& response) {
     if (!response) {
-        return 1;
+        return PacketUse::PassOn;
     }
     if (response->family() == "login" && response->method() == "kickout" &&
         response->kind() == "N") {
@@ -406,13 +447,13 @@ int32_t LoginMaster::onNetworkData(const uint8_t* bytes, size_t length) {
             kick.from_plat = fromPlat;
             kick.clear_acc = clearAcc;
         });
-        postAction(true, ConnectFSM::KickOut);
-        return 0;
+        postAction(Machine::Connect, ConnectFSM::KickOut);
+        return PacketUse::Consumed;
     }
     if (response->family() == "user" && response->method() == "query" && response->kind() == "A") {
         const UserQueryResponse query(response);
         if (query.key.empty()) {
-            return 1;
+            return PacketUse::PassOn;
         }
         const std::string key0 = EncodeKey_M0(query.key);
         const std::string key1 = EncodeKey_M1(key0);
@@ -423,13 +464,16 @@ int32_t LoginMaster::onNetworkData(const uint8_t* bytes, size_t length) {
         // Keys: their lengths only.
         PrintLog("\nuser query key: (%zu chars), key0: (%zu chars), key1: (%zu chars)",
                  query.key.size(), key0.size(), key1.size());
-        return 2;
+        return PacketUse::PassOnWithKeys;
     }
-    if (isLoginFsmActive()) {
+    // During a login only its own answers are consumed; anything else that came with them is
+    // the packet callback's, once logged in.
+    if (isLoginFsmActive() && response->kind() == "A" &&
+        (response->method() == "verify" || response->method() == "login")) {
         post([this, response] { loginFsm_->onRecvResponse(response); });
-        return 0;
+        return PacketUse::Consumed;
     }
-    return 1;
+    return PacketUse::PassOn;
 }
 
 // --- observers ---------------------------------------------------------------------------------
@@ -469,6 +513,9 @@ void LoginMaster::onConnectStateChange(int32_t previous, int32_t action) {
         default:
             break;
     }
+    if (loginEnd_ && current != ConnectFSM::Logining && current != ConnectFSM::RetryLogining) {
+        loginEnd_(current == ConnectFSM::LoggedIn);
+    }
 }
 
 void LoginMaster::startAttempt(bool fromRetry) {
@@ -491,8 +538,8 @@ void LoginMaster::startAttempt(bool fromRetry) {
         nextAuto_ = true;
     }
     loginFsm_->setAuto(autoFlag);
-    postReset(false, LoginFSM::Zero, true);
-    postAction(false, LoginFSM::cmdLogin);
+    postReset(Machine::Login, LoginFSM::Zero, true);
+    postAction(Machine::Login, LoginFSM::cmdLogin);
 }
 
 void LoginMaster::onStateUnlogin(int32_t previous, int32_t action) {
@@ -503,7 +550,8 @@ void LoginMaster::onStateUnlogin(int32_t previous, int32_t action) {
     if (action == ConnectFSM::KickOut) {
         code = kCodeKickedOut;
     }
-    if (code == 402 || code == 404 || code == 484) {
+    if (code == kCodeWrongPassword || code == kCodeRefusedWithHint ||
+        code == kCodeRefusedWithResult) {
         notifyWithResult(UNLOGIN, code);
     } else if (code == kCodeKickedOut) {
         notifyWithKickout(UNLOGIN, code);
@@ -515,23 +563,29 @@ void LoginMaster::onStateUnlogin(int32_t previous, int32_t action) {
 void LoginMaster::onLoginStateChange(int32_t previous, int32_t action) {
     const int32_t current = loginFsm_->currentStateId();
     loginFsm_->printStateChange(previous, action, current);
+    // A sent verify or login command waits for its answer for a bounded time only.
+    if (current == LoginFSM::CheckingID || current == LoginFSM::CheckingPwd) {
+        armAnswerTimer();
+    } else {
+        cancelAnswerTimer();
+    }
     switch (current) {
         case LoginFSM::Zero:
-            lastCode_ = 200;
+            lastCode_ = kCodeOk;
             break;
         case LoginFSM::PullVerifyCode:
-            postAction(false, LoginFSM::VerifyCodePulled);
+            postAction(Machine::Login, LoginFSM::VerifyCodePulled);
             break;
         case LoginFSM::WaitVerify:
-            notifyWithVcode(UNLOGIN, 405);
+            notifyWithVcode(UNLOGIN, kCodeVerifyCodeWanted);
             break;
         case LoginFSM::LoginCancel:
-            postAction(true, ConnectFSM::LoginCancel);
-            lastCode_ = 200;
+            postAction(Machine::Connect, ConnectFSM::LoginCancel);
+            lastCode_ = kCodeOk;
             break;
         case LoginFSM::LoginSucc:
-            postAction(true, ConnectFSM::LoginSucc);
-            lastCode_ = 200;
+            postAction(Machine::Connect, ConnectFSM::LoginSucc);
+            lastCode_ = kCodeOk;
             break;
         case LoginFSM::LoginFail:
             onLoginFailed(previous, action);
@@ -551,10 +605,10 @@ void LoginMaster::onLoginFailed(int32_t previous, int32_t action) {
         PrintLog("LoginMaster::onLoginFailed: T_LOGIN_AccountConflicted");
         lastCode_ = static_cast<int32_t>(kCodeAccountConflict);
     } else if (action == LoginFSM::VerifyErr) {
-        lastCode_ = 410;
+        lastCode_ = kCodeWrongVerifyCode;
     } else {
         const int32_t reason = loginFsm_->getErrorReason();
-        if (reason == 200) {
+        if (reason == kCodeOk) {
             next = ConnectFSM::LoginFail;
         } else if (static_cast<uint32_t>(reason) < 500) {
             next = ConnectFSM::ServerErr_Fatal;
@@ -562,7 +616,7 @@ void LoginMaster::onLoginFailed(int32_t previous, int32_t action) {
             next = ConnectFSM::ServerErr_General;
         }
     }
-    postAction(true, next);
+    postAction(Machine::Connect, next);
 }
 
 // --- reports -----------------------------------------------------------------------------------

@@ -8,15 +8,18 @@
 #include <string>
 
 #include "core/engine/DataCenter.h"
+#include "core/engine/EngineCodes.h"
 #include "core/engine/ZuCoreTypes.h"
 
 namespace quenda::engine {
 
+class BaseResponse;
 class ConnectFSM;
 class FsmStateObserver;
 class ILoginCallback;
 class LoginFSM;
 class RelayQueue;
+class RelayTimer;
 class ServerLink;
 class ZuCoreConfig;
 
@@ -25,7 +28,9 @@ class ZuCoreConfig;
 // machine enters through ILoginCallback, and reads every received packet first (login
 // answers, the kick-out notice, user-query answers). Machine work, reports and callbacks run
 // on the relay thread; `login` copies on the caller's thread, `onNetworkData` and
-// `onNetworkEvent` run on the thread that raised them and only post.
+// `onNetworkEvent` run on the thread that raised them and only post. A login that fails
+// because of the connection (refused, lost, or no answer to its commands within the answer
+// time-out) is reported with the connection's code, never as a normal logout.
 class LoginMaster {
   public:
     // One login request as it travels to the relay thread.
@@ -35,9 +40,21 @@ class LoginMaster {
         bool autoLogin = false;
     };
 
+    // What `onNetworkData` decided about a packet.
+    enum class PacketUse : int32_t {
+        Consumed = 0,        // a login answer or the kick-out notice
+        PassOn = 1,          // for the packet callback
+        PassOnWithKeys = 2,  // for the packet callback, after the new user-query keys
+    };
+    // Told on the relay thread when a login ends: true once logged in (after the report),
+    // false when it ended otherwise.
+    using LoginEndHandler = std::function<void(bool loggedIn)>;
+
     // `link`, `dataCenter` and `config` must outlive the master; the relay thread must be
-    // stopped before it is destroyed.
-    LoginMaster(RelayQueue& relay, ServerLink& link, DataCenter& dataCenter, ZuCoreConfig& config);
+    // stopped before it is destroyed. The verify and login answers are awaited for
+    // `answerTimeoutSeconds` seconds of the relay queue's timers.
+    LoginMaster(RelayQueue& relay, ServerLink& link, DataCenter& dataCenter, ZuCoreConfig& config,
+                int32_t answerTimeoutSeconds = kLoginAnswerTimeout);
     ~LoginMaster();
     LoginMaster(const LoginMaster&) = delete;
     LoginMaster& operator=(const LoginMaster&) = delete;
@@ -50,10 +67,13 @@ class LoginMaster {
     bool offline();
     bool cancel();
     void networkChanged(_NetworkChange_T change);
-    void onNetworkEvent(int32_t event, int32_t value);
-    // 0 consumed, 1 pass on, 2 pass on after reporting the new user-query keys.
-    int32_t onNetworkData(const uint8_t* bytes, size_t length);
+    void onNetworkEvent(NetworkEvent event, int32_t value);
+    // Reads a received packet, parsed once by the server manager (null when it did not parse).
+    // During a login only the verify and login answers are consumed.
+    PacketUse onNetworkData(const std::shared_ptr<BaseResponse>& response);
     void set_callback(ILoginCallback* callback) { stateCallback_.store(callback); }
+    // Set before init; called on the relay thread.
+    void setLoginEndHandler(LoginEndHandler handler) { loginEnd_ = std::move(handler); }
 
     bool isLoggedIn() const;
     int32_t getLoginStatus() const { return connectState_.load(); }
@@ -66,13 +86,20 @@ class LoginMaster {
 
   private:
     struct ResultStore;
+    // The machine an action or reset goes to.
+    enum class Machine { Connect, Login };
 
     void post(std::function<void()> work);
     void loginWithInfo(const std::shared_ptr<LoginInfoEx>& info);
     void saveRequest(const LoginInfoEx& info);
-    void doAction(bool connectMachine, int32_t act);
-    void postAction(bool connectMachine, int32_t act);
-    void postReset(bool connectMachine, int32_t state, bool notify);
+    void doAction(Machine machine, int32_t act);
+    void postAction(Machine machine, int32_t act);
+    void postReset(Machine machine, int32_t state, bool notify);
+    // Relay thread: ends a running attempt because of the connection and tells the connect
+    // machine, which reports `code`.
+    void failOnConnection(int32_t code);
+    void armAnswerTimer();
+    void cancelAnswerTimer();
     void onConnectStateChange(int32_t previous, int32_t action);
     void onLoginStateChange(int32_t previous, int32_t action);
     void onStateUnlogin(int32_t previous, int32_t action);
@@ -100,6 +127,11 @@ class LoginMaster {
     bool nextAuto_ = false;
     int32_t lastCode_ = 200;
     std::unique_ptr<ResultStore> results_;
+    const int32_t answerTimeout_;
+    std::unique_ptr<RelayTimer> answerTimer_;
+    // Bumped whenever the answer timer is cancelled or replaced, so a late expiry does nothing.
+    uint64_t answerGeneration_ = 0;
+    LoginEndHandler loginEnd_;
     // The connect machine's current state, written on the relay thread, read anywhere.
     std::atomic<int32_t> connectState_{0};
 };

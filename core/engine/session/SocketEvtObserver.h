@@ -15,7 +15,8 @@ class SocketEvtObserver : public ZuServerManagerDelegate {
     void imEngineDidConnectWithError(ZuServerManager* manager, uint32_t code,
                                      int32_t fast) override;
     void imEngineDidDisconnect(ZuServerManager* manager, uint32_t code) override;
-    void handleNotifyPacket(const uint8_t* data, uint64_t length) override;
+    void handleNotifyPacket(const uint8_t* data, uint64_t length,
+                            const std::shared_ptr<BaseResponse>& parsed) override;
     void handleResponsePacket(const uint8_t* data, uint64_t length) override;
     void socketHeartbeatTimeOut() override;
     void socketReceiveHeartbeat() override;

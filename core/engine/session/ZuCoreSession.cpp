@@ -4,11 +4,13 @@
 #include <ctime>
 #include <string>
 
-#include "core/engine/session/Dispatcher.h"
+#include "core/engine/DataCenter.h"
 #include "core/engine/EngineUtil.h"
-#include "core/engine/session/IMNetManager.h"
 #include "core/engine/IMPacket.h"
 #include "core/engine/MemoryRecorder.h"
+#include "core/engine/ZuCoreConfig.h"
+#include "core/engine/session/Dispatcher.h"
+#include "core/engine/session/IMNetManager.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::engine {
@@ -17,11 +19,16 @@ namespace {
 constexpr uint32_t kDestinationLimit = 11;
 }  // namespace
 
+// The root of the engine: the one place that reaches the process-wide objects; everything
+// below is handed what it uses.
 ZuCoreSession::ZuCoreSession()
-    : dispatcher_(std::make_unique<Dispatcher>(IMNetManager::socketSecond())) {}
+    : dispatcher_(std::make_unique<Dispatcher>(*IMNetManager::instance().GetZuServer(),
+                                               DataCenter::instance(), ZuCoreConfig::instance(),
+                                               IMNetManager::socketSecond())) {}
 
 ZuCoreSession::~ZuCoreSession() {
     dispatcher_.reset();
+    IMNetManager::DestoryZuServer();
     DumpMemoryRecord();
 }
 

@@ -33,9 +33,6 @@ int32_t readLE32(const uint8_t* bytes) {
 
 }  // namespace
 
-ZuServerManager::ZuServerManager()
-    : ZuServerManager(DataCenter::instance(), ZuCoreConfig::instance(), ZuSocketTiming{}) {}
-
 ZuServerManager::ZuServerManager(DataCenter& dataCenter, ZuCoreConfig& config,
                                  ZuSocketTiming timing)
     : config_(config), socket_(dataCenter, config, timing) {}
@@ -174,9 +171,10 @@ void ZuServerManager::sendOne(const uint8_t* data, size_t length, int32_t destin
 
 // --- receiving ---------------------------------------------------------------------------------
 
-void ZuServerManager::deliver(const uint8_t* data, size_t length) {
+void ZuServerManager::deliver(const uint8_t* data, size_t length,
+                              const std::shared_ptr<BaseResponse>& parsed) {
     for (auto* delegate : delegates()) {
-        delegate->handleNotifyPacket(data, length);
+        delegate->handleNotifyPacket(data, length, parsed);
     }
 }
 
@@ -196,7 +194,7 @@ void ZuServerManager::socketStreamRecvData(const uint8_t* data, uint32_t length,
         textLength = converted.size();
     }
     {
-        const std::string shown = LoggableText(reinterpret_cast<const char*>(text), textLength);
+        const std::string shown = PacketSummary(reinterpret_cast<const char*>(text), textLength);
         PrintLog("\n[%s](zucore) recv data: %s", GetNowTime1().c_str(), shown.c_str());
     }
     const auto response = BaseResponse::parserResponse(text, textLength);
@@ -207,7 +205,7 @@ void ZuServerManager::socketStreamRecvData(const uint8_t* data, uint32_t length,
         dispatchBatchNotify(body.data(), body.size(), response->contentLength());
         return;
     }
-    deliver(text, textLength);
+    deliver(text, textLength, response);
 }
 
 void ZuServerManager::dispatchBatchNotify(const uint8_t* body, size_t available,
@@ -240,8 +238,9 @@ void ZuServerManager::dispatchBatchNotify(const uint8_t* body, size_t available,
             return;
         }
         PrintLog("\n[%s](zucore) got data: %s", GetNowTime1().c_str(),
-                 LoggableText(text.data(), text.size()).c_str());
-        deliver(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+                 PacketSummary(text.data(), text.size()).c_str());
+        deliver(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                BaseResponse::parserResponse(text));
         remain -= static_cast<int64_t>(itemLength) + 4;
         cursor += static_cast<size_t>(itemLength) + 4;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 namespace quenda::engine {
 
+class BaseResponse;
 class ZuServerManagerDelegate;
 
 // The engine's server manager: owns the socket, forwards commands to it and turns its events
@@ -19,7 +21,6 @@ class ZuServerManagerDelegate;
 // payloads back to text and unpacks the server's batched notifications.
 class ZuServerManager : public ZuSocketDelegate {
   public:
-    ZuServerManager();
     ZuServerManager(DataCenter& dataCenter, ZuCoreConfig& config, ZuSocketTiming timing);
     ~ZuServerManager() override;
     ZuServerManager(const ZuServerManager&) = delete;
@@ -68,7 +69,7 @@ class ZuServerManager : public ZuSocketDelegate {
 
   private:
     void sendOne(const uint8_t* data, size_t length, int32_t destination);
-    void deliver(const uint8_t* data, size_t length);
+    void deliver(const uint8_t* data, size_t length, const std::shared_ptr<BaseResponse>& parsed);
     std::vector<ZuServerManagerDelegate*> delegates() const;
 
     ZuCoreConfig& config_;

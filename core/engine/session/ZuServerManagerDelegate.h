@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace quenda::engine {
 
+class BaseResponse;
 class ZuServerManager;
 
 // How the engine's server manager reports. Everything comes on the socket's I/O thread except
@@ -16,8 +18,10 @@ class ZuServerManagerDelegate {
     virtual void imEngineDidConnectWithError(ZuServerManager* manager, uint32_t code,
                                              int32_t fast) = 0;
     virtual void imEngineDidDisconnect(ZuServerManager* manager, uint32_t code) = 0;
-    // One received text packet; valid during the call.
-    virtual void handleNotifyPacket(const uint8_t* data, uint64_t length) = 0;
+    // One received text packet, valid during the call, with its parse (null when the text is
+    // no packet): every packet is parsed once, here, for everyone after.
+    virtual void handleNotifyPacket(const uint8_t* data, uint64_t length,
+                                    const std::shared_ptr<BaseResponse>& parsed) = 0;
     // Part of the interface; never called.
     virtual void handleResponsePacket(const uint8_t* data, uint64_t length) = 0;
     virtual void socketHeartbeatTimeOut() = 0;

@@ -21,8 +21,8 @@ using test::RecordingLink;
 using test::TestRelay;
 
 // The table as the machine must have it, written out independently of the machine's own.
-const std::map<std::pair<int32_t, int32_t>, int32_t>& expectedTable() {
-    static const std::map<std::pair<int32_t, int32_t>, int32_t> table = {
+const test::TransitionTable& expectedTable() {
+    static const test::TransitionTable table = {
         {{C::Unlogin, C::cmdLogin_Manual}, C::Logining},
         {{C::Unlogin, C::cmdLogin_Auto}, C::RetryLogining},
         {{C::LoggedIn, C::cmdLogout}, C::Unlogin},
@@ -105,34 +105,24 @@ struct Harness {
         relay.run([&] { id = fsm->currentStateId(); });
         return id;
     }
+    size_t observed() const { return transitions.size(); }
 };
 
 TEST(ConnectFSMTest, EveryStateAndActionFollowsTheTable) {
-    int taken = 0;
-    for (int32_t from = C::Unlogin; from <= C::RetryLogining; ++from) {
-        for (int32_t action = C::cmdLogin_Manual; action <= C::HaveNetwork; ++action) {
-            SCOPED_TRACE(std::string(C::stateName(from)) + " / " + C::actionName(action));
-            Harness h;
-            h.putIn(from);
-            const auto row = expectedTable().find({from, action});
-            int32_t result = -1;
-            int32_t after = -1;
-            h.relay.run([&] {  // one step, before any follow-up posted by a handler
-                result = h.fsm->doAction(action);
-                after = h.fsm->currentStateId();
-            });
-            if (row == expectedTable().end()) {
-                EXPECT_EQ(result, kActionNoTransition);
-                EXPECT_EQ(after, from);
-                EXPECT_TRUE(h.transitions.empty());
-            } else {
-                ++taken;
-                EXPECT_EQ(result, kActionDone);
-                EXPECT_EQ(after, row->second);
-            }
-        }
-    }
-    EXPECT_EQ(taken, 39);
+    const int moved = test::walkTransitionTable<Harness>(
+        expectedTable(), C::RetryLogining + 1, C::HaveNetwork + 1,
+        [](int32_t state, int32_t action) {
+            return std::string(C::stateName(state)) + " / " + C::actionName(action);
+        });
+    EXPECT_EQ(moved, 39);
+}
+
+// A table step that fails (here: a second init adding its states again) stops the process,
+// in release builds too.
+TEST(ConnectFSMDeathTest, AFailingTableStepStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Harness h;
+    EXPECT_DEATH(h.fsm->init(), "ConnectFSM table");
 }
 
 TEST(ConnectFSMTest, RetriesFollowTheConfiguredIntervalsUntilTheListSaysStop) {

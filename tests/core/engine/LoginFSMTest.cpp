@@ -23,8 +23,8 @@ using test::TestRelay;
 
 const std::string kSessionId = "0123456789abcdef0123456789abcdef0123";  // 36 characters
 
-const std::map<std::pair<int32_t, int32_t>, int32_t>& expectedTable() {
-    static const std::map<std::pair<int32_t, int32_t>, int32_t> table = {
+const test::TransitionTable& expectedTable() {
+    static const test::TransitionTable table = {
         {{L::Zero, L::cmdLogin}, L::Connecting},
         {{L::Connecting, L::ConnectSucc}, L::CheckingID},
         {{L::Connecting, L::ConnectFastSucc}, L::LoginSucc},
@@ -108,6 +108,7 @@ struct Harness {
         ASSERT_EQ(state(), L::CheckingPwd);
     }
     int32_t lastAction() const { return entered.empty() ? -2 : entered.back().second; }
+    size_t observed() const { return entered.size(); }
 };
 
 std::string loginBody(const std::string& imid, const std::string& sessionId = kSessionId,
@@ -118,33 +119,20 @@ std::string loginBody(const std::string& imid, const std::string& sessionId = kS
 }
 
 TEST(LoginFSMTest, EveryStateAndActionFollowsTheTable) {
-    int taken = 0;
-    for (int32_t from = L::Zero; from <= L::SelectAccount; ++from) {
-        for (int32_t action = L::cmdLogin; action <= L::AccountConflict; ++action) {
-            SCOPED_TRACE(std::string(L::stateName(from)) + " / " + L::actionName(action));
-            Harness h;
-            h.relay.run([&] { h.fsm->resetWithoutNotify(from); });
-            h.relay.drain();
-            h.entered.clear();
-            const auto row = expectedTable().find({from, action});
-            int32_t result = -1;
-            int32_t after = -1;
-            h.relay.run([&] {
-                result = h.fsm->doAction(action);
-                after = h.fsm->currentStateId();
-            });
-            if (row == expectedTable().end()) {
-                EXPECT_EQ(result, kActionNoTransition);
-                EXPECT_EQ(after, from);
-                EXPECT_TRUE(h.entered.empty());
-            } else {
-                ++taken;
-                EXPECT_EQ(result, kActionDone);
-                EXPECT_EQ(after, row->second);
-            }
-        }
-    }
-    EXPECT_EQ(taken, 15);
+    const int moved = test::walkTransitionTable<Harness>(
+        expectedTable(), L::SelectAccount + 1, L::AccountConflict + 1,
+        [](int32_t state, int32_t action) {
+            return std::string(L::stateName(state)) + " / " + L::actionName(action);
+        });
+    EXPECT_EQ(moved, 15);
+}
+
+// A table step that fails (here: a second init adding its states again) stops the process,
+// in release builds too.
+TEST(LoginFSMDeathTest, AFailingTableStepStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Harness h;
+    EXPECT_DEATH(h.fsm->init(), "LoginFSM table");
 }
 
 TEST(LoginFSMTest, StatesDoTheirWorkOnEntry) {

@@ -2,13 +2,18 @@
 // request, and what it logs. The end-to-end behaviour is in SessionTest.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/engine/BaseCommand.h"
+#include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
-#include "core/engine/session/LoginMaster.h"
+#include "core/engine/ICallback.h"
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
+#include "core/engine/session/LoginMaster.h"
 #include "tests/core/engine/EngineLogCapture.h"
 #include "tests/core/engine/LoginTestSupport.h"
 
@@ -22,7 +27,7 @@ class LoginMasterTest : public ::testing::Test {
         ASSERT_TRUE(master_.init());
     }
     int32_t feed(const std::string& text) {
-        return master_.onNetworkData(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        return static_cast<int32_t>(master_.onNetworkData(BaseResponse::parserResponse(text)));
     }
 
     TestRelay relay_;
@@ -65,13 +70,76 @@ TEST_F(LoginMasterTest, ReadsKickOutNoticesAndUserQueryKeys) {
 
 TEST_F(LoginMasterTest, ConnectEventOutsideALoginChangesNothing) {
     EngineLogCapture log;
-    master_.onNetworkEvent(1, 0);
-    master_.onNetworkEvent(4, 0);
+    master_.onNetworkEvent(NetworkEvent::SocketConnected, 0);
+    master_.onNetworkEvent(NetworkEvent::SocketConnectFailed, 0);
     relay_.drain();
     EXPECT_TRUE(log.contains("login fsm unactive"));
     EXPECT_TRUE(link_.events().empty());
     master_.networkChanged(static_cast<_NetworkChange_T>(5));
     EXPECT_TRUE(log.contains("network status unknown"));
+}
+
+// The verify command gets no answer: when the answer time-out passes, the link is closed and
+// the login ends with the connection failure code; a time-out that comes after the answer
+// does nothing.
+TEST_F(LoginMasterTest, UnansweredVerifyEndsTheAttemptAfterTheAnswerTimeout) {
+    struct Reports : ILoginCallback {
+        std::mutex mutex;
+        std::vector<std::pair<int32_t, uint32_t>> seen;
+        void notify(_LoginState_T state, uint32_t code, const _LoginResult_T*) override {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(state, code);
+        }
+    } reports;
+    const auto answerTimers = [&] {
+        std::vector<size_t> found;
+        const auto timers = relay_.timers();
+        for (size_t i = 0; i < timers.size(); ++i) {
+            if (timers[i].seconds == kLoginAnswerTimeout) {
+                found.push_back(i);
+            }
+        }
+        return found;
+    };
+    _LoginInfo_T info;
+    info.account = "alice";
+    info.password = "pw";
+    ASSERT_TRUE(master_.login(&info, &reports));
+    relay_.drain();
+    master_.onNetworkEvent(NetworkEvent::SocketConnected, 0);
+    relay_.drain();
+    ASSERT_EQ(link_.sends().size(), 1u);  // the verify command
+    ASSERT_EQ(answerTimers().size(), 1u);
+    link_.clear();
+    relay_.fire(answerTimers()[0]);
+    EXPECT_EQ(link_.events(), std::vector<std::string>{"disconnect"});
+    EXPECT_EQ(master_.getLoginStatus(), 0);
+    std::lock_guard lock(reports.mutex);
+    ASSERT_FALSE(reports.seen.empty());
+    EXPECT_EQ(reports.seen.back(), (std::pair<int32_t, uint32_t>{UNLOGIN, kCodeConnectFailure}));
+}
+
+TEST_F(LoginMasterTest, AnswerTimeoutAfterTheAnswerDoesNothing) {
+    _LoginInfo_T info;
+    info.account = "alice";
+    ASSERT_TRUE(master_.login(&info, nullptr));
+    relay_.drain();
+    master_.onNetworkEvent(NetworkEvent::SocketConnected, 0);
+    relay_.drain();
+    ASSERT_EQ(link_.sends().size(), 1u);
+    const std::string verify = link_.sends()[0].text;
+    const std::string seq =
+        verify.substr(verify.find(" R ") + 3, verify.find('\n') - verify.find(" R ") - 3);
+    // Code 441 ends the attempt at once; the verify timer must no longer act.
+    EXPECT_EQ(feed("security 2.0 A " + seq + "\r\ncode:441\r\nmethod:verify\r\n\r\n"), 0);
+    relay_.drain();
+    ASSERT_EQ(master_.getLoginStatus(), 0);
+    link_.clear();
+    for (size_t i = 0; i < relay_.timers().size(); ++i) {
+        relay_.fire(i, true);  // even a late expiry racing the cancel
+    }
+    EXPECT_TRUE(link_.events().empty());
+    EXPECT_EQ(master_.getLoginStatus(), 0);
 }
 
 TEST_F(LoginMasterTest, LoginKeepsOnlyTheDigestAndFillsTheRequest) {

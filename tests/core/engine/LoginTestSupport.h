@@ -1,12 +1,18 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/engine/CFSM.h"
 #include "core/engine/RelayQueue.h"
 #include "core/engine/ServerLink.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -126,5 +132,45 @@ class RecordingLink : public ServerLink {
     std::vector<std::string> events_;
     std::vector<Send> sends_;
 };
+
+// A machine's transition table written out by hand: (state, action) -> target state.
+using TransitionTable = std::map<std::pair<int32_t, int32_t>, int32_t>;
+
+// Walks every state and action of a machine against `expected`: a fresh Harness per pair puts
+// its machine in the state silently and runs the action once on the relay thread, before any
+// follow-up a handler posts. A listed pair moves to its target; any other pair is refused and
+// leaves the state and the observers alone. The Harness has `relay`, `fsm` and `observed()`
+// (the observer calls so far). Answers how many pairs moved.
+template <typename Harness>
+int walkTransitionTable(const TransitionTable& expected, int32_t states, int32_t actions,
+                        const std::function<std::string(int32_t state, int32_t action)>& name) {
+    int moved = 0;
+    for (int32_t from = 0; from < states; ++from) {
+        for (int32_t action = 0; action < actions; ++action) {
+            SCOPED_TRACE(name(from, action));
+            Harness h;
+            h.relay.run([&] { h.fsm->resetWithoutNotify(from); });
+            h.relay.drain();
+            const size_t before = h.observed();
+            int32_t result = -1;
+            int32_t after = -1;
+            h.relay.run([&] {
+                result = h.fsm->doAction(action);
+                after = h.fsm->currentStateId();
+            });
+            const auto row = expected.find({from, action});
+            if (row == expected.end()) {
+                EXPECT_EQ(result, kActionNoTransition);
+                EXPECT_EQ(after, from);
+                EXPECT_EQ(h.observed(), before);
+            } else {
+                ++moved;
+                EXPECT_EQ(result, kActionDone);
+                EXPECT_EQ(after, row->second);
+            }
+        }
+    }
+    return moved;
+}
 
 }  // namespace quenda::engine::test

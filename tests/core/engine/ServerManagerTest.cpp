@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/session/ZuServerManager.h"
@@ -31,8 +32,12 @@ class Delegate : public ZuServerManagerDelegate {
         record([&] { connects.push_back(code); });
     }
     void imEngineDidDisconnect(ZuServerManager*, uint32_t) override {}
-    void handleNotifyPacket(const uint8_t* data, uint64_t length) override {
-        record([&] { packets.emplace_back(reinterpret_cast<const char*>(data), length); });
+    void handleNotifyPacket(const uint8_t* data, uint64_t length,
+                            const std::shared_ptr<BaseResponse>& parsed) override {
+        record([&] {
+            packets.emplace_back(reinterpret_cast<const char*>(data), length);
+            parses.push_back(parsed ? parsed->family() + " " + parsed->method() : "");
+        });
     }
     void handleResponsePacket(const uint8_t*, uint64_t) override {}
     void socketHeartbeatTimeOut() override {}
@@ -64,6 +69,8 @@ class Delegate : public ZuServerManagerDelegate {
     std::condition_variable changed;
     std::vector<uint32_t> connects;
     std::vector<std::string> packets;
+    // Each packet's parse as handed up: "family method", empty for none.
+    std::vector<std::string> parses;
     std::vector<uint32_t> notices;
     std::string dnsAnswer;
     int32_t dnsValue = -1;
@@ -203,6 +210,15 @@ TEST_F(ServerManagerTest, ProtobufPayloadArrivesAsText) {
     ASSERT_TRUE(delegate_.waitFor([&] { return delegate_.packets.size() >= 2; }));
     EXPECT_TRUE(isTimestampAnswer(delegate_.packets[0], 41)) << delegate_.packets[0];
     EXPECT_EQ(delegate_.packets[1], kConvertible);
+    // Each packet comes with its one parse, made from the text as delivered.
+    const auto expected = [](const std::string& text) {
+        const auto parsed = BaseResponse::parserResponse(text);
+        return parsed ? parsed->family() + " " + parsed->method() : std::string();
+    };
+    ASSERT_EQ(delegate_.parses.size(), 2u);
+    EXPECT_EQ(delegate_.parses[0], expected(delegate_.packets[0]));
+    EXPECT_EQ(delegate_.parses[0].rfind("timestamp ", 0), 0u);
+    EXPECT_EQ(delegate_.parses[1], expected(kConvertible));
 }
 
 TEST_F(ServerManagerTest, BatchNotifyDeliversEachItemButNotTheBatch) {

@@ -124,6 +124,164 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// A login that fails because of the connection reports the connection's code, never the 200
+// of a normal logout.
+struct ConnectionFailureCase {
+    const char* name;
+    std::function<void(peer::WirePeer&, PeerLoginScript&)> arrange;
+    uint32_t code;
+};
+void PrintTo(const ConnectionFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SessionConnectionFailureTest : public SessionTest,
+                                     public ::testing::WithParamInterface<ConnectionFailureCase> {};
+
+TEST_P(SessionConnectionFailureTest, EndsInUnloginWithTheConnectionsCode) {
+    PeerLoginScript script;
+    GetParam().arrange(peer_, script);
+    peer_.setLoginScript(script);
+    startSession();
+    login();
+    if (script.ignoreLogin) {
+        // The connection is lost while the login command waits for its answer.
+        ASSERT_TRUE(peer_.waitFor([&] { return !peer_.commands("login", "login").empty(); }, 10s));
+        peer_.dropConnections();
+    }
+    const auto report = recorder_.waitLogin(UNLOGIN);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->answer);
+    EXPECT_EQ(report->code, GetParam().code);
+    EXPECT_FALSE(recorder_.waitLogin(LOGGEDIN, {}, 0, 100ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, SessionConnectionFailureTest,
+    ::testing::Values(ConnectionFailureCase{"RefusedS2",
+                                            [](peer::WirePeer& p, PeerLoginScript&) {
+                                                p.setMisbehaviour(peer::WireMisbehaviour::BadS2);
+                                            },
+                                            kCodeConnectFailure},
+                      ConnectionFailureCase{"RefusedS4",
+                                            [](peer::WirePeer& p, PeerLoginScript&) {
+                                                p.setMisbehaviour(peer::WireMisbehaviour::BadS4Key);
+                                            },
+                                            kCodeConnectFailure},
+                      // The socket's own code for a handshake that times out.
+                      ConnectionFailureCase{"HandshakeTimeout",
+                                            [](peer::WirePeer& p, PeerLoginScript&) {
+                                                p.setMisbehaviour(
+                                                    peer::WireMisbehaviour::StallHandshake);
+                                            },
+                                            kCodeEngineTimeout},
+                      ConnectionFailureCase{
+                          "LostDuringLogin",
+                          [](peer::WirePeer&, PeerLoginScript& s) { s.ignoreLogin = true; },
+                          kCodeConnectFailure}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, RetryThatFailsOnTheConnectionCountsWithItsCode) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    const size_t before = recorder_.loginCount();
+    peer_.setMisbehaviour(peer::WireMisbehaviour::BadS2);
+    peer_.dropConnections();
+    ASSERT_TRUE(recorder_.waitLogin(RETRYING, 200, before));
+    const size_t retrying = recorder_.loginCount();
+    const auto counting = recorder_.waitLogin(RETRYCOUNTING, {}, retrying);
+    ASSERT_TRUE(counting);
+    EXPECT_EQ(counting->code, kCodeConnectFailure);
+}
+
+// No answer to the verify or the login command: the attempt ends after the answer time-out
+// (45 of the engine's shortened seconds) as a connection failure.
+TEST_F(SessionTest, UnansweredVerifyOrLoginEndsAsAConnectionFailure) {
+    peer_.setAcceptFastLogin(false);  // the second attempt must reach its commands again
+    for (const bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "verify" : "login");
+        PeerLoginScript script;
+        script.ignoreVerify = verify;
+        script.ignoreLogin = !verify;
+        peer_.setLoginScript(script);
+        if (session_ == nullptr) {
+            startSession();
+        }
+        const size_t before = recorder_.loginCount();
+        login();
+        const auto report = recorder_.waitLogin(UNLOGIN, {}, before);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->code, kCodeConnectFailure);
+        EXPECT_FALSE(
+            peer_.commands(verify ? "security" : "login", verify ? "verify" : "login").empty());
+    }
+}
+
+// Packets that come in the same read as the login answer reach the packet callback, in order,
+// after LOGGEDIN.
+TEST_F(SessionTest, PacketsWithTheLoginAnswerAreDeliveredAfterLoggedIn) {
+    PeerLoginScript script;
+    const std::vector<std::string> pushes = {"msg 1.0 N 71\r\nmethod:push\r\n\r\n",
+                                             "msg 1.0 N 72\r\nmethod:push\r\n\r\n",
+                                             "user 1.0 A 73\r\nmethod:query\r\n\r\n"
+                                             "<user><account key=\"k3y\" /></user>"};
+    script.withLoginAnswer = pushes;
+    peer_.setLoginScript(script);
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    ASSERT_TRUE(recorder_.waitPackets([](const auto& events) {
+        return std::count_if(events.begin(), events.end(), [](const PacketEvent& e) {
+                   return e.kind == PacketEvent::Packet;
+               }) >= 3;
+    }));
+    std::vector<std::string> delivered;
+    const auto logins = recorder_.logins();
+    for (const PacketEvent& event : recorder_.packets()) {
+        if (event.kind != PacketEvent::Packet) {
+            continue;
+        }
+        delivered.push_back(event.data);
+        ASSERT_GE(event.loginsBefore, 1u);
+        EXPECT_EQ(logins[event.loginsBefore - 1].state, LOGGEDIN);
+    }
+    EXPECT_EQ(delivered, pushes);
+    // The user-query keys it brought are reported right before it.
+    const auto events = recorder_.packets();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3].code, kCodeUserQueryKey);
+    EXPECT_EQ(events[events.size() - 2].code, kCodeUserQueryKey);
+}
+
+// Received packets are logged by their first line and length: the keys and tokens of answers
+// never reach the log.
+TEST_F(SessionTest, InboundPacketsAreLoggedWithoutTheirBodies) {
+    EngineLogCapture& log = captureLog();
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    ASSERT_TRUE(post("user 1.0 R 5\nmethod:query\n\r\n"));
+    ASSERT_TRUE(recorder_.waitPackets([](const auto& events) { return events.size() >= 3; }));
+    const std::string all = log.all();
+    EXPECT_NE(all.find("recv data: security 2.0 A "), std::string::npos) << all;
+    EXPECT_NE(all.find("recv data: user 1.0 A 5 ("), std::string::npos);
+    EXPECT_EQ(all.find("issued-token"), std::string::npos);       // the verify answer's v_code
+    EXPECT_EQ(all.find("k3y-0f-user-query"), std::string::npos);  // the user query's key
+}
+
+// A relocation list pushed by the server nested twenty thousand levels deep is refused; the
+// session goes on and a sound list is still taken.
+TEST_F(SessionTest, DeeplyNestedRelocationListIsRefused) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    EXPECT_EQ(session_->relocate_ip(deep.c_str()), 1);  // no list: a relocation is due
+    const std::string sound =
+        R"([{"ip": "127.0.0.1", "ports": [)" + std::to_string(peer_.port()) + "]}]";
+    EXPECT_EQ(session_->relocate_ip(sound.c_str()), 0);  // the current host
+    ASSERT_TRUE(post("user 1.0 R 6\nmethod:query\n\r\n"));
+    EXPECT_TRUE(recorder_.waitPackets([](const auto& events) { return !events.empty(); }));
+    EXPECT_EQ(recorder_.loginCount(), 2u);  // LOGGING, LOGGEDIN: nothing since
+}
+
 TEST_F(SessionTest, VerificationCodeContinuesTheSameAttempt) {
     PeerLoginScript script;
     script.needVerifyCode = true;

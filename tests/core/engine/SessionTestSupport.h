@@ -57,6 +57,7 @@ struct PacketEvent {
     uint32_t code = 0;
     int32_t sub = 0;
     std::string data;
+    size_t loginsBefore = 0;  // login reports made before it arrived
 };
 
 class SessionRecorder {
@@ -136,6 +137,7 @@ class SessionRecorder {
     }
     void onPacket(PacketEvent event) {
         std::lock_guard lock(mutex_);
+        event.loginsBefore = logins_.size();
         packets_.push_back(std::move(event));
         changed_.notify_all();
     }

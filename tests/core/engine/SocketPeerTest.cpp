@@ -264,6 +264,61 @@ TEST_F(SocketPeerTest, BadFramesAreDroppedByLengthAndTheConnectionStays) {
     EXPECT_TRUE(log.contains("--receive buf space: 2 kb")) << log.all();
 }
 
+// The keep-alive part of the S4 document in the forms the peer does not send by default.
+struct KeepAliveXmlCase {
+    const char* name;
+    std::string document;
+    int32_t keepAlive;  // S4 says 60
+    int32_t echo;       // -1: not checked
+    int32_t sessionIdLength;
+};
+void PrintTo(const KeepAliveXmlCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SocketKeepAliveXmlTest : public SocketPeerTest,
+                               public ::testing::WithParamInterface<KeepAliveXmlCase> {};
+
+TEST_P(SocketKeepAliveXmlTest, SetsTheIntervalsAndTheSessionId) {
+    const KeepAliveXmlCase& c = GetParam();
+    peer_.setKeepAlive(60, 20, 30);
+    peer_.setS4Document(c.document);
+    // A session id held from before, which a document may replace or clear.
+    dataCenter_.updateExtension([](LoginAckExtension& e) {
+        const std::string id = "0123456789abcdef0123456789abcdef0123";
+        std::memcpy(e.sessionid.data(), id.c_str(), 37);
+        e.sessionid_length = 37;
+    });
+    configure(peer_.port());
+    ASSERT_TRUE(connectAndWait());
+    ASSERT_EQ(recorder_.connects[0].code, 200);
+    EXPECT_EQ(peer_.fullHandshakes(), 1);
+    EXPECT_EQ(socket_.keepAliveInterval(), c.keepAlive);
+    EXPECT_EQ(dataCenter_.extension().keep_alive, c.keepAlive);
+    if (c.echo >= 0) {
+        EXPECT_EQ(socket_.echoInterval(), c.echo);
+    }
+    EXPECT_EQ(dataCenter_.extension().sessionid_length, c.sessionIdLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, SocketKeepAliveXmlTest,
+    ::testing::Values(
+        // No heartbeat element: the S4 interval stays.
+        KeepAliveXmlCase{"NoHeartbeat",
+                         "<ts_config><sessionid value=\"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\"/>"
+                         "</ts_config>",
+                         60, -1, 37},
+        // A heartbeat without sign_interval reads as 0, which switches the keep-alive off.
+        KeepAliveXmlCase{"HeartbeatWithoutSignInterval",
+                         "<ts_config><heartbeat echo_timeout=\"30\"/></ts_config>", 0, 30, 37},
+        // A session id of 35 characters clears the held one.
+        KeepAliveXmlCase{"ShortSessionId",
+                         "<ts_config><heartbeat sign_interval=\"20\" echo_timeout=\"30\"/>"
+                         "<sessionid value=\"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeee\"/></ts_config>",
+                         20, 30, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SocketPeerTest, SendWhileDisconnectedIsRefused) {
     configure(peer_.port());
     EXPECT_FALSE(send(pattern(5, 1)));

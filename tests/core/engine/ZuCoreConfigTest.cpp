@@ -157,6 +157,27 @@ TEST_F(ZuCoreConfigTest, DisableListMatchesLowerCasedKeys) {
     EXPECT_EQ(key, "USER_query_R");  // an empty list leaves the key alone
 }
 
+// Brackets nested `depth` deep around a value.
+std::string nested(size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(ZuCoreConfigTest, DeeplyNestedJsonIsRefusedWithoutRecursing) {
+    EngineLogCapture log;
+    const size_t bound = ZuCoreConfig::kMaxJsonDepth;
+    // At the bound the text loads; one level more, or twenty thousand, is refused.
+    EXPECT_TRUE(loadFile(R"({"a": )" + nested(bound - 1) + "}"));
+    EXPECT_FALSE(loadFile(R"({"a": )" + nested(bound) + "}"));
+    EXPECT_FALSE(loadFile(nested(20000)));
+    EXPECT_TRUE(log.contains("JSON nested deeper than 64 levels"));
+    // A pushed relocation list nested that deep leaves the list in place.
+    ASSERT_TRUE(loadFile("{}"));
+    config_.saveRelocateCfg(R"([{"ip": "10.0.0.1", "ports": [9000]}])");
+    config_.saveRelocateCfg(nested(20000, R"({"ip": "10.0.0.9", "ports": [1]})"));
+    const std::vector<HostNamePort> expected = {{9000, "10.0.0.1"}};
+    EXPECT_EQ(config_.getRelocateIpList(), expected);
+}
+
 TEST_F(ZuCoreConfigTest, RelocationListGivesOneEntryPerPort) {
     ASSERT_TRUE(loadFile("{}"));
     config_.saveRelocateCfg(
