@@ -198,6 +198,11 @@ void answerOpList(WirePeer& peer, const PeerRequest& request) {
         body));
 }
 
+// Log lines are recorded and never acknowledged: the client waits for nothing.
+void recordOnly(WirePeer& peer, const PeerRequest& request) {
+    take(peer, request);
+}
+
 }  // namespace
 
 std::vector<std::string> protocolRequests(WirePeer& peer, const std::string& family,
@@ -255,6 +260,7 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "query", "get_latest_contacts", answerLatestContacts);
     addPeerAnswer(map, "query", "get_op_list", answerOpList);
     addPeerAnswer(map, "config", "get_dynamic_config", answerDynamicConfig);
+    addPeerAnswer(map, "log", "LocalLog", recordOnly);
     addPeerAnswer(map, "user", "login_ready", answerCode);
     addPeerAnswer(map, "user", "set", answerCode);
     addPeerAnswer(map, "user", "kickout", answerCode);

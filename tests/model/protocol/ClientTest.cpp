@@ -354,6 +354,30 @@ TEST_F(ClientTest, WrongPasswordReachesTheCompletionWithTheServersCode) {
 namespace quenda::test {
 namespace {
 
+TEST_F(ClientTest, LogLinesWaitForNothing) {
+    signInOk();
+    client_->configModule().sendLog("open", "chat=1");
+    ASSERT_TRUE(
+        waitPeer([&] { return !peer::protocolRequests(peer_, "log", "LocalLog").empty(); }));
+    EXPECT_EQ(client_->pendingRequestCount(), 0u);
+    EXPECT_EQ(timer_->scheduled(), 0u);
+    ZUIMSPacket line;
+    ASSERT_TRUE(line.parseFromBuffer(peer::protocolRequests(peer_, "log", "LocalLog")[0]));
+    EXPECT_EQ(line.getStringHeader("client_type", ""), "1");
+    EXPECT_TRUE(line.getTextContent().value_or("").starts_with(
+        "op=open chat=1 platform=4 account=alice korvaer=0 ver="));
+}
+
+TEST_F(ClientTest, OfflineSystemMessagesTakeTheNoticeWay) {
+    signInOk();
+    auto packet = std::make_shared<ZUIMSPacket>();
+    ASSERT_TRUE(
+        packet->parseFromBuffer("msg 1.0 N 3\r\nmethod:msg_sync\r\ntype:1\r\ns_msgid2:12\r\n\r\n"));
+    client_->dispatchOfflineSysMsg(packet);
+    ASSERT_TRUE(observer_->events.waitFor(1));
+    EXPECT_EQ(observer_->events.values()[0]->function(), "msg_sync");
+}
+
 TEST_F(ClientTest, VerificationCodeChallengeThenSignIn) {
     peer::PeerLoginScript script;
     script.needVerifyCode = true;
