@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "model/protocol/ZuIMSLoginInfo.h"
+
 namespace quenda {
 
 // The parameters of one sign-in, as the sign-in window and the login manager fill them.
@@ -14,6 +16,8 @@ struct LoginInfo {
     // 3: a phone number with its country code; replaced by the server's value after sign-in.
     int32_t lidType = 0;
     int64_t countryCode = 0;
+    // The answer to a verification-code challenge, with the next sign-in.
+    std::optional<ZuIMSVerifyCodeInfo> verifyCodeInfo;
     bool isSavePassword = false;
     bool isAutoLogin = false;
     // Presence to sign in with: 1 to 4 online, 5 offline.

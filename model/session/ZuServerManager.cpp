@@ -6,11 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSObject.h"
+#include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/EventPort.h"
+#include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
+#include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerIPlistManager.h"
 #include "platform/foundation/Dictionary.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchTimer.h"
 
 namespace quenda {
 
@@ -25,11 +31,50 @@ std::string& configPath() {
     return path;
 }
 
+std::mutex& clientOptionsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+ZUIMSClientOptions& clientOptions() {
+    static ZUIMSClientOptions options;
+    return options;
+}
+
+constexpr auto kIPlistCheckInterval = std::chrono::seconds(600);
+
+// Tokens are secrets: logs show only whether one came and its length.
+std::string tokenForLog(const std::string& token) {
+    return token.empty() ? "none" : "<" + std::to_string(token.size()) + " chars>";
+}
+
 }  // namespace
 
 ZuServerManager::ZuServerManager() : BaseManager("ZuServerManager") {}
 
-ZuServerManager::~ZuServerManager() = default;
+ZuServerManager::~ZuServerManager() {
+    if (timerCheckUpdateIplist_)
+        timerCheckUpdateIplist_->cancel();
+}
+
+void ZuServerManager::setClientOptions(ZUIMSClientOptions options) {
+    std::lock_guard lock(clientOptionsMutex());
+    clientOptions() = std::move(options);
+}
+
+std::shared_ptr<ZUIMSClient> ZuServerManager::zuIMSServer() const {
+    std::lock_guard lock(mutex_);
+    return imsClient_;
+}
+
+void ZuServerManager::setSessionSteps(SessionSteps steps) {
+    std::lock_guard lock(mutex_);
+    steps_ = std::move(steps);
+}
+
+ZuServerManager::SessionSteps ZuServerManager::sessionSteps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+}
 
 void ZuServerManager::setCoreConfigPath(std::string path) {
     std::lock_guard lock(configPathMutex());
@@ -63,10 +108,29 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
     auto iplist = std::make_shared<ZuServerIPlistManager>(
         ServerIPlistSettings::fromCoreConfig(zuCoreConfigs()));
     auto self = std::static_pointer_cast<ZuServerManager>(shared_from_this());
+    ZUIMSClientOptions options;
+    {
+        std::lock_guard lock(clientOptionsMutex());
+        options = clientOptions();
+    }
+    auto client = ZUIMSClient::create(options);
+    std::weak_ptr<ZUIMSClient> weakClient = client;
     {
         std::lock_guard lock(mutex_);
         serverIPlistManager_ = iplist;
         statusPort_ = EventPort::create(self);
+        imsClient_ = client;
+        relocationSink_ = [weakClient](const std::string& relocation) {
+            if (auto c = weakClient.lock())
+                c->setRelocateIpConfig(relocation);
+        };
+    }
+    client->setUserStateChangeBlock([](const ZuIMSUserStateChange& change) {
+        // The per-user session takes the engine's state changes over when it is built.
+        LogHelper::logWithLevelAndFormat(1, "user state changed: %d", change.state);
+    });
+    if (const std::string config = zuCoreConfigs(); !config.empty()) {
+        client->setConfig(config);
     }
     // The cached list, applied at start when one is held.
     std::weak_ptr<ZuServerManager> weak = self;
@@ -76,6 +140,234 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
             manager->doActionForReponsegetCode("AppStart", json, code);
         }
     });
+}
+
+std::string ZuServerManager::engineLoginName(const LoginInfo& info) {
+    if (info.lidType == 3) {
+        return "00" + std::to_string(info.countryCode) + " " + info.loginName;
+    }
+    return info.loginName;
+}
+
+void ZuServerManager::login(const LoginInfo& info, LoginCompletion callback) {
+    setLoginInfo(info);
+    std::weak_ptr<ZuServerManager> weak =
+        std::static_pointer_cast<ZuServerManager>(shared_from_this());
+    auto pending = std::make_shared<LoginCompletion>(std::move(callback));
+    ExecutionHelper::invokeQueue(managerQueue(), [weak, pending] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const auto info = self->loginInfo();
+        auto client = self->zuIMSServer();
+        if (!info || !client)
+            return;
+        LogHelper::logWithLevelAndFormat(1, "开始登录:%s", info->loginName.c_str());
+        client->connectWithUsername(
+            engineLoginName(*info), info->loginPassword, info->mNewUsername, info->lidType,
+            info->verifyCodeInfo,
+            Completion<ZuIMSLoginAnswer>([weak, pending](ZuIMSLoginAnswer answer, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                ExecutionHelper::invokeQueue(self->managerQueue(), [weak, pending, answer, error] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (error && error->code == kLoginSucceeded && answer.info) {
+                        const auto stored = self->loginInfo();
+                        self->loginSuccess(
+                            answer.info, stored ? &*stored : nullptr,
+                            LoginCompletion(
+                                [weak, pending](ZuServerLoginReply reply, ErrorPtr error) {
+                                    if (auto self = weak.lock()) {
+                                        if (auto reg = self->sessionSteps().registerZuIMObserver)
+                                            reg();
+                                    }
+                                    (*pending)(std::move(reply), std::move(error));
+                                }));
+                    } else {
+                        self->loginFailed(error, answer, std::move(*pending));
+                    }
+                });
+            }));
+    });
+    ExecutionHelper::invokeQueue(managerQueue(), [weak] {
+        if (auto self = weak.lock())
+            self->checkIPList(1, "login");
+    });
+}
+
+void ZuServerManager::checkIPList(uint32_t event, const std::string& caller) {
+    auto iplist = serverIPlistManager();
+    if (!iplist)
+        return;
+    const auto info = loginInfo();
+    std::weak_ptr<ZuServerManager> weak =
+        std::static_pointer_cast<ZuServerManager>(shared_from_this());
+    iplist->doCheckIPListUpdateEvent(
+        event, info ? info->loginName : "",
+        [weak, event, caller](const std::string& json, int64_t code) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (event == 1) {
+                std::lock_guard lock(self->mutex_);
+                if (!self->timerCheckUpdateIplist_) {
+                    self->timerCheckUpdateIplist_ = DispatchTimer::start(
+                        DispatchQueue::main(), kIPlistCheckInterval, kIPlistCheckInterval, [weak] {
+                            if (auto s = weak.lock())
+                                s->checkIPList(4, "timerFire_checkUpdateIplist");
+                        });
+                }
+            }
+            if (event == 4 && code == ZuServerIPlistManager::kNoNeedUpdateCode) {
+                LogHelper::logWithLevel(0,
+                                        "doCheckIPListUpdateEvent called by "
+                                        "timerFire_checkUpdateIplist, "
+                                        "CheckServerIPListCode_NoNeedUpdate");
+                return;
+            }
+            self->doActionForReponsegetCode(caller, json, code);
+        });
+}
+
+void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
+                                   const LoginInfo* loginInfo, LoginCompletion callback) {
+    LogHelper::logWithLevelAndFormat(1, "登录成功:%s krsid=%s stoken=%s ptoken=%s,lidType=%d",
+                                     this->loginInfo() ? this->loginInfo()->loginName.c_str() : "",
+                                     tokenForLog(result->krsid).c_str(),
+                                     tokenForLog(result->stoken).c_str(),
+                                     tokenForLog(result->ptoken).c_str(), result->lidType);
+    createCurrentUserWithloginName(*result);
+    saveLoginUserInfo(*result, loginInfo);
+
+    auto steps = sessionSteps();
+    auto client = zuIMSServer();
+    const Result<void> prepared =
+        steps.prepareUserConsole ? steps.prepareUserConsole(result->imid) : ok();
+    if (prepared.ok()) {
+        std::weak_ptr<ZuServerManager> weak =
+            std::static_pointer_cast<ZuServerManager>(shared_from_this());
+        auto pending = std::make_shared<LoginCompletion>(std::move(callback));
+        ReplyCompletion onReady(
+            [weak, pending](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                ExecutionHelper::invokeQueue(self->managerQueue(), [weak, pending, reply, error] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (error && error->code != 200) {
+                        self->setConnectionStatus(ZuConnectionStatus::Offline);
+                        self->manuallyDisconnect();
+                    } else {
+                        self->setConnectionStatus(ZuConnectionStatus::Online);
+                        const auto info = self->loginInfo();
+                        if (auto user = self->loginUser(); user && info) {
+                            user->setStatusType(info->userStatus);
+                        }
+                    }
+                    (*pending)(ZuServerLoginReply{reply, nullptr, std::nullopt}, error);
+                });
+            });
+        if (steps.loginReady) {
+            steps.loginReady(std::move(onReady));
+        } else if (client) {
+            ZuIMSLoginReadyRequest request;
+            const auto info = this->loginInfo();
+            request.status = info ? info->userStatus : 1;
+            client->userModule().userLoginReadyWithParam(request, std::move(onReady));
+        }
+    } else {
+        manuallyDisconnect();
+        setConnectionStatus(ZuConnectionStatus::SignedOut);
+        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1));
+    }
+    if (client) {
+        (void)client->saveConnectionData();
+    }
+}
+
+void ZuServerManager::loginFailed(const ErrorPtr& error, const ZuIMSLoginAnswer& answer,
+                                  LoginCompletion callback) {
+    if (auto client = zuIMSServer()) {
+        (void)client->saveConnectionData();
+    }
+    setConnectionStatus(ZuConnectionStatus::SignedOut);
+    ZuServerLoginReply reply;
+    if (error && error->code == 405 && answer.verifyCode) {
+        reply.verifyCode = answer.verifyCode;
+    } else {
+        reply.loginInfo = answer.info;
+    }
+    callback(std::move(reply), error);
+}
+
+void ZuServerManager::createCurrentUserWithloginName(const ZuIMSLoginInfo& result) {
+    std::shared_ptr<ZuBMUser> user;
+    {
+        std::lock_guard lock(mutex_);
+        if (!loginUser_) {
+            loginUser_ = std::make_shared<ZuBMUser>();
+            if (loginInfo_) {
+                loginUser_->setUserName(loginInfo_->loginName);
+                loginUser_->setDisplayName(loginInfo_->loginName);
+                loginUser_->setStatusType(loginInfo_->userStatus);
+            }
+        }
+        user = loginUser_;
+    }
+    // A reconnect keeps the same user object and refreshes its tokens.
+    user->setUid(result.imid.value());
+    user->setIsKorvaer(result.korvaer != 0);
+    user->setPassportKrsid(result.krsid);
+    user->setPassportPToken(result.ptoken);
+    user->setPassportToken(result.stoken);
+}
+
+void ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result, const LoginInfo* loginInfo) {
+    std::optional<LoginInfo> stored;
+    {
+        std::lock_guard lock(mutex_);
+        if (loginInfo_)
+            loginInfo_->lidType = result.lidType;
+        stored = loginInfo_;
+    }
+    if (!stored)
+        return;
+    auto& accounts = ZuBMAppUserManager::sharedManager();
+    auto account = accounts.getAppUserByUsername(stored->loginName);
+    if (!account)
+        account = std::make_shared<ZuBMAppUser>();
+    account->userId = result.imid.value();
+    account->isKorvaer = result.korvaer != 0;
+    account->krsid = result.krsid;
+    account->ptoken = result.ptoken;
+    account->stoken = result.stoken;
+    account->loginName = stored->loginName;
+    account->passWord = stored->loginPassword;
+    account->loginStatus = stored->userStatus;
+    account->autoLogin = stored->isAutoLogin;
+    account->lidType = stored->lidType;
+    account->countryCode = stored->countryCode;
+    // A keychain that cannot be reached costs the saved password, not the sign-in.
+    if (auto saved = accounts.setAppUser(account); !saved.ok()) {
+        LogHelper::logWithLevelAndFormat(2, "saved account not fully stored: %s",
+                                         saved.error()->description.c_str());
+    }
+    if (loginInfo != nullptr && !loginInfo->isSavePassword) {
+        (void)accounts.clearPassword(account);
+    }
+}
+
+void ZuServerManager::manuallyDisconnect() {
+    manualOffline_ = true;
+    if (auto client = zuIMSServer()) {
+        client->disconnect();
+        client->setObserver({});
+    }
 }
 
 std::shared_ptr<ZuServerIPlistManager> ZuServerManager::serverIPlistManager() const {

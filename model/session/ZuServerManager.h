@@ -8,12 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "model/protocol/ZUIMSClient.h"
 #include "model/session/BaseManager.h"
 #include "model/session/LoginInfo.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
+class DispatchTimer;
 class EventPort;
+class ZUIMSResponseObject;
 class IEventSource;
 class ZuBMContext;
 class ZuBMUser;
@@ -22,12 +26,39 @@ class ZuServerIPlistManager;
 // Connection status shown by the application.
 enum class ZuConnectionStatus : int32_t { SignedOut = 0, Offline = 1, Connecting = 2, Online = 3 };
 
-// The business layer's owner of the connection: the server address list, the signed-in user,
-// the saved account and the connection status with its event.
+// What a sign-in's completion receives besides its error: the login-ready reply after a
+// successful sign-in; after a refusal the login result, or the challenge of a 405.
+struct ZuServerLoginReply {
+    std::shared_ptr<ZUIMSResponseObject> loginReadyReply;
+    std::shared_ptr<const ZuIMSLoginInfo> loginInfo;
+    std::optional<ZuIMSVerifyCodeInfo> verifyCode;
+};
+
+// The business layer's owner of the connection: the protocol client, the server address list,
+// the sign-in, the signed-in user, the saved account and the connection status with its event.
 class ZuServerManager : public BaseManager {
   public:
+    using LoginCompletion = Completion<ZuServerLoginReply>;
+    using ReplyCompletion = Completion<std::shared_ptr<ZUIMSResponseObject>>;
+
+    // The steps after the engine accepted a sign-in that belong to the per-user session: build
+    // the per-user set-up for the user, send login_ready, register for server events. Until the
+    // per-user session installs its own, the set-up does nothing and login_ready is the user
+    // module's request with the presence of the sign-in.
+    struct SessionSteps {
+        std::function<Result<void>(UserId)> prepareUserConsole;
+        std::function<void(ReplyCompletion)> loginReady;
+        std::function<void()> registerZuIMObserver;
+    };
+    void setSessionSteps(SessionSteps steps);
+
+    // The protocol client's options for every server manager created afterwards (tests give
+    // their timers and reachability).
+    static void setClientOptions(ZUIMSClientOptions options);
     ZuServerManager();
     ~ZuServerManager() override;
+    ZuServerManager(const ZuServerManager&) = delete;
+    ZuServerManager& operator=(const ZuServerManager&) = delete;
 
     void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
 
@@ -36,7 +67,25 @@ class ZuServerManager : public BaseManager {
     std::string zuCoreConfigs() const;
     static void setCoreConfigPath(std::string path);
 
+    std::shared_ptr<ZUIMSClient> zuIMSServer() const;
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager() const;
+
+    // --- sign-in ------------------------------------------------------------------------------
+    // Stores the sign-in's parameters, then on the manager's queue signs in through the protocol
+    // client and checks the address list. The completion runs on the manager's queue.
+    void login(const LoginInfo& info, LoginCompletion callback);
+    // After the engine accepted the sign-in (also after a reconnect, with no LoginInfo).
+    void loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result, const LoginInfo* loginInfo,
+                      LoginCompletion callback);
+    void loginFailed(const ErrorPtr& error, const ZuIMSLoginAnswer& answer,
+                     LoginCompletion callback);
+    void createCurrentUserWithloginName(const ZuIMSLoginInfo& result);
+    void saveLoginUserInfo(const ZuIMSLoginInfo& result, const LoginInfo* loginInfo);
+    // Closes the connection from this side and stops hearing the client.
+    void manuallyDisconnect();
+    bool manualOffline() const { return manualOffline_.load(); }
+    // The name the engine signs in with: "00<country code> <number>" for a phone number.
+    static std::string engineLoginName(const LoginInfo& info);
     std::shared_ptr<ZuBMUser> loginUser() const;
     std::shared_ptr<ZuBMContext> loginUserContext() const;
     std::optional<LoginInfo> loginInfo() const;
@@ -59,7 +108,14 @@ class ZuServerManager : public BaseManager {
     std::shared_ptr<IEventSource> onUserCurrentConnectStatusChange() const;
 
   private:
+    void checkIPList(uint32_t event, const std::string& caller);
+    SessionSteps sessionSteps() const;
+
     mutable std::mutex mutex_;
+    std::shared_ptr<ZUIMSClient> imsClient_;
+    SessionSteps steps_;
+    std::shared_ptr<DispatchTimer> timerCheckUpdateIplist_;
+    std::atomic<bool> manualOffline_{false};
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager_;
     std::shared_ptr<ZuBMUser> loginUser_;
     std::shared_ptr<ZuBMContext> context_;

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSObject.h"
+#include "model/session/ZuBMAppUser.h"
+#include "model/session/ZuServerManager.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda {
+namespace {
+
+using test::Collected;
+
+struct SignInOutcome {
+    ZuServerLoginReply reply;
+    ErrorPtr error;
+};
+
+// The server manager signing in through the real protocol client, engine and wire peer over TCP.
+class ServerManagerSignInTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
+        // variables are cleared so a developer's own keyring is never reached.)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(peer.start());
+        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
+        const auto path = dir.path() / "zucore.cfg";
+        std::ofstream(path) << coreConfig();
+        ZuServerManager::setCoreConfigPath(path.string());
+        ZUIMSClientOptions options;
+        options.timer = timer;
+        options.reachability = std::make_shared<test::ReportedReachability>(2);
+        ZuServerManager::setClientOptions(options);
+        server = std::make_shared<ZuServerManager>();
+        server->initWithBizFacadeImp(nullptr);
+    }
+    void TearDown() override {
+        server.reset();
+        ZuServerManager::setClientOptions({});
+        ZuServerManager::setCoreConfigPath("");
+        peer.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+    }
+
+    std::string coreConfig() const {
+        const std::string key = test::base64Der(peer.rootPublicKeyDer());
+        return R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
+               R"( "host_port": [)" +
+               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
+               R"(", "root_key6": ")" + key +
+               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
+               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
+               R"( "iplist": {"url": "http://127.0.0.1:9/zudns/"}})";
+    }
+
+    std::optional<SignInOutcome> signIn(const LoginInfo& info) {
+        auto outcome = std::make_shared<Collected<SignInOutcome>>();
+        server->login(info, ZuServerManager::LoginCompletion(
+                                [outcome](ZuServerLoginReply reply, ErrorPtr error) {
+                                    outcome->add({std::move(reply), std::move(error)});
+                                }));
+        if (!outcome->waitFor(1))
+            return std::nullopt;
+        return outcome->values().front();
+    }
+
+    static LoginInfo alice(const std::string& password) {
+        LoginInfo info;
+        info.loginName = "alice";
+        info.loginPassword = password;
+        info.userStatus = 2;
+        info.isSavePassword = true;
+        return info;
+    }
+
+    peer::WirePeer peer;
+    test::TempDir dir{"quenda-signin"};
+    std::shared_ptr<test::ManualRequestTimer> timer = std::make_shared<test::ManualRequestTimer>();
+    std::shared_ptr<ZuServerManager> server;
+};
+
+TEST_F(ServerManagerSignInTest, SignInReachesTheOnlineStateWithTheUsersId) {
+    const auto outcome = signIn(alice("secret"));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->error && outcome->error->code != 200)
+        << outcome->error->domain << " " << outcome->error->code;
+    ASSERT_TRUE(outcome->reply.loginReadyReply);
+    EXPECT_EQ(outcome->reply.loginReadyReply->ackCode, 200);
+    EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::Online);
+    auto user = server->loginUser();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->uid(), 10001);
+    EXPECT_EQ(user->passportKrsid(), "krsid-token");
+    EXPECT_EQ(user->statusType(), 2);
+    // The saved account is written even though its secrets could not be.
+    auto saved = ZuBMAppUserManager::sharedManager().getLastAppUser();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->userId, 10001);
+    EXPECT_EQ(saved->loginName, "alice");
+}
+
+TEST_F(ServerManagerSignInTest, WrongPasswordEndsSignedOutWithTheServersCode) {
+    peer::PeerLoginScript script;
+    script.loginCodes = {402};
+    peer.setLoginScript(script);
+    const auto outcome = signIn(alice("wrong"));
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code, 402);
+    EXPECT_FALSE(outcome->reply.loginReadyReply);
+    EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::SignedOut);
+    EXPECT_EQ(server->loginUser(), nullptr);
+}
+
+TEST_F(ServerManagerSignInTest, FailedPerUserSetUpDisconnectsWithMinusOneInTheLoginDomain) {
+    server->setSessionSteps(
+        {[](UserId) -> Result<void> { return makeError("store", 1, "upgrade failed"); }, nullptr,
+         nullptr});
+    const auto outcome = signIn(alice("secret"));
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->domain, std::string(kLibraryErrorDomain) + ".login");
+    EXPECT_EQ(outcome->error->code, -1);
+    EXPECT_TRUE(server->manualOffline());
+    EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::SignedOut);
+}
+
+TEST(ServerManagerLoginNameTest, PhoneNumbersCarryTheirCountryCode) {
+    LoginInfo info;
+    info.loginName = "13800000000";
+    info.countryCode = 86;
+    info.lidType = 3;
+    EXPECT_EQ(ZuServerManager::engineLoginName(info), "0086 13800000000");
+    info.lidType = 1;
+    EXPECT_EQ(ZuServerManager::engineLoginName(info), "13800000000");
+}
+
+}  // namespace
+}  // namespace quenda
