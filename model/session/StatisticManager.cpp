@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSConfigModule.h"
 #include "model/runtime/HttpSessionHooks.h"
 #include "model/runtime/LogHelper.h"
+#include "model/session/BizFacade.h"
+#include "model/session/ZuServerManager.h"
 
 namespace quenda {
 
@@ -36,6 +40,21 @@ StatisticManager::StatisticManager() : BaseManager("StatisticManager") {}
 
 void StatisticManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) {
     BaseManager::initWithBizFacadeImp(bizFacadeImp);
+    // Records leave as "LocalLog" log packets through the facade's protocol client.
+    std::weak_ptr<BizFacadeImp> facade = bizFacadeImp;
+    serviceAgent_.setSender(
+        [facade](const std::optional<std::string>& type, const std::string& detail) {
+            auto imp = facade.lock();
+            auto server = imp ? imp->zuServerManager() : nullptr;
+            auto client = server ? server->zuIMSServer() : nullptr;
+            if (!client)
+                return;
+            if (type) {
+                client->configModule().sendLog(*type, detail);
+            } else {
+                client->configModule().sendLog(detail);
+            }
+        });
     // Every finished exchange of the HTTP stack reaches the statistics from here on.
     std::weak_ptr<BaseManager> weak = shared_from_this();
     HttpSessionHooks::setHttpLogSink([weak](const std::string& type, const std::string& url,

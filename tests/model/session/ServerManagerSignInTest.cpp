@@ -5,8 +5,14 @@
 
 #include "model/entity/ZuBMUser.h"
 #include "model/protocol/ZUIMSObject.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/runtime/ExceptionHelper.h"
+#include "model/session/BaseZuBMServiceAgent.h"
+#include "model/session/BizFacade.h"
+#include "model/session/StatisticManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerManager.h"
+#include "platform/foundation/Exception.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -128,6 +134,89 @@ TEST_F(ServerManagerSignInTest, FailedPerUserSetUpDisconnectsWithMinusOneInTheLo
     EXPECT_EQ(outcome->error->code, -1);
     EXPECT_TRUE(server->manualOffline());
     EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::SignedOut);
+}
+
+TEST_F(ServerManagerSignInTest, AgentsWaitForTheReplyOrRaiseTheTransportFailure) {
+    DBCipherKeyServiceAgent keyAgent(server->zuIMSServer());
+    SecuritySeviceAgent securityAgent(server->zuIMSServer());
+    ZUIMSSecurityObject object(1);
+    // Not signed in: the client refuses the send at once.
+    EXPECT_EQ(keyAgent.getDBCipherKeyService(), std::nullopt);
+    try {
+        securityAgent.getVerifyCode(object);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.name(), BaseZuBMServiceAgent::kPacketIOException);
+        EXPECT_NE(e.userInfo().count(kRawErrorKey), 0u);
+    }
+
+    ASSERT_TRUE(signIn(alice("secret")));
+    EXPECT_EQ(keyAgent.getDBCipherKeyService(), "k3y-0f-user-query");
+    // Without a client nothing is sent and nothing waits.
+    DBCipherKeyServiceAgent orphan(std::weak_ptr<ZUIMSClient>{});
+    EXPECT_EQ(orphan.getDBCipherKeyService(), std::nullopt);
+    EXPECT_EQ(SecuritySeviceAgent(std::weak_ptr<ZUIMSClient>{}).getVerifyCode(object), nullptr);
+}
+
+TEST_F(ServerManagerSignInTest, StatisticsRecordsLeaveAsLogPackets) {
+    auto imp = std::make_shared<BizFacadeImp>();
+    imp->load();
+    auto facadeServer = imp->zuServerManager();
+    auto outcome = std::make_shared<Collected<ErrorPtr>>();
+    facadeServer->login(alice("secret"), ZuServerManager::LoginCompletion(
+                                             [outcome](ZuServerLoginReply, ErrorPtr error) {
+                                                 outcome->add(error);
+                                             }));
+    ASSERT_TRUE(outcome->waitFor(1));
+    imp->statisticManager()->sendStatisticData("login_time", "time=12");
+    // Other records (the HTTP exchanges of the address list) may come first.
+    auto sent = [&] {
+        for (const auto& request : peer::protocolRequests(peer, "log", "LocalLog")) {
+            ZUIMSPacket line;
+            if (line.parseFromBuffer(request) &&
+                line.getTextContent().value_or("").starts_with("op=login_time time=12 ")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(peer.waitFor(sent, std::chrono::seconds(10)));
+}
+
+TEST(ServiceAgentRulesTest, RepliesBecomeSuccessOrTheirNamedException) {
+    const struct {
+        int32_t ackCode;
+        const char* raised;  // nullptr: returns
+    } cases[] = {{200, nullptr},
+                 {210, nullptr},
+                 {220, nullptr},
+                 {401, BaseZuBMServiceAgent::kAccessDeniedException},
+                 {500, BaseZuBMServiceAgent::kServerOperationException}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ackCode);
+        auto reply = std::make_shared<ZUIMSResponseObject>();
+        reply->ackCode = c.ackCode;
+        try {
+            BaseZuBMServiceAgent::processResponse(reply, nullptr);
+            BaseZuBMServiceAgent::verifyResponse(reply, Dictionary{{"k", 1}});
+            EXPECT_EQ(c.raised, nullptr);
+        } catch (const Exception& e) {
+            ASSERT_NE(c.raised, nullptr);
+            EXPECT_EQ(e.name(), c.raised);
+            const auto* raw = dictionaryValue<ErrorPtr>(e.userInfo(), kRawErrorKey);
+            ASSERT_TRUE(raw && *raw);
+            EXPECT_EQ((*raw)->code, c.ackCode);
+            EXPECT_EQ((*raw)->domain,
+                      "Failed to query server, response code: " + std::to_string(c.ackCode));
+            EXPECT_NE(e.userInfo().count("k"), 0u);
+        }
+    }
+    // A parse error on a 200 reply still raises.
+    auto parsed = std::make_shared<ZUIMSResponseObject>();
+    parsed->ackCode = 200;
+    parsed->error = makeError("org.quenda.core", -1, "parse xml failed.");
+    EXPECT_THROW(BaseZuBMServiceAgent::verifyResponse(parsed, {}), Exception);
+    EXPECT_NO_THROW(BaseZuBMServiceAgent::verifyResponse(nullptr, {}));
 }
 
 TEST(ServerManagerLoginNameTest, PhoneNumbersCarryTheirCountryCode) {
