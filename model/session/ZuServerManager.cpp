@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/Environment.h"
@@ -40,6 +41,11 @@ ZUIMSClientOptions& clientOptions() {
     return options;
 }
 
+std::shared_ptr<ReachabilitySource>& reachabilitySetting() {
+    static std::shared_ptr<ReachabilitySource> source;
+    return source;
+}
+
 constexpr auto kIPlistCheckInterval = std::chrono::seconds(600);
 
 // Tokens are secrets: logs show only whether one came and its length.
@@ -54,6 +60,19 @@ ZuServerManager::ZuServerManager() : BaseManager("ZuServerManager") {}
 ZuServerManager::~ZuServerManager() {
     if (timerCheckUpdateIplist_)
         timerCheckUpdateIplist_->cancel();
+    if (reachability_)
+        reachability_->stop();
+}
+
+void ZuServerManager::setReachabilitySource(std::shared_ptr<ReachabilitySource> source) {
+    std::lock_guard lock(clientOptionsMutex());
+    reachabilitySetting() = std::move(source);
+}
+
+void ZuServerManager::networkStatusChanged(int64_t status) {
+    if (status == ReachabilitySource::kViaWWAN || status == ReachabilitySource::kViaWiFi) {
+        checkIPList(3, "networkStatusChanged");
+    }
 }
 
 void ZuServerManager::setClientOptions(ZUIMSClientOptions options) {
@@ -109,10 +128,14 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
         ServerIPlistSettings::fromCoreConfig(zuCoreConfigs()));
     auto self = std::static_pointer_cast<ZuServerManager>(shared_from_this());
     ZUIMSClientOptions options;
+    std::shared_ptr<ReachabilitySource> reachability;
     {
         std::lock_guard lock(clientOptionsMutex());
         options = clientOptions();
+        reachability = reachabilitySetting();
     }
+    if (!reachability)
+        reachability = ReachabilitySource::machine();
     auto client = ZUIMSClient::create(options);
     std::weak_ptr<ZUIMSClient> weakClient = client;
     {
@@ -125,6 +148,19 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
                 c->setRelocateIpConfig(relocation);
         };
     }
+    {
+        std::lock_guard lock(mutex_);
+        reachability_ = reachability;
+    }
+    std::weak_ptr<ZuServerManager> weakSelf = self;
+    // Handled off the source's own thread, so that the last reference to the manager is never
+    // dropped there (its destructor stops the source, which waits for that thread's report).
+    reachability->start([weakSelf](int64_t status) {
+        DispatchQueue::global()->async([weakSelf, status] {
+            if (auto manager = weakSelf.lock())
+                manager->networkStatusChanged(status);
+        });
+    });
     client->setUserStateChangeBlock([](const ZuIMSUserStateChange& change) {
         // The per-user session takes the engine's state changes over when it is built.
         LogHelper::logWithLevelAndFormat(1, "user state changed: %d", change.state);

@@ -55,6 +55,11 @@ class ZuServerManager : public BaseManager {
     // The protocol client's options for every server manager created afterwards (tests give
     // their timers and reachability).
     static void setClientOptions(ZUIMSClientOptions options);
+    // The reachability the server manager watches to check the address list when the network
+    // comes back (its own source, beside the protocol client's); null: the machine's.
+    static void setReachabilitySource(std::shared_ptr<ReachabilitySource> source);
+    // Reachable by a mobile (1) or local (2) network starts a check; other statuses do nothing.
+    void networkStatusChanged(int64_t status);
     ZuServerManager();
     ~ZuServerManager() override;
     ZuServerManager(const ZuServerManager&) = delete;
@@ -115,6 +120,7 @@ class ZuServerManager : public BaseManager {
     std::shared_ptr<ZUIMSClient> imsClient_;
     SessionSteps steps_;
     std::shared_ptr<DispatchTimer> timerCheckUpdateIplist_;
+    std::shared_ptr<ReachabilitySource> reachability_;
     std::atomic<bool> manualOffline_{false};
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager_;
     std::shared_ptr<ZuBMUser> loginUser_;

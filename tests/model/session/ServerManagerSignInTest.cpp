@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "model/entity/ZuBMUser.h"
 #include "model/protocol/ZUIMSObject.h"
@@ -12,6 +14,7 @@
 #include "model/session/StatisticManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerManager.h"
+#include "peer/PeerHttpServer.h"
 #include "platform/foundation/Exception.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -35,6 +38,8 @@ class ServerManagerSignInTest : public testing::Test {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(http.start());
+        ZuServerManager::setReachabilitySource(reachability);
         engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
         const auto path = dir.path() / "zucore.cfg";
         std::ofstream(path) << coreConfig();
@@ -49,6 +54,7 @@ class ServerManagerSignInTest : public testing::Test {
     void TearDown() override {
         server.reset();
         ZuServerManager::setClientOptions({});
+        ZuServerManager::setReachabilitySource(nullptr);
         ZuServerManager::setCoreConfigPath("");
         peer.stop();
         engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
@@ -62,7 +68,8 @@ class ServerManagerSignInTest : public testing::Test {
                R"(", "root_key6": ")" + key +
                R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
                R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-               R"( "iplist": {"url": "http://127.0.0.1:9/zudns/"}})";
+               R"( "iplist": {"url": ")" +
+               http.url("/zudns/") + R"("}})";
     }
 
     std::optional<SignInOutcome> signIn(const LoginInfo& info) {
@@ -86,6 +93,9 @@ class ServerManagerSignInTest : public testing::Test {
     }
 
     peer::WirePeer peer;
+    peer::PeerHttpServer http;
+    std::shared_ptr<test::ReportedReachability> reachability =
+        std::make_shared<test::ReportedReachability>(2);
     test::TempDir dir{"quenda-signin"};
     std::shared_ptr<test::ManualRequestTimer> timer = std::make_shared<test::ManualRequestTimer>();
     std::shared_ptr<ZuServerManager> server;
@@ -109,6 +119,26 @@ TEST_F(ServerManagerSignInTest, SignInReachesTheOnlineStateWithTheUsersId) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->userId, 10001);
     EXPECT_EQ(saved->loginName, "alice");
+}
+
+TEST_F(ServerManagerSignInTest, NetworkComingBackChecksTheAddressList) {
+    auto requestsReach = [&](size_t count) {
+        for (int i = 0; i < 1000 && http.zudns().requestCount() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return http.zudns().requestCount() >= count;
+    };
+    reachability->report(1);
+    ASSERT_TRUE(requestsReach(1));
+    reachability->report(0);
+    reachability->report(-1);
+    reachability->report(2);
+    ASSERT_TRUE(requestsReach(2));
+    // The two unreachable statuses asked nothing: the next request is the sign-in's.
+    ASSERT_TRUE(signIn(alice("secret")));
+    ASSERT_TRUE(requestsReach(3));
+    EXPECT_EQ(http.zudns().requestCount(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(http.zudns().requests()[2])["name"], "alice");
 }
 
 TEST_F(ServerManagerSignInTest, WrongPasswordEndsSignedOutWithTheServersCode) {
