@@ -52,8 +52,8 @@ void BaseZuBMServiceAgent::verifyResponse(const std::shared_ptr<ZUIMSResponseObj
                                               "Failed to perform zu service operation.", userInfo);
 }
 
-std::shared_ptr<ZUIMSSecurityResult> BaseZuBMServiceAgent::verifySecurityObject(
-    ZUIMSSecurityObject& object) {
+std::shared_ptr<ZUIMSSecurityResult> BaseZuBMServiceAgent::askSecurityVerify(
+    ZUIMSSecurityObject& object, bool resultInUserInfo) {
     auto client = zuServer();
     if (!client)
         return nullptr;
@@ -64,25 +64,21 @@ std::shared_ptr<ZUIMSSecurityResult> BaseZuBMServiceAgent::verifySecurityObject(
     processResponse(reply, error);
     Dictionary userInfo;
     userInfo["securityObject"] = &object;
+    if (resultInUserInfo) {
+        userInfo["result"] = reply;  // null when there is none
+    }
     verifyResponse(reply, userInfo);
     return reply;
 }
 
+std::shared_ptr<ZUIMSSecurityResult> BaseZuBMServiceAgent::verifySecurityObject(
+    ZUIMSSecurityObject& object) {
+    return askSecurityVerify(object, false);
+}
+
 std::shared_ptr<ZUIMSSecurityResult> SecuritySeviceAgent::getVerifyCode(
     ZUIMSSecurityObject& object) {
-    auto client = zuServer();
-    if (!client)
-        return nullptr;
-    auto [reply, error] = waitForReply<ZUIMSSecurityResult>(
-        [&](Completion<std::shared_ptr<ZUIMSSecurityResult>> done) {
-            client->securityModule().securityVerifyWithParam(object, std::move(done));
-        });
-    processResponse(reply, error);
-    Dictionary userInfo;
-    userInfo["securityObject"] = &object;
-    userInfo["result"] = reply;  // null when there is none
-    verifyResponse(reply, userInfo);
-    return reply;
+    return askSecurityVerify(object, true);
 }
 
 std::optional<std::string> DBCipherKeyServiceAgent::getDBCipherKeyService() {

@@ -54,6 +54,11 @@ class BaseZuBMServiceAgent : public ResourceHost {
     std::shared_ptr<ZUIMSSecurityResult> verifySecurityObject(ZUIMSSecurityObject& object);
 
   protected:
+    // The security verify exchange of both agents; the reply goes into the user information of
+    // a raised exception when asked.
+    std::shared_ptr<ZUIMSSecurityResult> askSecurityVerify(ZUIMSSecurityObject& object,
+                                                           bool resultInUserInfo);
+
     // Sends through `send` and blocks until its completion ran; (reply, error).
     template <class R>
     std::pair<std::shared_ptr<R>, ErrorPtr> waitForReply(

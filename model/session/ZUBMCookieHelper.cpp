@@ -84,7 +84,7 @@ void ZUBMCookieHelper::install(const std::vector<Made>& cookies) const {
     }
 }
 
-void ZUBMCookieHelper::buildPassportCookiesWithUrl(const std::string& url) const {
+void ZUBMCookieHelper::installSessionCookies(const std::string& url, bool withCotoken) const {
     const std::string host = HttpCookieStorage::hostOfURL(url);
     if (!user_ || !isOperatorHost(host))
         return;
@@ -93,21 +93,17 @@ void ZUBMCookieHelper::buildPassportCookiesWithUrl(const std::string& url) const
         cookies.push_back({"KRSID", *krsid, host});
     if (auto stoken = user_->passportToken())
         cookies.push_back({"stoken", *stoken, host});
-    if (auto cotoken = user_->ombraZuScToken())
+    if (auto cotoken = user_->ombraZuScToken(); cotoken && withCotoken)
         cookies.push_back({"COTOKEN", *cotoken, host});
     install(cookies);
 }
 
+void ZUBMCookieHelper::buildPassportCookiesWithUrl(const std::string& url) const {
+    installSessionCookies(url, true);
+}
+
 void ZUBMCookieHelper::buildVELMCookiesWithUrl(const std::string& url) const {
-    const std::string host = HttpCookieStorage::hostOfURL(url);
-    if (!user_ || !isOperatorHost(host))
-        return;
-    std::vector<Made> cookies;
-    if (auto krsid = user_->passportKrsid())
-        cookies.push_back({"KRSID", *krsid, host});
-    if (auto stoken = user_->passportToken())
-        cookies.push_back({"stoken", *stoken, host});
-    install(cookies);
+    installSessionCookies(url, false);
 }
 
 void ZUBMCookieHelper::buildAppCookiesWithUrl(const std::string& url) const {

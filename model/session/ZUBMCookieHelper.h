@@ -44,6 +44,8 @@ class ZUBMCookieHelper {
         std::string domain;
     };
     void install(const std::vector<Made>& cookies) const;
+    // "KRSID" and "stoken" for the URL's host, with "COTOKEN" when asked.
+    void installSessionCookies(const std::string& url, bool withCotoken) const;
 
     std::shared_ptr<ZuBMUser> user_;
 };
