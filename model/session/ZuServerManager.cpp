@@ -190,7 +190,11 @@ void ZuServerManager::login(const LoginInfo& info, LoginCompletion callback) {
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
     auto pending = std::make_shared<LoginCompletion>(std::move(callback));
-    ExecutionHelper::invokeQueue(managerQueue(), [weak, pending] {
+    // The engine answers on its own threads; the manager is only ever taken (and so possibly
+    // released) on its queue, never there, so its client is never shut down from inside the
+    // engine.
+    const auto queue = managerQueue();
+    ExecutionHelper::invokeQueue(queue, [weak, pending, queue] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -202,31 +206,29 @@ void ZuServerManager::login(const LoginInfo& info, LoginCompletion callback) {
         client->connectWithUsername(
             engineLoginName(*info), info->loginPassword, info->mNewUsername, info->lidType,
             info->verifyCodeInfo,
-            Completion<ZuIMSLoginAnswer>([weak, pending](ZuIMSLoginAnswer answer, ErrorPtr error) {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                ExecutionHelper::invokeQueue(self->managerQueue(), [weak, pending, answer, error] {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    if (error && error->code == kLoginSucceeded && answer.info) {
-                        const auto stored = self->loginInfo();
-                        self->loginSuccess(
-                            answer.info, stored ? &*stored : nullptr,
-                            LoginCompletion(
-                                [weak, pending](ZuServerLoginReply reply, ErrorPtr error) {
+            Completion<ZuIMSLoginAnswer>(
+                [weak, pending, queue](ZuIMSLoginAnswer answer, ErrorPtr error) {
+                    ExecutionHelper::invokeQueue(queue, [weak, pending, answer, error] {
+                        auto self = weak.lock();
+                        if (!self)
+                            return;
+                        if (error && error->code == kLoginSucceeded && answer.info) {
+                            const auto stored = self->loginInfo();
+                            self->loginSuccess(
+                                answer.info, stored ? &*stored : nullptr,
+                                LoginCompletion([weak, pending](ZuServerLoginReply reply,
+                                                                ErrorPtr error) {
                                     if (auto self = weak.lock()) {
                                         if (auto reg = self->sessionSteps().registerZuIMObserver)
                                             reg();
                                     }
                                     (*pending)(std::move(reply), std::move(error));
                                 }));
-                    } else {
-                        self->loginFailed(error, answer, std::move(*pending));
-                    }
-                });
-            }));
+                        } else {
+                            self->loginFailed(error, answer, std::move(*pending));
+                        }
+                    });
+                }));
     });
     ExecutionHelper::invokeQueue(managerQueue(), [weak] {
         if (auto self = weak.lock())
@@ -286,12 +288,10 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
         std::weak_ptr<ZuServerManager> weak =
             std::static_pointer_cast<ZuServerManager>(shared_from_this());
         auto pending = std::make_shared<LoginCompletion>(std::move(callback));
+        const auto queue = managerQueue();
         ReplyCompletion onReady(
-            [weak, pending](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                ExecutionHelper::invokeQueue(self->managerQueue(), [weak, pending, reply, error] {
+            [weak, pending, queue](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                ExecutionHelper::invokeQueue(queue, [weak, pending, reply, error] {
                     auto self = weak.lock();
                     if (!self)
                         return;

@@ -15,6 +15,7 @@
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerManager.h"
 #include "peer/PeerHttpServer.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -52,6 +53,12 @@ class ServerManagerSignInTest : public testing::Test {
         server->initWithBizFacadeImp(nullptr);
     }
     void TearDown() override {
+        if (server) {
+            server->managerQueue()->sync([] {});  // no step of it still running
+            // The connection ends here, not whenever a task that still holds the manager lets
+            // it go: the next test's connection must not meet this one's teardown.
+            server->zuIMSServer()->shutdown();
+        }
         server.reset();
         ZuServerManager::setClientOptions({});
         ZuServerManager::setReachabilitySource(nullptr);
@@ -154,6 +161,26 @@ TEST_F(ServerManagerSignInTest, WrongPasswordEndsSignedOutWithTheServersCode) {
     EXPECT_EQ(server->loginUser(), nullptr);
 }
 
+TEST_F(ServerManagerSignInTest, VerificationChallengeComesBackAndTheAnswerSignsIn) {
+    peer::PeerLoginScript script;
+    script.needVerifyCode = true;
+    script.expectedVerifyCode = "8421";
+    peer.setLoginScript(script);
+    const auto asked = signIn(alice("secret"));
+    ASSERT_TRUE(asked && asked->error);
+    EXPECT_EQ(asked->error->code, 405);
+    ASSERT_TRUE(asked->reply.verifyCode);
+    EXPECT_EQ(asked->reply.verifyCode->period, "300");
+
+    LoginInfo again = alice("secret");
+    again.verifyCodeInfo = asked->reply.verifyCode;
+    again.verifyCodeInfo->code = "8421";
+    const auto outcome = signIn(again);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->reply.loginReadyReply);
+    EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::Online);
+}
+
 TEST_F(ServerManagerSignInTest, FailedPerUserSetUpDisconnectsWithMinusOneInTheLoginDomain) {
     server->setSessionSteps(
         {[](UserId) -> Result<void> { return makeError("store", 1, "upgrade failed"); }, nullptr,
@@ -189,6 +216,7 @@ TEST_F(ServerManagerSignInTest, AgentsWaitForTheReplyOrRaiseTheTransportFailure)
 }
 
 TEST_F(ServerManagerSignInTest, StatisticsRecordsLeaveAsLogPackets) {
+    server.reset();  // one connection at a time: the facade makes its own server manager
     auto imp = std::make_shared<BizFacadeImp>();
     imp->load();
     auto facadeServer = imp->zuServerManager();
@@ -211,6 +239,8 @@ TEST_F(ServerManagerSignInTest, StatisticsRecordsLeaveAsLogPackets) {
         return false;
     };
     EXPECT_TRUE(peer.waitFor(sent, std::chrono::seconds(10)));
+    facadeServer->managerQueue()->sync([] {});
+    facadeServer->zuIMSServer()->shutdown();
 }
 
 TEST(ServiceAgentRulesTest, RepliesBecomeSuccessOrTheirNamedException) {
