@@ -18,6 +18,7 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
+#include "platform/foundation/OperationQueue.h"
 
 namespace quenda {
 
@@ -55,7 +56,8 @@ std::string tokenForLog(const std::string& token) {
 
 }  // namespace
 
-ZuServerManager::ZuServerManager() : BaseManager("ZuServerManager") {}
+ZuServerManager::ZuServerManager()
+    : BaseManager("ZuServerManager"), eventQueue_(OperationQueue::create("eventQueue", 3)) {}
 
 ZuServerManager::~ZuServerManager() {
     if (timerCheckUpdateIplist_)
@@ -178,6 +180,13 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
     });
 }
 
+std::string ZuServerManager::loginSuccessLogLine(const std::string& loginName,
+                                                 const ZuIMSLoginInfo& result) {
+    return "登录成功:" + loginName + " krsid=" + tokenForLog(result.krsid) +
+           " stoken=" + tokenForLog(result.stoken) + " ptoken=" + tokenForLog(result.ptoken) +
+           ",lidType=" + std::to_string(result.lidType);
+}
+
 std::string ZuServerManager::engineLoginName(const LoginInfo& info) {
     if (info.lidType == 3) {
         return "00" + std::to_string(info.countryCode) + " " + info.loginName;
@@ -272,11 +281,8 @@ void ZuServerManager::checkIPList(uint32_t event, const std::string& caller) {
 
 void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
                                    const LoginInfo* loginInfo, LoginCompletion callback) {
-    LogHelper::logWithLevelAndFormat(1, "登录成功:%s krsid=%s stoken=%s ptoken=%s,lidType=%d",
-                                     this->loginInfo() ? this->loginInfo()->loginName.c_str() : "",
-                                     tokenForLog(result->krsid).c_str(),
-                                     tokenForLog(result->stoken).c_str(),
-                                     tokenForLog(result->ptoken).c_str(), result->lidType);
+    const auto stored = this->loginInfo();
+    LogHelper::logWithLevel(1, loginSuccessLogLine(stored ? stored->loginName : "", *result));
     createCurrentUserWithloginName(*result);
     saveLoginUserInfo(*result, loginInfo);
 

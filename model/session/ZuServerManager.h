@@ -16,6 +16,7 @@
 namespace quenda {
 
 class DispatchTimer;
+class OperationQueue;
 class EventPort;
 class ZUIMSResponseObject;
 class IEventSource;
@@ -73,6 +74,10 @@ class ZuServerManager : public BaseManager {
     static void setCoreConfigPath(std::string path);
 
     std::shared_ptr<ZUIMSClient> zuIMSServer() const;
+    // Runs the queued server events, at most three at a time.
+    std::shared_ptr<OperationQueue> eventQueue() const { return eventQueue_; }
+    bool wrongPassword() const { return wrongPassword_.load(); }
+    void setWrongPassword(bool value) { wrongPassword_ = value; }
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager() const;
 
     // --- sign-in ------------------------------------------------------------------------------
@@ -89,6 +94,9 @@ class ZuServerManager : public BaseManager {
     // Closes the connection from this side and stops hearing the client.
     void manuallyDisconnect();
     bool manualOffline() const { return manualOffline_.load(); }
+    // The log line of an accepted sign-in: the web session tokens appear only by their length.
+    static std::string loginSuccessLogLine(const std::string& loginName,
+                                           const ZuIMSLoginInfo& result);
     // The name the engine signs in with: "00<country code> <number>" for a phone number.
     static std::string engineLoginName(const LoginInfo& info);
     std::shared_ptr<ZuBMUser> loginUser() const;
@@ -122,6 +130,8 @@ class ZuServerManager : public BaseManager {
     std::shared_ptr<DispatchTimer> timerCheckUpdateIplist_;
     std::shared_ptr<ReachabilitySource> reachability_;
     std::atomic<bool> manualOffline_{false};
+    std::atomic<bool> wrongPassword_{false};
+    const std::shared_ptr<OperationQueue> eventQueue_;
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager_;
     std::shared_ptr<ZuBMUser> loginUser_;
     std::shared_ptr<ZuBMContext> context_;

@@ -128,6 +128,15 @@ TEST_F(ServerManagerSignInTest, SignInReachesTheOnlineStateWithTheUsersId) {
     EXPECT_EQ(saved->loginName, "alice");
 }
 
+TEST(ServerManagerLogTest, SignInLineNamesTheTokensOnlyByTheirLength) {
+    ZuIMSLoginInfo result;
+    result.krsid = "krsid-token";
+    result.stoken = "stoken-value";
+    result.lidType = 1;
+    const std::string line = ZuServerManager::loginSuccessLogLine("alice", result);
+    EXPECT_EQ(line, "登录成功:alice krsid=<11 chars> stoken=<12 chars> ptoken=none,lidType=1");
+}
+
 TEST_F(ServerManagerSignInTest, NetworkComingBackChecksTheAddressList) {
     auto requestsReach = [&](size_t count) {
         for (int i = 0; i < 1000 && http.zudns().requestCount() < count; ++i) {
