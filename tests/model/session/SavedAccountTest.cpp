@@ -119,6 +119,31 @@ TEST_F(SavedAccountTest, SavingAnotherAccountReplacesTheFileButLeavesTheOldItems
     EXPECT_EQ(items("beta")[0], std::nullopt);
 }
 
+TEST_F(SavedAccountTest, HeadImageIsCopiedBesideTheListAndGoesWithThePassword) {
+    const auto source = std::filesystem::path(serial().headFolder()).parent_path() / "portrait.png";
+    std::ofstream(source) << "png bytes";
+    auto ann = account(51, "ann");
+    ann->headPath = source.string();
+    ASSERT_TRUE(manager().setAppUser(ann).ok());
+    const std::string copy = (std::filesystem::path(serial().headFolder()) / "51.png").string();
+    EXPECT_EQ(ann->headPath, copy);
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    // Saving again with the copy as its path copies nothing and keeps the path.
+    ASSERT_TRUE(manager().setAppUser(ann).ok());
+    EXPECT_EQ(ann->headPath, copy);
+
+    // A new portrait replaces the copy; the keychain is not touched.
+    std::ofstream(source) << "new portrait";
+    auto saved = manager().getAppUserByUsername("ann");
+    saved->headPath = source.string();
+    manager().updateUserHeadImage(saved);
+    std::ifstream in(copy);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new portrait");
+
+    ASSERT_TRUE(manager().clearPassword(saved).ok());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 TEST_F(SavedAccountTest, PhoneAccountsUseTheCountryCodeAndIncompleteAccountsAreNotSaved) {
     auto phone = account(31, "13800000000");
     phone->lidType = 3;
