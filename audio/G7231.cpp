@@ -1,0 +1,225 @@
+#include "audio/G7231.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstring>
+
+namespace {
+
+constexpr int kFrameSamples = 240;
+constexpr int16_t kSpeech = 1;
+constexpr int16_t kSid = 2;
+constexpr int16_t kUntransmitted = 0;
+
+struct CodecSession {
+    AVCodecContext* context = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+};
+
+void closeSession(void*& impl) {
+    auto* session = static_cast<CodecSession*>(impl);
+    if (session != nullptr) {
+        avcodec_free_context(&session->context);
+        av_frame_free(&session->frame);
+        av_packet_free(&session->packet);
+        delete session;
+    }
+    impl = nullptr;
+}
+
+CodecSession* openSession(bool encoder, bool postFilter) {
+    const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_G723_1)
+                                   : avcodec_find_decoder(AV_CODEC_ID_G723_1);
+    if (codec == nullptr) {
+        return nullptr;
+    }
+    auto* session = new CodecSession;
+    session->context = avcodec_alloc_context3(codec);
+    session->frame = av_frame_alloc();
+    session->packet = av_packet_alloc();
+    bool ok =
+        session->context != nullptr && session->frame != nullptr && session->packet != nullptr;
+    if (ok) {
+        AVCodecContext* ctx = session->context;
+        ctx->sample_rate = 8000;
+        av_channel_layout_default(&ctx->ch_layout, 1);
+        if (encoder) {
+            ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+            ctx->bit_rate = 6300;
+        } else {
+            av_opt_set_int(ctx->priv_data, "postfilter", postFilter ? 1 : 0, 0);
+        }
+        ok = avcodec_open2(ctx, codec, nullptr) == 0;
+    }
+    if (!ok) {
+        void* impl = session;
+        closeSession(impl);
+        return nullptr;
+    }
+    return session;
+}
+
+int16_t frameTypeOf(unsigned char first) {
+    switch (first & 3) {
+        case 2:
+            return kSid;
+        case 3:
+            return kUntransmitted;
+        default:
+            return kSpeech;
+    }
+}
+
+// The pitch lag index of a 6.3 kbit/s speech frame is 7 bits from bit 26 on; 127 is a forbidden
+// code, so this frame always decodes as erased.
+constexpr unsigned char kErasedFrame[24] = {0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+bool pitchLagForbidden(const unsigned char* frame) {
+    if ((frame[0] & 3) > 1) {
+        return false;
+    }
+    unsigned lag = ((frame[3] >> 2) | (frame[4] << 6)) & 0x7F;
+    return lag > 123;
+}
+
+}  // namespace
+
+extern "C" {
+
+const int G723_FRAME_LENGTH[4] = {24, 20, 4, 1};
+
+int g723enc_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_ENCSTATE* state,
+                 G723_VADSTATE* vad, G723_CNGENCSTATE* cng) {
+    if ((options->rate & 0xFFFF) == 1) {
+        codec->workRate = 0;
+    } else if ((options->rate & 0xFFFF) == 0) {
+        codec->workRate = 1;
+    }
+    codec->highPass = (options->highPass & 0xFFFF) != 0;
+    codec->vad = (options->vad & 0xFFFF) != 0;
+    codec->postFilter = (options->postFilter & 0xFFFF) != 0;
+    closeSession(state->impl);
+    state->impl = openSession(true, false);
+    if (codec->vad) {
+        std::memset(vad, 0, sizeof *vad);
+        cng->previousFrameType = kSpeech;
+        cng->seed = 12345;
+    }
+    return 0;
+}
+
+int g723enc_Encode(unsigned char* output, int* outputCount, const int16_t* input, int inputCount,
+                   G723_CODEC* codec, G723_ENCSTATE* state, G723_VADSTATE* vad,
+                   G723_CNGENCSTATE* cng) {
+    (void)inputCount;
+    (void)codec;
+    (void)vad;
+    std::memset(output, 0, 24);
+    auto* session = static_cast<CodecSession*>(state->impl);
+    int length = 0;
+    if (session != nullptr) {
+        AVFrame* frame = session->frame;
+        av_frame_unref(frame);
+        frame->nb_samples = kFrameSamples;
+        frame->format = AV_SAMPLE_FMT_S16;
+        frame->sample_rate = 8000;
+        av_channel_layout_default(&frame->ch_layout, 1);
+        if (av_frame_get_buffer(frame, 0) == 0) {
+            std::memcpy(frame->data[0], input, kFrameSamples * sizeof(int16_t));
+            if (avcodec_send_frame(session->context, frame) == 0 &&
+                avcodec_receive_packet(session->context, session->packet) == 0) {
+                length = session->packet->size > 24 ? 24 : session->packet->size;
+                std::memcpy(output, session->packet->data, length);
+                av_packet_unref(session->packet);
+            }
+        }
+    }
+    if (length == 0) {
+        // Without a working coder the frame goes out as untransmitted.
+        output[0] = 3;
+        length = 1;
+    }
+    if (length >= 20) {
+        cng->previousFrameType = kSpeech;
+        cng->seed = 12345;
+    }
+    *outputCount = length;
+    return length;
+}
+
+void g723enc_Exit(void) {}
+
+void g723enc_Release(G723_ENCSTATE* state) {
+    closeSession(state->impl);
+}
+
+int g723dec_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_DECSTATE* state,
+                 G723_CNGDECSTATE* cng) {
+    if ((options->rate & 0xFFFF) == 1) {
+        codec->workRate = 0;
+    } else if ((options->rate & 0xFFFF) == 0) {
+        codec->workRate = 1;
+    }
+    codec->highPass = (options->highPass & 0xFFFF) != 0;
+    codec->vad = (options->vad & 0xFFFF) != 0;
+    codec->postFilter = (options->postFilter & 0xFFFF) != 0;
+    closeSession(state->impl);
+    state->impl = openSession(false, codec->postFilter != 0);
+    cng->previousFrameType = kSpeech;
+    cng->seed = 12345;
+    return 0;
+}
+
+int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned char* frame,
+                   int frameCount, int* consumed, G723_CODEC* codec, G723_DECSTATE* state,
+                   G723_CNGDECSTATE* cng) {
+    (void)frameCount;
+    int length = G723_FRAME_LENGTH[frame[0] & 3];
+    *consumed = length;
+    *outputCount = kFrameSamples * 2;
+    bool erased = (lost & 0xFFFF) != 0 || pitchLagForbidden(frame);
+    int16_t type = erased ? (cng->previousFrameType == kSpeech ? kSpeech : kUntransmitted)
+                          : frameTypeOf(frame[0]);
+    if (!erased && type == kSpeech) {
+        codec->workRate = (frame[0] & 3) == 1 ? 1 : 0;
+    }
+    auto* session = static_cast<CodecSession*>(state->impl);
+    bool decoded = false;
+    if (session != nullptr) {
+        AVPacket* packet = session->packet;
+        if (av_new_packet(packet, erased ? 24 : length) == 0) {
+            std::memcpy(packet->data, erased ? kErasedFrame : frame, packet->size);
+            if (avcodec_send_packet(session->context, packet) == 0 &&
+                avcodec_receive_frame(session->context, session->frame) == 0 &&
+                session->frame->nb_samples == kFrameSamples) {
+                std::memcpy(output, session->frame->data[0], kFrameSamples * sizeof(int16_t));
+                decoded = true;
+            }
+            av_packet_unref(packet);
+            av_frame_unref(session->frame);
+        }
+    }
+    if (!decoded) {
+        std::memset(output, 0, kFrameSamples * sizeof(int16_t));
+    }
+    cng->previousFrameType = type;
+    if (type == kSpeech) {
+        cng->seed = 12345;
+    }
+    return kFrameSamples;
+}
+
+void g723dec_Exit(void) {}
+
+void g723dec_Release(G723_DECSTATE* state) {
+    closeSession(state->impl);
+}
+
+}  // extern "C"

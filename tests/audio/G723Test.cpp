@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "audio/G7231.h"
+#include "tests/audio/AudioTestSupport.h"
+
+namespace {
+
+using quenda::audio::test::segmentalSnr;
+using quenda::audio::test::speechLike;
+
+// Encode-then-decode of the speech-like test signal at 6.3 kbit/s, compared 60 samples late
+// (the coder's 7.5 ms look-ahead): measured 17.6 dB.
+constexpr double kG723SnrThreshold = 10.0;
+constexpr size_t kG723Delay = 60;
+constexpr G723_OPTIONS kOptions = {1, 1, 1, 1};
+
+struct Encoder {
+    Encoder() { g723enc_Init(&kOptions, &codec, &state, &vad, &cng); }
+    ~Encoder() { g723enc_Release(&state); }
+    std::vector<uint8_t> encode(const int16_t* pcm) {
+        std::vector<uint8_t> out(24);
+        int count = 0;
+        int returned = g723enc_Encode(out.data(), &count, pcm, 480, &codec, &state, &vad, &cng);
+        EXPECT_EQ(returned, count);
+        out.resize(count);
+        return out;
+    }
+    G723_CODEC codec{};
+    G723_ENCSTATE state{};
+    G723_VADSTATE vad{};
+    G723_CNGENCSTATE cng{};
+};
+
+struct Decoder {
+    Decoder() { g723dec_Init(&kOptions, &codec, &state, &cng); }
+    ~Decoder() { g723dec_Release(&state); }
+    std::vector<int16_t> decode(const std::vector<uint8_t>& frame, int lost = 0) {
+        std::vector<int16_t> out(240);
+        int outCount = 0;
+        int consumed = 0;
+        EXPECT_EQ(g723dec_Decode(lost, out.data(), &outCount, frame.data(),
+                                 static_cast<int>(frame.size()), &consumed, &codec, &state, &cng),
+                  240);
+        EXPECT_EQ(outCount, 480);
+        EXPECT_EQ(consumed, G723_FRAME_LENGTH[frame[0] & 3]);
+        return out;
+    }
+    G723_CODEC codec{};
+    G723_DECSTATE state{};
+    G723_CNGDECSTATE cng{};
+};
+
+TEST(G723Core, EncodeDecodeKeepsTheSignal) {
+    std::vector<int16_t> pcm = speechLike(240 * 50, 8000);
+    Encoder encoder;
+    Decoder decoder;
+    std::vector<int16_t> decoded;
+    for (size_t at = 0; at < pcm.size(); at += 240) {
+        std::vector<uint8_t> frame = encoder.encode(pcm.data() + at);
+        ASSERT_EQ(frame.size(), 24u);
+        EXPECT_EQ(frame[0] & 3, 0);
+        std::vector<int16_t> out = decoder.decode(frame);
+        decoded.insert(decoded.end(), out.begin(), out.end());
+        EXPECT_EQ(decoder.codec.workRate, 0);
+    }
+    double snr =
+        segmentalSnr(pcm.data(), decoded.data() + kG723Delay, pcm.size() - kG723Delay, 240);
+    EXPECT_GT(snr, kG723SnrThreshold);
+    RecordProperty("SegmentalSnrDb", std::to_string(snr));
+}
+
+TEST(G723Core, ForbiddenPitchLagDecodesLikeALostFrame) {
+    std::vector<int16_t> pcm = speechLike(240 * 12, 8000);
+    Encoder encoder;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < pcm.size(); at += 240) {
+        frames.push_back(encoder.encode(pcm.data() + at));
+    }
+    Decoder a;
+    Decoder b;
+    for (int i = 0; i < 10; ++i) {
+        a.decode(frames[i]);
+        b.decode(frames[i]);
+    }
+    std::vector<uint8_t> forbidden = frames[10];
+    forbidden[3] |= 0xFC;  // pitch lag index bits 26..31
+    forbidden[4] |= 0x01;  // and bit 32: index 127
+    EXPECT_EQ(a.decode(forbidden), b.decode(frames[10], 1));
+    EXPECT_EQ(a.decode(frames[11]), b.decode(frames[11]));
+}
+
+TEST(G723Core, LostFrameAfterComfortNoiseContinuesIt) {
+    Decoder a;
+    Decoder b;
+    std::vector<uint8_t> sid = {0x02, 0x40, 0x81, 0x20};
+    a.decode(sid);
+    b.decode(sid);
+    EXPECT_EQ(a.cng.previousFrameType, 2);
+    std::vector<uint8_t> untransmitted = {0x03};
+    EXPECT_EQ(a.decode(untransmitted, 1), b.decode(untransmitted));
+    EXPECT_EQ(a.cng.previousFrameType, 0);
+}
+
+}  // namespace
