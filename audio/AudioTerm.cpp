@@ -127,44 +127,42 @@ void CAudioTerm::Release() {
     delete this;
 }
 
-bool CAudioTerm::SetSndAudioType(AUDIOTYPE type) {
-    if (type == nSndAudioType) {
+namespace {
+
+// One side's switch: drop the old packer or unpacker, take the type's rate and channels, create
+// the new one (none for a type without a codec).
+template <class Side>
+bool switchSide(AUDIOTYPE type, AUDIOTYPE& current, uint32_t& sampleRate, bool& stereo, Side*& side,
+                Side* (*create)(AUDIOTYPE), const char* function, const char* message) {
+    if (type == current) {
         return true;
     }
-    nSndAudioType = type;
-    if (pPacker != nullptr) {
-        pPacker->Release();
-        pPacker = nullptr;
+    current = type;
+    if (side != nullptr) {
+        side->Release();
+        side = nullptr;
     }
-    nSndSampleRate = audioTypeSampleRate(type);
-    bSndStereo = audioTypeStereo(type);
-    pPacker = CreateAudioPacker(type);
-    if (pPacker == nullptr) {
+    sampleRate = audioTypeSampleRate(type);
+    stereo = audioTypeStereo(type);
+    side = create(type);
+    if (side == nullptr) {
         return false;
     }
-    audioLog(kFile, "SetSndAudioType", "Succeed to set the sending audio type (%d).",
-             static_cast<int>(type));
+    audioLog(kFile, function, message, static_cast<int>(type));
     return true;
 }
 
+}  // namespace
+
+bool CAudioTerm::SetSndAudioType(AUDIOTYPE type) {
+    return switchSide(type, nSndAudioType, nSndSampleRate, bSndStereo, pPacker, CreateAudioPacker,
+                      "SetSndAudioType", "Succeed to set the sending audio type (%d).");
+}
+
 bool CAudioTerm::SetRevAudioType(AUDIOTYPE type) {
-    if (type == nRevAudioType) {
-        return true;
-    }
-    nRevAudioType = type;
-    if (pUnpacker != nullptr) {
-        pUnpacker->Release();
-        pUnpacker = nullptr;
-    }
-    nRevSampleRate = audioTypeSampleRate(type);
-    bRevStereo = audioTypeStereo(type);
-    pUnpacker = CreateAudioUnpacker(type);
-    if (pUnpacker == nullptr) {
-        return false;
-    }
-    audioLog(kFile, "SetRevAudioType", "Succeed to set the receiving audio type (%d).",
-             static_cast<int>(type));
-    return true;
+    return switchSide(type, nRevAudioType, nRevSampleRate, bRevStereo, pUnpacker,
+                      CreateAudioUnpacker, "SetRevAudioType",
+                      "Succeed to set the receiving audio type (%d).");
 }
 
 bool CAudioTerm::EncodeFrame(const void* pcm, unsigned pcmLen, void* out, unsigned* outLen,

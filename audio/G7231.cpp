@@ -89,6 +89,18 @@ bool pitchLagForbidden(const unsigned char* frame) {
     return lag > 123;
 }
 
+// Copies the options into a codec record; a flag is on when its low 16 bits are not zero.
+void applyOptions(const G723_OPTIONS& options, G723_CODEC& codec) {
+    if ((options.rate & 0xFFFF) == 1) {
+        codec.workRate = 0;
+    } else if ((options.rate & 0xFFFF) == 0) {
+        codec.workRate = 1;
+    }
+    codec.highPass = (options.highPass & 0xFFFF) != 0;
+    codec.vad = (options.vad & 0xFFFF) != 0;
+    codec.postFilter = (options.postFilter & 0xFFFF) != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,14 +109,7 @@ const int G723_FRAME_LENGTH[4] = {24, 20, 4, 1};
 
 int g723enc_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_ENCSTATE* state,
                  G723_VADSTATE* vad, G723_CNGENCSTATE* cng) {
-    if ((options->rate & 0xFFFF) == 1) {
-        codec->workRate = 0;
-    } else if ((options->rate & 0xFFFF) == 0) {
-        codec->workRate = 1;
-    }
-    codec->highPass = (options->highPass & 0xFFFF) != 0;
-    codec->vad = (options->vad & 0xFFFF) != 0;
-    codec->postFilter = (options->postFilter & 0xFFFF) != 0;
+    applyOptions(*options, *codec);
     closeSession(state->impl);
     state->impl = openSession(true, false);
     if (codec->vad) {
@@ -162,14 +167,7 @@ void g723enc_Release(G723_ENCSTATE* state) {
 
 int g723dec_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_DECSTATE* state,
                  G723_CNGDECSTATE* cng) {
-    if ((options->rate & 0xFFFF) == 1) {
-        codec->workRate = 0;
-    } else if ((options->rate & 0xFFFF) == 0) {
-        codec->workRate = 1;
-    }
-    codec->highPass = (options->highPass & 0xFFFF) != 0;
-    codec->vad = (options->vad & 0xFFFF) != 0;
-    codec->postFilter = (options->postFilter & 0xFFFF) != 0;
+    applyOptions(*options, *codec);
     closeSession(state->impl);
     state->impl = openSession(false, codec->postFilter != 0);
     cng->previousFrameType = kSpeech;

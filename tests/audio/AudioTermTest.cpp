@@ -15,10 +15,7 @@ using test::appendRecord;
 using test::speechLike;
 using test::u32At;
 
-struct TermDeleter {
-    void operator()(IAudioTerm* term) const { term->Release(); }
-};
-using TermPtr = std::unique_ptr<IAudioTerm, TermDeleter>;
+using test::TermPtr;
 
 TermPtr newTerm() {
     return TermPtr(autmCoCreateInstance());

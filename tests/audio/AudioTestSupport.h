@@ -7,10 +7,19 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/AudioTerm.h"
+
 namespace quenda::audio::test {
+
+struct TermDeleter {
+    void operator()(IAudioTerm* term) const { term->Release(); }
+};
+// A terminal released at scope end.
+using TermPtr = std::unique_ptr<IAudioTerm, TermDeleter>;
 
 // A deterministic speech-like signal: voiced syllables (a gliding fundamental with decaying
 // harmonics under a syllable envelope) separated by short pauses.

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <vector>
 
 #include "audio/G7221.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/audio/LibavcodecDecoder.h"
 
 namespace {
 
+using quenda::audio::test::LibavcodecDecoder;
 using quenda::audio::test::segmentalSnr;
 using quenda::audio::test::speechLike;
 
@@ -136,14 +134,8 @@ TEST(G7221Core, FillBitsWithAZeroMakeTheFrameBad) {
 // Our 16 kbit/s frames against libavcodec's Siren decoder: the same transform coder with
 // 40-byte frames; Siren reads the bits as a byte stream, so each 16-bit word is swapped.
 TEST(G7221Core, AgreesWithLibavcodecSirenAtSixteenKilobits) {
-    const AVCodec* siren = avcodec_find_decoder(AV_CODEC_ID_SIREN);
-    ASSERT_NE(siren, nullptr);
-    AVCodecContext* ctx = avcodec_alloc_context3(siren);
-    ctx->sample_rate = 16000;
-    av_channel_layout_default(&ctx->ch_layout, 1);
-    ASSERT_EQ(avcodec_open2(ctx, siren, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    LibavcodecDecoder siren(AV_CODEC_ID_SIREN, 16000);
+    ASSERT_TRUE(siren.usable());
 
     Codec codec(3);
     std::vector<int16_t> pcm = speechLike(16000, 16000);
@@ -155,27 +147,19 @@ TEST(G7221Core, AgreesWithLibavcodecSirenAtSixteenKilobits) {
         std::vector<int16_t> words = codec.encode(pcm.data() + at, &bytes);
         std::vector<int16_t> out = codec.decode(words);
         ours.insert(ours.end(), out.begin(), out.end());
-        ASSERT_EQ(av_new_packet(packet, 40), 0);
+        uint8_t packet[40];
         for (int i = 0; i < 20; ++i) {
             auto w = static_cast<uint16_t>(words[i]);
-            packet->data[2 * i] = static_cast<uint8_t>(w >> 8);
-            packet->data[2 * i + 1] = static_cast<uint8_t>(w);
+            packet[2 * i] = static_cast<uint8_t>(w >> 8);
+            packet[2 * i + 1] = static_cast<uint8_t>(w);
         }
         // Siren refuses a frame whose vectors ran out of bits (G.722.1 accepts it at the last
         // categorisation); such a frame and the next, which overlaps it, are not compared.
-        if (avcodec_send_packet(ctx, packet) != 0) {
+        if (!siren.decode(packet, sizeof packet, theirs)) {
             theirs.insert(theirs.end(), 320, 0.0f);
             refused.push_back(ours.size() / 320 - 1);
         }
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            const auto* s = reinterpret_cast<const float*>(frame->data[0]);
-            theirs.insert(theirs.end(), s, s + frame->nb_samples);
-        }
-        av_packet_unref(packet);
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
     ASSERT_EQ(theirs.size(), ours.size());
     // Siren synthesises with its own lapped transform (an MDCT over negated even coefficients)
     // whose samples do not line up with the recommendation's; what both decoders must share is

@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <array>
 #include <cstdlib>
 #include <vector>
 
 #include "audio/G729AB.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/audio/LibavcodecDecoder.h"
 
 namespace {
 
+using quenda::audio::test::LibavcodecDecoder;
 using quenda::audio::test::segmentalSnr;
 using quenda::audio::test::speechLike;
 
@@ -193,29 +191,13 @@ TEST(G729Core, EncodeDecodeKeepsTheSignalAndLibavcodecDecodesOurFrames) {
     EXPECT_GT(snr, kG729SnrThreshold);
     RecordProperty("SegmentalSnrDb", std::to_string(snr));
 
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_G729);
-    ASSERT_NE(codec, nullptr);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->sample_rate = 8000;
-    av_channel_layout_default(&ctx->ch_layout, 1);
-    ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<int16_t> theirs;
+    LibavcodecDecoder reference(AV_CODEC_ID_G729, 8000);
+    ASSERT_TRUE(reference.usable());
+    std::vector<float> decoded;
     for (const Frame& f : frames) {
-        ASSERT_EQ(av_new_packet(packet, 10), 0);
-        std::memcpy(packet->data, f.bytes.data(), 10);
-        ASSERT_EQ(avcodec_send_packet(ctx, packet), 0);
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            ASSERT_TRUE(frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P);
-            const auto* s = reinterpret_cast<const int16_t*>(frame->data[0]);
-            theirs.insert(theirs.end(), s, s + frame->nb_samples);
-        }
-        av_packet_unref(packet);
+        ASSERT_TRUE(reference.decode(f.bytes.data(), 10, decoded));
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
+    std::vector<int16_t> theirs(decoded.begin(), decoded.end());
     ASSERT_EQ(theirs.size(), ours.size());
     double theirSnr =
         segmentalSnr(pcm.data(), theirs.data() + kG729Delay, pcm.size() - kG729Delay, 80);

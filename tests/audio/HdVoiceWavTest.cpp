@@ -21,10 +21,7 @@ using test::u16At;
 using test::u32At;
 using test::writeFile;
 
-struct TermDeleter {
-    void operator()(IAudioTerm* term) const { term->Release(); }
-};
-using TermPtr = std::unique_ptr<IAudioTerm, TermDeleter>;
+using test::TermPtr;
 
 class HdVoiceWav : public testing::Test {
   protected:
