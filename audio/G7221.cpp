@@ -13,6 +13,10 @@
 
 #include "audio/G7221Tables.h"
 
+extern "C" {
+#include <libavutil/tx.h>
+}
+
 using namespace quenda::audio::g7221;
 
 namespace {
@@ -65,14 +69,13 @@ bool configFor(int type, Config& config) {
     return true;
 }
 
-// Tables computed once: windows, transform matrices, power boundaries and Huffman trees.
+// Tables computed once: windows, power boundaries and Huffman trees.
 struct Shared {
     float powerBoundary[kPowerTableSize - 1];
     float standardDeviation[kPowerTableSize];
     float standardDeviationInverse[kPowerTableSize];
     float stepSizeInverse[kNumCategories];
     std::vector<float> window[2];  // 320, 640
-    std::vector<float> dct[2];     // N x N type IV DCT matrices
     // Binary decoding trees: node -> {child0, child1}; a child <= 0 is a leaf of value -child.
     std::vector<std::array<int, 2>> vectorTree[kNumCategories - 1];
     std::vector<std::array<int, 2>> diffTree[kDiffTableRows];
@@ -134,14 +137,6 @@ const Shared& shared() {
             for (int i = 0; i < n; ++i) {
                 s->window[w][i] = static_cast<float>(std::sin(M_PI / 2.0 * (i + 0.5) / n));
             }
-            s->dct[w].resize(static_cast<size_t>(n) * n);
-            double scale = std::sqrt(2.0 / n);
-            for (int k = 0; k < n; ++k) {
-                for (int i = 0; i < n; ++i) {
-                    s->dct[w][static_cast<size_t>(k) * n + i] =
-                        static_cast<float>(std::cos(M_PI / n * (i + 0.5) * (k + 0.5)) * scale);
-                }
-            }
         }
         for (int c = 0; c < kNumCategories - 1; ++c) {
             int count = 1;
@@ -163,19 +158,59 @@ int diffRow(int region) {
     return std::min(region, kDiffTableRows - 1);
 }
 
-// Type IV DCT, scaled to be its own inverse.
-void dctIV(const float* in, float* out, int n) {
-    const Shared& s = shared();
-    const float* matrix = s.dct[n == 640 ? 1 : 0].data();
-    for (int k = 0; k < n; ++k) {
-        const float* row = matrix + static_cast<size_t>(k) * n;
-        float sum = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            sum += row[i] * in[i];
+// Type IV DCT of n points through one complex FFT of n/2 points: the even inputs and the
+// reversed odd inputs form complex pairs, turned before and after the FFT.
+class FastDctIV {
+  public:
+    bool open(int n) {
+        n_ = n;
+        int half = n / 2;
+        float scale = 1.0f;
+        if (av_tx_init(&context_, &transform_, AV_TX_FLOAT_FFT, 0, half, &scale, 0) != 0) {
+            return false;
         }
-        out[k] = sum;
+        pre_.resize(half);
+        post_.resize(half);
+        in_.resize(half);
+        out_.resize(half);
+        double norm = std::sqrt(2.0 / n);
+        for (int m = 0; m < half; ++m) {
+            double a = M_PI * m / n;
+            pre_[m] = {static_cast<float>(std::cos(a)), static_cast<float>(-std::sin(a))};
+            double b = M_PI * (4.0 * m + 1.0) / (4.0 * n);
+            post_[m] = {static_cast<float>(std::cos(b) * norm),
+                        static_cast<float>(-std::sin(b) * norm)};
+        }
+        return true;
     }
-}
+    ~FastDctIV() { av_tx_uninit(&context_); }
+
+    void run(const float* x, float* X) {
+        int half = n_ / 2;
+        for (int m = 0; m < half; ++m) {
+            float re = x[2 * m];
+            float im = x[n_ - 1 - 2 * m];
+            in_[m].re = re * pre_[m].re - im * pre_[m].im;
+            in_[m].im = re * pre_[m].im + im * pre_[m].re;
+        }
+        transform_(context_, out_.data(), in_.data(), sizeof(AVComplexFloat));
+        for (int k = 0; k < half; ++k) {
+            float re = out_[k].re * post_[k].re - out_[k].im * post_[k].im;
+            float im = out_[k].re * post_[k].im + out_[k].im * post_[k].re;
+            X[2 * k] = re;
+            X[n_ - 1 - 2 * k] = -im;
+        }
+    }
+
+  private:
+    int n_ = 0;
+    AVTXContext* context_ = nullptr;
+    av_tx_fn transform_ = nullptr;
+    std::vector<AVComplexFloat> pre_;
+    std::vector<AVComplexFloat> post_;
+    std::vector<AVComplexFloat> in_;
+    std::vector<AVComplexFloat> out_;
+};
 
 const std::vector<float>& windowFor(int n) {
     return shared().window[n == 640 ? 1 : 0];
@@ -342,6 +377,7 @@ int codeRegion(int category, int powerIndex, const float* coefs, VectorCode* out
 
 struct G722EncHandle {
     Config config;
+    FastDctIV dct;
     float oldSamples[kMaxFrame];
     unsigned frames;
     float windowed[kMaxFrame];
@@ -350,6 +386,7 @@ struct G722EncHandle {
 
 struct G722DecHandle {
     Config config;
+    FastDctIV dct;
     float oldSamples[kMaxFrame / 2];
     float savedCoefs[kMaxFrame];
     uint16_t seeds[4];
@@ -663,6 +700,10 @@ G722EncHandle* g722_enc_open(int type) {
     auto* h = new (std::nothrow) G722EncHandle{};
     if (h != nullptr) {
         h->config = config;
+        if (!h->dct.open(config.frameSize)) {
+            delete h;
+            return nullptr;
+        }
     }
     return h;
 }
@@ -684,7 +725,7 @@ int g722_enc_encode(G722EncHandle* h, const int16_t* samples, int16_t* words, in
         h->windowed[half + i] = w[n - 1 - i] * input[i] - w[i] * input[n - 1 - i];
     }
     std::memcpy(h->oldSamples, input, sizeof(float) * n);
-    dctIV(h->windowed, h->coefs, n);
+    h->dct.run(h->windowed, h->coefs);
     float inverse = 1.0f / cfg.scale;
     for (int i = 0; i < n; ++i) {
         h->coefs[i] *= inverse;
@@ -711,6 +752,10 @@ G722DecHandle* g722_dec_open(int type) {
     if (h != nullptr) {
         h->config = config;
         std::fill(std::begin(h->seeds), std::end(h->seeds), uint16_t{1});
+        if (!h->dct.open(config.frameSize)) {
+            delete h;
+            return nullptr;
+        }
     }
     return h;
 }
@@ -732,7 +777,7 @@ int g722_dec_decode(G722DecHandle* h, const int16_t* words, int16_t* samples, in
     std::fill(h->coefs + valid, h->coefs + n, 0.0f);
 
     float transformed[kMaxFrame];
-    dctIV(h->coefs, transformed, n);
+    h->dct.run(h->coefs, transformed);
     const std::vector<float>& w = windowFor(n);
     int half = n / 2;
     for (int i = 0; i < half; ++i) {
