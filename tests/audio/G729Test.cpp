@@ -208,3 +208,55 @@ TEST(G729Core, EncodeDecodeKeepsTheSignalAndLibavcodecDecodesOurFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(G729SerialFiles, WriteRoundsAndClampsAndReadTellsErasureAndParity) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const float samples[6] = {1.5f, -1.5f, 40000.0f, -40000.0f, 0.49f, -0.51f};
+    g729a_fwrite16(samples, 6, file);
+    std::rewind(file);
+    int16_t written[6];
+    ASSERT_EQ(std::fread(written, sizeof(int16_t), 6, file), 6u);
+    EXPECT_EQ(std::vector<int16_t>(written, written + 6),
+              (std::vector<int16_t>{2, -2, 32767, -32768, 0, -1}));
+    std::fclose(file);
+
+    // One speech frame of serial bit words: parameters 8,10,8,1,13,4,7,5,13,4,7 bits wide.
+    const int widths[11] = {8, 10, 8, 1, 13, 4, 7, 5, 13, 4, 7};
+    const int values[11] = {0x55, 0x2AA, 0x0C, 0, 0x1234, 5, 9, 3, 0x0777, 2, 100};
+    auto frameFile = [&](int parity, bool zeroBit) {
+        FILE* f = std::tmpfile();
+        uint16_t header[2] = {0x6B21, 80};
+        std::fwrite(header, sizeof(uint16_t), 2, f);
+        for (int p = 0; p < 11; ++p) {
+            int value = p == 3 ? parity : values[p];
+            for (int b = widths[p] - 1; b >= 0; --b) {
+                uint16_t word = ((value >> b) & 1) ? 0x0081 : 0x007F;
+                if (zeroBit && p == 10 && b == 0) {
+                    word = 0;
+                }
+                std::fwrite(&word, sizeof(uint16_t), 1, f);
+            }
+        }
+        std::rewind(f);
+        return f;
+    };
+    // The parity of the six upper bits of 0x0C (bits 2 and 3 set) is even: the bit is 1.
+    for (auto [parity, zeroBit, erased, parityError] :
+         {std::tuple{1, false, 0, 0}, {0, false, 0, 1}, {1, true, 1, 0}}) {
+        FILE* f = frameFile(parity, zeroBit);
+        int16_t parm[12];
+        EXPECT_EQ(read_frame(f, parm), 1);
+        EXPECT_EQ(parm[0], erased);
+        EXPECT_EQ(parm[1], 0x55);
+        EXPECT_EQ(parm[3], 0x0C);
+        EXPECT_EQ(parm[4], parityError);
+        EXPECT_EQ(parm[5], 0x1234);
+        EXPECT_EQ(read_frame(f, parm), 0);
+        std::fclose(f);
+    }
+}
+
+}  // namespace

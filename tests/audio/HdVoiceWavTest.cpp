@@ -279,3 +279,71 @@ TEST_F(HdVoiceWav, G723VoiceFileBecomesAWav) {
 
 }  // namespace
 }  // namespace quenda::audio
+
+namespace quenda::audio {
+namespace {
+
+// Every codec configuration, from PCM through the terminal into a voice file and out as a WAV:
+// the header follows the type, every record gives one frame, and after the silent lead-in the
+// signal is there.
+TEST_F(HdVoiceWav, EveryTypeBecomesAWav) {
+    struct Case {
+        AUDIOTYPE type;
+        uint32_t rate;
+        uint16_t channels;
+        unsigned periodMs;
+    };
+    const Case cases[] = {{0, 8000, 1, 30},  {1, 8000, 1, 30},   {2, 8000, 1, 10},
+                          {3, 16000, 1, 20}, {4, 16000, 1, 20},  {5, 16000, 1, 20},
+                          {6, 32000, 1, 20}, {7, 32000, 1, 20},  {8, 32000, 1, 20},
+                          {9, 8000, 2, 30},  {10, 16000, 2, 20}, {11, 32000, 2, 20}};
+    for (const Case& c : cases) {
+        const size_t frames = 600 / c.periodMs;
+        const size_t frameSamples = c.rate / 1000 * c.periodMs;
+        std::vector<int16_t> mono =
+            speechLike(frames * frameSamples, static_cast<int>(c.rate), 8000.0, 240.0);
+        std::vector<int16_t> pcm(mono.size() * c.channels);
+        for (size_t i = 0; i < mono.size(); ++i) {
+            for (unsigned ch = 0; ch < c.channels; ++ch) {
+                pcm[i * c.channels + ch] = mono[i];
+            }
+        }
+        TermPtr sender(autmCoCreateInstance());
+        std::vector<uint8_t> voice(frames * (244 + 15) * 2);
+        unsigned voiceLen = 0;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(sender->EncodeFrame(pcm.data(), static_cast<unsigned>(pcm.size() * 2),
+                                        voice.data(), &voiceLen, c.type))
+            << c.type;
+        testing::internal::GetCapturedStderr();
+        voice.resize(voiceLen);
+        size_t records = 0;
+        for (size_t at = 0; at < voice.size(); at += 15 + u32At(voice, at + 4)) {
+            ++records;
+        }
+        ASSERT_TRUE(convert(voice)) << c.type << ": " << lastLog_;
+        std::vector<uint8_t> wav = readFile(path("clip.wav"));
+        const uint32_t frameBytes = static_cast<uint32_t>(frameSamples * 2 * c.channels);
+        expectHeader(wav, static_cast<uint32_t>(records * frameBytes), c.channels, c.rate);
+        // 90 ms of lead-in silence, then the signal (each channel).
+        const size_t lead = (90 + c.periodMs - 1) / c.periodMs - 1;
+        const auto* samples = reinterpret_cast<const int16_t*>(wav.data() + 44);
+        const size_t total = (wav.size() - 44) / 2;
+        EXPECT_TRUE(std::all_of(samples, samples + lead * frameSamples * c.channels, [](int16_t s) {
+            return s == 0;
+        })) << c.type;
+        for (unsigned ch = 0; ch < c.channels; ++ch) {
+            double level = 0;
+            size_t count = 0;
+            for (size_t i = (lead + 2) * frameSamples * c.channels + ch; i < total;
+                 i += c.channels) {
+                level += std::abs(samples[i]);
+                ++count;
+            }
+            EXPECT_GT(level / count, 300.0) << "type " << c.type << " channel " << ch;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quenda::audio
