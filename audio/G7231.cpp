@@ -170,6 +170,7 @@ int g723dec_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_DECSTATE* 
     applyOptions(*options, *codec);
     closeSession(state->impl);
     state->impl = openSession(false, codec->postFilter != 0);
+    state->erasedFrames = 0;
     cng->previousFrameType = kSpeech;
     cng->seed = 12345;
     return 0;
@@ -188,9 +189,24 @@ int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned c
     if (!erased && type == kSpeech) {
         codec->workRate = (frame[0] & 3) == 1 ? 1 : 0;
     }
+    // From the third erased speech frame in a row the output is silence until a good frame
+    // arrives. The library's own muting leaves its synthesis running on the last frame's
+    // samples, which grows louder with every further loss, so the decoder starts afresh
+    // instead and sits out the rest of the run.
+    bool concealing = erased && type == kSpeech;
+    if (!concealing) {
+        state->erasedFrames = 0;
+    } else if (state->erasedFrames < 3) {
+        ++state->erasedFrames;
+        if (state->erasedFrames == 3) {
+            closeSession(state->impl);
+            state->impl = openSession(false, codec->postFilter != 0);
+        }
+    }
+    bool muted = concealing && state->erasedFrames == 3;
     auto* session = static_cast<CodecSession*>(state->impl);
     bool decoded = false;
-    if (session != nullptr) {
+    if (session != nullptr && !muted) {
         AVPacket* packet = session->packet;
         if (av_new_packet(packet, erased ? 24 : length) == 0) {
             std::memcpy(packet->data, erased ? kErasedFrame : frame, packet->size);

@@ -40,6 +40,7 @@ typedef struct G723_CNGENCSTATE {
 } G723_CNGENCSTATE;
 typedef struct G723_DECSTATE {
     void* impl;
+    int16_t erasedFrames;  // consecutive erased speech frames, up to 3
 } G723_DECSTATE;
 typedef struct G723_CNGDECSTATE {
     int16_t previousFrameType;  // 1 speech, 2 SID, 0 untransmitted

@@ -92,6 +92,41 @@ TEST(G723Core, ForbiddenPitchLagDecodesLikeALostFrame) {
     EXPECT_EQ(a.decode(frames[11]), b.decode(frames[11]));
 }
 
+TEST(G723Core, FromTheThirdErasedSpeechFrameTheOutputIsSilent) {
+    std::vector<int16_t> pcm = speechLike(240 * 20, 8000, 8000.0, 200.0);
+    Encoder encoder;
+    Decoder decoder;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < pcm.size(); at += 240) {
+        frames.push_back(encoder.encode(pcm.data() + at));
+    }
+    for (int i = 0; i < 10; ++i) {
+        decoder.decode(frames[i]);
+    }
+    auto peak = [](const std::vector<int16_t>& v) {
+        int m = 0;
+        for (int16_t s : v) {
+            m = std::max(m, std::abs(static_cast<int>(s)));
+        }
+        return m;
+    };
+    EXPECT_GT(peak(decoder.decode(frames[10], 1)), 0);
+    EXPECT_GT(peak(decoder.decode(frames[10], 1)), 0);
+    for (int lost = 3; lost <= 6; ++lost) {
+        EXPECT_EQ(peak(decoder.decode(frames[10], 1)), 0) << "erased frame " << lost;
+    }
+    // Good frames play again, at the level of the speech around them.
+    int inputPeak = 0;
+    int outputPeak = 0;
+    for (int i = 11; i < 20; ++i) {
+        outputPeak = std::max(outputPeak, peak(decoder.decode(frames[i])));
+        inputPeak = std::max(inputPeak, peak(std::vector<int16_t>(pcm.begin() + 240 * i,
+                                                                  pcm.begin() + 240 * (i + 1))));
+    }
+    EXPECT_GT(outputPeak, inputPeak / 4);
+    EXPECT_LT(outputPeak, inputPeak * 2);
+}
+
 TEST(G723Core, LostFrameAfterComfortNoiseContinuesIt) {
     Decoder a;
     Decoder b;
