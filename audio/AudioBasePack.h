@@ -194,7 +194,10 @@ class CAudioBaseUnpacker : public IAudioUnpacker {
             length = payloadLen;
             info = kInfoComfortNoise;
         } else {
-            decoder_.QueryInfo(payload, length, info);
+            // The prefix is at most two bytes; a shorter payload reads as zero-padded.
+            uint8_t head[2] = {};
+            std::memcpy(head, payload, std::min(payloadLen, 2u));
+            decoder_.QueryInfo(payloadLen >= 2 ? payload : head, length, info);
         }
         if (length <= payloadLen && length <= GetMaxFrmLen()) {
             BufferSegment(payload, length, info, tick);

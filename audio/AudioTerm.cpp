@@ -1,6 +1,9 @@
 #include "audio/AudioTerm.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -267,8 +270,17 @@ bool CAudioTerm::CovertEncodedWavFileToRawWavFile(const char* voicePath, const c
     }
     // The WAV is written beside its final name and renamed only once it is whole, so a failed
     // conversion never leaves a file that a later call would take for a finished one.
-    std::string temp = std::string(wavPath) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = std::string(wavPath) + ".part" + std::to_string(getpid()) + "-" +
+               std::to_string(RandomTick());
+        // Created like any other file of the user (mode 0666 less the umask), never over one.
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd >= 0) {
         files.tempPath = temp;
         files.out = fdopen(fd, "wb");

@@ -118,6 +118,15 @@ TEST(JitterBuffer, OrderDuplicatesAndLateFrames) {
     EXPECT_EQ(unpacker.SegmentCount(), 0u);
 }
 
+TEST(JitterBuffer, PayloadShorterThanItsPrefixClaimsIsDropped) {
+    G711Unpacker unpacker;
+    const uint8_t oneByte[1] = {0};
+    std::vector<uint8_t> shortFrame = levelFrame(1000);
+    EXPECT_TRUE(unpacker.Unpack(oneByte, 1, 0, 0));
+    EXPECT_TRUE(unpacker.Unpack(shortFrame.data(), 241, 30, 0));
+    EXPECT_EQ(unpacker.SegmentCount(), 0u);
+}
+
 TEST(JitterBuffer, ThirtySeventhSegmentDropsTheOldest) {
     G722Unpacker unpacker;
     std::vector<uint8_t> payload = g722Frame();
