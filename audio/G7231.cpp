@@ -6,6 +6,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -120,10 +123,8 @@ int g723enc_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_ENCSTATE* 
     return 0;
 }
 
-int g723enc_Encode(unsigned char* output, int* outputCount, const int16_t* input, int inputCount,
-                   G723_CODEC* codec, G723_ENCSTATE* state, G723_VADSTATE* vad,
-                   G723_CNGENCSTATE* cng) {
-    (void)inputCount;
+int Acodec_Encode(unsigned char* output, const int16_t* input, G723_CODEC* codec,
+                  G723_ENCSTATE* state, G723_VADSTATE* vad, G723_CNGENCSTATE* cng) {
     (void)codec;
     (void)vad;
     std::memset(output, 0, 24);
@@ -155,8 +156,15 @@ int g723enc_Encode(unsigned char* output, int* outputCount, const int16_t* input
         cng->previousFrameType = kSpeech;
         cng->seed = 12345;
     }
-    *outputCount = length;
     return length;
+}
+
+int g723enc_Encode(unsigned char* output, int* outputCount, const int16_t* input, int inputCount,
+                   G723_CODEC* codec, G723_ENCSTATE* state, G723_VADSTATE* vad,
+                   G723_CNGENCSTATE* cng) {
+    (void)inputCount;
+    *outputCount = Acodec_Encode(output, input, codec, state, vad, cng);
+    return *outputCount;
 }
 
 void g723enc_Exit(void) {}
@@ -176,13 +184,9 @@ int g723dec_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_DECSTATE* 
     return 0;
 }
 
-int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned char* frame,
-                   int frameCount, int* consumed, G723_CODEC* codec, G723_DECSTATE* state,
-                   G723_CNGDECSTATE* cng) {
-    (void)frameCount;
+int Acodec_Decode(int lost, int16_t* output, const unsigned char* frame, G723_CODEC* codec,
+                  G723_DECSTATE* state, G723_CNGDECSTATE* cng) {
     int length = G723_FRAME_LENGTH[frame[0] & 3];
-    *consumed = length;
-    *outputCount = kFrameSamples * 2;
     bool erased = (lost & 0xFFFF) != 0 || pitchLagForbidden(frame);
     int16_t type = erased ? (cng->previousFrameType == kSpeech ? kSpeech : kUntransmitted)
                           : frameTypeOf(frame[0]);
@@ -227,6 +231,15 @@ int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned c
     if (type == kSpeech) {
         cng->seed = 12345;
     }
+    return length;
+}
+
+int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned char* frame,
+                   int frameCount, int* consumed, G723_CODEC* codec, G723_DECSTATE* state,
+                   G723_CNGDECSTATE* cng) {
+    (void)frameCount;
+    *consumed = Acodec_Decode(lost, output, frame, codec, state, cng);
+    *outputCount = kFrameSamples * 2;
     return kFrameSamples;
 }
 
@@ -234,6 +247,40 @@ void g723dec_Exit(void) {}
 
 void g723dec_Release(G723_DECSTATE* state) {
     closeSession(state->impl);
+}
+
+int Read_lbc(int16_t* samples, int count, FILE* file) {
+    size_t read = std::fread(samples, sizeof(int16_t), static_cast<size_t>(count), file);
+    std::fill(samples + read, samples + count, int16_t{0});
+    return static_cast<int>(read);
+}
+
+void Write_lbc(const float* samples, int count, FILE* file) {
+    for (int i = 0; i < count; ++i) {
+        float s = samples[i];
+        int16_t value;
+        if (s < -32767.5f) {
+            value = -32768;
+        } else if (s > 32766.5f) {
+            value = 32767;
+        } else {
+            value = static_cast<int16_t>(s >= 0 ? std::floor(s + 0.5f) : std::ceil(s - 0.5f));
+        }
+        std::fwrite(&value, sizeof value, 1, file);
+    }
+}
+
+void Line_Wr(const unsigned char* frame, FILE* file) {
+    std::fwrite(frame, 1, static_cast<size_t>(G723_FRAME_LENGTH[frame[0] & 3]), file);
+}
+
+int Line_Rd(unsigned char* frame, FILE* file) {
+    if (std::fread(frame, 1, 1, file) != 1) {
+        return -1;
+    }
+    size_t rest = static_cast<size_t>(G723_FRAME_LENGTH[frame[0] & 3] - 1);
+    std::memset(frame + 1, 0, 23);
+    return std::fread(frame + 1, 1, rest, file) == rest ? 0 : -1;
 }
 
 }  // extern "C"

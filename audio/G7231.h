@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,6 +66,21 @@ int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned c
                    G723_CNGDECSTATE* cng);
 void g723dec_Exit(void);
 void g723dec_Release(G723_DECSTATE* state);
+
+// One frame each way: Acodec_Encode returns the packed length (24, 20, 4 or 1); Acodec_Decode
+// writes 240 samples and returns the length the frame's kind bits give.
+int Acodec_Encode(unsigned char* output, const int16_t* input, G723_CODEC* codec,
+                  G723_ENCSTATE* state, G723_VADSTATE* vad, G723_CNGENCSTATE* cng);
+int Acodec_Decode(int lost, int16_t* output, const unsigned char* frame, G723_CODEC* codec,
+                  G723_DECSTATE* state, G723_CNGDECSTATE* cng);
+
+// Test-format files: 16-bit samples in (missing ones read as 0; returns the count read) and
+// out (rounded half away from zero, clamped); packed frames by their kind bits (Line_Rd gives
+// -1 at the end of the file).
+int Read_lbc(int16_t* samples, int count, FILE* file);
+void Write_lbc(const float* samples, int count, FILE* file);
+void Line_Wr(const unsigned char* frame, FILE* file);
+int Line_Rd(unsigned char* frame, FILE* file);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -137,6 +138,41 @@ TEST(G723Core, LostFrameAfterComfortNoiseContinuesIt) {
     std::vector<uint8_t> untransmitted = {0x03};
     EXPECT_EQ(a.decode(untransmitted, 1), b.decode(untransmitted));
     EXPECT_EQ(a.cng.previousFrameType, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(G723Files, SamplesAndFramesThroughTestFormatFiles) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const float samples[6] = {1.5f, -1.5f, 32766.6f, -32767.6f, 0.49f, -2.5f};
+    Write_lbc(samples, 6, file);
+    std::rewind(file);
+    int16_t read[8];
+    EXPECT_EQ(Read_lbc(read, 8, file), 6);
+    EXPECT_EQ(std::vector<int16_t>(read, read + 8),
+              (std::vector<int16_t>{2, -2, 32767, -32768, 0, -3, 0, 0}));
+    std::fclose(file);
+
+    file = std::tmpfile();
+    std::vector<std::vector<uint8_t>> frames = {
+        std::vector<uint8_t>(24, 0x10), std::vector<uint8_t>(20, 0x21), {0x02, 1, 2, 3}, {0x03}};
+    frames[0][0] = 0x00;
+    frames[1][0] = 0x01;
+    for (const auto& f : frames) {
+        Line_Wr(f.data(), file);
+    }
+    std::rewind(file);
+    for (const auto& f : frames) {
+        unsigned char frame[24];
+        ASSERT_EQ(Line_Rd(frame, file), 0);
+        EXPECT_TRUE(std::equal(f.begin(), f.end(), frame));
+    }
+    unsigned char frame[24];
+    EXPECT_EQ(Line_Rd(frame, file), -1);
+    std::fclose(file);
 }
 
 }  // namespace
