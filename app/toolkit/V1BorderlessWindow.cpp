@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/toolkit/TitleButton.h"
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 
@@ -18,11 +19,8 @@ namespace {
 
 constexpr int kResizeBorder = 5;
 
-// Keeps a child covering its parent, as a view docked to the four edges.
 void dock(QWidget* parent, QWidget* child) {
-    child->setParent(parent);
-    child->setGeometry(parent->rect());
-    child->show();
+    ui::ViewHelper::addSubview(parent, child, true);
 }
 
 // Starts a move or, near an edge, a resize of the window through the window system.
@@ -218,14 +216,7 @@ void V1BorderlessWindow::changeEvent(QEvent* event) {
 
 void V1BorderlessWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (contentView_ != nullptr) {
-        contentView_->setGeometry(rect());
-        for (QWidget* child : contentView_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (child != buttonGroup_) {
-                child->setGeometry(contentView_->rect());
-            }
-        }
-    }
+    // The docked content has followed already (its filter sees the resize first).
     updateTrackAreaForWindowButton();
 }
 

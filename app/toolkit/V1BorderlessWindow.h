@@ -55,7 +55,7 @@ class V1BorderlessWindow : public QWidget, public IHookWindow {
     void performClose();
     void performMiniaturize();
     void performZoom();
-    void updateTrackAreaForWindowButton();
+    virtual void updateTrackAreaForWindowButton();
     virtual void setTitleButtonsNeedDisplay();
 
     void setDelegate(IBorderlessWindowDelegate* delegate) { delegate_ = delegate; }
@@ -103,6 +103,8 @@ class BindTipWindow : public V1BorderlessWindow {
     using V1BorderlessWindow::V1BorderlessWindow;
     ~BindTipWindow() override;
     void awakeFromNib() override;
+    // The tip's tracking rectangle is set once, when the layout is complete.
+    void updateTrackAreaForWindowButton() override {}
     std::optional<std::string_view> coreUIState(const QWidget* button) const override;
     void setTitleButtonsNeedDisplay() override;
 };
