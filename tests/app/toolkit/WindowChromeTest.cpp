@@ -213,7 +213,10 @@ TEST(BindTipWindow, HasOnlyACloseButton) {
     EXPECT_EQ(tip.zoomButton(), nullptr);
     EXPECT_EQ(tip.trackingRect(), QRect(5, 101, TitleButton::kWidth + 5, 16));
     EXPECT_EQ(tip.closeButton()->mapTo(&tip, QPoint(0, 0)), QPoint(5, 3));
+    tip.setIsHover(false);
     EXPECT_EQ(tip.coreUIState(tip.closeButton()), "normal");
+    tip.mouseEntered();
+    EXPECT_EQ(tip.coreUIState(tip.closeButton()), "rollover");
     TitleButton foreign(TitleButton::Type::Zoom);
     EXPECT_FALSE(tip.coreUIState(&foreign));
     QTest::mouseClick(tip.closeButton(), Qt::LeftButton);
