@@ -60,3 +60,16 @@ void AutoHideScrollBarScrollView::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace quenda::app
+
+namespace quenda::app {
+
+ZuCustomScroller::ZuCustomScroller(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent) {
+    setStyleSheet(QStringLiteral(
+        "QScrollBar { background: transparent; border: none; }"
+        "QScrollBar::handle { background: rgba(0, 0, 0, 0.35); border-radius: 3px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+}
+
+}  // namespace quenda::app

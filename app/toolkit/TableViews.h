@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QWidget>
 
@@ -86,6 +87,12 @@ class AutoHideScrollBarScrollView : public QScrollArea {
   private:
     bool autohides_ = false;
     bool inLiveResize_ = false;
+};
+
+// A scroll bar that draws only its knob: no track and no arrows.
+class ZuCustomScroller : public QScrollBar {
+  public:
+    explicit ZuCustomScroller(Qt::Orientation orientation, QWidget* parent = nullptr);
 };
 
 // Qt's widgets are already flipped (origin top left, y growing downwards): these names stay for

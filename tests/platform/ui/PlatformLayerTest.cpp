@@ -18,6 +18,7 @@
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/Screens.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
 #include "tests/support/TempDir.h"
 
@@ -222,6 +223,24 @@ TEST(Workspace, ALocalFileLinkOrAnExecutableFileIsRevealedNeverOpened) {
     EXPECT_TRUE(desktop.openFile(text));
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(text));
+}
+
+TEST(Workspace, HyperlinkLabelsOpenOnlySafeLinks) {
+    UrlRecorder recorder({"http", "https"});
+    HyperlinkTextField field;
+    field.setHyperlinkWithLink("https://example.com/?a=1&b=<2>", "Help & <more>");
+    EXPECT_EQ(field.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(field.text().contains("Help &amp; &lt;more&gt;"));
+    emit field.linkActivated("https://example.com/help");
+    emit field.linkActivated("javascript:alert(1)");
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls[0], QUrl("https://example.com/help"));
+
+    HyperlinkButton button;
+    EXPECT_FALSE(button.linkCursor());
+    EXPECT_FALSE(button.testAttribute(Qt::WA_SetCursor));
+    button.setLinkCursor(QCursor(Qt::PointingHandCursor));
+    EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST(Screens, TheMainScreenHasAnAreaAndFlippingIsItsOwnInverse) {
