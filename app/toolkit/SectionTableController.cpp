@@ -9,19 +9,9 @@ namespace quenda::app {
 
 void SectionTableController::bindTable(QTableView* table) {
     tableView_ = table;
-    table->setModel(this);
-    auto* selection =
-        new AskingSelectionModel(this, [this](int row) { return shouldSelectRow(row); });
-    QItemSelectionModel* old = table->selectionModel();
-    table->setSelectionModel(selection);
-    delete old;
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->horizontalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->verticalHeader()->hide();
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    TableViewEvent::install(table, this, [this] { onDoubleClick(); });
+    bindOneColumnTable(
+        table, this, [this](int row) { return shouldSelectRow(row); }, this,
+        [this] { onDoubleClick(); });
 }
 
 std::optional<TableIndexPath> SectionTableController::rowToIndexPath(QTableView* table,
@@ -145,22 +135,8 @@ void SectionTableController::onEnterClick(QTableView* table) {
     }
 }
 
-int SectionTableController::rowForView(const QWidget* view) const {
-    QTableView* table = tableView_.data();
-    if (table == nullptr) {
-        return -1;
-    }
-    for (int row = 0; row < shownRows_; ++row) {
-        const QWidget* cell = table->indexWidget(index(row, 0));
-        if (cell != nullptr && (cell == view || cell->isAncestorOf(view))) {
-            return row;
-        }
-    }
-    return -1;
-}
-
 void SectionTableController::mouseDownTableCellView(QWidget* cellView) {
-    const int row = rowForView(cellView);
+    const int row = rowOfCellView(tableView_.data(), cellView);
     if (row < 0) {
         return;
     }

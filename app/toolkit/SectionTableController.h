@@ -77,8 +77,6 @@ class SectionTableController : public QAbstractTableModel,
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
-    int rowForView(const QWidget* view) const;
-
     ISectionTableDelegate* delegate_ = nullptr;
     QPointer<QTableView> tableView_;
     int shownRows_ = 0;

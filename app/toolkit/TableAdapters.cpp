@@ -91,18 +91,14 @@ void AskingSelectionModel::select(const QItemSelection& selection, SelectionFlag
     QItemSelectionModel::select(accepted, command);
 }
 
-// --- BaseTableAdapter ---------------------------------------------------------------------
+// --- binding ------------------------------------------------------------------------------
 
-BaseTableAdapter::BaseTableAdapter() = default;
-BaseTableAdapter::~BaseTableAdapter() = default;
-
-void BaseTableAdapter::bindTableView(QTableView* table) {
-    tableView_ = table;
-    table->setModel(this);
-    auto* selection =
-        new AskingSelectionModel(this, [this](int row) { return shouldSelectRow(row); });
+void bindOneColumnTable(QTableView* table, QAbstractItemModel* model,
+                        std::function<bool(int row)> shouldSelect, ITableKeyDelegate* keys,
+                        std::function<void()> onDoubleClick) {
+    table->setModel(model);
     QItemSelectionModel* old = table->selectionModel();
-    table->setSelectionModel(selection);
+    table->setSelectionModel(new AskingSelectionModel(model, std::move(shouldSelect)));
     delete old;
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -110,7 +106,33 @@ void BaseTableAdapter::bindTableView(QTableView* table) {
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    TableViewEvent::install(table, this, [this] { onDoubleClick(); });
+    TableViewEvent::install(table, keys, std::move(onDoubleClick));
+}
+
+int rowOfCellView(const QTableView* table, const QWidget* view) {
+    if (table == nullptr || view == nullptr || table->model() == nullptr) {
+        return -1;
+    }
+    const QAbstractItemModel* model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QWidget* cell = table->indexWidget(model->index(row, 0));
+        if (cell != nullptr && (cell == view || cell->isAncestorOf(view))) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// --- BaseTableAdapter ---------------------------------------------------------------------
+
+BaseTableAdapter::BaseTableAdapter() = default;
+BaseTableAdapter::~BaseTableAdapter() = default;
+
+void BaseTableAdapter::bindTableView(QTableView* table) {
+    tableView_ = table;
+    bindOneColumnTable(
+        table, this, [this](int row) { return shouldSelectRow(row); }, this,
+        [this] { onDoubleClick(); });
 }
 
 void BaseTableAdapter::onMainThread(std::function<void(BaseTableAdapter&)> work) {
@@ -346,17 +368,7 @@ void SimpleTableAdapter::onItemDoubleClick(const TableItem& item) {
 }
 
 int SimpleTableAdapter::rowForView(const QWidget* view) const {
-    QTableView* table = tableView();
-    if (table == nullptr || view == nullptr) {
-        return -1;
-    }
-    for (int row = 0; row < rowCount(); ++row) {
-        const QWidget* cell = table->indexWidget(index(row, 0));
-        if (cell != nullptr && (cell == view || cell->isAncestorOf(view))) {
-            return row;
-        }
-    }
-    return -1;
+    return rowOfCellView(tableView(), view);
 }
 
 void SimpleTableAdapter::itemOperationForView(QWidget* view, int64_t operationTag) {

@@ -55,6 +55,14 @@ class AskingSelectionModel : public QItemSelectionModel {
     std::function<bool(int row)> shouldSelect_;
 };
 
+// Makes `model` the one-column table's data source and controller: rows are selected whole, one
+// at a time, only when `shouldSelect` agrees; Return and double clicks go to the controller.
+void bindOneColumnTable(QTableView* table, QAbstractItemModel* model,
+                        std::function<bool(int row)> shouldSelect, ITableKeyDelegate* keys,
+                        std::function<void()> onDoubleClick);
+// The row whose cell view is (or contains) the view; -1 for none.
+int rowOfCellView(const QTableView* table, const QWidget* view);
+
 // The data source and delegate of a one-column table of items: it holds the items, answers the
 // table from them, keeps the selected item and the one before it, and redraws only the rows
 // whose look changes. The selection that rows show is the adapter's own (`selectedItem`).
@@ -142,7 +150,7 @@ class SimpleTableAdapter : public BaseTableAdapter {
     QWidget* viewForTableRow(int64_t row) override;
     virtual QWidget* refreshCellView(QWidget* cell, const TableItem& item, bool isSelected,
                                      bool isMouseOn);
-    double heightOfRow(int64_t row) const override { return rowHeight; }
+    double heightOfRow(int64_t) const override { return rowHeight; }
     bool isItem(const TableItem& item, const TableItem& other) const override;
     void onItemSelect(const TableItem& item) override;
     void onItemDoubleClick(const TableItem& item) override;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QTextDocument>
 #include <QVariant>
@@ -134,6 +135,23 @@ TEST(MiscHelper, VoiceConversionGoesThroughTheCodecSeam) {
     setHDVoiceConverter([](const std::string&, const std::string&) { return false; });
     EXPECT_EQ(MiscHelper::convertHDVoiceToWav(QString::fromStdString(voice + "2")), "");
     setHDVoiceConverter(nullptr);
+}
+
+TEST(MiscHelper, AShakenWindowEndsWhereItWas) {
+    QWidget window;
+    window.setGeometry(100, 100, 200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint origin = window.pos();
+    MiscHelper::shakeWindow(&window);
+    auto* shake = window.findChild<QPropertyAnimation*>();
+    ASSERT_NE(shake, nullptr);
+    EXPECT_EQ(shake->duration(), 500);
+    EXPECT_EQ(shake->keyValueAt(1.0 / 7).toPoint(), origin - QPoint(10, 0));  // 0.05 x 200
+    EXPECT_EQ(shake->keyValueAt(2.0 / 7).toPoint(), origin + QPoint(10, 0));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.findChild<QPropertyAnimation*>() == nullptr; }, 3000));
+    EXPECT_EQ(window.pos(), origin);
 }
 
 TEST(ColorHelper, PackedNumbersIgnoreTheHighBits) {
