@@ -72,10 +72,10 @@ bool TableViewEvent::eventFilter(QObject* watched, QEvent* event) {
 
 AskingSelectionModel::AskingSelectionModel(QAbstractItemModel* model,
                                            std::function<bool(int row)> shouldSelect)
-    : QItemSelectionModel(model), shouldSelect_(std::move(shouldSelect)) {}
+    : QItemSelectionModel(model), shouldSelect_(std::move(shouldSelect)), asker_(model) {}
 
 void AskingSelectionModel::select(const QItemSelection& selection, SelectionFlags command) {
-    if (!(command & Select) || selection.isEmpty() || !shouldSelect_) {
+    if (!(command & Select) || selection.isEmpty() || !shouldSelect_ || asker_.isNull()) {
         QItemSelectionModel::select(selection, command);
         return;
     }
@@ -98,7 +98,9 @@ void bindOneColumnTable(QTableView* table, QAbstractItemModel* model,
                         std::function<void()> onDoubleClick) {
     table->setModel(model);
     QItemSelectionModel* old = table->selectionModel();
-    table->setSelectionModel(new AskingSelectionModel(model, std::move(shouldSelect)));
+    auto* asking = new AskingSelectionModel(model, std::move(shouldSelect));
+    asking->setParent(table);
+    table->setSelectionModel(asking);
     delete old;
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);

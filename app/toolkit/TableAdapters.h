@@ -53,6 +53,7 @@ class AskingSelectionModel : public QItemSelectionModel {
 
   private:
     std::function<bool(int row)> shouldSelect_;
+    QPointer<QAbstractItemModel> asker_;  // the controller that answers; gone: nothing is asked
 };
 
 // Makes `model` the one-column table's data source and controller: rows are selected whole, one

@@ -2,13 +2,18 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
+#include <mutex>
 
 #include "platform/foundation/MainQueue.h"
 
 namespace quenda::ui {
 
 namespace {
+
+// The application whose loop drains the queue. Wake-ups come from any thread; the lock keeps
+// the application from going away between reading it and posting to it.
+std::mutex pumpMutex;
+QCoreApplication* pumpTarget = nullptr;
 
 void postDrain(QObject* target) {
     QMetaObject::invokeMethod(
@@ -23,12 +28,15 @@ void installMainQueuePump() {
         return;
     }
     MainQueue::bindToCurrentThread();
-    // The wake-up may come from any thread; the queued call runs in the thread of `app`, the
-    // main thread. A QPointer keeps a late wake-up during teardown from reaching a dead object.
-    QPointer<QCoreApplication> target(app);
-    MainQueue::setWakeup([target] {
-        if (QCoreApplication* receiver = target.data()) {
-            postDrain(receiver);
+    {
+        std::lock_guard lock(pumpMutex);
+        pumpTarget = app;
+    }
+    // The queued call runs in the thread of `app`: the main thread.
+    MainQueue::setWakeup([] {
+        std::lock_guard lock(pumpMutex);
+        if (pumpTarget != nullptr) {
+            postDrain(pumpTarget);
         }
     });
     if (MainQueue::pendingCount() > 0) {
@@ -38,6 +46,8 @@ void installMainQueuePump() {
 
 void uninstallMainQueuePump() {
     MainQueue::setWakeup(nullptr);
+    std::lock_guard lock(pumpMutex);
+    pumpTarget = nullptr;
 }
 
 }  // namespace quenda::ui

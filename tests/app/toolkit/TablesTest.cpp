@@ -221,6 +221,20 @@ TEST_F(SimpleTableFixture, WorkFromACoreThreadRunsLaterOnTheMainThread) {
     EXPECT_TRUE(weak.expired());
 }
 
+TEST(SimpleTableAdapter, ATableOutlivingItsAdapterAsksNobody) {
+    QTableView table;
+    auto adapter = std::make_shared<SimpleTableAdapter>();
+    adapter->rowHeight = 30;
+    adapter->cellFactory = [] { return new QLabel("x"); };
+    adapter->bindTableView(&table);
+    adapter->updateList({person(1, "A")}, true);
+    table.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    adapter.reset();
+    click(table.viewport(), QPoint(20, 10));
+    EXPECT_EQ(table.model(), nullptr);
+}
+
 // Two sections with a plain header and one whose header takes its own clicks.
 class Sections : public ISectionTableDelegate {
   public:
