@@ -24,10 +24,14 @@ constexpr char kEventObjectName[] = "quendaTableViewEvent";
 
 TableViewEvent::TableViewEvent(QTableView* table, ITableKeyDelegate* delegate,
                                std::function<void()> onDoubleClick)
-    : QObject(table), table_(table), delegate_(delegate), onDoubleClick_(std::move(onDoubleClick)) {
+    : QObject(table),
+      table_(table),
+      viewport_(table->viewport()),
+      delegate_(delegate),
+      onDoubleClick_(std::move(onDoubleClick)) {
     setObjectName(QString::fromLatin1(kEventObjectName));
     table->installEventFilter(this);
-    table->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
 }
 
 TableViewEvent* TableViewEvent::install(QTableView* table, ITableKeyDelegate* delegate,
@@ -55,7 +59,7 @@ bool TableViewEvent::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (watched == table_->viewport()) {
+    if (watched == viewport_) {
         if (event->type() == QEvent::MouseButtonPress ||
             event->type() == QEvent::MouseButtonDblClick) {
             const auto* mouse = static_cast<QMouseEvent*>(event);

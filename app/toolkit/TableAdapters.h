@@ -38,6 +38,7 @@ class TableViewEvent : public QObject {
     TableViewEvent(QTableView* table, ITableKeyDelegate* delegate,
                    std::function<void()> onDoubleClick);
     QTableView* table_;
+    QWidget* viewport_;  // kept: the table may be half torn down when late events arrive
     ITableKeyDelegate* delegate_;
     std::function<void()> onDoubleClick_;
     int clickedRow_ = -1;
