@@ -28,6 +28,11 @@ class IWorkspace {
 // interface over D-Bus for revealing files (the folder is opened when no file manager answers).
 class DesktopWorkspace : public IWorkspace {
   public:
+    // `fileManagerService` is the D-Bus name asked to show files (tests name one that is absent).
+    explicit DesktopWorkspace(
+        QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1"))
+        : fileManagerService_(std::move(fileManagerService)) {}
+
     bool openURL(const QUrl& url) override;
     // A file that could run as a program (executable bit, scripts, desktop entries, binaries)
     // is never opened: it is revealed instead, and the answer is false.
@@ -37,6 +42,9 @@ class DesktopWorkspace : public IWorkspace {
 
     // True when opening the file could execute it.
     static bool looksExecutable(const QString& path);
+
+  private:
+    QString fileManagerService_;
 };
 
 // The workspace that the application uses (a DesktopWorkspace unless replaced).

@@ -206,10 +206,11 @@ TEST(Workspace, ALocalFileLinkOrAnExecutableFileIsRevealedNeverOpened) {
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(text, QFile::ReadOwner | QFile::WriteOwner);
 
-    DesktopWorkspace desktop;
+    // No file manager answers (none by that name, or no session bus): the folder is opened.
+    auto desktop = std::make_shared<DesktopWorkspace>("org.quenda.test.NoFileManager");
+    setWorkspace(desktop);
     EXPECT_TRUE(DesktopWorkspace::looksExecutable(script));
-    // No file manager answers on this bus-less machine: the folder is opened instead.
-    EXPECT_FALSE(desktop.openFile(script));
+    EXPECT_FALSE(desktop->openFile(script));
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(folder));
 
@@ -220,9 +221,10 @@ TEST(Workspace, ALocalFileLinkOrAnExecutableFileIsRevealedNeverOpened) {
 
     recorder.urls.clear();
     EXPECT_FALSE(DesktopWorkspace::looksExecutable(text));
-    EXPECT_TRUE(desktop.openFile(text));
+    EXPECT_TRUE(desktop->openFile(text));
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(text));
+    setWorkspace(nullptr);
 }
 
 TEST(Workspace, HyperlinkLabelsOpenOnlySafeLinks) {
