@@ -5,9 +5,9 @@
 
 namespace quenda::ui {
 
-// The seam to the voice codec library: converts a high-definition voice file into a WAV file
-// and answers whether it succeeded. Until a converter is installed, conversions report "not
-// available" and fail.
+// Converts a high-definition voice file into a WAV file and answers whether it succeeded. The
+// voice codec library's terminal does it unless another converter is set (null: conversions
+// report "not available" and fail).
 using HDVoiceConverter =
     std::function<bool(const std::string& voicePath, const std::string& wavPath)>;
 void setHDVoiceConverter(HDVoiceConverter converter);

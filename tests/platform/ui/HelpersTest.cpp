@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/ui/ColorHelper.h"
@@ -135,6 +136,15 @@ TEST(MiscHelper, VoiceConversionGoesThroughTheCodecSeam) {
     setHDVoiceConverter([](const std::string&, const std::string&) { return false; });
     EXPECT_EQ(MiscHelper::convertHDVoiceToWav(QString::fromStdString(voice + "2")), "");
     setHDVoiceConverter(nullptr);
+}
+
+TEST(MiscHelper, VoiceConversionUsesTheCodecLibraryAndLeavesNothingOnFailure) {
+    test::TempDir dir;
+    const std::string voice = (dir.path() / "broken.amr").string();
+    std::ofstream(voice, std::ios::binary) << "not a voice file";
+    ASSERT_TRUE(hasHDVoiceConverter());
+    EXPECT_EQ(MiscHelper::convertHDVoiceToWav(QString::fromStdString(voice)), "");
+    EXPECT_FALSE(std::filesystem::exists(voice + ".wav"));
 }
 
 TEST(MiscHelper, AShakenWindowEndsWhereItWas) {
