@@ -279,6 +279,27 @@ TEST_F(LogTest, RecordFormatAtTheByteLevel) {
               text);
 }
 
+// Fixed values of the older keyed-stream scrambler (worked out by hand from its schedule of 255
+// rounds and its output step without exchanges), so a change of either is caught, not just a
+// change that fails to undo itself.
+TEST(OlderLogScrambler, GoldenBytes) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"Hello, log!", "wolfgrindtapeset",
+         "\xC2\xB9\xC3\x94\x5A\x65\xC3\x82\x11\xC2\xA4\x02\xC3\x8B\xC3\x93\xC2\xA3"},
+        {"日志 ok", "key", "\xE6\x97\xAE\xE5\xBE\xBB\x14\xC2\x82\x4F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quenda::RC4Cipher::startRC4WithOrign(c.text, c.key), c.expected) << c.text;
+        EXPECT_EQ(quenda::RC4Cipher::oldRC4DecryteWithNSDataOrign(
+                      std::vector<uint8_t>(c.expected.begin(), c.expected.end()), c.key),
+                  c.text);
+    }
+}
+
 TEST_F(LogTest, LevelsTagsTrimmingAndQueueLabels) {
     // Synchronous records from a thread of no operation queue show "unknown".
     std::thread([] {
