@@ -1,5 +1,6 @@
 #include "model/runtime/LogHelper.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,8 +435,12 @@ void LogHelper::setOutputLevel(int64_t level) {
         // file next to the log files.
         std::call_once(s.consoleRedirect, [] {
             const std::string path = consoleLogPath();
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+            RollingFileLogger::makePrivateFolder(std::filesystem::path(path).parent_path());
+            // Made private before standard output is reopened on it (which keeps the mode).
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+            }
             std::fflush(stdout);
             if (std::freopen(path.c_str(), "w", stdout) == nullptr) {
                 std::fprintf(stderr, "cannot reopen standard output on %s\n", path.c_str());

@@ -305,8 +305,7 @@ void uploadRange(int64_t startTime, int64_t endTime, const std::string& dstUrl,
         return;
     }
     const std::string zipFolder = LogHelper::fileLogger().ziplogFolder();
-    std::error_code error;
-    fs::create_directories(zipFolder, error);
+    RollingFileLogger::makePrivateFolder(zipFolder);
     for (double date : kept) {
         const std::string& source = byDate[date];
         QUENDA_LOG(1, " 开始时间： %s", describeDate(static_cast<double>(startTime)).c_str());

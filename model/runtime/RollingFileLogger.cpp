@@ -40,6 +40,21 @@ std::string RollingFileLogger::defaultDocumentsDirectory() {
     return (fs::path(home != nullptr ? home : "/tmp") / ".local/share/Quenda").string();
 }
 
+bool RollingFileLogger::makePrivateFolder(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    fs::path partial;
+    for (const fs::path& part : fs::path(path)) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 RollingFileLogger::RollingFileLogger() : RollingFileLogger(defaultDocumentsDirectory()) {}
 
 RollingFileLogger::RollingFileLogger(std::string documentsDirectory)
@@ -175,6 +190,22 @@ std::string RollingFileLogger::getLogFileAtIndex(int32_t index) {
     return fileInFolder(logFolder(), index);
 }
 
+int64_t RollingFileLogger::getFileOffSetInHandle(int) {
+    const int fd = ::open(defaultLogFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    closeFile(fd);
+    return offset < 0 ? 0 : static_cast<int64_t>(offset);
+}
+
+void RollingFileLogger::closeFile(int fileHandle) {
+    if (fileHandle >= 0) {
+        ::close(fileHandle);
+    }
+}
+
 int32_t RollingFileLogger::getFileSize() {
     std::error_code ec;
     const auto size = fs::file_size(defaultLogFile(), ec);
@@ -285,11 +316,10 @@ bool RollingFileLogger::prepareLogFileToWrite() {
 }
 
 bool RollingFileLogger::prepareLocked(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (!makePrivateFolder(folder)) {
         return false;
     }
+    std::error_code ec;
     const std::string current = fileInFolder(folder, 0);
     if (fs::exists(current, ec)) {
         const auto size = fs::file_size(current, ec);
@@ -301,7 +331,7 @@ bool RollingFileLogger::prepareLocked(const std::string& folder) {
         }
     }
     if (!fs::exists(current, ec)) {
-        const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
             return false;
         }

@@ -41,6 +41,10 @@ class RollingFileLogger {
 
     // The application's data folder, in place of the platform's documents folder.
     static std::string defaultDocumentsDirectory();
+    // Creates the folder and any missing parents private to the user (0700); folders that
+    // exist keep their mode. True when the folder exists afterwards. Log files are made 0600:
+    // they tell what the user did.
+    static bool makePrivateFolder(const std::string& path);
 
     // --- folders and files ---------------------------------------------------------------
     // The log folder of the signed-in user; with nobody signed in, the folder last used (so
@@ -51,6 +55,11 @@ class RollingFileLogger {
     std::string getLogFileAtIndex(int32_t index);
     int32_t getFileSize();
     static std::array<uint8_t, 4> checkHeader() { return {0, 1, 2, 3}; }
+    // Opens the current file for reading and answers the new handle's offset (0); the argument
+    // is not used. The handle is closed again at once: nothing else could ever close it.
+    int64_t getFileOffSetInHandle(int ignoredHandle);
+    // Closes a file handle (a descriptor); a negative one is ignored.
+    static void closeFile(int fileHandle);
 
     // --- records -------------------------------------------------------------------------
     // Makes one record of a log line (cut, scrambled, prefixed) and adds it to the cache. An

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/runtime/DeveloperLog.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/RC4Cipher.h"
 #include "model/runtime/RollingFileLogger.h"
@@ -501,6 +504,69 @@ TEST_F(LogTest, TimedLevelChangeRestoresThePreviousLevel) {
         EXPECT_EQ(LogHelper::currentLogLevel(), 2) << forever;
     }
     LogHelper::setLevelChangeHour(std::chrono::hours(1));
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Logs tell what the user did: the folders the log makes and the files in them are the user's
+// alone, whatever the process's umask.
+TEST_F(LogTest, LogFilesAndFoldersAreCreatedPrivate) {
+    const mode_t before = ::umask(0);
+    LogHelper::appendCrptyToFile("private");
+    LogHelper::flushLog();
+    quenda::append("developer line\n");
+    ::umask(before);
+
+    for (fs::path folder = userFolder(42); folder != docs_.path(); folder = folder.parent_path()) {
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(modeOf(currentFile(42)), 0600u);
+    EXPECT_EQ(modeOf(docs_.path() / "logfile.txt"), 0600u);
+    // Rolled files keep the mode.
+    LogHelper::fileLogger().setOutputFileMaxSize(1);
+    LogHelper::appendCrptyToFile("next");
+    LogHelper::flushLog();
+    EXPECT_EQ(modeOf(userFolder(42) / "logtrace1.log"), 0600u);
+    EXPECT_EQ(modeOf(currentFile(42)), 0600u);
+}
+
+TEST_F(LogTest, DeveloperLogWritesPlainTextToStandardErrorAndLogfile) {
+    const fs::path file = docs_.path() / "logfile.txt";
+    ASSERT_EQ(quenda::developerLogPath(), file.string());
+    testing::internal::CaptureStderr();
+    quenda::_LogToFile("dev>", nullptr, 7, "sendPacket", "seq %d of %s", 3, "日志");
+    quenda::_LogToFile("", nullptr, 1234, "f", "second");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "dev>" + std::string(40, ' ') + "sendPacket:  7 - seq 3 of 日志\n" +
+                       "Creating file at " + file.string() + "\n" + std::string(49, ' ') +
+                       "f:1234 - second\n");
+    EXPECT_EQ(readFile(file),
+              "function : sendPacket . line : 7 . log : \nseq 3 of 日志\n"
+              "function : f . line : 1234 . log : \nsecond\n");
+    // Never scrambled, never part of the rolling log.
+    EXPECT_FALSE(fs::exists(userFolder(42)));
+}
+
+TEST_F(LogTest, FileHandleHelpers) {
+    auto& logger = LogHelper::fileLogger();
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    LogHelper::appendCrptyToFile("some bytes");
+    LogHelper::flushLog();
+    const auto open = openDescriptors();
+    EXPECT_EQ(logger.getFileOffSetInHandle(-1), 0);
+    EXPECT_EQ(openDescriptors(), open);  // the handle it opened is not left behind
+    const int fd = ::open(currentFile(42).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    RollingFileLogger::closeFile(fd);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    RollingFileLogger::closeFile(-1);  // nothing to close
+    EXPECT_EQ(RollingFileLogger::checkHeader(), (std::array<uint8_t, 4>{0, 1, 2, 3}));
 }
 
 struct CollectingCallback : quenda::ILogCallback {
