@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kLogRoot = "KorvaMacZu/Share/App/Log";
 constexpr const char* kZipFolder = "KorvaMacZu/Share/App/zipLog";
+// A written batch's buffer up to this size is kept for the next one.
+constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
 
 double wallClock() {
     using namespace std::chrono;
@@ -214,37 +216,69 @@ int32_t RollingFileLogger::getFileSize() {
 
 // --- records ---------------------------------------------------------------------------------
 
-void RollingFileLogger::appendCrptyLine(const std::string& line) {
-    const std::shared_ptr<const std::u16string> key = sharedKey();
-    std::string bytes;
+void RollingFileLogger::frameRecord(std::vector<uint8_t>& out, std::string_view line,
+                                    const std::u16string& key) {
+    const size_t start = out.size();
     const bool ascii = std::all_of(line.begin(), line.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-        // One byte per unit: scramble in place (key units are below 0x80, so the result is
-        // still one byte per unit).
-        bytes.assign(line, 0, std::min(line.size(), kMaxRecordUnits));
-        const size_t k = key->size();
-        for (size_t i = 0, j = 0; k > 0 && i < bytes.size(); ++i, j = (j + 1 == k ? 0 : j + 1)) {
-            bytes[i] = static_cast<char>(bytes[i] ^ (*key)[j]);
+        // One byte per unit: scramble straight into the record (key units are below 0x80, so
+        // the result is still one byte per unit).
+        const size_t n = std::min(line.size(), kMaxRecordUnits);
+        if (n == 0) {
+            return;
         }
-    } else {
-        std::u16string units = Utf16Text::fromUtf8(line);
-        if (units.size() > kMaxRecordUnits) {
-            units.resize(kMaxRecordUnits);
-            // A cut through a surrogate pair would leave half a character that no UTF-8
-            // encoder accepts; drop that half rather than the whole record.
-            if (units.back() >= 0xD800 && units.back() <= 0xDBFF) {
-                units.pop_back();
+        out.resize(start + 4 + n);
+        uint8_t* bytes = out.data() + start + 4;
+        const size_t k = key.size();
+        for (size_t i = 0, j = 0; i < n; ++i) {
+            bytes[i] = static_cast<uint8_t>(line[i]);
+            if (k > 0) {
+                bytes[i] ^= static_cast<uint8_t>(key[j]);
+                j = j + 1 == k ? 0 : j + 1;
             }
         }
-        bytes = Utf16Text::toUtf8(RC4Cipher::enctyptOrDectyptOrign(std::move(units), *key));
+        ByteAndInt::startInt(static_cast<int32_t>(n), out.data() + start);
+        return;
     }
+    std::u16string units = Utf16Text::fromUtf8(line);
+    if (units.size() > kMaxRecordUnits) {
+        units.resize(kMaxRecordUnits);
+        // A cut through a surrogate pair would leave half a character that no UTF-8
+        // encoder accepts; drop that half rather than the whole record.
+        if (units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+            units.pop_back();
+        }
+    }
+    const std::string bytes =
+        Utf16Text::toUtf8(RC4Cipher::enctyptOrDectyptOrign(std::move(units), key));
     if (bytes.empty()) {
         return;
     }
-    uint8_t prefix[4];
-    ByteAndInt::startInt(static_cast<int32_t>(bytes.size()), prefix);
-    appendLogCache(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), prefix);
+    out.resize(start + 4);
+    ByteAndInt::startInt(static_cast<int32_t>(bytes.size()), out.data() + start);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void RollingFileLogger::appendCrptyLine(std::string_view line) {
+    thread_local std::vector<uint8_t> record;
+    record.clear();
+    frameRecord(record, line, *sharedKey());
+    if (!record.empty()) {
+        appendRecords(record.data(), record.size());
+    }
+}
+
+void RollingFileLogger::appendRecords(const uint8_t* records, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(cacheMutex_);
+        cache_.insert(cache_.end(), records, records + size);
+        trimPendingLocked();
+    }
+    doTimeoutFlush();
 }
 
 void RollingFileLogger::appendLogCache(const uint8_t* data, size_t dataLen,
@@ -296,9 +330,17 @@ void RollingFileLogger::flushLog() {
         if (cache_.empty()) {
             return;
         }
+        // The cache continues in the buffer of the last batch, which keeps its capacity.
         batch.swap(cache_);
+        cache_.swap(spare_);
+        cache_.clear();
     }
     if (appendToFileWithData(batch)) {
+        std::lock_guard lock(cacheMutex_);
+        if (batch.capacity() > spare_.capacity() && batch.capacity() <= kMaxSpareBytes) {
+            batch.clear();
+            spare_.swap(batch);
+        }
         return;
     }
     // Keep the batch for the next flush, in front of what was logged meanwhile.

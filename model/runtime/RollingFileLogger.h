@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenda {
@@ -64,7 +65,14 @@ class RollingFileLogger {
     // --- records -------------------------------------------------------------------------
     // Makes one record of a log line (cut, scrambled, prefixed) and adds it to the cache. An
     // empty line adds nothing.
-    void appendCrptyLine(const std::string& line);
+    void appendCrptyLine(std::string_view line);
+    // Appends the record of a line (cut, scrambled with `key`, prefixed) to `out`; an empty
+    // line appends nothing. For callers that gather many records before appendRecords.
+    static void frameRecord(std::vector<uint8_t>& out, std::string_view line,
+                            const std::u16string& key);
+    // Adds records framed by frameRecord to the cache at once; then runs the timed flush
+    // check once.
+    void appendRecords(const uint8_t* records, size_t size);
     // Adds one record: first the 4-byte prefix, then the bytes; then runs the timed flush check.
     void appendLogCache(const uint8_t* data, size_t dataLen, const uint8_t prefix[4]);
     // Writes the cache to the file now, whoever is signed in. A batch that cannot be written
@@ -96,6 +104,8 @@ class RollingFileLogger {
     // Answers false (and keeps the old key) for any other key.
     std::u16string scrambleKey() const;
     bool setScrambleKey(const std::string& key);
+    // The key without a copy; it stays valid while held, whatever setScrambleKey does.
+    std::shared_ptr<const std::u16string> sharedKey() const;
 
     std::string ziplogFolder() const;
     std::string documentsDirectory() const;
@@ -116,7 +126,6 @@ class RollingFileLogger {
   private:
     std::string folderForUser(int64_t userId);
     static std::string fileInFolder(const std::string& folder, int32_t index);
-    std::shared_ptr<const std::u16string> sharedKey() const;
     bool prepareLocked(const std::string& folder);
     void rollLocked(const std::string& folder);
     void trimPendingLocked();
@@ -127,9 +136,11 @@ class RollingFileLogger {
     std::atomic<double> maxInterval_{kDefaultMaxInterval};
     std::atomic<size_t> maxPending_{kDefaultMaxPendingBytes};
 
-    // The record cache.
+    // The record cache, and the buffer of the last written batch kept for reuse so the cache
+    // does not grow again from empty after every flush.
     mutable std::mutex cacheMutex_;
     std::vector<uint8_t> cache_;
+    std::vector<uint8_t> spare_;
 
     // File preparation, rolling and writing (recursive: the public steps call each other).
     std::recursive_mutex writerMutex_;
