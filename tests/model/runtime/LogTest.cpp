@@ -23,6 +23,7 @@
 #include "model/runtime/RC4Cipher.h"
 #include "model/runtime/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/support/TempDir.h"
 
@@ -495,11 +496,17 @@ TEST_F(LogTest, TimedLevelChangeRestoresThePreviousLevel) {
     LogHelper::setLogLevel(3, "2");
     EXPECT_TRUE(quenda::MainQueue::runUntil([] { return LogHelper::currentLogLevel() == 1; },
                                             std::chrono::seconds(10)));
-    // No number, zero or less: the change lasts; no restore is pending.
+    // No number, zero or less: the change lasts; no restore is pending. A restore for such a
+    // duration would be due at once; timers post in the order of their due times, so once a
+    // one-shot on "logQueue" due several "hours" later has run, that restore would have too.
     for (const char* forever : {"0", "-1", "no number"}) {
         LogHelper::setOutputLevel(1);
         LogHelper::setLogLevel(2, forever);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<bool> sentinel{false};
+        auto later = quenda::DispatchTimer::after(
+            LogHelper::logQueue(), std::chrono::milliseconds(5), [&] { sentinel = true; });
+        EXPECT_TRUE(
+            quenda::MainQueue::runUntil([&] { return sentinel.load(); }, std::chrono::seconds(10)));
         drainLogQueue();
         EXPECT_EQ(LogHelper::currentLogLevel(), 2) << forever;
     }
