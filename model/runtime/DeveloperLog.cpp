@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 
+#include "model/runtime/FileHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/RollingFileLogger.h"
 
@@ -45,17 +45,7 @@ void append(const std::string& text) {
     if (fd < 0) {
         return;
     }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
+    FileHelper::writeAll(fd, text.data(), text.size());
     ::close(fd);
 }
 

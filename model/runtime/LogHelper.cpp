@@ -87,7 +87,8 @@ void appendFormatV(std::string& out, const char* format, va_list args) {
         return;
     }
     const size_t start = out.size();
-    size_t room = std::max<size_t>(out.capacity() - start, 256);
+    // Room for a typical text; a longer one is formatted again at its size.
+    size_t room = std::clamp<size_t>(out.capacity() - start, 256, 4096);
     out.resize(start + room);
     va_list copy;
     va_copy(copy, args);
@@ -130,6 +131,43 @@ void openTag(std::string& out, const char* function, int line) {
 
 void closeTag(std::string& out) {
     out.append("\r\n");
+}
+
+// The message of a record in this thread's scratch: tagged "[tag]\r\ntext\r\n" unless the
+// tag is empty.
+std::string& taggedMessage(std::string_view tag, std::string_view text) {
+    std::string& out = messageScratch();
+    if (tag.empty()) {
+        out.append(text);
+        return out;
+    }
+    openTag(out, tag);
+    out.append(text);
+    closeTag(out);
+    return out;
+}
+
+// The same for a printf-style text; a null tag counts as empty.
+std::string& taggedMessageV(const char* tag, const char* format, va_list args) {
+    std::string& out = messageScratch();
+    const bool withTag = tag != nullptr && tag[0] != '\0';
+    if (withTag) {
+        openTag(out, tag);
+    }
+    appendFormatV(out, format, args);
+    if (withTag) {
+        closeTag(out);
+    }
+    return out;
+}
+
+// The message of a record tagged "function:line" (what QUENDA_LOG writes).
+std::string& locatedMessageV(const char* function, int line, const char* format, va_list args) {
+    std::string& out = messageScratch();
+    openTag(out, function, line);
+    appendFormatV(out, format, args);
+    closeTag(out);
+    return out;
 }
 
 // The queue label of an asynchronous record: the current operation queue's name, else the
@@ -452,50 +490,30 @@ void LogHelper::logWithLevel(int64_t level, const std::string& message) {
 }
 
 void LogHelper::logWithLevel(int64_t level, const std::string& tag, const std::string& message) {
-    if (tag.empty()) {
-        pushRecord(level, message);
-        return;
-    }
-    std::string& text = messageScratch();
-    openTag(text, tag);
-    text.append(message);
-    closeTag(text);
-    pushRecord(level, text);
+    pushRecord(level, taggedMessage(tag, message));
 }
 
 void LogHelper::logWithLevelAndFormat(int64_t level, const char* format, ...) {
-    std::string& text = messageScratch();
     va_list args;
     va_start(args, format);
-    appendFormatV(text, format, args);
+    const std::string& text = taggedMessageV(nullptr, format, args);
     va_end(args);
     pushRecord(level, text);
 }
 
 void LogHelper::logWithLevelAndTag(int64_t level, const char* tag, const char* format, ...) {
-    std::string& text = messageScratch();
-    const bool withTag = tag != nullptr && tag[0] != '\0';
-    if (withTag) {
-        openTag(text, tag);
-    }
     va_list args;
     va_start(args, format);
-    appendFormatV(text, format, args);
+    const std::string& text = taggedMessageV(tag, format, args);
     va_end(args);
-    if (withTag) {
-        closeTag(text);
-    }
     pushRecord(level, text);
 }
 
 void LogHelper::logAt(int64_t level, const char* function, int line, const char* format, ...) {
-    std::string& text = messageScratch();
-    openTag(text, function, line);
     va_list args;
     va_start(args, format);
-    appendFormatV(text, format, args);
+    const std::string& text = locatedMessageV(function, line, format, args);
     va_end(args);
-    closeTag(text);
     pushRecord(level, text);
 }
 
@@ -509,41 +527,22 @@ void LogHelper::synclogWithLevel(int64_t level, const std::string& message) {
 
 void LogHelper::synclogWithLevel(int64_t level, const std::string& tag,
                                  const std::string& message) {
-    if (tag.empty()) {
-        synclogWithLevel(level, message);
-        return;
-    }
-    std::string& text = messageScratch();
-    openTag(text, tag);
-    text.append(message);
-    closeTag(text);
-    writeRecord(level, syncQueueLabel(), wallClock(), text);
+    writeRecord(level, syncQueueLabel(), wallClock(), taggedMessage(tag, message));
 }
 
 void LogHelper::synclogWithLevelAndTag(int64_t level, const char* tag, const char* format, ...) {
-    std::string& text = messageScratch();
-    const bool withTag = tag != nullptr && tag[0] != '\0';
-    if (withTag) {
-        openTag(text, tag);
-    }
     va_list args;
     va_start(args, format);
-    appendFormatV(text, format, args);
+    const std::string& text = taggedMessageV(tag, format, args);
     va_end(args);
-    if (withTag) {
-        closeTag(text);
-    }
     writeRecord(level, syncQueueLabel(), wallClock(), text);
 }
 
 void LogHelper::synclogAt(int64_t level, const char* function, int line, const char* format, ...) {
-    std::string& text = messageScratch();
-    openTag(text, function, line);
     va_list args;
     va_start(args, format);
-    appendFormatV(text, format, args);
+    const std::string& text = locatedMessageV(function, line, format, args);
     va_end(args);
-    closeTag(text);
     writeRecord(level, syncQueueLabel(), wallClock(), text);
 }
 

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "model/runtime/ByteAndInt.h"
+#include "model/runtime/FileHelper.h"
 #include "model/runtime/RC4Cipher.h"
 #include "model/runtime/Utf16Text.h"
 
@@ -219,9 +221,11 @@ int32_t RollingFileLogger::getFileSize() {
 void RollingFileLogger::frameRecord(std::vector<uint8_t>& out, std::string_view line,
                                     const std::u16string& key) {
     const size_t start = out.size();
-    const bool ascii = std::all_of(line.begin(), line.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
+    uint8_t high = 0;
+    for (const char c : line) {
+        high |= static_cast<uint8_t>(c);
+    }
+    if (high < 0x80) {
         // One byte per unit: scramble straight into the record (key units are below 0x80, so
         // the result is still one byte per unit).
         const size_t n = std::min(line.size(), kMaxRecordUnits);
@@ -229,16 +233,30 @@ void RollingFileLogger::frameRecord(std::vector<uint8_t>& out, std::string_view 
             return;
         }
         out.resize(start + 4 + n);
+        ByteAndInt::startInt(static_cast<int32_t>(n), out.data() + start);
         uint8_t* bytes = out.data() + start + 4;
+        std::memcpy(bytes, line.data(), n);
         const size_t k = key.size();
-        for (size_t i = 0, j = 0; i < n; ++i) {
-            bytes[i] = static_cast<uint8_t>(line[i]);
-            if (k > 0) {
-                bytes[i] ^= static_cast<uint8_t>(key[j]);
-                j = j + 1 == k ? 0 : j + 1;
+        if (k == 0) {
+            return;
+        }
+        uint8_t key8[256];
+        if (k > sizeof key8) {
+            for (size_t i = 0; i < n; ++i) {
+                bytes[i] ^= static_cast<uint8_t>(key[i % k]);
+            }
+            return;
+        }
+        for (size_t j = 0; j < k; ++j) {
+            key8[j] = static_cast<uint8_t>(key[j]);
+        }
+        // Key-length blocks, so the inner loop has no wrap-around to test.
+        for (size_t base = 0; base < n; base += k) {
+            const size_t m = std::min(k, n - base);
+            for (size_t j = 0; j < m; ++j) {
+                bytes[base + j] ^= key8[j];
             }
         }
-        ByteAndInt::startInt(static_cast<int32_t>(n), out.data() + start);
         return;
     }
     std::u16string units = Utf16Text::fromUtf8(line);
@@ -422,21 +440,9 @@ bool RollingFileLogger::writeBytes(const std::string& path, const std::vector<ui
     }
     struct stat st {};
     const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    size_t written = 0;
-    bool ok = true;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (!ok && written > 0 && before >= 0) {
-        // The batch will be written again; do not leave half of it behind.
+    bool ok = FileHelper::writeAll(fd, bytes.data(), bytes.size());
+    if (!ok && before >= 0) {
+        // The batch will be written again; do not leave part of it behind.
         if (::ftruncate(fd, before) != 0) {
             ok = false;
         }
