@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "model/runtime/LogHelper.h"
@@ -37,15 +38,19 @@ class Prefault {
             return;
         }
         stop_ = false;
-        worker_ = std::thread([this, begin, end] {
-            for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed);) {
-                const size_t length = std::min<uintptr_t>(kStep, end - at);
-                if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) {
-                    return;  // an older kernel, or no memory: the writes fault pages in
+        try {
+            worker_ = std::thread([this, begin, end] {
+                for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed);) {
+                    const size_t length = std::min<uintptr_t>(kStep, end - at);
+                    if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) {
+                        return;  // an older kernel, or no memory: the writes fault pages in
+                    }
+                    at += length;
                 }
-                at += length;
-            }
-        });
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the writes fault the pages in themselves.
+        }
 #else
         (void)data;
         (void)size;
@@ -105,8 +110,8 @@ class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
     ~MemoryStream() override { prefault_.stop(); }
     // The written bytes, or nothing when the stream was never opened.
     std::optional<Bytes> takeData() {
-        prefault_.stop();
         std::lock_guard lock(mutex_);
+        prefault_.stop();  // the helper takes no lock: waiting for it here is safe
         closed_ = true;
         std::optional<Bytes> out = std::move(data_);
         data_.reset();

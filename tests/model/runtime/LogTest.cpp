@@ -525,7 +525,9 @@ TEST_F(LogTest, LogFilesAndFoldersAreCreatedPrivate) {
     const mode_t before = ::umask(0);
     LogHelper::appendCrptyToFile("private");
     LogHelper::flushLog();
+    testing::internal::CaptureStderr();  // "Creating file at ..."
     quenda::append("developer line\n");
+    testing::internal::GetCapturedStderr();
     ::umask(before);
 
     for (fs::path folder = userFolder(42); folder != docs_.path(); folder = folder.parent_path()) {
