@@ -424,6 +424,14 @@ void drainPending() {
         return;
     }
     s.drainRunning = true;
+    // However the batch ends, its records are not taken again.
+    struct Done {
+        LogState& s;
+        ~Done() {
+            s.draining.clear();
+            s.drainRunning = false;
+        }
+    } done{s};
     const std::shared_ptr<const std::u16string> key = s.fileLogger.sharedKey();
     s.records.clear();
     const char* p = s.draining.data();
@@ -444,14 +452,12 @@ void drainPending() {
     s.fileLogger.appendRecords(s.records.data(), s.records.size());
     // A burst may have grown the buffers far beyond the usual; give that memory back.
     constexpr size_t kKeptCapacity = 8 * 1024 * 1024;
-    s.draining.clear();
     if (s.draining.capacity() > kKeptCapacity) {
-        s.draining.shrink_to_fit();
+        s.draining = std::string();
     }
     if (s.records.capacity() > kKeptCapacity) {
         s.records = {};
     }
-    s.drainRunning = false;
 }
 
 // Step 1 on the caller's thread (the queue label); the record joins the waiting ones and the
@@ -459,7 +465,8 @@ void drainPending() {
 // behind the earlier records.
 void pushRecord(int64_t level, std::string_view message) {
     LogState& s = state();
-    const std::string_view label = asyncQueueLabel();
+    const std::string_view label = asyncQueueLabel().substr(0, UINT32_MAX);
+    message = message.substr(0, UINT32_MAX);  // the file keeps far less of a line anyway
     const PackedRecord header{level, static_cast<uint32_t>(label.size()),
                               static_cast<uint32_t>(message.size())};
     const bool onLogQueue = s.logQueue->isCurrent();
