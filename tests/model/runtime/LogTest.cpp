@@ -363,6 +363,30 @@ TEST_F(LogTest, TheLevelIsReadWhenTheRecordIsWrittenNotWhenLogged) {
     EXPECT_NE(lines[0].find("kept"), std::string::npos);
 }
 
+// On "logQueue" itself a record is written at once, behind the ones already waiting.
+TEST_F(LogTest, ARecordLoggedOnTheLogQueueIsWrittenInline) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> writtenAtOnce{false};
+    LogHelper::logQueue()->async([gate, &writtenAtOnce] {
+        gate.wait();
+        LogHelper::logWithLevel(1, "inline");
+        writtenAtOnce = !LogHelper::fileLogger().logCacheData().empty();
+    });
+    LogHelper::logWithLevel(1, "waiting");  // waits behind the gate
+    release.set_value();
+    drainLogQueue();
+    EXPECT_TRUE(writtenAtOnce);
+    LogHelper::flushLog();
+    const auto lines = readAsciiLines(currentFile(42));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(linePattern("quenda.main-operation-queue", "INFO", "waiting"))))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(linePattern("logQueue", "INFO", "inline"))))
+        << lines[1];
+}
+
 TEST_F(LogTest, NothingIsWrittenWhileNobodyIsSignedIn) {
     userId_ = 0;
     LogHelper::logWithLevel(1, "before sign-in 1");
