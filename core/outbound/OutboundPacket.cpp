@@ -122,13 +122,11 @@ int get_attribute_count(const TiXmlElement* element) {
 }
 
 const std::string* ParamReader::take(const char* key) {
-    const auto& params = header_.params();
-    auto it = params.find(key);
-    if (it == params.end()) {
-        return nullptr;
+    const std::string* value = header_.findParam(key);
+    if (value != nullptr) {
+        ++converted_;
     }
-    ++converted_;
-    return &it->second;
+    return value;
 }
 
 int ParamReader::finish(bool strict) const {
@@ -183,6 +181,8 @@ int parseXmlBody(const char* body, int32_t length, TiXmlDocument& document) {
     text.reserve(static_cast<size_t>(length) + kLongestCharacterStep);
     text.assign(body, static_cast<size_t>(length));
     text.append(kLongestCharacterStep, '\0');
+    // No row and column bookkeeping: nothing reads them, and it walks every byte once more.
+    document.SetTabSize(0);
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     // A document needs one element; comments or declarations alone are no XML body.
     if (document.Error() || document.RootElement() == nullptr) {
