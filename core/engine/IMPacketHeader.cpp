@@ -45,48 +45,63 @@ std::string_view trimPacketSpace(std::string_view text) {
 
 }  // namespace
 
+size_t PacketParams::lowerBound(std::string_view key) const {
+    // Parsed headers and written ones mostly come in key order: try the end first.
+    if (order_.empty() || std::string_view(items_[order_.back()].first) < key) {
+        return order_.size();
+    }
+    size_t low = 0;
+    size_t high = order_.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (std::string_view(items_[order_[middle]].first) < key) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
 PacketParams::const_iterator PacketParams::find(std::string_view key) const {
-    auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                               [](const value_type& item, std::string_view k) {
-                                   return std::string_view(item.first) < k;
-                               });
-    return it != items_.end() && it->first == key ? it : items_.end();
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        return begin() + static_cast<std::ptrdiff_t>(rank);
+    }
+    return end();
 }
 
 const std::string* PacketParams::value(std::string_view key) const {
-    auto it = find(key);
-    return it != items_.end() ? &it->second : nullptr;
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        return &items_[order_[rank]].second;
+    }
+    return nullptr;
 }
 
-std::vector<PacketParams::value_type>::iterator PacketParams::lowerBound(std::string_view key) {
-    // Parsed headers and written ones mostly come in key order: try the end first.
-    if (items_.empty() || std::string_view(items_.back().first) < key) {
-        return items_.end();
-    }
-    return std::lower_bound(items_.begin(), items_.end(), key,
-                            [](const value_type& item, std::string_view k) {
-                                return std::string_view(item.first) < k;
-                            });
+void PacketParams::insertAt(size_t rank, std::string_view key, std::string_view value) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(value));
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(rank),
+                  static_cast<uint32_t>(items_.size() - 1));
 }
 
 bool PacketParams::insert(std::string_view key, std::string_view value) {
-    auto it = lowerBound(key);
-    if (it != items_.end() && it->first == key) {
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
         return false;
     }
-    items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key),
-                   std::forward_as_tuple(value));
+    insertAt(rank, key, value);
     return true;
 }
 
 void PacketParams::assign(std::string_view key, std::string_view value) {
-    auto it = lowerBound(key);
-    if (it != items_.end() && it->first == key) {
-        it->second.assign(value);
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        items_[order_[rank]].second.assign(value);
         return;
     }
-    items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key),
-                   std::forward_as_tuple(value));
+    insertAt(rank, key, value);
 }
 
 IMPacketHeader::IMPacketHeader(std::string family, int32_t kind, uint32_t seq, std::string version)

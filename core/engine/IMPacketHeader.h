@@ -1,8 +1,10 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,32 +14,86 @@
 
 namespace quenda::engine {
 
-// The header part of a text packet: the first line "family version kind seq" and one
-// "key:value" line per parameter, each ended by CR LF. The empty line and the body that follow
-// are not part of it.
-//
-// Parameters are kept in byte-wise key order, which is also the order they are written in.
-// Keys and values that hold CR or LF are refused, so a value coming from the network can never
-// smuggle extra header lines into a packet.
-// The parameters of a header: one (key, value) pair per key, kept in byte-wise key order in one
-// flat list. Headers hold a dozen or two short pairs, so a sorted vector beats a tree: one
-// allocation for the list, short texts inline, lookups by string_view without building a key.
+// The parameters of a header: one (key, value) pair per key, read in byte-wise key order.
+// Headers hold a dozen or two short pairs: they are kept in one flat list in the order they came
+// (short texts inline, no node per pair), with a list of their positions in key order beside
+// it, so that adding a pair moves one number per later key instead of two strings. Lookups take
+// a string_view and build no key.
 class PacketParams {
   public:
     using value_type = std::pair<std::string, std::string>;
-    using const_iterator = std::vector<value_type>::const_iterator;
-    using iterator = const_iterator;
     using size_type = size_t;
 
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
+    // Walks the pairs in key order.
+    class const_iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = PacketParams::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        reference operator*() const { return items_[*at_]; }
+        pointer operator->() const { return &items_[*at_]; }
+        reference operator[](difference_type n) const { return items_[at_[n]]; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++at_;
+            return old;
+        }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            const_iterator old = *this;
+            --at_;
+            return old;
+        }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return a.at_ - b.at_;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.at_ == b.at_;
+        }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+            return a.at_ <=> b.at_;
+        }
+
+      private:
+        friend class PacketParams;
+        const_iterator(const value_type* items, const uint32_t* at) : items_(items), at_(at) {}
+
+        const value_type* items_ = nullptr;
+        const uint32_t* at_ = nullptr;
+    };
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return {items_.data(), order_.data()}; }
+    const_iterator end() const { return {items_.data(), order_.data() + order_.size()}; }
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
 
     // The pair of that key, or end().
     const_iterator find(std::string_view key) const;
-    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
-    bool contains(std::string_view key) const { return find(key) != end(); }
+    size_t count(std::string_view key) const { return value(key) != nullptr ? 1 : 0; }
+    bool contains(std::string_view key) const { return value(key) != nullptr; }
     // The value of that key, or null.
     const std::string* value(std::string_view key) const;
 
@@ -45,16 +101,31 @@ class PacketParams {
     bool insert(std::string_view key, std::string_view value);
     // Inserts the pair or replaces the value of a present key.
     void assign(std::string_view key, std::string_view value);
-    void clear() { items_.clear(); }
-    void reserve(size_t count) { items_.reserve(count); }
+    void clear() {
+        items_.clear();
+        order_.clear();
+    }
+    void reserve(size_t count) {
+        items_.reserve(count);
+        order_.reserve(count);
+    }
 
   private:
-    // The first pair whose key is not less than `key`.
-    std::vector<value_type>::iterator lowerBound(std::string_view key);
+    // The position in order_ of the first key not less than `key`.
+    size_t lowerBound(std::string_view key) const;
+    void insertAt(size_t rank, std::string_view key, std::string_view value);
 
     std::vector<value_type> items_;
+    std::vector<uint32_t> order_;  // positions in items_, in key order
 };
 
+// The header part of a text packet: the first line "family version kind seq" and one
+// "key:value" line per parameter, each ended by CR LF. The empty line and the body that follow
+// are not part of it.
+//
+// Parameters are kept in byte-wise key order, which is also the order they are written in.
+// Keys and values that hold CR or LF are refused, so a value coming from the network can never
+// smuggle extra header lines into a packet.
 class IMPacketHeader {
   public:
     // Packet kinds; 0 means no valid kind is set.
@@ -98,6 +169,9 @@ class IMPacketHeader {
         text << value;
         return setParam(key, text.str());
     }
+
+    // Room for that many parameters without growing the list.
+    void reserveParams(size_t count) { params_.reserve(count); }
 
     // The stored value, or an empty text when the key is absent. Keys match exactly.
     std::string getParam(std::string_view key) const;

@@ -1,6 +1,7 @@
 #include "core/inbound/ConvertPB2XMPP.h"
 
 #include <climits>
+#include <cstddef>
 #include <exception>
 
 #include "core/engine/Base64Code.h"
@@ -38,20 +39,44 @@ int convertEnvelope(const schema::KRIMProtocol& envelope, InboundHandler handler
         return code;
     }
     std::string packet;
-    if (header.formatToString(packet) != 0) {
+    packet.reserve(header.formattedSize() + 2 + body.size());
+    if (header.appendTo(packet) != 0) {
         return -1;
     }
-    packet.append("\r\n");
+    packet.append("\r\n", 2);
     packet.append(body);
     text.swap(packet);
     return 0;
 }
 
+// The envelope of one conversion lives in an arena that starts on the stack: parsing takes no
+// allocation per sub-message or text, and dropping the envelope frees nothing one by one.
+class EnvelopeArena {
+  public:
+    EnvelopeArena() : arena_(options(block_)) {}
+    schema::KRIMProtocol& envelope() {
+        return *google::protobuf::Arena::CreateMessage<schema::KRIMProtocol>(&arena_);
+    }
+
+  private:
+    static google::protobuf::ArenaOptions options(char* block) {
+        google::protobuf::ArenaOptions options;
+        options.initial_block = block;
+        options.initial_block_size = kBlockSize;
+        return options;
+    }
+
+    static constexpr size_t kBlockSize = 2048;
+    alignas(std::max_align_t) char block_[kBlockSize];
+    google::protobuf::Arena arena_;
+};
+
 }  // namespace
 
 bool ConvertPB2XMPP(const void* data, int32_t length, std::string& text) {
     try {
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         if (!parseEnvelope(data, length, envelope)) {
             PrintLog("\n(zucore)convert: %d: parse pb fail", 31);
             return false;
@@ -82,7 +107,8 @@ bool ConvertPB2XMPP(const void* data, int32_t length, std::string& text) {
 
 int pb2xml(const void* data, uint32_t length, std::string& text) {
     try {
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         if (!parseEnvelope(data, length, envelope)) {
             return -1;
         }
