@@ -1,7 +1,6 @@
 #include "core/inbound/ConvertPB2XMPP.h"
 
 #include <climits>
-#include <cstddef>
 #include <exception>
 
 #include "core/engine/Base64Code.h"
@@ -9,6 +8,7 @@
 #include "core/engine/ZuCoreConfig.h"
 #include "core/inbound/InboundRegistry.h"
 #include "core/schema/DebugText.h"
+#include "core/schema/EnvelopeArena.h"
 #include "core/schema/krim.pb.h"
 #include "model/runtime/LogHelper.h"
 
@@ -48,28 +48,6 @@ int convertEnvelope(const schema::KRIMProtocol& envelope, InboundHandler handler
     text.swap(packet);
     return 0;
 }
-
-// The envelope of one conversion lives in an arena that starts on the stack: parsing takes no
-// allocation per sub-message or text, and dropping the envelope frees nothing one by one.
-class EnvelopeArena {
-  public:
-    EnvelopeArena() : arena_(options(block_)) {}
-    schema::KRIMProtocol& envelope() {
-        return *google::protobuf::Arena::CreateMessage<schema::KRIMProtocol>(&arena_);
-    }
-
-  private:
-    static google::protobuf::ArenaOptions options(char* block) {
-        google::protobuf::ArenaOptions options;
-        options.initial_block = block;
-        options.initial_block_size = kBlockSize;
-        return options;
-    }
-
-    static constexpr size_t kBlockSize = 2048;
-    alignas(std::max_align_t) char block_[kBlockSize];
-    google::protobuf::Arena arena_;
-};
 
 }  // namespace
 

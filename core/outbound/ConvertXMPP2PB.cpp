@@ -11,6 +11,7 @@
 #include "core/outbound/OutboundPacket.h"
 #include "core/outbound/OutboundRegistry.h"
 #include "core/schema/DebugText.h"
+#include "core/schema/EnvelopeArena.h"
 #include "core/schema/krim.pb.h"
 #include "model/runtime/LogHelper.h"
 
@@ -101,7 +102,8 @@ bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32
         }
         const bool strict = header.family() == "msg" || config.isCheckXml2Pb() != 0;
 
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         const int code = handler(header, body, bodyLength, envelope, strict);
         if (code != kOutboundOk) {
             PrintLog("\n(zucore) convert: %d: transfer error: ret=%d, %.*s", 145, code, length,
@@ -147,7 +149,8 @@ int xml2pb(const char* data, uint32_t length, std::string& out, bool strict) {
             ++bodyStart;
         }
         const char* body = bodyLength > 0 ? data + bodyStart : nullptr;
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         const int code = handler(header, body, static_cast<int32_t>(bodyLength), envelope, strict);
         if (code == kOutboundNegativeLength) {
             return -1;
