@@ -45,16 +45,28 @@ std::string_view trimPacketSpace(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Byte-wise order of keys; most keys already differ in their first byte.
+bool keyLess(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+}
+
+}  // namespace
+
 size_t PacketParams::lowerBound(std::string_view key) const {
     // Parsed headers and written ones mostly come in key order: try the end first.
-    if (order_.empty() || std::string_view(items_[order_.back()].first) < key) {
+    if (order_.empty() || keyLess(items_[order_.back()].first, key)) {
         return order_.size();
     }
     size_t low = 0;
     size_t high = order_.size();
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
-        if (std::string_view(items_[order_[middle]].first) < key) {
+        if (keyLess(items_[order_[middle]].first, key)) {
             low = middle + 1;
         } else {
             high = middle;
@@ -72,6 +84,17 @@ PacketParams::const_iterator PacketParams::find(std::string_view key) const {
 }
 
 const std::string* PacketParams::value(std::string_view key) const {
+    // A usual header is short enough that a walk comparing lengths first beats the search.
+    constexpr size_t kWalkLimit = 16;
+    if (items_.size() <= kWalkLimit) {
+        for (const value_type& item : items_) {
+            if (item.first.size() == key.size() &&
+                std::char_traits<char>::compare(item.first.data(), key.data(), key.size()) == 0) {
+                return &item.second;
+            }
+        }
+        return nullptr;
+    }
     const size_t rank = lowerBound(key);
     if (rank < order_.size() && items_[order_[rank]].first == key) {
         return &items_[order_[rank]].second;
@@ -284,7 +307,9 @@ int IMPacketHeader::parse(const char* data, size_t length, size_t& position) {
             }
             key = lowered;
         }
-        if (insertParam(key, value) != 0) {
+        // Lines end at LF and keys at white space: only a CR inside the value can break the
+        // header. A key given twice fails the parse.
+        if (value.find('\r') != std::string_view::npos || !params_.insert(key, value)) {
             return -1;
         }
     }

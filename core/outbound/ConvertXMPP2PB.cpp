@@ -50,7 +50,9 @@ bool writeEnvelope(const schema::KRIMProtocol& envelope, uint8_t*& outBuffer, in
     if (ZuCoreConfig::instance().isPrintSendPBString() != 0) {
         PrintLog("\nsend pb debug string:\n%s ", debugText(envelope).c_str());
     }
-    if (!envelope.SerializeToArray(outBuffer, outLength)) {
+    // ByteSizeLong above left every message's size cached: write without sizing again.
+    uint8_t* end = envelope.SerializeWithCachedSizesToArray(outBuffer);
+    if (end != outBuffer + outLength) {
         PrintLog("\n(zucore)convert: %d: serialize error", 171);
         RecordFreeFunction(outBuffer);
         outBuffer = nullptr;

@@ -137,11 +137,15 @@ int ParamReader::finish(bool strict) const {
 }
 
 const char* ElementReader::attribute(const char* name) {
-    const char* value = element_.Attribute(name);
-    if (value != nullptr) {
-        ++attributes_;
+    // The walk of TiXmlElement::Attribute, with the first byte compared before the rest.
+    for (const TiXmlAttribute* a = element_.FirstAttribute(); a != nullptr; a = a->Next()) {
+        const std::string& candidate = a->NameTStr();
+        if (!candidate.empty() && candidate.front() == name[0] && candidate == name) {
+            ++attributes_;
+            return a->Value();
+        }
     }
-    return value;
+    return nullptr;
 }
 
 const TiXmlElement* ElementReader::child(const char* name) {
