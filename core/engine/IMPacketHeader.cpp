@@ -15,9 +15,11 @@ bool isPacketSpace(char c) {
 }
 
 bool holdsLineBreak(std::string_view text) {
-    // A plain loop: find_first_of searches the set once per byte.
+    // A plain loop (find_first_of searches the set once per byte); nearly every byte is above
+    // CR and takes one comparison.
     for (char c : text) {
-        if (c == '\r' || c == '\n') {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= '\r' && (byte == '\r' || byte == '\n')) {
             return true;
         }
     }
@@ -48,11 +50,13 @@ std::string_view trimPacketSpace(std::string_view text) {
 namespace {
 
 // Byte-wise order of keys; most keys already differ in their first byte.
-bool keyLess(std::string_view a, std::string_view b) {
+inline bool keyLess(const std::string& a, std::string_view b) {
     if (!a.empty() && !b.empty() && a.front() != b.front()) {
         return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
     }
-    return a < b;
+    const size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::char_traits<char>::compare(a.data(), b.data(), common);
+    return order != 0 ? order < 0 : a.size() < b.size();
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapeTable;
 
+// True when no byte of the text needs escaping.
+bool isPlain(std::string_view text) {
+    for (char c : text) {
+        if (kEscapeTable.escape[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The byte a kept reference stands for when the restoring modes write it back, or 0.
 char restoredReference(std::string_view reference) {
     if (reference == "&#x0A;") {
@@ -170,6 +180,15 @@ void XmlWriter::open(std::string_view name) {
 }
 
 void XmlWriter::attribute(std::string_view name, std::string_view value) {
+    // Most names and values hold nothing to escape (and so no double quote): one append each.
+    if (isPlain(name) && isPlain(value)) {
+        out_.push_back(' ');
+        out_.append(name);
+        out_.append("=\"", 2);
+        out_.append(value);
+        out_.push_back('"');
+        return;
+    }
     const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
     out_.push_back(' ');
     appendEscaped(name);

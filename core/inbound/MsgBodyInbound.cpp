@@ -293,20 +293,20 @@ void writeReply(XmlWriter& w, const Reply& reply) {
 
 // --- the message ----------------------------------------------------------------------------
 
-enum class PartKind : uint8_t { Font, Img, Text, Face, Cface, Url, Reply };
-
-// One part of a message: its stored position, its kind and its place in its list.
+// One part of a message: its stored position, its place in its list and how it is written.
+template <typename Msg>
 struct Part {
     int32_t position;
-    PartKind kind;
     int index;
+    void (*write)(XmlWriter& w, const Msg& msg, int index);
 };
 
-template <typename Indexes>
-void addParts(std::vector<Part>& parts, PartKind kind, int count, const Indexes& indexes) {
+template <typename Msg, typename Indexes>
+void addParts(std::vector<Part<Msg>>& parts, int count, const Indexes& indexes,
+              void (*write)(XmlWriter&, const Msg&, int)) {
     for (int i = 0; i < count; ++i) {
         int32_t position = i < indexes.size() ? static_cast<int32_t>(indexes.Get(i)) : 0;
-        parts.push_back({position, kind, i});
+        parts.push_back({position, i, write});
     }
 }
 
@@ -315,49 +315,34 @@ void addParts(std::vector<Part>& parts, PartKind kind, int count, const Indexes&
 // lists: font, pictures, texts, faces, custom faces, links, replies.
 template <typename Msg>
 int writeMessage(const Msg& msg, XmlWriter& w) {
-    std::vector<Part> parts;
+    std::vector<Part<Msg>> parts;
     parts.reserve(static_cast<size_t>(1 + msg.img_size() + msg.text_size() + msg.face_size() +
                                       msg.cface_size() + msg.url_size() + msg.reply_size()));
     if (msg.has_font()) {
         if (!msg.has_font_index()) {
             return kInboundFontWithoutIndex;
         }
-        parts.push_back({static_cast<int32_t>(msg.font_index()), PartKind::Font, 0});
+        parts.push_back({static_cast<int32_t>(msg.font_index()), 0,
+                         [](XmlWriter& w, const Msg& m, int) { writeFont(w, m.font()); }});
     }
-    addParts(parts, PartKind::Img, msg.img_size(), msg.img_index());
-    addParts(parts, PartKind::Text, msg.text_size(), msg.text_index());
-    addParts(parts, PartKind::Face, msg.face_size(), msg.face_index());
-    addParts(parts, PartKind::Cface, msg.cface_size(), msg.cface_index());
-    addParts(parts, PartKind::Url, msg.url_size(), msg.url_index());
-    addParts(parts, PartKind::Reply, msg.reply_size(), msg.reply_index());
+    addParts<Msg>(parts, msg.img_size(), msg.img_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeImg(w, m.img(i)); });
+    addParts<Msg>(parts, msg.text_size(), msg.text_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeText(w, m.text(i)); });
+    addParts<Msg>(parts, msg.face_size(), msg.face_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeFace(w, m.face(i)); });
+    addParts<Msg>(parts, msg.cface_size(), msg.cface_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeCface(w, m.cface(i)); });
+    addParts<Msg>(parts, msg.url_size(), msg.url_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeUrl(w, m.url(i)); });
+    addParts<Msg>(parts, msg.reply_size(), msg.reply_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeReply(w, m.reply(i)); });
     std::stable_sort(parts.begin(), parts.end(),
-                     [](const Part& a, const Part& b) { return a.position < b.position; });
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
 
     w.open("msg");
-    for (const Part& part : parts) {
-        switch (part.kind) {
-            case PartKind::Font:
-                writeFont(w, msg.font());
-                break;
-            case PartKind::Img:
-                writeImg(w, msg.img(part.index));
-                break;
-            case PartKind::Text:
-                writeText(w, msg.text(part.index));
-                break;
-            case PartKind::Face:
-                writeFace(w, msg.face(part.index));
-                break;
-            case PartKind::Cface:
-                writeCface(w, msg.cface(part.index));
-                break;
-            case PartKind::Url:
-                writeUrl(w, msg.url(part.index));
-                break;
-            case PartKind::Reply:
-                writeReply(w, msg.reply(part.index));
-                break;
-        }
+    for (const Part<Msg>& part : parts) {
+        part.write(w, msg, part.index);
     }
     w.close();
     return kInboundOk;
@@ -404,8 +389,8 @@ int convertMessagePacket(const KRIMProtocol& envelope, const Payload& payload, i
     setMessageParams(packet, payload.header());
     std::string text;
     if (payload.has_msg()) {
-        // About twice the payload's size covers the markup around its values.
-        text.reserve(2 * payload.msg().ByteSizeLong() + 64);
+        // Room for a usual chat message; a longer one grows the text as it goes.
+        text.reserve(512);
         XmlWriter writer(text, XmlPrintMode::CompactRestored);
         int code = writeMessage(payload.msg(), writer);
         if (code != kInboundOk) {
