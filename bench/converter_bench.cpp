@@ -5,7 +5,8 @@
 //   lines split in place, the body parsed by pugixml, and the same envelope built and
 //   serialised.
 // After the runs it prints each figure, its floor and the ratio floor / figure (1.0 is as fast
-// as the floor); with --benchmark_repetitions=3 the medians of the three runs.
+// as the floor); with --benchmark_repetitions=3 the medians of the three runs. On a busy machine
+// add --benchmark_enable_random_interleaving=true, so that figure and floor share the load.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -303,7 +304,8 @@ BENCHMARK(MsgRequestFloor);
 
 // --- figures, floors and ratios ----------------------------------------------------------------
 
-// The console output as usual, and the time per packet of every run kept by benchmark name.
+// The console output as usual, and the CPU time per packet of every run kept by benchmark name
+// (CPU time: on a shared machine the wall clock also counts the time other processes run).
 // With --benchmark_report_aggregates_only the runs themselves are not reported: the median
 // aggregate is kept instead.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -316,9 +318,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             }
             if (run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+                times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
             } else if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
                 counts_[run.run_name.function_name] = static_cast<size_t>(run.repetitions);
             }
         }
@@ -360,7 +362,7 @@ void printRatio(const RatioReporter& reporter, const char* what, const char* fig
     if (figureTime <= 0 || floorTime <= 0) {
         return;
     }
-    std::printf("%-26s %9.0f ns  floor %7.0f ns  ratio %.3f  (median of %zu; goal %s)\n", what,
+    std::printf("%-26s %7.0f ns  floor %7.0f ns  ratio %.3f  (CPU, median of %zu; goal %s)\n", what,
                 figureTime, floorTime, floorTime / figureTime, reporter.runs(figure), goal);
 }
 

@@ -18,7 +18,8 @@ namespace quenda::engine {
 // Headers hold a dozen or two short pairs: they are kept in one flat list in the order they came
 // (short texts inline, no node per pair), with a list of their positions in key order beside
 // it, so that adding a pair moves one number per later key instead of two strings. Lookups take
-// a string_view and build no key.
+// a string_view and build no key. As with a vector, iterators and value pointers hold until the
+// next change.
 class PacketParams {
   public:
     using value_type = std::pair<std::string, std::string>;

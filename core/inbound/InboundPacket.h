@@ -58,10 +58,15 @@ class XmlWriter {
     XmlWriter(const XmlWriter&) = delete;
     XmlWriter& operator=(const XmlWriter&) = delete;
 
-    // Starts an element: a child of the element open now, or a top-level one.
+    // Starts an element: a child of the element open now, or a top-level one. The name must
+    // last until the element is closed.
     void open(std::string_view name);
     // Attributes of the element just opened, in the order written.
     void attribute(std::string_view name, std::string_view value);
+    // A text, not the bool a pointer would otherwise convert to.
+    void attribute(std::string_view name, const char* value) {
+        attribute(name, std::string_view(value));
+    }
     void attribute(std::string_view name, uint32_t value);
     void attribute(std::string_view name, uint64_t value);
     void attribute(std::string_view name, int32_t value);
