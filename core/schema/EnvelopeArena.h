@@ -24,7 +24,7 @@ class EnvelopeArena {
 
   private:
     // A chat message fits; larger envelopes continue in blocks from the heap.
-    static constexpr size_t kBlockSize = 2048;
+    static constexpr size_t kBlockSize = 4096;
 
     static google::protobuf::ArenaOptions options(char* block) {
         google::protobuf::ArenaOptions options;
