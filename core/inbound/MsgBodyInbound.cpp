@@ -228,8 +228,17 @@ void writeText(XmlWriter& w, const Text& text) {
     w.close();
 }
 
+// Faces and custom faces share their attributes; a custom face has "o" after "t".
 template <typename Face>
-void writeFaceTail(XmlWriter& w, const Face& face) {
+void writeFaceElement(XmlWriter& w, const char* name, const Face& face) {
+    w.open(name);
+    PB2X_ATTR(w, face, n);
+    PB2X_ATTR(w, face, id);
+    PB2X_ATTR(w, face, md5);
+    PB2X_ATTR(w, face, t);
+    if constexpr (requires { face.has_o(); }) {
+        PB2X_ATTR(w, face, o);
+    }
     PB2X_ATTR(w, face, cf);
     PB2X_ATTR(w, face, cf2);
     PB2X_ATTR(w, face, cf3);
@@ -237,28 +246,6 @@ void writeFaceTail(XmlWriter& w, const Face& face) {
     PB2X_ATTR(w, face, cf5);
     PB2X_ATTR(w, face, cf6);
     PB2X_ATTR(w, face, cf7);
-}
-
-template <typename Face>
-void writeFace(XmlWriter& w, const Face& face) {
-    w.open("face");
-    PB2X_ATTR(w, face, n);
-    PB2X_ATTR(w, face, id);
-    PB2X_ATTR(w, face, md5);
-    PB2X_ATTR(w, face, t);
-    writeFaceTail(w, face);
-    w.close();
-}
-
-template <typename Cface>
-void writeCface(XmlWriter& w, const Cface& cface) {
-    w.open("cface");
-    PB2X_ATTR(w, cface, n);
-    PB2X_ATTR(w, cface, id);
-    PB2X_ATTR(w, cface, md5);
-    PB2X_ATTR(w, cface, t);
-    PB2X_ATTR(w, cface, o);
-    writeFaceTail(w, cface);
     w.close();
 }
 
@@ -329,10 +316,12 @@ int writeMessage(const Msg& msg, XmlWriter& w) {
                   [](XmlWriter& w, const Msg& m, int i) { writeImg(w, m.img(i)); });
     addParts<Msg>(parts, msg.text_size(), msg.text_index(),
                   [](XmlWriter& w, const Msg& m, int i) { writeText(w, m.text(i)); });
-    addParts<Msg>(parts, msg.face_size(), msg.face_index(),
-                  [](XmlWriter& w, const Msg& m, int i) { writeFace(w, m.face(i)); });
-    addParts<Msg>(parts, msg.cface_size(), msg.cface_index(),
-                  [](XmlWriter& w, const Msg& m, int i) { writeCface(w, m.cface(i)); });
+    addParts<Msg>(parts, msg.face_size(), msg.face_index(), [](XmlWriter& w, const Msg& m, int i) {
+        writeFaceElement(w, "face", m.face(i));
+    });
+    addParts<Msg>(
+        parts, msg.cface_size(), msg.cface_index(),
+        [](XmlWriter& w, const Msg& m, int i) { writeFaceElement(w, "cface", m.cface(i)); });
     addParts<Msg>(parts, msg.url_size(), msg.url_index(),
                   [](XmlWriter& w, const Msg& m, int i) { writeUrl(w, m.url(i)); });
     addParts<Msg>(parts, msg.reply_size(), msg.reply_index(),
