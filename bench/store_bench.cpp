@@ -75,8 +75,7 @@ void BM_PorchBatchInsert(benchmark::State& state) {
         auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
         auto batch = rows;
         state.ResumeTiming();
-        ErrorPtr error;
-        if (!MessageDAO(*porch).addMessages(batch, &error))
+        if (!MessageDAO(*porch).addMessages(batch))
             state.SkipWithError("batch failed");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -89,7 +88,7 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
         state.PauseTiming();
         auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
         auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
-        auto db = updater->databasePool()->getDatabaseWithError();
+        auto db = updater->databasePool()->getDatabaseWithError().valueOr(nullptr);
         MessageDAO(*porch).createTable(kPeer, 2, *db);
         state.ResumeTiming();
         db->beginDeferredTransaction();
@@ -123,7 +122,7 @@ void BM_SearchChat(benchmark::State& state) {
     auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
     MessageDAO dao(*porch);
     {
-        auto db = updater->databasePool()->getDatabaseWithError();
+        auto db = updater->databasePool()->getDatabaseWithError().valueOr(nullptr);
         dao.createTable(kPeer, 2, *db);
         db->free();
     }
@@ -134,7 +133,7 @@ void BM_SearchChat(benchmark::State& state) {
     size_t found = 0;
     for (auto _ : state) {
         auto result = dao.getLocalMessageListBySearchText(2, kPeer, "needle 9", -1);
-        found = result ? result->size() : 0;
+        found = result.ok() && result->has_value() ? (*result)->size() : 0;
         benchmark::DoNotOptimize(found);
     }
     state.counters["matches"] = static_cast<double>(found);

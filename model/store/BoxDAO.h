@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/runtime/Date.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -38,15 +38,15 @@ class BoxDAO {
     static constexpr int32_t kIgnoredStatus = 500;
 
     // Replaces the row of the same UUID; the row is unread again.
-    bool saveBoxMessage(const BoxMessageRow& message);
+    Result<void> saveBoxMessage(const BoxMessageRow& message);
     // Nothing without a connection; an empty record (no uuid) for a UUID that is not stored.
     std::optional<BoxMessageRow> queryBoxMessageById(const std::string& uuid);
     // Newest first; a limit above 0 keeps that many.
     std::vector<BoxMessageRow> queryBoxMessageChatType(int32_t chatType, int32_t limitCount = 0);
-    bool updateMessageStatus(const std::string& uuid, int32_t status);
+    Result<void> updateMessageStatus(const std::string& uuid, int32_t status);
     int32_t queryBoxMessageUnreadCount(int32_t chatType);
-    bool setBoxMessageReadByChatType(int32_t chatType);
-    bool deleteBoxMessageByChatType(int32_t chatType);
+    Result<void> setBoxMessageReadByChatType(int32_t chatType);
+    Result<void> deleteBoxMessageByChatType(int32_t chatType);
 
   private:
     ZuBMDbPorch& porch_;

@@ -13,9 +13,8 @@ void CloudFileDataProvider::saveCloudFileBookmarkData(const std::string& request
                                                       const std::optional<std::string>& cPath,
                                                       const nlohmann::json* data) {
     if (auto porch = dbPorch()) {
-        ErrorPtr dropped;
-        CloudFileDAO(*porch).saveCloudFileBookmarkData(requestId, localPath, fid, bookmark, cPath,
-                                                       data, &dropped);
+        (void)CloudFileDAO(*porch).saveCloudFileBookmarkData(requestId, localPath, fid, bookmark,
+                                                             cPath, data);
     }
 }
 
@@ -36,9 +35,8 @@ void CloudFileDataProvider::saveCloudFileBookmarkDataByCPath(const std::string& 
                                                              const std::string& bookmark,
                                                              const nlohmann::json* data) {
     if (auto porch = dbPorch()) {
-        ErrorPtr dropped;
-        CloudFileDAO(*porch).saveCloudFileBookmarkDataByCPath(cPath, localPath, bookmark, data,
-                                                              &dropped);
+        (void)CloudFileDAO(*porch).saveCloudFileBookmarkDataByCPath(cPath, localPath, bookmark,
+                                                                    data);
     }
 }
 

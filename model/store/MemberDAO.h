@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -29,23 +29,20 @@ class MemberDAO {
   public:
     explicit MemberDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
-    bool updateMember(const ZuBMDAOMember& member, ErrorPtr* error = nullptr);
-    // On one connection; false when any record failed (the others stay written), first error.
-    bool updateMemberList(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
-    bool deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
-                                int32_t charType, ErrorPtr* error = nullptr);
-    // One record at a time, each with its own lock and connection; stop at the first failure
-    // (false). True for an empty list.
-    bool updateMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
-    bool deleteMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
+    Result<void> updateMember(const ZuBMDAOMember& member);
+    // On one connection; the first error when any record failed (the others stay written).
+    Result<void> updateMemberList(const std::vector<ZuBMDAOMember>& members);
+    Result<void> deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
+                                        int32_t charType);
+    // One record at a time, each with its own lock and connection; stop at the first failure.
+    // Success for an empty list.
+    Result<void> updateMembers(const std::vector<ZuBMDAOMember>& members);
+    Result<void> deleteMembers(const std::vector<ZuBMDAOMember>& members);
 
-    std::optional<ZuBMDAOMember> getMemberByMemberId(int64_t memberId, int32_t memberType,
-                                                     int64_t charId, int32_t charType,
-                                                     ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMember> getAllMemberByCharId(int64_t charId, int32_t charType,
-                                                    bool orderDESC, ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMember> getAllMemberByCharId(int64_t charId, int32_t charType,
-                                                    ErrorPtr* error = nullptr);
+    Result<std::optional<ZuBMDAOMember>> getMemberByMemberId(int64_t memberId, int32_t memberType,
+                                                             int64_t charId, int32_t charType);
+    Result<std::vector<ZuBMDAOMember>> getAllMemberByCharId(int64_t charId, int32_t charType,
+                                                            bool orderDESC = true);
 
     static ZuBMDAOMember memberFromDatabaseResult(const SqliteResultSet& rs);
 

@@ -8,6 +8,7 @@
 #include "model/runtime/LogHelper.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
 #include "model/store/ZuBMDbPorch.h"
@@ -30,10 +31,6 @@ std::string orEmpty(const std::optional<std::string>& v) {
 }
 std::string dateText(const std::optional<Date>& d) {
     return d ? format("%.3f", d->timeIntervalSince1970) : std::string("(null)");
-}
-ErrorPtr invalidChange() {
-    return makeError(kSqliteErrorDomain, 1,
-                     "the change has no column or a key that is no column name");
 }
 
 std::string rowsLogText(const std::vector<ZuBMDAOMessage>& rows) {
@@ -154,7 +151,7 @@ double MessageDAO::getPolicy23Time() const {
     return UserConfigFile::numberValue(UserConfigFile::read(*path), "policy_23_time");
 }
 
-bool MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message, ErrorPtr* error) {
+Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message) {
     if (porch_.policy23Time() < 0.1)
         porch_.setPolicy23Time(getPolicy23Time());
     const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
@@ -171,31 +168,28 @@ bool MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message,
         args.push_back(u64(message.c_basemsgid));
         args.push_back(u64(message.c_msgid));
     }
-    auto rs = db.executeQuery(sql, args);
-    const bool found = rs && rs->next();
-    if (db.hadError()) {
-        if (error)
-            *error = db.lastError();
+    QUENDA_TRY_ASSIGN(
+        auto ids,
+        PorchAccess::queryRows(
+            db, sql, args,
+            [](const SqliteResultSet& rs) { return rs.longLongIntForColumn("MESSAGE_ID"); }, 1));
+    if (ids.empty())
         return false;
-    }
-    if (found) {
-        message.messageId = rs->longLongIntForColumn("MESSAGE_ID");
-        QUENDA_LOG(1, "checkDupSql='%s',messageCTime=%.3f", sql.c_str(), time);
-    }
-    return found;
+    message.messageId = ids.front();
+    QUENDA_LOG(1, "checkDupSql='%s',messageCTime=%.3f", sql.c_str(), time);
+    return true;
 }
 
-bool MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, ErrorPtr* error,
-                              bool& retry) {
+Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry) {
     retry = false;
     const int64_t opposite = oppositeIdOf(message);
     createTable(opposite, message.chatType, db);
     if (message.chatType == 0)
-        return false;
+        return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
     const std::string table = getMessageTableName(opposite, message.chatType);
 
-    ErrorPtr dupError;
-    if (isDuplicateMessage(db, message, &dupError)) {
+    auto duplicate = isDuplicateMessage(db, message);
+    if (duplicate.ok() && *duplicate) {
         QUENDA_LOG(1, "重复消息:%lld", static_cast<long long>(message.s_basemsgid));
         SqlChange change{{"S_MSGID2", u64(message.s_msgid2)},
                          {"S_BASEMSGID", u64(message.s_basemsgid)},
@@ -206,16 +200,14 @@ bool MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, Error
                                      static_cast<int64_t>(message.s_msgid2));
             change.emplace_back("MESSAGE_BODY", sqlText(kRecallBody));
         }
-        update(db, message.messageId, opposite, message.chatType, change, nullptr);
+        (void)update(db, message.messageId, opposite, message.chatType, change);
         return false;
     }
-    if (dupError) {
+    if (!duplicate.ok()) {
         // The test could not run: nothing is stored and nothing else is touched.
-        if (error)
-            *error = dupError;
         QUENDA_LOG(1, "addMessage_db:duplicate test failed, table=%s, error=%s", table.c_str(),
-                   errorText(dupError).c_str());
-        return false;
+                   errorText(duplicate.error()).c_str());
+        return duplicate.error();
     }
 
     const bool ok = db.executeUpdate(
@@ -233,11 +225,8 @@ bool MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, Error
          sqlText(orEmpty(message.senderName)), sqlInt(message.contentType),
          sqlInt(message.reserveInt64), sqlText(orEmpty(message.reserveText))});
     const ErrorPtr lastError = ok ? nullptr : db.lastError();
-    if (ok) {
+    if (ok)
         message.messageId = db.lastInsertRowId();
-    } else if (error) {
-        *error = lastError;
-    }
     if (!ok && lastError->code == kSqliteCorrupt) {
         repairCorruptTable(opposite, message.chatType);
         retry = createTable(opposite, message.chatType, db);
@@ -260,98 +249,75 @@ bool MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, Error
         static_cast<unsigned long long>(message.c_basemsgid),
         static_cast<unsigned long long>(message.c_msgid), dateText(message.messageCTime).c_str(),
         message.status, errorText(lastError).c_str());
-    return ok;
+    if (!ok)
+        return lastError;
+    return true;
 }
 
-bool MessageDAO::addMessage(ZuBMDAOMessage& message, ErrorPtr* error, int32_t retryCount) {
+Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount) {
     std::lock_guard write(ZuBMDbPorch::writeDbMutex());
     if (message.from < 1 && message.s_msgid2 != 0) {
         QUENDA_LOG(3, "!!!系统消息s_msgid2 error：sbasemsgid=%lld smsgid2=%lld",
                    static_cast<long long>(message.s_basemsgid),
                    static_cast<long long>(message.s_msgid2));
     }
-    bool ok = false;
     bool retry = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr) {
-                QUENDA_LOG(1, kNoConnectionLog,
-                           getMessageTableName(oppositeIdOf(message), message.chatType).c_str());
-                return;
-            }
-            ok = addMessageOn(*db, message, error, retry);
-        },
-        error);
+    auto stored = PorchAccess::write(
+        porch_, false, [&](SqliteDatabase& db) { return addMessageOn(db, message, retry); });
+    if (!stored.ok() && stored.error()->domain == kDatabasePoolErrorDomain) {
+        QUENDA_LOG(1, kNoConnectionLog,
+                   getMessageTableName(oppositeIdOf(message), message.chatType).c_str());
+    }
     if (retryCount == 0 && retry)
-        return addMessage(message, error, retryCount + 1);
-    return ok;
+        return addMessage(message, retryCount + 1);
+    return stored;
 }
 
-bool MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages, ErrorPtr* error) {
+Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
     if (messages.empty())
-        return true;
-    std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-    if (!porch_.databasePool())
-        return false;
-    bool allOk = false;
+        return ok();
     ErrorPtr first;
     std::vector<size_t> retries;
-    porch_.databasePool()->getDeferredTransactionDatabase(
-        [&](SqliteDatabase* db, ErrorPtr poolError) {
-            if (db == nullptr) {
-                first = poolError;
-                return;
-            }
-            allOk = true;
-            for (size_t i = 0; i < messages.size(); ++i) {
-                ErrorPtr rowError;
-                bool retry = false;
-                if (!addMessageOn(*db, messages[i], &rowError, retry) && rowError) {
-                    if (retry) {
-                        retries.push_back(i);
-                        continue;
-                    }
-                    allOk = false;
-                    if (!first)
-                        first = rowError;
-                }
-            }
-        },
-        nullptr);
+    QUENDA_TRY(PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+        for (size_t i = 0; i < messages.size(); ++i) {
+            bool retry = false;
+            auto stored = addMessageOn(db, messages[i], retry);
+            if (stored.ok())
+                continue;
+            if (retry)
+                retries.push_back(i);
+            else if (!first)
+                first = stored.error();
+        }
+        return ok();
+    }));
     // A row that met a corrupt table goes once more, on its own, into the replacement table.
     for (size_t i : retries) {
-        ErrorPtr rowError;
-        if (!addMessage(messages[i], &rowError, 1) && rowError) {
-            allOk = false;
-            if (!first)
-                first = rowError;
-        }
+        auto stored = addMessage(messages[i], 1);
+        if (!stored.ok() && !first)
+            first = stored.error();
     }
-    if (error)
-        *error = allOk ? nullptr : first;
-    return allOk;
+    if (first)
+        return first;
+    return ok();
 }
 
-bool MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId, int32_t chatType,
-                        const SqlChange& change, ErrorPtr* error) {
+Result<void> MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId,
+                                int32_t chatType, const SqlChange& change) {
     const std::string table = getMessageTableName(toId, chatType);
     createTable(toId, chatType, db);
-    bool ok = false;
+    bool done = false;
     ErrorPtr lastError;
     if (auto sql = ZuBMDbPorch::changeStatement(table, change)) {
         SqlChange named = change;
         named.emplace_back("__message_id", sqlInt(messageId));
-        ok = db.executeUpdate(*sql + "where MESSAGE_ID = :__message_id", named);
-        if (!ok)
+        done = db.executeUpdate(*sql + "where MESSAGE_ID = :__message_id", named);
+        if (!done)
             lastError = db.lastError();
     } else {
-        lastError = invalidChange();
+        lastError = PorchAccess::invalidChangeError();
     }
-    if (!ok) {
-        if (error)
-            *error = lastError;
+    if (!done) {
         if (lastError->code == kSqliteCorrupt) {
             repairCorruptTable(toId, chatType);
             createTable(toId, chatType, db);
@@ -363,122 +329,86 @@ bool MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId, int
     }
     QUENDA_LOG(1, "updateMessageById_db:messageId=%lld,error=%s", static_cast<long long>(messageId),
                errorText(lastError).c_str());
-    return ok;
+    if (!done)
+        return lastError;
+    return ok();
 }
 
-bool MessageDAO::updateMessageById(int64_t messageId, int64_t toId, int32_t chatType,
-                                   const SqlChange& change, ErrorPtr* error) {
-    std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr) {
-                QUENDA_LOG(1, kNoConnectionLog, getMessageTableName(toId, chatType).c_str());
-                return;
-            }
-            ok = update(*db, messageId, toId, chatType, change, error);
-        },
-        error);
-    return ok;
+Result<void> MessageDAO::updateMessageById(int64_t messageId, int64_t toId, int32_t chatType,
+                                           const SqlChange& change) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return update(db, messageId, toId, chatType, change);
+    });
+    if (!result.ok() && result.error()->domain == kDatabasePoolErrorDomain)
+        QUENDA_LOG(1, kNoConnectionLog, getMessageTableName(toId, chatType).c_str());
+    return result;
 }
 
-bool MessageDAO::write(const char* name, const std::string& sql, const SqlArgs& args,
-                       ErrorPtr* error) {
-    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            ok = db->executeUpdate(sql, args);
-            if (!ok && error)
-                *error = db->lastError();
-            (void)name;
-        },
-        error);
-    return ok;
+Result<void> MessageDAO::write(const std::string& sql, const SqlArgs& args) {
+    return PorchAccess::write(
+        porch_, false, [&](SqliteDatabase& db) { return PorchAccess::runUpdate(db, sql, args); });
 }
 
-bool MessageDAO::deleteMessagesByChatType(int32_t chatType, int64_t characterId,
-                                          const std::vector<uint64_t>& sbasemsgids,
-                                          ErrorPtr* error) {
+Result<void> MessageDAO::deleteMessagesByChatType(int32_t chatType, int64_t characterId,
+                                                  const std::vector<uint64_t>& sbasemsgids) {
     if (sbasemsgids.empty())
-        return false;
-    std::string list = " (";
+        return makeError(kSqliteErrorDomain, 21, "no message to delete");
     SqlArgs args;
-    for (size_t i = 0; i < sbasemsgids.size(); ++i) {
-        list += i == 0 ? "?" : ",?";
-        args.push_back(u64(sbasemsgids[i]));
-    }
-    list += ") ";
+    for (uint64_t id : sbasemsgids)
+        args.push_back(u64(id));
     const std::string table = getMessageTableName(characterId, chatType);
-    const bool ok =
-        write("deleteMessagesByChatType",
-              "update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID in" + list,
-              args, error);
+    auto result =
+        write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID in (" +
+                  PorchAccess::placeholders(sbasemsgids.size()) + ") ",
+              args);
     QUENDA_LOG(1, "deleteMessagesByChatType_db:characterId=%lld,chatType=%d,error=%s",
                static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MessageDAO::deleteMessageByChatType(int32_t chatType, int64_t characterId, uint64_t sbasemsgid,
-                                         ErrorPtr* error) {
+Result<void> MessageDAO::deleteMessageByChatType(int32_t chatType, int64_t characterId,
+                                                 uint64_t sbasemsgid) {
     const std::string table = getMessageTableName(characterId, chatType);
-    const bool ok =
-        write("deleteMessageByChatType",
-              "update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID = ?",
-              {u64(sbasemsgid)}, error);
+    auto result =
+        write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID = ?",
+              {u64(sbasemsgid)});
     QUENDA_LOG(1, "deleteMessageByChatType_db:characterId=%lld,chatType=%d,error=%s",
                static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MessageDAO::updateAllMessageToDeleteFlag(int32_t chatType, int64_t characterId,
-                                              ErrorPtr* error) {
+Result<void> MessageDAO::updateAllMessageToDeleteFlag(int32_t chatType, int64_t characterId) {
     const std::string table = getMessageTableName(characterId, chatType);
-    const bool ok = write("updateAllMessageToDeleteFlag",
-                          "update " + table + " set  DELETEFLAG=1 where STATUS != 4 ", {}, error);
+    auto result = write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 ", {});
     QUENDA_LOG(1, "updateAllMessageToDeleteFlagWithError_db:characterId=%lld,chatType=%d,error=%s",
                static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-void MessageDAO::setMessageCancelByChatType(int32_t chatType, int64_t characterId,
-                                            int64_t sbasemsgid, int64_t msgid2, ErrorPtr* error) {
-    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
-    if (!porch_.databasePool())
-        return;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            removeDownloadedResource(chatType, characterId, sbasemsgid, msgid2);
-            const std::string table = getMessageTableName(characterId, chatType);
-            if (!db->executeUpdate(
-                    "update " + table +
-                        " set RESERVEINT64 = 1,MESSAGE_BODY = ?, MSGTEXT = ''  where "
-                        "S_BASEMSGID = ? and S_MSGID2 = ?",
-                    {sqlText(kRecallBody), sqlInt(sbasemsgid), sqlInt(msgid2)})) {
-                if (error)
-                    *error = db->lastError();
-                QUENDA_LOG(1, "setMessageCancelByChatType error=%s",
-                           errorText(db->lastError()).c_str());
-            }
-        },
-        error);
+Result<void> MessageDAO::setMessageCancelByChatType(int32_t chatType, int64_t characterId,
+                                                    int64_t sbasemsgid, int64_t msgid2) {
+    return PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        removeDownloadedResource(chatType, characterId, sbasemsgid, msgid2);
+        const std::string table = getMessageTableName(characterId, chatType);
+        auto result = PorchAccess::runUpdate(
+            db,
+            "update " + table +
+                " set RESERVEINT64 = 1,MESSAGE_BODY = ?, MSGTEXT = ''  where "
+                "S_BASEMSGID = ? and S_MSGID2 = ?",
+            {sqlText(kRecallBody), sqlInt(sbasemsgid), sqlInt(msgid2)});
+        if (!result)
+            QUENDA_LOG(1, "setMessageCancelByChatType error=%s", errorText(result.error()).c_str());
+        return result;
+    });
 }
 
 void MessageDAO::removeDownloadedResource(int32_t chatType, int64_t characterId, int64_t sbasemsgid,
                                           int64_t) {
-    auto row = getMessageByChatType(chatType, characterId, static_cast<uint64_t>(sbasemsgid), false,
-                                    nullptr);
+    auto row = getMessageByChatType(chatType, characterId, static_cast<uint64_t>(sbasemsgid), false)
+                   .valueOr(std::optional<ZuBMDAOMessage>());
     if (!row || row->reserveInt64 == 1 || row->messageBody == std::string(kRecallBody) ||
         row->from == StoreServices::currentUserId()) {
         return;
@@ -487,19 +417,17 @@ void MessageDAO::removeDownloadedResource(int32_t chatType, int64_t characterId,
         services->deleteLocalResource(*row);
 }
 
-bool MessageDAO::deleteMessageById(int64_t messageId, ErrorPtr* error) {
-    const bool ok = write("deleteMessageById", "delete from ZUMessage where MESSAGE_ID = ?",
-                          {sqlInt(messageId)}, error);
+Result<void> MessageDAO::deleteMessageById(int64_t messageId) {
+    auto result = write("delete from ZUMessage where MESSAGE_ID = ?", {sqlInt(messageId)});
     QUENDA_LOG(1, "deleteMessageById_db:messageId=%lld,error=%s", static_cast<long long>(messageId),
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MessageDAO::clearAllMessage(ErrorPtr* error) {
-    const bool ok = write("clearAllMessage", "delete from ZUMessage ;", {}, error);
-    QUENDA_LOG(1, "clearAllMessageWithError_db:error=%s",
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+Result<void> MessageDAO::clearAllMessage() {
+    auto result = write("delete from ZUMessage ;", {});
+    QUENDA_LOG(1, "clearAllMessageWithError_db:error=%s", errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 namespace {
@@ -511,22 +439,25 @@ std::optional<std::string> legacyChatCondition(int32_t chatType) {
         return std::string(" and (TO_CHAR = ?)");
     return std::nullopt;
 }
+
+ErrorPtr noLegacyCondition(int32_t chatType) {
+    return makeError(kSqliteErrorDomain, 21,
+                     format("the legacy table holds no chat of type %d", chatType));
+}
 }  // namespace
 
-bool MessageDAO::deleteAllMessageByChatType(int32_t chatType, int64_t characterId,
-                                            ErrorPtr* error) {
+Result<void> MessageDAO::deleteAllMessageByChatType(int32_t chatType, int64_t characterId) {
     const auto condition = legacyChatCondition(chatType);
     if (!condition)
-        return false;
+        return noLegacyCondition(chatType);
     SqlArgs args{sqlInt(chatType), sqlInt(characterId)};
     if (chatType == 2 || chatType == 7)
         args.push_back(sqlInt(characterId));
-    const bool ok = write("deleteAllMessageByChatType",
-                          "delete from ZUMessage where CHAT_TYPE = ?" + *condition, args, error);
+    auto result = write("delete from ZUMessage where CHAT_TYPE = ?" + *condition, args);
     QUENDA_LOG(1, "deleteAllMessageByChatType_db:characterId=%lld,chatType=%d,error=%s",
                static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 // --- reads ------------------------------------------------------------------------------------
@@ -556,137 +487,91 @@ ZuBMDAOMessage MessageDAO::messageFromDatabaseResult(const SqliteResultSet& rs) 
     return m;
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::readList(const std::string& sql, const SqlArgs& args,
-                                                 ErrorPtr* error, bool logRows) {
-    std::vector<ZuBMDAOMessage> rows;
-    if (!porch_.databasePool())
-        return rows;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            if (logRows)
-                QUENDA_LOG(1, "check消息 in db with sql: %s", sql.c_str());
-            auto rs = db->executeQuery(sql, args);
-            while (rs && rs->next())
-                rows.push_back(messageFromDatabaseResult(*rs));
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-            if (logRows) {
-                QUENDA_LOG(1, "check消息 in db: count=%lld s_basemsgid=(%s)",
-                           static_cast<long long>(rows.size()), rowsLogText(rows).c_str());
-            }
-        },
-        error);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::readList(const std::string& sql,
+                                                         const SqlArgs& args, bool logRows) {
+    if (logRows)
+        QUENDA_LOG(1, "check消息 in db with sql: %s", sql.c_str());
+    auto rows = PorchAccess::readRows(porch_, sql, args, messageFromDatabaseResult);
+    if (logRows && rows.ok()) {
+        QUENDA_LOG(1, "check消息 in db: count=%lld s_basemsgid=(%s)",
+                   static_cast<long long>(rows->size()), rowsLogText(*rows).c_str());
+    }
     return rows;
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::readOne(const std::string& sql, const SqlArgs& args,
-                                                  ErrorPtr* error) {
-    std::optional<ZuBMDAOMessage> row;
-    if (!porch_.databasePool())
-        return row;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(sql, args);
-            if (rs && rs->next())
-                row = messageFromDatabaseResult(*rs);
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return row;
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::readOne(const std::string& sql,
+                                                          const SqlArgs& args) {
+    return PorchAccess::readOne(porch_, sql, args, messageFromDatabaseResult);
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getMessageById(int64_t messageId, int64_t toId,
-                                                         int32_t chatType, ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageById(int64_t messageId, int64_t toId,
+                                                                 int32_t chatType) {
     return readOne("select * from " + getMessageTableName(toId, chatType) +
                        " where MESSAGE_ID = ? and DELETEFLAG = 0 ",
-                   {sqlInt(messageId)}, error);
+                   {sqlInt(messageId)});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getMessageByChatType(int32_t chatType,
-                                                               int64_t characterId,
-                                                               uint64_t sbaseMsgId,
-                                                               bool containDelete,
-                                                               ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageByChatType(int32_t chatType,
+                                                                       int64_t characterId,
+                                                                       uint64_t sbaseMsgId,
+                                                                       bool containDelete) {
     return readOne("select * from " + getMessageTableName(characterId, chatType) +
                        " where S_BASEMSGID = ?" + (containDelete ? "" : " and DELETEFLAG = 0"),
-                   {u64(sbaseMsgId)}, error);
+                   {u64(sbaseMsgId)});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getReadAckMessage(int64_t toId, int32_t chatType,
-                                                            ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId,
+                                                                    int32_t chatType) {
     return readOne(
         "select * from " + getMessageTableName(toId, chatType) +
             " where s_msgid2 > 0 or (status = 2 or status = 5 or status = 6) order by s_basemsgid "
             "desc limit 1",
-        {}, error);
+        {});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getLastMessageByChatType(int32_t chatType,
-                                                                   int64_t characterId,
-                                                                   ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getLastMessageByChatType(int32_t chatType,
+                                                                           int64_t characterId) {
     return readOne("select * from " + getMessageTableName(characterId, chatType) +
                        " where DELETEFLAG!=1 order by S_BASEMSGID desc limit 0,1",
-                   {}, error);
+                   {});
 }
 
-int64_t MessageDAO::getLocalMessageCountByChatType(int32_t chatType, int64_t characterId,
-                                                   ErrorPtr* error) {
+Result<int64_t> MessageDAO::getLocalMessageCountByChatType(int32_t chatType, int64_t characterId) {
     if (chatType == kSystemChatType)
-        return 0;
-    int64_t count = 0;
-    if (!porch_.databasePool())
-        return 0;
-    const std::string sql = "select count(*) as count from " +
-                            getMessageTableName(characterId, chatType) +
-                            " where STATUS != 4  and DELETEFLAG = 0 ";
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(sql);
-            if (rs && rs->next())
-                count = rs->intForColumn("count");
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return count;
+        return int64_t{0};
+    QUENDA_TRY_ASSIGN(
+        auto count,
+        PorchAccess::readOne(
+            porch_,
+            "select count(*) as count from " + getMessageTableName(characterId, chatType) +
+                " where STATUS != 4  and DELETEFLAG = 0 ",
+            {}, [](const SqliteResultSet& rs) { return rs.longLongIntForColumn("count"); }));
+    return count.value_or(0);
 }
 
-bool MessageDAO::isMessageDelete(int64_t sbasemsgid, int32_t chatType, int64_t chatId,
-                                 ErrorPtr* error) {
-    return readOne("select * from " + getMessageTableName(chatId, chatType) +
-                       " where S_BASEMSGID = ? and DELETEFLAG = 1",
-                   {sqlInt(sbasemsgid)}, error)
-        .has_value();
+Result<bool> MessageDAO::isMessageDelete(int64_t sbasemsgid, int32_t chatType, int64_t chatId) {
+    QUENDA_TRY_ASSIGN(auto row, readOne("select * from " + getMessageTableName(chatId, chatType) +
+                                            " where S_BASEMSGID = ? and DELETEFLAG = 1",
+                                        {sqlInt(sbasemsgid)}));
+    return row.has_value();
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageList(
-    int32_t chatType, int64_t characterId, int64_t from, int64_t count, bool isASC,
-    ErrorPtr* error) {
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageList(
+    int32_t chatType, int64_t characterId, int64_t from, int64_t count, bool isASC) {
     if (chatType == kSystemChatType)
-        return std::nullopt;
-    return readList("select * from " + getMessageTableName(characterId, chatType) +
-                        " where STATUS != 4 order by S_BASEMSGID " + (isASC ? "asc" : "desc") +
-                        " limit ?,?",
-                    {sqlInt(from), sqlInt(count)}, error);
+        return std::optional<std::vector<ZuBMDAOMessage>>();
+    QUENDA_TRY_ASSIGN(auto rows,
+                      readList("select * from " + getMessageTableName(characterId, chatType) +
+                                   " where STATUS != 4 order by S_BASEMSGID " +
+                                   (isASC ? "asc" : "desc") + " limit ?,?",
+                               {sqlInt(from), sqlInt(count)}));
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::getMessagesInSameMsgid(int32_t chatType,
-                                                               int64_t characterId,
-                                                               uint64_t sbasemsgid, uint64_t msgid2,
-                                                               ErrorPtr* error) {
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getMessagesInSameMsgid(int32_t chatType,
+                                                                       int64_t characterId,
+                                                                       uint64_t sbasemsgid,
+                                                                       uint64_t msgid2) {
     std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
                       " where STATUS != 4  and DELETEFLAG = 0 ";
     SqlArgs args;
@@ -699,14 +584,13 @@ std::vector<ZuBMDAOMessage> MessageDAO::getMessagesInSameMsgid(int32_t chatType,
         args.push_back(u64(msgid2));
     }
     sql += " order by S_BASEMSGID desc, SUB_ID desc";
-    return readList(sql, args, error, true);
+    return readList(sql, args, true);
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBefore(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-    ErrorPtr* error) {
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListBefore(
+    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count) {
     if (chatType == kSystemChatType)
-        return std::nullopt;
+        return std::optional<std::vector<ZuBMDAOMessage>>();
     std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
                       " where STATUS != 4 and DELETEFLAG = 0 ";
     SqlArgs args;
@@ -716,11 +600,11 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBefore
     }
     sql += " order by S_BASEMSGID desc, SUB_ID desc limit ?";
     args.push_back(sqlInt(count));
-    auto rows = readList(sql, args, error, true);
+    QUENDA_TRY_ASSIGN(auto rows, readList(sql, args, true));
     if (!rows.empty() && rows.back().subId != 0) {
         const auto last = rows.back();
-        auto parts =
-            getMessagesInSameMsgid(chatType, characterId, last.s_basemsgid, last.s_msgid2, error);
+        QUENDA_TRY_ASSIGN(auto parts, getMessagesInSameMsgid(chatType, characterId,
+                                                             last.s_basemsgid, last.s_msgid2));
         // The parts the page holds already are not added twice (the page may end with more
         // than one part of the message).
         for (const auto& part : parts) {
@@ -731,16 +615,12 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBefore
                 rows.push_back(part);
         }
     }
-    return rows;
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
     int32_t chatType, int64_t characterId, const std::string* searchText, int64_t lower,
-    int64_t upper, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel,
-    ErrorPtr* error) {
-    std::vector<ZuBMDAOMessage> answer;
-    if (!porch_.databasePool())
-        return answer;
+    int64_t upper, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     const std::string table = getMessageTableName(characterId, chatType);
     const std::string filters = std::string(isRetSysMsg ? "" : " and FROM_CHAR != 0") +
                                 (isCancel ? " and RESERVEINT64 = 0" : "");
@@ -768,10 +648,8 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
     const std::string where = " where STATUS != 4 and DELETEFLAG = 0" + filters;
     const char* dir = dataDirect ? "asc" : "desc";
 
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
+    return PorchAccess::read(
+        porch_, [&](SqliteDatabase& db) -> Result<std::vector<ZuBMDAOMessage>> {
             std::string sql = "select * from " + table + where + bounds + textCondition +
                               " order by S_BASEMSGID " + dir + ", SUB_ID asc";
             SqlArgs args = join(boundArgs, textArgs);
@@ -780,24 +658,10 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
                 args.push_back(sqlInt(count));
             }
             QUENDA_LOG(1, "check消息 in db with sql: %s", sql.c_str());
-            auto rs = db->executeQuery(sql, args);
-            bool widen = false;
-            while (rs && rs->next()) {
-                auto m = messageFromDatabaseResult(*rs);
-                if (m.nextSubId != 0) {
-                    widen = true;
-                    answer.clear();
-                    break;
-                }
-                answer.push_back(std::move(m));
-            }
-            if (rs)
-                rs->close();
-            if (db->hadError()) {
-                if (error)
-                    *error = db->lastError();
-                return;
-            }
+            QUENDA_TRY_ASSIGN(auto answer,
+                              PorchAccess::queryRows(db, sql, args, messageFromDatabaseResult));
+            const bool widen = std::any_of(answer.begin(), answer.end(),
+                                           [](const auto& m) { return m.nextSubId != 0; });
             if (widen) {
                 // Every split message in the page is answered whole: all parts of the page's
                 // distinct base ids.
@@ -809,63 +673,48 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
                     group += " limit ?";
                     groupArgs.push_back(sqlInt(count));
                 }
-                auto ids = db->executeQuery(group, groupArgs);
-                int64_t firstId = 0, lastId = 0;
-                bool any = false;
-                while (ids && ids->next()) {
-                    lastId = ids->longLongIntForColumn("S_BASEMSGID");
-                    if (!any)
-                        firstId = lastId;
-                    any = true;
-                }
-                if (ids)
-                    ids->close();
+                QUENDA_TRY_ASSIGN(
+                    auto ids,
+                    PorchAccess::queryRows(db, group, groupArgs, [](const SqliteResultSet& rs) {
+                        return rs.longLongIntForColumn("S_BASEMSGID");
+                    }));
+                const int64_t firstId = ids.empty() ? 0 : ids.front();
+                const int64_t lastId = ids.empty() ? 0 : ids.back();
                 const int64_t lo = dataDirect ? firstId : lastId;
                 const int64_t hi = dataDirect ? lastId : firstId;
-                auto all = db->executeQuery(
-                    "select * from " + table +
-                        " where STATUS != 4 and S_BASEMSGID>=? and S_BASEMSGID<=? and "
-                        "DELETEFLAG = 0" +
-                        filters + textCondition + " order by S_BASEMSGID " + dir + ", SUB_ID",
-                    join({sqlInt(lo), sqlInt(hi)}, textArgs));
-                while (all && all->next())
-                    answer.push_back(messageFromDatabaseResult(*all));
-                if (all)
-                    all->close();
-                if (db->hadError() && error)
-                    *error = db->lastError();
+                QUENDA_TRY_ASSIGN(
+                    answer,
+                    PorchAccess::queryRows(
+                        db,
+                        "select * from " + table +
+                            " where STATUS != 4 and S_BASEMSGID>=? and S_BASEMSGID<=? and "
+                            "DELETEFLAG = 0" +
+                            filters + textCondition + " order by S_BASEMSGID " + dir + ", SUB_ID",
+                        join({sqlInt(lo), sqlInt(hi)}, textArgs), messageFromDatabaseResult));
             }
             QUENDA_LOG(1, "check消息 in db: count=%lld s_basemsgid=(%s)",
                        static_cast<long long>(answer.size()), rowsLogText(answer).c_str());
-        },
-        error);
-    return answer;
+            return answer;
+        });
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListByChatType(
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListByChatType(
     int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-    bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel, ErrorPtr* error) {
+    bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     if (chatType == kSystemChatType)
-        return std::nullopt;
+        return std::optional<std::vector<ZuBMDAOMessage>>();
     const auto b = static_cast<int64_t>(beforeSbaseMsgId);
-    return pageRead(chatType, characterId, nullptr, dataDirect ? b : 0, dataDirect ? 0 : b, count,
-                    dataDirect, isClosed, isRetSysMsg, isCancel, error);
+    QUENDA_TRY_ASSIGN(
+        auto rows, pageRead(chatType, characterId, nullptr, dataDirect ? b : 0, dataDirect ? 0 : b,
+                            count, dataDirect, isClosed, isRetSysMsg, isCancel));
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListByChatType(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-    bool dataDirect, ErrorPtr* error) {
-    return getLocalMessageListByChatType(chatType, characterId, beforeSbaseMsgId, count, dataDirect,
-                                         false, true, false, error);
-}
-
-std::vector<ZuBMDAOMessage> MessageDAO::searchLocalMessageListByChatType(
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::searchLocalMessageListByChatType(
     int32_t chatType, int64_t characterId, const std::string& searchText, int64_t startId,
-    int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel,
-    ErrorPtr* error) {
+    int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     return pageRead(chatType, characterId, &searchText, startId, endId, count, dataDirect, isClosed,
-                    isRetSysMsg, isCancel, error)
-        .value_or(std::vector<ZuBMDAOMessage>{});
+                    isRetSysMsg, isCancel);
 }
 
 std::string MessageDAO::escapeLike(const std::string& text) {
@@ -879,25 +728,23 @@ std::string MessageDAO::escapeLike(const std::string& text) {
     return out;
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBySearchText(
-    int32_t chatType, int64_t characterId, const std::string& searchText, int64_t count,
-    ErrorPtr* error) {
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListBySearchText(
+    int32_t chatType, int64_t characterId, const std::string& searchText, int64_t count) {
     if (chatType == kSystemChatType)
-        return std::nullopt;
-    return readList(
-        "select * from " + getMessageTableName(characterId, chatType) +
-            " where STATUS != 4 and DELETEFLAG = 0 and MSGTEXT like ? escape '\\' order by "
-            "S_BASEMSGID desc limit ?",
-        {sqlText("%" + escapeLike(searchText) + "%"), sqlInt(count)}, error);
+        return std::optional<std::vector<ZuBMDAOMessage>>();
+    QUENDA_TRY_ASSIGN(
+        auto rows,
+        readList("select * from " + getMessageTableName(characterId, chatType) +
+                     " where STATUS != 4 and DELETEFLAG = 0 and MSGTEXT like ? escape '\\' order "
+                     "by S_BASEMSGID desc limit ?",
+                 {sqlText("%" + escapeLike(searchText) + "%"), sqlInt(count)}));
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::optional<std::vector<ZuCalendarDataResult>> MessageDAO::getCalendarData(int32_t chatType,
-                                                                             int64_t characterId,
-                                                                             uint64_t monthStamp,
-                                                                             ErrorPtr* error) {
+Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendarData(
+    int32_t chatType, int64_t characterId, uint64_t monthStamp) {
     if (chatType == kSystemChatType)
-        return std::nullopt;
-    std::vector<ZuCalendarDataResult> answer;
+        return std::optional<std::vector<ZuCalendarDataResult>>();
     // The end is the first day of the following month at local midnight.
     const std::time_t stamp = static_cast<std::time_t>(monthStamp);
     std::tm tm{};
@@ -908,92 +755,73 @@ std::optional<std::vector<ZuCalendarDataResult>> MessageDAO::getCalendarData(int
     tm.tm_isdst = -1;
     const std::time_t end = std::mktime(&tm);
 
+    struct DayCount {
+        std::string day;
+        int32_t deleteFlag = 0;
+        uint32_t count = 0;
+    };
+    QUENDA_TRY_ASSIGN(
+        auto rows,
+        PorchAccess::readRows(
+            porch_,
+            "select SUMMARYDATE as DAYTEXT, DELETEFLAG, count(*) as count  from " +
+                getMessageTableName(characterId, chatType) +
+                " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
+                "SUMMARYDATE>=date(?,'unixepoch','localtime') and "
+                "SUMMARYDATE<date(?,'unixepoch','localtime') "
+                "group by SUMMARYDATE order by SUMMARYDATE,DELETEFLAG ",
+            {u64(monthStamp), sqlInt(static_cast<int64_t>(end))}, [](const SqliteResultSet& rs) {
+                return DayCount{rs.stringForColumn("DAYTEXT").value_or(""),
+                                rs.intForColumn("DELETEFLAG"),
+                                static_cast<uint32_t>(rs.intForColumn("count"))};
+            }));
     uint32_t undeleted[32] = {}, deleted[32] = {};
-    if (!porch_.databasePool())
-        return answer;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(
-                "select SUMMARYDATE as DAYTEXT, DELETEFLAG, count(*) as count  from " +
-                    getMessageTableName(characterId, chatType) +
-                    " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
-                    "SUMMARYDATE>=date(?,'unixepoch','localtime') and "
-                    "SUMMARYDATE<date(?,'unixepoch','localtime') "
-                    "group by SUMMARYDATE order by SUMMARYDATE,DELETEFLAG ",
-                {u64(monthStamp), sqlInt(static_cast<int64_t>(end))});
-            while (rs && rs->next()) {
-                // The day is read from the stored local date itself ("yyyy-mm-dd"), not
-                // converted back through a time zone.
-                const std::string day = rs->stringForColumn("DAYTEXT").value_or("");
-                if (day.size() < 10)
-                    continue;
-                const int d = std::atoi(day.substr(8, 2).c_str());
-                if (d < 1 || d > 31)
-                    continue;
-                const auto n = static_cast<uint32_t>(rs->intForColumn("count"));
-                (rs->intForColumn("DELETEFLAG") == 1 ? deleted : undeleted)[d] += n;
-            }
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
+    for (const auto& row : rows) {
+        // The day is read from the stored local date itself ("yyyy-mm-dd"), not converted back
+        // through a time zone.
+        if (row.day.size() < 10)
+            continue;
+        const int d = std::atoi(row.day.substr(8, 2).c_str());
+        if (d < 1 || d > 31)
+            continue;
+        (row.deleteFlag == 1 ? deleted : undeleted)[d] += row.count;
+    }
+    std::vector<ZuCalendarDataResult> answer;
     for (int d = 1; d <= 31; ++d) {
         if (undeleted[d] == 0 && deleted[d] == 0)
             continue;
         answer.push_back(ZuCalendarDataResult{static_cast<uint8_t>(d), undeleted[d], deleted[d]});
     }
-    return answer;
+    return std::optional<std::vector<ZuCalendarDataResult>>(std::move(answer));
 }
 
-std::vector<std::string> MessageDAO::getAllMessageTable(ErrorPtr* error) {
-    std::vector<std::string> names;
-    if (!porch_.databasePool())
-        return names;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(
-                "select tbl_name from sqlite_master where tbl_name like 'ZUMessage_%' and type = "
-                "'table' order by "
-                "tbl_name");
-            while (rs && rs->next())
-                names.push_back(rs->stringForColumn("tbl_name").value_or(""));
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return names;
+Result<std::vector<std::string>> MessageDAO::getAllMessageTable() {
+    return PorchAccess::readRows(
+        porch_,
+        "select tbl_name from sqlite_master where tbl_name like "
+        "'ZUMessage_%' and type = 'table' order by tbl_name",
+        {}, [](const SqliteResultSet& rs) { return rs.stringForColumn("tbl_name").value_or(""); });
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::getSendingMessageList(ErrorPtr* error) {
-    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(1)},
-                    error);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getSendingMessageList() {
+    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(1)});
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::getReceivingMessageList(ErrorPtr* error) {
-    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(4)},
-                    error);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getReceivingMessageList() {
+    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(4)});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getMaxSMsgId2MessageByChatType(int32_t chatType,
-                                                                         int64_t characterId,
-                                                                         ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMaxSMsgId2MessageByChatType(
+    int32_t chatType, int64_t characterId) {
     const auto condition = legacyChatCondition(chatType);
     if (!condition)
-        return std::nullopt;
+        return std::optional<ZuBMDAOMessage>();
     SqlArgs args{sqlInt(chatType), sqlInt(characterId)};
     if (chatType == 2 || chatType == 7)
         args.push_back(sqlInt(characterId));
     return readOne("select * from ZUMessage where CHAT_TYPE = ?" + *condition +
                        " order by S_MSGID2 desc limit 0,1",
-                   args, error);
+                   args);
 }
 
 }  // namespace quenda

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -16,6 +16,8 @@ class ZuBMDbPorch;
 struct ZuBMDAOStaff {
     int64_t uid = 0;
     std::optional<nlohmann::json> detail;
+    // Read back only: the parser's error when the stored detail is not JSON (no detail then).
+    ErrorPtr detailError;
 };
 
 // The staff category of the porch (ZuStaff). It never looks inside the records and logs nothing.
@@ -25,12 +27,12 @@ class StaffDAO {
 
     // One transaction; true for an empty list; false when a row failed (the others stay
     // written), with the first error.
-    bool updateStaffs(const std::vector<ZuBMDAOStaff>& staffs, ErrorPtr* error = nullptr);
-    bool updateStaff(const ZuBMDAOStaff& staff, ErrorPtr* error = nullptr);
-    bool deleteStaff(int64_t staffId);
-    // Every row; a detail that is not JSON gives a record without it and leaves the parser's
-    // error in `error`.
-    std::vector<ZuBMDAOStaff> getStaffs(ErrorPtr* error = nullptr);
+    Result<void> updateStaffs(const std::vector<ZuBMDAOStaff>& staffs);
+    Result<void> updateStaff(const ZuBMDAOStaff& staff);
+    Result<void> deleteStaff(int64_t staffId);
+    // Every row; a detail that is not JSON gives a record without it and with the parser's
+    // error in its `detailError`.
+    Result<std::vector<ZuBMDAOStaff>> getStaffs();
 
   private:
     ZuBMDbPorch& porch_;

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -56,13 +56,17 @@ class ZuBMDbPorch : public std::enable_shared_from_this<ZuBMDbPorch> {
     void setPolicy23Time(double value) { policy23Time_.store(value); }
 
     // --- JSON columns -------------------------------------------------------------------------
-    // Pretty-printed JSON text; "" for no object.
-    static std::string jsonStringFromObject(const nlohmann::json* object,
-                                            ErrorPtr* error = nullptr);
-    // The decoded column; nothing (and no error) for no or empty text, nothing and the parser's
-    // error for text that is not JSON.
-    static std::optional<nlohmann::json> objectFromJsonString(
-        const std::optional<std::string>& text, ErrorPtr* error = nullptr);
+    // Pretty-printed JSON text; "" for no object; the library's error for an object it cannot
+    // write (a text that is not UTF-8).
+    static Result<std::string> jsonStringFromObject(const nlohmann::json* object);
+    // The decoded column; nothing for no or empty text, the parser's error for text that is
+    // not JSON.
+    static Result<std::optional<nlohmann::json>> objectFromJsonString(
+        const std::optional<std::string>& text);
+    // The column forms that drop the error: "" for an object that cannot be written, nothing
+    // for text that is not JSON.
+    static std::string jsonColumnText(const nlohmann::json* object);
+    static std::optional<nlohmann::json> jsonColumnObject(const std::optional<std::string>& text);
 
     // "update <table> set A = :A, B = :B " for a change; nothing when the change is empty or a
     // key is not a plain column name (letters, digits, "_"), so no text from a change reaches

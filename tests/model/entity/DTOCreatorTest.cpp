@@ -28,6 +28,7 @@
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -109,9 +110,9 @@ class DTOCreatorTest : public ::testing::Test {
         updater_.reset();
     }
     ZuBMDAOCharacter storeAndRead(const ZuBMDAOCharacter& row) {
-        ErrorPtr error;
-        EXPECT_TRUE(CharacterDAO(*porch_).updateCharacter(row, &error));
-        auto back = CharacterDAO(*porch_).getCharacter(row.characterId, row.characterType);
+        EXPECT_TRUE(CharacterDAO(*porch_).updateCharacter(row));
+        auto back =
+            test::valueOf(CharacterDAO(*porch_).getCharacter(row.characterId, row.characterType));
         EXPECT_TRUE(back.has_value());
         return back.value_or(ZuBMDAOCharacter{});
     }
@@ -274,7 +275,8 @@ TEST_F(DTOCreatorTest, TeamRowsRoundTrip) {
         teams.push_back(team);
         ASSERT_TRUE(TeamDAO(*porch_).updateTeam(*creator_.createDaoTeamWithTeam(team)));
     }
-    const auto back = creator_.createTeamsWithCharacters(TeamDAO(*porch_).getAllTeamsWithType(0));
+    const auto back =
+        creator_.createTeamsWithCharacters(test::valueOf(TeamDAO(*porch_).getAllTeamsWithType(0)));
     ASSERT_EQ(back.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const auto& original = teams[2 - i];  // ascending sort key
@@ -307,7 +309,7 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
                                      "memberRole", "index", "orderValue"}));
 
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(group));
-    const auto stored = MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, 4);
+    const auto stored = test::valueOf(MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, 4));
     ASSERT_TRUE(stored.has_value());
     const auto back = creator_.createGroupMember(*stored);
     EXPECT_EQ(back->characterId, kBig);
@@ -322,7 +324,7 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
     topicMember->orderValue = 4;
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(*creator_.createDaoTopicMember(topicMember)));
     const auto topicBack = creator_.createTopicMember(
-        *MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, 5));
+        *test::valueOf(MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, 5)));
     EXPECT_EQ(topicBack->memeberId, kBig + 2);
     EXPECT_EQ(topicBack->characterId, kBig + 3);
     EXPECT_EQ(topicBack->orderValue, 4);

@@ -56,7 +56,7 @@ class MessageTest : public ::testing::Test {
     }
     std::string scalar(const std::string& sql) {
         std::string value;
-        porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        (void)porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
             auto rs = db->executeQuery(sql);
             if (rs && rs->next())
                 value = rs->stringForColumn("v").value_or("NULL");
@@ -81,13 +81,13 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
     auto in = textMessage(7, kMe, baseId(1700000000), "hello");
     auto out = textMessage(kMe, 7, baseId(1700000100), "hi");
     out.msgText.reset();
-    ErrorPtr error;
-    ASSERT_TRUE(dao.addMessage(in, &error)) << StoreText::errorText(error);
-    ASSERT_TRUE(dao.addMessage(out, &error));
+    const auto storedIn = dao.addMessage(in);
+    ASSERT_TRUE(storedIn.valueOr(false)) << StoreText::errorText(storedIn.errorOrNull());
+    ASSERT_TRUE(dao.addMessage(out).valueOr(false));
     EXPECT_GT(in.messageId, 0);
     EXPECT_EQ(out.messageId, in.messageId + 1);
     EXPECT_TRUE(porch_->isKnownTable("ZUMessage_2_7"));
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 2);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 7)), 2);
     EXPECT_EQ(
         scalar("select count(*) as v from ZUMessage_2_7 where SUMMARYDATE = "
                "date((S_BASEMSGID>>20)/1000,'unixepoch','localtime') and MID = 0 and LAST_MID = 0"),
@@ -104,43 +104,43 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
             "where MESSAGE_ID = " +
             std::to_string(in.messageId)),
         "1");
-    EXPECT_FALSE(
-        dao.updateMessageById(in.messageId, 7, 2, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}, &error));
+    const ErrorPtr error = test::errorOf(
+        dao.updateMessageById(in.messageId, 7, 2, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}));
     ASSERT_TRUE(error);
-    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, 2, {}, &error));
+    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, 2, {}));
     // A chat type of 0 makes its table but stores nothing.
     auto zero = textMessage(7, kMe, baseId(1700000200), "x");
     zero.chatType = 0;
     EXPECT_FALSE(dao.addMessage(zero));
     EXPECT_EQ(scalar("select count(*) as v from ZUMessage_0_7"), "0");
     // The system chat type answers nothing without a query.
-    EXPECT_FALSE(dao.getLocalMessageListByChatType(1, 7, 0, 10, false).has_value());
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(1, 7), 0);
+    EXPECT_FALSE(test::valueOf(dao.getLocalMessageListByChatType(1, 7, 0, 10, false)).has_value());
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(1, 7)), 0);
 }
 
 TEST_F(MessageTest, DuplicatesUpdateTheStoredRowAndRecallIt) {
     MessageDAO dao(*porch_);
     auto first = textMessage(7, kMe, baseId(1700000000), "photo");
-    ASSERT_TRUE(dao.addMessage(first));
+    ASSERT_TRUE(dao.addMessage(first).valueOr(false));
     auto again = first;
     again.messageId = 0;
     again.s_msgid2 = 99;
-    ErrorPtr error;
-    EXPECT_FALSE(dao.addMessage(again, &error));
-    EXPECT_FALSE(error);
+    const auto duplicate = dao.addMessage(again);
+    EXPECT_FALSE(duplicate.valueOr(true));
+    EXPECT_FALSE(duplicate.errorOrNull());
     EXPECT_EQ(again.messageId, first.messageId);
     EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_7"), "99");
     EXPECT_EQ(scalar("select count(*) as v from ZUMessage_2_7"), "1");
     // A duplicate that carries the recall turns the row into a recalled one and removes the
     // downloaded files of a message that someone else sent.
     again.reserveInt64 = 1;
-    EXPECT_FALSE(dao.addMessage(again));
+    EXPECT_FALSE(dao.addMessage(again).valueOr(true));
     EXPECT_EQ(scalar("select MESSAGE_BODY as v from ZUMessage_2_7"), MessageDAO::kRecallBody);
     EXPECT_EQ(services_->removedResources.size(), 1u);
 }
 
 TEST_F(MessageTest, FailedDuplicateTestIsAnErrorAndStoresNothing) {
-    porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+    (void)porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
         ASSERT_TRUE(db->executeUpdate(
             "create table ZUMessage_2_9 (MESSAGE_ID integer primary key, CHAT_TYPE, "
             "FROM_CHAR, TO_CHAR, SUB_ID, MESSAGE_CTIME, S_MSGID2)"));
@@ -150,8 +150,7 @@ TEST_F(MessageTest, FailedDuplicateTestIsAnErrorAndStoresNothing) {
     MessageDAO dao(*porch_);
     auto m = textMessage(9, kMe, baseId(1700000000), "x");
     m.messageId = 1;  // an id of an unrelated row must not be touched
-    ErrorPtr error;
-    EXPECT_FALSE(dao.addMessage(m, &error));
+    const ErrorPtr error = test::errorOf(dao.addMessage(m));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kSqliteErrorDomain);
     EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_9 where MESSAGE_ID = 1"), "11");
@@ -166,8 +165,8 @@ TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
         auto a = textMessage(7, kMe, baseId(when), "same");
         auto b = a;
         b.c_msgid += 1000;
-        ASSERT_TRUE(dao.addMessage(a));
-        const bool second = dao.addMessage(b);
+        ASSERT_TRUE(dao.addMessage(a).valueOr(false));
+        const bool second = test::valueOf(dao.addMessage(b));
         EXPECT_EQ(second, when >= t) << when;
     }
 }
@@ -175,20 +174,19 @@ TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
 TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
     MessageDAO dao(*porch_);
     auto old = textMessage(7, kMe, baseId(1700000000), "before");
-    ASSERT_TRUE(dao.addMessage(old));
+    ASSERT_TRUE(dao.addMessage(old).valueOr(false));
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_7 ", kSqliteCorrupt);
     auto m = textMessage(7, kMe, baseId(1700000100), "after");
-    ErrorPtr error;
-    EXPECT_TRUE(dao.addMessage(m, &error));
+    EXPECT_TRUE(dao.addMessage(m).valueOr(false));
     const auto replacement = porch_->corruptTableReplacement("ZUMessage_2_7");
     ASSERT_TRUE(replacement);
     EXPECT_TRUE(ZuBMDbPorch::isMessageTableName(*replacement));
     EXPECT_EQ(replacement->rfind("ZUMessage_2_7_", 0), 0u);
     EXPECT_EQ(dao.getMessageTableName(7, 2), *replacement);
-    const auto rows = dao.getLocalMessageListByChatType(2, 7, 0, 10, false);
+    const auto rows = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 0, 10, false));
     ASSERT_TRUE(rows);
     EXPECT_EQ(bases(*rows), std::vector<uint64_t>{m.s_basemsgid});
-    const auto tables = dao.getAllMessageTable();
+    const auto tables = test::valueOf(dao.getAllMessageTable());
     EXPECT_EQ(tables, (std::vector<std::string>{"ZUMessage_2_7", *replacement}));
     const auto stats = services_->statisticsCopy();
     ASSERT_FALSE(stats.empty());
@@ -206,17 +204,16 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     for (int i = 0; i < 4; ++i)
         batch.push_back(textMessage(i == 2 ? 8 : 7, kMe, baseId(1700000000 + i), "b"));
     batch.push_back(batch[0]);  // a duplicate is no failure
-    ErrorPtr error;
-    ASSERT_TRUE(dao.addMessages(batch, &error));
-    EXPECT_FALSE(error);
+    ErrorPtr error = test::errorOf(dao.addMessages(batch));
+    ASSERT_FALSE(error);
     std::vector<ZuBMDAOMessage> more{textMessage(8, kMe, baseId(1700000100), "c"),
                                      textMessage(7, kMe, baseId(1700000101), "d")};
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_8 ", 19);
-    EXPECT_FALSE(dao.addMessages(more, &error));
+    error = test::errorOf(dao.addMessages(more));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 4);
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 8), 1);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 7)), 4);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 8)), 1);
 }
 
 TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
@@ -226,7 +223,7 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
         m.subId = sub;
         m.nextSubId = next;
         m.c_msgid = base * 10 + static_cast<uint64_t>(sub);
-        ASSERT_TRUE(dao.addMessage(m));
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     };
     add(10, 0, 0);
     add(20, 0, 0);
@@ -234,7 +231,7 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
     add(30, 1, 2);
     add(30, 2, 3);
     add(40, 0, 0);
-    auto page = dao.getLocalMessageListByChatType(2, 7, 50, 3, false);
+    auto page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 50, 3, false));
     ASSERT_TRUE(page);
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{40, 30, 30, 30, 20}));
     std::vector<int64_t> parts;
@@ -242,14 +239,14 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
         parts.push_back(r.subId);
     EXPECT_EQ(parts, (std::vector<int64_t>{0, 1, 2, 3, 0}));
     // Newer direction from the oldest end, and the open and closed bounds.
-    page = dao.getLocalMessageListByChatType(2, 7, 0, 2, true);
+    page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 0, 2, true));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10, 20}));
-    page = dao.getLocalMessageListByChatType(2, 7, 20, 1, false, false, true, false);
+    page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 20, 1, false, false, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10}));
-    page = dao.getLocalMessageListByChatType(2, 7, 20, 1, false, true, true, false);
+    page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 20, 1, false, true, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{20}));
     // Older than 40: the page ends inside 30 and is completed with its other parts.
-    page = dao.getLocalMessageListBefore(2, 7, 40, 2);
+    page = test::valueOf(dao.getLocalMessageListBefore(2, 7, 40, 2));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{30, 30, 30}));
 }
 
@@ -264,18 +261,19 @@ TEST_F(MessageTest, HistoryFormLeavesOutSystemRecalledDeletedAndIncompleteMessag
     incomplete.status = 4;
     auto deleted = textMessage(7, kMe, 500, "d");
     for (auto* m : {&normal, &system, &recalled, &incomplete, &deleted})
-        ASSERT_TRUE(dao.addMessage(*m));
+        ASSERT_TRUE(dao.addMessage(*m).valueOr(false));
     EXPECT_FALSE(dao.deleteMessagesByChatType(2, 7, {}));
     ASSERT_TRUE(dao.deleteMessagesByChatType(2, 7, {500, 400}));
     EXPECT_EQ(scalar("select DELETEFLAG as v from ZUMessage_2_7 where S_BASEMSGID = 400"), "0");
-    EXPECT_TRUE(dao.isMessageDelete(500, 2, 7));
-    EXPECT_FALSE(dao.getMessageByChatType(2, 7, 500).has_value());
-    EXPECT_TRUE(dao.getMessageByChatType(2, 7, 500, true).has_value());
-    EXPECT_EQ(bases(*dao.getLocalMessageListByChatType(2, 7, 0, 10, false)),
+    EXPECT_TRUE(test::valueOf(dao.isMessageDelete(500, 2, 7)));
+    EXPECT_FALSE(test::valueOf(dao.getMessageByChatType(2, 7, 500)).has_value());
+    EXPECT_TRUE(test::valueOf(dao.getMessageByChatType(2, 7, 500, true)).has_value());
+    EXPECT_EQ(bases(*test::valueOf(dao.getLocalMessageListByChatType(2, 7, 0, 10, false))),
               (std::vector<uint64_t>{300, 200, 100}));
-    EXPECT_EQ(bases(*dao.getLocalMessageListByChatType(2, 7, 0, 10, false, true, false, true)),
+    EXPECT_EQ(bases(*test::valueOf(
+                  dao.getLocalMessageListByChatType(2, 7, 0, 10, false, true, false, true))),
               (std::vector<uint64_t>{100}));
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 3);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 7)), 3);
 }
 
 TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
@@ -285,12 +283,12 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
     uint64_t base = 1000;
     for (const auto& t : texts) {
         auto m = textMessage(7, kMe, base++, t);
-        ASSERT_TRUE(dao.addMessage(m));
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     }
     auto find = [&](const std::string& text) {
-        ErrorPtr error;
-        auto rows = dao.getLocalMessageListBySearchText(2, 7, text, -1, &error);
-        EXPECT_FALSE(error) << text;
+        auto result = dao.getLocalMessageListBySearchText(2, 7, text, -1);
+        EXPECT_FALSE(result.errorOrNull()) << text;
+        auto rows = result.valueOr(std::optional<std::vector<ZuBMDAOMessage>>());
         std::vector<std::string> found;
         for (const auto& r : *rows)
             found.push_back(*r.msgText);
@@ -301,10 +299,10 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
     EXPECT_EQ(find("a_b"), std::vector<std::string>{"a_b"});
     EXPECT_EQ(find("k\\s"), std::vector<std::string>{"back\\slash"});
     EXPECT_EQ(find("abc"), std::vector<std::string>{"ABC caps"});
-    EXPECT_EQ(dao.getLocalMessageListBySearchText(2, 7, "50", 0)->size(), 0u);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageListBySearchText(2, 7, "50", 0))->size(), 0u);
     // The bounded search escapes the same way.
-    auto bounded =
-        dao.searchLocalMessageListByChatType(2, 7, "50%", 0, 0, 0, false, false, true, false);
+    auto bounded = test::valueOf(
+        dao.searchLocalMessageListByChatType(2, 7, "50%", 0, 0, 0, false, false, true, false));
     ASSERT_EQ(bounded.size(), 1u);
     EXPECT_EQ(*bounded[0].msgText, "50% off");
 }
@@ -331,17 +329,18 @@ TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
         const int64_t peer = std::string(zone) == "XST-8" ? 11 : 12;
         for (int64_t when : {lateMarch, earlyApril, midApril, midApril + 1}) {
             auto m = textMessage(peer, kMe, baseId(when), "c");
-            ASSERT_TRUE(dao.addMessage(m));
+            ASSERT_TRUE(dao.addMessage(m).valueOr(false));
         }
         auto system = textMessage(0, kMe, baseId(midApril + 2), "sys");
         system.to = peer;
-        ASSERT_TRUE(dao.addMessage(system));
+        ASSERT_TRUE(dao.addMessage(system).valueOr(false));
         tm = {};
         tm.tm_year = 2024 - 1900;
         tm.tm_mon = 3;
         tm.tm_mday = 1;
         tm.tm_isdst = -1;
-        const auto april = dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm)));
+        const auto april =
+            test::valueOf(dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm))));
         ASSERT_TRUE(april);
         ASSERT_EQ(april->size(), 2u) << zone;
         EXPECT_EQ((*april)[0].day, 1);
@@ -350,7 +349,8 @@ TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
         EXPECT_EQ((*april)[1].undeleted_count, 2u);
         EXPECT_EQ((*april)[1].deleted_count, 0u);
         tm.tm_mon = 2;
-        const auto march = dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm)));
+        const auto march =
+            test::valueOf(dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm))));
         ASSERT_EQ(march->size(), 1u);
         EXPECT_EQ((*march)[0].day, 31);
     }
@@ -367,11 +367,11 @@ TEST_F(MessageTest, RecallKeepsTheUsersOwnFiles) {
     theirs.s_msgid2 = 1;
     auto mine = textMessage(kMe, 7, 200, "my picture");
     mine.s_msgid2 = 2;
-    ASSERT_TRUE(dao.addMessage(theirs));
-    ASSERT_TRUE(dao.addMessage(mine));
-    dao.setMessageCancelByChatType(2, 7, 100, 1);
-    dao.setMessageCancelByChatType(2, 7, 100, 1);  // already recalled: no files again
-    dao.setMessageCancelByChatType(2, 7, 200, 2);
+    ASSERT_TRUE(dao.addMessage(theirs).valueOr(false));
+    ASSERT_TRUE(dao.addMessage(mine).valueOr(false));
+    EXPECT_TRUE(dao.setMessageCancelByChatType(2, 7, 100, 1));
+    EXPECT_TRUE(dao.setMessageCancelByChatType(2, 7, 100, 1));  // already recalled: no files again
+    EXPECT_TRUE(dao.setMessageCancelByChatType(2, 7, 200, 2));
     EXPECT_EQ(services_->removedResources.size(), 1u);
     EXPECT_EQ(
         scalar(
@@ -384,7 +384,7 @@ TEST_F(MessageTest, RecallKeepsTheUsersOwnFiles) {
 TEST_F(MessageTest, IndependentCipherToolReadsOnlyWithTheKey) {
     MessageDAO dao(*porch_);
     auto m = textMessage(7, kMe, baseId(1700000000), "checked by the tool");
-    ASSERT_TRUE(dao.addMessage(m));
+    ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     porch_->databasePool()->drain();
     const std::string path = porch_->databasePool()->DBPath();
     const std::string query = "select MSGTEXT from ZUMessage_2_7;\n";
@@ -404,7 +404,7 @@ TEST_F(MessageTest, AsyncShellRunsOnThePorchQueue) {
     std::atomic<bool> stored{false};
     porch_->async([&](ZuBMDbPorch& porch) {
         auto m = textMessage(7, kMe, 100, "async");
-        stored = MessageDAO(porch).addMessage(m);
+        stored = MessageDAO(porch).addMessage(m).valueOr(false);
         done = true;
     });
     ASSERT_TRUE(MainQueue::runUntil([&] { return done.load(); }, std::chrono::seconds(30)));

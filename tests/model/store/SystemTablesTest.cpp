@@ -7,6 +7,7 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SysMessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(SystemTablesTest, SystemMessagesRoundTripAndList) {
     auto again = first;
     ASSERT_TRUE(dao.addSysMessage(again));  // never a replace
     EXPECT_NE(again.messageId, first.messageId);
-    const auto back = dao.getSysMessageById(first.messageId);
+    const auto back = test::valueOf(dao.getSysMessageById(first.messageId));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->s_basemsgid, first.s_basemsgid);
     EXPECT_EQ(back->apper, first.apper);
@@ -53,24 +54,22 @@ TEST_F(SystemTablesTest, SystemMessagesRoundTripAndList) {
     EXPECT_FALSE(back->requestId);
 
     ASSERT_TRUE(dao.updateSysMessageById(first.messageId, {{"STATUS", sqlInt(3)}}));
-    EXPECT_EQ(dao.getSysMessageById(first.messageId)->status, 3);
-    ErrorPtr error;
-    EXPECT_FALSE(dao.updateSysMessageById(first.messageId, {{"NOPE", sqlInt(3)}}, &error));
-    EXPECT_TRUE(error);
+    EXPECT_EQ(test::valueOf(dao.getSysMessageById(first.messageId))->status, 3);
+    EXPECT_TRUE(test::errorOf(dao.updateSysMessageById(first.messageId, {{"NOPE", sqlInt(3)}})));
     ASSERT_TRUE(dao.deleteSysMessageById(again.messageId));
-    EXPECT_FALSE(dao.getSysMessageById(again.messageId));
+    EXPECT_FALSE(test::valueOf(dao.getSysMessageById(again.messageId)));
 
     // 120 more: the list keeps the 100 smallest base ids, ascending; status filters above 0.
     for (uint64_t base = 120; base >= 1; --base) {
         auto m = sysMessage(base, base % 2 ? 1 : 2);
         ASSERT_TRUE(dao.addSysMessage(m));
     }
-    const auto all = dao.getAllSysMessageWithError();
+    const auto all = test::valueOf(dao.getAllSysMessageWithError());
     ASSERT_EQ(all.size(), 100u);
     EXPECT_EQ(all.front().s_basemsgid, 1u);
     EXPECT_EQ(all.back().s_basemsgid, 100u);
-    EXPECT_EQ(dao.getAllSysMessageByStatus(0).size(), 100u);
-    const auto odd = dao.getAllSysMessageByStatus(1);
+    EXPECT_EQ(test::valueOf(dao.getAllSysMessageByStatus(0)).size(), 100u);
+    const auto odd = test::valueOf(dao.getAllSysMessageByStatus(1));
     ASSERT_EQ(odd.size(), 60u);
     EXPECT_EQ(odd[1].s_basemsgid, 3u);
 }
