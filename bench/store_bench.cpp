@@ -89,7 +89,7 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
         auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
         auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
         auto db = updater->databasePool()->getDatabaseWithError().valueOr(nullptr);
-        MessageDAO(*porch).createTable(kPeer, 2, *db);
+        MessageDAO(*porch).createTable(kPeer, ZUBMChatType::Person, *db);
         state.ResumeTiming();
         db->beginDeferredTransaction();
         for (const auto& m : rows) {
@@ -123,7 +123,7 @@ void BM_SearchChat(benchmark::State& state) {
     MessageDAO dao(*porch);
     {
         auto db = updater->databasePool()->getDatabaseWithError().valueOr(nullptr);
-        dao.createTable(kPeer, 2, *db);
+        dao.createTable(kPeer, ZUBMChatType::Person, *db);
         db->free();
     }
     auto rows = makeRows(state.range(0));
@@ -132,7 +132,8 @@ void BM_SearchChat(benchmark::State& state) {
         state.SkipWithError("fill failed");
     size_t found = 0;
     for (auto _ : state) {
-        auto result = dao.getLocalMessageListBySearchText(2, kPeer, "needle 9", -1);
+        auto result =
+            dao.getLocalMessageListBySearchText(ZUBMChatType::Person, kPeer, "needle 9", -1);
         found = result.ok() && result->has_value() ? (*result)->size() : 0;
         benchmark::DoNotOptimize(found);
     }

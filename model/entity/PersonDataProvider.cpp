@@ -173,8 +173,7 @@ void PersonDataProvider::loadFromDB() {
     if (!porch) {
         return;
     }
-    const auto rows = CharacterDAO(*porch).getAllCharactersWithType(
-        static_cast<int32_t>(ZuBMCharacterType::Person));
+    const auto rows = CharacterDAO(*porch).getAllCharactersWithType(ZuBMCharacterType::Person);
     if (!rows) {
         LogHelper::logError(*rows.error());
         return;
@@ -189,10 +188,9 @@ std::shared_ptr<ZuBMPerson> PersonDataProvider::loadCharacterFromDB(int64_t uid)
     if (!porch) {
         return nullptr;
     }
-    const std::optional<ZuBMDAOCharacter> row =
-        CharacterDAO(*porch)
-            .getCharacter(uid, static_cast<int32_t>(ZuBMCharacterType::Person))
-            .valueOr(std::optional<ZuBMDAOCharacter>());
+    const std::optional<ZuBMDAOCharacter> row = CharacterDAO(*porch)
+                                                    .getCharacter(uid, ZuBMCharacterType::Person)
+                                                    .valueOr(std::optional<ZuBMDAOCharacter>());
     if (!row) {
         return nullptr;
     }

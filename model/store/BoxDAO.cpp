@@ -65,12 +65,13 @@ std::optional<BoxMessageRow> BoxDAO::queryBoxMessageById(const std::string& uuid
     return std::move(**row);
 }
 
-std::vector<BoxMessageRow> BoxDAO::queryBoxMessageChatType(int32_t chatType, int32_t limitCount) {
+std::vector<BoxMessageRow> BoxDAO::queryBoxMessageChatType(ZUBMChatType chatType,
+                                                           int32_t limitCount) {
     std::string sql =
         "select UUID_ID,CHAT_TYPE,S_BASEMSGID,SEND_TIME,ADDRESSEE_ID,COMMENT,PARAM,STATUS,SYSTYPE,"
         "READ_STATUS from ZUBoxMessage where CHAT_TYPE = ? and STATUS != 500 ORDER BY SEND_TIME "
         "DESC";
-    SqlArgs args{sqlInt(chatType)};
+    SqlArgs args{sqlInt(typeCode(chatType))};
     if (limitCount > 0) {
         sql += " limit ?";
         args.push_back(sqlInt(limitCount));
@@ -89,32 +90,33 @@ Result<void> BoxDAO::updateMessageStatus(const std::string& uuid, int32_t status
     return result;
 }
 
-int32_t BoxDAO::queryBoxMessageUnreadCount(int32_t chatType) {
+int32_t BoxDAO::queryBoxMessageUnreadCount(ZUBMChatType chatType) {
     auto row = PorchAccess::readOne(
         porch_,
         "select count(*) as n from ZUBoxMessage where READ_STATUS = 0 and CHAT_TYPE = ? and "
         "STATUS != 500;",
-        {sqlInt(chatType)}, [](const SqliteResultSet& rs) { return rs.intForColumn("n"); });
+        {sqlInt(typeCode(chatType))},
+        [](const SqliteResultSet& rs) { return rs.intForColumn("n"); });
     return row.valueOr(std::optional<int32_t>()).value_or(0);
 }
 
-Result<void> BoxDAO::setBoxMessageReadByChatType(int32_t chatType) {
+Result<void> BoxDAO::setBoxMessageReadByChatType(ZUBMChatType chatType) {
     const char* sql = "update ZUBoxMessage set READ_STATUS = 1 where CHAT_TYPE = ?;";
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
-        return PorchAccess::runUpdate(db, sql, {sqlInt(chatType)});
+        return PorchAccess::runUpdate(db, sql, {sqlInt(typeCode(chatType))});
     });
-    QUENDA_LOG(1, "setBoxMessageReadByChatType_db:sql=%s,chatType=%d,error=%s", sql, chatType,
-               errorText(result.errorOrNull()).c_str());
+    QUENDA_LOG(1, "setBoxMessageReadByChatType_db:sql=%s,chatType=%d,error=%s", sql,
+               typeCode(chatType), errorText(result.errorOrNull()).c_str());
     return result;
 }
 
-Result<void> BoxDAO::deleteBoxMessageByChatType(int32_t chatType) {
+Result<void> BoxDAO::deleteBoxMessageByChatType(ZUBMChatType chatType) {
     const char* sql = "delete from ZUBoxMessage where CHAT_TYPE = ?;";
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
-        return PorchAccess::runUpdate(db, sql, {sqlInt(chatType)});
+        return PorchAccess::runUpdate(db, sql, {sqlInt(typeCode(chatType))});
     });
-    QUENDA_LOG(1, "deleteBoxMessageByChatType_db:sql=%s,chatType=%d,error=%s", sql, chatType,
-               errorText(result.errorOrNull()).c_str());
+    QUENDA_LOG(1, "deleteBoxMessageByChatType_db:sql=%s,chatType=%d,error=%s", sql,
+               typeCode(chatType), errorText(result.errorOrNull()).c_str());
     return result;
 }
 

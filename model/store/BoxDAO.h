@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/runtime/Date.h"
 #include "platform/foundation/Result.h"
 
@@ -42,11 +43,12 @@ class BoxDAO {
     // Nothing without a connection; an empty record (no uuid) for a UUID that is not stored.
     std::optional<BoxMessageRow> queryBoxMessageById(const std::string& uuid);
     // Newest first; a limit above 0 keeps that many.
-    std::vector<BoxMessageRow> queryBoxMessageChatType(int32_t chatType, int32_t limitCount = 0);
+    std::vector<BoxMessageRow> queryBoxMessageChatType(ZUBMChatType chatType,
+                                                       int32_t limitCount = 0);
     Result<void> updateMessageStatus(const std::string& uuid, int32_t status);
-    int32_t queryBoxMessageUnreadCount(int32_t chatType);
-    Result<void> setBoxMessageReadByChatType(int32_t chatType);
-    Result<void> deleteBoxMessageByChatType(int32_t chatType);
+    int32_t queryBoxMessageUnreadCount(ZUBMChatType chatType);
+    Result<void> setBoxMessageReadByChatType(ZUBMChatType chatType);
+    Result<void> deleteBoxMessageByChatType(ZUBMChatType chatType);
 
   private:
     ZuBMDbPorch& porch_;

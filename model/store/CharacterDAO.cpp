@@ -61,12 +61,12 @@ Result<void> CharacterDAO::updateCharacters(const std::vector<ZuBMDAOCharacter>&
     });
 }
 
-Result<void> CharacterDAO::updateCharacter(int64_t characterId, int32_t type,
+Result<void> CharacterDAO::updateCharacter(int64_t characterId, ZuBMCharacterType type,
                                            const SqlChange& change) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runChange(
             db, "ZUCharacter", change,
-            {{"CHAR_ID", sqlInt(characterId)}, {"CHAR_TYPE", sqlInt(type)}});
+            {{"CHAR_ID", sqlInt(characterId)}, {"CHAR_TYPE", sqlInt(typeCode(type))}});
     });
     QUENDA_LOG(1, "updateCharacter_db:characterId=%lld,change=%s,error=%s",
                static_cast<long long>(characterId), PorchAccess::changeText(change).c_str(),
@@ -75,16 +75,16 @@ Result<void> CharacterDAO::updateCharacter(int64_t characterId, int32_t type,
 }
 
 Result<void> CharacterDAO::updateCharacters(const std::vector<UpdateCharacterDAO>& changes,
-                                            int32_t type) {
+                                            ZuBMCharacterType type) {
     return PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         ErrorPtr first;
         for (const auto& element : changes) {
             auto done = PorchAccess::runChange(
                 db, "ZUCharacter", element.change,
-                {{"CHAR_ID", sqlInt(element.characterId)}, {"CHAR_TYPE", sqlInt(type)}});
+                {{"CHAR_ID", sqlInt(element.characterId)}, {"CHAR_TYPE", sqlInt(typeCode(type))}});
             if (!done && !first)
                 first = done.error();
-            QUENDA_LOG(1, "updateCharacters_db:characterType=%d,change=%s,error=%s", type,
+            QUENDA_LOG(1, "updateCharacters_db:characterType=%d,change=%s,error=%s", typeCode(type),
                        PorchAccess::changeText(element.change).c_str(),
                        errorText(done.errorOrNull()).c_str());
         }
@@ -94,11 +94,11 @@ Result<void> CharacterDAO::updateCharacters(const std::vector<UpdateCharacterDAO
     });
 }
 
-Result<void> CharacterDAO::deleteCharacter(int64_t characterId, int32_t type) {
+Result<void> CharacterDAO::deleteCharacter(int64_t characterId, ZuBMCharacterType type) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db,
                                       "delete from ZUCharacter where CHAR_ID = ? and CHAR_TYPE = ?",
-                                      {sqlInt(characterId), sqlInt(type)});
+                                      {sqlInt(characterId), sqlInt(typeCode(type))});
     });
     QUENDA_LOG(1, "deleteCharacter_db:characterId=%lld,error=%s",
                static_cast<long long>(characterId), errorText(result.errorOrNull()).c_str());
@@ -153,14 +153,14 @@ std::optional<nlohmann::json> CharacterDAO::groupCardFromDatabaseResult(const Sq
 }
 
 Result<std::optional<ZuBMDAOCharacter>> CharacterDAO::getCharacter(int64_t characterId,
-                                                                   int32_t type) {
-    return PorchAccess::readOne(porch_,
-                                "select * from ZUCharacter where CHAR_ID = ? and CHAR_TYPE = ?",
-                                {sqlInt(characterId), sqlInt(type)}, characterFromDatabaseResult);
+                                                                   ZuBMCharacterType type) {
+    return PorchAccess::readOne(
+        porch_, "select * from ZUCharacter where CHAR_ID = ? and CHAR_TYPE = ?",
+        {sqlInt(characterId), sqlInt(typeCode(type))}, characterFromDatabaseResult);
 }
 
 Result<std::optional<std::vector<ZuBMDAOCharacter>>> CharacterDAO::getCharactersWithImids(
-    const std::vector<int64_t>& ids, int32_t type) {
+    const std::vector<int64_t>& ids, ZuBMCharacterType type) {
     SqlArgs args;
     for (int64_t id : ids) {
         if (id != 0)
@@ -170,27 +170,27 @@ Result<std::optional<std::vector<ZuBMDAOCharacter>>> CharacterDAO::getCharacters
         return std::optional<std::vector<ZuBMDAOCharacter>>();
     const std::string sql = "select * from ZUCharacter where CHAR_ID in (" +
                             PorchAccess::placeholders(args.size()) + ") and CHAR_TYPE = ?";
-    args.push_back(sqlInt(type));
+    args.push_back(sqlInt(typeCode(type)));
     QUENDA_TRY_ASSIGN(auto rows,
                       PorchAccess::readRows(porch_, sql, args, characterFromDatabaseResult));
     return std::optional<std::vector<ZuBMDAOCharacter>>(std::move(rows));
 }
 
-Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getCharactersWithType(int32_t type,
+Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getCharactersWithType(ZuBMCharacterType type,
                                                                           int64_t teamId,
                                                                           bool orderDESC) {
     return PorchAccess::readRows(porch_,
                                  std::string("select * from ZUCharacter where CHAR_TYPE = ? and "
                                              "TEAM_ID = ? order by ORDER_VALUE ") +
                                      (orderDESC ? "DESC" : "ASC"),
-                                 {sqlInt(type), sqlInt(teamId)}, characterFromDatabaseResult);
+                                 {sqlInt(typeCode(type)), sqlInt(teamId)},
+                                 characterFromDatabaseResult);
 }
 
-Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getLastCharactersWithType(int32_t type,
-                                                                              bool orderDESC,
-                                                                              int64_t countNum) {
+Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getLastCharactersWithType(
+    ZuBMCharacterType type, bool orderDESC, int64_t countNum) {
     const char* direction = orderDESC ? "DESC" : "ASC";
-    std::string sql = type == 5
+    std::string sql = type == ZuBMCharacterType::Topic
                           ? std::string(
                                 "select * from ZUCharacter where CHAR_TYPE = ? and TEAM_ID >= 0 "
                                 "and ORDER_VALUE >0 order by ORDER_VALUE ") +
@@ -199,7 +199,7 @@ Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getLastCharactersWithType(in
                                 "select * from ZUCharacter where CHAR_TYPE = ? order by "
                                 "ORDER_VALUE ") +
                                 direction;
-    SqlArgs args{sqlInt(type)};
+    SqlArgs args{sqlInt(typeCode(type))};
     if (countNum > 0) {
         sql += " limit ?";
         args.push_back(sqlInt(countNum));
@@ -207,7 +207,7 @@ Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getLastCharactersWithType(in
     return PorchAccess::readRows(porch_, sql, args, characterFromDatabaseResult);
 }
 
-Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getAllCharactersWithType(int32_t type,
+Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getAllCharactersWithType(ZuBMCharacterType type,
                                                                              bool orderDESC) {
     return getLastCharactersWithType(type, orderDESC, 0);
 }

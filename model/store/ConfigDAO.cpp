@@ -10,7 +10,7 @@ namespace quenda {
 
 using StoreText::errorText;
 
-Result<void> ConfigDAO::updateConfigByCharId(int64_t characterId, int32_t type,
+Result<void> ConfigDAO::updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
                                              const std::string& key,
                                              const std::optional<std::string>& value) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
@@ -18,18 +18,18 @@ Result<void> ConfigDAO::updateConfigByCharId(int64_t characterId, int32_t type,
             db,
             "insert or replace into ZUConfig (CHARACTER_ID,CHARACTER_TYPE,CONFIG_KEY,"
             "CONFIG_VALUE) values (?,?,?,?)",
-            {sqlInt(characterId), sqlInt(type), sqlText(key), sqlTextOrNull(value)});
+            {sqlInt(characterId), sqlInt(typeCode(type)), sqlText(key), sqlTextOrNull(value)});
     });
     QUENDA_LOG(1,
                "updateConfigByCharId_db(insert or replace):characterId=%lld,charType=%d,key=%s,"
                "value=%s,error=%s",
-               static_cast<long long>(characterId), type, key.c_str(),
+               static_cast<long long>(characterId), typeCode(type), key.c_str(),
                value.value_or("(null)").c_str(), errorText(result.errorOrNull()).c_str());
     return result;
 }
 
 Result<std::optional<std::string>> ConfigDAO::getConfigValueByCharId(int64_t characterId,
-                                                                     int32_t type,
+                                                                     ZuBMCharacterType type,
                                                                      const std::string& key) {
     QUENDA_TRY_ASSIGN(
         auto row,
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> ConfigDAO::getConfigValueByCharId(int64_t cha
             porch_,
             "select * from ZUConfig where CHARACTER_ID = ? and CHARACTER_TYPE = "
             "? and CONFIG_KEY = ?",
-            {sqlInt(characterId), sqlInt(type), sqlText(key)},
+            {sqlInt(characterId), sqlInt(typeCode(type)), sqlText(key)},
             [](const SqliteResultSet& rs) { return rs.stringForColumn("CONFIG_VALUE"); }));
     return row ? *row : std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/ChatTypes.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {
@@ -28,10 +29,12 @@ class ConfigDAO {
     explicit ConfigDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
     // Replaces the value of the same character and key; no value stores NULL.
-    Result<void> updateConfigByCharId(int64_t characterId, int32_t type, const std::string& key,
+    Result<void> updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
+                                      const std::string& key,
                                       const std::optional<std::string>& value);
     // The value; nothing when no row holds the key or its value is NULL.
-    Result<std::optional<std::string>> getConfigValueByCharId(int64_t characterId, int32_t type,
+    Result<std::optional<std::string>> getConfigValueByCharId(int64_t characterId,
+                                                              ZuBMCharacterType type,
                                                               const std::string& key);
     // Once any row holds the older key "ServiceListMd5", drops both service-list checksums for
     // every character.

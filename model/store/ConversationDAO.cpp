@@ -136,10 +136,10 @@ ZuBMDAOConversation ConversationDAO::conversationFromDatabaseResult(const Sqlite
 }
 
 Result<std::optional<ZuBMDAOConversation>> ConversationDAO::getConversationByCharId(
-    int64_t charId, int32_t chatType) {
-    return PorchAccess::readOne(porch_,
-                                "select * from ZUConversation where CHAR_ID = ? and CHAT_TYPE = ?",
-                                {sqlInt(charId), sqlInt(chatType)}, conversationFromDatabaseResult);
+    int64_t charId, ZUBMChatType chatType) {
+    return PorchAccess::readOne(
+        porch_, "select * from ZUConversation where CHAR_ID = ? and CHAT_TYPE = ?",
+        {sqlInt(charId), sqlInt(typeCode(chatType))}, conversationFromDatabaseResult);
 }
 
 Result<std::vector<ZuBMDAOConversation>> ConversationDAO::getAllConversations() {

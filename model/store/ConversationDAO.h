@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/runtime/Date.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Result.h"
@@ -47,7 +48,7 @@ class ConversationDAO {
     Result<void> deleteFlagConversationById(int64_t conversationId);
     Result<void> clearFlagAllConversation();
     Result<std::optional<ZuBMDAOConversation>> getConversationByCharId(int64_t charId,
-                                                                       int32_t chatType);
+                                                                       ZUBMChatType chatType);
     // Visible conversations first, each group newest first.
     Result<std::vector<ZuBMDAOConversation>> getAllConversations();
     static ZuBMDAOConversation conversationFromDatabaseResult(const SqliteResultSet& rs);

@@ -597,7 +597,7 @@ Result<void> KRDatabaseUpdater::migrateDoubleMessagesWithOldDBConn(SqliteDatabas
     return migrateTable(
         oldDb, newDb, "message", eachCount, &KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn,
         [user](const OldMessage& m, SqliteDatabase& db) {
-            return KRDatabaseUpgradeHelper::insertMessage(m, user, 2, db);
+            return KRDatabaseUpgradeHelper::insertMessage(m, user, ZUBMChatType::Person, db);
         },
         [](const OldMessage& m) { return m.messageId; });
 }
@@ -610,7 +610,7 @@ Result<void> KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn(SqliteDatabase
         oldDb, newDb, "groupmessage", eachCount,
         &KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn,
         [user](const OldMessage& m, SqliteDatabase& db) {
-            return KRDatabaseUpgradeHelper::insertMessage(m, user, 3, db);
+            return KRDatabaseUpgradeHelper::insertMessage(m, user, ZUBMChatType::Group, db);
         },
         [](const OldMessage& m) { return m.messageId; });
 }

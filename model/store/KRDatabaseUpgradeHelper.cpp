@@ -109,13 +109,13 @@ Result<void> KRDatabaseUpgradeHelper::insertSendingMessage(const SendMessage&, S
 Result<void> KRDatabaseUpgradeHelper::insertReceivingMessage(const ReceiveMessage& message,
                                                              int64_t userId, SqliteDatabase& db) {
     ZuBMDAOMessage row;
-    row.chatType = getZuBMChatTypeByEChatType(message.eChatType);
+    row.chatType = typeCode(getZuBMChatTypeByEChatType(static_cast<EChatType>(message.eChatType)));
     row.status = 4;
     row.messageBody = message.messageBody;
     row.messageCTime = message.messageCTime;
     row.subId = message.subId;
     row.from = message.inOrOut ? message.oppositeUid : userId;
-    if (row.chatType == 2)
+    if (row.chatType == typeCode(ZUBMChatType::Person))
         row.to = message.inOrOut ? userId : message.oppositeUid;
     else
         row.to = message.destationUid;
@@ -127,15 +127,15 @@ Result<void> KRDatabaseUpgradeHelper::insertReceivingMessage(const ReceiveMessag
 }
 
 Result<void> KRDatabaseUpgradeHelper::insertMessage(const OldMessage& message, int64_t userId,
-                                                    int32_t chatType, SqliteDatabase& db) {
+                                                    ZUBMChatType chatType, SqliteDatabase& db) {
     ZuBMDAOMessage row;
-    row.chatType = chatType;
+    row.chatType = typeCode(chatType);
     row.status = getMessageStatusBySentStatus(message.sentStatus, message.readOrNot);
     row.messageBody = message.messageBody;
     row.messageCTime = message.messageCTime;
     row.subId = message.subId;
     row.from = message.inOrOut ? message.oppositeUid : userId;
-    if (chatType == 2)
+    if (chatType == ZUBMChatType::Person)
         row.to = message.inOrOut ? userId : message.oppositeUid;
     else
         row.to = message.destationUid;
@@ -161,14 +161,14 @@ Result<void> KRDatabaseUpgradeHelper::addMessage(ZuBMDAOMessage& message, Sqlite
     return ok();
 }
 
-int32_t KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(int32_t eChatType) {
+ZUBMChatType KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(EChatType eChatType) {
     switch (eChatType) {
-        case 1:
-            return 2;
-        case 2:
-            return 3;
+        case EChatType::Person:
+            return ZUBMChatType::Person;
+        case EChatType::Group:
+            return ZUBMChatType::Group;
         default:
-            return 0;
+            return ZUBMChatType::None;
     }
 }
 

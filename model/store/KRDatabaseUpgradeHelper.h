@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/store/OldMessage.h"
 #include "model/store/ReceiveMessage.h"
 #include "model/store/SendMessage.h"
@@ -41,13 +42,13 @@ class KRDatabaseUpgradeHelper {
     static Result<void> insertReceivingMessage(const ReceiveMessage& message, int64_t userId,
                                                SqliteDatabase& db);
     // Stores a one-to-one (2) or group (3) row with the status its send and read state give.
-    static Result<void> insertMessage(const OldMessage& message, int64_t userId, int32_t chatType,
-                                      SqliteDatabase& db);
+    static Result<void> insertMessage(const OldMessage& message, int64_t userId,
+                                      ZUBMChatType chatType, SqliteDatabase& db);
     // Inserts the record into ZUMessage; on success the record takes the new row id.
     static Result<void> addMessage(ZuBMDAOMessage& message, SqliteDatabase& db);
 
-    // Old wire chat type to local chat type: 1 -> 2 (person), 2 -> 3 (group), else 0.
-    static int32_t getZuBMChatTypeByEChatType(int32_t eChatType);
+    // Old wire chat type to local chat type: person and group; anything else None.
+    static ZUBMChatType getZuBMChatTypeByEChatType(EChatType eChatType);
     // sent_status 5 -> 3 (failed); otherwise 6 when read, 2 when not.
     static int32_t getMessageStatusBySentStatus(int32_t sentStatus, bool readOrNot);
 };

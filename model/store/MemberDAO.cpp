@@ -60,18 +60,18 @@ Result<void> MemberDAO::updateMemberList(const std::vector<ZuBMDAOMember>& membe
 }
 
 Result<void> MemberDAO::deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
-                                               int32_t charType) {
+                                               ZuBMCharacterType charType) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db,
             "delete from ZUMember where MEMBER_ID = ? and MEMBER_TYPE = "
             "? and CHAR_ID = ? and CHAR_TYPE = ?",
-            {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(charType)});
+            {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(typeCode(charType))});
     });
     QUENDA_LOG(
         1, "deleteMemberByMemberId_db:memberId=%lld,membetType=%d,charId=%lld,charType=%d,error=%s",
-        static_cast<long long>(memberId), memberType, static_cast<long long>(charId), charType,
-        errorText(result.errorOrNull()).c_str());
+        static_cast<long long>(memberId), memberType, static_cast<long long>(charId),
+        typeCode(charType), errorText(result.errorOrNull()).c_str());
     return result;
 }
 
@@ -83,8 +83,8 @@ Result<void> MemberDAO::updateMembers(const std::vector<ZuBMDAOMember>& members)
 
 Result<void> MemberDAO::deleteMembers(const std::vector<ZuBMDAOMember>& members) {
     for (const auto& m : members)
-        QUENDA_TRY(
-            deleteMemberByMemberId(m.memberId, m.memberType, m.characterId, m.characterType));
+        QUENDA_TRY(deleteMemberByMemberId(m.memberId, m.memberType, m.characterId,
+                                          static_cast<ZuBMCharacterType>(m.characterType)));
     return ok();
 }
 
@@ -103,22 +103,24 @@ ZuBMDAOMember MemberDAO::memberFromDatabaseResult(const SqliteResultSet& rs) {
 Result<std::optional<ZuBMDAOMember>> MemberDAO::getMemberByMemberId(int64_t memberId,
                                                                     int32_t memberType,
                                                                     int64_t charId,
-                                                                    int32_t charType) {
+                                                                    ZuBMCharacterType charType) {
     return PorchAccess::readOne(
         porch_,
         "select * from ZUMember where MEMBER_ID = ? and MEMBER_TYPE "
         "= ? and CHAR_ID = ? and CHAR_TYPE = ?",
-        {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(charType)},
+        {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(typeCode(charType))},
         memberFromDatabaseResult);
 }
 
-Result<std::vector<ZuBMDAOMember>> MemberDAO::getAllMemberByCharId(int64_t charId, int32_t charType,
+Result<std::vector<ZuBMDAOMember>> MemberDAO::getAllMemberByCharId(int64_t charId,
+                                                                   ZuBMCharacterType charType,
                                                                    bool orderDESC) {
     return PorchAccess::readRows(porch_,
                                  std::string("select * from ZUMember where CHAR_ID = ? and "
                                              "CHAR_TYPE = ? order by ORDER_VALUE ") +
                                      (orderDESC ? "DESC" : "ASC"),
-                                 {sqlInt(charId), sqlInt(charType)}, memberFromDatabaseResult);
+                                 {sqlInt(charId), sqlInt(typeCode(charType))},
+                                 memberFromDatabaseResult);
 }
 
 }  // namespace quenda

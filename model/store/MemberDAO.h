@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Result.h"
 
@@ -33,15 +34,17 @@ class MemberDAO {
     // On one connection; the first error when any record failed (the others stay written).
     Result<void> updateMemberList(const std::vector<ZuBMDAOMember>& members);
     Result<void> deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
-                                        int32_t charType);
+                                        ZuBMCharacterType charType);
     // One record at a time, each with its own lock and connection; stop at the first failure.
     // Success for an empty list.
     Result<void> updateMembers(const std::vector<ZuBMDAOMember>& members);
     Result<void> deleteMembers(const std::vector<ZuBMDAOMember>& members);
 
     Result<std::optional<ZuBMDAOMember>> getMemberByMemberId(int64_t memberId, int32_t memberType,
-                                                             int64_t charId, int32_t charType);
-    Result<std::vector<ZuBMDAOMember>> getAllMemberByCharId(int64_t charId, int32_t charType,
+                                                             int64_t charId,
+                                                             ZuBMCharacterType charType);
+    Result<std::vector<ZuBMDAOMember>> getAllMemberByCharId(int64_t charId,
+                                                            ZuBMCharacterType charType,
                                                             bool orderDESC = true);
 
     static ZuBMDAOMember memberFromDatabaseResult(const SqliteResultSet& rs);

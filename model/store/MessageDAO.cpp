@@ -20,7 +20,6 @@ namespace {
 using StoreText::errorText;
 using StoreText::format;
 
-constexpr int32_t kSystemChatType = 1;
 constexpr const char* kNoConnectionLog = "打开database  失败 , when op table: %s";
 
 SqlValue u64(uint64_t v) {
@@ -31,6 +30,10 @@ std::string orEmpty(const std::optional<std::string>& v) {
 }
 std::string dateText(const std::optional<Date>& d) {
     return d ? format("%.3f", d->timeIntervalSince1970) : std::string("(null)");
+}
+
+ZUBMChatType chatTypeOf(const ZuBMDAOMessage& message) {
+    return static_cast<ZUBMChatType>(message.chatType);
 }
 
 std::string rowsLogText(const std::vector<ZuBMDAOMessage>& rows) {
@@ -46,17 +49,17 @@ std::string rowsLogText(const std::vector<ZuBMDAOMessage>& rows) {
 
 // --- tables -----------------------------------------------------------------------------------
 
-std::string MessageDAO::baseTableName(int64_t oppositeId, int32_t chatType) {
+std::string MessageDAO::baseTableName(int64_t oppositeId, ZUBMChatType chatType) {
     // Built only from the two integers: the one kind of name that goes into statement text.
-    return format("ZUMessage_%d_%lld", chatType, static_cast<long long>(oppositeId));
+    return format("ZUMessage_%d_%lld", typeCode(chatType), static_cast<long long>(oppositeId));
 }
 
-std::string MessageDAO::getMessageTableName(int64_t oppositeId, int32_t chatType) const {
+std::string MessageDAO::getMessageTableName(int64_t oppositeId, ZUBMChatType chatType) const {
     const std::string base = baseTableName(oppositeId, chatType);
     return porch_.corruptTableReplacement(base).value_or(base);
 }
 
-bool MessageDAO::createTable(int64_t oppositeId, int32_t chatType, SqliteDatabase& db) {
+bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db) {
     const std::string name = getMessageTableName(oppositeId, chatType);
     if (porch_.isKnownTable(name))
         return true;
@@ -114,7 +117,7 @@ bool MessageDAO::createTable(int64_t oppositeId, int32_t chatType, SqliteDatabas
     return outcome;
 }
 
-std::string MessageDAO::repairCorruptTable(int64_t oppositeId, int32_t chatType) {
+std::string MessageDAO::repairCorruptTable(int64_t oppositeId, ZUBMChatType chatType) {
     const std::string base = baseTableName(oppositeId, chatType);
     const std::string replacement = format(
         "%s_%llu", base.c_str(), static_cast<unsigned long long>(StoreText::nowMilliseconds()));
@@ -155,7 +158,7 @@ Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& 
     if (porch_.policy23Time() < 0.1)
         porch_.setPolicy23Time(getPolicy23Time());
     const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
-    const std::string table = getMessageTableName(oppositeIdOf(message), message.chatType);
+    const std::string table = getMessageTableName(oppositeIdOf(message), chatTypeOf(message));
     std::string sql = "select MESSAGE_ID from " + table +
                       " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? and "
                       "MESSAGE_CTIME = ?";
@@ -183,10 +186,10 @@ Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& 
 Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry) {
     retry = false;
     const int64_t opposite = oppositeIdOf(message);
-    createTable(opposite, message.chatType, db);
+    createTable(opposite, chatTypeOf(message), db);
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
-    const std::string table = getMessageTableName(opposite, message.chatType);
+    const std::string table = getMessageTableName(opposite, chatTypeOf(message));
 
     auto duplicate = isDuplicateMessage(db, message);
     if (duplicate.ok() && *duplicate) {
@@ -195,12 +198,11 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
                          {"S_BASEMSGID", u64(message.s_basemsgid)},
                          {"RESERVEINT64", sqlInt(message.reserveInt64)}};
         if (message.reserveInt64 == 1) {
-            removeDownloadedResource(message.chatType, opposite,
-                                     static_cast<int64_t>(message.s_basemsgid),
-                                     static_cast<int64_t>(message.s_msgid2));
+            removeDownloadedResource(chatTypeOf(message), opposite, MessageId(message.s_basemsgid),
+                                     ServerMessageId(message.s_msgid2));
             change.emplace_back("MESSAGE_BODY", sqlText(kRecallBody));
         }
-        (void)update(db, message.messageId, opposite, message.chatType, change);
+        (void)update(db, message.messageId, opposite, chatTypeOf(message), change);
         return false;
     }
     if (!duplicate.ok()) {
@@ -228,8 +230,8 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
     if (ok)
         message.messageId = db.lastInsertRowId();
     if (!ok && lastError->code == kSqliteCorrupt) {
-        repairCorruptTable(opposite, message.chatType);
-        retry = createTable(opposite, message.chatType, db);
+        repairCorruptTable(opposite, chatTypeOf(message));
+        retry = createTable(opposite, chatTypeOf(message), db);
         StoreServices::sendStatisticData(
             "sqlite3",
             format("event=insertDB type=%d imid=%lld id=0 err=%ld ext=0 msg=%s", message.chatType,
@@ -266,7 +268,7 @@ Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount)
         porch_, false, [&](SqliteDatabase& db) { return addMessageOn(db, message, retry); });
     if (!stored.ok() && stored.error()->domain == kDatabasePoolErrorDomain) {
         QUENDA_LOG(1, kNoConnectionLog,
-                   getMessageTableName(oppositeIdOf(message), message.chatType).c_str());
+                   getMessageTableName(oppositeIdOf(message), chatTypeOf(message)).c_str());
     }
     if (retryCount == 0 && retry)
         return addMessage(message, retryCount + 1);
@@ -303,7 +305,7 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
 }
 
 Result<void> MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId,
-                                int32_t chatType, const SqlChange& change) {
+                                ZUBMChatType chatType, const SqlChange& change) {
     const std::string table = getMessageTableName(toId, chatType);
     createTable(toId, chatType, db);
     bool done = false;
@@ -323,7 +325,7 @@ Result<void> MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t t
             createTable(toId, chatType, db);
             StoreServices::sendStatisticData(
                 "sqlite3", format("event=updateDB type=%d imid=%lld id=0 err=%ld ext=0 msg=%s",
-                                  chatType, static_cast<long long>(toId),
+                                  typeCode(chatType), static_cast<long long>(toId),
                                   static_cast<long>(lastError->code), table.c_str()));
         }
     }
@@ -334,7 +336,7 @@ Result<void> MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t t
     return ok();
 }
 
-Result<void> MessageDAO::updateMessageById(int64_t messageId, int64_t toId, int32_t chatType,
+Result<void> MessageDAO::updateMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
                                            const SqlChange& change) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return update(db, messageId, toId, chatType, change);
@@ -349,47 +351,47 @@ Result<void> MessageDAO::write(const std::string& sql, const SqlArgs& args) {
         porch_, false, [&](SqliteDatabase& db) { return PorchAccess::runUpdate(db, sql, args); });
 }
 
-Result<void> MessageDAO::deleteMessagesByChatType(int32_t chatType, int64_t characterId,
-                                                  const std::vector<uint64_t>& sbasemsgids) {
+Result<void> MessageDAO::deleteMessagesByChatType(ZUBMChatType chatType, int64_t characterId,
+                                                  const std::vector<MessageId>& sbasemsgids) {
     if (sbasemsgids.empty())
         return makeError(kSqliteErrorDomain, 21, "no message to delete");
     SqlArgs args;
-    for (uint64_t id : sbasemsgids)
-        args.push_back(u64(id));
+    for (MessageId id : sbasemsgids)
+        args.push_back(u64(id.value()));
     const std::string table = getMessageTableName(characterId, chatType);
     auto result =
         write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID in (" +
                   PorchAccess::placeholders(sbasemsgids.size()) + ") ",
               args);
     QUENDA_LOG(1, "deleteMessagesByChatType_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
+               static_cast<long long>(characterId), typeCode(chatType),
                errorText(result.errorOrNull()).c_str());
     return result;
 }
 
-Result<void> MessageDAO::deleteMessageByChatType(int32_t chatType, int64_t characterId,
-                                                 uint64_t sbasemsgid) {
+Result<void> MessageDAO::deleteMessageByChatType(ZUBMChatType chatType, int64_t characterId,
+                                                 MessageId sbasemsgid) {
     const std::string table = getMessageTableName(characterId, chatType);
     auto result =
         write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID = ?",
-              {u64(sbasemsgid)});
+              {u64(sbasemsgid.value())});
     QUENDA_LOG(1, "deleteMessageByChatType_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
+               static_cast<long long>(characterId), typeCode(chatType),
                errorText(result.errorOrNull()).c_str());
     return result;
 }
 
-Result<void> MessageDAO::updateAllMessageToDeleteFlag(int32_t chatType, int64_t characterId) {
+Result<void> MessageDAO::updateAllMessageToDeleteFlag(ZUBMChatType chatType, int64_t characterId) {
     const std::string table = getMessageTableName(characterId, chatType);
     auto result = write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 ", {});
     QUENDA_LOG(1, "updateAllMessageToDeleteFlagWithError_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
+               static_cast<long long>(characterId), typeCode(chatType),
                errorText(result.errorOrNull()).c_str());
     return result;
 }
 
-Result<void> MessageDAO::setMessageCancelByChatType(int32_t chatType, int64_t characterId,
-                                                    int64_t sbasemsgid, int64_t msgid2) {
+Result<void> MessageDAO::setMessageCancelByChatType(ZUBMChatType chatType, int64_t characterId,
+                                                    MessageId sbasemsgid, ServerMessageId msgid2) {
     return PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         removeDownloadedResource(chatType, characterId, sbasemsgid, msgid2);
         const std::string table = getMessageTableName(characterId, chatType);
@@ -398,16 +400,16 @@ Result<void> MessageDAO::setMessageCancelByChatType(int32_t chatType, int64_t ch
             "update " + table +
                 " set RESERVEINT64 = 1,MESSAGE_BODY = ?, MSGTEXT = ''  where "
                 "S_BASEMSGID = ? and S_MSGID2 = ?",
-            {sqlText(kRecallBody), sqlInt(sbasemsgid), sqlInt(msgid2)});
+            {sqlText(kRecallBody), u64(sbasemsgid.value()), u64(msgid2.value())});
         if (!result)
             QUENDA_LOG(1, "setMessageCancelByChatType error=%s", errorText(result.error()).c_str());
         return result;
     });
 }
 
-void MessageDAO::removeDownloadedResource(int32_t chatType, int64_t characterId, int64_t sbasemsgid,
-                                          int64_t) {
-    auto row = getMessageByChatType(chatType, characterId, static_cast<uint64_t>(sbasemsgid), false)
+void MessageDAO::removeDownloadedResource(ZUBMChatType chatType, int64_t characterId,
+                                          MessageId sbasemsgid, ServerMessageId) {
+    auto row = getMessageByChatType(chatType, characterId, sbasemsgid, false)
                    .valueOr(std::optional<ZuBMDAOMessage>());
     if (!row || row->reserveInt64 == 1 || row->messageBody == std::string(kRecallBody) ||
         row->from == StoreServices::currentUserId()) {
@@ -432,30 +434,30 @@ Result<void> MessageDAO::clearAllMessage() {
 
 namespace {
 // The legacy table's condition for one chat; nothing for chat types without one.
-std::optional<std::string> legacyChatCondition(int32_t chatType) {
-    if (chatType == 2 || chatType == 7)
+std::optional<std::string> legacyChatCondition(ZUBMChatType chatType) {
+    if (chatType == ZUBMChatType::Person || chatType == ZUBMChatType::PublicAccount)
         return std::string(" and (FROM_CHAR = ? or TO_CHAR = ?) ");
-    if (chatType == 3 || chatType == 4)
+    if (chatType == ZUBMChatType::Group || chatType == ZUBMChatType::Topic)
         return std::string(" and (TO_CHAR = ?)");
     return std::nullopt;
 }
 
-ErrorPtr noLegacyCondition(int32_t chatType) {
+ErrorPtr noLegacyCondition(ZUBMChatType chatType) {
     return makeError(kSqliteErrorDomain, 21,
-                     format("the legacy table holds no chat of type %d", chatType));
+                     format("the legacy table holds no chat of type %d", typeCode(chatType)));
 }
 }  // namespace
 
-Result<void> MessageDAO::deleteAllMessageByChatType(int32_t chatType, int64_t characterId) {
+Result<void> MessageDAO::deleteAllMessageByChatType(ZUBMChatType chatType, int64_t characterId) {
     const auto condition = legacyChatCondition(chatType);
     if (!condition)
         return noLegacyCondition(chatType);
-    SqlArgs args{sqlInt(chatType), sqlInt(characterId)};
-    if (chatType == 2 || chatType == 7)
+    SqlArgs args{sqlInt(typeCode(chatType)), sqlInt(characterId)};
+    if (chatType == ZUBMChatType::Person || chatType == ZUBMChatType::PublicAccount)
         args.push_back(sqlInt(characterId));
     auto result = write("delete from ZUMessage where CHAT_TYPE = ?" + *condition, args);
     QUENDA_LOG(1, "deleteAllMessageByChatType_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
+               static_cast<long long>(characterId), typeCode(chatType),
                errorText(result.errorOrNull()).c_str());
     return result;
 }
@@ -505,23 +507,23 @@ Result<std::optional<ZuBMDAOMessage>> MessageDAO::readOne(const std::string& sql
 }
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageById(int64_t messageId, int64_t toId,
-                                                                 int32_t chatType) {
+                                                                 ZUBMChatType chatType) {
     return readOne("select * from " + getMessageTableName(toId, chatType) +
                        " where MESSAGE_ID = ? and DELETEFLAG = 0 ",
                    {sqlInt(messageId)});
 }
 
-Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageByChatType(int32_t chatType,
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageByChatType(ZUBMChatType chatType,
                                                                        int64_t characterId,
-                                                                       uint64_t sbaseMsgId,
+                                                                       MessageId sbaseMsgId,
                                                                        bool containDelete) {
     return readOne("select * from " + getMessageTableName(characterId, chatType) +
                        " where S_BASEMSGID = ?" + (containDelete ? "" : " and DELETEFLAG = 0"),
-                   {u64(sbaseMsgId)});
+                   {u64(sbaseMsgId.value())});
 }
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId,
-                                                                    int32_t chatType) {
+                                                                    ZUBMChatType chatType) {
     return readOne(
         "select * from " + getMessageTableName(toId, chatType) +
             " where s_msgid2 > 0 or (status = 2 or status = 5 or status = 6) order by s_basemsgid "
@@ -529,15 +531,16 @@ Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId
         {});
 }
 
-Result<std::optional<ZuBMDAOMessage>> MessageDAO::getLastMessageByChatType(int32_t chatType,
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getLastMessageByChatType(ZUBMChatType chatType,
                                                                            int64_t characterId) {
     return readOne("select * from " + getMessageTableName(characterId, chatType) +
                        " where DELETEFLAG!=1 order by S_BASEMSGID desc limit 0,1",
                    {});
 }
 
-Result<int64_t> MessageDAO::getLocalMessageCountByChatType(int32_t chatType, int64_t characterId) {
-    if (chatType == kSystemChatType)
+Result<int64_t> MessageDAO::getLocalMessageCountByChatType(ZUBMChatType chatType,
+                                                           int64_t characterId) {
+    if (chatType == ZUBMChatType::System)
         return int64_t{0};
     QUENDA_TRY_ASSIGN(
         auto count,
@@ -549,16 +552,17 @@ Result<int64_t> MessageDAO::getLocalMessageCountByChatType(int32_t chatType, int
     return count.value_or(0);
 }
 
-Result<bool> MessageDAO::isMessageDelete(int64_t sbasemsgid, int32_t chatType, int64_t chatId) {
+Result<bool> MessageDAO::isMessageDelete(MessageId sbasemsgid, ZUBMChatType chatType,
+                                         int64_t chatId) {
     QUENDA_TRY_ASSIGN(auto row, readOne("select * from " + getMessageTableName(chatId, chatType) +
                                             " where S_BASEMSGID = ? and DELETEFLAG = 1",
-                                        {sqlInt(sbasemsgid)}));
+                                        {u64(sbasemsgid.value())}));
     return row.has_value();
 }
 
 Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageList(
-    int32_t chatType, int64_t characterId, int64_t from, int64_t count, bool isASC) {
-    if (chatType == kSystemChatType)
+    ZUBMChatType chatType, int64_t characterId, int64_t from, int64_t count, bool isASC) {
+    if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
     QUENDA_TRY_ASSIGN(auto rows,
                       readList("select * from " + getMessageTableName(characterId, chatType) +
@@ -568,43 +572,44 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-Result<std::vector<ZuBMDAOMessage>> MessageDAO::getMessagesInSameMsgid(int32_t chatType,
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getMessagesInSameMsgid(ZUBMChatType chatType,
                                                                        int64_t characterId,
-                                                                       uint64_t sbasemsgid,
-                                                                       uint64_t msgid2) {
+                                                                       MessageId sbasemsgid,
+                                                                       ServerMessageId msgid2) {
     std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
                       " where STATUS != 4  and DELETEFLAG = 0 ";
     SqlArgs args;
-    if (sbasemsgid != 0) {
+    if (!sbasemsgid.isZero()) {
         sql += " and (S_BASEMSGID = ?)";
-        args.push_back(u64(sbasemsgid));
+        args.push_back(u64(sbasemsgid.value()));
     }
-    if (msgid2 != 0) {
+    if (!msgid2.isZero()) {
         sql += " and (S_MSGID2 = ?)";
-        args.push_back(u64(msgid2));
+        args.push_back(u64(msgid2.value()));
     }
     sql += " order by S_BASEMSGID desc, SUB_ID desc";
     return readList(sql, args, true);
 }
 
 Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListBefore(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count) {
-    if (chatType == kSystemChatType)
+    ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count) {
+    if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
     std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
                       " where STATUS != 4 and DELETEFLAG = 0 ";
     SqlArgs args;
-    if (beforeSbaseMsgId != 0) {
+    if (!beforeSbaseMsgId.isZero()) {
         sql += " and (S_BASEMSGID < ?)";
-        args.push_back(u64(beforeSbaseMsgId));
+        args.push_back(u64(beforeSbaseMsgId.value()));
     }
     sql += " order by S_BASEMSGID desc, SUB_ID desc limit ?";
     args.push_back(sqlInt(count));
     QUENDA_TRY_ASSIGN(auto rows, readList(sql, args, true));
     if (!rows.empty() && rows.back().subId != 0) {
         const auto last = rows.back();
-        QUENDA_TRY_ASSIGN(auto parts, getMessagesInSameMsgid(chatType, characterId,
-                                                             last.s_basemsgid, last.s_msgid2));
+        QUENDA_TRY_ASSIGN(auto parts,
+                          getMessagesInSameMsgid(chatType, characterId, MessageId(last.s_basemsgid),
+                                                 ServerMessageId(last.s_msgid2)));
         // The parts the page holds already are not added twice (the page may end with more
         // than one part of the message).
         for (const auto& part : parts) {
@@ -619,7 +624,7 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
 }
 
 Result<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
-    int32_t chatType, int64_t characterId, const std::string* searchText, int64_t lower,
+    ZUBMChatType chatType, int64_t characterId, const std::string* searchText, int64_t lower,
     int64_t upper, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     const std::string table = getMessageTableName(characterId, chatType);
     const std::string filters = std::string(isRetSysMsg ? "" : " and FROM_CHAR != 0") +
@@ -699,11 +704,11 @@ Result<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
 }
 
 Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListByChatType(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
+    ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count,
     bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
-    if (chatType == kSystemChatType)
+    if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
-    const auto b = static_cast<int64_t>(beforeSbaseMsgId);
+    const auto b = static_cast<int64_t>(beforeSbaseMsgId.value());
     QUENDA_TRY_ASSIGN(
         auto rows, pageRead(chatType, characterId, nullptr, dataDirect ? b : 0, dataDirect ? 0 : b,
                             count, dataDirect, isClosed, isRetSysMsg, isCancel));
@@ -711,7 +716,7 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
 }
 
 Result<std::vector<ZuBMDAOMessage>> MessageDAO::searchLocalMessageListByChatType(
-    int32_t chatType, int64_t characterId, const std::string& searchText, int64_t startId,
+    ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
     int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     return pageRead(chatType, characterId, &searchText, startId, endId, count, dataDirect, isClosed,
                     isRetSysMsg, isCancel);
@@ -729,8 +734,8 @@ std::string MessageDAO::escapeLike(const std::string& text) {
 }
 
 Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListBySearchText(
-    int32_t chatType, int64_t characterId, const std::string& searchText, int64_t count) {
-    if (chatType == kSystemChatType)
+    ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t count) {
+    if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
     QUENDA_TRY_ASSIGN(
         auto rows,
@@ -742,8 +747,8 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
 }
 
 Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendarData(
-    int32_t chatType, int64_t characterId, uint64_t monthStamp) {
-    if (chatType == kSystemChatType)
+    ZUBMChatType chatType, int64_t characterId, uint64_t monthStamp) {
+    if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuCalendarDataResult>>();
     // The end is the first day of the following month at local midnight.
     const std::time_t stamp = static_cast<std::time_t>(monthStamp);
@@ -812,12 +817,12 @@ Result<std::vector<ZuBMDAOMessage>> MessageDAO::getReceivingMessageList() {
 }
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMaxSMsgId2MessageByChatType(
-    int32_t chatType, int64_t characterId) {
+    ZUBMChatType chatType, int64_t characterId) {
     const auto condition = legacyChatCondition(chatType);
     if (!condition)
         return std::optional<ZuBMDAOMessage>();
-    SqlArgs args{sqlInt(chatType), sqlInt(characterId)};
-    if (chatType == 2 || chatType == 7)
+    SqlArgs args{sqlInt(typeCode(chatType)), sqlInt(characterId)};
+    if (chatType == ZUBMChatType::Person || chatType == ZUBMChatType::PublicAccount)
         args.push_back(sqlInt(characterId));
     return readOne("select * from ZUMessage where CHAT_TYPE = ?" + *condition +
                        " order by S_MSGID2 desc limit 0,1",

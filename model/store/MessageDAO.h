@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/runtime/ChatTypes.h"
+#include "model/runtime/Ids.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "platform/foundation/Result.h"
@@ -32,10 +34,10 @@ class MessageDAO {
     static constexpr const char* kRecallBody = "<msg><text c=\"该消息已经撤销\"/></msg>";
 
     // --- tables ---------------------------------------------------------------------------
-    std::string getMessageTableName(int64_t oppositeId, int32_t chatType) const;
-    static std::string baseTableName(int64_t oppositeId, int32_t chatType);
-    bool createTable(int64_t oppositeId, int32_t chatType, SqliteDatabase& db);
-    std::string repairCorruptTable(int64_t oppositeId, int32_t chatType);
+    std::string getMessageTableName(int64_t oppositeId, ZUBMChatType chatType) const;
+    static std::string baseTableName(int64_t oppositeId, ZUBMChatType chatType);
+    bool createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db);
+    std::string repairCorruptTable(int64_t oppositeId, ZUBMChatType chatType);
 
     // --- writes (all under the porch's write lock) ---------------------------------------------
     // Stores a message: true when a new row was inserted (its id goes into the record), false
@@ -50,66 +52,66 @@ class MessageDAO {
     double getPolicy23Time() const;
     std::optional<std::string> getUserConfigsPath() const;
 
-    Result<void> updateMessageById(int64_t messageId, int64_t toId, int32_t chatType,
+    Result<void> updateMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
                                    const SqlChange& change);
-    Result<void> update(SqliteDatabase& db, int64_t messageId, int64_t toId, int32_t chatType,
+    Result<void> update(SqliteDatabase& db, int64_t messageId, int64_t toId, ZUBMChatType chatType,
                         const SqlChange& change);
-    Result<void> deleteMessagesByChatType(int32_t chatType, int64_t characterId,
-                                          const std::vector<uint64_t>& sbasemsgids);
-    Result<void> deleteMessageByChatType(int32_t chatType, int64_t characterId,
-                                         uint64_t sbasemsgid);
-    Result<void> updateAllMessageToDeleteFlag(int32_t chatType, int64_t characterId);
-    Result<void> setMessageCancelByChatType(int32_t chatType, int64_t characterId,
-                                            int64_t sbasemsgid, int64_t msgid2);
-    void removeDownloadedResource(int32_t chatType, int64_t characterId, int64_t sbasemsgid,
-                                  int64_t msgid2);
+    Result<void> deleteMessagesByChatType(ZUBMChatType chatType, int64_t characterId,
+                                          const std::vector<MessageId>& sbasemsgids);
+    Result<void> deleteMessageByChatType(ZUBMChatType chatType, int64_t characterId,
+                                         MessageId sbasemsgid);
+    Result<void> updateAllMessageToDeleteFlag(ZUBMChatType chatType, int64_t characterId);
+    Result<void> setMessageCancelByChatType(ZUBMChatType chatType, int64_t characterId,
+                                            MessageId sbasemsgid, ServerMessageId msgid2);
+    void removeDownloadedResource(ZUBMChatType chatType, int64_t characterId, MessageId sbasemsgid,
+                                  ServerMessageId msgid2);
     // The legacy single table.
     Result<void> deleteMessageById(int64_t messageId);
     Result<void> clearAllMessage();
-    Result<void> deleteAllMessageByChatType(int32_t chatType, int64_t characterId);
+    Result<void> deleteAllMessageByChatType(ZUBMChatType chatType, int64_t characterId);
 
     // --- reads (no lock; never create a table) ---------------------------------------------------
     static ZuBMDAOMessage messageFromDatabaseResult(const SqliteResultSet& rs);
     Result<std::optional<ZuBMDAOMessage>> getMessageById(int64_t messageId, int64_t toId,
-                                                         int32_t chatType);
-    Result<std::optional<ZuBMDAOMessage>> getMessageByChatType(int32_t chatType,
+                                                         ZUBMChatType chatType);
+    Result<std::optional<ZuBMDAOMessage>> getMessageByChatType(ZUBMChatType chatType,
                                                                int64_t characterId,
-                                                               uint64_t sbaseMsgId,
+                                                               MessageId sbaseMsgId,
                                                                bool containDelete = false);
-    Result<std::optional<ZuBMDAOMessage>> getReadAckMessage(int64_t toId, int32_t chatType);
-    Result<std::optional<ZuBMDAOMessage>> getLastMessageByChatType(int32_t chatType,
+    Result<std::optional<ZuBMDAOMessage>> getReadAckMessage(int64_t toId, ZUBMChatType chatType);
+    Result<std::optional<ZuBMDAOMessage>> getLastMessageByChatType(ZUBMChatType chatType,
                                                                    int64_t characterId);
-    Result<int64_t> getLocalMessageCountByChatType(int32_t chatType, int64_t characterId);
-    Result<bool> isMessageDelete(int64_t sbasemsgid, int32_t chatType, int64_t chatId);
+    Result<int64_t> getLocalMessageCountByChatType(ZUBMChatType chatType, int64_t characterId);
+    Result<bool> isMessageDelete(MessageId sbasemsgid, ZUBMChatType chatType, int64_t chatId);
     // Nothing for the system chat type (1).
     Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageList(
-        int32_t chatType, int64_t characterId, int64_t from, int64_t count, bool isASC);
+        ZUBMChatType chatType, int64_t characterId, int64_t from, int64_t count, bool isASC);
     // A page next to base id B (0: from the newest or oldest end), widened so that every split
     // message in it is whole. dataDirect true: newer, ascending; false: older, descending.
     Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageListByChatType(
-        int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
+        ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count,
         bool dataDirect, bool isClosed = false, bool isRetSysMsg = true, bool isCancel = false);
     // Older than B, newest first; a split message at the end of the page is completed.
     Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageListBefore(
-        int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count);
-    Result<std::vector<ZuBMDAOMessage>> getMessagesInSameMsgid(int32_t chatType,
+        ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count);
+    Result<std::vector<ZuBMDAOMessage>> getMessagesInSameMsgid(ZUBMChatType chatType,
                                                                int64_t characterId,
-                                                               uint64_t sbasemsgid,
-                                                               uint64_t msgid2);
+                                                               MessageId sbasemsgid,
+                                                               ServerMessageId msgid2);
     // Searches the searchable text literally (no character of the text acts as a wildcard).
     Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageListBySearchText(
-        int32_t chatType, int64_t characterId, const std::string& searchText, int64_t count);
+        ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t count);
     Result<std::vector<ZuBMDAOMessage>> searchLocalMessageListByChatType(
-        int32_t chatType, int64_t characterId, const std::string& searchText, int64_t startId,
+        ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
         int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg,
         bool isCancel);
-    Result<std::optional<std::vector<ZuCalendarDataResult>>> getCalendarData(int32_t chatType,
+    Result<std::optional<std::vector<ZuCalendarDataResult>>> getCalendarData(ZUBMChatType chatType,
                                                                              int64_t characterId,
                                                                              uint64_t monthStamp);
     Result<std::vector<std::string>> getAllMessageTable();
     Result<std::vector<ZuBMDAOMessage>> getSendingMessageList();
     Result<std::vector<ZuBMDAOMessage>> getReceivingMessageList();
-    Result<std::optional<ZuBMDAOMessage>> getMaxSMsgId2MessageByChatType(int32_t chatType,
+    Result<std::optional<ZuBMDAOMessage>> getMaxSMsgId2MessageByChatType(ZUBMChatType chatType,
                                                                          int64_t characterId);
 
     // "%", "_" and "\" of a text escaped for LIKE ... ESCAPE '\'.
@@ -118,7 +120,7 @@ class MessageDAO {
   private:
     Result<bool> addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry);
     int64_t oppositeIdOf(const ZuBMDAOMessage& message) const;
-    Result<std::vector<ZuBMDAOMessage>> pageRead(int32_t chatType, int64_t characterId,
+    Result<std::vector<ZuBMDAOMessage>> pageRead(ZUBMChatType chatType, int64_t characterId,
                                                  const std::string* searchText, int64_t lower,
                                                  int64_t upper, int64_t count, bool dataDirect,
                                                  bool isClosed, bool isRetSysMsg, bool isCancel);

@@ -110,38 +110,39 @@ Result<void> SyncMessageDAO::deleteMessageById(int64_t messageId, int64_t msgTim
 }
 
 Result<void> SyncMessageDAO::deleteMessagesBetweenId(int64_t topId, int64_t bottomId,
-                                                     int64_t opposite, int32_t chatType) {
+                                                     int64_t opposite, ZUBMChatType chatType) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db,
             "delete from ZUSyncMessage where (OPPOSITE_ID = ? and CHAT_TYPE = ? and (S_MSGID2 < ? "
             "or (S_MSGID2 = ? and MESSAGE_POSITION = ?)) and (S_MSGID2 > ? or (S_MSGID2 = ? and "
             "MESSAGE_POSITION = ?)))",
-            {sqlInt(opposite), sqlInt(chatType), sqlInt(topId), sqlInt(topId), sqlInt(kBottom),
-             sqlInt(bottomId), sqlInt(bottomId), sqlInt(kTop)});
+            {sqlInt(opposite), sqlInt(typeCode(chatType)), sqlInt(topId), sqlInt(topId),
+             sqlInt(kBottom), sqlInt(bottomId), sqlInt(bottomId), sqlInt(kTop)});
     });
     QUENDA_LOG(
         1,
         "deleteMessagesBetweenId_db:topId=%lld,bottomId=%lld,oppositeId=%lld,chatType=%d,error=%s",
         static_cast<long long>(topId), static_cast<long long>(bottomId),
-        static_cast<long long>(opposite), chatType, errorText(result.errorOrNull()).c_str());
+        static_cast<long long>(opposite), typeCode(chatType),
+        errorText(result.errorOrNull()).c_str());
     return result;
 }
 
 Result<int64_t> SyncMessageDAO::getMessageTimeById(int64_t s_msgid2, int64_t opposite,
-                                                   int32_t chatType) {
+                                                   ZUBMChatType chatType) {
     QUENDA_TRY_ASSIGN(
         auto row, firstRow(porch_,
                            "select * from ZUSyncMessage where S_MSGID2 = ? and OPPOSITE_ID = ? and "
                            "CHAT_TYPE = ?",
-                           {sqlInt(s_msgid2), sqlInt(opposite), sqlInt(chatType)}));
+                           {sqlInt(s_msgid2), sqlInt(opposite), sqlInt(typeCode(chatType))}));
     return row ? row->messageCTime : int64_t{0};
 }
 
 Result<int32_t> SyncMessageDAO::getMessagePositionById(int64_t messageId, int64_t msgTime,
-                                                       int64_t opposite, int32_t chatType) {
+                                                       int64_t opposite, ZUBMChatType chatType) {
     std::string sql = "select * from ZUSyncMessage where OPPOSITE_ID = ? and CHAT_TYPE = ?";
-    SqlArgs args{sqlInt(opposite), sqlInt(chatType)};
+    SqlArgs args{sqlInt(opposite), sqlInt(typeCode(chatType))};
     if (!appendMessageCondition(sql, args, messageId, msgTime, "="))
         return int32_t{0};
     QUENDA_TRY_ASSIGN(auto row, firstRow(porch_, sql, args));
@@ -149,11 +150,11 @@ Result<int32_t> SyncMessageDAO::getMessagePositionById(int64_t messageId, int64_
 }
 
 Result<std::optional<ZuBMDAOSyncMessage>> SyncMessageDAO::getFirstOlderMessageById(
-    int64_t messageId, int64_t msgTime, int32_t position, int64_t opposite, int32_t chatType) {
+    int64_t messageId, int64_t msgTime, int32_t position, int64_t opposite, ZUBMChatType chatType) {
     std::string sql =
         "select * from ZUSyncMessage where MESSAGE_POSITION = ? and OPPOSITE_ID = ? and "
         "CHAT_TYPE = ?";
-    SqlArgs args{sqlInt(position), sqlInt(opposite), sqlInt(chatType)};
+    SqlArgs args{sqlInt(position), sqlInt(opposite), sqlInt(typeCode(chatType))};
     if (!appendMessageCondition(sql, args, messageId, msgTime, "<"))
         return std::optional<ZuBMDAOSyncMessage>();
     sql += " order by S_MSGID2 desc limit 0,1";
@@ -161,11 +162,11 @@ Result<std::optional<ZuBMDAOSyncMessage>> SyncMessageDAO::getFirstOlderMessageBy
 }
 
 Result<std::optional<ZuBMDAOSyncMessage>> SyncMessageDAO::getFirstNewerBottomMessageById(
-    int64_t messageId, int64_t msgTime, int64_t opposite, int32_t chatType) {
+    int64_t messageId, int64_t msgTime, int64_t opposite, ZUBMChatType chatType) {
     std::string sql =
         "select * from ZUSyncMessage where MESSAGE_POSITION = ? and OPPOSITE_ID = ? and "
         "CHAT_TYPE = ?";
-    SqlArgs args{sqlInt(kBottom), sqlInt(opposite), sqlInt(chatType)};
+    SqlArgs args{sqlInt(kBottom), sqlInt(opposite), sqlInt(typeCode(chatType))};
     if (!appendMessageCondition(sql, args, messageId, msgTime, ">"))
         return std::optional<ZuBMDAOSyncMessage>();
     sql += " order by S_MSGID2 desc limit 0,1";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Result.h"
 
@@ -39,19 +40,22 @@ class SyncMessageDAO {
     // In one chat: every marker strictly between bottom and top, a bottom marker at top and a
     // top marker at bottom.
     Result<void> deleteMessagesBetweenId(int64_t topId, int64_t bottomId, int64_t opposite,
-                                         int32_t chatType);
+                                         ZUBMChatType chatType);
     // 0 when no marker holds the server id.
-    Result<int64_t> getMessageTimeById(int64_t s_msgid2, int64_t opposite, int32_t chatType);
+    Result<int64_t> getMessageTimeById(int64_t s_msgid2, int64_t opposite, ZUBMChatType chatType);
     // 0 when no marker names the message.
     Result<int32_t> getMessagePositionById(int64_t messageId, int64_t msgTime, int64_t opposite,
-                                           int32_t chatType);
-    Result<std::optional<ZuBMDAOSyncMessage>> getFirstOlderMessageById(
-        int64_t messageId, int64_t msgTime, int32_t position, int64_t opposite, int32_t chatType);
+                                           ZUBMChatType chatType);
+    Result<std::optional<ZuBMDAOSyncMessage>> getFirstOlderMessageById(int64_t messageId,
+                                                                       int64_t msgTime,
+                                                                       int32_t position,
+                                                                       int64_t opposite,
+                                                                       ZUBMChatType chatType);
     // Of the bottom markers newer than the message, the newest.
     Result<std::optional<ZuBMDAOSyncMessage>> getFirstNewerBottomMessageById(int64_t messageId,
                                                                              int64_t msgTime,
                                                                              int64_t opposite,
-                                                                             int32_t chatType);
+                                                                             ZUBMChatType chatType);
 
     static ZuBMDAOSyncMessage syncMessageFromDatabaseResult(const SqliteResultSet& rs);
 

@@ -20,12 +20,14 @@ class ConfigTableServices : public FakeEntityServices {
     std::optional<std::string> getConfigValueByCharId(int64_t charId, int32_t type,
                                                       const std::string& key) override {
         return ConfigDAO(*porch)
-            .getConfigValueByCharId(charId, type, key)
+            .getConfigValueByCharId(charId, static_cast<ZuBMCharacterType>(type), key)
             .valueOr(std::optional<std::string>());
     }
     bool updateConfigByCharId(int64_t charId, int32_t type, const std::string& key,
                               const std::optional<std::string>& value) override {
-        return ConfigDAO(*porch).updateConfigByCharId(charId, type, key, value).ok();
+        return ConfigDAO(*porch)
+            .updateConfigByCharId(charId, static_cast<ZuBMCharacterType>(type), key, value)
+            .ok();
     }
 };
 
@@ -82,7 +84,8 @@ TEST_F(ConfigEntityTest, TypedValuesGoThroughTheConfigurationTable) {
     EXPECT_EQ(config->getStringValueWithKey("name"), "名字");
     // Stored as (id, character type, key) in the table.
     EXPECT_EQ(test::valueOf(
-                  ConfigDAO(*services_->porch).getConfigValueByCharId(0x500000001LL, 3, "name")),
+                  ConfigDAO(*services_->porch)
+                      .getConfigValueByCharId(0x500000001LL, ZuBMCharacterType::Person, "name")),
               "名字");
 }
 

@@ -247,7 +247,7 @@ class MessageTableServices : public FakeEntityServices {
         auto answer = [this, messageId, toId, chatType, callback] {
             // A chat without a table yet has no such message.
             const auto row = MessageDAO(*porch)
-                                 .getMessageById(messageId, toId, static_cast<int32_t>(chatType))
+                                 .getMessageById(messageId, toId, chatType)
                                  .valueOr(std::optional<ZuBMDAOMessage>());
             if (!row) {
                 callback(nullptr, nullptr);
@@ -331,8 +331,8 @@ TEST_F(ConversationStoreTest, RowRoundTripTakesTheMessagesFromTheMessageTable) {
     EXPECT_EQ(record.charId, kPeer);
     EXPECT_EQ(record.chatType, 2);
     ASSERT_TRUE(ConversationDAO(*services_->porch).updateConversation(record));
-    const auto stored =
-        test::valueOf(ConversationDAO(*services_->porch).getConversationByCharId(kPeer, 2));
+    const auto stored = test::valueOf(
+        ConversationDAO(*services_->porch).getConversationByCharId(kPeer, ZUBMChatType::Person));
     ASSERT_TRUE(stored.has_value());
 
     // A conversation with the signed-in user has chat type 0, which the table refuses.

@@ -111,8 +111,8 @@ class DTOCreatorTest : public ::testing::Test {
     }
     ZuBMDAOCharacter storeAndRead(const ZuBMDAOCharacter& row) {
         EXPECT_TRUE(CharacterDAO(*porch_).updateCharacter(row));
-        auto back =
-            test::valueOf(CharacterDAO(*porch_).getCharacter(row.characterId, row.characterType));
+        auto back = test::valueOf(CharacterDAO(*porch_).getCharacter(
+            row.characterId, static_cast<ZuBMCharacterType>(row.characterType)));
         EXPECT_TRUE(back.has_value());
         return back.value_or(ZuBMDAOCharacter{});
     }
@@ -309,7 +309,8 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
                                      "memberRole", "index", "orderValue"}));
 
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(group));
-    const auto stored = test::valueOf(MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, 4));
+    const auto stored = test::valueOf(
+        MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, ZuBMCharacterType::Group));
     ASSERT_TRUE(stored.has_value());
     const auto back = creator_.createGroupMember(*stored);
     EXPECT_EQ(back->characterId, kBig);
@@ -323,8 +324,8 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
     const auto topicMember = creator_.createDTOTopicMember(kBig + 2, kBig + 3);
     topicMember->orderValue = 4;
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(*creator_.createDaoTopicMember(topicMember)));
-    const auto topicBack = creator_.createTopicMember(
-        *test::valueOf(MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, 5)));
+    const auto topicBack = creator_.createTopicMember(*test::valueOf(
+        MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, ZuBMCharacterType::Topic)));
     EXPECT_EQ(topicBack->memeberId, kBig + 2);
     EXPECT_EQ(topicBack->characterId, kBig + 3);
     EXPECT_EQ(topicBack->orderValue, 4);

@@ -188,7 +188,7 @@ TEST_F(GroupTest, GroupsRoundTripThroughTheEncryptedCharacterTable) {
     auto other = std::make_shared<GroupServices>();
     other->myGroups = {kBig};
     auto loaded = std::make_shared<ZuBMGroup>(other);
-    loaded->updateWithDAOCharacter(test::valueOf(dao.getCharacter(kBig, 4)));
+    loaded->updateWithDAOCharacter(test::valueOf(dao.getCharacter(kBig, ZuBMCharacterType::Group)));
     EXPECT_EQ(loaded->uid(), kBig);
     EXPECT_EQ(loaded->type(), ZuBMCharacterType::Group);
     EXPECT_EQ(loaded->timeStamp(), kBig + 10);
@@ -217,7 +217,8 @@ TEST_F(GroupTest, GroupsRoundTripThroughTheEncryptedCharacterTable) {
     EXPECT_EQ(loaded->owner(), 5);
     EXPECT_EQ(loaded->corpID(), 0);
     EXPECT_EQ(loaded->type(), ZuBMCharacterType::Group);
-    loaded->updateWithDAOCharacter(test::valueOf(dao.getCharacter(kBig + 99, 4)));
+    loaded->updateWithDAOCharacter(
+        test::valueOf(dao.getCharacter(kBig + 99, ZuBMCharacterType::Group)));
     EXPECT_EQ(loaded->owner(), 5);
 }
 

@@ -85,7 +85,9 @@ class PersonDataProviderTest : public ::testing::Test {
         return std::make_unique<PersonDataProvider>(services_, [porch] { return porch; });
     }
     size_t storedPersons() {
-        return test::valueOf(CharacterDAO(*porch_).getAllCharactersWithType(3)).size();
+        return test::valueOf(
+                   CharacterDAO(*porch_).getAllCharactersWithType(ZuBMCharacterType::Person))
+            .size();
     }
 
     std::shared_ptr<FakeEntityServices> services_ = std::make_shared<FakeEntityServices>();
@@ -191,7 +193,7 @@ TEST_F(PersonDataProviderTest, SavingEverythingWritesTeamsAndPersons) {
     EXPECT_EQ(teams[0].teamId, kBig);
     EXPECT_EQ(teams[0].teamName, "同学");
     EXPECT_EQ(storedPersons(), 1u);
-    EXPECT_FALSE(test::valueOf(CharacterDAO(*porch_).getCharacter(10, 4)));
+    EXPECT_FALSE(test::valueOf(CharacterDAO(*porch_).getCharacter(10, ZuBMCharacterType::Group)));
 }
 
 TEST_F(PersonDataProviderTest, NothingWithoutAPorchAndNothingCachedFromAnEmptyStore) {

@@ -64,7 +64,8 @@ TEST_F(ContactTablesTest, CharactersRoundTripByIdAndType) {
     for (auto c : {character(7, 3), character(7, 4), character(big, 2)}) {
         c.characterRelation = 2;
         ASSERT_TRUE(dao.updateCharacter(c));
-        const auto back = test::valueOf(dao.getCharacter(c.characterId, c.characterType));
+        const auto back = test::valueOf(
+            dao.getCharacter(c.characterId, static_cast<ZuBMCharacterType>(c.characterType)));
         ASSERT_TRUE(back) << c.characterId;
         EXPECT_EQ(back->teamId, c.teamId);
         EXPECT_EQ(back->timeStamp, c.timeStamp);
@@ -72,25 +73,28 @@ TEST_F(ContactTablesTest, CharactersRoundTripByIdAndType) {
         EXPECT_EQ(back->data, c.data);
         EXPECT_EQ(back->characterRelation, 0);  // not stored
     }
-    EXPECT_TRUE(dao.deleteCharacter(7, 3));
-    EXPECT_FALSE(test::valueOf(dao.getCharacter(7, 3)));
-    EXPECT_TRUE(test::valueOf(dao.getCharacter(7, 4)));
+    EXPECT_TRUE(dao.deleteCharacter(7, ZuBMCharacterType::Person));
+    EXPECT_FALSE(test::valueOf(dao.getCharacter(7, ZuBMCharacterType::Person)));
+    EXPECT_TRUE(test::valueOf(dao.getCharacter(7, ZuBMCharacterType::Group)));
 
-    ASSERT_TRUE(dao.updateCharacter(7, 4, {{"ORDER_VALUE", sqlInt(99)}}));
-    EXPECT_EQ(test::valueOf(dao.getCharacter(7, 4))->orderValue, 99);
-    EXPECT_TRUE(test::errorOf(dao.updateCharacter(7, 4, {{"NO_SUCH", sqlInt(1)}})));
-    EXPECT_FALSE(dao.updateCharacter(7, 4, {{"ORDER_VALUE = 0 --", sqlInt(1)}}));
-    EXPECT_EQ(test::valueOf(dao.getCharacter(7, 4))->orderValue, 99);
+    ASSERT_TRUE(dao.updateCharacter(7, ZuBMCharacterType::Group, {{"ORDER_VALUE", sqlInt(99)}}));
+    EXPECT_EQ(test::valueOf(dao.getCharacter(7, ZuBMCharacterType::Group))->orderValue, 99);
+    EXPECT_TRUE(
+        test::errorOf(dao.updateCharacter(7, ZuBMCharacterType::Group, {{"NO_SUCH", sqlInt(1)}})));
+    EXPECT_FALSE(
+        dao.updateCharacter(7, ZuBMCharacterType::Group, {{"ORDER_VALUE = 0 --", sqlInt(1)}}));
+    EXPECT_EQ(test::valueOf(dao.getCharacter(7, ZuBMCharacterType::Group))->orderValue, 99);
 
-    const auto some = test::valueOf(dao.getCharactersWithImids({0, 7, big}, 4));
+    const auto some =
+        test::valueOf(dao.getCharactersWithImids({0, 7, big}, ZuBMCharacterType::Group));
     ASSERT_TRUE(some);
     EXPECT_EQ(ids(*some), std::vector<int64_t>{7});
-    EXPECT_FALSE(test::valueOf(dao.getCharactersWithImids({0, 0}, 4)));
-    EXPECT_FALSE(test::valueOf(dao.getCharactersWithImids({}, 4)));
+    EXPECT_FALSE(test::valueOf(dao.getCharactersWithImids({0, 0}, ZuBMCharacterType::Group)));
+    EXPECT_FALSE(test::valueOf(dao.getCharactersWithImids({}, ZuBMCharacterType::Group)));
 
     EXPECT_TRUE(dao.deleteCharactersOlderThanCTimeStamp(28));  // 7/4 has 27
-    EXPECT_FALSE(test::valueOf(dao.getCharacter(7, 4)));
-    EXPECT_TRUE(test::valueOf(dao.getCharacter(big, 2)));
+    EXPECT_FALSE(test::valueOf(dao.getCharacter(7, ZuBMCharacterType::Group)));
+    EXPECT_TRUE(test::valueOf(dao.getCharacter(big, ZuBMCharacterType::User)));
 }
 
 TEST_F(ContactTablesTest, CharacterBatchesReportAFailingMiddleRow) {
@@ -101,15 +105,16 @@ TEST_F(ContactTablesTest, CharacterBatchesReportAFailingMiddleRow) {
         dao.updateCharacters({character(1, 3, 1), character(2, 3, 2), character(3, 3, 3)}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
-    EXPECT_EQ(ids(test::valueOf(dao.getAllCharactersWithType(3))), (std::vector<int64_t>{3, 1}));
+    EXPECT_EQ(ids(test::valueOf(dao.getAllCharactersWithType(ZuBMCharacterType::Person))),
+              (std::vector<int64_t>{3, 1}));
 
     error = test::errorOf(dao.updateCharacters({{1, {{"TEAM_ID", sqlInt(5)}}},
                                                 {3, {{"BAD_COLUMN", sqlInt(5)}}},
                                                 {3, {{"TEAM_ID", sqlInt(6)}}}},
-                                               3));
+                                               ZuBMCharacterType::Person));
     EXPECT_TRUE(error);
-    EXPECT_EQ(test::valueOf(dao.getCharacter(1, 3))->teamId, 5);
-    EXPECT_EQ(test::valueOf(dao.getCharacter(3, 3))->teamId, 6);
+    EXPECT_EQ(test::valueOf(dao.getCharacter(1, ZuBMCharacterType::Person))->teamId, 5);
+    EXPECT_EQ(test::valueOf(dao.getCharacter(3, ZuBMCharacterType::Person))->teamId, 6);
 }
 
 TEST_F(ContactTablesTest, CharacterListingsOrderAndLimit) {
@@ -126,14 +131,16 @@ TEST_F(ContactTablesTest, CharacterListingsOrderAndLimit) {
     for (const auto& c :
          {Case{5, true, 0, {3, 5, 1}}, Case{5, false, 2, {1, 5}}, Case{3, true, 0, {7, 6}},
           Case{3, false, -1, {6, 7}}, Case{5, true, 3, {3, 5, 1}}}) {
-        EXPECT_EQ(ids(test::valueOf(dao.getLastCharactersWithType(c.type, c.desc, c.count))),
+        EXPECT_EQ(ids(test::valueOf(dao.getLastCharactersWithType(
+                      static_cast<ZuBMCharacterType>(c.type), c.desc, c.count))),
                   c.expected)
             << c.type << " " << c.desc << " " << c.count;
     }
-    EXPECT_EQ(ids(test::valueOf(dao.getCharactersWithType(3, 8))), (std::vector<int64_t>{7, 6}));
-    EXPECT_EQ(ids(test::valueOf(dao.getCharactersWithType(3, 8, false))),
+    EXPECT_EQ(ids(test::valueOf(dao.getCharactersWithType(ZuBMCharacterType::Person, 8))),
+              (std::vector<int64_t>{7, 6}));
+    EXPECT_EQ(ids(test::valueOf(dao.getCharactersWithType(ZuBMCharacterType::Person, 8, false))),
               (std::vector<int64_t>{6, 7}));
-    EXPECT_TRUE(test::valueOf(dao.getCharactersWithType(3, 9)).empty());
+    EXPECT_TRUE(test::valueOf(dao.getCharactersWithType(ZuBMCharacterType::Person, 9)).empty());
 }
 
 TEST_F(ContactTablesTest, GroupCards) {
@@ -213,20 +220,23 @@ TEST_F(ContactTablesTest, MembersRoundTripAndBlockList) {
     MemberDAO dao(*porch_);
     ASSERT_TRUE(dao.updateMemberList(
         {member(1, -1, 10, 1), member(1, -1, 11, 5), member(60, 5, 10, 2), member(61, 5, 10, 2)}));
-    EXPECT_EQ(memberIds(test::valueOf(dao.getAllMemberByCharId(1, -1))),
-              (std::vector<int64_t>{11, 10}));
-    EXPECT_EQ(memberIds(test::valueOf(dao.getAllMemberByCharId(1, -1, false))),
+    EXPECT_EQ(
+        memberIds(test::valueOf(dao.getAllMemberByCharId(1, static_cast<ZuBMCharacterType>(-1)))),
+        (std::vector<int64_t>{11, 10}));
+    EXPECT_EQ(memberIds(test::valueOf(
+                  dao.getAllMemberByCharId(1, static_cast<ZuBMCharacterType>(-1), false))),
               (std::vector<int64_t>{10, 11}));
-    const auto one = test::valueOf(dao.getMemberByMemberId(10, 3, 60, 5));
+    const auto one = test::valueOf(dao.getMemberByMemberId(10, 3, 60, ZuBMCharacterType::Topic));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->data, (nlohmann::json{{"uid", 10}}));
     EXPECT_EQ(one->memberRole, 1);
     // Deleting a member of one topic leaves the same person's other memberships.
-    ASSERT_TRUE(dao.deleteMemberByMemberId(10, 3, 60, 5));
-    EXPECT_FALSE(test::valueOf(dao.getMemberByMemberId(10, 3, 60, 5)));
-    EXPECT_TRUE(test::valueOf(dao.getMemberByMemberId(10, 3, 61, 5)));
+    ASSERT_TRUE(dao.deleteMemberByMemberId(10, 3, 60, ZuBMCharacterType::Topic));
+    EXPECT_FALSE(test::valueOf(dao.getMemberByMemberId(10, 3, 60, ZuBMCharacterType::Topic)));
+    EXPECT_TRUE(test::valueOf(dao.getMemberByMemberId(10, 3, 61, ZuBMCharacterType::Topic)));
     EXPECT_TRUE(dao.deleteMembers({member(1, -1, 10, 0), member(1, -1, 11, 0)}));
-    EXPECT_TRUE(test::valueOf(dao.getAllMemberByCharId(1, -1)).empty());
+    EXPECT_TRUE(
+        test::valueOf(dao.getAllMemberByCharId(1, static_cast<ZuBMCharacterType>(-1))).empty());
     EXPECT_TRUE(dao.updateMembers({}));
 }
 
@@ -237,13 +247,15 @@ TEST_F(ContactTablesTest, MemberBatchesReportAFailingMiddleRow) {
         dao.updateMemberList({member(9, 4, 1, 0), member(9, 4, 2, 0), member(9, 4, 3, 0)}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
-    EXPECT_EQ(memberIds(test::valueOf(dao.getAllMemberByCharId(9, 4, false))),
-              (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(
+        memberIds(test::valueOf(dao.getAllMemberByCharId(9, ZuBMCharacterType::Group, false))),
+        (std::vector<int64_t>{1, 3}));
     // One record at a time: stops at the failure.
     error = test::errorOf(
         dao.updateMembers({member(8, 4, 1, 0), member(8, 4, 2, 0), member(8, 4, 3, 0)}));
     EXPECT_TRUE(error);
-    EXPECT_EQ(memberIds(test::valueOf(dao.getAllMemberByCharId(8, 4))), (std::vector<int64_t>{1}));
+    EXPECT_EQ(memberIds(test::valueOf(dao.getAllMemberByCharId(8, ZuBMCharacterType::Group))),
+              (std::vector<int64_t>{1}));
 }
 
 TEST_F(ContactTablesTest, StaffRoundTripAndFailures) {

@@ -48,8 +48,8 @@ TEST_F(ConversationTest, InsertTakesTheNewIdAndRewriteReplacesTheRow) {
     EXPECT_EQ(all[0].unreadCount, 0);
     EXPECT_EQ(all[0].data["isTop"], true);
     EXPECT_EQ(all[0].sendTime, Date{100});
-    ASSERT_TRUE(test::valueOf(dao.getConversationByCharId(9, 2)));
-    EXPECT_FALSE(test::valueOf(dao.getConversationByCharId(9, 3)));
+    ASSERT_TRUE(test::valueOf(dao.getConversationByCharId(9, ZUBMChatType::Person)));
+    EXPECT_FALSE(test::valueOf(dao.getConversationByCharId(9, ZUBMChatType::Group)));
 }
 
 TEST_F(ConversationTest, RefusedRecordsWriteNothingAndKeepNoId) {
@@ -95,14 +95,14 @@ TEST_F(ConversationTest, ListOrderHidingAndColumnUpdates) {
 
     ASSERT_TRUE(dao.updateConversationById(batch[0].conversationId,
                                            {{"UNREAD_COUNT", sqlInt(7)}, {"DEL_FLAG", sqlInt(1)}}));
-    EXPECT_EQ(test::valueOf(dao.getConversationByCharId(1, 2))->unreadCount, 7);
+    EXPECT_EQ(test::valueOf(dao.getConversationByCharId(1, ZUBMChatType::Person))->unreadCount, 7);
     const ErrorPtr error = test::errorOf(
         dao.updateConversationById(batch[0].conversationId, {{"NO_SUCH_COLUMN", sqlInt(1)}}));
     ASSERT_TRUE(error);
     EXPECT_FALSE(dao.updateConversationById(batch[0].conversationId, {}));
 
     ASSERT_TRUE(dao.deleteFlagConversationById(batch[2].conversationId));
-    auto hidden = test::valueOf(dao.getConversationByCharId(3, 2));
+    auto hidden = test::valueOf(dao.getConversationByCharId(3, ZUBMChatType::Person));
     EXPECT_TRUE(hidden->deleteFlag);
     EXPECT_EQ(hidden->unreadCount, 0);
     ASSERT_TRUE(dao.clearFlagAllConversation());
@@ -117,7 +117,8 @@ TEST_F(ConversationTest, NullDataReadsAsAnEmptyDictionary) {
         ASSERT_TRUE(db->executeUpdate(
             "insert into ZUConversation (CHAR_ID, CHAT_TYPE, MESSAGE_TIME) values (5, 2, 1)"));
     });
-    const auto c = test::valueOf(ConversationDAO(*porch_).getConversationByCharId(5, 2));
+    const auto c =
+        test::valueOf(ConversationDAO(*porch_).getConversationByCharId(5, ZUBMChatType::Person));
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->data.is_object());
     EXPECT_TRUE(c->data.empty());
@@ -154,7 +155,7 @@ TEST_F(ConversationTest, TableMapLoadsWellFormedRowsAndKeepsTheLastRedirect) {
     porch.updateTableMap("ZUMessage_2_3", "ZUMessage_2_3_18");
     EXPECT_EQ(ZuBMDbPorch(porch_->databasePool()).corruptTableReplacement("ZUMessage_2_3"),
               "ZUMessage_2_3_18");
-    EXPECT_EQ(MessageDAO(porch).getMessageTableName(3, 2), "ZUMessage_2_3_18");
+    EXPECT_EQ(MessageDAO(porch).getMessageTableName(3, ZUBMChatType::Person), "ZUMessage_2_3_18");
     // A nested write on a thread that holds the write lock goes through.
     std::lock_guard outer(ZuBMDbPorch::writeDbMutex());
     ZuBMDAOConversation c = conversation(1, 1);
@@ -172,8 +173,8 @@ TEST(PorchWithoutConnection, WritesAndReadsFailWithThePoolError) {
     const ErrorPtr listError = test::errorOf(dao.getAllConversations());
     ASSERT_TRUE(listError);
     EXPECT_EQ(listError->domain, kDatabasePoolErrorDomain);
-    const ErrorPtr pageError =
-        test::errorOf(MessageDAO(*porch).getLocalMessageListByChatType(2, 1, 0, 5, false));
+    const ErrorPtr pageError = test::errorOf(MessageDAO(*porch).getLocalMessageListByChatType(
+        ZUBMChatType::Person, 1, MessageId(0), 5, false));
     ASSERT_TRUE(pageError);
     EXPECT_EQ(pageError->domain, kDatabasePoolErrorDomain);
 }

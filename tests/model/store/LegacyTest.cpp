@@ -272,7 +272,9 @@ TEST_F(LegacyTest, PagesAreReadNewestFirstBelowTheStartingId) {
 
 TEST(LegacyCodes, ChatTypesAndStatuses) {
     for (auto [wire, local] : {std::pair{1, 2}, {2, 3}, {0, 0}, {3, 0}, {-1, 0}})
-        EXPECT_EQ(KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(wire), local) << wire;
+        EXPECT_EQ(KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(static_cast<EChatType>(wire)),
+                  static_cast<ZUBMChatType>(local))
+            << wire;
     struct Case {
         int sent;
         bool read;

@@ -87,7 +87,7 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
     EXPECT_GT(in.messageId, 0);
     EXPECT_EQ(out.messageId, in.messageId + 1);
     EXPECT_TRUE(porch_->isKnownTable("ZUMessage_2_7"));
-    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 7)), 2);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 2);
     EXPECT_EQ(
         scalar("select count(*) as v from ZUMessage_2_7 where SUMMARYDATE = "
                "date((S_BASEMSGID>>20)/1000,'unixepoch','localtime') and MID = 0 and LAST_MID = 0"),
@@ -96,7 +96,7 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
                      std::to_string(out.s_basemsgid)),
               "");
     // Changing the base id moves the date; other columns leave it.
-    ASSERT_TRUE(dao.updateMessageById(in.messageId, 7, 2,
+    ASSERT_TRUE(dao.updateMessageById(in.messageId, 7, ZUBMChatType::Person,
                                       {{"S_BASEMSGID", sqlUnsigned(baseId(1600000000))}}));
     EXPECT_EQ(
         scalar(
@@ -104,18 +104,20 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
             "where MESSAGE_ID = " +
             std::to_string(in.messageId)),
         "1");
-    const ErrorPtr error = test::errorOf(
-        dao.updateMessageById(in.messageId, 7, 2, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}));
+    const ErrorPtr error = test::errorOf(dao.updateMessageById(
+        in.messageId, 7, ZUBMChatType::Person, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}));
     ASSERT_TRUE(error);
-    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, 2, {}));
+    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, ZUBMChatType::Person, {}));
     // A chat type of 0 makes its table but stores nothing.
     auto zero = textMessage(7, kMe, baseId(1700000200), "x");
     zero.chatType = 0;
     EXPECT_FALSE(dao.addMessage(zero));
     EXPECT_EQ(scalar("select count(*) as v from ZUMessage_0_7"), "0");
     // The system chat type answers nothing without a query.
-    EXPECT_FALSE(test::valueOf(dao.getLocalMessageListByChatType(1, 7, 0, 10, false)).has_value());
-    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(1, 7)), 0);
+    EXPECT_FALSE(test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::System, 7,
+                                                                 MessageId(0), 10, false))
+                     .has_value());
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::System, 7)), 0);
 }
 
 TEST_F(MessageTest, DuplicatesUpdateTheStoredRowAndRecallIt) {
@@ -182,8 +184,9 @@ TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
     ASSERT_TRUE(replacement);
     EXPECT_TRUE(ZuBMDbPorch::isMessageTableName(*replacement));
     EXPECT_EQ(replacement->rfind("ZUMessage_2_7_", 0), 0u);
-    EXPECT_EQ(dao.getMessageTableName(7, 2), *replacement);
-    const auto rows = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 0, 10, false));
+    EXPECT_EQ(dao.getMessageTableName(7, ZUBMChatType::Person), *replacement);
+    const auto rows = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), 10, false));
     ASSERT_TRUE(rows);
     EXPECT_EQ(bases(*rows), std::vector<uint64_t>{m.s_basemsgid});
     const auto tables = test::valueOf(dao.getAllMessageTable());
@@ -212,8 +215,8 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     error = test::errorOf(dao.addMessages(more));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
-    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 7)), 4);
-    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 8)), 1);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 4);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 8)), 1);
 }
 
 TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
@@ -231,7 +234,8 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
     add(30, 1, 2);
     add(30, 2, 3);
     add(40, 0, 0);
-    auto page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 50, 3, false));
+    auto page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(50), 3, false));
     ASSERT_TRUE(page);
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{40, 30, 30, 30, 20}));
     std::vector<int64_t> parts;
@@ -239,14 +243,17 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
         parts.push_back(r.subId);
     EXPECT_EQ(parts, (std::vector<int64_t>{0, 1, 2, 3, 0}));
     // Newer direction from the oldest end, and the open and closed bounds.
-    page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 0, 2, true));
+    page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), 2, true));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10, 20}));
-    page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 20, 1, false, false, true, false));
+    page = test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(20),
+                                                           1, false, false, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10}));
-    page = test::valueOf(dao.getLocalMessageListByChatType(2, 7, 20, 1, false, true, true, false));
+    page = test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(20),
+                                                           1, false, true, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{20}));
     // Older than 40: the page ends inside 30 and is completed with its other parts.
-    page = test::valueOf(dao.getLocalMessageListBefore(2, 7, 40, 2));
+    page = test::valueOf(dao.getLocalMessageListBefore(ZUBMChatType::Person, 7, MessageId(40), 2));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{30, 30, 30}));
 }
 
@@ -262,18 +269,23 @@ TEST_F(MessageTest, HistoryFormLeavesOutSystemRecalledDeletedAndIncompleteMessag
     auto deleted = textMessage(7, kMe, 500, "d");
     for (auto* m : {&normal, &system, &recalled, &incomplete, &deleted})
         ASSERT_TRUE(dao.addMessage(*m).valueOr(false));
-    EXPECT_FALSE(dao.deleteMessagesByChatType(2, 7, {}));
-    ASSERT_TRUE(dao.deleteMessagesByChatType(2, 7, {500, 400}));
+    EXPECT_FALSE(dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {}));
+    ASSERT_TRUE(
+        dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {MessageId(500), MessageId(400)}));
     EXPECT_EQ(scalar("select DELETEFLAG as v from ZUMessage_2_7 where S_BASEMSGID = 400"), "0");
-    EXPECT_TRUE(test::valueOf(dao.isMessageDelete(500, 2, 7)));
-    EXPECT_FALSE(test::valueOf(dao.getMessageByChatType(2, 7, 500)).has_value());
-    EXPECT_TRUE(test::valueOf(dao.getMessageByChatType(2, 7, 500, true)).has_value());
-    EXPECT_EQ(bases(*test::valueOf(dao.getLocalMessageListByChatType(2, 7, 0, 10, false))),
+    EXPECT_TRUE(test::valueOf(dao.isMessageDelete(MessageId(500), ZUBMChatType::Person, 7)));
+    EXPECT_FALSE(test::valueOf(dao.getMessageByChatType(ZUBMChatType::Person, 7, MessageId(500)))
+                     .has_value());
+    EXPECT_TRUE(
+        test::valueOf(dao.getMessageByChatType(ZUBMChatType::Person, 7, MessageId(500), true))
+            .has_value());
+    EXPECT_EQ(bases(*test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7,
+                                                                     MessageId(0), 10, false))),
               (std::vector<uint64_t>{300, 200, 100}));
-    EXPECT_EQ(bases(*test::valueOf(
-                  dao.getLocalMessageListByChatType(2, 7, 0, 10, false, true, false, true))),
+    EXPECT_EQ(bases(*test::valueOf(dao.getLocalMessageListByChatType(
+                  ZUBMChatType::Person, 7, MessageId(0), 10, false, true, false, true))),
               (std::vector<uint64_t>{100}));
-    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(2, 7)), 3);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 3);
 }
 
 TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
@@ -286,7 +298,7 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
         ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     }
     auto find = [&](const std::string& text) {
-        auto result = dao.getLocalMessageListBySearchText(2, 7, text, -1);
+        auto result = dao.getLocalMessageListBySearchText(ZUBMChatType::Person, 7, text, -1);
         EXPECT_FALSE(result.errorOrNull()) << text;
         auto rows = result.valueOr(std::optional<std::vector<ZuBMDAOMessage>>());
         std::vector<std::string> found;
@@ -299,10 +311,12 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
     EXPECT_EQ(find("a_b"), std::vector<std::string>{"a_b"});
     EXPECT_EQ(find("k\\s"), std::vector<std::string>{"back\\slash"});
     EXPECT_EQ(find("abc"), std::vector<std::string>{"ABC caps"});
-    EXPECT_EQ(test::valueOf(dao.getLocalMessageListBySearchText(2, 7, "50", 0))->size(), 0u);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageListBySearchText(ZUBMChatType::Person, 7, "50", 0))
+                  ->size(),
+              0u);
     // The bounded search escapes the same way.
-    auto bounded = test::valueOf(
-        dao.searchLocalMessageListByChatType(2, 7, "50%", 0, 0, 0, false, false, true, false));
+    auto bounded = test::valueOf(dao.searchLocalMessageListByChatType(
+        ZUBMChatType::Person, 7, "50%", 0, 0, 0, false, false, true, false));
     ASSERT_EQ(bounded.size(), 1u);
     EXPECT_EQ(*bounded[0].msgText, "50% off");
 }
@@ -339,8 +353,8 @@ TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
         tm.tm_mon = 3;
         tm.tm_mday = 1;
         tm.tm_isdst = -1;
-        const auto april =
-            test::valueOf(dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm))));
+        const auto april = test::valueOf(dao.getCalendarData(
+            ZUBMChatType::Person, peer, static_cast<uint64_t>(std::mktime(&tm))));
         ASSERT_TRUE(april);
         ASSERT_EQ(april->size(), 2u) << zone;
         EXPECT_EQ((*april)[0].day, 1);
@@ -349,8 +363,8 @@ TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
         EXPECT_EQ((*april)[1].undeleted_count, 2u);
         EXPECT_EQ((*april)[1].deleted_count, 0u);
         tm.tm_mon = 2;
-        const auto march =
-            test::valueOf(dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm))));
+        const auto march = test::valueOf(dao.getCalendarData(
+            ZUBMChatType::Person, peer, static_cast<uint64_t>(std::mktime(&tm))));
         ASSERT_EQ(march->size(), 1u);
         EXPECT_EQ((*march)[0].day, 31);
     }
@@ -369,9 +383,13 @@ TEST_F(MessageTest, RecallKeepsTheUsersOwnFiles) {
     mine.s_msgid2 = 2;
     ASSERT_TRUE(dao.addMessage(theirs).valueOr(false));
     ASSERT_TRUE(dao.addMessage(mine).valueOr(false));
-    EXPECT_TRUE(dao.setMessageCancelByChatType(2, 7, 100, 1));
-    EXPECT_TRUE(dao.setMessageCancelByChatType(2, 7, 100, 1));  // already recalled: no files again
-    EXPECT_TRUE(dao.setMessageCancelByChatType(2, 7, 200, 2));
+    EXPECT_TRUE(dao.setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(100),
+                                               ServerMessageId(1)));
+    EXPECT_TRUE(
+        dao.setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(100),
+                                       ServerMessageId(1)));  // already recalled: no files again
+    EXPECT_TRUE(dao.setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(200),
+                                               ServerMessageId(2)));
     EXPECT_EQ(services_->removedResources.size(), 1u);
     EXPECT_EQ(
         scalar(

@@ -45,13 +45,13 @@ TEST_F(SyncRangeTest, MarkersRoundTripAndReplace) {
     EXPECT_EQ(test::valueOf(dao_->getFirstSyncMessageAfterId(100))->oppositeId, 8);
     EXPECT_EQ(test::valueOf(dao_->getFirstSyncMessageBeforeId(105))->s_msgid2, 100);
     EXPECT_FALSE(test::valueOf(dao_->getFirstSyncMessageBeforeId(100)));
-    EXPECT_EQ(test::valueOf(dao_->getMessageTimeById(100, 7, 2)), 1000);
-    EXPECT_EQ(test::valueOf(dao_->getMessageTimeById(100, 7, 3)), 0);
-    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(100, 0, 7, 2)), 1);
-    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(101, 0, 7, 2)), 0);
+    EXPECT_EQ(test::valueOf(dao_->getMessageTimeById(100, 7, ZUBMChatType::Person)), 1000);
+    EXPECT_EQ(test::valueOf(dao_->getMessageTimeById(100, 7, ZUBMChatType::Group)), 0);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(100, 0, 7, ZUBMChatType::Person)), 1);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(101, 0, 7, ZUBMChatType::Person)), 0);
     // Without a server id the time names the message.
-    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(0, 1000, 7, 2)), 1);
-    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(0, 0, 7, 2)), 0);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(0, 1000, 7, ZUBMChatType::Person)), 1);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(0, 0, 7, ZUBMChatType::Person)), 0);
 }
 
 TEST_F(SyncRangeTest, DeletingBetweenJoinsTouchingRanges) {
@@ -69,7 +69,7 @@ TEST_F(SyncRangeTest, DeletingBetweenJoinsTouchingRanges) {
         for (int64_t id = 10; id <= 60; id += 10)
             mark(id, id % 20 == 10 ? SyncMessageDAO::kBottom : SyncMessageDAO::kTop);
         mark(35, SyncMessageDAO::kTop, 8);  // another peer: untouched
-        ASSERT_TRUE(dao_->deleteMessagesBetweenId(c.top, c.bottom, 7, 2));
+        ASSERT_TRUE(dao_->deleteMessagesBetweenId(c.top, c.bottom, 7, ZUBMChatType::Person));
         EXPECT_EQ(markers(), c.left) << c.top << ".." << c.bottom;
         EXPECT_EQ(markers(8), (std::vector<std::string>{"35:1"}));
     }
@@ -80,19 +80,26 @@ TEST_F(SyncRangeTest, NeighbourMarkersAndSingleDeletes) {
         mark(id, SyncMessageDAO::kBottom);
     mark(20, SyncMessageDAO::kTop);
     mark(40, SyncMessageDAO::kTop);
-    EXPECT_EQ(
-        test::valueOf(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kTop, 7, 2))->s_msgid2,
-        40);
-    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kBottom, 7, 2))
+    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kTop, 7,
+                                                           ZUBMChatType::Person))
+                  ->s_msgid2,
+              40);
+    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kBottom, 7,
+                                                           ZUBMChatType::Person))
                   ->s_msgid2,
               30);
-    EXPECT_FALSE(test::valueOf(dao_->getFirstOlderMessageById(15, 0, SyncMessageDAO::kTop, 7, 2)));
+    EXPECT_FALSE(test::valueOf(
+        dao_->getFirstOlderMessageById(15, 0, SyncMessageDAO::kTop, 7, ZUBMChatType::Person)));
     // The newest bottom marker above the message, not the nearest.
-    EXPECT_EQ(test::valueOf(dao_->getFirstNewerBottomMessageById(15, 0, 7, 2))->s_msgid2, 50);
-    EXPECT_FALSE(test::valueOf(dao_->getFirstNewerBottomMessageById(50, 0, 7, 2)));
-    EXPECT_EQ(
-        test::valueOf(dao_->getFirstOlderMessageById(0, 450, SyncMessageDAO::kTop, 7, 2))->s_msgid2,
-        40);
+    EXPECT_EQ(test::valueOf(dao_->getFirstNewerBottomMessageById(15, 0, 7, ZUBMChatType::Person))
+                  ->s_msgid2,
+              50);
+    EXPECT_FALSE(
+        test::valueOf(dao_->getFirstNewerBottomMessageById(50, 0, 7, ZUBMChatType::Person)));
+    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(0, 450, SyncMessageDAO::kTop, 7,
+                                                           ZUBMChatType::Person))
+                  ->s_msgid2,
+              40);
 
     ASSERT_TRUE(dao_->deleteMessageById(30, 0, 7, SyncMessageDAO::kTop));  // wrong position
     ASSERT_TRUE(dao_->deleteMessageById(0, 400, 7, 0));                    // by time

@@ -101,13 +101,16 @@ TEST_F(SystemTablesTest, NotifyBoxHidesIgnoredRowsAndCountsUnread) {
     ASSERT_TRUE(dao.saveBoxMessage(box("b", 300)));
     ASSERT_TRUE(dao.saveBoxMessage(box("c", 200)));
     ASSERT_TRUE(dao.saveBoxMessage(box("g", 400, 0, 5)));
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6)), (std::vector<std::string>{"b", "c", "a"}));
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6, 1)), (std::vector<std::string>{"b"}));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 3);
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox)),
+              (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox, 1)),
+              (std::vector<std::string>{"b"}));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 3);
 
     ASSERT_TRUE(dao.updateMessageStatus("b", BoxDAO::kIgnoredStatus));
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6)), (std::vector<std::string>{"c", "a"}));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 2);
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox)),
+              (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 2);
     const auto ignored = dao.queryBoxMessageById("b");  // still in the table
     ASSERT_TRUE(ignored);
     EXPECT_EQ(ignored->uuid, "b");
@@ -115,14 +118,15 @@ TEST_F(SystemTablesTest, NotifyBoxHidesIgnoredRowsAndCountsUnread) {
     EXPECT_EQ(ignored->paramDict, (nlohmann::json{{"gid", 3}}));
     EXPECT_EQ(ignored->comment, "加个好友");
 
-    ASSERT_TRUE(dao.setBoxMessageReadByChatType(6));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 0);
+    ASSERT_TRUE(dao.setBoxMessageReadByChatType(ZUBMChatType::FriendNotifyBox));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 0);
     EXPECT_EQ(dao.queryBoxMessageById("b")->readStatus, 1);  // ignored rows too
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(5), 1);
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::GroupNotifyBox), 1);
     // Saving the same UUID again replaces the row and makes it unread.
     ASSERT_TRUE(dao.saveBoxMessage(box("a", 500, 1)));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 1);
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6)), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 1);
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox)),
+              (std::vector<std::string>{"a", "c"}));
 
     const auto missing = dao.queryBoxMessageById("zzz");
     ASSERT_TRUE(missing);
@@ -132,9 +136,10 @@ TEST_F(SystemTablesTest, NotifyBoxHidesIgnoredRowsAndCountsUnread) {
     ASSERT_TRUE(dao.saveBoxMessage(noParam));
     EXPECT_FALSE(dao.queryBoxMessageById("p")->paramDict);
 
-    ASSERT_TRUE(dao.deleteBoxMessageByChatType(6));
-    EXPECT_TRUE(dao.queryBoxMessageChatType(6).empty());
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(5)), (std::vector<std::string>{"g"}));
+    ASSERT_TRUE(dao.deleteBoxMessageByChatType(ZUBMChatType::FriendNotifyBox));
+    EXPECT_TRUE(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox).empty());
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::GroupNotifyBox)),
+              (std::vector<std::string>{"g"}));
 }
 
 }  // namespace
