@@ -7,6 +7,7 @@
 #include "model/runtime/LogHelper.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {

@@ -1,5 +1,9 @@
 #include "model/store/BoxDAO.h"
 
+#include <nlohmann/json.hpp>
+
+#include "model/store/BoxMessageRow.h"
+
 #include "model/runtime/LogHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"

@@ -1,5 +1,7 @@
 #include "model/store/CacheDAO.h"
 
+#include <nlohmann/json.hpp>
+
 #include "model/store/PorchAccess.h"
 #include "model/store/ZuBMDbPorch.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
@@ -13,18 +13,7 @@
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZUCharacter. `characterRelation` travels with the record but is not stored.
-struct ZuBMDAOCharacter {
-    int64_t characterId = 0;
-    int32_t characterType = 0;
-    int64_t teamId = 0;
-    int64_t timeStamp = 0;
-    int64_t cTimeStamp = 0;
-    int64_t orderValue = 0;
-    std::optional<nlohmann::json> data;  // the entity's dictionary form
-    int32_t characterRelation = 0;
-};
+struct ZuBMDAOCharacter;
 
 // A change of one character's columns (column name to new value).
 struct UpdateCharacterDAO {

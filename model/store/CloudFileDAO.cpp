@@ -1,5 +1,7 @@
 #include "model/store/CloudFileDAO.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 

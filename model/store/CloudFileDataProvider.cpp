@@ -1,5 +1,7 @@
 #include "model/store/CloudFileDataProvider.h"
 
+#include <nlohmann/json.hpp>
+
 #include "model/store/CacheDAO.h"
 #include "model/store/CloudFileDAO.h"
 #include "model/store/ZuBMDbPorch.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/runtime/ChatTypes.h"
 #include "model/runtime/Date.h"
@@ -14,21 +14,7 @@
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZUConversation.
-struct ZuBMDAOConversation {
-    int64_t conversationId = 0;  // 0: no row yet
-    int32_t chatType = 0;        // 0 is refused on write
-    int64_t charId = 0;
-    int64_t unreadCount = 0;
-    uint64_t orderValue = 0;
-    int64_t messageId = 0;
-    int64_t readmessageId = 0;
-    bool deleteFlag = false;
-    uint64_t s_msgid2 = 0;
-    std::optional<Date> sendTime;
-    nlohmann::json data = nlohmann::json::object();  // "isAtMe", "isTop", "topTimeStamp"
-};
+struct ZuBMDAOConversation;
 
 inline constexpr const char* kConversationChatTypeErrorDomain = "Conversation_ZUBMChatType_Unknow";
 

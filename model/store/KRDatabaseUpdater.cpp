@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/ZuBMAppFileManager.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
@@ -13,17 +13,7 @@
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZUMember: a member of a topic or group, or of the block list (owner 1, type -1).
-struct ZuBMDAOMember {
-    int64_t characterId = 0;
-    int32_t characterType = 0;
-    int32_t memberType = 0;
-    int32_t memberRole = 0;
-    int64_t memberId = 0;
-    int64_t orderValue = 0;
-    std::optional<nlohmann::json> data;
-};
+struct ZuBMDAOMember;
 
 // The member category of the porch (ZUMember).
 class MemberDAO {

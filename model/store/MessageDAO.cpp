@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "model/runtime/LogHelper.h"
 #include "model/store/IStoreServices.h"

@@ -1,5 +1,9 @@
 #include "model/store/StaffDAO.h"
 
+#include <nlohmann/json.hpp>
+
+#include "model/store/ZuBMDAOStaff.h"
+
 #include "model/store/PorchAccess.h"
 #include "model/store/ZuBMDbPorch.h"
 

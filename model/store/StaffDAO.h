@@ -4,21 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZuStaff: a staff member's id and the record the directory received.
-struct ZuBMDAOStaff {
-    int64_t uid = 0;
-    std::optional<nlohmann::json> detail;
-    // Read back only: the parser's error when the stored detail is not JSON (no detail then).
-    ErrorPtr detailError;
-};
+struct ZuBMDAOStaff;
 
 // The staff category of the porch (ZuStaff). It never looks inside the records and logs nothing.
 class StaffDAO {

@@ -27,6 +27,8 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
+#include "model/store/ZuBMDAOMember.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "tests/support/ResultTesting.h"
 

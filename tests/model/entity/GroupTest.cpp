@@ -13,6 +13,7 @@
 #include "model/store/CharacterDAO.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "tests/model/entity/GroupServices.h"
 #include "tests/support/ResultTesting.h"

@@ -12,6 +12,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/TeamDAO.h"

@@ -8,6 +8,9 @@
 #include "model/store/MemberDAO.h"
 #include "model/store/StaffDAO.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
+#include "model/store/ZuBMDAOMember.h"
+#include "model/store/ZuBMDAOStaff.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "tests/model/store/StoreTestSupport.h"
 

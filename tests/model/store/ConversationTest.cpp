@@ -6,6 +6,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDAOConversation.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "tests/model/store/StoreTestSupport.h"
 #include "tests/support/TempDir.h"

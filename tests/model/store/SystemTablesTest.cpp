@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/store/BoxDAO.h"
+#include "model/store/BoxMessageRow.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SysMessageDAO.h"
