@@ -55,12 +55,26 @@ std::string MessageDAO::baseTableName(int64_t oppositeId, ZUBMChatType chatType)
     return format("ZUMessage_%d_%lld", typeCode(chatType), static_cast<long long>(oppositeId));
 }
 
+Result<std::string> MessageDAO::checkedTableName(int64_t oppositeId, ZUBMChatType chatType) const {
+    // A minus sign is no character of a plain SQL name: such a table could never be made or
+    // read, so the id is refused before any statement is formed.
+    if (oppositeId < 0 || typeCode(chatType) < 0) {
+        return makeError(kSqliteErrorDomain, 21,
+                         format("no message table for chat type %d and id %lld: a negative "
+                                "number makes no table name",
+                                typeCode(chatType), static_cast<long long>(oppositeId)));
+    }
+    return getMessageTableName(oppositeId, chatType);
+}
+
 std::string MessageDAO::getMessageTableName(int64_t oppositeId, ZUBMChatType chatType) const {
     const std::string base = baseTableName(oppositeId, chatType);
     return porch_.corruptTableReplacement(base).value_or(base);
 }
 
 bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db) {
+    if (!checkedTableName(oppositeId, chatType))
+        return false;
     const std::string name = getMessageTableName(oppositeId, chatType);
     if (porch_.isKnownTable(name))
         return true;
@@ -159,7 +173,8 @@ Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& 
     if (porch_.policy23Time() < 0.1)
         porch_.setPolicy23Time(getPolicy23Time());
     const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
-    const std::string table = getMessageTableName(oppositeIdOf(message), chatTypeOf(message));
+    QUENDA_TRY_ASSIGN(const std::string table,
+                      checkedTableName(oppositeIdOf(message), chatTypeOf(message)));
     std::string sql = "select MESSAGE_ID from " + table +
                       " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? and "
                       "MESSAGE_CTIME = ?";
@@ -190,7 +205,7 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
     createTable(opposite, chatTypeOf(message), db);
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
-    const std::string table = getMessageTableName(opposite, chatTypeOf(message));
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(opposite, chatTypeOf(message)));
 
     auto duplicate = isDuplicateMessage(db, message);
     if (duplicate.ok() && *duplicate) {
@@ -307,7 +322,7 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
 
 Result<void> MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId,
                                 ZUBMChatType chatType, const SqlChange& change) {
-    const std::string table = getMessageTableName(toId, chatType);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
     createTable(toId, chatType, db);
     bool done = false;
     ErrorPtr lastError;
@@ -359,7 +374,7 @@ Result<void> MessageDAO::deleteMessagesByChatType(ZUBMChatType chatType, int64_t
     SqlArgs args;
     for (MessageId id : sbasemsgids)
         args.push_back(u64(id.value()));
-    const std::string table = getMessageTableName(characterId, chatType);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     auto result =
         write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID in (" +
                   PorchAccess::placeholders(sbasemsgids.size()) + ") ",
@@ -372,7 +387,7 @@ Result<void> MessageDAO::deleteMessagesByChatType(ZUBMChatType chatType, int64_t
 
 Result<void> MessageDAO::deleteMessageByChatType(ZUBMChatType chatType, int64_t characterId,
                                                  MessageId sbasemsgid) {
-    const std::string table = getMessageTableName(characterId, chatType);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     auto result =
         write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID = ?",
               {u64(sbasemsgid.value())});
@@ -383,7 +398,7 @@ Result<void> MessageDAO::deleteMessageByChatType(ZUBMChatType chatType, int64_t 
 }
 
 Result<void> MessageDAO::updateAllMessageToDeleteFlag(ZUBMChatType chatType, int64_t characterId) {
-    const std::string table = getMessageTableName(characterId, chatType);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     auto result = write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 ", {});
     QUENDA_LOG(1, "updateAllMessageToDeleteFlagWithError_db:characterId=%lld,chatType=%d,error=%s",
                static_cast<long long>(characterId), typeCode(chatType),
@@ -393,9 +408,9 @@ Result<void> MessageDAO::updateAllMessageToDeleteFlag(ZUBMChatType chatType, int
 
 Result<void> MessageDAO::setMessageCancelByChatType(ZUBMChatType chatType, int64_t characterId,
                                                     MessageId sbasemsgid, ServerMessageId msgid2) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     return PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         removeDownloadedResource(chatType, characterId, sbasemsgid, msgid2);
-        const std::string table = getMessageTableName(characterId, chatType);
         auto result = PorchAccess::runUpdate(
             db,
             "update " + table +
@@ -509,8 +524,8 @@ Result<std::optional<ZuBMDAOMessage>> MessageDAO::readOne(const std::string& sql
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageById(int64_t messageId, int64_t toId,
                                                                  ZUBMChatType chatType) {
-    return readOne("select * from " + getMessageTableName(toId, chatType) +
-                       " where MESSAGE_ID = ? and DELETEFLAG = 0 ",
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
+    return readOne("select * from " + table + " where MESSAGE_ID = ? and DELETEFLAG = 0 ",
                    {sqlInt(messageId)});
 }
 
@@ -518,15 +533,17 @@ Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageByChatType(ZUBMChatT
                                                                        int64_t characterId,
                                                                        MessageId sbaseMsgId,
                                                                        bool containDelete) {
-    return readOne("select * from " + getMessageTableName(characterId, chatType) +
-                       " where S_BASEMSGID = ?" + (containDelete ? "" : " and DELETEFLAG = 0"),
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    return readOne("select * from " + table + " where S_BASEMSGID = ?" +
+                       (containDelete ? "" : " and DELETEFLAG = 0"),
                    {u64(sbaseMsgId.value())});
 }
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId,
                                                                     ZUBMChatType chatType) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
     return readOne(
-        "select * from " + getMessageTableName(toId, chatType) +
+        "select * from " + table +
             " where s_msgid2 > 0 or (status = 2 or status = 5 or status = 6) order by s_basemsgid "
             "desc limit 1",
         {});
@@ -534,30 +551,31 @@ Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getLastMessageByChatType(ZUBMChatType chatType,
                                                                            int64_t characterId) {
-    return readOne("select * from " + getMessageTableName(characterId, chatType) +
-                       " where DELETEFLAG!=1 order by S_BASEMSGID desc limit 0,1",
-                   {});
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    return readOne(
+        "select * from " + table + " where DELETEFLAG!=1 order by S_BASEMSGID desc limit 0,1", {});
 }
 
 Result<int64_t> MessageDAO::getLocalMessageCountByChatType(ZUBMChatType chatType,
                                                            int64_t characterId) {
     if (chatType == ZUBMChatType::System)
         return int64_t{0};
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     QUENDA_TRY_ASSIGN(
         auto count,
         PorchAccess::readOne(
             porch_,
-            "select count(*) as count from " + getMessageTableName(characterId, chatType) +
-                " where STATUS != 4  and DELETEFLAG = 0 ",
+            "select count(*) as count from " + table + " where STATUS != 4  and DELETEFLAG = 0 ",
             {}, [](const SqliteResultSet& rs) { return rs.longLongIntForColumn("count"); }));
     return count.value_or(0);
 }
 
 Result<bool> MessageDAO::isMessageDelete(MessageId sbasemsgid, ZUBMChatType chatType,
                                          int64_t chatId) {
-    QUENDA_TRY_ASSIGN(auto row, readOne("select * from " + getMessageTableName(chatId, chatType) +
-                                            " where S_BASEMSGID = ? and DELETEFLAG = 1",
-                                        {u64(sbasemsgid.value())}));
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(chatId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto row, readOne("select * from " + table + " where S_BASEMSGID = ? and DELETEFLAG = 1",
+                          {u64(sbasemsgid.value())}));
     return row.has_value();
 }
 
@@ -565,11 +583,11 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     ZUBMChatType chatType, int64_t characterId, int64_t from, int64_t count, bool isASC) {
     if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
-    QUENDA_TRY_ASSIGN(auto rows,
-                      readList("select * from " + getMessageTableName(characterId, chatType) +
-                                   " where STATUS != 4 order by S_BASEMSGID " +
-                                   (isASC ? "asc" : "desc") + " limit ?,?",
-                               {sqlInt(from), sqlInt(count)}));
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto rows, readList("select * from " + table + " where STATUS != 4 order by S_BASEMSGID " +
+                                (isASC ? "asc" : "desc") + " limit ?,?",
+                            {sqlInt(from), sqlInt(count)}));
     return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
@@ -577,8 +595,8 @@ Result<std::vector<ZuBMDAOMessage>> MessageDAO::getMessagesInSameMsgid(ZUBMChatT
                                                                        int64_t characterId,
                                                                        MessageId sbasemsgid,
                                                                        ServerMessageId msgid2) {
-    std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
-                      " where STATUS != 4  and DELETEFLAG = 0 ";
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    std::string sql = "select * from " + table + " where STATUS != 4  and DELETEFLAG = 0 ";
     SqlArgs args;
     if (!sbasemsgid.isZero()) {
         sql += " and (S_BASEMSGID = ?)";
@@ -596,8 +614,8 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count) {
     if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
-    std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
-                      " where STATUS != 4 and DELETEFLAG = 0 ";
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    std::string sql = "select * from " + table + " where STATUS != 4 and DELETEFLAG = 0 ";
     SqlArgs args;
     if (!beforeSbaseMsgId.isZero()) {
         sql += " and (S_BASEMSGID < ?)";
@@ -627,7 +645,7 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
 Result<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
     ZUBMChatType chatType, int64_t characterId, const std::string* searchText, int64_t lower,
     int64_t upper, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
-    const std::string table = getMessageTableName(characterId, chatType);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     const std::string filters = std::string(isRetSysMsg ? "" : " and FROM_CHAR != 0") +
                                 (isCancel ? " and RESERVEINT64 = 0" : "");
     std::string bounds;
@@ -709,6 +727,9 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
+    // The page's limit of 0 asks for no row (a negative count has no limit).
+    if (count == 0)
+        return std::optional<std::vector<ZuBMDAOMessage>>(std::vector<ZuBMDAOMessage>());
     const auto b = static_cast<int64_t>(beforeSbaseMsgId.value());
     QUENDA_TRY_ASSIGN(
         auto rows, pageRead(chatType, characterId, nullptr, dataDirect ? b : 0, dataDirect ? 0 : b,
@@ -738,9 +759,10 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t count) {
     if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     QUENDA_TRY_ASSIGN(
         auto rows,
-        readList("select * from " + getMessageTableName(characterId, chatType) +
+        readList("select * from " + table +
                      " where STATUS != 4 and DELETEFLAG = 0 and MSGTEXT like ? escape '\\' order "
                      "by S_BASEMSGID desc limit ?",
                  {sqlText("%" + escapeLike(searchText) + "%"), sqlInt(count)}));
@@ -766,12 +788,12 @@ Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendar
         int32_t deleteFlag = 0;
         uint32_t count = 0;
     };
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     QUENDA_TRY_ASSIGN(
         auto rows,
         PorchAccess::readRows(
             porch_,
-            "select SUMMARYDATE as DAYTEXT, DELETEFLAG, count(*) as count  from " +
-                getMessageTableName(characterId, chatType) +
+            "select SUMMARYDATE as DAYTEXT, DELETEFLAG, count(*) as count  from " + table +
                 " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
                 "SUMMARYDATE>=date(?,'unixepoch','localtime') and "
                 "SUMMARYDATE<date(?,'unixepoch','localtime') "

@@ -35,6 +35,8 @@ class MessageDAO {
 
     // --- tables ---------------------------------------------------------------------------
     std::string getMessageTableName(int64_t oppositeId, ZUBMChatType chatType) const;
+    // The same, or an error for a negative id or chat type (no valid table name has a minus).
+    Result<std::string> checkedTableName(int64_t oppositeId, ZUBMChatType chatType) const;
     static std::string baseTableName(int64_t oppositeId, ZUBMChatType chatType);
     bool createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db);
     std::string repairCorruptTable(int64_t oppositeId, ZUBMChatType chatType);

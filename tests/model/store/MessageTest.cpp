@@ -7,6 +7,7 @@
 
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/StoreText.h"
@@ -252,9 +253,114 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
     page = test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(20),
                                                            1, false, true, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{20}));
-    // Older than 40: the page ends inside 30 and is completed with its other parts.
+    // A count of 0 asks for no row; a negative count for every row.
+    page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), 0, false));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->empty());
+    page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), -1, true));
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10, 20, 30, 30, 30, 40}));
+    // Older than 40: the page ends inside 30 (its parts 3 and 2) and is completed with its other
+    // parts, each part once: the parts already on the page are not appended again.
     page = test::valueOf(dao.getLocalMessageListBefore(ZUBMChatType::Person, 7, MessageId(40), 2));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{30, 30, 30}));
+    parts.clear();
+    for (const auto& r : *page)
+        parts.push_back(r.subId);
+    EXPECT_EQ(parts, (std::vector<int64_t>{3, 2, 1}));
+}
+
+TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
+    MessageDAO dao(*porch_);
+    struct Row {
+        uint64_t base;
+        int32_t status;
+        uint64_t msgid2;
+    };
+    // 500 is the newest row with a server id (deleted: still the read-ack row); 200 the newest
+    // with an acknowledged status; 400 the newest undeleted row, incomplete (status 4).
+    for (const Row& r :
+         {Row{100, 2, 0}, Row{200, 6, 0}, Row{300, 1, 0}, Row{400, 4, 0}, Row{500, 1, 9}}) {
+        auto m = textMessage(7, kMe, r.base, "r");
+        m.status = r.status;
+        m.s_msgid2 = r.msgid2;
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false)) << r.base;
+    }
+    ASSERT_TRUE(dao.deleteMessageByChatType(ZUBMChatType::Person, 7, MessageId(500)));
+    EXPECT_EQ(test::valueOf(dao.getReadAckMessage(7, ZUBMChatType::Person))->s_basemsgid, 500u);
+    EXPECT_EQ(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7))->s_basemsgid,
+              400u);
+    // Deleting the whole chat leaves the incomplete row; once it is gone too, the newest
+    // acknowledged row is 200 and there is no last message.
+    ASSERT_TRUE(dao.updateAllMessageToDeleteFlag(ZUBMChatType::Person, 7));
+    EXPECT_EQ(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7))->s_basemsgid,
+              400u);
+    (void)porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate("delete from ZUMessage_2_7 where S_BASEMSGID in (400, 500)"));
+    });
+    EXPECT_EQ(test::valueOf(dao.getReadAckMessage(7, ZUBMChatType::Person))->s_basemsgid, 200u);
+    EXPECT_FALSE(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7)));
+    // A chat without a table reads as the database's error.
+    EXPECT_TRUE(test::errorOf(dao.getReadAckMessage(8, ZUBMChatType::Person)));
+
+    // The legacy single table: the sending (1) and receiving (4) lists, oldest first, and the
+    // greatest server id of one chat.
+    struct Legacy {
+        int32_t chatType;
+        int64_t from, to;
+        uint64_t base, msgid2;
+        int32_t status;
+    };
+    (void)porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_NE(db, nullptr);
+        for (const Legacy& l : {Legacy{2, kMe, 7, 30, 3, 1}, Legacy{2, 7, kMe, 10, 8, 4},
+                                Legacy{2, kMe, 7, 20, 5, 1}, Legacy{3, 7, 900, 40, 99, 4},
+                                Legacy{2, 8, kMe, 50, 50, 2}, Legacy{7, 7, kMe, 60, 70, 2}}) {
+            ZuBMDAOMessage m;
+            m.chatType = l.chatType;
+            m.from = l.from;
+            m.to = l.to;
+            m.s_basemsgid = l.base;
+            m.s_msgid2 = l.msgid2;
+            m.status = l.status;
+            ASSERT_TRUE(KRDatabaseUpgradeHelper::addMessage(m, *db));
+        }
+    });
+    EXPECT_EQ(bases(test::valueOf(dao.getSendingMessageList())), (std::vector<uint64_t>{20, 30}));
+    EXPECT_EQ(bases(test::valueOf(dao.getReceivingMessageList())), (std::vector<uint64_t>{10, 40}));
+    const struct {
+        ZUBMChatType type;
+        int64_t id;
+        std::optional<uint64_t> base;
+    } cases[] = {{ZUBMChatType::Person, 7, 10},        {ZUBMChatType::Person, 8, 50},
+                 {ZUBMChatType::Group, 900, 40},       {ZUBMChatType::Group, 7, std::nullopt},
+                 {ZUBMChatType::PublicAccount, 7, 60}, {ZUBMChatType::System, 7, std::nullopt}};
+    for (const auto& c : cases) {
+        const auto row = test::valueOf(dao.getMaxSMsgId2MessageByChatType(c.type, c.id));
+        EXPECT_EQ(row ? std::optional<uint64_t>(row->s_basemsgid) : std::nullopt, c.base)
+            << typeCode(c.type) << "/" << c.id;
+    }
+}
+
+TEST_F(MessageTest, NegativeIdsNameNoTableAndAreRefused) {
+    MessageDAO dao(*porch_);
+    auto m = textMessage(-7, kMe, 100, "x");
+    const ErrorPtr stored = test::errorOf(dao.addMessage(m));
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->description.find("negative"), std::string::npos) << stored->description;
+    const auto refused = [](const auto& result) {
+        const ErrorPtr e = test::errorOf(result);
+        return e && e->description.find("negative") != std::string::npos;
+    };
+    EXPECT_TRUE(refused(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, -7, MessageId(0), 10, false)));
+    EXPECT_TRUE(refused(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, -7)));
+    EXPECT_TRUE(refused(dao.deleteMessageByChatType(ZUBMChatType::Person, -7, MessageId(100))));
+    EXPECT_TRUE(
+        refused(dao.updateMessageById(1, -7, ZUBMChatType::Person, {{"STATUS", sqlInt(1)}})));
+    EXPECT_TRUE(refused(dao.getMessageById(1, 7, static_cast<ZUBMChatType>(-2))));
+    EXPECT_TRUE(test::valueOf(dao.getAllMessageTable()).empty());
 }
 
 TEST_F(MessageTest, HistoryFormLeavesOutSystemRecalledDeletedAndIncompleteMessages) {
