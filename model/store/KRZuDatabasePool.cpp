@@ -199,7 +199,8 @@ void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
     std::lock_guard lock(condition_);
     {
         std::lock_guard setLock(setLock_);
-        db->clearCachedStatements();
+        // The prepared statements stay with the connection for its next user (the cache of a
+        // connection is bounded); open results are closed.
         db->closeOpenResultSets();
         if (connSet_.busyConns.erase(db) != 0)
             connSet_.freeConns.insert(db);

@@ -21,6 +21,9 @@ namespace {
 using StoreText::errorText;
 using StoreText::format;
 
+// The summary date of a row from its base id (bound as the parameter): the local calendar date
+// of the base id's milliseconds, exactly as the tables' update trigger computes it.
+const std::string kSummaryDateOfBaseId = "date((?>>20)/1000, 'unixepoch', 'localtime')";
 constexpr const char* kNoConnectionLog = "打开database  失败 , when op table: %s";
 
 SqlValue u64(uint64_t v) {
@@ -73,9 +76,11 @@ std::string MessageDAO::getMessageTableName(int64_t oppositeId, ZUBMChatType cha
 }
 
 bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db) {
-    if (!checkedTableName(oppositeId, chatType))
-        return false;
-    const std::string name = getMessageTableName(oppositeId, chatType);
+    auto name = checkedTableName(oppositeId, chatType);
+    return name && createTableNamed(*name, db);
+}
+
+bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db) {
     if (porch_.isKnownTable(name))
         return true;
     bool outcome = db.tableExists(name);
@@ -102,11 +107,9 @@ bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDa
             // The duplicate test of every stored message selects by the message time: without
             // this index each insert scans the whole chat.
             "CREATE INDEX index_ctime_" + n + " on " + n + "(MESSAGE_CTIME)",
-            "CREATE TRIGGER " + n + "_trigger_i AFTER INSERT ON " + n +
-                " FOR EACH ROW BEGIN UPDATE OR IGNORE " + n +
-                " SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/1000, 'unixepoch', 'localtime') "
-                "WHERE "
-                "MESSAGE_ID=NEW.MESSAGE_ID;END",
+            // The insert sets the summary date itself (kSummaryDateOfBaseId): an insert trigger
+            // would make every stored row open a statement journal. Tables made before still
+            // carry one; it writes the same date again.
             "CREATE TRIGGER " + n + "_trigger_u AFTER UPDATE OF S_BASEMSGID ON " + n +
                 " FOR EACH ROW BEGIN UPDATE OR IGNORE " + n +
                 " SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/1000, 'unixepoch', 'localtime') "
@@ -170,11 +173,16 @@ double MessageDAO::getPolicy23Time() const {
 }
 
 Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message) {
-    if (porch_.policy23Time() < 0.1)
-        porch_.setPolicy23Time(getPolicy23Time());
-    const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
     QUENDA_TRY_ASSIGN(const std::string table,
                       checkedTableName(oppositeIdOf(message), chatTypeOf(message)));
+    return isDuplicateIn(db, message, table);
+}
+
+Result<bool> MessageDAO::isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,
+                                       const std::string& table) {
+    if (!porch_.policy23TimeKnown())
+        porch_.setPolicy23Time(getPolicy23Time());
+    const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
     std::string sql = "select MESSAGE_ID from " + table +
                       " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? and "
                       "MESSAGE_CTIME = ?";
@@ -187,27 +195,26 @@ Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& 
         args.push_back(u64(message.c_basemsgid));
         args.push_back(u64(message.c_msgid));
     }
-    QUENDA_TRY_ASSIGN(
-        auto ids,
-        PorchAccess::queryRows(
-            db, sql, args,
-            [](const SqliteResultSet& rs) { return rs.longLongIntForColumn("MESSAGE_ID"); }, 1));
-    if (ids.empty())
+    const auto id = db.firstInt64(sql, args);
+    if (db.hadError())
+        return db.lastError();
+    if (!id)
         return false;
-    message.messageId = ids.front();
+    message.messageId = *id;
     QUENDA_LOG(1, "checkDupSql='%s',messageCTime=%.3f", sql.c_str(), time);
     return true;
 }
 
-Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry) {
+Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry,
+                                      bool logRow) {
     retry = false;
     const int64_t opposite = oppositeIdOf(message);
-    createTable(opposite, chatTypeOf(message), db);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(opposite, chatTypeOf(message)));
+    createTableNamed(table, db);
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
-    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(opposite, chatTypeOf(message)));
 
-    auto duplicate = isDuplicateMessage(db, message);
+    auto duplicate = isDuplicateIn(db, message, table);
     if (duplicate.ok() && *duplicate) {
         QUENDA_LOG(1, "重复消息:%lld", static_cast<long long>(message.s_basemsgid));
         SqlChange change{{"S_MSGID2", u64(message.s_msgid2)},
@@ -233,15 +240,28 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
             " (SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,S_MSGID2,C_"
             "BASEMSGID,"
             "C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,DELETEFLAG,SENDERNAME,CONTENTTYPE,"
-            "RESERVEINT64,RESERVETEXT) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {sqlInt(message.subId), sqlInt(message.nextSubId), sqlInt(message.chatType),
-         sqlInt(message.from), sqlInt(message.to), u64(message.s_basemsgid), u64(message.s_msgid),
-         u64(message.s_msgid2), u64(message.c_basemsgid), u64(message.c_msgid),
+            "RESERVEINT64,RESERVETEXT,SUMMARYDATE) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?," +
+            kSummaryDateOfBaseId + ")",
+        {sqlInt(message.subId),
+         sqlInt(message.nextSubId),
+         sqlInt(message.chatType),
+         sqlInt(message.from),
+         sqlInt(message.to),
+         u64(message.s_basemsgid),
+         u64(message.s_msgid),
+         u64(message.s_msgid2),
+         u64(message.c_basemsgid),
+         u64(message.c_msgid),
          sqlTextOrNull(message.messageBody),
          message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
-         sqlInt(message.status), sqlText(orEmpty(message.msgText)), sqlInt(message.deleteFlag),
-         sqlText(orEmpty(message.senderName)), sqlInt(message.contentType),
-         sqlInt(message.reserveInt64), sqlText(orEmpty(message.reserveText))});
+         sqlInt(message.status),
+         sqlText(orEmpty(message.msgText)),
+         sqlInt(message.deleteFlag),
+         sqlText(orEmpty(message.senderName)),
+         sqlInt(message.contentType),
+         sqlInt(message.reserveInt64),
+         sqlText(orEmpty(message.reserveText)),
+         u64(message.s_basemsgid)});
     const ErrorPtr lastError = ok ? nullptr : db.lastError();
     if (ok)
         message.messageId = db.lastInsertRowId();
@@ -254,19 +274,24 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
                    static_cast<long long>(opposite), static_cast<long>(lastError->code),
                    (table + "损坏重新映射").c_str()));
     }
-    QUENDA_LOG(
-        1,
-        "addMessage_db:subId=%lld,nextSubId=%lld,charType=%d,from=%lld,to=%lld,s_basemsgid=%llu,"
-        "s_msgid=%llu,s_msgid2=%llu,c_basemsgid=%llu,c_msgid=%llu,messageCTime=%s,status=%d,error=%"
-        "s",
-        static_cast<long long>(message.subId), static_cast<long long>(message.nextSubId),
-        message.chatType, static_cast<long long>(message.from), static_cast<long long>(message.to),
-        static_cast<unsigned long long>(message.s_basemsgid),
-        static_cast<unsigned long long>(message.s_msgid),
-        static_cast<unsigned long long>(message.s_msgid2),
-        static_cast<unsigned long long>(message.c_basemsgid),
-        static_cast<unsigned long long>(message.c_msgid), dateText(message.messageCTime).c_str(),
-        message.status, errorText(lastError).c_str());
+    // A failure is always logged; a stored row only when stored on its own (a batch logs once).
+    if (logRow || !ok)
+        QUENDA_LOG(1,
+                   "addMessage_db:subId=%lld,nextSubId=%lld,charType=%d,from=%lld,to=%lld,s_"
+                   "basemsgid=%llu,"
+                   "s_msgid=%llu,s_msgid2=%llu,c_basemsgid=%llu,c_msgid=%llu,messageCTime=%s,"
+                   "status=%d,error=%"
+                   "s",
+                   static_cast<long long>(message.subId), static_cast<long long>(message.nextSubId),
+                   message.chatType, static_cast<long long>(message.from),
+                   static_cast<long long>(message.to),
+                   static_cast<unsigned long long>(message.s_basemsgid),
+                   static_cast<unsigned long long>(message.s_msgid),
+                   static_cast<unsigned long long>(message.s_msgid2),
+                   static_cast<unsigned long long>(message.c_basemsgid),
+                   static_cast<unsigned long long>(message.c_msgid),
+                   dateText(message.messageCTime).c_str(), message.status,
+                   errorText(lastError).c_str());
     if (!ok)
         return lastError;
     return true;
@@ -281,7 +306,7 @@ Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount)
     }
     bool retry = false;
     auto stored = PorchAccess::write(
-        porch_, false, [&](SqliteDatabase& db) { return addMessageOn(db, message, retry); });
+        porch_, false, [&](SqliteDatabase& db) { return addMessageOn(db, message, retry, true); });
     if (!stored.ok() && stored.error()->domain == kDatabasePoolErrorDomain) {
         QUENDA_LOG(1, kNoConnectionLog,
                    getMessageTableName(oppositeIdOf(message), chatTypeOf(message)).c_str());
@@ -296,25 +321,30 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
         return ok();
     ErrorPtr first;
     std::vector<size_t> retries;
+    size_t stored = 0, duplicates = 0;
     QUENDA_TRY(PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         for (size_t i = 0; i < messages.size(); ++i) {
             bool retry = false;
-            auto stored = addMessageOn(db, messages[i], retry);
-            if (stored.ok())
+            auto added = addMessageOn(db, messages[i], retry, false);
+            if (added.ok()) {
+                ++(*added ? stored : duplicates);
                 continue;
+            }
             if (retry)
                 retries.push_back(i);
             else if (!first)
-                first = stored.error();
+                first = added.error();
         }
         return ok();
     }));
     // A row that met a corrupt table goes once more, on its own, into the replacement table.
     for (size_t i : retries) {
-        auto stored = addMessage(messages[i], 1);
-        if (!stored.ok() && !first)
-            first = stored.error();
+        auto added = addMessage(messages[i], 1);
+        if (!added.ok() && !first)
+            first = added.error();
     }
+    QUENDA_LOG(1, "addMessages_db:count=%zu,stored=%zu,duplicates=%zu,retried=%zu,error=%s",
+               messages.size(), stored, duplicates, retries.size(), errorText(first).c_str());
     if (first)
         return first;
     return ok();

@@ -51,9 +51,15 @@ class ZuBMDbPorch : public std::enable_shared_from_this<ZuBMDbPorch> {
     void addKnownTable(const std::string& tableName);
     void removeKnownTable(const std::string& tableName);
 
-    // The message category's copy of "policy_23_time" (0 until read).
+    // The message category's copy of "policy_23_time" (0 until read), read once per porch: the
+    // answer is kept also when the file or the key is missing (then -1 or 0), so the duplicate
+    // test of each stored message does not look for the file again.
     double policy23Time() const { return policy23Time_.load(); }
-    void setPolicy23Time(double value) { policy23Time_.store(value); }
+    bool policy23TimeKnown() const { return policy23TimeKnown_.load(); }
+    void setPolicy23Time(double value) {
+        policy23Time_.store(value);
+        policy23TimeKnown_.store(true);
+    }
 
     // --- JSON columns -------------------------------------------------------------------------
     // Pretty-printed JSON text; "" for no object; the library's error for an object it cannot
@@ -88,6 +94,7 @@ class ZuBMDbPorch : public std::enable_shared_from_this<ZuBMDbPorch> {
     mutable std::mutex corruptTableMapLock_;
     std::map<std::string, std::string> corruptTableMap_;
     std::atomic<double> policy23Time_{0};
+    std::atomic<bool> policy23TimeKnown_{false};
     std::shared_ptr<DispatchQueue> queue_;
 };
 

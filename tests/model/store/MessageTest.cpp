@@ -121,6 +121,44 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::System, 7)), 0);
 }
 
+TEST_F(MessageTest, SummaryDateIsSetByTheInsertAlsoInTablesWithTheOldTrigger) {
+    const std::string date = "date((S_BASEMSGID>>20)/1000,'unixepoch','localtime')";
+    // A table made before the insert set the date itself: the same schema with an insert
+    // trigger that writes the date again.
+    (void)porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate(
+            "CREATE TABLE ZUMessage_2_8 (MESSAGE_ID integer NOT NULL primary key autoincrement,"
+            "SUB_ID integer,NEXT_SUB_ID integer,CHAT_TYPE integer,FROM_CHAR integer,TO_CHAR "
+            "integer,S_BASEMSGID integer,S_MSGID integer,S_MSGID2 integer,C_BASEMSGID integer,"
+            "C_MSGID integer,MID integer NOT NULL default 0,LAST_MID integer NOT NULL default 0,"
+            "MESSAGE_BODY text,MESSAGE_CTIME date,STATUS integer,MSGTEXT text,DELETEFLAG integer,"
+            "SENDERNAME text,CONTENTTYPE integer,RESERVEINT64 integer,RESERVETEXT text,"
+            "SUMMARYDATE date)"));
+        ASSERT_TRUE(db->executeUpdate(
+            "CREATE TRIGGER ZUMessage_2_8_trigger_i AFTER INSERT ON ZUMessage_2_8 FOR EACH ROW "
+            "BEGIN UPDATE OR IGNORE ZUMessage_2_8 SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/"
+            "1000, 'unixepoch', 'localtime') WHERE MESSAGE_ID=NEW.MESSAGE_ID;END"));
+    });
+    MessageDAO dao(*porch_);
+    std::vector<ZuBMDAOMessage> batch;
+    for (int64_t peer : {7, 8})
+        for (int64_t when : {1700000000, 1700050000})
+            batch.push_back(textMessage(peer, kMe, baseId(when), "d"));
+    ASSERT_FALSE(test::errorOf(dao.addMessages(batch)));
+    auto single = textMessage(8, kMe, baseId(1700090000), "s");
+    ASSERT_TRUE(dao.addMessage(single).valueOr(false));
+    for (const char* table : {"ZUMessage_2_7", "ZUMessage_2_8"}) {
+        EXPECT_EQ(scalar(std::string("select count(*) as v from ") + table +
+                         " where SUMMARYDATE is not null and SUMMARYDATE = " + date),
+                  table == std::string("ZUMessage_2_7") ? "2" : "3")
+            << table;
+    }
+    // A new table carries no insert trigger, only the one for a changed base id.
+    EXPECT_EQ(scalar("select count(*) as v from sqlite_master where type = 'trigger' and "
+                     "tbl_name = 'ZUMessage_2_7'"),
+              "1");
+}
+
 TEST_F(MessageTest, DuplicatesUpdateTheStoredRowAndRecallIt) {
     MessageDAO dao(*porch_);
     auto first = textMessage(7, kMe, baseId(1700000000), "photo");
