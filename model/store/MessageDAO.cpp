@@ -36,6 +36,35 @@ std::string dateText(const std::optional<Date>& d) {
     return d ? format("%.3f", d->timeIntervalSince1970) : std::string("(null)");
 }
 
+// The texts of the statements that store a message into one table. A batch stores into the same
+// table row after row: the texts of the last table are kept (per thread) instead of being built
+// again for every row.
+struct TableStatements {
+    std::string table;
+    std::string insert;
+    std::string duplicate;
+    std::string duplicateWithClientIds;
+};
+
+const TableStatements& statementsOf(const std::string& table) {
+    thread_local TableStatements last;
+    if (last.table != table) {
+        last.table = table;
+        last.insert =
+            "insert into " + table +
+            " (SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,S_MSGID2,C_"
+            "BASEMSGID,C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,DELETEFLAG,SENDERNAME,"
+            "CONTENTTYPE,RESERVEINT64,RESERVETEXT,SUMMARYDATE) values "
+            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?," +
+            kSummaryDateOfBaseId + ")";
+        last.duplicate = "select MESSAGE_ID from " + table +
+                         " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? "
+                         "and MESSAGE_CTIME = ?";
+        last.duplicateWithClientIds = last.duplicate + " and C_BASEMSGID = ? and C_MSGID = ?";
+    }
+    return last;
+}
+
 ZUBMChatType chatTypeOf(const ZuBMDAOMessage& message) {
     return static_cast<ZUBMChatType>(message.chatType);
 }
@@ -183,18 +212,20 @@ Result<bool> MessageDAO::isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& messa
     if (!porch_.policy23TimeKnown())
         porch_.setPolicy23Time(getPolicy23Time());
     const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
-    std::string sql = "select MESSAGE_ID from " + table +
-                      " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? and "
-                      "MESSAGE_CTIME = ?";
-    SqlArgs args{sqlInt(message.chatType), sqlInt(message.from), sqlInt(message.to),
-                 sqlInt(message.subId),
-                 message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{}};
+    const TableStatements& statements = statementsOf(table);
+    SqlArgs args;
+    args.reserve(7);
+    args.insert(args.end(), {sqlInt(message.chatType), sqlInt(message.from), sqlInt(message.to),
+                             sqlInt(message.subId),
+                             message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{}});
     // Messages older than the policy time are matched without the client ids.
-    if (!(time < porch_.policy23Time())) {
-        sql += " and C_BASEMSGID = ? and C_MSGID = ?";
+    const bool withClientIds = !(time < porch_.policy23Time());
+    if (withClientIds) {
         args.push_back(u64(message.c_basemsgid));
         args.push_back(u64(message.c_msgid));
     }
+    const std::string& sql =
+        withClientIds ? statements.duplicateWithClientIds : statements.duplicate;
     const auto id = db.firstInt64(sql, args);
     if (db.hadError())
         return db.lastError();
@@ -235,33 +266,28 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
         return duplicate.error();
     }
 
-    const bool ok = db.executeUpdate(
-        "insert into " + table +
-            " (SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,S_MSGID2,C_"
-            "BASEMSGID,"
-            "C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,DELETEFLAG,SENDERNAME,CONTENTTYPE,"
-            "RESERVEINT64,RESERVETEXT,SUMMARYDATE) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?," +
-            kSummaryDateOfBaseId + ")",
-        {sqlInt(message.subId),
-         sqlInt(message.nextSubId),
-         sqlInt(message.chatType),
-         sqlInt(message.from),
-         sqlInt(message.to),
-         u64(message.s_basemsgid),
-         u64(message.s_msgid),
-         u64(message.s_msgid2),
-         u64(message.c_basemsgid),
-         u64(message.c_msgid),
-         sqlTextOrNull(message.messageBody),
-         message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
-         sqlInt(message.status),
-         sqlText(orEmpty(message.msgText)),
-         sqlInt(message.deleteFlag),
-         sqlText(orEmpty(message.senderName)),
-         sqlInt(message.contentType),
-         sqlInt(message.reserveInt64),
-         sqlText(orEmpty(message.reserveText)),
-         u64(message.s_basemsgid)});
+    const bool ok =
+        db.executeUpdate(statementsOf(table).insert,
+                         {sqlInt(message.subId),
+                          sqlInt(message.nextSubId),
+                          sqlInt(message.chatType),
+                          sqlInt(message.from),
+                          sqlInt(message.to),
+                          u64(message.s_basemsgid),
+                          u64(message.s_msgid),
+                          u64(message.s_msgid2),
+                          u64(message.c_basemsgid),
+                          u64(message.c_msgid),
+                          sqlTextOrNull(message.messageBody),
+                          message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
+                          sqlInt(message.status),
+                          sqlText(orEmpty(message.msgText)),
+                          sqlInt(message.deleteFlag),
+                          sqlText(orEmpty(message.senderName)),
+                          sqlInt(message.contentType),
+                          sqlInt(message.reserveInt64),
+                          sqlText(orEmpty(message.reserveText)),
+                          u64(message.s_basemsgid)});
     const ErrorPtr lastError = ok ? nullptr : db.lastError();
     if (ok)
         message.messageId = db.lastInsertRowId();
