@@ -11,6 +11,7 @@
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
@@ -248,21 +249,10 @@ Result<void> KRDatabaseUpdater::createDatabaseTablesWithError() {
     auto taken = newDatabasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr)
             return;
-        const std::string& sql = upgradeScript_.initialSql;
-        size_t start = 0;
-        while (start <= sql.size()) {
-            size_t end = sql.find(';', start);
-            if (end == std::string::npos)
-                end = sql.size();
-            const std::string piece = sql.substr(start, end - start);
-            start = end + 1;
-            if (piece.find_first_not_of(" \t\r\n") == std::string::npos)
-                continue;
-            if (!db->executeUpdate(piece)) {
+        failure =
+            PorchAccess::runScript(*db, upgradeScript_.initialSql, [](const std::string& piece) {
                 QUENDA_LOG(3, "Run sql ERROR:%s", piece.c_str());
-                failure = db->lastError();
-            }
-        }
+            }).lastFailure;
     });
     newDatabasePool_->drain();
     QUENDA_TRY(taken);

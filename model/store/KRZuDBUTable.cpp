@@ -1,6 +1,7 @@
 #include "model/store/KRZuDBUTable.h"
 
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/SqliteDatabase.h"
 
 namespace quenda {
@@ -103,26 +104,13 @@ Result<bool> KRZuDBUTable::isEqualToTableFromSql(const std::string& sql) const {
     auto scratch = KRZuDatabasePool::defaultPool();
     if (!scratch)
         return makeError(kDatabasePoolErrorDomain, kPoolErrorNotReady, "no scratch database");
-    bool anyRan = false;
-    ErrorPtr lastFailure;
+    PorchAccess::ScriptOutcome script;
     QUENDA_TRY(scratch->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
-        if (db == nullptr)
-            return;
-        size_t start = 0;
-        while (start <= sql.size()) {
-            size_t end = sql.find(';', start);
-            if (end == std::string::npos)
-                end = sql.size();
-            const std::string piece = sql.substr(start, end - start);
-            start = end + 1;
-            if (piece.find_first_not_of(" \t\r\n") == std::string::npos)
-                continue;
-            if (db->executeUpdate(piece))
-                anyRan = true;
-            else
-                lastFailure = db->lastError();
-        }
+        if (db != nullptr)
+            script = PorchAccess::runScript(*db, sql);
     }));
+    const bool anyRan = script.ran > 0;
+    const ErrorPtr lastFailure = script.lastFailure;
     if (!anyRan) {
         if (lastFailure)
             return lastFailure;

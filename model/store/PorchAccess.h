@@ -106,6 +106,40 @@ auto readOne(ZuBMDbPorch& porch, const std::string& sql, const SqlArgs& args, Co
     return std::move(rows.front());
 }
 
+// What running a script did: how many of its statements ran and the error of the last one that
+// failed (null when none failed).
+struct ScriptOutcome {
+    size_t ran = 0;
+    ErrorPtr lastFailure;
+};
+
+// Runs each statement of a script split at ";" (blank pieces skipped), on to the end also after a
+// failure; `failed` (when given) hears each statement that failed.
+template <typename OnFailure>
+ScriptOutcome runScript(SqliteDatabase& db, std::string_view script, OnFailure&& failed) {
+    ScriptOutcome outcome;
+    size_t start = 0;
+    while (start <= script.size()) {
+        size_t end = script.find(';', start);
+        if (end == std::string_view::npos)
+            end = script.size();
+        const std::string piece(script.substr(start, end - start));
+        start = end + 1;
+        if (piece.find_first_not_of(" \t\r\n") == std::string::npos)
+            continue;
+        if (db.executeUpdate(piece)) {
+            ++outcome.ran;
+        } else {
+            outcome.lastFailure = db.lastError();
+            failed(piece);
+        }
+    }
+    return outcome;
+}
+inline ScriptOutcome runScript(SqliteDatabase& db, std::string_view script) {
+    return runScript(db, script, [](const std::string&) {});
+}
+
 // "?,?,?" for n values.
 inline std::string placeholders(size_t n) {
     std::string out;
