@@ -14,8 +14,7 @@ using nlohmann::json;
 
 std::string sharedConfigurationPath() {
     const ZuBMAppFileManager manager(0);
-    const std::optional<std::string> folder =
-        manager.createShareDirectoryIfNotExitsWithPath("/App");
+    const auto folder = manager.createShareDirectoryIfNotExitsWithPath("/App");
     // Without a folder the store has no file: reads give nothing and writes are dropped.
     return folder ? *folder + "/AppConfig.plist" : std::string();
 }
