@@ -32,10 +32,6 @@ class IMessageServices {
     virtual std::shared_ptr<ZuBMBaseCharacter> systemCharacter() { return nullptr; }
     // Protocol client: the server's current time.
     virtual Date serverTime() { return Date::now(); }
-    // Group manager: a member's name card in a group, if set.
-    virtual std::optional<std::string> groupNameCard(int64_t /*groupId*/, int64_t /*uid*/) {
-        return std::nullopt;
-    }
     // Message service: sends, synchronises and reads for the chat contexts (null: none yet).
     virtual std::shared_ptr<IChatMessageService> messageService() { return nullptr; }
 };

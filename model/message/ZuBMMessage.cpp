@@ -230,8 +230,8 @@ std::string ZuBMMessage::recallDesc() const {
     std::optional<std::string> name;
     if (chatType_ == ZUBMChatType::Group && sender != 0) {
         const CharacterPtr& group = opposite_ ? opposite_ : addressee_;
-        if (auto s = services(); s && group) {
-            name = s->groupNameCard(group->uid(), sender);
+        if (auto facade = addresser_->bizFacadeImp().lock(); facade && group) {
+            name = facade->getCachedUserGroupCardInfoById(group->uid(), sender, "name");
         }
     }
     if ((!name || name->empty()) && addresser_) {

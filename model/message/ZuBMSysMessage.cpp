@@ -4,6 +4,7 @@
 
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMSystem.h"
 #include "model/message/IMessageServices.h"
 #include "model/runtime/LogHelper.h"
@@ -166,15 +167,22 @@ std::shared_ptr<ZuBMSysMessage> ZuBMSysMessage::sysMessageWithGroupNotify(
     message->setOpposite(message->systemCharacter());
     message->setAddressee(group);
     nlohmann::json p = param.is_object() ? param : nlohmann::json::object();
-    if (msgType == kGroupRenamed && group) {
+    auto* groupObject = dynamic_cast<ZuBMGroup*>(group.get());
+    if (msgType == kGroupRenamed && groupObject) {
         if (auto name = p.find("name"); name != p.end() && name->is_string() &&
                                         !name->get<std::string>().empty()) {
-            group->setDisplayName(name->get<std::string>());
+            groupObject->setGroupName(name->get<std::string>());
         }
+    }
+    std::optional<std::string> groupName;
+    if (groupObject) {
+        groupName = groupObject->groupName();
+    } else if (group) {
+        groupName = group->displayName();
     }
     p["version"] = 1;
     p["groupId"] = group ? group->uid() : 0;
-    p["groupName"] = group ? group->displayName().value_or("") : "";
+    p["groupName"] = groupName.value_or("");
     std::string comment;
     if (auto note = p.find("requestNote"); note != p.end() && note->is_string()) {
         comment = note->get<std::string>();
