@@ -10,9 +10,21 @@
 
 namespace quenda {
 
-uint64_t provisionalBaseMsgId(Date time) {
+namespace {
+
+// Milliseconds since 1970 of a date; 0 before 1970, and bounded far beyond any real date.
+uint64_t millisecondsOf(Date time) {
     const double ms = std::floor(time.timeIntervalSince1970 * 1000.0);
-    return ms <= 0 ? 0 : static_cast<uint64_t>(ms) << 20;
+    if (!(ms > 0)) {
+        return 0;
+    }
+    return ms >= 1e18 ? static_cast<uint64_t>(1e18) : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+uint64_t provisionalBaseMsgId(Date time) {
+    return millisecondsOf(time) << 20;
 }
 
 ZuBMMessage::ZuBMMessage(std::weak_ptr<IMessageServices> bizFacadeImp)
@@ -80,7 +92,7 @@ MsgRequestFields ZuBMMessage::getMsgRequestObj() const {
         out.toUID = addressee_->uid();
     }
     if (sendTime_) {
-        out.time = static_cast<uint64_t>(std::max(0.0, sendTime_->timeIntervalSince1970 * 1000.0));
+        out.time = millisecondsOf(*sendTime_);
     }
     out.baseMsgID = c_basemsgid_;
     out.msgID = c_msgid_;

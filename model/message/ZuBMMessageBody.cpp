@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
@@ -139,6 +140,19 @@ pugi::xml_node wrapper(pugi::xml_node msg, const std::string& c = {}) {
     return t;
 }
 
+// A double (a time, a size) as an unsigned whole number of type N: 0 below 0 or NaN, the largest
+// N above it.
+template <class N>
+N wholeNumber(double value) {
+    if (!(value >= 0)) {
+        return 0;
+    }
+    if (value >= static_cast<double>(std::numeric_limits<N>::max())) {
+        return std::numeric_limits<N>::max();
+    }
+    return static_cast<N>(value);
+}
+
 // The id of a 32-bit user field as written: unsigned 32-bit decimal.
 uint32_t userField(int64_t uid) {
     return static_cast<uint32_t>(uid);
@@ -218,7 +232,7 @@ void writeContent(pugi::xml_node msg, const ZuBMMessageContent& content) {
         case ZuBMContentType::Reply: {
             const auto& c = static_cast<const ZuBMMessageContentReply&>(content);
             pugi::xml_node r = msg.append_child("reply");
-            number(r, "t", c.type);
+            number(r, "t", static_cast<uint32_t>(c.type));
             attr(r, "c", c.content);
             attr(r, "n", c.nodeID);
             return;
@@ -263,8 +277,8 @@ void writeContent(pugi::xml_node msg, const ZuBMMessageContent& content) {
             attr(f, "name", c.name);
             attr(f, "type", c.type);
             attr(f, "c_path", c.cPath);
-            number(f, "size", c.size);
-            number(f, "mode", c.transType);
+            number(f, "size", static_cast<uint64_t>(c.size));
+            number(f, "mode", static_cast<uint32_t>(c.transType));
             if (shared && !c.thumbData.empty()) {
                 attr(f.append_child("thumb"), "thumbdata", c.thumbData);
             }
@@ -276,13 +290,13 @@ void writeContent(pugi::xml_node msg, const ZuBMMessageContent& content) {
             attr(v, "fid", c.fid);
             attr(v, "name", c.name);
             attr(v, "type", c.type);
-            number(v, "size", c.size);
-            number(v, "d", c.duration);
+            number(v, "size", static_cast<uint64_t>(c.size));
+            number(v, "d", static_cast<uint32_t>(c.duration));
             attr(v, "md5", c.fileID);
             pugi::xml_node thumb = v.append_child("thumb");
             attr(thumb, "md5", c.thumbMd5);
-            number(thumb, "w", static_cast<uint32_t>(c.thumbSize.first));
-            number(thumb, "h", static_cast<uint32_t>(c.thumbSize.second));
+            number(thumb, "w", wholeNumber<uint32_t>(c.thumbSize.first));
+            number(thumb, "h", wholeNumber<uint32_t>(c.thumbSize.second));
             return;
         }
         case ZuBMContentType::Share: {
@@ -318,10 +332,10 @@ void writeContent(pugi::xml_node msg, const ZuBMMessageContent& content) {
             number(creator, "uid", userField(c.creatorUID));
             attr(creator, "name", c.creatorName);
             pugi::xml_node info = t.append_child("info");
-            number(info, "create_time", static_cast<uint64_t>(c.infoCreateTime));
+            number(info, "create_time", wholeNumber<uint64_t>(c.infoCreateTime));
             attr(info, "title", c.infoTitle);
             attr(info, "content", c.infoContent);
-            number(info, "deadline", static_cast<uint64_t>(c.infoDeadline));
+            number(info, "deadline", wholeNumber<uint64_t>(c.infoDeadline));
             pugi::xml_node recipients = t.append_child("recipients");
             for (const std::string& uid : c.recipicents) {
                 uint32_t value = 0;
@@ -362,7 +376,7 @@ std::shared_ptr<ZuBMMessageContent> readNews(const std::string& kind, const std:
     };
     auto i64 = [](const nlohmann::json& o, const char* key) -> int64_t {
         auto it = o.find(key);
-        return it != o.end() && it->is_number() ? it->get<int64_t>() : 0;
+        return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
     };
     auto dbl = [](const nlohmann::json& o, const char* key) -> double {
         auto it = o.find(key);
@@ -389,7 +403,7 @@ std::shared_ptr<ZuBMMessageContent> readNews(const std::string& kind, const std:
             item.memberCount = static_cast<int32_t>(i64(o, "memberCount"));
             if (auto it = o.find("coworker"); it != o.end() && it->is_array()) {
                 for (const auto& uid : *it) {
-                    if (uid.is_number()) {
+                    if (uid.is_number_integer()) {
                         item.coworker.push_back(uid.get<int64_t>());
                     }
                 }
