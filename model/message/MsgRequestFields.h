@@ -44,4 +44,23 @@ struct MsgRequestAck {
     uint64_t s_msgid2 = 0;
 };
 
+// What a "msg_notify" or "msg_sync" packet brings of one message part.
+struct MsgNotifyFields {
+    EChatType type = EChatType::None;
+    int64_t from = 0;
+    int64_t to = 0;
+    uint64_t time = 0;  // milliseconds since 1970
+    int64_t subid = 0;
+    int64_t nextsubid = 0;
+    uint64_t basemsgid = 0;
+    uint64_t msgid = 0;
+    uint64_t s_basemsgid = 0;
+    uint64_t s_msgid = 0;
+    uint64_t s_msgid2 = 0;
+    int64_t mid = 0;
+    int64_t unreceived = 0;
+    bool isCancel = false;
+    std::string body;
+};
+
 }  // namespace quenda

@@ -202,6 +202,28 @@ void ZuBMMessage::updateWithDAOMessage(const ZuBMDAOMessage& record, Completion<
     result(std::move(error));
 }
 
+Result<void> ZuBMMessage::updateWithMsgNotify(const MsgNotifyFields& notice) {
+    chatType_ = ChatTypeCodes::getChatTypeByEChatType(notice.type);
+    sendTime_ = Date{static_cast<double>(notice.time) / 1000.0};
+    subId_ = notice.subid;
+    nextSubId_ = notice.nextsubid;
+    c_basemsgid_ = notice.basemsgid;
+    c_msgid_ = notice.msgid;
+    s_basemsgid_ = notice.s_basemsgid;
+    s_msgid_ = notice.s_msgid;
+    s_msgid2_ = notice.s_msgid2;
+    mid_ = notice.mid;
+    unReceived_ = notice.unreceived;
+    isCancel_ = notice.isCancel;
+    addresser_ = characterById(notice.from, chatType_, true);
+    addressee_ = characterById(notice.to, chatType_, false);
+    // In a person chat the peer is whoever is not the signed-in user (a message the user sent
+    // from another client comes back with the user as sender).
+    const bool fromMe = notice.from != 0 && notice.from == currentUserId();
+    opposite_ = chatType_ == ZUBMChatType::Person && !fromMe ? addresser_ : addressee_;
+    return setBodyText(notice.body);
+}
+
 SqlChange ZuBMMessage::getDAOChangeWithChange(const SqlChange& change) {
     static const std::pair<const char*, const char*> kColumns[] = {
         {"subId", "SUB_ID"},

@@ -118,6 +118,10 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
     // Fills the message from a stored record, then calls the completion (an error when the
     // stored body could not be read; the other fields are filled all the same).
     virtual void updateWithDAOMessage(const ZuBMDAOMessage& record, Completion<void> result);
+    // Fills the message from a notice of a received (or synchronised) message: ids, chat type,
+    // parties, send time, "mid", "unreceived", the recalled state and the body. An error when
+    // the body does not read; the other fields are filled all the same.
+    Result<void> updateWithMsgNotify(const MsgNotifyFields& notice);
     // A change keyed by property names as one keyed by the message tables' columns; keys that
     // name no column are dropped.
     static SqlChange getDAOChangeWithChange(const SqlChange& change);

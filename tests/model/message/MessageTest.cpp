@@ -374,6 +374,55 @@ TEST_F(MessageTest, TopicNotice) {
     EXPECT_EQ(sys.param(), param);
 }
 
+TEST_F(MessageTest, ReceivedNoticesFillTheMessage) {
+    const std::string body =
+        MessageBodyXml::write({test::mention("Me", kSelf), test::text(" look <here> & \"there\"")});
+    struct Case {
+        EChatType type;
+        int64_t from, to;
+        ZUBMChatType chatType;
+        int64_t opposite;
+    };
+    const std::vector<Case> cases = {
+        {EChatType::Person, 2002, kSelf, ZUBMChatType::Person, 2002},  // received
+        {EChatType::Person, kSelf, 2002, ZUBMChatType::Person, 2002},  // sent from another client
+        {EChatType::Group, 2002, 3003, ZUBMChatType::Group, 3003},
+    };
+    for (const auto& c : cases) {
+        MsgNotifyFields notice;
+        notice.type = c.type;
+        notice.from = c.from;
+        notice.to = c.to;
+        notice.time = 1700000000123;
+        notice.subid = 1;
+        notice.nextsubid = 2;
+        notice.basemsgid = 3;
+        notice.msgid = 4;
+        notice.s_basemsgid = 5;
+        notice.s_msgid = 6;
+        notice.s_msgid2 = 7;
+        notice.mid = 8;
+        notice.unreceived = 9;
+        notice.body = body;
+        auto message = newMessage();
+        ASSERT_TRUE(message->updateWithMsgNotify(notice).ok());
+        EXPECT_EQ(message->chatType(), c.chatType);
+        EXPECT_EQ(message->opposite()->uid(), c.opposite);
+        EXPECT_EQ(message->addresser()->uid(), c.from);
+        EXPECT_EQ(message->sendTime()->timeIntervalSince1970, 1700000000.123);
+        EXPECT_EQ(describe(*message)[4], "5/6/7/3/4");
+        EXPECT_EQ(message->subId(), 1);
+        EXPECT_EQ(message->nextSubId(), 2);
+        EXPECT_EQ(message->mid(), 8);
+        EXPECT_EQ(message->unReceived(), 9);
+        EXPECT_EQ(message->bodyType(), ZuBMBodyType::GroupAt);
+        // The signed-in user's mention, and the text with its markup, come back exactly.
+        EXPECT_EQ(static_cast<const ZuBMMessageContentGroupAt&>(*message->contents()[0]).type, 1);
+        EXPECT_EQ(message->getBodyText(), body);
+        EXPECT_EQ(*message->normalBody(), body);
+    }
+}
+
 TEST_F(MessageTest, ChatTypeTables) {
     EXPECT_EQ(ZuBMMessage::getChatTypeByChatCharacterType(ZuBMCharacterType::Group), ZUBMChatType::Group);
     EXPECT_EQ(ZuBMMessage::getEChatTypeByByCharacter(*group_), EChatType::Group);
