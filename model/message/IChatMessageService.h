@@ -40,8 +40,7 @@ class IChatMessageService {
                                                                        int64_t count) = 0;
     // Fetches the chat's history before a base id from the server (and stores it).
     virtual void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
-                                           uint64_t beforeBaseMsgId, int64_t count,
-                                           int32_t loadWay,
+                                           uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,
                                            Completion<std::vector<ZuBMDAOMessage>> done) = 0;
 };
 

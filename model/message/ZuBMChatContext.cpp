@@ -24,9 +24,12 @@ ErrorPtr noServiceError() {
 // Length of the UTF-8 sequence that starts with byte b (1 for a byte that starts none, so a
 // malformed text still moves on).
 size_t sequenceLength(unsigned char b) {
-    if (b >= 0xF0 && b < 0xF8) return 4;
-    if (b >= 0xE0) return b < 0xF0 ? 3 : 1;
-    if (b >= 0xC0) return 2;
+    if (b >= 0xF0 && b < 0xF8)
+        return 4;
+    if (b >= 0xE0)
+        return b < 0xF0 ? 3 : 1;
+    if (b >= 0xC0)
+        return 2;
     return 1;
 }
 
@@ -147,13 +150,13 @@ std::vector<std::vector<ZuBMMessageContentPtr>> ZuBMChatContext::splitIntoParts(
         }
         std::string_view rest = text->text;
         for (;;) {
-            const size_t room = maxBodyBytes > used + kTextFrame ? maxBodyBytes - used - kTextFrame : 0;
+            const size_t room =
+                maxBodyBytes > used + kTextFrame ? maxBodyBytes - used - kTextFrame : 0;
             size_t taken = 0;
             size_t cost = 0;
             while (taken < rest.size()) {
-                const size_t len =
-                    std::min(sequenceLength(static_cast<unsigned char>(rest[taken])),
-                             rest.size() - taken);
+                const size_t len = std::min(sequenceLength(static_cast<unsigned char>(rest[taken])),
+                                            rest.size() - taken);
                 const size_t charCost = escapedCost(rest.substr(taken, len));
                 if (cost + charCost > room) {
                     break;
@@ -243,28 +246,27 @@ void ZuBMChatContext::sendParts(std::vector<ZuBMMessageContentPtr> contents,
                 continue;
             }
             part->setStatus(ZuBMMessageStatus::Sending);
-            service->sendMessage(
-                part, vcode,
-                Completion<MsgRequestAck>([part, provisional, callback](MsgRequestAck ack,
-                                                                        ErrorPtr error) {
-                    if (!error && ack.code != kAccepted) {
-                        error = makeError("ZuBMChatContext", ack.code,
-                                          "the server did not accept the message");
-                    }
-                    if (error) {
-                        part->setStatus(ZuBMMessageStatus::Failed);
-                    } else {
-                        if (ack.s_basemsgid != 0) {
-                            part->setS_basemsgid(ack.s_basemsgid);
-                        }
-                        part->setS_msgid(ack.s_msgid);
-                        part->setS_msgid2(ack.s_msgid2);
-                        part->setStatus(ZuBMMessageStatus::Sent);
-                    }
-                    if (callback) {
-                        callback(part, provisional, std::move(error));
-                    }
-                }));
+            service->sendMessage(part, vcode,
+                                 Completion<MsgRequestAck>([part, provisional, callback](
+                                                               MsgRequestAck ack, ErrorPtr error) {
+                                     if (!error && ack.code != kAccepted) {
+                                         error = makeError("ZuBMChatContext", ack.code,
+                                                           "the server did not accept the message");
+                                     }
+                                     if (error) {
+                                         part->setStatus(ZuBMMessageStatus::Failed);
+                                     } else {
+                                         if (ack.s_basemsgid != 0) {
+                                             part->setS_basemsgid(ack.s_basemsgid);
+                                         }
+                                         part->setS_msgid(ack.s_msgid);
+                                         part->setS_msgid2(ack.s_msgid2);
+                                         part->setStatus(ZuBMMessageStatus::Sent);
+                                     }
+                                     if (callback) {
+                                         callback(part, provisional, std::move(error));
+                                     }
+                                 }));
         }
     });
 }
@@ -312,7 +314,8 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
             return;
         }
         const uint64_t before = baseMessage ? baseMessage->s_basemsgid() : 0;
-        auto rows = service->getLocalMessagesBefore(self->chatType(), self->oppositeId(), before, num);
+        auto rows =
+            service->getLocalMessagesBefore(self->chatType(), self->oppositeId(), before, num);
         if (!rows.ok()) {
             pending->fail(rows.error());
             return;
@@ -336,35 +339,35 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
         const int64_t missing = num - static_cast<int64_t>(page.size());
         service->fetchServerMessagesBefore(
             self->chatType(), self->oppositeId(), oldest, missing, loadWay,
-            Completion<std::vector<ZuBMDAOMessage>>(
-                [weak, baseMessage, num, pending, page](std::vector<ZuBMDAOMessage> fetched,
+            Completion<std::vector<ZuBMDAOMessage>>([weak, baseMessage, num, pending, page](
+                                                        std::vector<ZuBMDAOMessage> fetched,
                                                         ErrorPtr error) mutable {
-                    auto self = weak.lock();
-                    if (!self) {
-                        pending->fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
+                auto self = weak.lock();
+                if (!self) {
+                    pending->fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
+                    return;
+                }
+                self->queue_->async([self, baseMessage, num, pending, page,
+                                     fetched = std::move(fetched), error]() mutable {
+                    if (error) {
+                        pending->fail(error);
                         return;
                     }
-                    self->queue_->async([self, baseMessage, num, pending, page,
-                                         fetched = std::move(fetched), error]() mutable {
-                        if (error) {
-                            pending->fail(error);
-                            return;
-                        }
-                        self->historySynchronised_ = true;
-                        for (const ZuBMDAOMessage& row : fetched) {
-                            page.push_back(self->messageFromRow(row));
-                        }
-                        std::stable_sort(page.begin(), page.end(), [](const auto& a, const auto& b) {
-                            return a->s_basemsgid() > b->s_basemsgid();
-                        });
-                        if (auto delegate = self->delegate()) {
-                            delegate->onMessageSyncFinish(true, self, baseMessage, page, num,
-                                                          std::move(*pending));
-                        } else {
-                            (*pending)(page, nullptr);
-                        }
+                    self->historySynchronised_ = true;
+                    for (const ZuBMDAOMessage& row : fetched) {
+                        page.push_back(self->messageFromRow(row));
+                    }
+                    std::stable_sort(page.begin(), page.end(), [](const auto& a, const auto& b) {
+                        return a->s_basemsgid() > b->s_basemsgid();
                     });
-                }));
+                    if (auto delegate = self->delegate()) {
+                        delegate->onMessageSyncFinish(true, self, baseMessage, page, num,
+                                                      std::move(*pending));
+                    } else {
+                        (*pending)(page, nullptr);
+                    }
+                });
+            }));
     });
 }
 

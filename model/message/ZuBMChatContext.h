@@ -59,7 +59,8 @@ class ZuBMChatContextDelegate {
                                              const SqlChange& change) = 0;
     // The end of a page load. `synchronised` false: the page was local and `result` has been
     // called already; true: the page needed the server and `result` is handed on to be called.
-    virtual void onMessageSyncFinish(bool synchronised, const std::shared_ptr<ZuBMChatContext>& context,
+    virtual void onMessageSyncFinish(bool synchronised,
+                                     const std::shared_ptr<ZuBMChatContext>& context,
                                      const ZuBMMessagePtr& baseMsg, const MessagePage& msgArray,
                                      int64_t num, Completion<MessagePage> result) = 0;
 };
@@ -71,8 +72,8 @@ class ZuBMChatContext : public ZuBMChat, public std::enable_shared_from_this<ZuB
   public:
     // The callback of one sent part: the part, its provisional base id and the error (null when
     // the server accepted it). Runs once per part.
-    using PartCallback = std::function<void(ZuBMMessagePtr part, MessageId provisionalId,
-                                            ErrorPtr error)>;
+    using PartCallback =
+        std::function<void(ZuBMMessagePtr part, MessageId provisionalId, ErrorPtr error)>;
 
     // The largest body of one part, in UTF-8 bytes of its XML text; longer texts are split.
     static constexpr size_t kMaxPartBodyBytes = 8192;
@@ -91,8 +92,7 @@ class ZuBMChatContext : public ZuBMChat, public std::enable_shared_from_this<ZuB
 
     void sendMessage(std::vector<ZuBMMessageContentPtr> contents, PartCallback callback);
     // The same as temporary messages to a stranger, with the verification; no part callback.
-    void sendTempMessage(std::vector<ZuBMMessageContentPtr> contents,
-                         SecurityVerification vcode);
+    void sendTempMessage(std::vector<ZuBMMessageContentPtr> contents, SecurityVerification vcode);
     void resetSyncFlags();
     void messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, int64_t num, int32_t loadWay,
                                       Completion<MessagePage> result);
@@ -108,7 +108,8 @@ class ZuBMChatContext : public ZuBMChat, public std::enable_shared_from_this<ZuB
     // are cut between characters (never inside a UTF-8 sequence); a single content larger
     // than the limit that is no text gets a part of its own.
     static std::vector<std::vector<ZuBMMessageContentPtr>> splitIntoParts(
-        const std::vector<ZuBMMessageContentPtr>& contents, size_t maxBodyBytes = kMaxPartBodyBytes);
+        const std::vector<ZuBMMessageContentPtr>& contents,
+        size_t maxBodyBytes = kMaxPartBodyBytes);
 
     // The parts of one send, stamped: ids and send time from `serverTime`, parties set, status
     // waiting.

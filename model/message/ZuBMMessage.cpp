@@ -164,8 +164,8 @@ ZuBMDAOMessage ZuBMMessage::getDAOMessage() {
     row.msgText = std::move(text);
     row.contentType = rowContentType(content_.contents());
     if (!md5.empty()) {
-        row.reserveText =
-            nlohmann::json{{"md5", md5}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        row.reserveText = nlohmann::json{{"md5", md5}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     if (addresser_) {
         row.senderName = addresser_->displayName();
@@ -303,8 +303,8 @@ ZuBMMessage::CharacterPtr ZuBMMessage::characterById(int64_t uid, ZUBMChatType c
     // Without a manager: a bare character of the kind the chat names.
     auto character = std::make_shared<ZuBMBaseCharacter>();
     character->setUid(uid);
-    const bool peerSide = !isFrom && (chatType == ZUBMChatType::Group ||
-                                      chatType == ZUBMChatType::Topic);
+    const bool peerSide =
+        !isFrom && (chatType == ZUBMChatType::Group || chatType == ZUBMChatType::Topic);
     character->setType(peerSide ? ChatTypeCodes::getCharacterTypeByCharacterType(chatType)
                                 : ZuBMCharacterType::Person);
     return character;
@@ -328,8 +328,8 @@ int64_t ZuBMMessage::currentUserId() const {
 
 namespace {
 
-std::shared_ptr<ZuBMMessageContentSys> sysContent(int32_t sysType, int32_t ack,
-                                                  std::string comment, const nlohmann::json& param) {
+std::shared_ptr<ZuBMMessageContentSys> sysContent(int32_t sysType, int32_t ack, std::string comment,
+                                                  const nlohmann::json& param) {
     auto content = std::make_shared<ZuBMMessageContentSys>();
     content->sysType = sysType;
     content->ack = ack;
@@ -374,10 +374,9 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::sysMessageWithGroupNotify(
                                      sendTime);
 }
 
-std::shared_ptr<ZuBMMessage> ZuBMMessage::topicNoticeMessage(std::weak_ptr<IMessageServices> services,
-                                                             const CharacterPtr& topic,
-                                                             uint64_t s_basemsgid, int32_t sysType,
-                                                             const nlohmann::json& param) {
+std::shared_ptr<ZuBMMessage> ZuBMMessage::topicNoticeMessage(
+    std::weak_ptr<IMessageServices> services, const CharacterPtr& topic, uint64_t s_basemsgid,
+    int32_t sysType, const nlohmann::json& param) {
     auto message = std::make_shared<ZuBMMessage>(std::move(services));
     message->setupMessage(1);
     message->chatType_ = ZUBMChatType::Topic;

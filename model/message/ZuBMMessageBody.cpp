@@ -34,22 +34,41 @@ int32_t ZuBMMessageBody::bodyTypeOf(const std::vector<ZuBMMessageContentPtr>& co
             case ZuBMContentType::System:
             case ZuBMContentType::SystemOld:
                 return ZuBMBodyType::System;
-            case ZuBMContentType::GroupAt: mention = true; break;
-            case ZuBMContentType::HdVoice: hdVoice = true; break;
-            case ZuBMContentType::Video: video = true; break;
-            case ZuBMContentType::NameCard: card = true; break;
-            case ZuBMContentType::Cloud: cloud = true; break;
+            case ZuBMContentType::GroupAt:
+                mention = true;
+                break;
+            case ZuBMContentType::HdVoice:
+                hdVoice = true;
+                break;
+            case ZuBMContentType::Video:
+                video = true;
+                break;
+            case ZuBMContentType::NameCard:
+                card = true;
+                break;
+            case ZuBMContentType::Cloud:
+                cloud = true;
+                break;
             case ZuBMContentType::Picture:
-            case ZuBMContentType::CFace: picture = true; break;
-            default: break;
+            case ZuBMContentType::CFace:
+                picture = true;
+                break;
+            default:
+                break;
         }
     }
-    if (mention) return ZuBMBodyType::GroupAt;
-    if (hdVoice) return ZuBMBodyType::HdVoice;
-    if (video) return ZuBMBodyType::Video;
-    if (card) return ZuBMBodyType::NameCard;
-    if (cloud) return ZuBMBodyType::Cloud;
-    if (picture) return ZuBMBodyType::Picture;
+    if (mention)
+        return ZuBMBodyType::GroupAt;
+    if (hdVoice)
+        return ZuBMBodyType::HdVoice;
+    if (video)
+        return ZuBMBodyType::Video;
+    if (card)
+        return ZuBMBodyType::NameCard;
+    if (cloud)
+        return ZuBMBodyType::Cloud;
+    if (picture)
+        return ZuBMBodyType::Picture;
     return ZuBMBodyType::Normal;
 }
 
@@ -226,14 +245,29 @@ class XmlStream {
             }
             std::string_view entity;
             switch (c) {
-                case '\t': entity = "&#9;"; break;
-                case '\n': entity = "&#10;"; break;
-                case '\r': entity = "&#13;"; break;
-                case '&': entity = "&amp;"; break;
-                case '<': entity = "&lt;"; break;
-                case '>': entity = "&gt;"; break;
-                case '"': entity = "&quot;"; break;
-                default: break;  // a control character XML does not allow
+                case '\t':
+                    entity = "&#9;";
+                    break;
+                case '\n':
+                    entity = "&#10;";
+                    break;
+                case '\r':
+                    entity = "&#13;";
+                    break;
+                case '&':
+                    entity = "&amp;";
+                    break;
+                case '<':
+                    entity = "&lt;";
+                    break;
+                case '>':
+                    entity = "&gt;";
+                    break;
+                case '"':
+                    entity = "&quot;";
+                    break;
+                default:
+                    break;  // a control character XML does not allow
             }
             std::memcpy(p, entity.data(), entity.size());
             p += entity.size();
@@ -482,8 +516,8 @@ void writeContent(OutNode msg, const ZuBMMessageContent& content) {
             // Shared files of groups and topics travel as shared files, the others as cloud
             // files; the mode says which storage.
             const bool shared = c.transType == 5 || c.transType == 7;
-            OutNode f = wrapper(msg, c.customDec).append_child(shared ? "share_file"
-                                                                             : "cloud_file");
+            OutNode f =
+                wrapper(msg, c.customDec).append_child(shared ? "share_file" : "cloud_file");
             attr(f, "fid", c.fileID);
             attr(f, "name", c.name);
             attr(f, "type", c.type);
@@ -688,7 +722,7 @@ std::shared_ptr<ZuBMMessageContent> readText(pugi::xml_node node, int64_t selfUi
             c->size = static_cast<int64_t>(num<uint64_t>(f, "size"));
             const bool shared = name[0] == 's';
             c->transType = hasAttribute(f, "mode") ? static_cast<int32_t>(num<uint32_t>(f, "mode"))
-                                               : (shared ? 5 : 3);
+                                                   : (shared ? 5 : 3);
             c->thumbData = text(child(f, "thumb"), "thumbdata");
             return c;
         }

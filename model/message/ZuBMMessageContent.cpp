@@ -60,7 +60,7 @@ void ZuBMMessageContentSys::setParam(const nlohmann::json& param) {
 }
 
 std::string ZuBMMessageContentSys::toJSON() const {
-    nlohmann::json out = {{"sysType", sysType}, {"ack", ack},     {"comment", comment},
+    nlohmann::json out = {{"sysType", sysType}, {"ack", ack},           {"comment", comment},
                           {"text", text},       {"msgLevel", msgLevel}, {"param", *param_}};
     // Texts that are not UTF-8 must not stop the message from being stored.
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -169,8 +169,8 @@ std::shared_ptr<ZuBMSysMessage> ZuBMSysMessage::sysMessageWithGroupNotify(
     nlohmann::json p = param.is_object() ? param : nlohmann::json::object();
     auto* groupObject = dynamic_cast<ZuBMGroup*>(group.get());
     if (msgType == kGroupRenamed && groupObject) {
-        if (auto name = p.find("name"); name != p.end() && name->is_string() &&
-                                        !name->get<std::string>().empty()) {
+        if (auto name = p.find("name");
+            name != p.end() && name->is_string() && !name->get<std::string>().empty()) {
             groupObject->setGroupName(name->get<std::string>());
         }
     }

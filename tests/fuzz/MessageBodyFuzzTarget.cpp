@@ -28,12 +28,12 @@ std::vector<std::string> seedInputs() {
 }
 
 std::vector<std::string> dictionaryWords() {
-    return {"<msg>",  "</msg>",      "<text",     "<face",       "<cface",      "<img",
-            "<url",   "<reply",      "<at",       "<voice",      "<hdvoice",    "<video",
-            "<thumb", "<cloud_file", "<sharemsg", "<shareinfo",  "<share_file", "<todomsg",
-            "<title", "<digest",     "<content",  "<recipients", "<recipient",  "<creator",
-            "<info",  " c=\"",       " cf5=\"1\"", " cf6=\"news\"", " imid=\"",  " mode=\"",
-            "&amp;",  "&#x1F;",      "/>",        "{\"sysType\":"};
+    return {"<msg>",  "</msg>",      "<text",      "<face",         "<cface",      "<img",
+            "<url",   "<reply",      "<at",        "<voice",        "<hdvoice",    "<video",
+            "<thumb", "<cloud_file", "<sharemsg",  "<shareinfo",    "<share_file", "<todomsg",
+            "<title", "<digest",     "<content",   "<recipients",   "<recipient",  "<creator",
+            "<info",  " c=\"",       " cf5=\"1\"", " cf6=\"news\"", " imid=\"",    " mode=\"",
+            "&amp;",  "&#x1F;",      "/>",         "{\"sysType\":"};
 }
 
 }  // namespace quenda::fuzz

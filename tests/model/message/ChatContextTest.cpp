@@ -49,19 +49,18 @@ class ChatServiceForTest : public IChatMessageService {
     void sendMessage(const std::shared_ptr<ZuBMMessage>& part,
                      std::optional<SecurityVerification> verification,
                      Completion<MsgRequestAck> answer) override {
-        MsgRequestFields request = verification ? part->getTempMsgRequestObj(*verification)
-                                                : part->getMsgRequestObj();
+        MsgRequestFields request =
+            verification ? part->getTempMsgRequestObj(*verification) : part->getMsgRequestObj();
         std::lock_guard lock(mutex);
         sent.push_back({part, std::move(request), std::move(answer)});
         sentCount.fetch_add(1);
     }
     Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
-                                                               int64_t oppositeId,
-                                                               uint64_t before,
+                                                               int64_t oppositeId, uint64_t before,
                                                                int64_t count) override {
         ErrorPtr error;
-        auto rows = MessageDAO(*porch_).getLocalMessageListBefore(static_cast<int32_t>(chatType),
-                                                                  oppositeId, before, count, &error);
+        auto rows = MessageDAO(*porch_).getLocalMessageListBefore(
+            static_cast<int32_t>(chatType), oppositeId, before, count, &error);
         if (error) {
             return error;
         }
@@ -302,10 +301,11 @@ TEST_F(ChatContextTest, EachPartIsAnsweredOnceWithItsOutcome) {
     EXPECT_EQ(second->status(), ZuBMMessageStatus::Failed);
 
     // A part whose answer never comes (the connection closed) fails too.
-    context_->sendMessage({test::text("lost")}, [&](ZuBMMessagePtr part, MessageId, ErrorPtr error) {
-        std::lock_guard lock(m);
-        answers.emplace_back(part, MessageId(0), error);
-    });
+    context_->sendMessage({test::text("lost")},
+                          [&](ZuBMMessagePtr part, MessageId, ErrorPtr error) {
+                              std::lock_guard lock(m);
+                              answers.emplace_back(part, MessageId(0), error);
+                          });
     drain();
     service_->sent.clear();
     ASSERT_EQ(answers.size(), 3u);

@@ -27,8 +27,8 @@ inline std::string fieldsOf(const ZuBMMessageContent& content) {
         o << " t=" << c->type << " content=" << c->content << " nodeID=" << c->nodeID;
     }
     if (const auto* c = dynamic_cast<const ZuBMMessageContentGroupAt*>(&content)) {
-        o << " username=" << c->username << " displayname=" << c->displayname
-          << " imid=" << c->imid << " t=" << c->type;
+        o << " username=" << c->username << " displayname=" << c->displayname << " imid=" << c->imid
+          << " t=" << c->type;
     }
     if (const auto* c = dynamic_cast<const ZuBMMessageContentFile*>(&content)) {
         o << " fileID=" << c->fileID << " ftype=" << c->type;
@@ -65,9 +65,9 @@ inline std::string fieldsOf(const ZuBMMessageContent& content) {
     if (const auto* c = dynamic_cast<const ZuBMMessageContentNewsMsgToDo*>(&content)) {
         for (const auto& i : c->items) {
             o << " [" << i.tdid << "|" << i.type << "|" << i.editor << "|" << i.creator << "|"
-              << i.editorName << "|" << i.creatorName << "|" << i.editTime << "|"
-              << i.createTime << "|" << i.deadline << "|" << i.title << "|" << i.content << "|"
-              << i.memberCount << "|";
+              << i.editorName << "|" << i.creatorName << "|" << i.editTime << "|" << i.createTime
+              << "|" << i.deadline << "|" << i.title << "|" << i.content << "|" << i.memberCount
+              << "|";
             for (int64_t uid : i.coworker) {
                 o << uid << ",";
             }

@@ -116,8 +116,8 @@ inline std::vector<std::pair<std::string, std::vector<ZuBMMessageContentPtr>>> b
     }
     {
         auto c = std::make_shared<ZuBMMessageContentNewsMsg>();
-        c->items.push_back({"Title <1>", "1700000000000", "desc & more", "http://p/1.png",
-                            "http://o/1", 0});
+        c->items.push_back(
+            {"Title <1>", "1700000000000", "desc & more", "http://p/1.png", "http://o/1", 0});
         c->items.push_back({"Title 2", "1700000000001", "", "", "http://o/2", 1});
         out.push_back({"news", {c}});
     }

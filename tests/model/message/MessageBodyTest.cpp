@@ -32,7 +32,8 @@ std::string throughConverters(const std::string& body) {
                                "\r\n" +
                                body;
     std::string envelope;
-    EXPECT_EQ(engine::xml2pb(packet.data(), static_cast<uint32_t>(packet.size()), envelope, true), 0)
+    EXPECT_EQ(engine::xml2pb(packet.data(), static_cast<uint32_t>(packet.size()), envelope, true),
+              0)
         << body;
     std::string text;
     EXPECT_EQ(engine::pb2xml(envelope.data(), static_cast<uint32_t>(envelope.size()), text), 0);
@@ -93,7 +94,8 @@ TEST(MessageBodyTest, InvalidCharactersAreLeftOutAndSpecialOnesComeBack) {
 }
 
 TEST(MessageBodyTest, AMentionOfTheSignedInUserHasType1) {
-    const std::string xml = MessageBodyXml::write({test::mention("me", 42), test::mention("you", 43)});
+    const std::string xml =
+        MessageBodyXml::write({test::mention("me", 42), test::mention("you", 43)});
     const auto back = parseOk(xml, 42);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(static_cast<const ZuBMMessageContentGroupAt&>(*back[0]).type, 1);

@@ -33,7 +33,8 @@ class EntityServicesForTest : public IEntityServices {
 
 class MessageServicesForTest : public IMessageServices {
   public:
-    std::shared_ptr<EntityServicesForTest> entityServices = std::make_shared<EntityServicesForTest>();
+    std::shared_ptr<EntityServicesForTest> entityServices =
+        std::make_shared<EntityServicesForTest>();
     int64_t self = 1000;
     Date now{1700000000.25};
     std::map<int64_t, std::shared_ptr<ZuBMBaseCharacter>> characters;
@@ -57,8 +58,7 @@ class MessageServicesForTest : public IMessageServices {
     }
 
     int64_t currentUserId() override { return self; }
-    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t uid, ZUBMChatType,
-                                                        bool) override {
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t uid, ZUBMChatType, bool) override {
         auto it = characters.find(uid);
         return it == characters.end() ? nullptr : it->second;
     }

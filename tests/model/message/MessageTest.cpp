@@ -105,7 +105,8 @@ TEST_F(MessageTest, EveryKindGoesToAStoredRowAndBack) {
         EXPECT_EQ(row.senderName, "Peer <P>");
         EXPECT_EQ(row.reserveInt64, message->isCancel() ? 1 : 0);
         ErrorPtr error;
-        ASSERT_TRUE(MessageDAO(*porch_).addMessage(row, &error)) << (error ? error->description : "");
+        ASSERT_TRUE(MessageDAO(*porch_).addMessage(row, &error))
+            << (error ? error->description : "");
         message->setMessageId(row.messageId);
 
         // The chat's table is named by the peer.
@@ -114,9 +115,9 @@ TEST_F(MessageTest, EveryKindGoesToAStoredRowAndBack) {
         auto back = newMessage();
         bool called = false;
         back->updateWithDAOMessage(*stored, Completion<void>([&](ErrorPtr e) {
-                                       EXPECT_EQ(e, nullptr);
-                                       called = true;
-                                   }));
+            EXPECT_EQ(e, nullptr);
+            called = true;
+        }));
         EXPECT_TRUE(called);
         EXPECT_EQ(describe(*back), describe(*message));
         EXPECT_EQ(back->getBodyText(), *message->normalBody());
@@ -129,8 +130,8 @@ TEST_F(MessageTest, StoredRowCarriesSearchTextKindAndAttachments) {
     cloud->fileID = "f1";
     cloud->name = "plan";
     cloud->type = ".doc";
-    message->setContents({test::text("see "), test::picture("p1", "jpg", "x"), cloud,
-                          test::mention("Bob", 5)});
+    message->setContents(
+        {test::text("see "), test::picture("p1", "jpg", "x"), cloud, test::mention("Bob", 5)});
     const ZuBMDAOMessage row = message->getDAOMessage();
     EXPECT_EQ(row.msgText, "see plan.docBob");
     EXPECT_EQ(row.contentType, ZuBMContentType::Picture);
@@ -213,7 +214,8 @@ TEST_F(MessageTest, ChangeKeysBecomeColumns) {
     message->setContents({test::text("a")});
     ZuBMDAOMessage row = message->getDAOMessage();
     ASSERT_TRUE(MessageDAO(*porch_).addMessage(row));
-    ASSERT_TRUE(MessageDAO(*porch_).updateMessageById(row.messageId, row.to, row.chatType, columns));
+    ASSERT_TRUE(
+        MessageDAO(*porch_).updateMessageById(row.messageId, row.to, row.chatType, columns));
     auto stored = MessageDAO(*porch_).getMessageById(row.messageId, row.to, row.chatType);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, 2);
@@ -285,8 +287,8 @@ TEST_F(MessageTest, SystemMessageGoesToItsStoredRowAndBack) {
 
     // A change of the content is stored as its JSON.
     back->contentSys()->ack = 1;
-    const SqlChange change =
-        back->getDAOChangeWithChange({{"contentSys", sqlInt(0)}, {"status", sqlInt(2)}, {"x", sqlInt(1)}});
+    const SqlChange change = back->getDAOChangeWithChange(
+        {{"contentSys", sqlInt(0)}, {"status", sqlInt(2)}, {"x", sqlInt(1)}});
     ASSERT_EQ(change.size(), 2u);
     EXPECT_EQ(change[0].first, "MESSAGE_BODY");
     EXPECT_EQ(std::get<std::string>(change[0].second), back->contentSys()->toJSON());
@@ -315,7 +317,8 @@ TEST_F(MessageTest, FriendAnswers) {
 
 TEST_F(MessageTest, GroupNoticeBuilders) {
     const nlohmann::json param = {{"name", "New name"}, {"requestNote", "hi all"}};
-    auto renamed = ZuBMSysMessage::sysMessageWithGroupNotify(services_, group_, 240, param, std::nullopt);
+    auto renamed =
+        ZuBMSysMessage::sysMessageWithGroupNotify(services_, group_, 240, param, std::nullopt);
     EXPECT_EQ(group_->groupName(), "New name");
     EXPECT_EQ(renamed->chatType(), ZUBMChatType::Group);
     EXPECT_EQ(renamed->status(), 5);
@@ -424,7 +427,8 @@ TEST_F(MessageTest, ReceivedNoticesFillTheMessage) {
 }
 
 TEST_F(MessageTest, ChatTypeTables) {
-    EXPECT_EQ(ZuBMMessage::getChatTypeByChatCharacterType(ZuBMCharacterType::Group), ZUBMChatType::Group);
+    EXPECT_EQ(ZuBMMessage::getChatTypeByChatCharacterType(ZuBMCharacterType::Group),
+              ZUBMChatType::Group);
     EXPECT_EQ(ZuBMMessage::getEChatTypeByByCharacter(*group_), EChatType::Group);
     EXPECT_EQ(ZuBMMessage::getEChatTypeByByCharacter(*peer_), EChatType::Person);
 }
