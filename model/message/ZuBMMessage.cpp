@@ -326,20 +326,6 @@ int64_t ZuBMMessage::currentUserId() const {
     return s ? s->currentUserId() : 0;
 }
 
-namespace {
-
-std::shared_ptr<ZuBMMessageContentSys> sysContent(int32_t sysType, int32_t ack, std::string comment,
-                                                  const nlohmann::json& param) {
-    auto content = std::make_shared<ZuBMMessageContentSys>();
-    content->sysType = sysType;
-    content->ack = ack;
-    content->comment = std::move(comment);
-    content->setParam(param);
-    return content;
-}
-
-}  // namespace
-
 std::shared_ptr<ZuBMMessage> ZuBMMessage::sysMessageWithGroupNotify(
     std::weak_ptr<IMessageServices> services, const CharacterPtr& group, int32_t msgType,
     int32_t ackType, const nlohmann::json& param, std::optional<Date> sendTime) {
@@ -357,7 +343,7 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::sysMessageWithGroupNotify(
     nlohmann::json p = param.is_object() ? param : nlohmann::json::object();
     p["version"] = 1;
     p["groupId"] = group ? group->uid() : 0;
-    message->setContents({sysContent(msgType, ackType, {}, p)});
+    message->setContents({ZuBMMessageContentSys::make(msgType, ackType, {}, p)});
     return message;
 }
 
@@ -385,7 +371,7 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::topicNoticeMessage(
     message->addresser_ = message->systemCharacter();
     message->opposite_ = topic;
     message->addressee_ = topic;
-    message->setContents({sysContent(sysType, 0, {}, param)});
+    message->setContents({ZuBMMessageContentSys::make(sysType, 0, {}, param)});
     return message;
 }
 

@@ -55,6 +55,17 @@ ZuBMMessageContentSys& ZuBMMessageContentSys::operator=(const ZuBMMessageContent
 
 ZuBMMessageContentSys::~ZuBMMessageContentSys() = default;
 
+std::shared_ptr<ZuBMMessageContentSys> ZuBMMessageContentSys::make(int32_t sysType, int32_t ack,
+                                                                   std::string comment,
+                                                                   const nlohmann::json& param) {
+    auto content = std::make_shared<ZuBMMessageContentSys>();
+    content->sysType = sysType;
+    content->ack = ack;
+    content->comment = std::move(comment);
+    content->setParam(param);
+    return content;
+}
+
 void ZuBMMessageContentSys::setParam(const nlohmann::json& param) {
     *param_ = param.is_object() ? param : nlohmann::json::object();
 }

@@ -302,6 +302,10 @@ class ZuBMMessageContentSys : public ZuBMContentOf<ZuBMMessageContentSys> {
     const char* className() const override { return "ZuBMMessageContentSys"; }
     std::string searchText() const override { return comment.empty() ? text : comment; }
 
+    static std::shared_ptr<ZuBMMessageContentSys> make(int32_t sysType, int32_t ack,
+                                                       std::string comment,
+                                                       const nlohmann::json& param);
+
     // The request's parameters (a JSON object; empty when none).
     const nlohmann::json& param() const { return *param_; }
     void setParam(const nlohmann::json& param);

@@ -37,12 +37,7 @@ void ZuBMSysMessage::setContentSys(std::shared_ptr<ZuBMMessageContentSys> conten
 
 void ZuBMSysMessage::setSysContent(int32_t sysType, int32_t ackType, std::string comment,
                                    const nlohmann::json& param) {
-    auto content = std::make_shared<ZuBMMessageContentSys>();
-    content->sysType = sysType;
-    content->ack = ackType;
-    content->comment = std::move(comment);
-    content->setParam(param);
-    setContentSys(std::move(content));
+    setContentSys(ZuBMMessageContentSys::make(sysType, ackType, std::move(comment), param));
 }
 
 ZuBMDAOSysMessage ZuBMSysMessage::getDAOSysMessage() const {
