@@ -21,16 +21,27 @@ ErrorPtr noServiceError() {
     return makeError("ZuBMChatContext", -1, "no message service");
 }
 
-// Length of the UTF-8 sequence that starts with byte b (1 for a byte that starts none, so a
-// malformed text still moves on).
-size_t sequenceLength(unsigned char b) {
-    if (b >= 0xF0 && b < 0xF8)
-        return 4;
-    if (b >= 0xE0)
-        return b < 0xF0 ? 3 : 1;
-    if (b >= 0xC0)
-        return 2;
-    return 1;
+// Length of the UTF-8 sequence at the start of text: 1 for a byte that begins no whole
+// sequence, so a malformed text still moves on byte by byte (the writer leaves such bytes out).
+size_t sequenceLength(std::string_view text) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    size_t len = 1;
+    if (b >= 0xF0 && b < 0xF8) {
+        len = 4;
+    } else if (b >= 0xE0 && b < 0xF0) {
+        len = 3;
+    } else if (b >= 0xC0 && b < 0xE0) {
+        len = 2;
+    }
+    if (len > text.size()) {
+        return 1;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return len;
 }
 
 // An upper bound of the bytes a character takes in an attribute value once escaped.
@@ -155,8 +166,7 @@ std::vector<std::vector<ZuBMMessageContentPtr>> ZuBMChatContext::splitIntoParts(
             size_t taken = 0;
             size_t cost = 0;
             while (taken < rest.size()) {
-                const size_t len = std::min(sequenceLength(static_cast<unsigned char>(rest[taken])),
-                                            rest.size() - taken);
+                const size_t len = sequenceLength(rest.substr(taken));
                 const size_t charCost = escapedCost(rest.substr(taken, len));
                 if (cost + charCost > room) {
                     break;
@@ -175,7 +185,7 @@ std::vector<std::vector<ZuBMMessageContentPtr>> ZuBMChatContext::splitIntoParts(
                     continue;
                 }
                 // A limit below one character: one character a part, so the send ends.
-                taken = std::min(sequenceLength(static_cast<unsigned char>(rest[0])), rest.size());
+                taken = sequenceLength(rest);
             }
             current.push_back(textOf(rest.substr(0, taken)));
             rest.remove_prefix(taken);

@@ -129,7 +129,11 @@ class XmlStream {
       public:
         Node append_child(std::string_view name) const { return stream_->child(depth_, name); }
         void set(std::string_view name, std::string_view value) const {
-            stream_->attribute(name, value);
+            stream_->attribute(name, value, false);
+        }
+        // The same, but no attribute at all when nothing of the value is left to write.
+        void setIfAny(std::string_view name, std::string_view value) const {
+            stream_->attribute(name, value, true);
         }
 
       private:
@@ -200,7 +204,7 @@ class XmlStream {
             --depth_;
         }
     }
-    void attribute(std::string_view name, std::string_view value) {
+    void attribute(std::string_view name, std::string_view value, bool onlyIfAny) {
         // The most a value can take once escaped: six bytes for each byte.
         char* p = reserve(name.size() + 4 + value.size() * 6);
         char* const begin = p;
@@ -209,7 +213,11 @@ class XmlStream {
         p += name.size();
         *p++ = '=';
         *p++ = '"';
+        char* const valueStart = p;
         p = escape(p, value);
+        if (onlyIfAny && p == valueStart) {
+            return;
+        }
         *p++ = '"';
         len_ += static_cast<size_t>(p - begin);
     }
@@ -269,8 +277,10 @@ class XmlStream {
                 default:
                     break;  // a control character XML does not allow
             }
-            std::memcpy(p, entity.data(), entity.size());
-            p += entity.size();
+            if (!entity.empty()) {
+                std::memcpy(p, entity.data(), entity.size());
+                p += entity.size();
+            }
             ++i;
         }
         return p;
@@ -298,10 +308,10 @@ class XmlStream {
 
 using OutNode = XmlStream::Node;
 
-// Appends an attribute only for a non-empty value.
+// Appends an attribute only for a value with something to write.
 inline void attr(OutNode node, std::string_view name, const std::string& value) {
     if (!value.empty()) {
-        node.set(name, value);
+        node.setIfAny(name, value);
     }
 }
 template <class N>
@@ -443,11 +453,8 @@ void writeContent(OutNode msg, const ZuBMMessageContent& content) {
     switch (content.contentType()) {
         case ZuBMContentType::Text: {
             const auto& c = static_cast<const ZuBMMessageContentText&>(content);
-            OutNode t = msg.append_child("text");
-            attr(t, "c", c.text);
-            if (c.text.empty()) {
-                t.set("c", "");
-            }
+            // A run of text always has its "c", empty or not.
+            msg.append_child("text").set("c", c.text);
             return;
         }
         case ZuBMContentType::Face: {

@@ -233,6 +233,15 @@ TEST_F(ChatContextTest, LongTextsAreSplitBetweenCharactersWithinTheLimit) {
         EXPECT_EQ(others, (std::vector<int32_t>{ZuBMContentType::Picture, ZuBMContentType::Face}));
         EXPECT_EQ(parts.back().back()->contentType(), ZuBMContentType::Face);
     }
+    // A byte that starts a sequence it does not finish is no character: the quote after it
+    // still counts as escaped.
+    std::string broken;
+    for (int i = 0; i < 200; ++i) {
+        broken += "a\xC3\"b";
+    }
+    for (const auto& part : ZuBMChatContext::splitIntoParts({test::text(broken)}, 64)) {
+        EXPECT_LE(MessageBodyXml::write(part).size(), 64u);
+    }
     // A body within the limit stays whole.
     const auto whole = ZuBMChatContext::splitIntoParts({test::text("short"), test::face("a", "1")});
     ASSERT_EQ(whole.size(), 1u);
