@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/message/MsgRequestFields.h"
+#include "model/runtime/ChatTypes.h"
+#include "model/store/ZuBMDAOMessage.h"
+#include "platform/foundation/Completion.h"
+#include "platform/foundation/Result.h"
+
+namespace quenda {
+
+class ZuBMChatContext;
+class ZuBMMessage;
+
+// What a chat context asks of the message service: the listener list, the read
+// acknowledgements, sending over the protocol client, and the chat's history (local rows and
+// the server's). The messaging services implement it.
+class IChatMessageService {
+  public:
+    virtual ~IChatMessageService() = default;
+
+    // The service tells its listeners of new and changed messages of their chats.
+    virtual void addChatListener(const std::shared_ptr<ZuBMChatContext>& context) = 0;
+    virtual void removeChatListener(const ZuBMChatContext* context) = 0;
+    // Synchronises the read acknowledgements of the chat with the server.
+    virtual void syncReadAck(ZUBMChatType chatType, int64_t oppositeId, Completion<void> done) = 0;
+    // Sends one message part (its request from getMsgRequestObj, or getTempMsgRequestObj when a
+    // verification is given); the completion runs when the server's answer arrives.
+    virtual void sendMessage(const std::shared_ptr<ZuBMMessage>& part,
+                             std::optional<SecurityVerification> verification,
+                             Completion<MsgRequestAck> answer) = 0;
+    // The stored messages of the chat before a base id (0: the newest), newest first.
+    virtual Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
+                                                                       int64_t oppositeId,
+                                                                       uint64_t beforeBaseMsgId,
+                                                                       int64_t count) = 0;
+    // Fetches the chat's history before a base id from the server (and stores it).
+    virtual void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
+                                           uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,
+                                           Completion<std::vector<ZuBMDAOMessage>> done) = 0;
+};
+
+}  // namespace quenda
