@@ -132,8 +132,8 @@ void ZuBMAppUserSerial::setUp() {
     {
         std::lock_guard lock(mutex_);
         plistPath_ =
-            (std::filesystem::path(app.value_or(files.getZuDocPath())) / "AppUser.plist").string();
-        headFolder_ = head.value_or("");
+            (std::filesystem::path(app.valueOr(files.getZuDocPath())) / "AppUser.plist").string();
+        headFolder_ = head.valueOr(std::string());
         users_.clear();
     }
     readUsers();

@@ -55,7 +55,7 @@ Result<void> ZuBMConsoleService::removeLastLoginUser() {
 std::string ZuBMConsoleService::appConfigsPath() const {
     ZuBMAppFileManager files(0);
     const auto folder = files.createShareDirectoryIfNotExitsWithPath("App");
-    return (std::filesystem::path(folder.value_or(files.getZuDocPath())) / "app_configs.plist")
+    return (std::filesystem::path(folder.valueOr(files.getZuDocPath())) / "app_configs.plist")
         .string();
 }
 

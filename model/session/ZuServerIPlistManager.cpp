@@ -22,7 +22,7 @@ namespace {
 std::string defaultCachePath() {
     ZuBMAppFileManager files(0);
     const auto folder = files.createShareDirectoryIfNotExitsWithPath("App");
-    return (std::filesystem::path(folder.value_or(files.getZuDocPath())) / "ServerIPlist.plist")
+    return (std::filesystem::path(folder.valueOr(files.getZuDocPath())) / "ServerIPlist.plist")
         .string();
 }
 

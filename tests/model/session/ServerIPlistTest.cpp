@@ -85,7 +85,7 @@ TEST_F(ServerIPlistTest, NewListIsCachedAnsweredFromCacheWithinItsAgeAndClearedB
     EXPECT_NE(peer.zudns().requests()[0].find(",                              \"cli_type\""),
               std::string::npos);
     const auto cache = PropertyList::readFile(cachePath.string());
-    ASSERT_TRUE(cache.has_value());
+    ASSERT_TRUE(cache.ok());
     EXPECT_EQ((*cache)["jsonServerIPlist"], kList);
     EXPECT_EQ((*cache)["timeStamp"], now.load());
     EXPECT_EQ((*cache)["time_rtfromServer"], 1700);
