@@ -227,6 +227,16 @@ struct ZUIMSClient::Bridges {
     LoginCallback stateCallback;
 };
 
+template <class F>
+bool ZUIMSClient::withSession(F&& use) const {
+    std::shared_lock lock(sessionMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || connect_ == nullptr || isShutdown()) {
+        return false;
+    }
+    use(*connect_);
+    return true;
+}
+
 // ---- Set-up ----------------------------------------------------------------------------------
 
 std::shared_ptr<ZUIMSClient> ZUIMSClient::create(Options options) {
@@ -290,18 +300,21 @@ ZUIMSClient::~ZUIMSClient() {
 }
 
 void ZUIMSClient::setConfig(const std::string& config) {
-    if (isShutdown() || connect_ != nullptr) {
-        return;
+    {
+        std::unique_lock lock(sessionMutex_);
+        if (isShutdown() || connect_ != nullptr) {
+            return;
+        }
+        serverConfig_ = config;
+        connect_ = connectEnv_->createSession(config.c_str());
+        if (connect_ == nullptr) {
+            LogHelper::logWithLevel(3, "setConfig: the engine made no session");
+            return;
+        }
+        connect_->set_state_callback(&bridges_->stateCallback);
+        connect_->set_notify_callback(&bridges_->eventCallback);
+        connect_->initSession();
     }
-    serverConfig_ = config;
-    connect_ = connectEnv_->createSession(config.c_str());
-    if (connect_ == nullptr) {
-        LogHelper::logWithLevel(3, "setConfig: the engine made no session");
-        return;
-    }
-    connect_->set_state_callback(&bridges_->stateCallback);
-    connect_->set_notify_callback(&bridges_->eventCallback);
-    connect_->initSession();
     networkMonitor_->startMonitor();
 }
 
@@ -316,24 +329,20 @@ void ZUIMSClient::setUserStateChangeBlock(UserStateChangeBlock block) {
 }
 
 void ZUIMSClient::setRelocateIpConfig(const std::string& config) {
-    if (connect_ != nullptr && !isShutdown()) {
-        connect_->relocate_ip(config.c_str());
-    }
+    withSession([&](ZuCoreSession& session) { session.relocate_ip(config.c_str()); });
 }
 
 void ZUIMSClient::networkChanged(int32_t change) {
     if (options_.networkChangeTap) {
         options_.networkChangeTap(change);
     }
-    if (connect_ != nullptr && !isShutdown()) {
-        connect_->networkChanged(change == 1 ? NETWORK_GONE : NETWORK_AVAILABLE);
-    }
+    withSession([&](ZuCoreSession& session) {
+        session.networkChanged(change == 1 ? NETWORK_GONE : NETWORK_AVAILABLE);
+    });
 }
 
 void ZUIMSClient::disconnect() {
-    if (connect_ != nullptr && !isShutdown()) {
-        connect_->logout();
-    }
+    withSession([](ZuCoreSession& session) { session.logout(); });
     setLoginID("");
     imid_ = 0;
     korvaer_ = false;
@@ -349,10 +358,13 @@ void ZUIMSClient::shutdown() {
         std::lock_guard lock(lock_);
         shutdown_ = true;
     }
-    if (connect_ != nullptr) {
-        connect_->deinitSession();
-        connectEnv_->destroySession(connect_);
-        connect_ = nullptr;
+    {
+        std::unique_lock lock(sessionMutex_);
+        if (connect_ != nullptr) {
+            connect_->deinitSession();
+            connectEnv_->destroySession(connect_);
+            connect_ = nullptr;
+        }
     }
     if (connectEnv_) {
         connectEnv_->deinitEnv();
@@ -387,7 +399,7 @@ void ZUIMSClient::connectWithUsername(const std::string& loginName, const std::s
                                       const std::optional<ZuIMSVerifyCodeInfo>& verifyCode,
                                       Completion<ZuIMSLoginAnswer> result) {
     setLoginID(loginName);
-    if (connect_ == nullptr || isShutdown()) {
+    if (!withSession([](ZuCoreSession&) {})) {
         result.fail(makeError(kConnectionErrorDomain, kLoginFailedBeforeAnswer, "no session"));
         return;
     }
@@ -428,12 +440,16 @@ void ZUIMSClient::connectWithUsername(const std::string& loginName, const std::s
         pendingLogin_ = std::move(result);
     }
     LogHelper::logWithLevel(0, "connectWithUsername zucore login\n");
-    connect_->login(&info, &bridges_->loginCallback);
+    if (!withSession(
+            [&](ZuCoreSession& session) { session.login(&info, &bridges_->loginCallback); })) {
+        std::lock_guard lock(pendingMutex_);
+        pendingLogin_ = {};  // reports itself lost: the session went away meanwhile
+    }
 }
 
 void ZUIMSClient::connectWithPublicAccountWithCookie(const std::string& cookie,
                                                      Completion<> result) {
-    if (connect_ == nullptr || isShutdown()) {
+    if (!withSession([](ZuCoreSession&) {})) {
         result.fail(makeError(kConnectionErrorDomain, kPublicAccountLoginFailed, "no session"));
         return;
     }
@@ -441,8 +457,13 @@ void ZUIMSClient::connectWithPublicAccountWithCookie(const std::string& cookie,
         std::lock_guard lock(pendingMutex_);
         pendingPublicAccount_ = std::move(result);
     }
-    connect_->loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
-                                   static_cast<int32_t>(cookie.size()));
+    if (!withSession([&](ZuCoreSession& session) {
+            session.loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                         static_cast<int32_t>(cookie.size()));
+        })) {
+        std::lock_guard lock(pendingMutex_);
+        pendingPublicAccount_ = {};
+    }
 }
 
 void ZUIMSClient::onPublicAccountResult(uint32_t code) {
@@ -555,8 +576,9 @@ void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
 // ---- Sending ---------------------------------------------------------------------------------
 
 uint32_t ZUIMSClient::getNextSeq() {
-    if (connect_ != nullptr && !isShutdown()) {
-        return connect_->seq();
+    uint32_t seq = 0;
+    if (withSession([&](ZuCoreSession& session) { seq = session.seq(); })) {
+        return seq;
     }
     return localSeq_++;
 }
@@ -584,7 +606,7 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
         refuse(callback, "pubAccount server unconnected now", false);
         return;
     }
-    if (isShutdown() || connect_ == nullptr) {
+    if (!withSession([](ZuCoreSession&) {})) {
         refuse(callback, "server shutdown", true);
         return;
     }
@@ -604,12 +626,22 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
             replaced->doTimeout();
         }
         waiting->startTimeout(*options_.timer, options_.requestTimeout);
+        // A shutdown that cleared the table before this entry arrived will answer nothing.
+        if (isShutdown()) {
+            waiting->doTimeout();
+            return;
+        }
     }
     PacketLog::logSendPacket(*packet);
     const _DirectMessage_T message{reinterpret_cast<const uint8_t*>(bytes.data()),
                                    static_cast<int32_t>(bytes.size())};
-    if (!connect_->postMessageWithType(&message,
-                                       packet->type == 1 ? DEST_PUBLIC_ACCOUNT : DEST_SERVER)) {
+    bool posted = false;
+    withSession([&](ZuCoreSession& session) {
+        posted = session.postMessageWithType(&message,
+                                             packet->type == 1 ? DEST_PUBLIC_ACCOUNT : DEST_SERVER);
+    });
+    if (!posted) {
+        // A waiting request still hears its time-out.
         LogHelper::logWithLevel(1, "send packet failed");
     }
 }
@@ -859,25 +891,34 @@ std::vector<std::string> ZUIMSClient::connectionReportRecords(const std::string&
 }
 
 std::vector<std::string> ZUIMSClient::saveConnectionData(const std::string& currentUserName) {
-    if (connect_ == nullptr || isShutdown()) {
+    std::string stat;
+    if (!withSession([&](ZuCoreSession& session) { stat = text(session.get_connection_stat()); })) {
         return {};
     }
-    auto records = connectionReportRecords(text(connect_->get_connection_stat()), currentUserName,
-                                           getDeviceName());
+    auto records = connectionReportRecords(stat, currentUserName, getDeviceName());
     for (const auto& record : records) {
         LogUpload::appendConnectionData(record);
     }
     return records;
 }
 
+engine::ZuCoreSession* ZUIMSClient::engineSession() const {
+    ZuCoreSession* session = nullptr;
+    withSession([&](ZuCoreSession& s) { session = &s; });
+    return session;
+}
+
 std::vector<uint8_t> ZUIMSClient::encryptKey(const std::string& plain, int32_t destinationType) {
-    if (plain.empty() || connect_ == nullptr || isShutdown()) {
+    if (plain.empty()) {
         return {};
     }
     std::vector<uint8_t> out(plain.size() * 2 + 50, 0);
-    const int32_t n = connect_->encryptData(
-        reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
-        static_cast<_MessageDestinationType>(destinationType), out.data(), 0);
+    int32_t n = 0;
+    withSession([&](ZuCoreSession& session) {
+        n = session.encryptData(
+            reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
+            static_cast<_MessageDestinationType>(destinationType), out.data(), 0);
+    });
     if (n < 1) {
         return {};
     }

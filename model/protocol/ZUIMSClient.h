@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -181,7 +182,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::vector<uint8_t> encryptKey(const std::string& text, int32_t destinationType);
     // The engine session (null before setConfig and after shutdown), for diagnostics and
     // measurements next to the client; the client stays its owner.
-    engine::ZuCoreSession* engineSession() const { return isShutdown() ? nullptr : connect_; }
+    engine::ZuCoreSession* engineSession() const;
 
     // Modules.
     ZUIMSMessageModule& messageModule() { return *messageModule_; }
@@ -205,6 +206,11 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void handlePacket(const std::vector<uint8_t>& data);
     void refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now);
     bool isShutdown() const;
+    // Runs `use` with the engine session while it exists and the client is not shutting down
+    // (the session cannot be torn down meanwhile); false when it did not run. Never waits for
+    // the shutdown, so a callback on an engine thread cannot block it.
+    template <class F>
+    bool withSession(F&& use) const;
 
     // Called by the bridges.
     friend struct Bridges;
@@ -216,6 +222,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::string serverConfig_;
     std::unique_ptr<engine::ZuCoreEnv> connectEnv_;
     engine::ZuCoreSession* connect_ = nullptr;
+    // Shared while the session is used, exclusive while shutdown tears it down.
+    mutable std::shared_mutex sessionMutex_;
     std::unique_ptr<Bridges> bridges_;
 
     std::shared_ptr<ZUIMSMessageModule> messageModule_;
