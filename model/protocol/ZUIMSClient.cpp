@@ -3,9 +3,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/engine/ICallback.h"
 #include "core/engine/ZuCoreTypes.h"
@@ -27,7 +31,6 @@
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/OperationQueue.h"
 
 namespace quenda {
@@ -44,14 +47,75 @@ ErrorPtr refusedError() {
     return makeError(kServerErrorDomain, -1, "send refused");
 }
 
-class DispatchRequestTimer : public RequestTimer {
+// The reply time-outs: nearly all have the same delay, so deadlines arrive in order and a
+// queue kept sorted by insertion serves them; one thread sleeps until the first is due and
+// hands due time-outs to the concurrent queue "ZuCallBackDispatchQueue". An answered request
+// releases its handle, and its entry is dropped unseen when it falls due.
+class DeadlineQueueTimer : public RequestTimer {
   public:
+    DeadlineQueueTimer()
+        : queue_(
+              DispatchQueue::create("ZuCallBackDispatchQueue", DispatchQueue::Kind::Concurrent)) {
+        std::thread([this] { run(); }).detach();
+    }
+
     std::shared_ptr<void> after(std::chrono::milliseconds delay,
                                 std::function<void()> fire) override {
-        static const auto queue =
-            DispatchQueue::create("ZuCallBackDispatchQueue", DispatchQueue::Kind::Concurrent);
-        return DispatchTimer::after(queue, delay, std::move(fire));
+        auto handle = std::make_shared<char>(0);
+        const auto due = Clock::now() + delay;
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            Entry entry{due, std::move(fire), handle};
+            if (entries_.empty() || entries_.back().due <= due) {
+                entries_.push_back(std::move(entry));
+            } else {
+                const auto at = std::upper_bound(entries_.begin(), entries_.end(), due,
+                                                 [](auto t, const Entry& e) { return t < e.due; });
+                entries_.insert(at, std::move(entry));
+            }
+            first = entries_.front().due == due;
+        }
+        if (first) {
+            changed_.notify_one();
+        }
+        return handle;
     }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point due;
+        std::function<void()> fire;
+        std::weak_ptr<void> handle;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (entries_.front().due > Clock::now()) {
+                changed_.wait_until(lock, entries_.front().due);
+                continue;
+            }
+            Entry entry = std::move(entries_.front());
+            entries_.pop_front();
+            if (entry.handle.expired()) {
+                continue;
+            }
+            lock.unlock();
+            queue_->async(std::move(entry.fire));
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<DispatchQueue> queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Entry> entries_;
 };
 
 std::string text(const char* value) {
@@ -95,7 +159,8 @@ std::string cutUtf16(const std::string& value, size_t units) {
 }  // namespace
 
 std::shared_ptr<RequestTimer> RequestTimer::dispatchTimer() {
-    static const auto timer = std::make_shared<DispatchRequestTimer>();
+    // Lives to the end of the process, like its thread.
+    static const std::shared_ptr<RequestTimer> timer(new DeadlineQueueTimer, [](RequestTimer*) {});
     return timer;
 }
 
@@ -110,7 +175,9 @@ TimeoutableCallback::TimeoutableCallback(Completion<ZUIMSPacketPtr> completion, 
 }
 
 void TimeoutableCallback::startTimeout(RequestTimer& timer, std::chrono::milliseconds delay) {
-    LogHelper::logWithLevel(0, ">>>startTimeout " + std::to_string(seq_));
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(0, ">>>startTimeout " + std::to_string(seq_));
+    }
     std::weak_ptr<TimeoutableCallback> weak = weak_from_this();
     auto handle = timer.after(delay, [weak] {
         if (auto self = weak.lock()) {
@@ -143,7 +210,9 @@ void TimeoutableCallback::doTimeout() {
     if (!completion) {
         return;
     }
-    LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
+    }
     if (auto cache = cache_.lock()) {
         std::lock_guard lock(cache->mutex);
         auto it = cache->entries.find(seq_);

@@ -50,7 +50,8 @@ class RequestTimer {
     virtual ~RequestTimer() = default;
     virtual std::shared_ptr<void> after(std::chrono::milliseconds delay,
                                         std::function<void()> fire) = 0;
-    // The process's timer over the concurrent queue "ZuCallBackDispatchQueue".
+    // The process's timer: one thread, time-outs run on the concurrent queue
+    // "ZuCallBackDispatchQueue".
     static std::shared_ptr<RequestTimer> dispatchTimer();
 };
 

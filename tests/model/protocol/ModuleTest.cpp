@@ -357,6 +357,15 @@ TEST(TimeoutableCallbackTest, AnswerAndTimeOutRacingCallOnce) {
     }
 }
 
+TEST(RequestTimerTest, StandardTimerFiresInDeadlineOrder) {
+    auto timer = RequestTimer::dispatchTimer();
+    auto fired = std::make_shared<Collected<int>>();
+    auto late = timer->after(std::chrono::milliseconds(300), [fired] { fired->add(2); });
+    auto early = timer->after(std::chrono::milliseconds(10), [fired] { fired->add(1); });
+    ASSERT_TRUE(fired->waitFor(2));
+    EXPECT_EQ(fired->values(), (std::vector<int>{1, 2}));
+}
+
 TEST(TimeoutableCallbackTest, DroppedUnansweredReportsTheTimeOut) {
     ErrorPtr seen;
     {
