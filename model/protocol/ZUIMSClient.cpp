@@ -569,12 +569,7 @@ void ZUIMSClient::onLoginAnswer(int32_t state, uint32_t code, const void* raw) {
         return;
     }
     if (state == LOGGEDIN && code == 200) {
-        auto info = loginInfoFrom(result);
-        setServerTime(
-            PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
-        imid_ = info->imid.value();
-        korvaer_ = info->korvaer != 0;
-        serverConnected_ = true;
+        auto info = signedIn(raw);
         if (pending) {
             pending(ZuIMSLoginAnswer{info, std::nullopt},
                     makeError(kConnectionErrorDomain, kLoginSucceeded, "signed in"));
@@ -595,6 +590,17 @@ void ZUIMSClient::onLoginAnswer(int32_t state, uint32_t code, const void* raw) {
             makeError(kConnectionErrorDomain, errorCode, "sign-in failed"));
 }
 
+std::shared_ptr<const ZuIMSLoginInfo> ZUIMSClient::signedIn(const void* raw) {
+    const auto* result = static_cast<const _LoginResult_T*>(raw);
+    auto info = loginInfoFrom(result);
+    setServerTime(
+        PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
+    imid_ = info->imid.value();
+    korvaer_ = info->korvaer != 0;
+    serverConnected_ = true;
+    return info;
+}
+
 void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
     const auto* result = static_cast<const _LoginResult_T*>(raw);
     LogHelper::logWithLevel(1, ">>>>>>>state changed " + std::to_string(state));
@@ -603,12 +609,7 @@ void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
     if (state == LOGGING) {
         change.state = LOGGING;
     } else if (state == LOGGEDIN) {
-        auto info = loginInfoFrom(result);
-        setServerTime(
-            PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
-        imid_ = info->imid.value();
-        korvaer_ = info->korvaer != 0;
-        serverConnected_ = true;
+        auto info = signedIn(raw);
         change.state = LOGGEDIN;
         change.loginInfo = info;
     } else {

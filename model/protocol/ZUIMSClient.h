@@ -218,6 +218,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void onLoginAnswer(int32_t state, uint32_t code, const void* result);
     void onStateChange(int32_t state, uint32_t code, const void* result);
     void onPublicAccountResult(uint32_t code);
+    // A successful login result: the clock, the user and the connection flag are set.
+    std::shared_ptr<const ZuIMSLoginInfo> signedIn(const void* result);
 
     Options options_;
     std::string serverConfig_;
