@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/protocol/PacketLog.h"
+#include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSEventModule.h"
@@ -224,6 +225,21 @@ TEST(QueryModule, ReplyFillRules) {
     EXPECT_EQ(result->chatType, EChatType::Group);
     EXPECT_EQ(result->gid, 44);
     EXPECT_EQ(result->lastID, 9);
+}
+
+TEST(ReplyParsing, ParserErrorOnlyForABodyThatIsThere) {
+    const struct {
+        std::string body;
+        bool parseError;
+    } cases[] = {{"", false}, {"<verify v_code=\"1\"/>", false}, {"<verify", true}};
+    for (const auto& c : cases) {
+        ZUIMSPacket reply;
+        ASSERT_TRUE(reply.parseFromBuffer("security 2.0 A 1\r\ncode:200\r\ncontent-length:" +
+                                          std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+        const auto result = ZUIMSSecurityModule::verifyResult(reply);
+        EXPECT_EQ(static_cast<bool>(bodyParseError(reply, result)), c.parseError) << c.body;
+        EXPECT_EQ(static_cast<bool>(result->error), c.body != "<verify v_code=\"1\"/>") << c.body;
+    }
 }
 
 TEST(ConfigModule, ReplyParsing) {
