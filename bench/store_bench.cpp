@@ -1,8 +1,10 @@
-// Encrypted store throughput: messages stored through the porch in the batch form against the
-// same rows inserted with one prepared statement in one transaction on a bare keyed connection
-// (same table, indexes and triggers), and text search over a chat of 100 000 messages.
+// Encrypted store throughput: messages stored through the porch in the batch form against their
+// floor, the same rows inserted with one prepared statement in one transaction into a plain table
+// with the same columns (no index, no trigger) of a keyed database, both in the same run; single
+// messages through addMessage; and text search over a chat of 100 000 messages.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -66,55 +68,105 @@ std::vector<ZuBMDAOMessage> makeRows(int64_t n) {
     return rows;
 }
 
-void BM_PorchBatchInsert(benchmark::State& state) {
-    dataRoot();
-    const auto rows = makeRows(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
-        auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
-        auto batch = rows;
-        state.ResumeTiming();
-        ErrorPtr error;
-        if (!MessageDAO(*porch).addMessages(batch, &error))
-            state.SkipWithError("batch failed");
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+// The message table's columns as a plain table: no index, no trigger.
+constexpr const char* kPlainTable =
+    "CREATE TABLE plain_messages (MESSAGE_ID integer NOT NULL primary key autoincrement,SUB_ID "
+    "integer,NEXT_SUB_ID integer,CHAT_TYPE integer,FROM_CHAR integer,TO_CHAR integer,S_BASEMSGID "
+    "integer,S_MSGID integer,S_MSGID2 integer,C_BASEMSGID integer,C_MSGID integer,MID integer NOT "
+    "NULL default 0,LAST_MID integer NOT NULL default 0,MESSAGE_BODY text,MESSAGE_CTIME "
+    "date,STATUS "
+    "integer,MSGTEXT text,DELETEFLAG integer,SENDERNAME text,CONTENTTYPE integer,RESERVEINT64 "
+    "integer,RESERVETEXT text,SUMMARYDATE date)";
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_RawInsertOneTransaction(benchmark::State& state) {
+// The floor: the rows inserted with one prepared statement in one transaction into a plain table
+// of a fresh keyed database. Answers the seconds taken, or a negative number on a failure.
+double rawInsertSeconds(const std::vector<ZuBMDAOMessage>& rows) {
+    auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
+    auto db = updater->databasePool()->getDatabaseWithError().valueOr(nullptr);
+    if (!db || !db->executeUpdate(kPlainTable))
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = db->beginDeferredTransaction();
+    for (const auto& m : rows) {
+        ok = db->executeUpdate(
+                 "insert into plain_messages "
+                 "(SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,"
+                 "S_MSGID2,C_BASEMSGID,C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,"
+                 "DELETEFLAG,SENDERNAME,CONTENTTYPE,RESERVEINT64,RESERVETEXT) values "
+                 "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                 {sqlInt(m.subId), sqlInt(m.nextSubId), sqlInt(m.chatType), sqlInt(m.from),
+                  sqlInt(m.to), sqlUnsigned(m.s_basemsgid), sqlUnsigned(m.s_msgid),
+                  sqlUnsigned(m.s_msgid2), sqlUnsigned(m.c_basemsgid), sqlUnsigned(m.c_msgid),
+                  sqlText(*m.messageBody), SqlValue{*m.messageCTime}, sqlInt(m.status),
+                  sqlText(*m.msgText), sqlInt(0), sqlText(*m.senderName), sqlInt(0), sqlInt(0),
+                  sqlText("")}) &&
+             ok;
+    }
+    ok = db->commit() && ok;
+    const double seconds = secondsSince(start);
+    db->free();
+    return ok ? seconds : -1;
+}
+
+// The porch's batch insert of the same rows into a fresh keyed database (duplicate test, table
+// with its indexes, summary date and all).
+double porchBatchSeconds(const std::vector<ZuBMDAOMessage>& rows) {
+    auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
+    auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
+    auto batch = rows;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = MessageDAO(*porch).addMessages(batch).ok();
+    const double seconds = secondsSince(start);
+    return ok ? seconds : -1;
+}
+
+// Both in one run: rows per second of each and the porch's share of the floor ("ratio").
+void BM_MessageInserts(benchmark::State& state) {
     dataRoot();
     const auto rows = makeRows(state.range(0));
     for (auto _ : state) {
-        state.PauseTiming();
-        auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
-        auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
-        auto db = updater->databasePool()->getDatabaseWithError();
-        MessageDAO(*porch).createTable(kPeer, 2, *db);
-        state.ResumeTiming();
-        db->beginDeferredTransaction();
-        for (const auto& m : rows) {
-            db->executeUpdate(
-                "insert into ZUMessage_2_7 "
-                "(SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,"
-                "S_MSGID2,C_BASEMSGID,C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,DELETEFLAG,"
-                "SENDERNAME,"
-                "CONTENTTYPE,RESERVEINT64,RESERVETEXT) values "
-                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                {sqlInt(m.subId), sqlInt(m.nextSubId), sqlInt(m.chatType), sqlInt(m.from),
-                 sqlInt(m.to), sqlUnsigned(m.s_basemsgid), sqlUnsigned(m.s_msgid),
-                 sqlUnsigned(m.s_msgid2), sqlUnsigned(m.c_basemsgid), sqlUnsigned(m.c_msgid),
-                 sqlText(*m.messageBody), SqlValue{*m.messageCTime}, sqlInt(m.status),
-                 sqlText(*m.msgText), sqlInt(0), sqlText(*m.senderName), sqlInt(0), sqlInt(0),
-                 sqlText("")});
+        const double raw = rawInsertSeconds(rows);
+        const double porch = porchBatchSeconds(rows);
+        if (raw <= 0 || porch <= 0) {
+            state.SkipWithError("an insert failed");
+            break;
         }
-        if (!db->commit())
-            state.SkipWithError("commit failed");
-        state.PauseTiming();
-        db->free();
-        state.ResumeTiming();
+        const double n = static_cast<double>(rows.size());
+        state.counters["raw_rows_per_s"] = n / raw;
+        state.counters["porch_rows_per_s"] = n / porch;
+        state.counters["ratio"] = raw / porch;
+        state.SetIterationTime(raw + porch);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// One message at a time through addMessage (its own lock, connection and statement each), into
+// a chat that already holds rows: microseconds per stored message.
+void BM_SingleAddMessage(benchmark::State& state) {
+    dataRoot();
+    auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
+    auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
+    MessageDAO dao(*porch);
+    auto rows = makeRows(state.range(0) + 1000);
+    std::vector<ZuBMDAOMessage> fill(rows.begin(), rows.begin() + 1000);
+    if (!dao.addMessages(fill))
+        state.SkipWithError("fill failed");
+    size_t next = 1000;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            if (!dao.addMessage(rows[next++]).valueOr(false)) {
+                state.SkipWithError("a message was not stored");
+                break;
+            }
+        }
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        state.counters["us_per_message"] = seconds * 1e6 / static_cast<double>(state.range(0));
+    }
 }
 
 void BM_SearchChat(benchmark::State& state) {
@@ -123,8 +175,8 @@ void BM_SearchChat(benchmark::State& state) {
     auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
     MessageDAO dao(*porch);
     {
-        auto db = updater->databasePool()->getDatabaseWithError();
-        dao.createTable(kPeer, 2, *db);
+        auto db = updater->databasePool()->getDatabaseWithError().valueOr(nullptr);
+        dao.createTable(kPeer, ZUBMChatType::Person, *db);
         db->free();
     }
     auto rows = makeRows(state.range(0));
@@ -133,8 +185,9 @@ void BM_SearchChat(benchmark::State& state) {
         state.SkipWithError("fill failed");
     size_t found = 0;
     for (auto _ : state) {
-        auto result = dao.getLocalMessageListBySearchText(2, kPeer, "needle 9", -1);
-        found = result ? result->size() : 0;
+        auto result =
+            dao.getLocalMessageListBySearchText(ZUBMChatType::Person, kPeer, "needle 9", -1);
+        found = result.ok() && result->has_value() ? (*result)->size() : 0;
         benchmark::DoNotOptimize(found);
     }
     state.counters["matches"] = static_cast<double>(found);
@@ -142,14 +195,17 @@ void BM_SearchChat(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PorchBatchInsert)
+// Three repetitions in one go: the median of each figure and of the ratio are reported.
+BENCHMARK(BM_MessageInserts)
     ->Arg(kRows)
     ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_RawInsertOneTransaction)
-    ->Arg(kRows)
+    ->UseManualTime();
+BENCHMARK(BM_SingleAddMessage)
+    ->Arg(2000)
     ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_SearchChat)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime();

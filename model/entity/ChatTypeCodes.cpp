@@ -1,6 +1,7 @@
 #include "model/entity/ChatTypeCodes.h"
 
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "model/store/KRDatabaseUpgradeHelper.h"
 
 namespace quenda {
 
@@ -119,14 +120,7 @@ int32_t ChatTypeCodes::logTypeFromChatType(ZUBMChatType chatType) {
 }
 
 ZUBMChatType ChatTypeCodes::getZuBMChatTypeByEChatType(EChatType type) {
-    switch (type) {
-        case EChatType::Person:
-            return ZUBMChatType::Person;
-        case EChatType::Group:
-            return ZUBMChatType::Group;
-        default:
-            return ZUBMChatType::None;
-    }
+    return KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(type);
 }
 
 int32_t ChatTypeCodes::getQRCodeTypeByCharacterType(ZuBMCharacterType type) {

@@ -7,6 +7,7 @@
 #include "model/runtime/LogHelper.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {
@@ -135,9 +136,8 @@ void PersonDataProvider::savePersonsToDB(const std::vector<std::shared_ptr<ZuBMP
     if (rows.empty()) {
         return;
     }
-    ErrorPtr error;
-    if (!CharacterDAO(*porch).updateCharacters(rows, &error) && error) {
-        LogHelper::logError(*error);
+    if (auto stored = CharacterDAO(*porch).updateCharacters(rows); !stored) {
+        LogHelper::logError(*stored.error());
     }
 }
 
@@ -149,7 +149,7 @@ void PersonDataProvider::saveToDB() {
     if (const auto teams = teamListCache()) {
         TeamDAO teamDAO(*porch);
         for (const auto& [key, team] : teams->snapshot()) {
-            teamDAO.updateTeam(team->toDAOTeam());
+            (void)teamDAO.updateTeam(team->toDAOTeam());
         }
     }
     std::vector<std::shared_ptr<ZuBMPerson>> persons;
@@ -174,14 +174,12 @@ void PersonDataProvider::loadFromDB() {
     if (!porch) {
         return;
     }
-    ErrorPtr error;
-    const std::vector<ZuBMDAOCharacter> rows = CharacterDAO(*porch).getAllCharactersWithType(
-        static_cast<int32_t>(ZuBMCharacterType::Person), &error);
-    if (error) {
-        LogHelper::logError(*error);
+    const auto rows = CharacterDAO(*porch).getAllCharactersWithType(ZuBMCharacterType::Person);
+    if (!rows) {
+        LogHelper::logError(*rows.error());
         return;
     }
-    for (const ZuBMDAOCharacter& row : rows) {
+    for (const ZuBMDAOCharacter& row : *rows) {
         cachePerson(personFromRow(row));
     }
 }
@@ -191,8 +189,9 @@ std::shared_ptr<ZuBMPerson> PersonDataProvider::loadCharacterFromDB(int64_t uid)
     if (!porch) {
         return nullptr;
     }
-    const std::optional<ZuBMDAOCharacter> row =
-        CharacterDAO(*porch).getCharacter(uid, static_cast<int32_t>(ZuBMCharacterType::Person));
+    const std::optional<ZuBMDAOCharacter> row = CharacterDAO(*porch)
+                                                    .getCharacter(uid, ZuBMCharacterType::Person)
+                                                    .valueOr(std::optional<ZuBMDAOCharacter>());
     if (!row) {
         return nullptr;
     }

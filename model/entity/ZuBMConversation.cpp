@@ -10,6 +10,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/ConversationDAO.h"
+#include "model/store/ZuBMDAOConversation.h"
 
 namespace quenda {
 

@@ -25,6 +25,8 @@
 #include "model/store/CharacterDAO.h"
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
+#include "model/store/ZuBMDAOMember.h"
 
 namespace quenda {
 

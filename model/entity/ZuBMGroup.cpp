@@ -8,6 +8,7 @@
 
 #include "model/entity/EntityProperty.h"
 #include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 
 namespace quenda {
 

@@ -6,6 +6,7 @@
 #include "model/entity/EntityProperty.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

@@ -11,74 +11,24 @@ ZuBMUser::ZuBMUser(std::weak_ptr<IEntityServices> bizFacadeImp)
     setRelation(ZuBMRelation::Myself);
 }
 
-#define QUENDA_USER_TEXT(getter, setter)                      \
-    std::optional<std::string> ZuBMUser::getter() const {     \
-        return read(getter##_);                               \
-    }                                                         \
-    void ZuBMUser::setter(std::optional<std::string> value) { \
-        write(getter##_, std::move(value));                   \
+#define QUENDA_USER_DEFINE(kind, getter, setter)   \
+    UserField##kind ZuBMUser::getter() const {     \
+        return read(getter##_);                    \
+    }                                              \
+    void ZuBMUser::setter(UserField##kind value) { \
+        write(getter##_, std::move(value));        \
     }
-QUENDA_USER_TEXT(password, setPassword)
-QUENDA_USER_TEXT(passportName, setPassportName)
-QUENDA_USER_TEXT(ombraZuScToken, setOmbraZuScToken)
-QUENDA_USER_TEXT(passportKrsid, setPassportKrsid)
-QUENDA_USER_TEXT(passportToken, setPassportToken)
-QUENDA_USER_TEXT(passportPToken, setPassportPToken)
-QUENDA_USER_TEXT(logo, setLogo)
-QUENDA_USER_TEXT(staffNextQtid, setStaffNextQtid)
-QUENDA_USER_TEXT(deviceMd5, setDeviceMd5)
-QUENDA_USER_TEXT(corpShortName, setCorpShortName)
-QUENDA_USER_TEXT(ombraTicket, setOmbraTicket)
-QUENDA_USER_TEXT(queryStrObj, setQueryStrObj)
-QUENDA_USER_TEXT(zuScToken, setZuScToken)
-QUENDA_USER_TEXT(passportDisplayname, setPassportDisplayname)
-QUENDA_USER_TEXT(passportUname, setPassportUname)
-QUENDA_USER_TEXT(passportUid, setPassportUid)
-#undef QUENDA_USER_TEXT
-
-bool ZuBMUser::isKorvaer() const {
-    return read(isKorvaer_);
-}
-void ZuBMUser::setIsKorvaer(bool value) {
-    write(isKorvaer_, value);
-}
-bool ZuBMUser::authed() const {
-    return read(authed_);
-}
-void ZuBMUser::setAuthed(bool value) {
-    write(authed_, value);
-}
-int64_t ZuBMUser::corp_id() const {
-    return read(corp_id_);
-}
-void ZuBMUser::setCorp_id(int64_t id) {
-    write(corp_id_, id);
-}
+QUENDA_USER_FIELDS(QUENDA_USER_DEFINE)
+#undef QUENDA_USER_DEFINE
 
 const PropertyTable& ZuBMUser::classPropertyTable() {
     using C = ZuBMUser;
     static const PropertyTable table = [] {
         PropertyTable t(&ZuBMPerson::classPropertyTable());
-        addEntityProperty(t, "password", &C::password, &C::setPassword);
-        addEntityProperty(t, "passportName", &C::passportName, &C::setPassportName);
-        addEntityProperty(t, "ombraZuScToken", &C::ombraZuScToken, &C::setOmbraZuScToken);
-        addEntityProperty(t, "passportKrsid", &C::passportKrsid, &C::setPassportKrsid);
-        addEntityProperty(t, "passportToken", &C::passportToken, &C::setPassportToken);
-        addEntityProperty(t, "passportPToken", &C::passportPToken, &C::setPassportPToken);
-        addEntityProperty(t, "isKorvaer", &C::isKorvaer, &C::setIsKorvaer);
-        addEntityProperty(t, "authed", &C::authed, &C::setAuthed);
-        addEntityProperty(t, "logo", &C::logo, &C::setLogo);
-        addEntityProperty(t, "corp_id", &C::corp_id, &C::setCorp_id);
-        addEntityProperty(t, "staffNextQtid", &C::staffNextQtid, &C::setStaffNextQtid);
-        addEntityProperty(t, "deviceMd5", &C::deviceMd5, &C::setDeviceMd5);
-        addEntityProperty(t, "corpShortName", &C::corpShortName, &C::setCorpShortName);
-        addEntityProperty(t, "ombraTicket", &C::ombraTicket, &C::setOmbraTicket);
-        addEntityProperty(t, "queryStrObj", &C::queryStrObj, &C::setQueryStrObj);
-        addEntityProperty(t, "zuScToken", &C::zuScToken, &C::setZuScToken);
-        addEntityProperty(t, "passportDisplayname", &C::passportDisplayname,
-                          &C::setPassportDisplayname);
-        addEntityProperty(t, "passportUname", &C::passportUname, &C::setPassportUname);
-        addEntityProperty(t, "passportUid", &C::passportUid, &C::setPassportUid);
+#define QUENDA_USER_PROPERTY(kind, getter, setter) \
+    addEntityProperty(t, #getter, &C::getter, &C::setter);
+        QUENDA_USER_FIELDS(QUENDA_USER_PROPERTY)
+#undef QUENDA_USER_PROPERTY
         addEntityProperty(t, "isOnLine", &C::isOnLine);
         return t;
     }();

@@ -6,6 +6,34 @@ namespace quenda {
 
 class ZuBMEditableUser;
 
+using UserFieldText = std::optional<std::string>;
+using UserFieldBool = bool;
+using UserFieldInt = int64_t;
+
+// The signed-in user's own fields, written once: X(kind, property and getter, setter), in the
+// order of the user's property table. Each has a getter, a setter, a member `<getter>_` and a
+// property of the getter's name.
+#define QUENDA_USER_FIELDS(X)                            \
+    X(Text, password, setPassword)                       \
+    X(Text, passportName, setPassportName)               \
+    X(Text, ombraZuScToken, setOmbraZuScToken)           \
+    X(Text, passportKrsid, setPassportKrsid)             \
+    X(Text, passportToken, setPassportToken)             \
+    X(Text, passportPToken, setPassportPToken)           \
+    X(Bool, isKorvaer, setIsKorvaer)                     \
+    X(Bool, authed, setAuthed)                           \
+    X(Text, logo, setLogo)                               \
+    X(Int, corp_id, setCorp_id)                          \
+    X(Text, staffNextQtid, setStaffNextQtid)             \
+    X(Text, deviceMd5, setDeviceMd5)                     \
+    X(Text, corpShortName, setCorpShortName)             \
+    X(Text, ombraTicket, setOmbraTicket)                 \
+    X(Text, queryStrObj, setQueryStrObj)                 \
+    X(Text, zuScToken, setZuScToken)                     \
+    X(Text, passportDisplayname, setPassportDisplayname) \
+    X(Text, passportUname, setPassportUname)             \
+    X(Text, passportUid, setPassportUid)
+
 // The signed-in user (type 2, relation 3): a person with the session and passport tokens, the
 // organisation fields, the device digest and the online rule. One per sign-in.
 class ZuBMUser : public ZuBMPerson {
@@ -15,32 +43,12 @@ class ZuBMUser : public ZuBMPerson {
     static const PropertyTable& classPropertyTable();
     const PropertyTable& propertyTable() const override;
 
-#define QUENDA_USER_TEXT(getter, setter)       \
-    std::optional<std::string> getter() const; \
-    void setter(std::optional<std::string> value);
-    QUENDA_USER_TEXT(password, setPassword)
-    QUENDA_USER_TEXT(passportName, setPassportName)
-    QUENDA_USER_TEXT(ombraZuScToken, setOmbraZuScToken)
-    QUENDA_USER_TEXT(passportKrsid, setPassportKrsid)
-    QUENDA_USER_TEXT(passportToken, setPassportToken)
-    QUENDA_USER_TEXT(passportPToken, setPassportPToken)
-    QUENDA_USER_TEXT(logo, setLogo)
-    QUENDA_USER_TEXT(staffNextQtid, setStaffNextQtid)
-    QUENDA_USER_TEXT(deviceMd5, setDeviceMd5)
-    QUENDA_USER_TEXT(corpShortName, setCorpShortName)
-    QUENDA_USER_TEXT(ombraTicket, setOmbraTicket)
-    QUENDA_USER_TEXT(queryStrObj, setQueryStrObj)
-    QUENDA_USER_TEXT(zuScToken, setZuScToken)
-    QUENDA_USER_TEXT(passportDisplayname, setPassportDisplayname)
-    QUENDA_USER_TEXT(passportUname, setPassportUname)
-    QUENDA_USER_TEXT(passportUid, setPassportUid)
-#undef QUENDA_USER_TEXT
-    bool isKorvaer() const;
-    void setIsKorvaer(bool value);
-    bool authed() const;
-    void setAuthed(bool value);
-    int64_t corp_id() const;
-    void setCorp_id(int64_t id);
+    // One getter and setter per stored field (the list below).
+#define QUENDA_USER_DECLARE(kind, getter, setter) \
+    UserField##kind getter() const;               \
+    void setter(UserField##kind value);
+    QUENDA_USER_FIELDS(QUENDA_USER_DECLARE)
+#undef QUENDA_USER_DECLARE
 
     // A new change set for the user's profile on every read.
     std::shared_ptr<ZuBMEditableUser> editableUser() const;
@@ -61,12 +69,9 @@ class ZuBMUser : public ZuBMPerson {
 
   private:
     std::recursive_mutex userLock_;
-    std::optional<std::string> password_, passportName_, ombraZuScToken_, passportKrsid_,
-        passportToken_, passportPToken_, logo_, staffNextQtid_, deviceMd5_, corpShortName_,
-        ombraTicket_, queryStrObj_, zuScToken_, passportDisplayname_, passportUname_, passportUid_;
-    bool isKorvaer_ = false;
-    bool authed_ = false;
-    int64_t corp_id_ = 0;
+#define QUENDA_USER_MEMBER(kind, getter, setter) UserField##kind getter##_{};
+    QUENDA_USER_FIELDS(QUENDA_USER_MEMBER)
+#undef QUENDA_USER_MEMBER
 };
 
 }  // namespace quenda

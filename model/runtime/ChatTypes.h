@@ -47,4 +47,15 @@ enum class EChatType : int32_t {
     System = 100,
 };
 
+// The stored and wire integer of a type.
+constexpr int32_t typeCode(ZuBMCharacterType type) {
+    return static_cast<int32_t>(type);
+}
+constexpr int32_t typeCode(ZUBMChatType type) {
+    return static_cast<int32_t>(type);
+}
+constexpr int32_t typeCode(EChatType type) {
+    return static_cast<int32_t>(type);
+}
+
 }  // namespace quenda

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -18,17 +18,15 @@ class ZuBMAppFileHelper {
     virtual ~ZuBMAppFileHelper() = default;
 
     // Creates the folder with its missing parents; the path when it exists afterwards, else
-    // nothing with the file system's error in `error` (left untouched on success).
-    virtual std::optional<std::string> createShareDirectoryIfNotExitsWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const = 0;
-    virtual std::optional<std::string> createUserDirectoryIfNotExitsWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const = 0;
-    // Removes the folder with its contents; the path when it still exists afterwards (with
-    // the error in `error`), so nothing after a successful removal or when there was none.
-    virtual std::optional<std::string> removeShareDirectoryWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const = 0;
-    virtual std::optional<std::string> removeUserDirectoryWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const = 0;
+    // the file system's error.
+    virtual Result<std::string> createShareDirectoryIfNotExitsWithPath(
+        std::string_view name) const = 0;
+    virtual Result<std::string> createUserDirectoryIfNotExitsWithPath(
+        std::string_view name) const = 0;
+    // Removes the folder with its contents; success when it is gone (or never was), else the
+    // file system's error.
+    virtual Result<void> removeShareDirectoryWithPath(std::string_view name) const = 0;
+    virtual Result<void> removeUserDirectoryWithPath(std::string_view name) const = 0;
     // The path when it exists; creates nothing.
     virtual std::optional<std::string> getAbsoluteSharePath(std::string_view name) const = 0;
     virtual std::optional<std::string> getAbsoluteUserPath(std::string_view name) const = 0;

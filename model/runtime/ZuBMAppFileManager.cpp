@@ -1,5 +1,7 @@
 #include "model/runtime/ZuBMAppFileManager.h"
 
+#include <cerrno>
+
 #include "model/runtime/ZuBMFileContext.h"
 
 namespace quenda {
@@ -55,33 +57,41 @@ auto withContext(const std::shared_ptr<ZuBMFileContext>& context, Call call)
     return call(*context);
 }
 
+// The same for the calls that answer a Result: no context is an error.
+template <typename Call>
+auto withContextResult(const std::shared_ptr<ZuBMFileContext>& context, Call call)
+    -> decltype(call(*context)) {
+    if (!context) {
+        return makeError("NSPOSIXErrorDomain", EINVAL, "The file manager has no folders.");
+    }
+    return call(*context);
+}
+
 }  // namespace
 
-std::optional<std::string> ZuBMAppFileManager::createShareDirectoryIfNotExitsWithPath(
-    std::string_view name, ErrorPtr* error) const {
-    return withContext(fileContext(), [&](const ZuBMFileContext& c) {
-        return c.createShareDirectoryIfNotExitsWithPath(name, error);
+Result<std::string> ZuBMAppFileManager::createShareDirectoryIfNotExitsWithPath(
+    std::string_view name) const {
+    return withContextResult(fileContext(), [&](const ZuBMFileContext& c) {
+        return c.createShareDirectoryIfNotExitsWithPath(name);
     });
 }
 
-std::optional<std::string> ZuBMAppFileManager::createUserDirectoryIfNotExitsWithPath(
-    std::string_view name, ErrorPtr* error) const {
-    return withContext(fileContext(), [&](const ZuBMFileContext& c) {
-        return c.createUserDirectoryIfNotExitsWithPath(name, error);
+Result<std::string> ZuBMAppFileManager::createUserDirectoryIfNotExitsWithPath(
+    std::string_view name) const {
+    return withContextResult(fileContext(), [&](const ZuBMFileContext& c) {
+        return c.createUserDirectoryIfNotExitsWithPath(name);
     });
 }
 
-std::optional<std::string> ZuBMAppFileManager::removeShareDirectoryWithPath(std::string_view name,
-                                                                            ErrorPtr* error) const {
-    return withContext(fileContext(), [&](const ZuBMFileContext& c) {
-        return c.removeShareDirectoryWithPath(name, error);
+Result<void> ZuBMAppFileManager::removeShareDirectoryWithPath(std::string_view name) const {
+    return withContextResult(fileContext(), [&](const ZuBMFileContext& c) {
+        return c.removeShareDirectoryWithPath(name);
     });
 }
 
-std::optional<std::string> ZuBMAppFileManager::removeUserDirectoryWithPath(std::string_view name,
-                                                                           ErrorPtr* error) const {
-    return withContext(fileContext(), [&](const ZuBMFileContext& c) {
-        return c.removeUserDirectoryWithPath(name, error);
+Result<void> ZuBMAppFileManager::removeUserDirectoryWithPath(std::string_view name) const {
+    return withContextResult(fileContext(), [&](const ZuBMFileContext& c) {
+        return c.removeUserDirectoryWithPath(name);
     });
 }
 

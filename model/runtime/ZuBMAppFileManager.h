@@ -33,14 +33,11 @@ class ZuBMAppFileManager : public ZuBMAppFileHelper {
     // (the first caller had user 0), the first caller with a user id makes it that user's.
     std::shared_ptr<ZuBMAppFileManager> cache() const;
 
-    std::optional<std::string> createShareDirectoryIfNotExitsWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
-    std::optional<std::string> createUserDirectoryIfNotExitsWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
-    std::optional<std::string> removeShareDirectoryWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
-    std::optional<std::string> removeUserDirectoryWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
+    Result<std::string> createShareDirectoryIfNotExitsWithPath(
+        std::string_view name) const override;
+    Result<std::string> createUserDirectoryIfNotExitsWithPath(std::string_view name) const override;
+    Result<void> removeShareDirectoryWithPath(std::string_view name) const override;
+    Result<void> removeUserDirectoryWithPath(std::string_view name) const override;
     std::optional<std::string> getAbsoluteSharePath(std::string_view name) const override;
     std::optional<std::string> getAbsoluteUserPath(std::string_view name) const override;
     std::string getZuDocPath() const override;

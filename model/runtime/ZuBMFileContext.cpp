@@ -84,10 +84,8 @@ bool isPlainComponent(std::string_view text) {
            text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-void setError(ErrorPtr* error, int code, const std::string& description) {
-    if (error != nullptr) {
-        *error = makeError("NSPOSIXErrorDomain", code, description);
-    }
+ErrorPtr posixError(int code, const std::string& description) {
+    return makeError("NSPOSIXErrorDomain", code, description);
 }
 
 bool pathExists(const std::string& path) {
@@ -120,38 +118,37 @@ class ZuBMFileStrategy {
         return std::nullopt;
     }
 
-    static bool createDirectory(const std::optional<std::string>& path, ErrorPtr* error) {
+    static Result<std::string> createDirectory(const std::optional<std::string>& path) {
         if (!path) {
-            setError(error, EINVAL, "The folder name is not valid here.");
-            return false;
+            return posixError(EINVAL, "The folder name is not valid here.");
         }
         if (pathExists(*path)) {
-            return true;
+            return *path;
         }
         std::error_code ec;
         fs::create_directories(*path, ec);
         if (ec) {
-            setError(error, ec.value(), ec.message());
-            return false;
-        }
-        return true;
-    }
-
-    static bool removeDirectory(const std::optional<std::string>& path, ErrorPtr* error) {
-        if (!path) {
-            setError(error, EINVAL, "The folder name is not valid here.");
-            return false;
+            return posixError(ec.value(), ec.message());
         }
         if (!pathExists(*path)) {
-            return true;
+            return posixError(ENOENT, "The folder is not there after it was made.");
+        }
+        return *path;
+    }
+
+    static Result<void> removeDirectory(const std::optional<std::string>& path) {
+        if (!path) {
+            return posixError(EINVAL, "The folder name is not valid here.");
+        }
+        if (!pathExists(*path)) {
+            return ok();
         }
         std::error_code ec;
         fs::remove_all(*path, ec);
         if (ec) {
-            setError(error, ec.value(), ec.message());
-            return false;
+            return posixError(ec.value(), ec.message());
         }
-        return true;
+        return ok();
     }
 
   private:
@@ -195,32 +192,26 @@ void ZuBMFileContext::setUserName(std::string userName) {
     userName_ = std::move(userName);
 }
 
-std::optional<std::string> ZuBMFileContext::createShareDirectoryIfNotExitsWithPath(
-    std::string_view name, ErrorPtr* error) const {
+Result<std::string> ZuBMFileContext::createShareDirectoryIfNotExitsWithPath(
+    std::string_view name) const {
     const ZuBMFileStrategy strategy(rootPath(), userName(), name);
-    ZuBMFileStrategy::createDirectory(strategy.pathInShare(), error);
-    return ZuBMFileStrategy::pathFor(strategy.pathInShare());
+    return ZuBMFileStrategy::createDirectory(strategy.pathInShare());
 }
 
-std::optional<std::string> ZuBMFileContext::createUserDirectoryIfNotExitsWithPath(
-    std::string_view name, ErrorPtr* error) const {
+Result<std::string> ZuBMFileContext::createUserDirectoryIfNotExitsWithPath(
+    std::string_view name) const {
     const ZuBMFileStrategy strategy(rootPath(), userName(), name);
-    ZuBMFileStrategy::createDirectory(strategy.pathInUser(), error);
-    return ZuBMFileStrategy::pathFor(strategy.pathInUser());
+    return ZuBMFileStrategy::createDirectory(strategy.pathInUser());
 }
 
-std::optional<std::string> ZuBMFileContext::removeShareDirectoryWithPath(std::string_view name,
-                                                                         ErrorPtr* error) const {
+Result<void> ZuBMFileContext::removeShareDirectoryWithPath(std::string_view name) const {
     const ZuBMFileStrategy strategy(rootPath(), userName(), name);
-    ZuBMFileStrategy::removeDirectory(strategy.pathInShare(), error);
-    return ZuBMFileStrategy::pathFor(strategy.pathInShare());
+    return ZuBMFileStrategy::removeDirectory(strategy.pathInShare());
 }
 
-std::optional<std::string> ZuBMFileContext::removeUserDirectoryWithPath(std::string_view name,
-                                                                        ErrorPtr* error) const {
+Result<void> ZuBMFileContext::removeUserDirectoryWithPath(std::string_view name) const {
     const ZuBMFileStrategy strategy(rootPath(), userName(), name);
-    ZuBMFileStrategy::removeDirectory(strategy.pathInUser(), error);
-    return ZuBMFileStrategy::pathFor(strategy.pathInUser());
+    return ZuBMFileStrategy::removeDirectory(strategy.pathInUser());
 }
 
 std::optional<std::string> ZuBMFileContext::getAbsoluteSharePath(std::string_view name) const {

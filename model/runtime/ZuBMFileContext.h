@@ -30,14 +30,11 @@ class ZuBMFileContext : public ZuBMAppFileHelper {
     std::string userName() const;
     void setUserName(std::string userName);
 
-    std::optional<std::string> createShareDirectoryIfNotExitsWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
-    std::optional<std::string> createUserDirectoryIfNotExitsWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
-    std::optional<std::string> removeShareDirectoryWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
-    std::optional<std::string> removeUserDirectoryWithPath(
-        std::string_view name, ErrorPtr* error = nullptr) const override;
+    Result<std::string> createShareDirectoryIfNotExitsWithPath(
+        std::string_view name) const override;
+    Result<std::string> createUserDirectoryIfNotExitsWithPath(std::string_view name) const override;
+    Result<void> removeShareDirectoryWithPath(std::string_view name) const override;
+    Result<void> removeUserDirectoryWithPath(std::string_view name) const override;
     std::optional<std::string> getAbsoluteSharePath(std::string_view name) const override;
     std::optional<std::string> getAbsoluteUserPath(std::string_view name) const override;
     std::string getZuDocPath() const override;

@@ -1,5 +1,7 @@
 #include "model/store/BaseDataProvider.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <cstdio>

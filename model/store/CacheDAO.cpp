@@ -1,5 +1,7 @@
 #include "model/store/CacheDAO.h"
 
+#include <nlohmann/json.hpp>
+
 #include "model/store/PorchAccess.h"
 #include "model/store/ZuBMDbPorch.h"
 
@@ -28,7 +30,7 @@ std::optional<std::string> storedText(SqliteDatabase& db, int64_t nameId, const 
 std::optional<nlohmann::json> parsedObject(const std::optional<std::string>& text) {
     if (!text || text->empty())
         return std::nullopt;
-    auto object = ZuBMDbPorch::objectFromJsonString(text);
+    auto object = ZuBMDbPorch::jsonColumnObject(text);
     if (!object || !object->is_object())
         return std::nullopt;
     return object;
@@ -37,10 +39,12 @@ std::optional<nlohmann::json> parsedObject(const std::optional<std::string>& tex
 }  // namespace
 
 std::optional<nlohmann::json> CacheDAO::readObject(int64_t nameId, const std::string& key) {
-    auto rows = PorchAccess::readRows(
-        porch_, kSelect, {sqlInt(nameId), sqlText(key)}, nullptr,
-        [](const SqliteResultSet& rs) { return rs.stringForColumn("CacheValue"); }, 1);
-    return rows.empty() ? std::nullopt : parsedObject(rows.front());
+    auto row = PorchAccess::readOne(
+        porch_, kSelect, {sqlInt(nameId), sqlText(key)},
+        [](const SqliteResultSet& rs) { return rs.stringForColumn("CacheValue"); });
+    if (!row.ok() || !row->has_value())
+        return std::nullopt;
+    return parsedObject(**row);
 }
 
 bool CacheDAO::isVoiceUnread(const std::string& fileId) {
@@ -65,19 +69,21 @@ std::optional<nlohmann::json> CacheDAO::getVideoInfo(const std::string& requestI
 
 void CacheDAO::mergeMembers(int64_t nameId, const std::string& key, const nlohmann::json& members,
                             const std::function<bool(const nlohmann::json&)>& unchanged) {
-    PorchAccess::write(porch_, false, nullptr, [&](SqliteDatabase& db) {
+    (void)PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto text = storedText(db, nameId, key);
         if (text && !text->empty()) {
             // A stored text that is not an object is replaced by this operation's members.
             nlohmann::json object = parsedObject(text).value_or(nlohmann::json::object());
             if (unchanged && unchanged(object))
-                return true;
+                return ok();
             object.update(members);
-            return db.executeUpdate(kUpdate, {sqlText(ZuBMDbPorch::jsonStringFromObject(&object)),
-                                              sqlInt(nameId), sqlText(key)});
+            return PorchAccess::runUpdate(
+                db, kUpdate,
+                {sqlText(ZuBMDbPorch::jsonColumnText(&object)), sqlInt(nameId), sqlText(key)});
         }
-        return db.executeUpdate(kInsert, {sqlInt(nameId), sqlText(key),
-                                          sqlText(ZuBMDbPorch::jsonStringFromObject(&members))});
+        return PorchAccess::runUpdate(
+            db, kInsert,
+            {sqlInt(nameId), sqlText(key), sqlText(ZuBMDbPorch::jsonColumnText(&members))});
     });
 }
 
@@ -103,7 +109,7 @@ void CacheDAO::setVideoInfo(const std::string& requestId, int64_t reason) {
 void CacheDAO::getVoiceWordsByfileId(
     const std::string& fileId,
     const std::function<void(std::optional<nlohmann::json>, ErrorPtr)>& callBack) {
-    PorchAccess::write(porch_, false, nullptr, [&](SqliteDatabase& db) {
+    (void)PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto text = storedText(db, kVoiceNameId, fileId);
         ErrorPtr error = db.hadError() ? db.lastError() : nullptr;
         std::optional<nlohmann::json> answer;
@@ -113,7 +119,7 @@ void CacheDAO::getVoiceWordsByfileId(
         }
         if (callBack)
             callBack(std::move(answer), error);
-        return true;
+        return ok();
     });
 }
 

@@ -1,5 +1,9 @@
 #include "model/store/CharacterDAO.h"
 
+#include <nlohmann/json.hpp>
+
+#include "model/store/ZuBMDAOCharacter.h"
+
 #include "model/runtime/LogHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
@@ -22,128 +26,118 @@ SqlArgs characterArgs(const ZuBMDAOCharacter& c) {
             sqlInt(c.timeStamp),
             sqlInt(c.cTimeStamp),
             sqlInt(c.orderValue),
-            sqlText(ZuBMDbPorch::jsonStringFromObject(c.data ? &*c.data : nullptr))};
+            sqlText(ZuBMDbPorch::jsonColumnText(c.data ? &*c.data : nullptr))};
 }
 
 }  // namespace
 
-bool CharacterDAO::updateCharacter(const ZuBMDAOCharacter& c, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, true, error, [&](SqliteDatabase& db) {
-        return PorchAccess::runUpdate(db, kInsertCharacter, characterArgs(c), error, &failure);
+Result<void> CharacterDAO::updateCharacter(const ZuBMDAOCharacter& c) {
+    auto result = PorchAccess::write(porch_, true, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, kInsertCharacter, characterArgs(c));
     });
     QUENDA_LOG(1, "updateCharacter_db:characterId=%lld,timeStamp=%lld,cTimeStamp=%lld,error=%s",
                static_cast<long long>(c.characterId), static_cast<long long>(c.timeStamp),
-               static_cast<long long>(c.cTimeStamp), errorText(failure).c_str());
-    return ok;
+               static_cast<long long>(c.cTimeStamp), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool CharacterDAO::updateCharacters(const std::vector<ZuBMDAOCharacter>& characters,
-                                    ErrorPtr* error) {
+Result<void> CharacterDAO::updateCharacters(const std::vector<ZuBMDAOCharacter>& characters) {
     if (characters.empty())
-        return false;
-    return PorchAccess::write(porch_, true, error, [&](SqliteDatabase& db) {
+        return makeError(kSqliteErrorDomain, 21, "no character to store");
+    return PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         ErrorPtr first;
         for (const auto& c : characters) {
-            ErrorPtr failure;
-            if (!PorchAccess::runUpdate(db, kInsertCharacter, characterArgs(c), nullptr,
-                                        &failure)) {
+            auto done = PorchAccess::runUpdate(db, kInsertCharacter, characterArgs(c));
+            if (!done) {
                 if (!first)
-                    first = failure;
+                    first = done.error();
                 QUENDA_LOG(1,
                            "updateCharacters_db(insert or relplace):characterId=%lld,"
                            "timeStamp=%lld,cTimeStamp=%lld,error=%s",
                            static_cast<long long>(c.characterId),
                            static_cast<long long>(c.timeStamp),
-                           static_cast<long long>(c.cTimeStamp), errorText(failure).c_str());
+                           static_cast<long long>(c.cTimeStamp), errorText(done.error()).c_str());
             }
         }
-        if (error)
-            *error = first;
-        return !first;
+        if (first)
+            return first;
+        return ok();
     });
 }
 
-bool CharacterDAO::updateCharacter(int64_t characterId, int32_t type, const SqlChange& change,
-                                   ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
-        const bool done = PorchAccess::runChange(
+Result<void> CharacterDAO::updateCharacter(int64_t characterId, ZuBMCharacterType type,
+                                           const SqlChange& change) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runChange(
             db, "ZUCharacter", change,
-            {{"CHAR_ID", sqlInt(characterId)}, {"CHAR_TYPE", sqlInt(type)}}, &failure);
-        if (!done && error)
-            *error = failure;
-        return done;
+            {{"CHAR_ID", sqlInt(characterId)}, {"CHAR_TYPE", sqlInt(typeCode(type))}});
     });
     QUENDA_LOG(1, "updateCharacter_db:characterId=%lld,change=%s,error=%s",
                static_cast<long long>(characterId), PorchAccess::changeText(change).c_str(),
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool CharacterDAO::updateCharacters(const std::vector<UpdateCharacterDAO>& changes, int32_t type,
-                                    ErrorPtr* error) {
-    return PorchAccess::write(porch_, true, error, [&](SqliteDatabase& db) {
+Result<void> CharacterDAO::updateCharacters(const std::vector<UpdateCharacterDAO>& changes,
+                                            ZuBMCharacterType type) {
+    return PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         ErrorPtr first;
         for (const auto& element : changes) {
-            ErrorPtr failure;
-            PorchAccess::runChange(
+            auto done = PorchAccess::runChange(
                 db, "ZUCharacter", element.change,
-                {{"CHAR_ID", sqlInt(element.characterId)}, {"CHAR_TYPE", sqlInt(type)}}, &failure);
-            if (failure && !first)
-                first = failure;
-            QUENDA_LOG(1, "updateCharacters_db:characterType=%d,change=%s,error=%s", type,
-                       PorchAccess::changeText(element.change).c_str(), errorText(failure).c_str());
+                {{"CHAR_ID", sqlInt(element.characterId)}, {"CHAR_TYPE", sqlInt(typeCode(type))}});
+            if (!done && !first)
+                first = done.error();
+            QUENDA_LOG(1, "updateCharacters_db:characterType=%d,change=%s,error=%s", typeCode(type),
+                       PorchAccess::changeText(element.change).c_str(),
+                       errorText(done.errorOrNull()).c_str());
         }
-        if (error)
-            *error = first;
-        return !first;
+        if (first)
+            return first;
+        return ok();
     });
 }
 
-bool CharacterDAO::deleteCharacter(int64_t characterId, int32_t type, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> CharacterDAO::deleteCharacter(int64_t characterId, ZuBMCharacterType type) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db,
                                       "delete from ZUCharacter where CHAR_ID = ? and CHAR_TYPE = ?",
-                                      {sqlInt(characterId), sqlInt(type)}, error, &failure);
+                                      {sqlInt(characterId), sqlInt(typeCode(type))});
     });
     QUENDA_LOG(1, "deleteCharacter_db:characterId=%lld,error=%s",
-               static_cast<long long>(characterId), errorText(failure).c_str());
-    return ok;
+               static_cast<long long>(characterId), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool CharacterDAO::deleteCharactersOlderThanCTimeStamp(int64_t clientTimeStamp, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> CharacterDAO::deleteCharactersOlderThanCTimeStamp(int64_t clientTimeStamp) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db, "delete from ZUCharacter where CLIENT_TIME_STAMP < ?",
-                                      {sqlInt(clientTimeStamp)}, error, &failure);
+                                      {sqlInt(clientTimeStamp)});
     });
     QUENDA_LOG(1, "deleteCharactersOlderThanCTimeStamp_db:clientTimeStamp=%lld,error=%s",
-               static_cast<long long>(clientTimeStamp), errorText(failure).c_str());
-    return ok;
+               static_cast<long long>(clientTimeStamp), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool CharacterDAO::updateGroupCard(int64_t groupId, int64_t stampTime,
-                                   const nlohmann::json* cardInfo, ErrorPtr* error) {
-    ErrorPtr failure;
-    const std::string detail = ZuBMDbPorch::jsonStringFromObject(cardInfo);
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> CharacterDAO::updateGroupCard(int64_t groupId, int64_t stampTime,
+                                           const nlohmann::json* cardInfo) {
+    const std::string detail = ZuBMDbPorch::jsonColumnText(cardInfo);
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         if (stampTime == -1) {
             return PorchAccess::runUpdate(db,
                                           "insert or replace into ZuGroupCard (GID,detail) "
                                           "values (?,?)",
-                                          {sqlInt(groupId), sqlText(detail)}, error, &failure);
+                                          {sqlInt(groupId), sqlText(detail)});
         }
         return PorchAccess::runUpdate(
             db, "insert or replace into ZuGroupCard (GID,detail,stamp_time) values (?,?,?)",
-            {sqlInt(groupId), sqlText(detail), sqlInt(stampTime)}, error, &failure);
+            {sqlInt(groupId), sqlText(detail), sqlInt(stampTime)});
     });
-    if (!ok) {
+    if (!result) {
         QUENDA_LOG(1, "updateGroupCard_db:gid=%lld,error=%s", static_cast<long long>(groupId),
-                   errorText(failure).c_str());
+                   errorText(result.error()).c_str());
     }
-    return ok;
+    return result;
 }
 
 ZuBMDAOCharacter CharacterDAO::characterFromDatabaseResult(const SqliteResultSet& rs) {
@@ -154,68 +148,53 @@ ZuBMDAOCharacter CharacterDAO::characterFromDatabaseResult(const SqliteResultSet
     c.timeStamp = rs.longLongIntForColumn("TIME_STAMP");
     c.cTimeStamp = rs.longLongIntForColumn("CLIENT_TIME_STAMP");
     c.orderValue = rs.longLongIntForColumn("ORDER_VALUE");
-    c.data = ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("DATA"));
+    c.data = ZuBMDbPorch::jsonColumnObject(rs.stringForColumn("DATA"));
     return c;
 }
 
 std::optional<nlohmann::json> CharacterDAO::groupCardFromDatabaseResult(const SqliteResultSet& rs) {
-    return ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("detail"));
+    return ZuBMDbPorch::jsonColumnObject(rs.stringForColumn("detail"));
 }
 
-std::optional<ZuBMDAOCharacter> CharacterDAO::getCharacter(int64_t characterId, int32_t type,
-                                                           ErrorPtr* error) {
-    auto rows = PorchAccess::readRows(
+Result<std::optional<ZuBMDAOCharacter>> CharacterDAO::getCharacter(int64_t characterId,
+                                                                   ZuBMCharacterType type) {
+    return PorchAccess::readOne(
         porch_, "select * from ZUCharacter where CHAR_ID = ? and CHAR_TYPE = ?",
-        {sqlInt(characterId), sqlInt(type)}, error, characterFromDatabaseResult, 1);
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
+        {sqlInt(characterId), sqlInt(typeCode(type))}, characterFromDatabaseResult);
 }
 
-std::optional<std::vector<ZuBMDAOCharacter>> CharacterDAO::getCharactersWithImids(
-    const std::vector<int64_t>& ids, int32_t type, ErrorPtr* error) {
+Result<std::optional<std::vector<ZuBMDAOCharacter>>> CharacterDAO::getCharactersWithImids(
+    const std::vector<int64_t>& ids, ZuBMCharacterType type) {
     SqlArgs args;
     for (int64_t id : ids) {
         if (id != 0)
             args.push_back(sqlInt(id));
     }
-    if (args.empty() || !porch_.databasePool())
-        return std::nullopt;
+    if (args.empty())
+        return std::optional<std::vector<ZuBMDAOCharacter>>();
     const std::string sql = "select * from ZUCharacter where CHAR_ID in (" +
                             PorchAccess::placeholders(args.size()) + ") and CHAR_TYPE = ?";
-    args.push_back(sqlInt(type));
-    ErrorPtr poolError;
-    bool connected = true;
-    auto rows = PorchAccess::readRows(porch_, sql, args, &poolError, characterFromDatabaseResult);
-    if (poolError && poolError->domain == kDatabasePoolErrorDomain)
-        connected = false;
-    if (error)
-        *error = poolError;
-    if (!connected)
-        return std::nullopt;
-    return rows;
+    args.push_back(sqlInt(typeCode(type)));
+    QUENDA_TRY_ASSIGN(auto rows,
+                      PorchAccess::readRows(porch_, sql, args, characterFromDatabaseResult));
+    return std::optional<std::vector<ZuBMDAOCharacter>>(std::move(rows));
 }
 
-std::vector<ZuBMDAOCharacter> CharacterDAO::getCharactersWithType(int32_t type, int64_t teamId,
-                                                                  bool orderDESC, ErrorPtr* error) {
+Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getCharactersWithType(ZuBMCharacterType type,
+                                                                          int64_t teamId,
+                                                                          bool orderDESC) {
     return PorchAccess::readRows(porch_,
                                  std::string("select * from ZUCharacter where CHAR_TYPE = ? and "
                                              "TEAM_ID = ? order by ORDER_VALUE ") +
                                      (orderDESC ? "DESC" : "ASC"),
-                                 {sqlInt(type), sqlInt(teamId)}, error,
+                                 {sqlInt(typeCode(type)), sqlInt(teamId)},
                                  characterFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOCharacter> CharacterDAO::getCharactersWithType(int32_t type, int64_t teamId,
-                                                                  ErrorPtr* error) {
-    return getCharactersWithType(type, teamId, true, error);
-}
-
-std::vector<ZuBMDAOCharacter> CharacterDAO::getLastCharactersWithType(int32_t type, bool orderDESC,
-                                                                      int64_t countNum,
-                                                                      ErrorPtr* error) {
+Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getLastCharactersWithType(
+    ZuBMCharacterType type, bool orderDESC, int64_t countNum) {
     const char* direction = orderDESC ? "DESC" : "ASC";
-    std::string sql = type == 5
+    std::string sql = type == ZuBMCharacterType::Topic
                           ? std::string(
                                 "select * from ZUCharacter where CHAR_TYPE = ? and TEAM_ID >= 0 "
                                 "and ORDER_VALUE >0 order by ORDER_VALUE ") +
@@ -224,35 +203,32 @@ std::vector<ZuBMDAOCharacter> CharacterDAO::getLastCharactersWithType(int32_t ty
                                 "select * from ZUCharacter where CHAR_TYPE = ? order by "
                                 "ORDER_VALUE ") +
                                 direction;
-    SqlArgs args{sqlInt(type)};
+    SqlArgs args{sqlInt(typeCode(type))};
     if (countNum > 0) {
         sql += " limit ?";
         args.push_back(sqlInt(countNum));
     }
-    return PorchAccess::readRows(porch_, sql, args, error, characterFromDatabaseResult);
+    return PorchAccess::readRows(porch_, sql, args, characterFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOCharacter> CharacterDAO::getAllCharactersWithType(int32_t type, bool orderDESC,
-                                                                     ErrorPtr* error) {
-    return getLastCharactersWithType(type, orderDESC, 0, error);
+Result<std::vector<ZuBMDAOCharacter>> CharacterDAO::getAllCharactersWithType(ZuBMCharacterType type,
+                                                                             bool orderDESC) {
+    return getLastCharactersWithType(type, orderDESC, 0);
 }
 
-std::vector<ZuBMDAOCharacter> CharacterDAO::getAllCharactersWithType(int32_t type,
-                                                                     ErrorPtr* error) {
-    return getAllCharactersWithType(type, true, error);
+Result<int64_t> CharacterDAO::getGroupCardStampTime(int64_t groupId) {
+    QUENDA_TRY_ASSIGN(
+        auto row, PorchAccess::readOne(porch_, "select stamp_time from ZuGroupCard where gid= ?",
+                                       {sqlInt(groupId)}, [](const SqliteResultSet& rs) {
+                                           return rs.longLongIntForColumn("stamp_time");
+                                       }));
+    return row.value_or(0);
 }
 
-int64_t CharacterDAO::getGroupCardStampTime(int64_t groupId, ErrorPtr* error) {
-    auto rows = PorchAccess::readRows(
-        porch_, "select stamp_time from ZuGroupCard where gid= ?", {sqlInt(groupId)}, error,
-        [](const SqliteResultSet& rs) { return rs.longLongIntForColumn("stamp_time"); }, 1);
-    return rows.empty() ? 0 : rows.front();
-}
-
-std::vector<nlohmann::json> CharacterDAO::getGroupCard(ErrorPtr* error) {
+Result<std::vector<nlohmann::json>> CharacterDAO::getGroupCard() {
     // A row whose list does not decode gives an entry without "data".
     return PorchAccess::readRows(
-        porch_, "select * from ZuGroupCard ", {}, error, [](const SqliteResultSet& rs) {
+        porch_, "select * from ZuGroupCard ", {}, [](const SqliteResultSet& rs) {
             nlohmann::json entry = {{"gid", rs.longLongIntForColumn("GID")}};
             if (auto data = groupCardFromDatabaseResult(rs))
                 entry["data"] = std::move(*data);

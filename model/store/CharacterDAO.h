@@ -4,26 +4,16 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZUCharacter. `characterRelation` travels with the record but is not stored.
-struct ZuBMDAOCharacter {
-    int64_t characterId = 0;
-    int32_t characterType = 0;
-    int64_t teamId = 0;
-    int64_t timeStamp = 0;
-    int64_t cTimeStamp = 0;
-    int64_t orderValue = 0;
-    std::optional<nlohmann::json> data;  // the entity's dictionary form
-    int32_t characterRelation = 0;
-};
+struct ZuBMDAOCharacter;
 
 // A change of one character's columns (column name to new value).
 struct UpdateCharacterDAO {
@@ -36,42 +26,40 @@ class CharacterDAO {
   public:
     explicit CharacterDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
-    bool updateCharacter(const ZuBMDAOCharacter& character, ErrorPtr* error = nullptr);
-    // One transaction; false for an empty list or when any record failed (the others stay
-    // written), with the first error.
-    bool updateCharacters(const std::vector<ZuBMDAOCharacter>& characters,
-                          ErrorPtr* error = nullptr);
-    bool updateCharacter(int64_t characterId, int32_t type, const SqlChange& change,
-                         ErrorPtr* error = nullptr);
-    // One transaction; false when any change failed, with the first error.
-    bool updateCharacters(const std::vector<UpdateCharacterDAO>& changes, int32_t type,
-                          ErrorPtr* error = nullptr);
-    bool deleteCharacter(int64_t characterId, int32_t type, ErrorPtr* error = nullptr);
-    bool deleteCharactersOlderThanCTimeStamp(int64_t clientTimeStamp, ErrorPtr* error = nullptr);
+    Result<void> updateCharacter(const ZuBMDAOCharacter& character);
+    // One transaction; an error for an empty list or when any record failed (the others stay
+    // written): the first error.
+    Result<void> updateCharacters(const std::vector<ZuBMDAOCharacter>& characters);
+    Result<void> updateCharacter(int64_t characterId, ZuBMCharacterType type,
+                                 const SqlChange& change);
+    // One transaction; the first error when any change failed.
+    Result<void> updateCharacters(const std::vector<UpdateCharacterDAO>& changes,
+                                  ZuBMCharacterType type);
+    Result<void> deleteCharacter(int64_t characterId, ZuBMCharacterType type);
+    Result<void> deleteCharactersOlderThanCTimeStamp(int64_t clientTimeStamp);
     // A time stamp of -1 stores the list without one (it then reads as 0).
-    bool updateGroupCard(int64_t groupId, int64_t stampTime, const nlohmann::json* cardInfo,
-                         ErrorPtr* error = nullptr);
+    Result<void> updateGroupCard(int64_t groupId, int64_t stampTime,
+                                 const nlohmann::json* cardInfo);
 
-    std::optional<ZuBMDAOCharacter> getCharacter(int64_t characterId, int32_t type,
-                                                 ErrorPtr* error = nullptr);
+    Result<std::optional<ZuBMDAOCharacter>> getCharacter(int64_t characterId,
+                                                         ZuBMCharacterType type);
     // Ids of 0 are dropped; nothing when no id is left.
-    std::optional<std::vector<ZuBMDAOCharacter>> getCharactersWithImids(
-        const std::vector<int64_t>& ids, int32_t type, ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOCharacter> getCharactersWithType(int32_t type, int64_t teamId,
-                                                        bool orderDESC, ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOCharacter> getCharactersWithType(int32_t type, int64_t teamId,
-                                                        ErrorPtr* error = nullptr);
+    Result<std::optional<std::vector<ZuBMDAOCharacter>>> getCharactersWithImids(
+        const std::vector<int64_t>& ids, ZuBMCharacterType type);
+    Result<std::vector<ZuBMDAOCharacter>> getCharactersWithType(ZuBMCharacterType type,
+                                                                int64_t teamId,
+                                                                bool orderDESC = true);
     // Topics (type 5) only with a team not below 0 and a sort key above 0; a count of 0 or
     // less lists every row.
-    std::vector<ZuBMDAOCharacter> getLastCharactersWithType(int32_t type, bool orderDESC,
-                                                            int64_t countNum,
-                                                            ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOCharacter> getAllCharactersWithType(int32_t type, bool orderDESC,
-                                                           ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOCharacter> getAllCharactersWithType(int32_t type, ErrorPtr* error = nullptr);
-    int64_t getGroupCardStampTime(int64_t groupId, ErrorPtr* error = nullptr);
+    Result<std::vector<ZuBMDAOCharacter>> getLastCharactersWithType(ZuBMCharacterType type,
+                                                                    bool orderDESC,
+                                                                    int64_t countNum);
+    Result<std::vector<ZuBMDAOCharacter>> getAllCharactersWithType(ZuBMCharacterType type,
+                                                                   bool orderDESC = true);
+    // 0 when the group has no card.
+    Result<int64_t> getGroupCardStampTime(int64_t groupId);
     // One entry per row: {"gid": id, "data": decoded card list}.
-    std::vector<nlohmann::json> getGroupCard(ErrorPtr* error = nullptr);
+    Result<std::vector<nlohmann::json>> getGroupCard();
 
     static ZuBMDAOCharacter characterFromDatabaseResult(const SqliteResultSet& rs);
     static std::optional<nlohmann::json> groupCardFromDatabaseResult(const SqliteResultSet& rs);

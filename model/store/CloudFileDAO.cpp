@@ -1,5 +1,7 @@
 #include "model/store/CloudFileDAO.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -46,114 +48,112 @@ nlohmann::json rowDictionary(const SqliteResultSet& rs,
             row[column] = *text;
     }
     row["STATUS"] = rs.intForColumn("STATUS");
-    if (auto data = ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("DATA")))
+    if (auto data = ZuBMDbPorch::jsonColumnObject(rs.stringForColumn("DATA")))
         row["DATA"] = std::move(*data);
     return row;
 }
 
 std::string dataText(const nlohmann::json* data) {
-    return ZuBMDbPorch::jsonStringFromObject(data);
+    return ZuBMDbPorch::jsonColumnText(data);
 }
 
 }  // namespace
 
-bool CloudFileDAO::saveCloudFileBookmarkData(const std::string& requestId,
-                                             const std::string& localPath, const std::string& fid,
-                                             const std::string& bookmark,
-                                             const std::optional<std::string>& cPath,
-                                             const nlohmann::json* data, ErrorPtr* error) {
-    ErrorPtr failure;
+Result<void> CloudFileDAO::saveCloudFileBookmarkData(const std::string& requestId,
+                                                     const std::string& localPath,
+                                                     const std::string& fid,
+                                                     const std::string& bookmark,
+                                                     const std::optional<std::string>& cPath,
+                                                     const nlohmann::json* data) {
     const std::string text = dataText(data);
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db,
             "insert or replace into ZUCloudFile (S_BASEMSGID,FID,CPATH,LOCALPATH,BOOKMARKDATA,"
             "DATA,CHAR_TYPE,CHAR_ID) values (?,?,?,?,?,?,?,?)",
             {sqlText(requestId), sqlText(fid), sqlTextOrNull(cPath), sqlText(localPath),
-             sqlText(bookmark), sqlText(text), member(data, "char_type"), member(data, "char_id")},
-            error, &failure);
+             sqlText(bookmark), sqlText(text), member(data, "char_type"), member(data, "char_id")});
     });
     QUENDA_LOG(1,
                "saveCloudFileBookmarkData_db:requestId=%s, withPath=%s,fid=%s,bookmark=%s,"
                "data=%s,error=%s",
                requestId.c_str(), localPath.c_str(), fid.c_str(), bookmark.c_str(), text.c_str(),
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 nlohmann::json CloudFileDAO::queryCloudFileBookmarkData(const std::string& fid) {
-    auto rows = PorchAccess::readRows(
+    auto rows = PorchAccess::readOne(
         porch_,
         "select S_BASEMSGID,FID,LOCALPATH,BOOKMARKDATA,STATUS,DATA,CPATH from ZUCloudFile where "
         "FID = ?;",
-        {sqlText(fid)}, nullptr,
-        [](const SqliteResultSet& rs) {
+        {sqlText(fid)}, [](const SqliteResultSet& rs) {
             return rowDictionary(rs, {"S_BASEMSGID", "FID", "LOCALPATH", "BOOKMARKDATA", "CPATH"});
-        },
-        1);
-    return rows.empty() ? nlohmann::json::object() : rows.front();
+        });
+    if (!rows.ok() || !rows->has_value())
+        return nlohmann::json::object();
+    return std::move(**rows);
 }
 
-bool CloudFileDAO::updateCloudFileStatus(const std::string& fid, int32_t status) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, nullptr, [&](SqliteDatabase& db) {
+Result<void> CloudFileDAO::updateCloudFileStatus(const std::string& fid, int32_t status) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db, "update ZUCloudFile set STATUS = ? where FID = ? ;",
-                                      {sqlInt(status), sqlText(fid)}, nullptr, &failure);
+                                      {sqlInt(status), sqlText(fid)});
     });
     QUENDA_LOG(1, "updateCloudFileStatus_db:fileId=%s, status=%d,error=%s", fid.c_str(), status,
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool CloudFileDAO::deleteCloudFileBookmarkData(const std::string& fid) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, nullptr, [&](SqliteDatabase& db) {
-        return PorchAccess::runUpdate(db, "delete from ZUCloudFile where FID = ? ;", {sqlText(fid)},
-                                      nullptr, &failure);
+Result<void> CloudFileDAO::deleteCloudFileBookmarkData(const std::string& fid) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, "delete from ZUCloudFile where FID = ? ;",
+                                      {sqlText(fid)});
     });
-    QUENDA_LOG(1, "deleteCloudFile:fileId=%s,error=%s", fid.c_str(), errorText(failure).c_str());
-    return ok;
+    QUENDA_LOG(1, "deleteCloudFile:fileId=%s,error=%s", fid.c_str(),
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool CloudFileDAO::saveCloudFileBookmarkDataByCPath(const std::string& cPath,
-                                                    const std::string& localPath,
-                                                    const std::string& bookmark,
-                                                    const nlohmann::json* data, ErrorPtr* error) {
-    ErrorPtr failure;
+Result<void> CloudFileDAO::saveCloudFileBookmarkDataByCPath(const std::string& cPath,
+                                                            const std::string& localPath,
+                                                            const std::string& bookmark,
+                                                            const nlohmann::json* data) {
     const std::string text = dataText(data);
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db,
             "insert or replace into ZUCloudFileList (CPATH,LOCALPATH,BOOKMARKDATA,DATA,CHAR_TYPE,"
             "CHAR_ID, FNAME) values (?,?,?,?,?,?,?)",
             {sqlText(lower(cPath)), sqlText(localPath), sqlText(bookmark), sqlText(text),
-             member(data, "char_type"), member(data, "char_id"), member(data, "fname")},
-            error, &failure);
+             member(data, "char_type"), member(data, "char_id"), member(data, "fname")});
     });
     QUENDA_LOG(1,
                "saveCloudFileBookmarkData_db:cPath=%s, withPath=%s, bookmark=%s,data=%s,error=%s",
                cPath.c_str(), localPath.c_str(), bookmark.c_str(), text.c_str(),
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 std::optional<std::vector<nlohmann::json>> CloudFileDAO::queryCloudFilesByCPathInternal(
     const std::optional<std::string>& cPath, const std::optional<std::string>& fileName) {
     if (!cPath || !fileName)
         return std::nullopt;
-    ErrorPtr error;
     auto rows = PorchAccess::readRows(
         porch_,
         "select LOCALPATH,BOOKMARKDATA,STATUS,DATA,CPATH, FNAME from ZUCloudFileList where CPATH "
         "= ? AND FNAME = ?;",
-        {sqlText(lower(*cPath)), sqlText(*fileName)}, &error, [](const SqliteResultSet& rs) {
+        {sqlText(lower(*cPath)), sqlText(*fileName)}, [](const SqliteResultSet& rs) {
             return rowDictionary(rs, {"LOCALPATH", "BOOKMARKDATA", "CPATH", "FNAME"});
         });
-    if (error && error->domain != kDatabasePoolErrorDomain) {
-        QUENDA_LOG(1, "queryCloudFilesByCPath:cPath=%s,fname=%s,error=%s", cPath->c_str(),
-                   fileName->c_str(), errorText(error).c_str());
+    if (!rows.ok()) {
+        if (rows.error()->domain != kDatabasePoolErrorDomain) {
+            QUENDA_LOG(1, "queryCloudFilesByCPath:cPath=%s,fname=%s,error=%s", cPath->c_str(),
+                       fileName->c_str(), errorText(rows.error()).c_str());
+        }
+        return std::vector<nlohmann::json>();
     }
-    return rows;
+    return std::move(*rows);
 }
 
 std::optional<std::string> CloudFileDAO::resolveLocation(const nlohmann::json& row) {
@@ -185,24 +185,22 @@ std::optional<nlohmann::json> CloudFileDAO::queryCloudFileBookmarkDataByCPath(
         std::error_code ec;
         if (std::filesystem::exists(*location, ec))
             return row;
-        deleteCloudFileBookmarkDataByCPathInternal(row.value("CPATH", ""), row.value("FNAME", ""),
-                                                   row.value("LOCALPATH", ""));
+        (void)deleteCloudFileBookmarkDataByCPathInternal(
+            row.value("CPATH", ""), row.value("FNAME", ""), row.value("LOCALPATH", ""));
     }
     return std::nullopt;
 }
 
-bool CloudFileDAO::deleteCloudFileBookmarkDataByCPathInternal(const std::string& cPath,
-                                                              const std::string& fileName,
-                                                              const std::string& localPath) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, nullptr, [&](SqliteDatabase& db) {
+Result<void> CloudFileDAO::deleteCloudFileBookmarkDataByCPathInternal(
+    const std::string& cPath, const std::string& fileName, const std::string& localPath) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db, "delete from ZUCloudFileList where CPATH = ? AND FNAME = ? AND LOCALPATH = ?;",
-            {sqlText(lower(cPath)), sqlText(fileName), sqlText(localPath)}, nullptr, &failure);
+            {sqlText(lower(cPath)), sqlText(fileName), sqlText(localPath)});
     });
     QUENDA_LOG(1, "deleteCloudFile:cPath=%s,fname=%s, localPath=%s, error=%s", cPath.c_str(),
-               fileName.c_str(), localPath.c_str(), errorText(failure).c_str());
-    return ok;
+               fileName.c_str(), localPath.c_str(), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 bool CloudFileDAO::deleteCloudFileBookmarkDataByCPath(const std::string&) {

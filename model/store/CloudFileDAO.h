@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -23,27 +23,29 @@ class CloudFileDAO {
   public:
     explicit CloudFileDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
-    bool saveCloudFileBookmarkData(const std::string& requestId, const std::string& localPath,
-                                   const std::string& fid, const std::string& bookmark,
-                                   const std::optional<std::string>& cPath,
-                                   const nlohmann::json* data, ErrorPtr* error = nullptr);
+    Result<void> saveCloudFileBookmarkData(const std::string& requestId,
+                                           const std::string& localPath, const std::string& fid,
+                                           const std::string& bookmark,
+                                           const std::optional<std::string>& cPath,
+                                           const nlohmann::json* data);
     // An empty object when the id is not stored.
     nlohmann::json queryCloudFileBookmarkData(const std::string& fid);
-    bool updateCloudFileStatus(const std::string& fid, int32_t status);
-    bool deleteCloudFileBookmarkData(const std::string& fid);
+    Result<void> updateCloudFileStatus(const std::string& fid, int32_t status);
+    Result<void> deleteCloudFileBookmarkData(const std::string& fid);
 
     // The remote path is kept and compared in lower case; "fname" of the data names the file.
-    bool saveCloudFileBookmarkDataByCPath(const std::string& cPath, const std::string& localPath,
-                                          const std::string& bookmark, const nlohmann::json* data,
-                                          ErrorPtr* error = nullptr);
+    Result<void> saveCloudFileBookmarkDataByCPath(const std::string& cPath,
+                                                  const std::string& localPath,
+                                                  const std::string& bookmark,
+                                                  const nlohmann::json* data);
     std::optional<std::vector<nlohmann::json>> queryCloudFilesByCPathInternal(
         const std::optional<std::string>& cPath, const std::optional<std::string>& fileName);
     // The first entry whose local copy still exists; the stale entries before it are removed.
     std::optional<nlohmann::json> queryCloudFileBookmarkDataByCPath(const std::string& cPath,
                                                                     const std::string& fileName);
-    bool deleteCloudFileBookmarkDataByCPathInternal(const std::string& cPath,
-                                                    const std::string& fileName,
-                                                    const std::string& localPath);
+    Result<void> deleteCloudFileBookmarkDataByCPathInternal(const std::string& cPath,
+                                                            const std::string& fileName,
+                                                            const std::string& localPath);
     // Does nothing and answers false.
     bool deleteCloudFileBookmarkDataByCPath(const std::string& cPath);
 

@@ -1,5 +1,7 @@
 #include "model/store/CloudFileDataProvider.h"
 
+#include <nlohmann/json.hpp>
+
 #include "model/store/CacheDAO.h"
 #include "model/store/CloudFileDAO.h"
 #include "model/store/ZuBMDbPorch.h"
@@ -13,9 +15,8 @@ void CloudFileDataProvider::saveCloudFileBookmarkData(const std::string& request
                                                       const std::optional<std::string>& cPath,
                                                       const nlohmann::json* data) {
     if (auto porch = dbPorch()) {
-        ErrorPtr dropped;
-        CloudFileDAO(*porch).saveCloudFileBookmarkData(requestId, localPath, fid, bookmark, cPath,
-                                                       data, &dropped);
+        (void)CloudFileDAO(*porch).saveCloudFileBookmarkData(requestId, localPath, fid, bookmark,
+                                                             cPath, data);
     }
 }
 
@@ -36,9 +37,8 @@ void CloudFileDataProvider::saveCloudFileBookmarkDataByCPath(const std::string& 
                                                              const std::string& bookmark,
                                                              const nlohmann::json* data) {
     if (auto porch = dbPorch()) {
-        ErrorPtr dropped;
-        CloudFileDAO(*porch).saveCloudFileBookmarkDataByCPath(cPath, localPath, bookmark, data,
-                                                              &dropped);
+        (void)CloudFileDAO(*porch).saveCloudFileBookmarkDataByCPath(cPath, localPath, bookmark,
+                                                                    data);
     }
 }
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "platform/foundation/Error.h"
+#include "model/runtime/ChatTypes.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -28,24 +29,26 @@ class ConfigDAO {
     explicit ConfigDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
     // Replaces the value of the same character and key; no value stores NULL.
-    bool updateConfigByCharId(int64_t characterId, int32_t type, const std::string& key,
-                              const std::optional<std::string>& value, ErrorPtr* error = nullptr);
-    std::optional<std::string> getConfigValueByCharId(int64_t characterId, int32_t type,
-                                                      const std::string& key,
-                                                      ErrorPtr* error = nullptr);
+    Result<void> updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
+                                      const std::string& key,
+                                      const std::optional<std::string>& value);
+    // The value; nothing when no row holds the key or its value is NULL.
+    Result<std::optional<std::string>> getConfigValueByCharId(int64_t characterId,
+                                                              ZuBMCharacterType type,
+                                                              const std::string& key);
     // Once any row holds the older key "ServiceListMd5", drops both service-list checksums for
     // every character.
-    bool checkZuConfig();
+    Result<void> checkZuConfig();
 
-    bool updateLogFileByCharId(int64_t uid, int64_t traceId,
-                               const std::optional<std::string>& filepath,
-                               const std::optional<std::string>& url,
-                               const std::optional<std::string>& detail, ErrorPtr* error = nullptr);
+    Result<void> updateLogFileByCharId(int64_t uid, int64_t traceId,
+                                       const std::optional<std::string>& filepath,
+                                       const std::optional<std::string>& url,
+                                       const std::optional<std::string>& detail);
     // Every row as {"uid", "traceId", "filepath", "url", "detail"} (a text key is absent when
     // its column is NULL); empty before the first record.
-    std::vector<nlohmann::json> getLogFileValue(ErrorPtr* error = nullptr);
+    Result<std::vector<nlohmann::json>> getLogFileValue();
     // The records of the trace id, for every user.
-    bool deleteLogFileValueTraceId(int64_t traceId, ErrorPtr* error = nullptr);
+    Result<void> deleteLogFileValueTraceId(int64_t traceId);
 
   private:
     ZuBMDbPorch& porch_;

@@ -1,9 +1,11 @@
 #include "model/store/ConversationDAO.h"
 
-#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "model/store/ZuBMDAOConversation.h"
 
 #include "model/runtime/LogHelper.h"
-#include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 #include "model/store/ZuBMDbPorch.h"
 
@@ -11,10 +13,10 @@ namespace quenda {
 
 using StoreText::errorText;
 
-ErrorPtr ConversationDAO::updateConversation(ZuBMDAOConversation& c, SqliteDatabase& db) {
+Result<void> ConversationDAO::updateConversation(ZuBMDAOConversation& c, SqliteDatabase& db) {
     if (c.chatType == 0)
         return makeError(kConversationChatTypeErrorDomain, -1);
-    ErrorPtr result;
+    Result<void> result = ok();
     if (!c.sendTime) {
         result = makeError(kSqliteErrorDomain, 21, "the conversation has no send time");
     } else {
@@ -30,7 +32,7 @@ ErrorPtr ConversationDAO::updateConversation(ZuBMDAOConversation& c, SqliteDatab
                              sqlInt(c.deleteFlag ? 1 : 0),
                              sqlUnsigned(c.s_msgid2),
                              SqlValue{*c.sendTime},
-                             sqlText(ZuBMDbPorch::jsonStringFromObject(&c.data))};
+                             sqlText(ZuBMDbPorch::jsonColumnText(&c.data))};
         args.insert(args.end(), values.begin(), values.end());
         const std::string sql =
             c.conversationId != 0
@@ -43,13 +45,10 @@ ErrorPtr ConversationDAO::updateConversation(ZuBMDAOConversation& c, SqliteDatab
                   "(CHAR_ID,UNREAD_COUNT,CHAT_TYPE,ORDER_VALUE,"
                   "MESSAGE_ID,READ_MESSAGE_ID,DEL_FLAG,MESSAGE_SMSGID2,MESSAGE_TIME,DATA) values "
                   "(?,?,?,?,?,?,?,?,?,?)";
-        if (db.executeUpdate(sql, args)) {
-            // Only a successful insert gives the record an id: never an unrelated row's.
-            if (c.conversationId == 0)
-                c.conversationId = db.lastInsertRowId();
-        } else {
-            result = db.lastError();
-        }
+        result = PorchAccess::runUpdate(db, sql, args);
+        // Only a successful insert gives the record an id: never an unrelated row's.
+        if (result && c.conversationId == 0)
+            c.conversationId = db.lastInsertRowId();
     }
     QUENDA_LOG(
         1,
@@ -61,127 +60,66 @@ ErrorPtr ConversationDAO::updateConversation(ZuBMDAOConversation& c, SqliteDatab
         static_cast<unsigned long long>(c.s_msgid2),
         c.sendTime ? StoreText::format("%.3f", c.sendTime->timeIntervalSince1970).c_str()
                    : "(null)",
-        errorText(result).c_str());
+        errorText(result.errorOrNull()).c_str());
     return result;
 }
 
-bool ConversationDAO::updateConversation(ZuBMDAOConversation& conversation, ErrorPtr* error) {
-    std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            const ErrorPtr result = updateConversation(conversation, *db);
-            if (error)
-                *error = result;
-            ok = !result;
-        },
-        error);
-    return ok;
+Result<void> ConversationDAO::updateConversation(ZuBMDAOConversation& conversation) {
+    return PorchAccess::write(
+        porch_, false, [&](SqliteDatabase& db) { return updateConversation(conversation, db); });
 }
 
-bool ConversationDAO::updateConversations(std::vector<ZuBMDAOConversation>& conversations,
-                                          ErrorPtr* error) {
+Result<void> ConversationDAO::updateConversations(std::vector<ZuBMDAOConversation>& conversations) {
     if (conversations.empty())
-        return false;
-    std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDeferredTransactionDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            ok = true;
-            ErrorPtr first;
-            for (auto& conversation : conversations) {
-                if (auto result = updateConversation(conversation, *db)) {
-                    ok = false;
-                    if (!first)
-                        first = result;
-                }
-            }
-            if (error)
-                *error = first;
-        },
-        error);
-    return ok;
+        return makeError(kSqliteErrorDomain, 21, "no conversation to store");
+    return PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+        ErrorPtr first;
+        for (auto& conversation : conversations) {
+            auto done = updateConversation(conversation, db);
+            if (!done && !first)
+                first = done.error();
+        }
+        if (first)
+            return first;
+        return ok();
+    });
 }
 
-bool ConversationDAO::write(const std::string& sql, const SqlArgs& args, ErrorPtr* error) {
-    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            ok = db->executeUpdate(sql, args);
-            if (!ok && error)
-                *error = db->lastError();
-        },
-        error);
-    return ok;
-}
-
-bool ConversationDAO::updateConversationById(int64_t conversationId, const SqlChange& change,
-                                             ErrorPtr* error) {
-    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    ErrorPtr lastError;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto sql = ZuBMDbPorch::changeStatement("ZUConversation", change);
-            if (!sql) {
-                lastError = makeError(kSqliteErrorDomain, 1,
-                                      "the change has no column or a key that is no column name");
-            } else {
-                SqlChange named = change;
-                named.emplace_back("__conversation_id", sqlInt(conversationId));
-                ok = db->executeUpdate(*sql + "where CONVERSATION_ID = :__conversation_id", named);
-                if (!ok)
-                    lastError = db->lastError();
-            }
-            if (!ok && error)
-                *error = lastError;
-        },
-        error);
+Result<void> ConversationDAO::updateConversationById(int64_t conversationId,
+                                                     const SqlChange& change) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runChange(db, "ZUConversation", change,
+                                      {{"CONVERSATION_ID", sqlInt(conversationId)}});
+    });
     std::string changeText;
     for (const auto& [key, value] : change)
         changeText += key + ";";
     QUENDA_LOG(1, "updateConversationById_db:conversationId=%ld,change=%s,error=%s",
-               static_cast<long>(conversationId), changeText.c_str(), errorText(lastError).c_str());
-    return ok;
+               static_cast<long>(conversationId), changeText.c_str(),
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool ConversationDAO::deleteFlagConversationById(int64_t conversationId, ErrorPtr* error) {
-    ErrorPtr local;
-    const bool ok =
-        write("update ZUConversation set DEL_FLAG = ? , UNREAD_COUNT = ? where CONVERSATION_ID = ?",
-              {sqlInt(1), sqlInt(0), sqlInt(conversationId)}, &local);
-    if (error)
-        *error = local;
+Result<void> ConversationDAO::deleteFlagConversationById(int64_t conversationId) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(
+            db,
+            "update ZUConversation set DEL_FLAG = ? , UNREAD_COUNT = ? where CONVERSATION_ID = ?",
+            {sqlInt(1), sqlInt(0), sqlInt(conversationId)});
+    });
     QUENDA_LOG(1, "deleteFlagConversationById_db:conversationId=%ld,error=%s",
-               static_cast<long>(conversationId), errorText(local).c_str());
-    return ok;
+               static_cast<long>(conversationId), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool ConversationDAO::clearFlagAllConversation(ErrorPtr* error) {
+Result<void> ConversationDAO::clearFlagAllConversation() {
     const char* sql = "update ZUConversation set DEL_FLAG = ? , UNREAD_COUNT = ? ;";
-    ErrorPtr local;
-    const bool ok = write(sql, {sqlInt(1), sqlInt(0)}, &local);
-    if (error)
-        *error = local;
-    QUENDA_LOG(1, "clearFlagAllConversation_db:sql=%s,error=%s", sql, errorText(local).c_str());
-    return ok;
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, sql, {sqlInt(1), sqlInt(0)});
+    });
+    QUENDA_LOG(1, "clearFlagAllConversation_db:sql=%s,error=%s", sql,
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 ZuBMDAOConversation ConversationDAO::conversationFromDatabaseResult(const SqliteResultSet& rs) {
@@ -196,54 +134,23 @@ ZuBMDAOConversation ConversationDAO::conversationFromDatabaseResult(const Sqlite
     c.deleteFlag = rs.boolForColumn("DEL_FLAG");
     c.s_msgid2 = rs.unsignedLongLongIntForColumn("MESSAGE_SMSGID2");
     c.sendTime = rs.dateForColumn("MESSAGE_TIME");
-    auto data = ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("DATA"));
+    auto data = ZuBMDbPorch::jsonColumnObject(rs.stringForColumn("DATA"));
     c.data = data && data->is_object() ? std::move(*data) : nlohmann::json::object();
     return c;
 }
 
-std::optional<ZuBMDAOConversation> ConversationDAO::getConversationByCharId(int64_t charId,
-                                                                            int32_t chatType,
-                                                                            ErrorPtr* error) {
-    std::optional<ZuBMDAOConversation> row;
-    if (!porch_.databasePool())
-        return row;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs =
-                db->executeQuery("select * from ZUConversation where CHAR_ID = ? and CHAT_TYPE = ?",
-                                 {sqlInt(charId), sqlInt(chatType)});
-            if (rs && rs->next())
-                row = conversationFromDatabaseResult(*rs);
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return row;
+Result<std::optional<ZuBMDAOConversation>> ConversationDAO::getConversationByCharId(
+    int64_t charId, ZUBMChatType chatType) {
+    return PorchAccess::readOne(
+        porch_, "select * from ZUConversation where CHAR_ID = ? and CHAT_TYPE = ?",
+        {sqlInt(charId), sqlInt(typeCode(chatType))}, conversationFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOConversation> ConversationDAO::getAllConversations(ErrorPtr* error) {
-    std::vector<ZuBMDAOConversation> rows;
-    if (!porch_.databasePool())
-        return rows;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(
-                "select * from ZUConversation order by DEL_FLAG asc, MESSAGE_TIME desc");
-            while (rs && rs->next())
-                rows.push_back(conversationFromDatabaseResult(*rs));
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return rows;
+Result<std::vector<ZuBMDAOConversation>> ConversationDAO::getAllConversations() {
+    return PorchAccess::readRows(porch_,
+                                 "select * from ZUConversation order by DEL_FLAG asc, MESSAGE_TIME "
+                                 "desc",
+                                 {}, conversationFromDatabaseResult);
 }
 
 }  // namespace quenda

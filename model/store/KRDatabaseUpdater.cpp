@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/ZuBMAppFileManager.h"
@@ -10,6 +11,7 @@
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
@@ -64,34 +66,32 @@ bool addColumn(SqliteDatabase& db, const std::string& table, const std::string& 
 // Moves the previous generation's rows of one table page by page. `query` reads a page below
 // an id (0: from the newest), `insert` writes one row into the new file, `idOf` gives a row's id.
 template <typename Query, typename Insert, typename IdOf>
-bool migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const char* table,
-                  int64_t eachCount, ErrorPtr* error, Query query, Insert insert, IdOf idOf) {
-    auto fail = [&](ErrorPtr e) {
+Result<void> migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const char* table,
+                          int64_t eachCount, Query query, Insert insert, IdOf idOf) {
+    auto fail = [&](ErrorPtr e) -> Result<void> {
         QUENDA_LOG(3, "moving the old %s rows failed: %s", table, StoreText::errorText(e).c_str());
-        if (error)
-            *error = e;
-        return false;
+        return e;
     };
     // A page size of 0 would read empty pages that count as full, for ever.
     if (eachCount <= 0)
         return fail(makeError(kUpdaterErrorDomain, 7, "the page size must be above 0"));
     if (!oldDb.tableExists(table))
-        return true;
+        return ok();
     int64_t from = 0;
     while (true) {
-        ErrorPtr readError;
-        auto rows = query(oldDb, from, eachCount, &readError);
-        if (readError)
-            return fail(readError);
+        auto page = query(oldDb, from, eachCount);
+        if (!page)
+            return fail(page.error());
+        const auto& rows = *page;
         if (rows.empty())
             break;
         if (!newDb.beginExclusiveTransaction())
             return fail(newDb.lastError());
         for (const auto& row : rows) {
-            ErrorPtr writeError;
-            if (!insert(row, newDb, &writeError)) {
+            auto written = insert(row, newDb);
+            if (!written) {
                 newDb.rollback();
-                return fail(writeError ? writeError : newDb.lastError());
+                return fail(written.error());
             }
         }
         if (!newDb.commit()) {
@@ -105,9 +105,7 @@ bool migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const char* tabl
             break;
         from = last;
     }
-    if (error)
-        *error = nullptr;
-    return true;
+    return ok();
 }
 
 }  // namespace
@@ -127,13 +125,9 @@ KRDatabaseUpdater::~KRDatabaseUpdater() {
 bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
     if (userId_ < 1)
         return false;
-    ErrorPtr folderError;
-    const auto folder =
-        ZuBMAppFileManager(userId_).createUserDirectoryIfNotExitsWithPath("/db", &folderError);
+    const auto folder = ZuBMAppFileManager(userId_).createUserDirectoryIfNotExitsWithPath("/db");
     if (!folder) {
-        openError_ = folderError
-                         ? folderError
-                         : makeError(kUpdaterErrorDomain, 1, "the database folder cannot be made");
+        openError_ = folder.error();
         QUENDA_LOG(3, "no database folder for the user: %s",
                    StoreText::errorText(openError_).c_str());
         return false;
@@ -148,7 +142,7 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
     checkNewVersionAndBackUpDbInFolder(*folder);
 
     if (checked) {
-        createDatabaseTablesWithError();
+        (void)createDatabaseTablesWithError();
     } else if (!sqlCipherAvailable()) {
         // Without the cipher nothing can be opened: the file is not at fault, keep it.
         openError_ =
@@ -156,7 +150,7 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
         QUENDA_LOG(3, "the database cannot be opened: the cipher library is not available");
     } else if (renameDatabaseInFolder(databasePath_)) {
         result = createKorvaZuDatebaseFile(databasePath_);
-        createDatabaseTablesWithError();
+        (void)createDatabaseTablesWithError();
     } else {
         openError_ = makeError(kUpdaterErrorDomain, 3,
                                "the database cannot be opened and cannot be moved aside");
@@ -193,7 +187,7 @@ bool KRDatabaseUpdater::checkKorvaZuDatabase() {
         return false;
     // A file that cannot be opened or decrypted fails the check: there is nothing to use.
     bool answer = false;
-    newDatabasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)newDatabasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr)
             return;
         auto rs = db->executeQuery("select name from sqlite_master where type='table'");
@@ -248,35 +242,23 @@ void KRDatabaseUpdater::checkNewVersionAndBackUpDbInFolder(const std::string& fo
         renameDatabaseInFolder(old);
 }
 
-bool KRDatabaseUpdater::createDatabaseTablesWithError(ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::createDatabaseTablesWithError() {
     if (!newDatabasePool_)
-        return true;
-    bool answer = true;
-    newDatabasePool_->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            const std::string& sql = upgradeScript_.initialSql;
-            size_t start = 0;
-            while (start <= sql.size()) {
-                size_t end = sql.find(';', start);
-                if (end == std::string::npos)
-                    end = sql.size();
-                const std::string piece = sql.substr(start, end - start);
-                start = end + 1;
-                if (piece.find_first_not_of(" \t\r\n") == std::string::npos)
-                    continue;
-                if (!db->executeUpdate(piece)) {
-                    QUENDA_LOG(3, "Run sql ERROR:%s", piece.c_str());
-                    answer = false;
-                    if (error)
-                        *error = db->lastError();
-                }
-            }
-        },
-        error);
+        return ok();
+    ErrorPtr failure;
+    auto taken = newDatabasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db == nullptr)
+            return;
+        failure =
+            PorchAccess::runScript(*db, upgradeScript_.initialSql, [](const std::string& piece) {
+                QUENDA_LOG(3, "Run sql ERROR:%s", piece.c_str());
+            }).lastFailure;
+    });
     newDatabasePool_->drain();
-    return answer;
+    QUENDA_TRY(taken);
+    if (failure)
+        return failure;
+    return ok();
 }
 
 bool KRDatabaseUpdater::checkNeedUpdate() {
@@ -294,63 +276,68 @@ bool KRDatabaseUpdater::checkNeedUpdate() {
     return false;
 }
 
-bool KRDatabaseUpdater::upgradeDatabaseWithObserver(const void*, ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::upgradeDatabaseWithObserver(const void*) {
     std::optional<std::string> current = getUserConfigForKey(kDatabaseVersionKey);
     if (!current)
         current = getOldDatabaseVersionForUser(userId_);
-    return doUpgradeDatabaseWithCurrentVer(current.value_or("1.0"), error);
+    return doUpgradeDatabaseWithCurrentVer(current.value_or("1.0"));
 }
 
-bool KRDatabaseUpdater::doUpgradeDatabaseWithCurrentVer(const std::string& currentVersion,
-                                                        ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::doUpgradeDatabaseWithCurrentVer(const std::string& currentVersion) {
     QUENDA_LOG(1, "database upgrade begin...");
-    bool ok = true;
+    Result<void> result = ok();
     for (const auto& version : upgradeScript_.versions) {
         if (!(version > currentVersion))
             continue;
-        if (!runUpgradeStep(version, error)) {
-            ok = false;
+        result = runUpgradeStep(version);
+        if (!result) {
             QUENDA_LOG(3, "database upgrade to %s failed: %s", version.c_str(),
-                       StoreText::errorText(error ? *error : nullptr).c_str());
+                       StoreText::errorText(result.error()).c_str());
             break;
         }
         // Recorded only once the step is done: a failed step runs again next time.
         updateUserConfig(version, kDatabaseVersionKey);
     }
-    if (ok && !upgradeScript_.latestVersion.empty()) {
+    if (result && !upgradeScript_.latestVersion.empty()) {
         updateUserConfig(upgradeScript_.latestVersion, kDatabaseVersionKey);
     }
     QUENDA_LOG(1, "database upgrade end...");
     saveOldUserPolicy23Time();
-    return ok;
+    return result;
 }
 
-bool KRDatabaseUpdater::runUpgradeStep(const std::string& version, ErrorPtr* error) {
-    ErrorPtr stepError;
-    bool ok = false;
+Result<void> KRDatabaseUpdater::runUpgradeStep(const std::string& version) {
     if (version == "2.0")
-        ok = upgradeToVersion20WithError(&stepError);
-    else if (version == "2.1")
-        ok = upgradeToVersion21WithError(&stepError);
-    else if (version == "2.2")
-        ok = upgradeToVersion22WithError(&stepError);
-    else if (version == "2.3")
-        ok = upgradeToVersion23WithError(&stepError);
-    else if (version == "2.4")
-        ok = upgradeToVersion24WithError(&stepError);
-    else if (version == "3.5")
-        ok = upgradeToVersion35WithError(&stepError);
-    else if (version == "3.6")
-        ok = upgradeToVersion36WithError(&stepError);
-    else
-        stepError = makeError(kUpdaterErrorDomain, 4, "no upgrade step for version " + version);
-    if (!ok && !stepError) {
-        stepError = makeError(kUpdaterErrorDomain, 5, "upgrade step " + version + " failed");
-    }
-    if (error)
-        *error = ok ? nullptr : stepError;
-    return ok;
+        return upgradeToVersion20WithError();
+    if (version == "2.1")
+        return upgradeToVersion21WithError();
+    if (version == "2.2")
+        return upgradeToVersion22WithError();
+    if (version == "2.3")
+        return upgradeToVersion23WithError();
+    if (version == "2.4")
+        return upgradeToVersion24WithError();
+    if (version == "3.5")
+        return upgradeToVersion35WithError();
+    if (version == "3.6")
+        return upgradeToVersion36WithError();
+    return makeError(kUpdaterErrorDomain, 4, "no upgrade step for version " + version);
 }
+
+namespace {
+// A step that could not run for want of its database.
+ErrorPtr noDatabase(const char* version) {
+    return makeError(kUpdaterErrorDomain, 5, std::string("upgrade step ") + version + " failed");
+}
+// The step's outcome: its connection's error, or the pool's when it got none.
+Result<void> stepOutcome(const Result<void>& taken, bool done, const ErrorPtr& failure,
+                         const char* version) {
+    QUENDA_TRY(taken);
+    if (done)
+        return ok();
+    return failure ? failure : noDatabase(version);
+}
+}  // namespace
 
 bool KRDatabaseUpdater::addColumnsIfTablesExist(SqliteDatabase& db, const char* first,
                                                 const char* second) {
@@ -365,98 +352,97 @@ bool KRDatabaseUpdater::addColumnsIfTablesExist(SqliteDatabase& db, const char* 
     return true;
 }
 
-bool KRDatabaseUpdater::upgradeToVersion20WithError(ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::upgradeToVersion20WithError() {
     if (!oldDatabasePool_)
-        return false;
-    bool ok = false;
-    oldDatabasePool_->getDeferredTransactionDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
+        return noDatabase("2.0");
+    bool done = false;
+    ErrorPtr failure;
+    auto taken =
+        oldDatabasePool_->getDeferredTransactionDatabase([&](SqliteDatabase* db, ErrorPtr) {
             if (db == nullptr)
                 return;
-            ok = db->executeUpdate(
-                     "update message set sent_status = ? where sent_status != ? and sent_status != "
-                     "?  "
-                     "and msg_type != ?;",
-                     {sqlInt(1), sqlInt(1), sqlInt(5), sqlInt(3)}) &&
-                 db->executeUpdate(
-                     "update groupmessage set sent_status =  ? where sent_status != ? and "
-                     "sent_status !=? ;",
-                     {sqlInt(1), sqlInt(1), sqlInt(5)}) &&
-                 addColumnsIfTablesExist(*db, "s_basemsgid", "s_msgid");
-            if (!ok && error)
-                *error = db->lastError();
-        },
-        error);
-    return ok;
+            done =
+                db->executeUpdate(
+                    "update message set sent_status = ? where sent_status != ? and sent_status != "
+                    "?  "
+                    "and msg_type != ?;",
+                    {sqlInt(1), sqlInt(1), sqlInt(5), sqlInt(3)}) &&
+                db->executeUpdate(
+                    "update groupmessage set sent_status =  ? where sent_status != ? and "
+                    "sent_status !=? ;",
+                    {sqlInt(1), sqlInt(1), sqlInt(5)}) &&
+                addColumnsIfTablesExist(*db, "s_basemsgid", "s_msgid");
+            if (!done)
+                failure = db->lastError();
+        });
+    return stepOutcome(taken, done, failure, "2.0");
 }
 
-bool KRDatabaseUpdater::upgradeToVersion21WithError(ErrorPtr*) {
-    return true;
+Result<void> KRDatabaseUpdater::upgradeToVersion21WithError() {
+    return ok();
 }
 
-bool KRDatabaseUpdater::upgradeToVersion22WithError(ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::upgradeToVersion22WithError() {
     if (!oldDatabasePool_)
-        return false;
-    bool ok = false;
-    oldDatabasePool_->getDeferredTransactionDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
+        return noDatabase("2.2");
+    bool done = false;
+    ErrorPtr failure;
+    auto taken =
+        oldDatabasePool_->getDeferredTransactionDatabase([&](SqliteDatabase* db, ErrorPtr) {
             if (db == nullptr)
                 return;
-            ok = addColumnsIfTablesExist(*db, "c_basemsgid", "c_msgid");
+            done = addColumnsIfTablesExist(*db, "c_basemsgid", "c_msgid");
             for (const char* table : {"message", "groupmessage", "receive_message"}) {
                 if (!tableExists(table, *db))
                     continue;
                 const std::string t(table);
-                ok = db->executeUpdate(
-                         "update " + t +
-                         " set s_basemsgid = (msg_ctime *1000 <<20) where s_basemsgid = 0") &&
-                     db->executeUpdate("update " + t +
-                                       " set msg_ctime = cast(msg_ctime*1000 as int )/1000.0") &&
-                     ok;
+                done = db->executeUpdate(
+                           "update " + t +
+                           " set s_basemsgid = (msg_ctime *1000 <<20) where s_basemsgid = 0") &&
+                       db->executeUpdate("update " + t +
+                                         " set msg_ctime = cast(msg_ctime*1000 as int )/1000.0") &&
+                       done;
             }
-            if (!ok && error)
-                *error = db->lastError();
-        },
-        error);
-    return ok;
+            if (!done)
+                failure = db->lastError();
+        });
+    return stepOutcome(taken, done, failure, "2.2");
 }
 
-bool KRDatabaseUpdater::upgradeToVersion23WithError(ErrorPtr*) {
+Result<void> KRDatabaseUpdater::upgradeToVersion23WithError() {
     updateUserConfig(StoreText::format("%.3f", Date::now().timeIntervalSince1970),
                      kPolicy23TimeKey);
-    return true;
+    return ok();
 }
 
-bool KRDatabaseUpdater::upgradeToVersion24WithError(ErrorPtr*) {
-    return true;
+Result<void> KRDatabaseUpdater::upgradeToVersion24WithError() {
+    return ok();
 }
 
-bool KRDatabaseUpdater::upgradeToVersion35WithError(ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::upgradeToVersion35WithError() {
     if (!newDatabasePool_)
-        return false;
-    auto db = newDatabasePool_->getDatabaseWithError(error);
-    if (!db)
-        return false;
+        return noDatabase("3.5");
+    QUENDA_TRY_ASSIGN(auto db, newDatabasePool_->getDatabaseWithError());
     ScopedDatabase scope(db);
     db->beginExclusiveTransaction();
-    bool ok = false;
+    Result<void> result = ok();
     if (tableExists("ZUCloudFile", *db)) {
-        ok = addColumn(*db, "ZUCloudFile", "DATA", "text default ''");
-        if (!ok && error)
-            *error = db->lastError();
-    } else if (error) {
-        *error = makeError(kUpdaterErrorDomain, 6, "no table ZUCloudFile");
+        if (!addColumn(*db, "ZUCloudFile", "DATA", "text default ''"))
+            result = db->lastError();
+    } else {
+        result = makeError(kUpdaterErrorDomain, 6, "no table ZUCloudFile");
     }
     db->commit();
-    return ok;
+    return result;
 }
 
-bool KRDatabaseUpdater::upgradeToVersion36WithError(ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::upgradeToVersion36WithError() {
     if (!newDatabasePool_)
-        return false;
-    bool ok = false;
-    newDatabasePool_->getDeferredTransactionDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
+        return noDatabase("3.6");
+    bool done = false;
+    ErrorPtr failure;
+    auto taken =
+        newDatabasePool_->getDeferredTransactionDatabase([&](SqliteDatabase* db, ErrorPtr) {
             if (db == nullptr)
                 return;
             bool anyTable = false;
@@ -477,14 +463,13 @@ bool KRDatabaseUpdater::upgradeToVersion36WithError(ErrorPtr* error) {
             }
             if (db->hadError())
                 LogHelper::logError(*db->lastError());
-            ok = anyTable && allRan;
-            if (!ok && error) {
-                *error = db->hadError() ? db->lastError()
-                                        : makeError(kUpdaterErrorDomain, 6, "no table to upgrade");
+            done = anyTable && allRan;
+            if (!done) {
+                failure = db->hadError() ? db->lastError()
+                                         : makeError(kUpdaterErrorDomain, 6, "no table to upgrade");
             }
-        },
-        error);
-    return ok;
+        });
+    return stepOutcome(taken, done, failure, "3.6");
 }
 
 bool KRDatabaseUpdater::updateTableValueForVer25(SqliteDatabase& db) {
@@ -514,7 +499,7 @@ bool KRDatabaseUpdater::updateTableValueForVer31(SqliteDatabase& db) {
 
 std::string KRDatabaseUpdater::getUserConfigsPath() const {
     const auto folder = ZuBMAppFileManager(userId_).createUserDirectoryIfNotExitsWithPath("");
-    return folder.value_or(ZuBMAppFileManager(userId_).getZuUserPath("")) + "/user_config.plist";
+    return folder.valueOr(ZuBMAppFileManager(userId_).getZuUserPath("")) + "/user_config.plist";
 }
 
 std::optional<std::string> KRDatabaseUpdater::getUserConfigForKey(const std::string& key) const {
@@ -571,53 +556,52 @@ std::optional<std::string> KRDatabaseUpdater::getOldUserConfigsForUser(int64_t u
     return path;
 }
 
-bool KRDatabaseUpdater::migrateSendingMessagesWithOldDBConn(SqliteDatabase& oldDb,
-                                                            SqliteDatabase& newDb,
-                                                            int64_t eachCount, ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::migrateSendingMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                                    SqliteDatabase& newDb,
+                                                                    int64_t eachCount) {
     return migrateTable(
-        oldDb, newDb, "send_message", eachCount, error,
+        oldDb, newDb, "send_message", eachCount,
         &KRDatabaseUpgradeHelper::querySendingMessagesWithDBConn,
-        [](const SendMessage& m, SqliteDatabase& db, ErrorPtr*) {
+        [](const SendMessage& m, SqliteDatabase& db) {
             return KRDatabaseUpgradeHelper::insertSendingMessage(m, db);
         },
         [](const SendMessage& m) { return m.msgId; });
 }
 
-bool KRDatabaseUpdater::migrateReceivingMessagesWithOldDBConn(SqliteDatabase& oldDb,
-                                                              SqliteDatabase& newDb,
-                                                              int64_t eachCount, ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::migrateReceivingMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                                      SqliteDatabase& newDb,
+                                                                      int64_t eachCount) {
     const int64_t user = userId_;
     return migrateTable(
-        oldDb, newDb, "receive_message", eachCount, error,
+        oldDb, newDb, "receive_message", eachCount,
         &KRDatabaseUpgradeHelper::queryReceivingMessagesWithDBConn,
-        [user](const ReceiveMessage& m, SqliteDatabase& db, ErrorPtr* e) {
-            return KRDatabaseUpgradeHelper::insertReceivingMessage(m, user, db, e);
+        [user](const ReceiveMessage& m, SqliteDatabase& db) {
+            return KRDatabaseUpgradeHelper::insertReceivingMessage(m, user, db);
         },
         [](const ReceiveMessage& m) { return m.receiveId; });
 }
 
-bool KRDatabaseUpdater::migrateDoubleMessagesWithOldDBConn(SqliteDatabase& oldDb,
-                                                           SqliteDatabase& newDb, int64_t eachCount,
-                                                           ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::migrateDoubleMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                                   SqliteDatabase& newDb,
+                                                                   int64_t eachCount) {
     const int64_t user = userId_;
     return migrateTable(
-        oldDb, newDb, "message", eachCount, error,
-        &KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn,
-        [user](const OldMessage& m, SqliteDatabase& db, ErrorPtr* e) {
-            return KRDatabaseUpgradeHelper::insertMessage(m, user, 2, db, e);
+        oldDb, newDb, "message", eachCount, &KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn,
+        [user](const OldMessage& m, SqliteDatabase& db) {
+            return KRDatabaseUpgradeHelper::insertMessage(m, user, ZUBMChatType::Person, db);
         },
         [](const OldMessage& m) { return m.messageId; });
 }
 
-bool KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn(SqliteDatabase& oldDb,
-                                                          SqliteDatabase& newDb, int64_t eachCount,
-                                                          ErrorPtr* error) {
+Result<void> KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn(SqliteDatabase& oldDb,
+                                                                  SqliteDatabase& newDb,
+                                                                  int64_t eachCount) {
     const int64_t user = userId_;
     return migrateTable(
-        oldDb, newDb, "groupmessage", eachCount, error,
+        oldDb, newDb, "groupmessage", eachCount,
         &KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn,
-        [user](const OldMessage& m, SqliteDatabase& db, ErrorPtr* e) {
-            return KRDatabaseUpgradeHelper::insertMessage(m, user, 3, db, e);
+        [user](const OldMessage& m, SqliteDatabase& db) {
+            return KRDatabaseUpgradeHelper::insertMessage(m, user, ZUBMChatType::Group, db);
         },
         [](const OldMessage& m) { return m.messageId; });
 }
@@ -643,13 +627,11 @@ bool moveItem(const fs::path& from, const fs::path& to, std::error_code& ec) {
 
 }  // namespace
 
-bool KRDatabaseUpdater::moveOldResourcesAtPath(const std::string& from, const std::string& to,
-                                               ErrorPtr* error) {
-    auto fail = [error](std::string why) {
+Result<void> KRDatabaseUpdater::moveOldResourcesAtPath(const std::string& from,
+                                                       const std::string& to) {
+    auto fail = [](std::string why) -> Result<void> {
         QUENDA_LOG(3, "moving old resources failed: %s", why.c_str());
-        if (error)
-            *error = makeError(kUpdaterErrorDomain, 8, std::move(why));
-        return false;
+        return makeError(kUpdaterErrorDomain, 8, std::move(why));
     };
     std::error_code ec;
     if (from.empty() || to.empty() || !fs::is_directory(from, ec) || !fs::is_directory(to, ec))
@@ -680,9 +662,7 @@ bool KRDatabaseUpdater::moveOldResourcesAtPath(const std::string& from, const st
         if (!moveItem(item, destination, moveError))
             return fail("moving " + item.filename().string() + " failed: " + moveError.message());
     }
-    if (error)
-        *error = nullptr;
-    return true;
+    return ok();
 }
 
 std::optional<std::string> KRDatabaseUpdater::oldResourcePathWithFolder(
@@ -699,13 +679,17 @@ std::optional<std::string> KRDatabaseUpdater::oldResourcePathWithFolder(
 }
 
 std::optional<std::string> KRDatabaseUpdater::newImagesPath() const {
-    return ZuBMAppFileManager::initForCacheWithUserId(userId_)
-        ->createShareDirectoryIfNotExitsWithPath("/images");
+    auto folder =
+        ZuBMAppFileManager::initForCacheWithUserId(userId_)->createShareDirectoryIfNotExitsWithPath(
+            "/images");
+    return folder ? std::optional<std::string>(*folder) : std::nullopt;
 }
 
 std::optional<std::string> KRDatabaseUpdater::newVoicesPath() const {
-    return ZuBMAppFileManager::initForCacheWithUserId(userId_)
-        ->createUserDirectoryIfNotExitsWithPath("/voices");
+    auto folder =
+        ZuBMAppFileManager::initForCacheWithUserId(userId_)->createUserDirectoryIfNotExitsWithPath(
+            "/voices");
+    return folder ? std::optional<std::string>(*folder) : std::nullopt;
 }
 
 void KRDatabaseUpdater::saveOldUserPolicy23Time() {

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/store/DatabaseUpgradeScript.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -40,7 +40,7 @@ class KRDatabaseUpdater {
     // Runs the steps above the stored version; each finished step is recorded as the stored
     // version, so a failed step stops the upgrade (false, its error) and runs again, with the
     // steps after it, at the next sign-in.
-    bool upgradeDatabaseWithObserver(const void* observer = nullptr, ErrorPtr* error = nullptr);
+    Result<void> upgradeDatabaseWithObserver(const void* observer = nullptr);
 
     // The opening procedure; true only when it made a new database file.
     bool createKorvaZuDatabaseIfNotExits();
@@ -48,19 +48,18 @@ class KRDatabaseUpdater {
     bool checkKorvaZuDatabase();
     bool renameDatabaseInFolder(const std::string& path);
     void checkNewVersionAndBackUpDbInFolder(const std::string& folder);
-    bool createDatabaseTablesWithError(ErrorPtr* error = nullptr);
-    bool doUpgradeDatabaseWithCurrentVer(const std::string& currentVersion,
-                                         ErrorPtr* error = nullptr);
-    // One upgrade step by its version ("3.5"); false for a version without a step.
-    bool runUpgradeStep(const std::string& version, ErrorPtr* error);
+    Result<void> createDatabaseTablesWithError();
+    Result<void> doUpgradeDatabaseWithCurrentVer(const std::string& currentVersion);
+    // One upgrade step by its version ("3.5"); an error for a version without a step.
+    Result<void> runUpgradeStep(const std::string& version);
 
-    bool upgradeToVersion20WithError(ErrorPtr* error);
-    bool upgradeToVersion21WithError(ErrorPtr* error);
-    bool upgradeToVersion22WithError(ErrorPtr* error);
-    bool upgradeToVersion23WithError(ErrorPtr* error);
-    bool upgradeToVersion24WithError(ErrorPtr* error);
-    bool upgradeToVersion35WithError(ErrorPtr* error);
-    bool upgradeToVersion36WithError(ErrorPtr* error);
+    Result<void> upgradeToVersion20WithError();
+    Result<void> upgradeToVersion21WithError();
+    Result<void> upgradeToVersion22WithError();
+    Result<void> upgradeToVersion23WithError();
+    Result<void> upgradeToVersion24WithError();
+    Result<void> upgradeToVersion35WithError();
+    Result<void> upgradeToVersion36WithError();
     // Column additions of versions that have no step (never run by the upgrade).
     static bool updateTableValueForVer25(SqliteDatabase& db);
     static bool updateTableValueForVer31(SqliteDatabase& db);
@@ -81,23 +80,22 @@ class KRDatabaseUpdater {
     static std::string oldUserFolder(int64_t userId);
 
     // Copies the previous generation's messages of one table into ZUMessage, newest first, in
-    // pages of `eachCount` rows, each page in one exclusive transaction. True when the table is
-    // missing or every page was written; a page that fails is rolled back and ends the move with
-    // its error. The old file is only read: nothing of it is ever removed.
-    bool migrateSendingMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
-                                             int64_t eachCount, ErrorPtr* error = nullptr);
-    bool migrateReceivingMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
-                                               int64_t eachCount, ErrorPtr* error = nullptr);
-    bool migrateDoubleMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
-                                            int64_t eachCount, ErrorPtr* error = nullptr);
-    bool migrateGroupMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
-                                           int64_t eachCount, ErrorPtr* error = nullptr);
+    // pages of `eachCount` rows, each page in one exclusive transaction. Succeeds when the
+    // table is missing or every page was written; a page that fails is rolled back and ends the
+    // move with its error. The old file is only read: nothing of it is ever removed.
+    Result<void> migrateSendingMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                                     int64_t eachCount);
+    Result<void> migrateReceivingMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                                       int64_t eachCount);
+    Result<void> migrateDoubleMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                                    int64_t eachCount);
+    Result<void> migrateGroupMessagesWithOldDBConn(SqliteDatabase& oldDb, SqliteDatabase& newDb,
+                                                   int64_t eachCount);
 
     // Moves every item of one folder into another under the same name, stopping at the first
-    // failure. False when either folder is missing, they overlap, or a move failed; an item
-    // already present in the target is never replaced (that move fails).
-    static bool moveOldResourcesAtPath(const std::string& from, const std::string& to,
-                                       ErrorPtr* error = nullptr);
+    // failure. An error when either folder is missing, they overlap, or a move failed; an
+    // item already present in the target is never replaced (that move fails).
+    static Result<void> moveOldResourcesAtPath(const std::string& from, const std::string& to);
     // <documents root>/<user id>/<folder>; nothing for a folder name that is empty or leaves
     // the user's old folder.
     std::optional<std::string> oldResourcePathWithFolder(const std::string& folder) const;

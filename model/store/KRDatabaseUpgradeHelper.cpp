@@ -2,17 +2,18 @@
 
 #include <string>
 
+#include "model/store/PorchAccess.h"
 #include "model/store/SqliteDatabase.h"
 
 namespace quenda {
 
 namespace {
 
-// "select * from <table>[ where <id> < ?] order by <id> desc limit 0, ?": the table and column
-// are this file's own names; the numbers are bound.
-std::shared_ptr<SqliteResultSet> queryPage(SqliteDatabase& db, const char* table,
-                                           const char* idColumn, int64_t fromMessageId,
-                                           int64_t count) {
+// A page of a table, newest first: "select * from <table>[ where <id> < ?] order by <id> desc
+// limit 0, ?". The table and column are this file's own names; the numbers are bound.
+template <typename Convert>
+auto readPage(SqliteDatabase& db, const char* table, const char* idColumn, int64_t fromMessageId,
+              int64_t count, Convert&& convert) {
     std::string sql = std::string("select * from ") + table;
     SqlArgs args;
     if (fromMessageId > 0) {
@@ -21,31 +22,9 @@ std::shared_ptr<SqliteResultSet> queryPage(SqliteDatabase& db, const char* table
     }
     sql += std::string(" order by ") + idColumn + " desc limit 0, ?";
     args.push_back(sqlInt(count));
-    return db.executeQuery(sql, args);
-}
-
-template <typename Rows>
-Rows failed(SqliteDatabase& db, ErrorPtr* error, Rows& rows) {
-    if (error)
-        *error = db.lastError();
-    rows.clear();
-    return std::move(rows);
-}
-
-// A read that stopped on an error gives no rows: a partial page must not pass for a whole one.
-template <typename Rows>
-Rows finished(SqliteDatabase& db, SqliteResultSet& rs, ErrorPtr* error, Rows& rows) {
-    const bool broken = db.hadError();
-    ErrorPtr readError = broken ? db.lastError() : nullptr;
-    rs.close();
-    if (broken) {
-        if (error)
-            *error = readError;
-        rows.clear();
-    } else if (error) {
-        *error = nullptr;
-    }
-    return std::move(rows);
+    // A read that stopped on an error gives no rows: a partial page must not pass for a whole
+    // one.
+    return PorchAccess::queryRows(db, sql, args, std::forward<Convert>(convert));
 }
 
 // The fields that every old message table shares.
@@ -66,91 +45,77 @@ void readCommon(const SqliteResultSet& rs, Record& m) {
     m.c_msgid = rs.unsignedLongLongIntForColumn("c_msgid");
 }
 
-std::vector<OldMessage> readOldMessages(SqliteDatabase& db, const char* table, int32_t chatType,
-                                        int64_t fromMessageId, int64_t count, ErrorPtr* error) {
-    std::vector<OldMessage> rows;
-    auto rs = queryPage(db, table, "msg_id", fromMessageId, count);
-    if (!rs)
-        return failed(db, error, rows);
-    while (rs->next()) {
+Result<std::vector<OldMessage>> readOldMessages(SqliteDatabase& db, const char* table,
+                                                int32_t chatType, int64_t fromMessageId,
+                                                int64_t count) {
+    return readPage(db, table, "msg_id", fromMessageId, count, [&](const SqliteResultSet& rs) {
         OldMessage m;
-        m.messageId = rs->longLongIntForColumn("msg_id");
-        m.subId = rs->longLongIntForColumn("sub_id");
-        readCommon(*rs, m);
-        m.destationUid = rs->longLongIntForColumn("destation_uid");
-        m.reserveFiled = rs->stringForColumn("reservefiled");
+        m.messageId = rs.longLongIntForColumn("msg_id");
+        m.subId = rs.longLongIntForColumn("sub_id");
+        readCommon(rs, m);
+        m.destationUid = rs.longLongIntForColumn("destation_uid");
+        m.reserveFiled = rs.stringForColumn("reservefiled");
         m.msgChatType = chatType;
-        rows.push_back(std::move(m));
-    }
-    return finished(db, *rs, error, rows);
+        return m;
+    });
 }
 
 }  // namespace
 
-std::vector<SendMessage> KRDatabaseUpgradeHelper::querySendingMessagesWithDBConn(
-    SqliteDatabase& db, int64_t fromMessageId, int64_t count, ErrorPtr* error) {
-    std::vector<SendMessage> rows;
-    auto rs = queryPage(db, "send_message", "msg_id", fromMessageId, count);
-    if (!rs)
-        return failed(db, error, rows);
-    while (rs->next()) {
-        SendMessage m;
-        m.msgId = rs->longLongIntForColumn("msg_id");
-        m.chatType = rs->intForColumn("chat_type");
-        m.toUid = rs->longLongIntForColumn("to_uid");
-        m.waitTime = static_cast<float>(rs->doubleForColumn("wait_time"));
-        rows.push_back(m);
-    }
-    return finished(db, *rs, error, rows);
+Result<std::vector<SendMessage>> KRDatabaseUpgradeHelper::querySendingMessagesWithDBConn(
+    SqliteDatabase& db, int64_t fromMessageId, int64_t count) {
+    return readPage(db, "send_message", "msg_id", fromMessageId, count,
+                    [](const SqliteResultSet& rs) {
+                        SendMessage m;
+                        m.msgId = rs.longLongIntForColumn("msg_id");
+                        m.chatType = rs.intForColumn("chat_type");
+                        m.toUid = rs.longLongIntForColumn("to_uid");
+                        m.waitTime = static_cast<float>(rs.doubleForColumn("wait_time"));
+                        return m;
+                    });
 }
 
-std::vector<ReceiveMessage> KRDatabaseUpgradeHelper::queryReceivingMessagesWithDBConn(
-    SqliteDatabase& db, int64_t fromMessageId, int64_t count, ErrorPtr* error) {
-    std::vector<ReceiveMessage> rows;
-    auto rs = queryPage(db, "receive_message", "receive_id", fromMessageId, count);
-    if (!rs)
-        return failed(db, error, rows);
-    while (rs->next()) {
-        ReceiveMessage m;
-        m.receiveId = rs->longLongIntForColumn("receive_id");
-        m.subId = rs->longLongIntForColumn("sub_id");
-        m.eChatType = rs->intForColumn("echat_type");
-        m.fromUid = rs->longLongIntForColumn("from_uid");
-        m.waitTime = static_cast<float>(rs->doubleForColumn("wait_time"));
-        readCommon(*rs, m);
-        m.destationUid = rs->longLongIntForColumn("destation_uid");
-        m.reserveFiled = rs->stringForColumn("reservefiled");
-        rows.push_back(std::move(m));
-    }
-    return finished(db, *rs, error, rows);
+Result<std::vector<ReceiveMessage>> KRDatabaseUpgradeHelper::queryReceivingMessagesWithDBConn(
+    SqliteDatabase& db, int64_t fromMessageId, int64_t count) {
+    return readPage(db, "receive_message", "receive_id", fromMessageId, count,
+                    [](const SqliteResultSet& rs) {
+                        ReceiveMessage m;
+                        m.receiveId = rs.longLongIntForColumn("receive_id");
+                        m.subId = rs.longLongIntForColumn("sub_id");
+                        m.eChatType = rs.intForColumn("echat_type");
+                        m.fromUid = rs.longLongIntForColumn("from_uid");
+                        m.waitTime = static_cast<float>(rs.doubleForColumn("wait_time"));
+                        readCommon(rs, m);
+                        m.destationUid = rs.longLongIntForColumn("destation_uid");
+                        m.reserveFiled = rs.stringForColumn("reservefiled");
+                        return m;
+                    });
 }
 
-std::vector<OldMessage> KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn(
-    SqliteDatabase& db, int64_t fromMessageId, int64_t count, ErrorPtr* error) {
-    return readOldMessages(db, "message", 2, fromMessageId, count, error);
+Result<std::vector<OldMessage>> KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn(
+    SqliteDatabase& db, int64_t fromMessageId, int64_t count) {
+    return readOldMessages(db, "message", 2, fromMessageId, count);
 }
 
-std::vector<OldMessage> KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn(SqliteDatabase& db,
-                                                                              int64_t fromMessageId,
-                                                                              int64_t count,
-                                                                              ErrorPtr* error) {
-    return readOldMessages(db, "groupmessage", 3, fromMessageId, count, error);
+Result<std::vector<OldMessage>> KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn(
+    SqliteDatabase& db, int64_t fromMessageId, int64_t count) {
+    return readOldMessages(db, "groupmessage", 3, fromMessageId, count);
 }
 
-bool KRDatabaseUpgradeHelper::insertSendingMessage(const SendMessage&, SqliteDatabase&) {
-    return true;
+Result<void> KRDatabaseUpgradeHelper::insertSendingMessage(const SendMessage&, SqliteDatabase&) {
+    return ok();
 }
 
-bool KRDatabaseUpgradeHelper::insertReceivingMessage(const ReceiveMessage& message, int64_t userId,
-                                                     SqliteDatabase& db, ErrorPtr* error) {
+Result<void> KRDatabaseUpgradeHelper::insertReceivingMessage(const ReceiveMessage& message,
+                                                             int64_t userId, SqliteDatabase& db) {
     ZuBMDAOMessage row;
-    row.chatType = getZuBMChatTypeByEChatType(message.eChatType);
+    row.chatType = typeCode(getZuBMChatTypeByEChatType(static_cast<EChatType>(message.eChatType)));
     row.status = 4;
     row.messageBody = message.messageBody;
     row.messageCTime = message.messageCTime;
     row.subId = message.subId;
     row.from = message.inOrOut ? message.oppositeUid : userId;
-    if (row.chatType == 2)
+    if (row.chatType == typeCode(ZUBMChatType::Person))
         row.to = message.inOrOut ? userId : message.oppositeUid;
     else
         row.to = message.destationUid;
@@ -158,19 +123,19 @@ bool KRDatabaseUpgradeHelper::insertReceivingMessage(const ReceiveMessage& messa
     row.s_msgid = message.s_msgid;
     row.c_basemsgid = message.c_basemsgid;
     row.c_msgid = message.c_msgid;
-    return addMessage(row, db, error);
+    return addMessage(row, db);
 }
 
-bool KRDatabaseUpgradeHelper::insertMessage(const OldMessage& message, int64_t userId,
-                                            int32_t chatType, SqliteDatabase& db, ErrorPtr* error) {
+Result<void> KRDatabaseUpgradeHelper::insertMessage(const OldMessage& message, int64_t userId,
+                                                    ZUBMChatType chatType, SqliteDatabase& db) {
     ZuBMDAOMessage row;
-    row.chatType = chatType;
+    row.chatType = typeCode(chatType);
     row.status = getMessageStatusBySentStatus(message.sentStatus, message.readOrNot);
     row.messageBody = message.messageBody;
     row.messageCTime = message.messageCTime;
     row.subId = message.subId;
     row.from = message.inOrOut ? message.oppositeUid : userId;
-    if (chatType == 2)
+    if (chatType == ZUBMChatType::Person)
         row.to = message.inOrOut ? userId : message.oppositeUid;
     else
         row.to = message.destationUid;
@@ -178,12 +143,12 @@ bool KRDatabaseUpgradeHelper::insertMessage(const OldMessage& message, int64_t u
     row.s_msgid = message.s_msgid;
     row.c_basemsgid = message.c_basemsgid;
     row.c_msgid = message.c_msgid;
-    return addMessage(row, db, error);
+    return addMessage(row, db);
 }
 
-bool KRDatabaseUpgradeHelper::addMessage(ZuBMDAOMessage& message, SqliteDatabase& db,
-                                         ErrorPtr* error) {
-    const bool ok = db.executeUpdate(
+Result<void> KRDatabaseUpgradeHelper::addMessage(ZuBMDAOMessage& message, SqliteDatabase& db) {
+    QUENDA_TRY(PorchAccess::runUpdate(
+        db,
         "insert into ZUMessage (SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,S_MSGID2,"
         "C_BASEMSGID,C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS) values (?,?,?,?,?,?,?,?,?,?,?,?)",
         {sqlInt(message.subId), sqlInt(message.chatType), sqlInt(message.from), sqlInt(message.to),
@@ -191,23 +156,19 @@ bool KRDatabaseUpgradeHelper::addMessage(ZuBMDAOMessage& message, SqliteDatabase
          sqlUnsigned(message.s_msgid2), sqlUnsigned(message.c_basemsgid),
          sqlUnsigned(message.c_msgid), sqlTextOrNull(message.messageBody),
          message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
-         sqlInt(message.status)});
-    if (ok) {
-        message.messageId = db.lastInsertRowId();
-    } else if (error) {
-        *error = db.lastError();
-    }
-    return ok;
+         sqlInt(message.status)}));
+    message.messageId = db.lastInsertRowId();
+    return ok();
 }
 
-int32_t KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(int32_t eChatType) {
+ZUBMChatType KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(EChatType eChatType) {
     switch (eChatType) {
-        case 1:
-            return 2;
-        case 2:
-            return 3;
+        case EChatType::Person:
+            return ZUBMChatType::Person;
+        case EChatType::Group:
+            return ZUBMChatType::Group;
         default:
-            return 0;
+            return ZUBMChatType::None;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "model/store/KRZuDBUTable.h"
 
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/SqliteDatabase.h"
 
 namespace quenda {
@@ -39,7 +40,7 @@ KRZuDBUTable::KRZuDBUTable(std::string name, std::shared_ptr<KRZuDatabasePool> d
     if (!database_)
         return;
     databasePath_ = database_->DBPath();
-    database_->getDatabase([this](SqliteDatabase* db, ErrorPtr) {
+    (void)database_->getDatabase([this](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr)
             return;
         auto rs = db->executeQuery("PRAGMA table_info(" + quoteIdentifier(tableName_) + ")");
@@ -61,84 +62,69 @@ bool KRZuDBUTable::columnsEqualTo(const std::vector<std::string>& columns) const
     return std::set<std::string>(columns.begin(), columns.end()) == columns_;
 }
 
-std::optional<std::set<std::string>> KRZuDBUTable::schemaOfTable(
-    const std::string& table, const std::shared_ptr<KRZuDatabasePool>& database, ErrorPtr* error) {
+Result<std::set<std::string>> KRZuDBUTable::schemaOfTable(
+    const std::string& table, const std::shared_ptr<KRZuDatabasePool>& database) {
     if (!database)
-        return std::nullopt;
-    std::optional<std::set<std::string>> schema;
-    database->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(
-                "SELECT sql FROM (SELECT * FROM sqlite_master UNION ALL SELECT * FROM "
-                "sqlite_temp_master) WHERE sql NOT NULL AND tbl_name = ? ORDER BY tbl_name, "
-                "type DESC, name",
-                {sqlText(table)});
-            if (!rs) {
-                if (error)
-                    *error = db->lastError();
-                return;
-            }
-            std::set<std::string> found;
-            while (rs->next())
-                found.insert(withoutSpaceAfterCommas(rs->stringForColumn("sql").value_or("")));
-            if (db->hadError()) {
-                if (error)
-                    *error = db->lastError();
-                rs->close();
-                return;
-            }
-            rs->close();
+        return makeError(kDatabasePoolErrorDomain, kPoolErrorNotReady, "no database");
+    Result<std::set<std::string>> schema = std::set<std::string>();
+    auto taken = database->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db == nullptr)
+            return;
+        auto rs = db->executeQuery(
+            "SELECT sql FROM (SELECT * FROM sqlite_master UNION ALL SELECT * FROM "
+            "sqlite_temp_master) WHERE sql NOT NULL AND tbl_name = ? ORDER BY tbl_name, "
+            "type DESC, name",
+            {sqlText(table)});
+        if (!rs) {
+            schema = db->lastError();
+            return;
+        }
+        std::set<std::string> found;
+        while (rs->next())
+            found.insert(withoutSpaceAfterCommas(rs->stringForColumn("sql").value_or("")));
+        const ErrorPtr failed = db->hadError() ? db->lastError() : nullptr;
+        rs->close();
+        if (failed)
+            schema = failed;
+        else
             schema = std::move(found);
-        },
-        error);
+    });
+    QUENDA_TRY(taken);
     return schema;
 }
 
-bool KRZuDBUTable::isEqualToTheTableInDatabase(const std::shared_ptr<KRZuDatabasePool>& database,
-                                               ErrorPtr* error) const {
-    const auto mine = schemaOfTable(tableName_, database_, error);
-    if (!mine)
-        return false;
-    const auto theirs = schemaOfTable(tableName_, database, error);
-    return theirs && *mine == *theirs;
+Result<bool> KRZuDBUTable::isEqualToTheTableInDatabase(
+    const std::shared_ptr<KRZuDatabasePool>& database) const {
+    QUENDA_TRY_ASSIGN(const auto mine, schemaOfTable(tableName_, database_));
+    QUENDA_TRY_ASSIGN(const auto theirs, schemaOfTable(tableName_, database));
+    return mine == theirs;
 }
 
-bool KRZuDBUTable::isEqualToTableFromSql(const std::string& sql, ErrorPtr* error) const {
+Result<bool> KRZuDBUTable::isEqualToTableFromSql(const std::string& sql) const {
     auto scratch = KRZuDatabasePool::defaultPool();
     if (!scratch)
+        return makeError(kDatabasePoolErrorDomain, kPoolErrorNotReady, "no scratch database");
+    PorchAccess::ScriptOutcome script;
+    QUENDA_TRY(scratch->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db != nullptr)
+            script = PorchAccess::runScript(*db, sql);
+    }));
+    const bool anyRan = script.ran > 0;
+    const ErrorPtr lastFailure = script.lastFailure;
+    if (!anyRan) {
+        if (lastFailure)
+            return lastFailure;
         return false;
-    bool anyRan = false;
-    scratch->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            size_t start = 0;
-            while (start <= sql.size()) {
-                size_t end = sql.find(';', start);
-                if (end == std::string::npos)
-                    end = sql.size();
-                const std::string piece = sql.substr(start, end - start);
-                start = end + 1;
-                if (piece.find_first_not_of(" \t\r\n") == std::string::npos)
-                    continue;
-                if (db->executeUpdate(piece))
-                    anyRan = true;
-                else if (error)
-                    *error = db->lastError();
-            }
-        },
-        error);
-    if (!anyRan)
-        return false;
-    const auto built = schemaOfTable(tableName_, scratch, error);
-    const auto mine = schemaOfTable(tableName_, database_, error);
-    scratch->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    }
+    auto built = schemaOfTable(tableName_, scratch);
+    auto mine = schemaOfTable(tableName_, database_);
+    (void)scratch->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db != nullptr)
             db->executeUpdate("drop table if exists " + quoteIdentifier(tableName_));
     });
-    return built && mine && *built == *mine;
+    QUENDA_TRY(built);
+    QUENDA_TRY(mine);
+    return *built == *mine;
 }
 
 }  // namespace quenda

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -30,16 +30,16 @@ class KRZuDBUTable {
     const std::set<std::string>& allColumns() const { return columns_; }
 
     // The definitions of the table and of its indexes and triggers (", " written as ","), as
-    // the file stores them; nothing, with the error, when they cannot be read.
-    static std::optional<std::set<std::string>> schemaOfTable(
-        const std::string& table, const std::shared_ptr<KRZuDatabasePool>& database,
-        ErrorPtr* error = nullptr);
+    // the file stores them; the error when they cannot be read.
+    static Result<std::set<std::string>> schemaOfTable(
+        const std::string& table, const std::shared_ptr<KRZuDatabasePool>& database);
     // Whether the table of the same name in the other database has the same definitions.
-    bool isEqualToTheTableInDatabase(const std::shared_ptr<KRZuDatabasePool>& database,
-                                     ErrorPtr* error = nullptr) const;
+    Result<bool> isEqualToTheTableInDatabase(
+        const std::shared_ptr<KRZuDatabasePool>& database) const;
     // Builds the table from a creation script (split at ";") in the scratch database, compares
-    // its definitions with this table's and drops it again. False when no statement ran.
-    bool isEqualToTableFromSql(const std::string& sql, ErrorPtr* error = nullptr) const;
+    // its definitions with this table's and drops it again. When no statement ran: the error
+    // of the last one, or false for a script without statements.
+    Result<bool> isEqualToTableFromSql(const std::string& sql) const;
 
   private:
     std::string tableName_;

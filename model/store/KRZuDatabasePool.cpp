@@ -142,7 +142,7 @@ bool KRZuDatabasePool::journalModeWAl(SqliteDatabase& db) {
     return rs->next();
 }
 
-std::shared_ptr<SqliteDatabase> KRZuDatabasePool::openConnection(ErrorPtr* error) {
+Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::openConnection() {
     auto db = std::make_shared<SqliteDatabase>(path_);
     QUENDA_LOG(1, "%p 创建新的数据库连接:%p", static_cast<void*>(this),
                static_cast<void*>(db.get()));
@@ -150,17 +150,15 @@ std::shared_ptr<SqliteDatabase> KRZuDatabasePool::openConnection(ErrorPtr* error
     const bool ok = db->open() && journalModeWAl(*db) && db->goodConnection();
     if (!ok) {
         checkDbError(db->lastError());
-        if (error)
-            *error = errorWithCode(kPoolErrorOpenFailed);
-        return nullptr;
+        return errorWithCode(kPoolErrorOpenFailed);
     }
     db->setDatabasePool(shared_from_this());
     return db;
 }
 
-std::shared_ptr<SqliteDatabase> KRZuDatabasePool::getDatabaseWithError(ErrorPtr* error) {
+Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::getDatabaseWithError() {
     if (!isReady())
-        return nullptr;
+        return errorWithCode(kPoolErrorNotReady);
     std::unique_lock lock(condition_);
     auto takeFree = [&]() -> std::shared_ptr<SqliteDatabase> {
         std::lock_guard setLock(setLock_);
@@ -180,9 +178,7 @@ std::shared_ptr<SqliteDatabase> KRZuDatabasePool::getDatabaseWithError(ErrorPtr*
     }
     if (count < config_.max) {
         // Opened while `condition_` is held: opening is serialised with every take and return.
-        auto db = openConnection(error);
-        if (!db)
-            return nullptr;
+        QUENDA_TRY_ASSIGN(auto db, openConnection());
         std::lock_guard setLock(setLock_);
         connSet_.busyConns.insert(db);
         ++connSet_.count;
@@ -194,9 +190,7 @@ std::shared_ptr<SqliteDatabase> KRZuDatabasePool::getDatabaseWithError(ErrorPtr*
                               std::chrono::milliseconds(gWaitSecondMs.load()) * config_.maxWait);
     if (auto db = takeFree())
         return db;
-    if (error)
-        *error = errorWithCode(kPoolErrorNoFreeConnection);
-    return nullptr;
+    return errorWithCode(kPoolErrorNoFreeConnection);
 }
 
 void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
@@ -205,7 +199,8 @@ void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
     std::lock_guard lock(condition_);
     {
         std::lock_guard setLock(setLock_);
-        db->clearCachedStatements();
+        // The prepared statements stay with the connection for its next user (the cache of a
+        // connection is bounded); open results are closed.
         db->closeOpenResultSets();
         if (connSet_.busyConns.erase(db) != 0)
             connSet_.freeConns.insert(db);
@@ -232,36 +227,34 @@ struct ReturnOnExit {
 };
 }  // namespace
 
-void KRZuDatabasePool::getDatabase(const DatabaseBlock& block, ErrorPtr* error) {
+Result<void> KRZuDatabasePool::getDatabase(const DatabaseBlock& block) {
     if (!block)
-        return;
-    ErrorPtr takeError;
-    auto db = getDatabaseWithError(&takeError);
-    if (error)
-        *error = takeError;
+        return ok();
+    auto taken = getDatabaseWithError();
+    const ErrorPtr takeError = taken.errorOrNull();
+    auto db = taken.valueOr(nullptr);
     ReturnOnExit guard{*this, db};
     try {
         block(db.get(), takeError);
     } catch (const Exception& e) {
         LogHelper::logException(e);
     }
+    return taken.ok() ? ok() : Result<void>(takeError);
 }
 
-void KRZuDatabasePool::getDeferredTransactionDatabase(const DatabaseBlock& block, ErrorPtr* error) {
+Result<void> KRZuDatabasePool::getDeferredTransactionDatabase(const DatabaseBlock& block) {
     if (!block)
-        return;
-    ErrorPtr takeError;
-    auto db = getDatabaseWithError(&takeError);
-    if (error)
-        *error = takeError;
-    if (!db) {
-        block(nullptr, takeError);
-        return;
+        return ok();
+    auto taken = getDatabaseWithError();
+    if (!taken.ok()) {
+        block(nullptr, taken.error());
+        return taken.error();
     }
+    auto db = *taken;
     ReturnOnExit guard{*this, db, true};
     db->beginDeferredTransaction();
     try {
-        block(db.get(), takeError);
+        block(db.get(), nullptr);
     } catch (const Exception& e) {
         db->rollback();
         guard.rolledBack = true;
@@ -271,6 +264,7 @@ void KRZuDatabasePool::getDeferredTransactionDatabase(const DatabaseBlock& block
         guard.rolledBack = true;
         throw;
     }
+    return ok();
 }
 
 void KRZuDatabasePool::checkDbError(const ErrorPtr& error) {

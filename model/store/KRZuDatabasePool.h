@@ -11,16 +11,19 @@
 #include <string>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class SqliteDatabase;
 
 // The error domain of the pool: code 1, no connection became free within the wait; code 2, a
-// new connection failed to open, to switch its journal or to pass its health check.
+// new connection failed to open, to switch its journal or to pass its health check; code 3, the
+// pool is closed (draining or destroyed).
 inline constexpr const char* kDatabasePoolErrorDomain = "com.quenda.core.databasepool";
 inline constexpr int64_t kPoolErrorNoFreeConnection = 1;
 inline constexpr int64_t kPoolErrorOpenFailed = 2;
+inline constexpr int64_t kPoolErrorNotReady = 3;
 
 // The pool's settings: the most connections it opens, the stored minimum, the wait in seconds.
 struct KRZuDBPConfig {
@@ -67,12 +70,12 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     std::optional<std::string> cipherKeyValue() const;
     void setCipherKeyValue(std::optional<std::string> key);
 
-    // Runs the block once with a connection, or with none and the error (also put in `error`).
-    void getDatabase(const DatabaseBlock& block, ErrorPtr* error = nullptr);
+    // Runs the block once with a connection, or with none and the error (also answered).
+    Result<void> getDatabase(const DatabaseBlock& block);
     // The same inside a deferred transaction; rolled back when the block raises.
-    void getDeferredTransactionDatabase(const DatabaseBlock& block, ErrorPtr* error = nullptr);
-    // A connection that the caller must hand back with free(); nothing when none can be had.
-    std::shared_ptr<SqliteDatabase> getDatabaseWithError(ErrorPtr* error = nullptr);
+    Result<void> getDeferredTransactionDatabase(const DatabaseBlock& block);
+    // A connection that the caller must hand back with free(), or why none can be had.
+    Result<std::shared_ptr<SqliteDatabase>> getDatabaseWithError();
     void freeDatabase(const std::shared_ptr<SqliteDatabase>& db);
 
     bool journalModeWAl(SqliteDatabase& db);
@@ -96,7 +99,7 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     static void setWaitSecondForTesting(std::chrono::milliseconds second);
 
   private:
-    std::shared_ptr<SqliteDatabase> openConnection(ErrorPtr* error);
+    Result<std::shared_ptr<SqliteDatabase>> openConnection();
     static void removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns);
 
     const std::string path_;

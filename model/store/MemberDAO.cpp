@@ -1,5 +1,9 @@
 #include "model/store/MemberDAO.h"
 
+#include <nlohmann/json.hpp>
+
+#include "model/store/ZuBMDAOMember.h"
+
 #include "model/runtime/LogHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
@@ -22,7 +26,7 @@ SqlArgs memberArgs(const ZuBMDAOMember& m) {
             sqlInt(m.memberType),
             sqlInt(m.memberRole),
             sqlInt(m.orderValue),
-            sqlText(ZuBMDbPorch::jsonStringFromObject(m.data ? &*m.data : nullptr))};
+            sqlText(ZuBMDbPorch::jsonColumnText(m.data ? &*m.data : nullptr))};
 }
 
 void logMember(const char* name, const ZuBMDAOMember& m, const ErrorPtr& failure) {
@@ -36,64 +40,56 @@ void logMember(const char* name, const ZuBMDAOMember& m, const ErrorPtr& failure
 
 }  // namespace
 
-bool MemberDAO::updateMember(const ZuBMDAOMember& m, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
-        return PorchAccess::runUpdate(db, kInsertMember, memberArgs(m), error, &failure);
+Result<void> MemberDAO::updateMember(const ZuBMDAOMember& m) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, kInsertMember, memberArgs(m));
     });
-    logMember("updateMember_db", m, failure);
-    return ok;
+    logMember("updateMember_db", m, result.errorOrNull());
+    return result;
 }
 
-bool MemberDAO::updateMemberList(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error) {
-    return PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> MemberDAO::updateMemberList(const std::vector<ZuBMDAOMember>& members) {
+    return PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         ErrorPtr first;
         for (const auto& m : members) {
-            ErrorPtr failure;
-            PorchAccess::runUpdate(db, kInsertMember, memberArgs(m), nullptr, &failure);
-            if (failure && !first)
-                first = failure;
-            logMember("updateMemberList_db", m, failure);
+            auto done = PorchAccess::runUpdate(db, kInsertMember, memberArgs(m));
+            if (!done && !first)
+                first = done.error();
+            logMember("updateMemberList_db", m, done.errorOrNull());
         }
-        if (error)
-            *error = first;
-        return !first;
+        if (first)
+            return first;
+        return ok();
     });
 }
 
-bool MemberDAO::deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
-                                       int32_t charType, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> MemberDAO::deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
+                                               ZuBMCharacterType charType) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db,
             "delete from ZUMember where MEMBER_ID = ? and MEMBER_TYPE = "
             "? and CHAR_ID = ? and CHAR_TYPE = ?",
-            {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(charType)}, error,
-            &failure);
+            {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(typeCode(charType))});
     });
     QUENDA_LOG(
         1, "deleteMemberByMemberId_db:memberId=%lld,membetType=%d,charId=%lld,charType=%d,error=%s",
-        static_cast<long long>(memberId), memberType, static_cast<long long>(charId), charType,
-        errorText(failure).c_str());
-    return ok;
+        static_cast<long long>(memberId), memberType, static_cast<long long>(charId),
+        typeCode(charType), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MemberDAO::updateMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error) {
-    for (const auto& m : members) {
-        if (!updateMember(m, error))
-            return false;
-    }
-    return true;
+Result<void> MemberDAO::updateMembers(const std::vector<ZuBMDAOMember>& members) {
+    for (const auto& m : members)
+        QUENDA_TRY(updateMember(m));
+    return ok();
 }
 
-bool MemberDAO::deleteMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error) {
-    for (const auto& m : members) {
-        if (!deleteMemberByMemberId(m.memberId, m.memberType, m.characterId, m.characterType,
-                                    error))
-            return false;
-    }
-    return true;
+Result<void> MemberDAO::deleteMembers(const std::vector<ZuBMDAOMember>& members) {
+    for (const auto& m : members)
+        QUENDA_TRY(deleteMemberByMemberId(m.memberId, m.memberType, m.characterId,
+                                          static_cast<ZuBMCharacterType>(m.characterType)));
+    return ok();
 }
 
 ZuBMDAOMember MemberDAO::memberFromDatabaseResult(const SqliteResultSet& rs) {
@@ -104,37 +100,31 @@ ZuBMDAOMember MemberDAO::memberFromDatabaseResult(const SqliteResultSet& rs) {
     m.memberType = rs.intForColumn("MEMBER_TYPE");
     m.memberRole = rs.intForColumn("MEMBER_ROLE");
     m.orderValue = rs.longLongIntForColumn("ORDER_VALUE");
-    m.data = ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("DATA"));
+    m.data = ZuBMDbPorch::jsonColumnObject(rs.stringForColumn("DATA"));
     return m;
 }
 
-std::optional<ZuBMDAOMember> MemberDAO::getMemberByMemberId(int64_t memberId, int32_t memberType,
-                                                            int64_t charId, int32_t charType,
-                                                            ErrorPtr* error) {
-    auto rows = PorchAccess::readRows(
+Result<std::optional<ZuBMDAOMember>> MemberDAO::getMemberByMemberId(int64_t memberId,
+                                                                    int32_t memberType,
+                                                                    int64_t charId,
+                                                                    ZuBMCharacterType charType) {
+    return PorchAccess::readOne(
         porch_,
         "select * from ZUMember where MEMBER_ID = ? and MEMBER_TYPE "
         "= ? and CHAR_ID = ? and CHAR_TYPE = ?",
-        {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(charType)}, error,
-        memberFromDatabaseResult, 1);
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
+        {sqlInt(memberId), sqlInt(memberType), sqlInt(charId), sqlInt(typeCode(charType))},
+        memberFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOMember> MemberDAO::getAllMemberByCharId(int64_t charId, int32_t charType,
-                                                           bool orderDESC, ErrorPtr* error) {
+Result<std::vector<ZuBMDAOMember>> MemberDAO::getAllMemberByCharId(int64_t charId,
+                                                                   ZuBMCharacterType charType,
+                                                                   bool orderDESC) {
     return PorchAccess::readRows(porch_,
                                  std::string("select * from ZUMember where CHAR_ID = ? and "
                                              "CHAR_TYPE = ? order by ORDER_VALUE ") +
                                      (orderDESC ? "DESC" : "ASC"),
-                                 {sqlInt(charId), sqlInt(charType)}, error,
+                                 {sqlInt(charId), sqlInt(typeCode(charType))},
                                  memberFromDatabaseResult);
-}
-
-std::vector<ZuBMDAOMember> MemberDAO::getAllMemberByCharId(int64_t charId, int32_t charType,
-                                                           ErrorPtr* error) {
-    return getAllMemberByCharId(charId, charType, true, error);
 }
 
 }  // namespace quenda

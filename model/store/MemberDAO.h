@@ -4,48 +4,38 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZUMember: a member of a topic or group, or of the block list (owner 1, type -1).
-struct ZuBMDAOMember {
-    int64_t characterId = 0;
-    int32_t characterType = 0;
-    int32_t memberType = 0;
-    int32_t memberRole = 0;
-    int64_t memberId = 0;
-    int64_t orderValue = 0;
-    std::optional<nlohmann::json> data;
-};
+struct ZuBMDAOMember;
 
 // The member category of the porch (ZUMember).
 class MemberDAO {
   public:
     explicit MemberDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
-    bool updateMember(const ZuBMDAOMember& member, ErrorPtr* error = nullptr);
-    // On one connection; false when any record failed (the others stay written), first error.
-    bool updateMemberList(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
-    bool deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
-                                int32_t charType, ErrorPtr* error = nullptr);
-    // One record at a time, each with its own lock and connection; stop at the first failure
-    // (false). True for an empty list.
-    bool updateMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
-    bool deleteMembers(const std::vector<ZuBMDAOMember>& members, ErrorPtr* error = nullptr);
+    Result<void> updateMember(const ZuBMDAOMember& member);
+    // On one connection; the first error when any record failed (the others stay written).
+    Result<void> updateMemberList(const std::vector<ZuBMDAOMember>& members);
+    Result<void> deleteMemberByMemberId(int64_t memberId, int32_t memberType, int64_t charId,
+                                        ZuBMCharacterType charType);
+    // One record at a time, each with its own lock and connection; stop at the first failure.
+    // Success for an empty list.
+    Result<void> updateMembers(const std::vector<ZuBMDAOMember>& members);
+    Result<void> deleteMembers(const std::vector<ZuBMDAOMember>& members);
 
-    std::optional<ZuBMDAOMember> getMemberByMemberId(int64_t memberId, int32_t memberType,
-                                                     int64_t charId, int32_t charType,
-                                                     ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMember> getAllMemberByCharId(int64_t charId, int32_t charType,
-                                                    bool orderDESC, ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMember> getAllMemberByCharId(int64_t charId, int32_t charType,
-                                                    ErrorPtr* error = nullptr);
+    Result<std::optional<ZuBMDAOMember>> getMemberByMemberId(int64_t memberId, int32_t memberType,
+                                                             int64_t charId,
+                                                             ZuBMCharacterType charType);
+    Result<std::vector<ZuBMDAOMember>> getAllMemberByCharId(int64_t charId,
+                                                            ZuBMCharacterType charType,
+                                                            bool orderDESC = true);
 
     static ZuBMDAOMember memberFromDatabaseResult(const SqliteResultSet& rs);
 

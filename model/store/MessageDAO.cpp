@@ -4,10 +4,12 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "model/runtime/LogHelper.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
 #include "model/store/ZuBMDbPorch.h"
@@ -19,7 +21,9 @@ namespace {
 using StoreText::errorText;
 using StoreText::format;
 
-constexpr int32_t kSystemChatType = 1;
+// The summary date of a row from its base id (bound as the parameter): the local calendar date
+// of the base id's milliseconds, exactly as the tables' update trigger computes it.
+const std::string kSummaryDateOfBaseId = "date((?>>20)/1000, 'unixepoch', 'localtime')";
 constexpr const char* kNoConnectionLog = "打开database  失败 , when op table: %s";
 
 SqlValue u64(uint64_t v) {
@@ -31,9 +35,38 @@ std::string orEmpty(const std::optional<std::string>& v) {
 std::string dateText(const std::optional<Date>& d) {
     return d ? format("%.3f", d->timeIntervalSince1970) : std::string("(null)");
 }
-ErrorPtr invalidChange() {
-    return makeError(kSqliteErrorDomain, 1,
-                     "the change has no column or a key that is no column name");
+
+// The texts of the statements that store a message into one table. A batch stores into the same
+// table row after row: the texts of the last table are kept (per thread) instead of being built
+// again for every row.
+struct TableStatements {
+    std::string table;
+    std::string insert;
+    std::string duplicate;
+    std::string duplicateWithClientIds;
+};
+
+const TableStatements& statementsOf(const std::string& table) {
+    thread_local TableStatements last;
+    if (last.table != table) {
+        last.table = table;
+        last.insert =
+            "insert into " + table +
+            " (SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,S_MSGID2,C_"
+            "BASEMSGID,C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,DELETEFLAG,SENDERNAME,"
+            "CONTENTTYPE,RESERVEINT64,RESERVETEXT,SUMMARYDATE) values "
+            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?," +
+            kSummaryDateOfBaseId + ")";
+        last.duplicate = "select MESSAGE_ID from " + table +
+                         " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? "
+                         "and MESSAGE_CTIME = ?";
+        last.duplicateWithClientIds = last.duplicate + " and C_BASEMSGID = ? and C_MSGID = ?";
+    }
+    return last;
+}
+
+ZUBMChatType chatTypeOf(const ZuBMDAOMessage& message) {
+    return static_cast<ZUBMChatType>(message.chatType);
 }
 
 std::string rowsLogText(const std::vector<ZuBMDAOMessage>& rows) {
@@ -49,18 +82,34 @@ std::string rowsLogText(const std::vector<ZuBMDAOMessage>& rows) {
 
 // --- tables -----------------------------------------------------------------------------------
 
-std::string MessageDAO::baseTableName(int64_t oppositeId, int32_t chatType) {
+std::string MessageDAO::baseTableName(int64_t oppositeId, ZUBMChatType chatType) {
     // Built only from the two integers: the one kind of name that goes into statement text.
-    return format("ZUMessage_%d_%lld", chatType, static_cast<long long>(oppositeId));
+    return format("ZUMessage_%d_%lld", typeCode(chatType), static_cast<long long>(oppositeId));
 }
 
-std::string MessageDAO::getMessageTableName(int64_t oppositeId, int32_t chatType) const {
+Result<std::string> MessageDAO::checkedTableName(int64_t oppositeId, ZUBMChatType chatType) const {
+    // A minus sign is no character of a plain SQL name: such a table could never be made or
+    // read, so the id is refused before any statement is formed.
+    if (oppositeId < 0 || typeCode(chatType) < 0) {
+        return makeError(kSqliteErrorDomain, 21,
+                         format("no message table for chat type %d and id %lld: a negative "
+                                "number makes no table name",
+                                typeCode(chatType), static_cast<long long>(oppositeId)));
+    }
+    return getMessageTableName(oppositeId, chatType);
+}
+
+std::string MessageDAO::getMessageTableName(int64_t oppositeId, ZUBMChatType chatType) const {
     const std::string base = baseTableName(oppositeId, chatType);
     return porch_.corruptTableReplacement(base).value_or(base);
 }
 
-bool MessageDAO::createTable(int64_t oppositeId, int32_t chatType, SqliteDatabase& db) {
-    const std::string name = getMessageTableName(oppositeId, chatType);
+bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db) {
+    auto name = checkedTableName(oppositeId, chatType);
+    return name && createTableNamed(*name, db);
+}
+
+bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db) {
     if (porch_.isKnownTable(name))
         return true;
     bool outcome = db.tableExists(name);
@@ -87,11 +136,9 @@ bool MessageDAO::createTable(int64_t oppositeId, int32_t chatType, SqliteDatabas
             // The duplicate test of every stored message selects by the message time: without
             // this index each insert scans the whole chat.
             "CREATE INDEX index_ctime_" + n + " on " + n + "(MESSAGE_CTIME)",
-            "CREATE TRIGGER " + n + "_trigger_i AFTER INSERT ON " + n +
-                " FOR EACH ROW BEGIN UPDATE OR IGNORE " + n +
-                " SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/1000, 'unixepoch', 'localtime') "
-                "WHERE "
-                "MESSAGE_ID=NEW.MESSAGE_ID;END",
+            // The insert sets the summary date itself (kSummaryDateOfBaseId): an insert trigger
+            // would make every stored row open a statement journal. Tables made before still
+            // carry one; it writes the same date again.
             "CREATE TRIGGER " + n + "_trigger_u AFTER UPDATE OF S_BASEMSGID ON " + n +
                 " FOR EACH ROW BEGIN UPDATE OR IGNORE " + n +
                 " SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/1000, 'unixepoch', 'localtime') "
@@ -117,7 +164,7 @@ bool MessageDAO::createTable(int64_t oppositeId, int32_t chatType, SqliteDatabas
     return outcome;
 }
 
-std::string MessageDAO::repairCorruptTable(int64_t oppositeId, int32_t chatType) {
+std::string MessageDAO::repairCorruptTable(int64_t oppositeId, ZUBMChatType chatType) {
     const std::string base = baseTableName(oppositeId, chatType);
     const std::string replacement = format(
         "%s_%llu", base.c_str(), static_cast<unsigned long long>(StoreText::nowMilliseconds()));
@@ -154,331 +201,288 @@ double MessageDAO::getPolicy23Time() const {
     return UserConfigFile::numberValue(UserConfigFile::read(*path), "policy_23_time");
 }
 
-bool MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message, ErrorPtr* error) {
-    if (porch_.policy23Time() < 0.1)
+Result<bool> MessageDAO::isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message) {
+    QUENDA_TRY_ASSIGN(const std::string table,
+                      checkedTableName(oppositeIdOf(message), chatTypeOf(message)));
+    return isDuplicateIn(db, message, table);
+}
+
+Result<bool> MessageDAO::isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,
+                                       const std::string& table) {
+    if (!porch_.policy23TimeKnown())
         porch_.setPolicy23Time(getPolicy23Time());
     const double time = message.messageCTime ? message.messageCTime->timeIntervalSince1970 : 0;
-    const std::string table = getMessageTableName(oppositeIdOf(message), message.chatType);
-    std::string sql = "select MESSAGE_ID from " + table +
-                      " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? and "
-                      "MESSAGE_CTIME = ?";
-    SqlArgs args{sqlInt(message.chatType), sqlInt(message.from), sqlInt(message.to),
-                 sqlInt(message.subId),
-                 message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{}};
+    const TableStatements& statements = statementsOf(table);
+    SqlArgs args;
+    args.reserve(7);
+    args.insert(args.end(), {sqlInt(message.chatType), sqlInt(message.from), sqlInt(message.to),
+                             sqlInt(message.subId),
+                             message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{}});
     // Messages older than the policy time are matched without the client ids.
-    if (!(time < porch_.policy23Time())) {
-        sql += " and C_BASEMSGID = ? and C_MSGID = ?";
+    const bool withClientIds = !(time < porch_.policy23Time());
+    if (withClientIds) {
         args.push_back(u64(message.c_basemsgid));
         args.push_back(u64(message.c_msgid));
     }
-    auto rs = db.executeQuery(sql, args);
-    const bool found = rs && rs->next();
-    if (db.hadError()) {
-        if (error)
-            *error = db.lastError();
+    const std::string& sql =
+        withClientIds ? statements.duplicateWithClientIds : statements.duplicate;
+    const auto id = db.firstInt64(sql, args);
+    if (db.hadError())
+        return db.lastError();
+    if (!id)
         return false;
-    }
-    if (found) {
-        message.messageId = rs->longLongIntForColumn("MESSAGE_ID");
-        QUENDA_LOG(1, "checkDupSql='%s',messageCTime=%.3f", sql.c_str(), time);
-    }
-    return found;
+    message.messageId = *id;
+    QUENDA_LOG(1, "checkDupSql='%s',messageCTime=%.3f", sql.c_str(), time);
+    return true;
 }
 
-bool MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, ErrorPtr* error,
-                              bool& retry) {
+Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry,
+                                      bool logRow) {
     retry = false;
     const int64_t opposite = oppositeIdOf(message);
-    createTable(opposite, message.chatType, db);
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(opposite, chatTypeOf(message)));
+    createTableNamed(table, db);
     if (message.chatType == 0)
-        return false;
-    const std::string table = getMessageTableName(opposite, message.chatType);
+        return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
 
-    ErrorPtr dupError;
-    if (isDuplicateMessage(db, message, &dupError)) {
+    auto duplicate = isDuplicateIn(db, message, table);
+    if (duplicate.ok() && *duplicate) {
         QUENDA_LOG(1, "重复消息:%lld", static_cast<long long>(message.s_basemsgid));
         SqlChange change{{"S_MSGID2", u64(message.s_msgid2)},
                          {"S_BASEMSGID", u64(message.s_basemsgid)},
                          {"RESERVEINT64", sqlInt(message.reserveInt64)}};
         if (message.reserveInt64 == 1) {
-            removeDownloadedResource(message.chatType, opposite,
-                                     static_cast<int64_t>(message.s_basemsgid),
-                                     static_cast<int64_t>(message.s_msgid2));
+            removeDownloadedResource(chatTypeOf(message), opposite, MessageId(message.s_basemsgid),
+                                     ServerMessageId(message.s_msgid2));
             change.emplace_back("MESSAGE_BODY", sqlText(kRecallBody));
         }
-        update(db, message.messageId, opposite, message.chatType, change, nullptr);
+        (void)update(db, message.messageId, opposite, chatTypeOf(message), change);
         return false;
     }
-    if (dupError) {
+    if (!duplicate.ok()) {
         // The test could not run: nothing is stored and nothing else is touched.
-        if (error)
-            *error = dupError;
         QUENDA_LOG(1, "addMessage_db:duplicate test failed, table=%s, error=%s", table.c_str(),
-                   errorText(dupError).c_str());
-        return false;
+                   errorText(duplicate.error()).c_str());
+        return duplicate.error();
     }
 
-    const bool ok = db.executeUpdate(
-        "insert into " + table +
-            " (SUB_ID,NEXT_SUB_ID,CHAT_TYPE,FROM_CHAR,TO_CHAR,S_BASEMSGID,S_MSGID,S_MSGID2,C_"
-            "BASEMSGID,"
-            "C_MSGID,MESSAGE_BODY,MESSAGE_CTIME,STATUS,MSGTEXT,DELETEFLAG,SENDERNAME,CONTENTTYPE,"
-            "RESERVEINT64,RESERVETEXT) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {sqlInt(message.subId), sqlInt(message.nextSubId), sqlInt(message.chatType),
-         sqlInt(message.from), sqlInt(message.to), u64(message.s_basemsgid), u64(message.s_msgid),
-         u64(message.s_msgid2), u64(message.c_basemsgid), u64(message.c_msgid),
-         sqlTextOrNull(message.messageBody),
-         message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
-         sqlInt(message.status), sqlText(orEmpty(message.msgText)), sqlInt(message.deleteFlag),
-         sqlText(orEmpty(message.senderName)), sqlInt(message.contentType),
-         sqlInt(message.reserveInt64), sqlText(orEmpty(message.reserveText))});
+    const bool ok =
+        db.executeUpdate(statementsOf(table).insert,
+                         {sqlInt(message.subId),
+                          sqlInt(message.nextSubId),
+                          sqlInt(message.chatType),
+                          sqlInt(message.from),
+                          sqlInt(message.to),
+                          u64(message.s_basemsgid),
+                          u64(message.s_msgid),
+                          u64(message.s_msgid2),
+                          u64(message.c_basemsgid),
+                          u64(message.c_msgid),
+                          sqlTextOrNull(message.messageBody),
+                          message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
+                          sqlInt(message.status),
+                          sqlText(orEmpty(message.msgText)),
+                          sqlInt(message.deleteFlag),
+                          sqlText(orEmpty(message.senderName)),
+                          sqlInt(message.contentType),
+                          sqlInt(message.reserveInt64),
+                          sqlText(orEmpty(message.reserveText)),
+                          u64(message.s_basemsgid)});
     const ErrorPtr lastError = ok ? nullptr : db.lastError();
-    if (ok) {
+    if (ok)
         message.messageId = db.lastInsertRowId();
-    } else if (error) {
-        *error = lastError;
-    }
     if (!ok && lastError->code == kSqliteCorrupt) {
-        repairCorruptTable(opposite, message.chatType);
-        retry = createTable(opposite, message.chatType, db);
+        repairCorruptTable(opposite, chatTypeOf(message));
+        retry = createTable(opposite, chatTypeOf(message), db);
         StoreServices::sendStatisticData(
             "sqlite3",
             format("event=insertDB type=%d imid=%lld id=0 err=%ld ext=0 msg=%s", message.chatType,
                    static_cast<long long>(opposite), static_cast<long>(lastError->code),
                    (table + "损坏重新映射").c_str()));
     }
-    QUENDA_LOG(
-        1,
-        "addMessage_db:subId=%lld,nextSubId=%lld,charType=%d,from=%lld,to=%lld,s_basemsgid=%llu,"
-        "s_msgid=%llu,s_msgid2=%llu,c_basemsgid=%llu,c_msgid=%llu,messageCTime=%s,status=%d,error=%"
-        "s",
-        static_cast<long long>(message.subId), static_cast<long long>(message.nextSubId),
-        message.chatType, static_cast<long long>(message.from), static_cast<long long>(message.to),
-        static_cast<unsigned long long>(message.s_basemsgid),
-        static_cast<unsigned long long>(message.s_msgid),
-        static_cast<unsigned long long>(message.s_msgid2),
-        static_cast<unsigned long long>(message.c_basemsgid),
-        static_cast<unsigned long long>(message.c_msgid), dateText(message.messageCTime).c_str(),
-        message.status, errorText(lastError).c_str());
-    return ok;
+    // A failure is always logged; a stored row only when stored on its own (a batch logs once).
+    if (logRow || !ok)
+        QUENDA_LOG(1,
+                   "addMessage_db:subId=%lld,nextSubId=%lld,charType=%d,from=%lld,to=%lld,s_"
+                   "basemsgid=%llu,"
+                   "s_msgid=%llu,s_msgid2=%llu,c_basemsgid=%llu,c_msgid=%llu,messageCTime=%s,"
+                   "status=%d,error=%"
+                   "s",
+                   static_cast<long long>(message.subId), static_cast<long long>(message.nextSubId),
+                   message.chatType, static_cast<long long>(message.from),
+                   static_cast<long long>(message.to),
+                   static_cast<unsigned long long>(message.s_basemsgid),
+                   static_cast<unsigned long long>(message.s_msgid),
+                   static_cast<unsigned long long>(message.s_msgid2),
+                   static_cast<unsigned long long>(message.c_basemsgid),
+                   static_cast<unsigned long long>(message.c_msgid),
+                   dateText(message.messageCTime).c_str(), message.status,
+                   errorText(lastError).c_str());
+    if (!ok)
+        return lastError;
+    return true;
 }
 
-bool MessageDAO::addMessage(ZuBMDAOMessage& message, ErrorPtr* error, int32_t retryCount) {
+Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount) {
     std::lock_guard write(ZuBMDbPorch::writeDbMutex());
     if (message.from < 1 && message.s_msgid2 != 0) {
         QUENDA_LOG(3, "!!!系统消息s_msgid2 error：sbasemsgid=%lld smsgid2=%lld",
                    static_cast<long long>(message.s_basemsgid),
                    static_cast<long long>(message.s_msgid2));
     }
-    bool ok = false;
     bool retry = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr) {
-                QUENDA_LOG(1, kNoConnectionLog,
-                           getMessageTableName(oppositeIdOf(message), message.chatType).c_str());
-                return;
-            }
-            ok = addMessageOn(*db, message, error, retry);
-        },
-        error);
+    auto stored = PorchAccess::write(
+        porch_, false, [&](SqliteDatabase& db) { return addMessageOn(db, message, retry, true); });
+    if (!stored.ok() && stored.error()->domain == kDatabasePoolErrorDomain) {
+        QUENDA_LOG(1, kNoConnectionLog,
+                   getMessageTableName(oppositeIdOf(message), chatTypeOf(message)).c_str());
+    }
     if (retryCount == 0 && retry)
-        return addMessage(message, error, retryCount + 1);
-    return ok;
+        return addMessage(message, retryCount + 1);
+    return stored;
 }
 
-bool MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages, ErrorPtr* error) {
+Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
     if (messages.empty())
-        return true;
-    std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-    if (!porch_.databasePool())
-        return false;
-    bool allOk = false;
+        return ok();
     ErrorPtr first;
     std::vector<size_t> retries;
-    porch_.databasePool()->getDeferredTransactionDatabase(
-        [&](SqliteDatabase* db, ErrorPtr poolError) {
-            if (db == nullptr) {
-                first = poolError;
-                return;
+    size_t stored = 0, duplicates = 0;
+    QUENDA_TRY(PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+        for (size_t i = 0; i < messages.size(); ++i) {
+            bool retry = false;
+            auto added = addMessageOn(db, messages[i], retry, false);
+            if (added.ok()) {
+                ++(*added ? stored : duplicates);
+                continue;
             }
-            allOk = true;
-            for (size_t i = 0; i < messages.size(); ++i) {
-                ErrorPtr rowError;
-                bool retry = false;
-                if (!addMessageOn(*db, messages[i], &rowError, retry) && rowError) {
-                    if (retry) {
-                        retries.push_back(i);
-                        continue;
-                    }
-                    allOk = false;
-                    if (!first)
-                        first = rowError;
-                }
-            }
-        },
-        nullptr);
+            if (retry)
+                retries.push_back(i);
+            else if (!first)
+                first = added.error();
+        }
+        return ok();
+    }));
     // A row that met a corrupt table goes once more, on its own, into the replacement table.
     for (size_t i : retries) {
-        ErrorPtr rowError;
-        if (!addMessage(messages[i], &rowError, 1) && rowError) {
-            allOk = false;
-            if (!first)
-                first = rowError;
-        }
+        auto added = addMessage(messages[i], 1);
+        if (!added.ok() && !first)
+            first = added.error();
     }
-    if (error)
-        *error = allOk ? nullptr : first;
-    return allOk;
+    QUENDA_LOG(1, "addMessages_db:count=%zu,stored=%zu,duplicates=%zu,retried=%zu,error=%s",
+               messages.size(), stored, duplicates, retries.size(), errorText(first).c_str());
+    if (first)
+        return first;
+    return ok();
 }
 
-bool MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId, int32_t chatType,
-                        const SqlChange& change, ErrorPtr* error) {
-    const std::string table = getMessageTableName(toId, chatType);
+Result<void> MessageDAO::update(SqliteDatabase& db, int64_t messageId, int64_t toId,
+                                ZUBMChatType chatType, const SqlChange& change) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
     createTable(toId, chatType, db);
-    bool ok = false;
+    bool done = false;
     ErrorPtr lastError;
     if (auto sql = ZuBMDbPorch::changeStatement(table, change)) {
         SqlChange named = change;
         named.emplace_back("__message_id", sqlInt(messageId));
-        ok = db.executeUpdate(*sql + "where MESSAGE_ID = :__message_id", named);
-        if (!ok)
+        done = db.executeUpdate(*sql + "where MESSAGE_ID = :__message_id", named);
+        if (!done)
             lastError = db.lastError();
     } else {
-        lastError = invalidChange();
+        lastError = PorchAccess::invalidChangeError();
     }
-    if (!ok) {
-        if (error)
-            *error = lastError;
+    if (!done) {
         if (lastError->code == kSqliteCorrupt) {
             repairCorruptTable(toId, chatType);
             createTable(toId, chatType, db);
             StoreServices::sendStatisticData(
                 "sqlite3", format("event=updateDB type=%d imid=%lld id=0 err=%ld ext=0 msg=%s",
-                                  chatType, static_cast<long long>(toId),
+                                  typeCode(chatType), static_cast<long long>(toId),
                                   static_cast<long>(lastError->code), table.c_str()));
         }
     }
     QUENDA_LOG(1, "updateMessageById_db:messageId=%lld,error=%s", static_cast<long long>(messageId),
                errorText(lastError).c_str());
-    return ok;
+    if (!done)
+        return lastError;
+    return ok();
 }
 
-bool MessageDAO::updateMessageById(int64_t messageId, int64_t toId, int32_t chatType,
-                                   const SqlChange& change, ErrorPtr* error) {
-    std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr) {
-                QUENDA_LOG(1, kNoConnectionLog, getMessageTableName(toId, chatType).c_str());
-                return;
-            }
-            ok = update(*db, messageId, toId, chatType, change, error);
-        },
-        error);
-    return ok;
+Result<void> MessageDAO::updateMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+                                           const SqlChange& change) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return update(db, messageId, toId, chatType, change);
+    });
+    if (!result.ok() && result.error()->domain == kDatabasePoolErrorDomain)
+        QUENDA_LOG(1, kNoConnectionLog, getMessageTableName(toId, chatType).c_str());
+    return result;
 }
 
-bool MessageDAO::write(const char* name, const std::string& sql, const SqlArgs& args,
-                       ErrorPtr* error) {
-    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
-    bool ok = false;
-    if (!porch_.databasePool())
-        return false;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            ok = db->executeUpdate(sql, args);
-            if (!ok && error)
-                *error = db->lastError();
-            (void)name;
-        },
-        error);
-    return ok;
+Result<void> MessageDAO::write(const std::string& sql, const SqlArgs& args) {
+    return PorchAccess::write(
+        porch_, false, [&](SqliteDatabase& db) { return PorchAccess::runUpdate(db, sql, args); });
 }
 
-bool MessageDAO::deleteMessagesByChatType(int32_t chatType, int64_t characterId,
-                                          const std::vector<uint64_t>& sbasemsgids,
-                                          ErrorPtr* error) {
+Result<void> MessageDAO::deleteMessagesByChatType(ZUBMChatType chatType, int64_t characterId,
+                                                  const std::vector<MessageId>& sbasemsgids) {
     if (sbasemsgids.empty())
-        return false;
-    std::string list = " (";
+        return makeError(kSqliteErrorDomain, 21, "no message to delete");
     SqlArgs args;
-    for (size_t i = 0; i < sbasemsgids.size(); ++i) {
-        list += i == 0 ? "?" : ",?";
-        args.push_back(u64(sbasemsgids[i]));
-    }
-    list += ") ";
-    const std::string table = getMessageTableName(characterId, chatType);
-    const bool ok =
-        write("deleteMessagesByChatType",
-              "update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID in" + list,
-              args, error);
+    for (MessageId id : sbasemsgids)
+        args.push_back(u64(id.value()));
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    auto result =
+        write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID in (" +
+                  PorchAccess::placeholders(sbasemsgids.size()) + ") ",
+              args);
     QUENDA_LOG(1, "deleteMessagesByChatType_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               static_cast<long long>(characterId), typeCode(chatType),
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MessageDAO::deleteMessageByChatType(int32_t chatType, int64_t characterId, uint64_t sbasemsgid,
-                                         ErrorPtr* error) {
-    const std::string table = getMessageTableName(characterId, chatType);
-    const bool ok =
-        write("deleteMessageByChatType",
-              "update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID = ?",
-              {u64(sbasemsgid)}, error);
+Result<void> MessageDAO::deleteMessageByChatType(ZUBMChatType chatType, int64_t characterId,
+                                                 MessageId sbasemsgid) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    auto result =
+        write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 and S_BASEMSGID = ?",
+              {u64(sbasemsgid.value())});
     QUENDA_LOG(1, "deleteMessageByChatType_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               static_cast<long long>(characterId), typeCode(chatType),
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MessageDAO::updateAllMessageToDeleteFlag(int32_t chatType, int64_t characterId,
-                                              ErrorPtr* error) {
-    const std::string table = getMessageTableName(characterId, chatType);
-    const bool ok = write("updateAllMessageToDeleteFlag",
-                          "update " + table + " set  DELETEFLAG=1 where STATUS != 4 ", {}, error);
+Result<void> MessageDAO::updateAllMessageToDeleteFlag(ZUBMChatType chatType, int64_t characterId) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    auto result = write("update " + table + " set  DELETEFLAG=1 where STATUS != 4 ", {});
     QUENDA_LOG(1, "updateAllMessageToDeleteFlagWithError_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               static_cast<long long>(characterId), typeCode(chatType),
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-void MessageDAO::setMessageCancelByChatType(int32_t chatType, int64_t characterId,
-                                            int64_t sbasemsgid, int64_t msgid2, ErrorPtr* error) {
-    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
-    if (!porch_.databasePool())
-        return;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            removeDownloadedResource(chatType, characterId, sbasemsgid, msgid2);
-            const std::string table = getMessageTableName(characterId, chatType);
-            if (!db->executeUpdate(
-                    "update " + table +
-                        " set RESERVEINT64 = 1,MESSAGE_BODY = ?, MSGTEXT = ''  where "
-                        "S_BASEMSGID = ? and S_MSGID2 = ?",
-                    {sqlText(kRecallBody), sqlInt(sbasemsgid), sqlInt(msgid2)})) {
-                if (error)
-                    *error = db->lastError();
-                QUENDA_LOG(1, "setMessageCancelByChatType error=%s",
-                           errorText(db->lastError()).c_str());
-            }
-        },
-        error);
+Result<void> MessageDAO::setMessageCancelByChatType(ZUBMChatType chatType, int64_t characterId,
+                                                    MessageId sbasemsgid, ServerMessageId msgid2) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    return PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        removeDownloadedResource(chatType, characterId, sbasemsgid, msgid2);
+        auto result = PorchAccess::runUpdate(
+            db,
+            "update " + table +
+                " set RESERVEINT64 = 1,MESSAGE_BODY = ?, MSGTEXT = ''  where "
+                "S_BASEMSGID = ? and S_MSGID2 = ?",
+            {sqlText(kRecallBody), u64(sbasemsgid.value()), u64(msgid2.value())});
+        if (!result)
+            QUENDA_LOG(1, "setMessageCancelByChatType error=%s", errorText(result.error()).c_str());
+        return result;
+    });
 }
 
-void MessageDAO::removeDownloadedResource(int32_t chatType, int64_t characterId, int64_t sbasemsgid,
-                                          int64_t) {
-    auto row = getMessageByChatType(chatType, characterId, static_cast<uint64_t>(sbasemsgid), false,
-                                    nullptr);
+void MessageDAO::removeDownloadedResource(ZUBMChatType chatType, int64_t characterId,
+                                          MessageId sbasemsgid, ServerMessageId) {
+    auto row = getMessageByChatType(chatType, characterId, sbasemsgid, false)
+                   .valueOr(std::optional<ZuBMDAOMessage>());
     if (!row || row->reserveInt64 == 1 || row->messageBody == std::string(kRecallBody) ||
         row->from == StoreServices::currentUserId()) {
         return;
@@ -487,46 +491,47 @@ void MessageDAO::removeDownloadedResource(int32_t chatType, int64_t characterId,
         services->deleteLocalResource(*row);
 }
 
-bool MessageDAO::deleteMessageById(int64_t messageId, ErrorPtr* error) {
-    const bool ok = write("deleteMessageById", "delete from ZUMessage where MESSAGE_ID = ?",
-                          {sqlInt(messageId)}, error);
+Result<void> MessageDAO::deleteMessageById(int64_t messageId) {
+    auto result = write("delete from ZUMessage where MESSAGE_ID = ?", {sqlInt(messageId)});
     QUENDA_LOG(1, "deleteMessageById_db:messageId=%lld,error=%s", static_cast<long long>(messageId),
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool MessageDAO::clearAllMessage(ErrorPtr* error) {
-    const bool ok = write("clearAllMessage", "delete from ZUMessage ;", {}, error);
-    QUENDA_LOG(1, "clearAllMessageWithError_db:error=%s",
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+Result<void> MessageDAO::clearAllMessage() {
+    auto result = write("delete from ZUMessage ;", {});
+    QUENDA_LOG(1, "clearAllMessageWithError_db:error=%s", errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 namespace {
 // The legacy table's condition for one chat; nothing for chat types without one.
-std::optional<std::string> legacyChatCondition(int32_t chatType) {
-    if (chatType == 2 || chatType == 7)
+std::optional<std::string> legacyChatCondition(ZUBMChatType chatType) {
+    if (chatType == ZUBMChatType::Person || chatType == ZUBMChatType::PublicAccount)
         return std::string(" and (FROM_CHAR = ? or TO_CHAR = ?) ");
-    if (chatType == 3 || chatType == 4)
+    if (chatType == ZUBMChatType::Group || chatType == ZUBMChatType::Topic)
         return std::string(" and (TO_CHAR = ?)");
     return std::nullopt;
 }
+
+ErrorPtr noLegacyCondition(ZUBMChatType chatType) {
+    return makeError(kSqliteErrorDomain, 21,
+                     format("the legacy table holds no chat of type %d", typeCode(chatType)));
+}
 }  // namespace
 
-bool MessageDAO::deleteAllMessageByChatType(int32_t chatType, int64_t characterId,
-                                            ErrorPtr* error) {
+Result<void> MessageDAO::deleteAllMessageByChatType(ZUBMChatType chatType, int64_t characterId) {
     const auto condition = legacyChatCondition(chatType);
     if (!condition)
-        return false;
-    SqlArgs args{sqlInt(chatType), sqlInt(characterId)};
-    if (chatType == 2 || chatType == 7)
+        return noLegacyCondition(chatType);
+    SqlArgs args{sqlInt(typeCode(chatType)), sqlInt(characterId)};
+    if (chatType == ZUBMChatType::Person || chatType == ZUBMChatType::PublicAccount)
         args.push_back(sqlInt(characterId));
-    const bool ok = write("deleteAllMessageByChatType",
-                          "delete from ZUMessage where CHAT_TYPE = ?" + *condition, args, error);
+    auto result = write("delete from ZUMessage where CHAT_TYPE = ?" + *condition, args);
     QUENDA_LOG(1, "deleteAllMessageByChatType_db:characterId=%lld,chatType=%d,error=%s",
-               static_cast<long long>(characterId), chatType,
-               errorText(ok || !error ? nullptr : *error).c_str());
-    return ok;
+               static_cast<long long>(characterId), typeCode(chatType),
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 // --- reads ------------------------------------------------------------------------------------
@@ -556,171 +561,130 @@ ZuBMDAOMessage MessageDAO::messageFromDatabaseResult(const SqliteResultSet& rs) 
     return m;
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::readList(const std::string& sql, const SqlArgs& args,
-                                                 ErrorPtr* error, bool logRows) {
-    std::vector<ZuBMDAOMessage> rows;
-    if (!porch_.databasePool())
-        return rows;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            if (logRows)
-                QUENDA_LOG(1, "check消息 in db with sql: %s", sql.c_str());
-            auto rs = db->executeQuery(sql, args);
-            while (rs && rs->next())
-                rows.push_back(messageFromDatabaseResult(*rs));
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-            if (logRows) {
-                QUENDA_LOG(1, "check消息 in db: count=%lld s_basemsgid=(%s)",
-                           static_cast<long long>(rows.size()), rowsLogText(rows).c_str());
-            }
-        },
-        error);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::readList(const std::string& sql,
+                                                         const SqlArgs& args, bool logRows) {
+    if (logRows)
+        QUENDA_LOG(1, "check消息 in db with sql: %s", sql.c_str());
+    auto rows = PorchAccess::readRows(porch_, sql, args, messageFromDatabaseResult);
+    if (logRows && rows.ok()) {
+        QUENDA_LOG(1, "check消息 in db: count=%lld s_basemsgid=(%s)",
+                   static_cast<long long>(rows->size()), rowsLogText(*rows).c_str());
+    }
     return rows;
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::readOne(const std::string& sql, const SqlArgs& args,
-                                                  ErrorPtr* error) {
-    std::optional<ZuBMDAOMessage> row;
-    if (!porch_.databasePool())
-        return row;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(sql, args);
-            if (rs && rs->next())
-                row = messageFromDatabaseResult(*rs);
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return row;
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::readOne(const std::string& sql,
+                                                          const SqlArgs& args) {
+    return PorchAccess::readOne(porch_, sql, args, messageFromDatabaseResult);
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getMessageById(int64_t messageId, int64_t toId,
-                                                         int32_t chatType, ErrorPtr* error) {
-    return readOne("select * from " + getMessageTableName(toId, chatType) +
-                       " where MESSAGE_ID = ? and DELETEFLAG = 0 ",
-                   {sqlInt(messageId)}, error);
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageById(int64_t messageId, int64_t toId,
+                                                                 ZUBMChatType chatType) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
+    return readOne("select * from " + table + " where MESSAGE_ID = ? and DELETEFLAG = 0 ",
+                   {sqlInt(messageId)});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getMessageByChatType(int32_t chatType,
-                                                               int64_t characterId,
-                                                               uint64_t sbaseMsgId,
-                                                               bool containDelete,
-                                                               ErrorPtr* error) {
-    return readOne("select * from " + getMessageTableName(characterId, chatType) +
-                       " where S_BASEMSGID = ?" + (containDelete ? "" : " and DELETEFLAG = 0"),
-                   {u64(sbaseMsgId)}, error);
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageByChatType(ZUBMChatType chatType,
+                                                                       int64_t characterId,
+                                                                       MessageId sbaseMsgId,
+                                                                       bool containDelete) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    return readOne("select * from " + table + " where S_BASEMSGID = ?" +
+                       (containDelete ? "" : " and DELETEFLAG = 0"),
+                   {u64(sbaseMsgId.value())});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getReadAckMessage(int64_t toId, int32_t chatType,
-                                                            ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId,
+                                                                    ZUBMChatType chatType) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
     return readOne(
-        "select * from " + getMessageTableName(toId, chatType) +
+        "select * from " + table +
             " where s_msgid2 > 0 or (status = 2 or status = 5 or status = 6) order by s_basemsgid "
             "desc limit 1",
-        {}, error);
+        {});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getLastMessageByChatType(int32_t chatType,
-                                                                   int64_t characterId,
-                                                                   ErrorPtr* error) {
-    return readOne("select * from " + getMessageTableName(characterId, chatType) +
-                       " where DELETEFLAG!=1 order by S_BASEMSGID desc limit 0,1",
-                   {}, error);
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getLastMessageByChatType(ZUBMChatType chatType,
+                                                                           int64_t characterId) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    return readOne(
+        "select * from " + table + " where DELETEFLAG!=1 order by S_BASEMSGID desc limit 0,1", {});
 }
 
-int64_t MessageDAO::getLocalMessageCountByChatType(int32_t chatType, int64_t characterId,
-                                                   ErrorPtr* error) {
-    if (chatType == kSystemChatType)
-        return 0;
-    int64_t count = 0;
-    if (!porch_.databasePool())
-        return 0;
-    const std::string sql = "select count(*) as count from " +
-                            getMessageTableName(characterId, chatType) +
-                            " where STATUS != 4  and DELETEFLAG = 0 ";
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(sql);
-            if (rs && rs->next())
-                count = rs->intForColumn("count");
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return count;
+Result<int64_t> MessageDAO::getLocalMessageCountByChatType(ZUBMChatType chatType,
+                                                           int64_t characterId) {
+    if (chatType == ZUBMChatType::System)
+        return int64_t{0};
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto count,
+        PorchAccess::readOne(
+            porch_,
+            "select count(*) as count from " + table + " where STATUS != 4  and DELETEFLAG = 0 ",
+            {}, [](const SqliteResultSet& rs) { return rs.longLongIntForColumn("count"); }));
+    return count.value_or(0);
 }
 
-bool MessageDAO::isMessageDelete(int64_t sbasemsgid, int32_t chatType, int64_t chatId,
-                                 ErrorPtr* error) {
-    return readOne("select * from " + getMessageTableName(chatId, chatType) +
-                       " where S_BASEMSGID = ? and DELETEFLAG = 1",
-                   {sqlInt(sbasemsgid)}, error)
-        .has_value();
+Result<bool> MessageDAO::isMessageDelete(MessageId sbasemsgid, ZUBMChatType chatType,
+                                         int64_t chatId) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(chatId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto row, readOne("select * from " + table + " where S_BASEMSGID = ? and DELETEFLAG = 1",
+                          {u64(sbasemsgid.value())}));
+    return row.has_value();
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageList(
-    int32_t chatType, int64_t characterId, int64_t from, int64_t count, bool isASC,
-    ErrorPtr* error) {
-    if (chatType == kSystemChatType)
-        return std::nullopt;
-    return readList("select * from " + getMessageTableName(characterId, chatType) +
-                        " where STATUS != 4 order by S_BASEMSGID " + (isASC ? "asc" : "desc") +
-                        " limit ?,?",
-                    {sqlInt(from), sqlInt(count)}, error);
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageList(
+    ZUBMChatType chatType, int64_t characterId, int64_t from, int64_t count, bool isASC) {
+    if (chatType == ZUBMChatType::System)
+        return std::optional<std::vector<ZuBMDAOMessage>>();
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto rows, readList("select * from " + table + " where STATUS != 4 order by S_BASEMSGID " +
+                                (isASC ? "asc" : "desc") + " limit ?,?",
+                            {sqlInt(from), sqlInt(count)}));
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::getMessagesInSameMsgid(int32_t chatType,
-                                                               int64_t characterId,
-                                                               uint64_t sbasemsgid, uint64_t msgid2,
-                                                               ErrorPtr* error) {
-    std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
-                      " where STATUS != 4  and DELETEFLAG = 0 ";
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getMessagesInSameMsgid(ZUBMChatType chatType,
+                                                                       int64_t characterId,
+                                                                       MessageId sbasemsgid,
+                                                                       ServerMessageId msgid2) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    std::string sql = "select * from " + table + " where STATUS != 4  and DELETEFLAG = 0 ";
     SqlArgs args;
-    if (sbasemsgid != 0) {
+    if (!sbasemsgid.isZero()) {
         sql += " and (S_BASEMSGID = ?)";
-        args.push_back(u64(sbasemsgid));
+        args.push_back(u64(sbasemsgid.value()));
     }
-    if (msgid2 != 0) {
+    if (!msgid2.isZero()) {
         sql += " and (S_MSGID2 = ?)";
-        args.push_back(u64(msgid2));
+        args.push_back(u64(msgid2.value()));
     }
     sql += " order by S_BASEMSGID desc, SUB_ID desc";
-    return readList(sql, args, error, true);
+    return readList(sql, args, true);
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBefore(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-    ErrorPtr* error) {
-    if (chatType == kSystemChatType)
-        return std::nullopt;
-    std::string sql = "select * from " + getMessageTableName(characterId, chatType) +
-                      " where STATUS != 4 and DELETEFLAG = 0 ";
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListBefore(
+    ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count) {
+    if (chatType == ZUBMChatType::System)
+        return std::optional<std::vector<ZuBMDAOMessage>>();
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    std::string sql = "select * from " + table + " where STATUS != 4 and DELETEFLAG = 0 ";
     SqlArgs args;
-    if (beforeSbaseMsgId != 0) {
+    if (!beforeSbaseMsgId.isZero()) {
         sql += " and (S_BASEMSGID < ?)";
-        args.push_back(u64(beforeSbaseMsgId));
+        args.push_back(u64(beforeSbaseMsgId.value()));
     }
     sql += " order by S_BASEMSGID desc, SUB_ID desc limit ?";
     args.push_back(sqlInt(count));
-    auto rows = readList(sql, args, error, true);
+    QUENDA_TRY_ASSIGN(auto rows, readList(sql, args, true));
     if (!rows.empty() && rows.back().subId != 0) {
         const auto last = rows.back();
-        auto parts =
-            getMessagesInSameMsgid(chatType, characterId, last.s_basemsgid, last.s_msgid2, error);
+        QUENDA_TRY_ASSIGN(auto parts,
+                          getMessagesInSameMsgid(chatType, characterId, MessageId(last.s_basemsgid),
+                                                 ServerMessageId(last.s_msgid2)));
         // The parts the page holds already are not added twice (the page may end with more
         // than one part of the message).
         for (const auto& part : parts) {
@@ -731,17 +695,13 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBefore
                 rows.push_back(part);
         }
     }
-    return rows;
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
-    int32_t chatType, int64_t characterId, const std::string* searchText, int64_t lower,
-    int64_t upper, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel,
-    ErrorPtr* error) {
-    std::vector<ZuBMDAOMessage> answer;
-    if (!porch_.databasePool())
-        return answer;
-    const std::string table = getMessageTableName(characterId, chatType);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
+    ZUBMChatType chatType, int64_t characterId, const std::string* searchText, int64_t lower,
+    int64_t upper, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
     const std::string filters = std::string(isRetSysMsg ? "" : " and FROM_CHAR != 0") +
                                 (isCancel ? " and RESERVEINT64 = 0" : "");
     std::string bounds;
@@ -768,10 +728,8 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
     const std::string where = " where STATUS != 4 and DELETEFLAG = 0" + filters;
     const char* dir = dataDirect ? "asc" : "desc";
 
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
+    return PorchAccess::read(
+        porch_, [&](SqliteDatabase& db) -> Result<std::vector<ZuBMDAOMessage>> {
             std::string sql = "select * from " + table + where + bounds + textCondition +
                               " order by S_BASEMSGID " + dir + ", SUB_ID asc";
             SqlArgs args = join(boundArgs, textArgs);
@@ -780,24 +738,10 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
                 args.push_back(sqlInt(count));
             }
             QUENDA_LOG(1, "check消息 in db with sql: %s", sql.c_str());
-            auto rs = db->executeQuery(sql, args);
-            bool widen = false;
-            while (rs && rs->next()) {
-                auto m = messageFromDatabaseResult(*rs);
-                if (m.nextSubId != 0) {
-                    widen = true;
-                    answer.clear();
-                    break;
-                }
-                answer.push_back(std::move(m));
-            }
-            if (rs)
-                rs->close();
-            if (db->hadError()) {
-                if (error)
-                    *error = db->lastError();
-                return;
-            }
+            QUENDA_TRY_ASSIGN(auto answer,
+                              PorchAccess::queryRows(db, sql, args, messageFromDatabaseResult));
+            const bool widen = std::any_of(answer.begin(), answer.end(),
+                                           [](const auto& m) { return m.nextSubId != 0; });
             if (widen) {
                 // Every split message in the page is answered whole: all parts of the page's
                 // distinct base ids.
@@ -809,63 +753,51 @@ std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::pageRead(
                     group += " limit ?";
                     groupArgs.push_back(sqlInt(count));
                 }
-                auto ids = db->executeQuery(group, groupArgs);
-                int64_t firstId = 0, lastId = 0;
-                bool any = false;
-                while (ids && ids->next()) {
-                    lastId = ids->longLongIntForColumn("S_BASEMSGID");
-                    if (!any)
-                        firstId = lastId;
-                    any = true;
-                }
-                if (ids)
-                    ids->close();
+                QUENDA_TRY_ASSIGN(
+                    auto ids,
+                    PorchAccess::queryRows(db, group, groupArgs, [](const SqliteResultSet& rs) {
+                        return rs.longLongIntForColumn("S_BASEMSGID");
+                    }));
+                const int64_t firstId = ids.empty() ? 0 : ids.front();
+                const int64_t lastId = ids.empty() ? 0 : ids.back();
                 const int64_t lo = dataDirect ? firstId : lastId;
                 const int64_t hi = dataDirect ? lastId : firstId;
-                auto all = db->executeQuery(
-                    "select * from " + table +
-                        " where STATUS != 4 and S_BASEMSGID>=? and S_BASEMSGID<=? and "
-                        "DELETEFLAG = 0" +
-                        filters + textCondition + " order by S_BASEMSGID " + dir + ", SUB_ID",
-                    join({sqlInt(lo), sqlInt(hi)}, textArgs));
-                while (all && all->next())
-                    answer.push_back(messageFromDatabaseResult(*all));
-                if (all)
-                    all->close();
-                if (db->hadError() && error)
-                    *error = db->lastError();
+                QUENDA_TRY_ASSIGN(
+                    answer,
+                    PorchAccess::queryRows(
+                        db,
+                        "select * from " + table +
+                            " where STATUS != 4 and S_BASEMSGID>=? and S_BASEMSGID<=? and "
+                            "DELETEFLAG = 0" +
+                            filters + textCondition + " order by S_BASEMSGID " + dir + ", SUB_ID",
+                        join({sqlInt(lo), sqlInt(hi)}, textArgs), messageFromDatabaseResult));
             }
             QUENDA_LOG(1, "check消息 in db: count=%lld s_basemsgid=(%s)",
                        static_cast<long long>(answer.size()), rowsLogText(answer).c_str());
-        },
-        error);
-    return answer;
+            return answer;
+        });
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListByChatType(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-    bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel, ErrorPtr* error) {
-    if (chatType == kSystemChatType)
-        return std::nullopt;
-    const auto b = static_cast<int64_t>(beforeSbaseMsgId);
-    return pageRead(chatType, characterId, nullptr, dataDirect ? b : 0, dataDirect ? 0 : b, count,
-                    dataDirect, isClosed, isRetSysMsg, isCancel, error);
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListByChatType(
+    ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count,
+    bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
+    if (chatType == ZUBMChatType::System)
+        return std::optional<std::vector<ZuBMDAOMessage>>();
+    // The page's limit of 0 asks for no row (a negative count has no limit).
+    if (count == 0)
+        return std::optional<std::vector<ZuBMDAOMessage>>(std::vector<ZuBMDAOMessage>());
+    const auto b = static_cast<int64_t>(beforeSbaseMsgId.value());
+    QUENDA_TRY_ASSIGN(
+        auto rows, pageRead(chatType, characterId, nullptr, dataDirect ? b : 0, dataDirect ? 0 : b,
+                            count, dataDirect, isClosed, isRetSysMsg, isCancel));
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListByChatType(
-    int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-    bool dataDirect, ErrorPtr* error) {
-    return getLocalMessageListByChatType(chatType, characterId, beforeSbaseMsgId, count, dataDirect,
-                                         false, true, false, error);
-}
-
-std::vector<ZuBMDAOMessage> MessageDAO::searchLocalMessageListByChatType(
-    int32_t chatType, int64_t characterId, const std::string& searchText, int64_t startId,
-    int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel,
-    ErrorPtr* error) {
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::searchLocalMessageListByChatType(
+    ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
+    int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel) {
     return pageRead(chatType, characterId, &searchText, startId, endId, count, dataDirect, isClosed,
-                    isRetSysMsg, isCancel, error)
-        .value_or(std::vector<ZuBMDAOMessage>{});
+                    isRetSysMsg, isCancel);
 }
 
 std::string MessageDAO::escapeLike(const std::string& text) {
@@ -879,25 +811,24 @@ std::string MessageDAO::escapeLike(const std::string& text) {
     return out;
 }
 
-std::optional<std::vector<ZuBMDAOMessage>> MessageDAO::getLocalMessageListBySearchText(
-    int32_t chatType, int64_t characterId, const std::string& searchText, int64_t count,
-    ErrorPtr* error) {
-    if (chatType == kSystemChatType)
-        return std::nullopt;
-    return readList(
-        "select * from " + getMessageTableName(characterId, chatType) +
-            " where STATUS != 4 and DELETEFLAG = 0 and MSGTEXT like ? escape '\\' order by "
-            "S_BASEMSGID desc limit ?",
-        {sqlText("%" + escapeLike(searchText) + "%"), sqlInt(count)}, error);
+Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageListBySearchText(
+    ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t count) {
+    if (chatType == ZUBMChatType::System)
+        return std::optional<std::vector<ZuBMDAOMessage>>();
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto rows,
+        readList("select * from " + table +
+                     " where STATUS != 4 and DELETEFLAG = 0 and MSGTEXT like ? escape '\\' order "
+                     "by S_BASEMSGID desc limit ?",
+                 {sqlText("%" + escapeLike(searchText) + "%"), sqlInt(count)}));
+    return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-std::optional<std::vector<ZuCalendarDataResult>> MessageDAO::getCalendarData(int32_t chatType,
-                                                                             int64_t characterId,
-                                                                             uint64_t monthStamp,
-                                                                             ErrorPtr* error) {
-    if (chatType == kSystemChatType)
-        return std::nullopt;
-    std::vector<ZuCalendarDataResult> answer;
+Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendarData(
+    ZUBMChatType chatType, int64_t characterId, uint64_t monthStamp) {
+    if (chatType == ZUBMChatType::System)
+        return std::optional<std::vector<ZuCalendarDataResult>>();
     // The end is the first day of the following month at local midnight.
     const std::time_t stamp = static_cast<std::time_t>(monthStamp);
     std::tm tm{};
@@ -908,92 +839,73 @@ std::optional<std::vector<ZuCalendarDataResult>> MessageDAO::getCalendarData(int
     tm.tm_isdst = -1;
     const std::time_t end = std::mktime(&tm);
 
+    struct DayCount {
+        std::string day;
+        int32_t deleteFlag = 0;
+        uint32_t count = 0;
+    };
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    QUENDA_TRY_ASSIGN(
+        auto rows,
+        PorchAccess::readRows(
+            porch_,
+            "select SUMMARYDATE as DAYTEXT, DELETEFLAG, count(*) as count  from " + table +
+                " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
+                "SUMMARYDATE>=date(?,'unixepoch','localtime') and "
+                "SUMMARYDATE<date(?,'unixepoch','localtime') "
+                "group by SUMMARYDATE order by SUMMARYDATE,DELETEFLAG ",
+            {u64(monthStamp), sqlInt(static_cast<int64_t>(end))}, [](const SqliteResultSet& rs) {
+                return DayCount{rs.stringForColumn("DAYTEXT").value_or(""),
+                                rs.intForColumn("DELETEFLAG"),
+                                static_cast<uint32_t>(rs.intForColumn("count"))};
+            }));
     uint32_t undeleted[32] = {}, deleted[32] = {};
-    if (!porch_.databasePool())
-        return answer;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(
-                "select SUMMARYDATE as DAYTEXT, DELETEFLAG, count(*) as count  from " +
-                    getMessageTableName(characterId, chatType) +
-                    " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
-                    "SUMMARYDATE>=date(?,'unixepoch','localtime') and "
-                    "SUMMARYDATE<date(?,'unixepoch','localtime') "
-                    "group by SUMMARYDATE order by SUMMARYDATE,DELETEFLAG ",
-                {u64(monthStamp), sqlInt(static_cast<int64_t>(end))});
-            while (rs && rs->next()) {
-                // The day is read from the stored local date itself ("yyyy-mm-dd"), not
-                // converted back through a time zone.
-                const std::string day = rs->stringForColumn("DAYTEXT").value_or("");
-                if (day.size() < 10)
-                    continue;
-                const int d = std::atoi(day.substr(8, 2).c_str());
-                if (d < 1 || d > 31)
-                    continue;
-                const auto n = static_cast<uint32_t>(rs->intForColumn("count"));
-                (rs->intForColumn("DELETEFLAG") == 1 ? deleted : undeleted)[d] += n;
-            }
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
+    for (const auto& row : rows) {
+        // The day is read from the stored local date itself ("yyyy-mm-dd"), not converted back
+        // through a time zone.
+        if (row.day.size() < 10)
+            continue;
+        const int d = std::atoi(row.day.substr(8, 2).c_str());
+        if (d < 1 || d > 31)
+            continue;
+        (row.deleteFlag == 1 ? deleted : undeleted)[d] += row.count;
+    }
+    std::vector<ZuCalendarDataResult> answer;
     for (int d = 1; d <= 31; ++d) {
         if (undeleted[d] == 0 && deleted[d] == 0)
             continue;
         answer.push_back(ZuCalendarDataResult{static_cast<uint8_t>(d), undeleted[d], deleted[d]});
     }
-    return answer;
+    return std::optional<std::vector<ZuCalendarDataResult>>(std::move(answer));
 }
 
-std::vector<std::string> MessageDAO::getAllMessageTable(ErrorPtr* error) {
-    std::vector<std::string> names;
-    if (!porch_.databasePool())
-        return names;
-    porch_.databasePool()->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr) {
-            if (db == nullptr)
-                return;
-            auto rs = db->executeQuery(
-                "select tbl_name from sqlite_master where tbl_name like 'ZUMessage_%' and type = "
-                "'table' order by "
-                "tbl_name");
-            while (rs && rs->next())
-                names.push_back(rs->stringForColumn("tbl_name").value_or(""));
-            if (rs)
-                rs->close();
-            if (db->hadError() && error)
-                *error = db->lastError();
-        },
-        error);
-    return names;
+Result<std::vector<std::string>> MessageDAO::getAllMessageTable() {
+    return PorchAccess::readRows(
+        porch_,
+        "select tbl_name from sqlite_master where tbl_name like "
+        "'ZUMessage_%' and type = 'table' order by tbl_name",
+        {}, [](const SqliteResultSet& rs) { return rs.stringForColumn("tbl_name").value_or(""); });
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::getSendingMessageList(ErrorPtr* error) {
-    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(1)},
-                    error);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getSendingMessageList() {
+    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(1)});
 }
 
-std::vector<ZuBMDAOMessage> MessageDAO::getReceivingMessageList(ErrorPtr* error) {
-    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(4)},
-                    error);
+Result<std::vector<ZuBMDAOMessage>> MessageDAO::getReceivingMessageList() {
+    return readList("select * from ZUMessage where STATUS = ? order by S_BASEMSGID", {sqlInt(4)});
 }
 
-std::optional<ZuBMDAOMessage> MessageDAO::getMaxSMsgId2MessageByChatType(int32_t chatType,
-                                                                         int64_t characterId,
-                                                                         ErrorPtr* error) {
+Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMaxSMsgId2MessageByChatType(
+    ZUBMChatType chatType, int64_t characterId) {
     const auto condition = legacyChatCondition(chatType);
     if (!condition)
-        return std::nullopt;
-    SqlArgs args{sqlInt(chatType), sqlInt(characterId)};
-    if (chatType == 2 || chatType == 7)
+        return std::optional<ZuBMDAOMessage>();
+    SqlArgs args{sqlInt(typeCode(chatType)), sqlInt(characterId)};
+    if (chatType == ZUBMChatType::Person || chatType == ZUBMChatType::PublicAccount)
         args.push_back(sqlInt(characterId));
     return readOne("select * from ZUMessage where CHAT_TYPE = ?" + *condition +
                        " order by S_MSGID2 desc limit 0,1",
-                   args, error);
+                   args);
 }
 
 }  // namespace quenda

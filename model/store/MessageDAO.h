@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "model/runtime/ChatTypes.h"
+#include "model/runtime/Ids.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDAOMessage.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -32,120 +34,106 @@ class MessageDAO {
     static constexpr const char* kRecallBody = "<msg><text c=\"该消息已经撤销\"/></msg>";
 
     // --- tables ---------------------------------------------------------------------------
-    std::string getMessageTableName(int64_t oppositeId, int32_t chatType) const;
-    static std::string baseTableName(int64_t oppositeId, int32_t chatType);
-    bool createTable(int64_t oppositeId, int32_t chatType, SqliteDatabase& db);
-    std::string repairCorruptTable(int64_t oppositeId, int32_t chatType);
+    std::string getMessageTableName(int64_t oppositeId, ZUBMChatType chatType) const;
+    // The same, or an error for a negative id or chat type (no valid table name has a minus).
+    Result<std::string> checkedTableName(int64_t oppositeId, ZUBMChatType chatType) const;
+    static std::string baseTableName(int64_t oppositeId, ZUBMChatType chatType);
+    bool createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db);
+    std::string repairCorruptTable(int64_t oppositeId, ZUBMChatType chatType);
 
     // --- writes (all under the porch's write lock) ---------------------------------------------
-    // Stores a message; true when a new row was inserted (its id goes into the record). A
-    // duplicate answers false with no error and updates the stored row's server ids.
-    bool addMessage(ZuBMDAOMessage& message, ErrorPtr* error = nullptr, int32_t retryCount = 0);
-    // Stores many messages on one connection in one transaction. False when any row failed
-    // (duplicates are not failures), with the first error.
-    bool addMessages(std::vector<ZuBMDAOMessage>& messages, ErrorPtr* error = nullptr);
+    // Stores a message: true when a new row was inserted (its id goes into the record), false
+    // for a duplicate, whose stored row's server ids are updated instead.
+    Result<bool> addMessage(ZuBMDAOMessage& message, int32_t retryCount = 0);
+    // Stores many messages on one connection in one transaction. The first error when any row
+    // failed (duplicates are not failures).
+    Result<void> addMessages(std::vector<ZuBMDAOMessage>& messages);
     // The duplicate test: true when the message is stored already (its row id goes into the
-    // record). A failed test is an error (in `error`), not a duplicate.
-    bool isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message, ErrorPtr* error);
+    // record).
+    Result<bool> isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message);
     double getPolicy23Time() const;
     std::optional<std::string> getUserConfigsPath() const;
 
-    bool updateMessageById(int64_t messageId, int64_t toId, int32_t chatType,
-                           const SqlChange& change, ErrorPtr* error = nullptr);
-    bool update(SqliteDatabase& db, int64_t messageId, int64_t toId, int32_t chatType,
-                const SqlChange& change, ErrorPtr* error = nullptr);
-    bool deleteMessagesByChatType(int32_t chatType, int64_t characterId,
-                                  const std::vector<uint64_t>& sbasemsgids,
-                                  ErrorPtr* error = nullptr);
-    bool deleteMessageByChatType(int32_t chatType, int64_t characterId, uint64_t sbasemsgid,
-                                 ErrorPtr* error = nullptr);
-    bool updateAllMessageToDeleteFlag(int32_t chatType, int64_t characterId,
-                                      ErrorPtr* error = nullptr);
-    void setMessageCancelByChatType(int32_t chatType, int64_t characterId, int64_t sbasemsgid,
-                                    int64_t msgid2, ErrorPtr* error = nullptr);
-    void removeDownloadedResource(int32_t chatType, int64_t characterId, int64_t sbasemsgid,
-                                  int64_t msgid2);
+    Result<void> updateMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+                                   const SqlChange& change);
+    Result<void> update(SqliteDatabase& db, int64_t messageId, int64_t toId, ZUBMChatType chatType,
+                        const SqlChange& change);
+    Result<void> deleteMessagesByChatType(ZUBMChatType chatType, int64_t characterId,
+                                          const std::vector<MessageId>& sbasemsgids);
+    Result<void> deleteMessageByChatType(ZUBMChatType chatType, int64_t characterId,
+                                         MessageId sbasemsgid);
+    Result<void> updateAllMessageToDeleteFlag(ZUBMChatType chatType, int64_t characterId);
+    Result<void> setMessageCancelByChatType(ZUBMChatType chatType, int64_t characterId,
+                                            MessageId sbasemsgid, ServerMessageId msgid2);
+    void removeDownloadedResource(ZUBMChatType chatType, int64_t characterId, MessageId sbasemsgid,
+                                  ServerMessageId msgid2);
     // The legacy single table.
-    bool deleteMessageById(int64_t messageId, ErrorPtr* error = nullptr);
-    bool clearAllMessage(ErrorPtr* error = nullptr);
-    bool deleteAllMessageByChatType(int32_t chatType, int64_t characterId,
-                                    ErrorPtr* error = nullptr);
+    Result<void> deleteMessageById(int64_t messageId);
+    Result<void> clearAllMessage();
+    Result<void> deleteAllMessageByChatType(ZUBMChatType chatType, int64_t characterId);
 
     // --- reads (no lock; never create a table) ---------------------------------------------------
     static ZuBMDAOMessage messageFromDatabaseResult(const SqliteResultSet& rs);
-    std::optional<ZuBMDAOMessage> getMessageById(int64_t messageId, int64_t toId, int32_t chatType,
-                                                 ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOMessage> getMessageByChatType(int32_t chatType, int64_t characterId,
-                                                       uint64_t sbaseMsgId,
-                                                       bool containDelete = false,
-                                                       ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOMessage> getReadAckMessage(int64_t toId, int32_t chatType,
-                                                    ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOMessage> getLastMessageByChatType(int32_t chatType, int64_t characterId,
-                                                           ErrorPtr* error = nullptr);
-    int64_t getLocalMessageCountByChatType(int32_t chatType, int64_t characterId,
-                                           ErrorPtr* error = nullptr);
-    bool isMessageDelete(int64_t sbasemsgid, int32_t chatType, int64_t chatId,
-                         ErrorPtr* error = nullptr);
+    Result<std::optional<ZuBMDAOMessage>> getMessageById(int64_t messageId, int64_t toId,
+                                                         ZUBMChatType chatType);
+    Result<std::optional<ZuBMDAOMessage>> getMessageByChatType(ZUBMChatType chatType,
+                                                               int64_t characterId,
+                                                               MessageId sbaseMsgId,
+                                                               bool containDelete = false);
+    Result<std::optional<ZuBMDAOMessage>> getReadAckMessage(int64_t toId, ZUBMChatType chatType);
+    Result<std::optional<ZuBMDAOMessage>> getLastMessageByChatType(ZUBMChatType chatType,
+                                                                   int64_t characterId);
+    Result<int64_t> getLocalMessageCountByChatType(ZUBMChatType chatType, int64_t characterId);
+    Result<bool> isMessageDelete(MessageId sbasemsgid, ZUBMChatType chatType, int64_t chatId);
     // Nothing for the system chat type (1).
-    std::optional<std::vector<ZuBMDAOMessage>> getLocalMessageList(int32_t chatType,
-                                                                   int64_t characterId,
-                                                                   int64_t from, int64_t count,
-                                                                   bool isASC,
-                                                                   ErrorPtr* error = nullptr);
+    Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageList(
+        ZUBMChatType chatType, int64_t characterId, int64_t from, int64_t count, bool isASC);
     // A page next to base id B (0: from the newest or oldest end), widened so that every split
     // message in it is whole. dataDirect true: newer, ascending; false: older, descending.
-    std::optional<std::vector<ZuBMDAOMessage>> getLocalMessageListByChatType(
-        int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-        bool dataDirect, bool isClosed, bool isRetSysMsg, bool isCancel, ErrorPtr* error = nullptr);
-    std::optional<std::vector<ZuBMDAOMessage>> getLocalMessageListByChatType(
-        int32_t chatType, int64_t characterId, uint64_t beforeSbaseMsgId, int64_t count,
-        bool dataDirect, ErrorPtr* error = nullptr);
+    Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageListByChatType(
+        ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count,
+        bool dataDirect, bool isClosed = false, bool isRetSysMsg = true, bool isCancel = false);
     // Older than B, newest first; a split message at the end of the page is completed.
-    std::optional<std::vector<ZuBMDAOMessage>> getLocalMessageListBefore(int32_t chatType,
-                                                                         int64_t characterId,
-                                                                         uint64_t beforeSbaseMsgId,
-                                                                         int64_t count,
-                                                                         ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMessage> getMessagesInSameMsgid(int32_t chatType, int64_t characterId,
-                                                       uint64_t sbasemsgid, uint64_t msgid2,
-                                                       ErrorPtr* error = nullptr);
+    Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageListBefore(
+        ZUBMChatType chatType, int64_t characterId, MessageId beforeSbaseMsgId, int64_t count);
+    Result<std::vector<ZuBMDAOMessage>> getMessagesInSameMsgid(ZUBMChatType chatType,
+                                                               int64_t characterId,
+                                                               MessageId sbasemsgid,
+                                                               ServerMessageId msgid2);
     // Searches the searchable text literally (no character of the text acts as a wildcard).
-    std::optional<std::vector<ZuBMDAOMessage>> getLocalMessageListBySearchText(
-        int32_t chatType, int64_t characterId, const std::string& searchText, int64_t count,
-        ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMessage> searchLocalMessageListByChatType(
-        int32_t chatType, int64_t characterId, const std::string& searchText, int64_t startId,
+    Result<std::optional<std::vector<ZuBMDAOMessage>>> getLocalMessageListBySearchText(
+        ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t count);
+    Result<std::vector<ZuBMDAOMessage>> searchLocalMessageListByChatType(
+        ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
         int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg,
-        bool isCancel, ErrorPtr* error = nullptr);
-    std::optional<std::vector<ZuCalendarDataResult>> getCalendarData(int32_t chatType,
-                                                                     int64_t characterId,
-                                                                     uint64_t monthStamp,
-                                                                     ErrorPtr* error = nullptr);
-    std::vector<std::string> getAllMessageTable(ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMessage> getSendingMessageList(ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOMessage> getReceivingMessageList(ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOMessage> getMaxSMsgId2MessageByChatType(int32_t chatType,
-                                                                 int64_t characterId,
-                                                                 ErrorPtr* error = nullptr);
+        bool isCancel);
+    Result<std::optional<std::vector<ZuCalendarDataResult>>> getCalendarData(ZUBMChatType chatType,
+                                                                             int64_t characterId,
+                                                                             uint64_t monthStamp);
+    Result<std::vector<std::string>> getAllMessageTable();
+    Result<std::vector<ZuBMDAOMessage>> getSendingMessageList();
+    Result<std::vector<ZuBMDAOMessage>> getReceivingMessageList();
+    Result<std::optional<ZuBMDAOMessage>> getMaxSMsgId2MessageByChatType(ZUBMChatType chatType,
+                                                                         int64_t characterId);
 
     // "%", "_" and "\" of a text escaped for LIKE ... ESCAPE '\'.
     static std::string escapeLike(const std::string& text);
 
   private:
-    bool addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, ErrorPtr* error, bool& retry);
+    bool createTableNamed(const std::string& name, SqliteDatabase& db);
+    Result<bool> isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,
+                               const std::string& table);
+    Result<bool> addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry,
+                              bool logRow);
     int64_t oppositeIdOf(const ZuBMDAOMessage& message) const;
-    std::optional<std::vector<ZuBMDAOMessage>> pageRead(int32_t chatType, int64_t characterId,
-                                                        const std::string* searchText,
-                                                        int64_t lower, int64_t upper, int64_t count,
-                                                        bool dataDirect, bool isClosed,
-                                                        bool isRetSysMsg, bool isCancel,
-                                                        ErrorPtr* error);
-    std::vector<ZuBMDAOMessage> readList(const std::string& sql, const SqlArgs& args,
-                                         ErrorPtr* error, bool logRows = false);
-    std::optional<ZuBMDAOMessage> readOne(const std::string& sql, const SqlArgs& args,
-                                          ErrorPtr* error);
-    bool write(const char* name, const std::string& sql, const SqlArgs& args, ErrorPtr* error);
+    Result<std::vector<ZuBMDAOMessage>> pageRead(ZUBMChatType chatType, int64_t characterId,
+                                                 const std::string* searchText, int64_t lower,
+                                                 int64_t upper, int64_t count, bool dataDirect,
+                                                 bool isClosed, bool isRetSysMsg, bool isCancel);
+    Result<std::vector<ZuBMDAOMessage>> readList(const std::string& sql, const SqlArgs& args,
+                                                 bool logRows = false);
+    Result<std::optional<ZuBMDAOMessage>> readOne(const std::string& sql, const SqlArgs& args);
+    Result<void> write(const std::string& sql, const SqlArgs& args);
 
     ZuBMDbPorch& porch_;
 };

@@ -136,16 +136,21 @@ struct SqliteResultSet::Impl {
     std::map<std::string, int, std::less<>> columns;
 };
 
+// The most prepared statements one connection keeps for reuse.
+constexpr size_t kMaxCachedStatements = 256;
+
 struct SqliteDatabase::Impl {
     sqlite3* db = nullptr;
+    // Statement texts to their idle prepared statement (null while the statement is in use: the
+    // entry stays, so taking and giving back allocate nothing).
     std::map<std::string, sqlite3_stmt*, std::less<>> cache;
     std::vector<SqliteResultSet::Impl*> openResults;
 
     // A prepared statement for the text, from the cache when one is idle there.
     sqlite3_stmt* take(SqliteDatabase& self, std::string_view sql) {
-        if (auto it = cache.find(sql); it != cache.end()) {
+        if (auto it = cache.find(sql); it != cache.end() && it->second != nullptr) {
             sqlite3_stmt* stmt = it->second;
-            cache.erase(it);
+            it->second = nullptr;
             return stmt;
         }
         sqlite3_stmt* stmt = nullptr;
@@ -167,11 +172,20 @@ struct SqliteDatabase::Impl {
         const auto& lib = cipherLib();
         lib.sqlite3_reset(stmt);
         lib.sqlite3_clear_bindings(stmt);
-        if (db == nullptr || cache.count(sql) != 0) {
-            lib.sqlite3_finalize(stmt);
-        } else {
-            cache.emplace(std::string(sql), stmt);
+        if (db != nullptr) {
+            if (auto it = cache.find(sql); it != cache.end()) {
+                if (it->second == nullptr) {
+                    it->second = stmt;
+                    return;
+                }
+            } else if (cache.size() < kMaxCachedStatements) {
+                // Every chat has its own table, so the texts are many: a full cache keeps no
+                // more.
+                cache.emplace(std::string(sql), stmt);
+                return;
+            }
         }
+        lib.sqlite3_finalize(stmt);
     }
 };
 
@@ -415,6 +429,20 @@ std::shared_ptr<SqliteResultSet> SqliteDatabase::executeQuery(std::string_view s
     return std::make_shared<SqliteResultSet>(std::move(impl));
 }
 
+std::optional<int64_t> SqliteDatabase::firstInt64(std::string_view sql, const SqlArgs& args) {
+    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args);
+    if (stmt == nullptr)
+        return std::nullopt;
+    const auto& lib = cipherLib();
+    const int rc = lib.sqlite3_step(stmt);
+    std::optional<int64_t> value;
+    if (rc == SQLITE_ROW)
+        value = lib.sqlite3_column_int64(stmt, 0);
+    recordResult(rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc);
+    impl_->giveBack(sql, stmt);
+    return value;
+}
+
 bool SqliteDatabase::beginDeferredTransaction() {
     return executeUpdate("begin deferred transaction");
 }
@@ -450,8 +478,10 @@ bool SqliteDatabase::tableExists(std::string_view table) {
 }
 
 void SqliteDatabase::clearCachedStatements() {
-    for (auto& [sql, stmt] : impl_->cache)
-        cipherLib().sqlite3_finalize(stmt);
+    for (auto& [sql, stmt] : impl_->cache) {
+        if (stmt != nullptr)
+            cipherLib().sqlite3_finalize(stmt);
+    }
     impl_->cache.clear();
 }
 

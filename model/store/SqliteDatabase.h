@@ -78,6 +78,9 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
     // A result positioned before its first row; nullptr when the statement cannot be prepared
     // or bound (the error is then the last error).
     std::shared_ptr<SqliteResultSet> executeQuery(std::string_view sql, const SqlArgs& args = {});
+    // The first column of the first row as an integer, with no result object: nothing when
+    // there is no row or the statement fails (then hadError()).
+    std::optional<int64_t> firstInt64(std::string_view sql, const SqlArgs& args = {});
     // Prepares the statement and finalises it without running it.
     bool canPrepare(std::string_view sql);
 

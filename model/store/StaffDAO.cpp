@@ -1,57 +1,53 @@
 #include "model/store/StaffDAO.h"
 
+#include <nlohmann/json.hpp>
+
+#include "model/store/ZuBMDAOStaff.h"
+
 #include "model/store/PorchAccess.h"
 #include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {
 
-bool StaffDAO::updateStaffs(const std::vector<ZuBMDAOStaff>& staffs, ErrorPtr* error) {
-    return PorchAccess::write(porch_, true, error, [&](SqliteDatabase& db) {
+Result<void> StaffDAO::updateStaffs(const std::vector<ZuBMDAOStaff>& staffs) {
+    return PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         ErrorPtr first;
         for (const auto& staff : staffs) {
-            ErrorPtr failure;
-            PorchAccess::runUpdate(
+            auto done = PorchAccess::runUpdate(
                 db, "insert or replace into ZuStaff (id,detail) values (?,?)",
-                {sqlInt(staff.uid), sqlText(ZuBMDbPorch::jsonStringFromObject(
-                                        staff.detail ? &*staff.detail : nullptr))},
-                nullptr, &failure);
-            if (failure && !first)
-                first = failure;
+                {sqlInt(staff.uid),
+                 sqlText(ZuBMDbPorch::jsonColumnText(staff.detail ? &*staff.detail : nullptr))});
+            if (!done && !first)
+                first = done.error();
         }
-        if (error)
-            *error = first;
-        return !first;
+        if (first)
+            return first;
+        return ok();
     });
 }
 
-bool StaffDAO::updateStaff(const ZuBMDAOStaff& staff, ErrorPtr* error) {
-    return updateStaffs({staff}, error);
+Result<void> StaffDAO::updateStaff(const ZuBMDAOStaff& staff) {
+    return updateStaffs({staff});
 }
 
-bool StaffDAO::deleteStaff(int64_t staffId) {
-    return PorchAccess::write(porch_, true, nullptr, [&](SqliteDatabase& db) {
-        return db.executeUpdate("delete from ZuStaff where id = ?", {sqlInt(staffId)});
+Result<void> StaffDAO::deleteStaff(int64_t staffId) {
+    return PorchAccess::write(porch_, true, [&](SqliteDatabase& db) {
+        return PorchAccess::runUpdate(db, "delete from ZuStaff where id = ?", {sqlInt(staffId)});
     });
 }
 
-std::vector<ZuBMDAOStaff> StaffDAO::getStaffs(ErrorPtr* error) {
-    ErrorPtr parseError;
-    ErrorPtr readError;
-    auto rows = PorchAccess::readRows(porch_, "select id, detail from ZuStaff", {}, &readError,
-                                      [&parseError](const SqliteResultSet& rs) {
-                                          ZuBMDAOStaff staff;
-                                          staff.uid = rs.longLongIntForColumn("id");
-                                          ErrorPtr e;
-                                          staff.detail = ZuBMDbPorch::objectFromJsonString(
-                                              rs.stringForColumn("detail"), &e);
-                                          if (e)
-                                              parseError = e;
-                                          return staff;
-                                      });
-    // A failed call of the connection (or no connection) wins over a parser error.
-    if (error && (readError || parseError))
-        *error = readError ? readError : parseError;
-    return rows;
+Result<std::vector<ZuBMDAOStaff>> StaffDAO::getStaffs() {
+    return PorchAccess::readRows(
+        porch_, "select id, detail from ZuStaff", {}, [](const SqliteResultSet& rs) {
+            ZuBMDAOStaff staff;
+            staff.uid = rs.longLongIntForColumn("id");
+            auto detail = ZuBMDbPorch::objectFromJsonString(rs.stringForColumn("detail"));
+            if (detail.ok())
+                staff.detail = std::move(*detail);
+            else
+                staff.detailError = detail.error();
+            return staff;
+        });
 }
 
 }  // namespace quenda

@@ -4,19 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class ZuBMDbPorch;
-
-// One row of ZuStaff: a staff member's id and the record the directory received.
-struct ZuBMDAOStaff {
-    int64_t uid = 0;
-    std::optional<nlohmann::json> detail;
-};
+struct ZuBMDAOStaff;
 
 // The staff category of the porch (ZuStaff). It never looks inside the records and logs nothing.
 class StaffDAO {
@@ -25,12 +20,12 @@ class StaffDAO {
 
     // One transaction; true for an empty list; false when a row failed (the others stay
     // written), with the first error.
-    bool updateStaffs(const std::vector<ZuBMDAOStaff>& staffs, ErrorPtr* error = nullptr);
-    bool updateStaff(const ZuBMDAOStaff& staff, ErrorPtr* error = nullptr);
-    bool deleteStaff(int64_t staffId);
-    // Every row; a detail that is not JSON gives a record without it and leaves the parser's
-    // error in `error`.
-    std::vector<ZuBMDAOStaff> getStaffs(ErrorPtr* error = nullptr);
+    Result<void> updateStaffs(const std::vector<ZuBMDAOStaff>& staffs);
+    Result<void> updateStaff(const ZuBMDAOStaff& staff);
+    Result<void> deleteStaff(int64_t staffId);
+    // Every row; a detail that is not JSON gives a record without it and with the parser's
+    // error in its `detailError`.
+    Result<std::vector<ZuBMDAOStaff>> getStaffs();
 
   private:
     ZuBMDbPorch& porch_;

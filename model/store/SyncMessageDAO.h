@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/runtime/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -28,34 +29,33 @@ class SyncMessageDAO {
     static constexpr int32_t kTop = 1;
     static constexpr int32_t kBottom = 2;
 
-    bool addSyncMessage(const ZuBMDAOSyncMessage& message, ErrorPtr* error = nullptr);
+    Result<void> addSyncMessage(const ZuBMDAOSyncMessage& message);
     // Across all chats: the marker with the next greater / smaller server id.
-    std::optional<ZuBMDAOSyncMessage> getFirstSyncMessageAfterId(int64_t s_msgid2,
-                                                                 ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOSyncMessage> getFirstSyncMessageBeforeId(int64_t s_msgid2,
-                                                                  ErrorPtr* error = nullptr);
-    // The markers of one message of the peer (of the position when above 0). False, deleting
-    // nothing, for a message named by neither id nor time.
-    bool deleteMessageById(int64_t messageId, int64_t msgTime, int64_t opposite, int32_t pos,
-                           ErrorPtr* error = nullptr);
+    Result<std::optional<ZuBMDAOSyncMessage>> getFirstSyncMessageAfterId(int64_t s_msgid2);
+    Result<std::optional<ZuBMDAOSyncMessage>> getFirstSyncMessageBeforeId(int64_t s_msgid2);
+    // The markers of one message of the peer (of the position when above 0). An error,
+    // deleting nothing, for a message named by neither id nor time.
+    Result<void> deleteMessageById(int64_t messageId, int64_t msgTime, int64_t opposite,
+                                   int32_t pos);
     // In one chat: every marker strictly between bottom and top, a bottom marker at top and a
     // top marker at bottom.
-    bool deleteMessagesBetweenId(int64_t topId, int64_t bottomId, int64_t opposite,
-                                 int32_t chatType, ErrorPtr* error = nullptr);
-    int64_t getMessageTimeById(int64_t s_msgid2, int64_t opposite, int32_t chatType,
-                               ErrorPtr* error = nullptr);
-    int32_t getMessagePositionById(int64_t messageId, int64_t msgTime, int64_t opposite,
-                                   int32_t chatType, ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOSyncMessage> getFirstOlderMessageById(int64_t messageId, int64_t msgTime,
-                                                               int32_t position, int64_t opposite,
-                                                               int32_t chatType,
-                                                               ErrorPtr* error = nullptr);
+    Result<void> deleteMessagesBetweenId(int64_t topId, int64_t bottomId, int64_t opposite,
+                                         ZUBMChatType chatType);
+    // 0 when no marker holds the server id.
+    Result<int64_t> getMessageTimeById(int64_t s_msgid2, int64_t opposite, ZUBMChatType chatType);
+    // 0 when no marker names the message.
+    Result<int32_t> getMessagePositionById(int64_t messageId, int64_t msgTime, int64_t opposite,
+                                           ZUBMChatType chatType);
+    Result<std::optional<ZuBMDAOSyncMessage>> getFirstOlderMessageById(int64_t messageId,
+                                                                       int64_t msgTime,
+                                                                       int32_t position,
+                                                                       int64_t opposite,
+                                                                       ZUBMChatType chatType);
     // Of the bottom markers newer than the message, the newest.
-    std::optional<ZuBMDAOSyncMessage> getFirstNewerBottomMessageById(int64_t messageId,
-                                                                     int64_t msgTime,
-                                                                     int64_t opposite,
-                                                                     int32_t chatType,
-                                                                     ErrorPtr* error = nullptr);
+    Result<std::optional<ZuBMDAOSyncMessage>> getFirstNewerBottomMessageById(int64_t messageId,
+                                                                             int64_t msgTime,
+                                                                             int64_t opposite,
+                                                                             ZUBMChatType chatType);
 
     static ZuBMDAOSyncMessage syncMessageFromDatabaseResult(const SqliteResultSet& rs);
 

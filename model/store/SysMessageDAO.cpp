@@ -8,19 +8,17 @@ namespace quenda {
 
 using StoreText::errorText;
 
-bool SysMessageDAO::addSysMessage(ZuBMDAOSysMessage& m, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
-        const bool done = PorchAccess::runUpdate(
+Result<void> SysMessageDAO::addSysMessage(ZuBMDAOSysMessage& m) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        auto done = PorchAccess::runUpdate(
             db,
             "insert into ZUSysMessage (SYSMSG_TYPE,REQUEST_ID,MESSAGE_BODY,MESSAGE_CTIME,RESULT,"
             "STATUS,S_BASEMSGID,APPER_CHAR,ACCER_CHAR) values (?,?,?,?,?,?,?,?,?)",
             {sqlInt(m.sysMsgType), sqlTextOrNull(m.requestId), sqlTextOrNull(m.messageBody),
              m.messageCTime ? SqlValue{*m.messageCTime} : SqlValue{}, sqlInt(m.result),
-             sqlInt(m.status), sqlUnsigned(m.s_basemsgid), sqlInt(m.apper), sqlInt(m.accer)},
-            error, &failure);
+             sqlInt(m.status), sqlUnsigned(m.s_basemsgid), sqlInt(m.apper), sqlInt(m.accer)});
         // Only a successful insert gives the record an id, never an unrelated row's.
-        if (done)
+        if (done.ok())
             m.messageId = db.lastInsertRowId();
         return done;
     });
@@ -33,35 +31,29 @@ bool SysMessageDAO::addSysMessage(ZuBMDAOSysMessage& m, ErrorPtr* error) {
                    : "(null)",
                m.result, m.status, static_cast<unsigned long long>(m.s_basemsgid),
                static_cast<long long>(m.apper), static_cast<long long>(m.accer),
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool SysMessageDAO::updateSysMessageById(int64_t messageId, const SqlChange& change,
-                                         ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
-        const bool done = PorchAccess::runChange(db, "ZUSysMessage", change,
-                                                 {{"MESSAGE_ID", sqlInt(messageId)}}, &failure);
-        if (!done && error)
-            *error = failure;
-        return done;
+Result<void> SysMessageDAO::updateSysMessageById(int64_t messageId, const SqlChange& change) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runChange(db, "ZUSysMessage", change,
+                                      {{"MESSAGE_ID", sqlInt(messageId)}});
     });
     QUENDA_LOG(1, "updateSysMessageById_db:messageId=%lld,change=%s,error=%s",
                static_cast<long long>(messageId), PorchAccess::changeText(change).c_str(),
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool SysMessageDAO::deleteSysMessageById(int64_t messageId, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> SysMessageDAO::deleteSysMessageById(int64_t messageId) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db, "delete from ZUSysMessage where MESSAGE_ID = ?",
-                                      {sqlInt(messageId)}, error, &failure);
+                                      {sqlInt(messageId)});
     });
     QUENDA_LOG(1, "deleteSysMessageById_db:messageId=%lld,error=%s",
-               static_cast<long long>(messageId), errorText(failure).c_str());
-    return ok;
+               static_cast<long long>(messageId), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 ZuBMDAOSysMessage SysMessageDAO::sysMessageFromDatabaseResult(const SqliteResultSet& rs) {
@@ -79,17 +71,12 @@ ZuBMDAOSysMessage SysMessageDAO::sysMessageFromDatabaseResult(const SqliteResult
     return m;
 }
 
-std::optional<ZuBMDAOSysMessage> SysMessageDAO::getSysMessageById(int64_t messageId,
-                                                                  ErrorPtr* error) {
-    auto rows = PorchAccess::readRows(porch_, "select * from ZUSysMessage where MESSAGE_ID = ?",
-                                      {sqlInt(messageId)}, error, sysMessageFromDatabaseResult, 1);
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
+Result<std::optional<ZuBMDAOSysMessage>> SysMessageDAO::getSysMessageById(int64_t messageId) {
+    return PorchAccess::readOne(porch_, "select * from ZUSysMessage where MESSAGE_ID = ?",
+                                {sqlInt(messageId)}, sysMessageFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOSysMessage> SysMessageDAO::getAllSysMessageByStatus(int32_t status,
-                                                                       ErrorPtr* error) {
+Result<std::vector<ZuBMDAOSysMessage>> SysMessageDAO::getAllSysMessageByStatus(int32_t status) {
     std::string sql = "select * from ZUSysMessage";
     SqlArgs args;
     if (status > 0) {
@@ -97,11 +84,11 @@ std::vector<ZuBMDAOSysMessage> SysMessageDAO::getAllSysMessageByStatus(int32_t s
         args.push_back(sqlInt(status));
     }
     sql += " order by S_BASEMSGID limit 0,100";
-    return PorchAccess::readRows(porch_, sql, args, error, sysMessageFromDatabaseResult);
+    return PorchAccess::readRows(porch_, sql, args, sysMessageFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOSysMessage> SysMessageDAO::getAllSysMessageWithError(ErrorPtr* error) {
-    return getAllSysMessageByStatus(-1, error);
+Result<std::vector<ZuBMDAOSysMessage>> SysMessageDAO::getAllSysMessageWithError() {
+    return getAllSysMessageByStatus(-1);
 }
 
 }  // namespace quenda

@@ -7,7 +7,7 @@
 
 #include "model/runtime/Date.h"
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -33,17 +33,14 @@ class SysMessageDAO {
     explicit SysMessageDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
     // Always a new row; on success the record takes its id (and keeps its own otherwise).
-    bool addSysMessage(ZuBMDAOSysMessage& message, ErrorPtr* error = nullptr);
-    bool updateSysMessageById(int64_t messageId, const SqlChange& change,
-                              ErrorPtr* error = nullptr);
-    bool deleteSysMessageById(int64_t messageId, ErrorPtr* error = nullptr);
-    std::optional<ZuBMDAOSysMessage> getSysMessageById(int64_t messageId,
-                                                       ErrorPtr* error = nullptr);
+    Result<void> addSysMessage(ZuBMDAOSysMessage& message);
+    Result<void> updateSysMessageById(int64_t messageId, const SqlChange& change);
+    Result<void> deleteSysMessageById(int64_t messageId);
+    Result<std::optional<ZuBMDAOSysMessage>> getSysMessageById(int64_t messageId);
     // At most the 100 rows with the smallest base ids, ascending; a status of 0 or less does
     // not filter.
-    std::vector<ZuBMDAOSysMessage> getAllSysMessageByStatus(int32_t status,
-                                                            ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOSysMessage> getAllSysMessageWithError(ErrorPtr* error = nullptr);
+    Result<std::vector<ZuBMDAOSysMessage>> getAllSysMessageByStatus(int32_t status);
+    Result<std::vector<ZuBMDAOSysMessage>> getAllSysMessageWithError();
 
     static ZuBMDAOSysMessage sysMessageFromDatabaseResult(const SqliteResultSet& rs);
 

@@ -8,49 +8,40 @@ namespace quenda {
 
 using StoreText::errorText;
 
-bool TeamDAO::updateTeam(const ZuBMDAOTeam& t, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> TeamDAO::updateTeam(const ZuBMDAOTeam& t) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(
             db,
             "insert or replace into ZUTeam (TEAM_ID,PARENT_TEAM_ID,TEAM_TYPE,TEAM_NAME,"
             "TOTAL_COUNT,ORDER_VALUE) values (?,?,?,?,?,?)",
             {sqlInt(t.teamId), sqlInt(t.parentTeamId), sqlInt(t.teamType),
-             sqlTextOrNull(t.teamName), sqlUnsigned(t.totalCount), sqlUnsigned(t.orderValue)},
-            error, &failure);
+             sqlTextOrNull(t.teamName), sqlUnsigned(t.totalCount), sqlUnsigned(t.orderValue)});
     });
     QUENDA_LOG(1, "updateTeam_db:teamId=%ld,parentTeamId=%ld,teamType=%d,teamName=%s, error=%s",
                static_cast<long>(t.teamId), static_cast<long>(t.parentTeamId), t.teamType,
-               t.teamName.value_or("(null)").c_str(), errorText(failure).c_str());
-    return ok;
+               t.teamName.value_or("(null)").c_str(), errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool TeamDAO::updateTeamById(int64_t teamId, int32_t type, const SqlChange& change,
-                             ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
-        const bool done = PorchAccess::runChange(
-            db, "ZUTeam", change, {{"TEAM_ID", sqlInt(teamId)}, {"TEAM_TYPE", sqlInt(type)}},
-            &failure);
-        if (!done && error)
-            *error = failure;
-        return done;
+Result<void> TeamDAO::updateTeamById(int64_t teamId, int32_t type, const SqlChange& change) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
+        return PorchAccess::runChange(db, "ZUTeam", change,
+                                      {{"TEAM_ID", sqlInt(teamId)}, {"TEAM_TYPE", sqlInt(type)}});
     });
     QUENDA_LOG(1, "updateTeamById_db:teamId=%ld,teamType=%d,change=%s,error=%s",
                static_cast<long>(teamId), type, PorchAccess::changeText(change).c_str(),
-               errorText(failure).c_str());
-    return ok;
+               errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
-bool TeamDAO::deleteTeamById(int64_t teamId, int32_t type, ErrorPtr* error) {
-    ErrorPtr failure;
-    const bool ok = PorchAccess::write(porch_, false, error, [&](SqliteDatabase& db) {
+Result<void> TeamDAO::deleteTeamById(int64_t teamId, int32_t type) {
+    auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db, "delete from ZUTeam where TEAM_ID = ? and TEAM_TYPE = ?",
-                                      {sqlInt(teamId), sqlInt(type)}, error, &failure);
+                                      {sqlInt(teamId), sqlInt(type)});
     });
     QUENDA_LOG(1, "deleteTeamById_db:teamId=%ld,teamType=%d, error=%s", static_cast<long>(teamId),
-               type, errorText(failure).c_str());
-    return ok;
+               type, errorText(result.errorOrNull()).c_str());
+    return result;
 }
 
 ZuBMDAOTeam TeamDAO::teamFromDatabaseResult(const SqliteResultSet& rs) {
@@ -65,8 +56,8 @@ ZuBMDAOTeam TeamDAO::teamFromDatabaseResult(const SqliteResultSet& rs) {
     return t;
 }
 
-std::vector<ZuBMDAOTeam> TeamDAO::getAllSubTeamsByParentTeamId(int64_t parentTeamId, int32_t type,
-                                                               ErrorPtr* error) {
+Result<std::vector<ZuBMDAOTeam>> TeamDAO::getAllSubTeamsByParentTeamId(int64_t parentTeamId,
+                                                                       int32_t type) {
     std::string sql = "select * from ZUTeam where TEAM_TYPE = ?";
     SqlArgs args{sqlInt(type)};
     if (parentTeamId != kAllParents) {
@@ -74,11 +65,11 @@ std::vector<ZuBMDAOTeam> TeamDAO::getAllSubTeamsByParentTeamId(int64_t parentTea
         args.push_back(sqlInt(parentTeamId));
     }
     sql += " order by ORDER_VALUE";
-    return PorchAccess::readRows(porch_, sql, args, error, teamFromDatabaseResult);
+    return PorchAccess::readRows(porch_, sql, args, teamFromDatabaseResult);
 }
 
-std::vector<ZuBMDAOTeam> TeamDAO::getAllTeamsWithType(int32_t type, ErrorPtr* error) {
-    return getAllSubTeamsByParentTeamId(kAllParents, type, error);
+Result<std::vector<ZuBMDAOTeam>> TeamDAO::getAllTeamsWithType(int32_t type) {
+    return getAllSubTeamsByParentTeamId(kAllParents, type);
 }
 
 }  // namespace quenda

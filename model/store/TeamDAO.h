@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -29,14 +29,13 @@ class TeamDAO {
 
     static constexpr int64_t kAllParents = -999;
 
-    bool updateTeam(const ZuBMDAOTeam& team, ErrorPtr* error = nullptr);
-    bool updateTeamById(int64_t teamId, int32_t type, const SqlChange& change,
-                        ErrorPtr* error = nullptr);
-    bool deleteTeamById(int64_t teamId, int32_t type, ErrorPtr* error = nullptr);
+    Result<void> updateTeam(const ZuBMDAOTeam& team);
+    Result<void> updateTeamById(int64_t teamId, int32_t type, const SqlChange& change);
+    Result<void> deleteTeamById(int64_t teamId, int32_t type);
     // The teams of the type under the parent (kAllParents: every parent), ascending sort key.
-    std::vector<ZuBMDAOTeam> getAllSubTeamsByParentTeamId(int64_t parentTeamId, int32_t type,
-                                                          ErrorPtr* error = nullptr);
-    std::vector<ZuBMDAOTeam> getAllTeamsWithType(int32_t type, ErrorPtr* error = nullptr);
+    Result<std::vector<ZuBMDAOTeam>> getAllSubTeamsByParentTeamId(int64_t parentTeamId,
+                                                                  int32_t type);
+    Result<std::vector<ZuBMDAOTeam>> getAllTeamsWithType(int32_t type);
 
     static ZuBMDAOTeam teamFromDatabaseResult(const SqliteResultSet& rs);
 

@@ -1,5 +1,7 @@
 #include "model/store/UserConfigFile.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -55,7 +55,7 @@ std::map<std::string, std::string> ZuBMDbPorch::getTableMap() {
     std::map<std::string, std::string> map;
     if (!databasePool_)
         return map;
-    databasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)databasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr)
             return;
         auto rs = db->executeQuery("select TABLENAME, MAPNAME from ZUTableMap");
@@ -77,7 +77,7 @@ std::string ZuBMDbPorch::updateTableMap(const std::string& tableName, const std:
     {
         std::lock_guard write(writeDbMutex());
         if (databasePool_) {
-            databasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+            (void)databasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
                 if (db == nullptr)
                     return;
                 db->executeUpdate("replace into ZUTableMap(TABLENAME,MAPNAME) values(?,?)",
@@ -112,29 +112,34 @@ void ZuBMDbPorch::removeKnownTable(const std::string& tableName) {
     tableDictionary_.erase(tableName);
 }
 
-std::string ZuBMDbPorch::jsonStringFromObject(const nlohmann::json* object, ErrorPtr* error) {
+Result<std::string> ZuBMDbPorch::jsonStringFromObject(const nlohmann::json* object) {
     if (object == nullptr)
-        return "";
+        return std::string();
     try {
         return object->dump(2);
     } catch (const nlohmann::json::exception& e) {
-        if (error)
-            *error = makeError(kJsonErrorDomain, e.id, e.what());
-        return "";
+        return makeError(kJsonErrorDomain, e.id, e.what());
     }
 }
 
-std::optional<nlohmann::json> ZuBMDbPorch::objectFromJsonString(
-    const std::optional<std::string>& text, ErrorPtr* error) {
+Result<std::optional<nlohmann::json>> ZuBMDbPorch::objectFromJsonString(
+    const std::optional<std::string>& text) {
     if (!text || text->empty())
-        return std::nullopt;
+        return std::optional<nlohmann::json>();
     try {
-        return nlohmann::json::parse(*text);
+        return std::optional<nlohmann::json>(nlohmann::json::parse(*text));
     } catch (const nlohmann::json::exception& e) {
-        if (error)
-            *error = makeError(kJsonErrorDomain, e.id, e.what());
-        return std::nullopt;
+        return makeError(kJsonErrorDomain, e.id, e.what());
     }
+}
+
+std::string ZuBMDbPorch::jsonColumnText(const nlohmann::json* object) {
+    return jsonStringFromObject(object).valueOr(std::string());
+}
+
+std::optional<nlohmann::json> ZuBMDbPorch::jsonColumnObject(
+    const std::optional<std::string>& text) {
+    return objectFromJsonString(text).valueOr(std::optional<nlohmann::json>());
 }
 
 std::optional<std::string> ZuBMDbPorch::changeStatement(const std::string& table,

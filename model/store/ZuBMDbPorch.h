@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/store/SqliteDatabase.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -51,18 +51,28 @@ class ZuBMDbPorch : public std::enable_shared_from_this<ZuBMDbPorch> {
     void addKnownTable(const std::string& tableName);
     void removeKnownTable(const std::string& tableName);
 
-    // The message category's copy of "policy_23_time" (0 until read).
+    // The message category's copy of "policy_23_time" (0 until read), read once per porch: the
+    // answer is kept also when the file or the key is missing (then -1 or 0), so the duplicate
+    // test of each stored message does not look for the file again.
     double policy23Time() const { return policy23Time_.load(); }
-    void setPolicy23Time(double value) { policy23Time_.store(value); }
+    bool policy23TimeKnown() const { return policy23TimeKnown_.load(); }
+    void setPolicy23Time(double value) {
+        policy23Time_.store(value);
+        policy23TimeKnown_.store(true);
+    }
 
     // --- JSON columns -------------------------------------------------------------------------
-    // Pretty-printed JSON text; "" for no object.
-    static std::string jsonStringFromObject(const nlohmann::json* object,
-                                            ErrorPtr* error = nullptr);
-    // The decoded column; nothing (and no error) for no or empty text, nothing and the parser's
-    // error for text that is not JSON.
-    static std::optional<nlohmann::json> objectFromJsonString(
-        const std::optional<std::string>& text, ErrorPtr* error = nullptr);
+    // Pretty-printed JSON text; "" for no object; the library's error for an object it cannot
+    // write (a text that is not UTF-8).
+    static Result<std::string> jsonStringFromObject(const nlohmann::json* object);
+    // The decoded column; nothing for no or empty text, the parser's error for text that is
+    // not JSON.
+    static Result<std::optional<nlohmann::json>> objectFromJsonString(
+        const std::optional<std::string>& text);
+    // The column forms that drop the error: "" for an object that cannot be written, nothing
+    // for text that is not JSON.
+    static std::string jsonColumnText(const nlohmann::json* object);
+    static std::optional<nlohmann::json> jsonColumnObject(const std::optional<std::string>& text);
 
     // "update <table> set A = :A, B = :B " for a change; nothing when the change is empty or a
     // key is not a plain column name (letters, digits, "_"), so no text from a change reaches
@@ -84,6 +94,7 @@ class ZuBMDbPorch : public std::enable_shared_from_this<ZuBMDbPorch> {
     mutable std::mutex corruptTableMapLock_;
     std::map<std::string, std::string> corruptTableMap_;
     std::atomic<double> policy23Time_{0};
+    std::atomic<bool> policy23TimeKnown_{false};
     std::shared_ptr<DispatchQueue> queue_;
 };
 

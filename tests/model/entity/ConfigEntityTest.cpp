@@ -8,6 +8,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "tests/model/entity/FakeEntityServices.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -18,11 +19,15 @@ class ConfigTableServices : public FakeEntityServices {
     std::shared_ptr<ZuBMDbPorch> porch;
     std::optional<std::string> getConfigValueByCharId(int64_t charId, int32_t type,
                                                       const std::string& key) override {
-        return ConfigDAO(*porch).getConfigValueByCharId(charId, type, key);
+        return ConfigDAO(*porch)
+            .getConfigValueByCharId(charId, static_cast<ZuBMCharacterType>(type), key)
+            .valueOr(std::optional<std::string>());
     }
     bool updateConfigByCharId(int64_t charId, int32_t type, const std::string& key,
                               const std::optional<std::string>& value) override {
-        return ConfigDAO(*porch).updateConfigByCharId(charId, type, key, value);
+        return ConfigDAO(*porch)
+            .updateConfigByCharId(charId, static_cast<ZuBMCharacterType>(type), key, value)
+            .ok();
     }
 };
 
@@ -78,7 +83,9 @@ TEST_F(ConfigEntityTest, TypedValuesGoThroughTheConfigurationTable) {
     config->setStringValue(std::nullopt, "name");
     EXPECT_EQ(config->getStringValueWithKey("name"), "名字");
     // Stored as (id, character type, key) in the table.
-    EXPECT_EQ(ConfigDAO(*services_->porch).getConfigValueByCharId(0x500000001LL, 3, "name"),
+    EXPECT_EQ(test::valueOf(
+                  ConfigDAO(*services_->porch)
+                      .getConfigValueByCharId(0x500000001LL, ZuBMCharacterType::Person, "name")),
               "名字");
 }
 

@@ -14,9 +14,11 @@
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDAOConversation.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/entity/FakeEntityServices.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -244,8 +246,10 @@ class MessageTableServices : public FakeEntityServices {
                         MessageCallback callback) override {
         ++lookups;
         auto answer = [this, messageId, toId, chatType, callback] {
-            const auto row =
-                MessageDAO(*porch).getMessageById(messageId, toId, static_cast<int32_t>(chatType));
+            // A chat without a table yet has no such message.
+            const auto row = MessageDAO(*porch)
+                                 .getMessageById(messageId, toId, chatType)
+                                 .valueOr(std::optional<ZuBMDAOMessage>());
             if (!row) {
                 callback(nullptr, nullptr);
                 return;
@@ -292,8 +296,7 @@ class ConversationStoreTest : public ::testing::Test {
         m.status = 2;
         m.messageCTime = Date{time};
         m.messageBody = "<msg><text c=\"hi\"/></msg>";
-        ErrorPtr error;
-        EXPECT_TRUE(MessageDAO(*services_->porch).addMessage(m, &error));
+        EXPECT_TRUE(test::valueOf(MessageDAO(*services_->porch).addMessage(m)));
         return m;
     }
 
@@ -328,9 +331,9 @@ TEST_F(ConversationStoreTest, RowRoundTripTakesTheMessagesFromTheMessageTable) {
     EXPECT_EQ(record.readmessageId, readId);
     EXPECT_EQ(record.charId, kPeer);
     EXPECT_EQ(record.chatType, 2);
-    ErrorPtr error;
-    ASSERT_TRUE(ConversationDAO(*services_->porch).updateConversation(record, &error));
-    const auto stored = ConversationDAO(*services_->porch).getConversationByCharId(kPeer, 2);
+    ASSERT_TRUE(ConversationDAO(*services_->porch).updateConversation(record));
+    const auto stored = test::valueOf(
+        ConversationDAO(*services_->porch).getConversationByCharId(kPeer, ZUBMChatType::Person));
     ASSERT_TRUE(stored.has_value());
 
     // A conversation with the signed-in user has chat type 0, which the table refuses.

@@ -27,7 +27,10 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
+#include "model/store/ZuBMDAOMember.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -109,9 +112,9 @@ class DTOCreatorTest : public ::testing::Test {
         updater_.reset();
     }
     ZuBMDAOCharacter storeAndRead(const ZuBMDAOCharacter& row) {
-        ErrorPtr error;
-        EXPECT_TRUE(CharacterDAO(*porch_).updateCharacter(row, &error));
-        auto back = CharacterDAO(*porch_).getCharacter(row.characterId, row.characterType);
+        EXPECT_TRUE(CharacterDAO(*porch_).updateCharacter(row));
+        auto back = test::valueOf(CharacterDAO(*porch_).getCharacter(
+            row.characterId, static_cast<ZuBMCharacterType>(row.characterType)));
         EXPECT_TRUE(back.has_value());
         return back.value_or(ZuBMDAOCharacter{});
     }
@@ -274,7 +277,8 @@ TEST_F(DTOCreatorTest, TeamRowsRoundTrip) {
         teams.push_back(team);
         ASSERT_TRUE(TeamDAO(*porch_).updateTeam(*creator_.createDaoTeamWithTeam(team)));
     }
-    const auto back = creator_.createTeamsWithCharacters(TeamDAO(*porch_).getAllTeamsWithType(0));
+    const auto back =
+        creator_.createTeamsWithCharacters(test::valueOf(TeamDAO(*porch_).getAllTeamsWithType(0)));
     ASSERT_EQ(back.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const auto& original = teams[2 - i];  // ascending sort key
@@ -307,7 +311,8 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
                                      "memberRole", "index", "orderValue"}));
 
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(group));
-    const auto stored = MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, 4);
+    const auto stored = test::valueOf(
+        MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, ZuBMCharacterType::Group));
     ASSERT_TRUE(stored.has_value());
     const auto back = creator_.createGroupMember(*stored);
     EXPECT_EQ(back->characterId, kBig);
@@ -321,8 +326,8 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
     const auto topicMember = creator_.createDTOTopicMember(kBig + 2, kBig + 3);
     topicMember->orderValue = 4;
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(*creator_.createDaoTopicMember(topicMember)));
-    const auto topicBack = creator_.createTopicMember(
-        *MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, 5));
+    const auto topicBack = creator_.createTopicMember(*test::valueOf(
+        MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, ZuBMCharacterType::Topic)));
     EXPECT_EQ(topicBack->memeberId, kBig + 2);
     EXPECT_EQ(topicBack->characterId, kBig + 3);
     EXPECT_EQ(topicBack->orderValue, 4);

@@ -13,8 +13,10 @@
 #include "model/store/CharacterDAO.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "tests/model/entity/GroupServices.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -187,7 +189,7 @@ TEST_F(GroupTest, GroupsRoundTripThroughTheEncryptedCharacterTable) {
     auto other = std::make_shared<GroupServices>();
     other->myGroups = {kBig};
     auto loaded = std::make_shared<ZuBMGroup>(other);
-    loaded->updateWithDAOCharacter(dao.getCharacter(kBig, 4));
+    loaded->updateWithDAOCharacter(test::valueOf(dao.getCharacter(kBig, ZuBMCharacterType::Group)));
     EXPECT_EQ(loaded->uid(), kBig);
     EXPECT_EQ(loaded->type(), ZuBMCharacterType::Group);
     EXPECT_EQ(loaded->timeStamp(), kBig + 10);
@@ -216,7 +218,8 @@ TEST_F(GroupTest, GroupsRoundTripThroughTheEncryptedCharacterTable) {
     EXPECT_EQ(loaded->owner(), 5);
     EXPECT_EQ(loaded->corpID(), 0);
     EXPECT_EQ(loaded->type(), ZuBMCharacterType::Group);
-    loaded->updateWithDAOCharacter(dao.getCharacter(kBig + 99, 4));
+    loaded->updateWithDAOCharacter(
+        test::valueOf(dao.getCharacter(kBig + 99, ZuBMCharacterType::Group)));
     EXPECT_EQ(loaded->owner(), 5);
 }
 
@@ -235,7 +238,7 @@ TEST(TeamTest, TeamsRoundTripThroughTheEncryptedTeamTable) {
     const ZuBMDAOTeam row = team.toDAOTeam();
     EXPECT_EQ(row.parentTeamId, 0);  // id and name only
     ASSERT_TRUE(dao.updateTeam(row));
-    const auto teams = dao.getAllTeamsWithType(0);
+    const auto teams = test::valueOf(dao.getAllTeamsWithType(0));
     ASSERT_EQ(teams.size(), 1u);
 
     ZuBMTeam loaded;

@@ -12,12 +12,14 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/TeamDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/entity/FakeEntityServices.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -83,7 +85,11 @@ class PersonDataProviderTest : public ::testing::Test {
         auto porch = withPorch ? porch_ : nullptr;
         return std::make_unique<PersonDataProvider>(services_, [porch] { return porch; });
     }
-    size_t storedPersons() { return CharacterDAO(*porch_).getAllCharactersWithType(3).size(); }
+    size_t storedPersons() {
+        return test::valueOf(
+                   CharacterDAO(*porch_).getAllCharactersWithType(ZuBMCharacterType::Person))
+            .size();
+    }
 
     std::shared_ptr<FakeEntityServices> services_ = std::make_shared<FakeEntityServices>();
     std::unique_ptr<KRDatabaseUpdater> updater_;
@@ -183,12 +189,12 @@ TEST_F(PersonDataProviderTest, SavingEverythingWritesTeamsAndPersons) {
     p->cachePerson(makePerson(services_, 9, "x"));
     p->personCache()->cacheData(std::make_shared<ZuBMGroup>(), 10);  // no person row for it
     p->saveToDB();
-    const auto teams = TeamDAO(*porch_).getAllTeamsWithType(0);
+    const auto teams = test::valueOf(TeamDAO(*porch_).getAllTeamsWithType(0));
     ASSERT_EQ(teams.size(), 1u);
     EXPECT_EQ(teams[0].teamId, kBig);
     EXPECT_EQ(teams[0].teamName, "同学");
     EXPECT_EQ(storedPersons(), 1u);
-    EXPECT_FALSE(CharacterDAO(*porch_).getCharacter(10, 4));
+    EXPECT_FALSE(test::valueOf(CharacterDAO(*porch_).getCharacter(10, ZuBMCharacterType::Group)));
 }
 
 TEST_F(PersonDataProviderTest, NothingWithoutAPorchAndNothingCachedFromAnEmptyStore) {
@@ -207,7 +213,7 @@ TEST_F(PersonDataProviderTest, NothingWithoutAPorchAndNothingCachedFromAnEmptySt
 }
 
 TEST_F(PersonDataProviderTest, AFailingRowInABatchIsLoggedAndTheOthersAreStored) {
-    updater_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)updater_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         ASSERT_NE(db, nullptr);
         ASSERT_TRUE(
             db->executeUpdate("create trigger refuse_person before insert on ZUCharacter "

@@ -7,6 +7,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMSystem.h"
 #include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/entity/FakeEntityServices.h"
 

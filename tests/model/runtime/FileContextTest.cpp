@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSentinelDomain = "untouched";
-
 std::string dataRoot() {
     return (fs::path(std::getenv("XDG_DATA_HOME")) / "Quenda").string();
 }
@@ -44,21 +42,21 @@ TEST(FileContext, RootsFollowTheXdgFolders) {
     // An unknown mode has no root, so no folder can be formed.
     const ZuBMFileContext none(7, 5);
     EXPECT_EQ(none.rootPath(), "");
-    ErrorPtr error;
-    EXPECT_FALSE(none.createShareDirectoryIfNotExitsWithPath("App", &error).has_value());
-    EXPECT_TRUE(error);
+    const auto made = none.createShareDirectoryIfNotExitsWithPath("App");
+    EXPECT_FALSE(made.ok());
+    EXPECT_TRUE(made.errorOrNull());
 }
 
 TEST(FileContext, FolderNamesAreJoinedAsComponents) {
     const ZuBMAppFileManager files(42);
     const std::string user = dataRoot() + "/User/42";
-    EXPECT_EQ(files.createUserDirectoryIfNotExitsWithPath("/db"), user + "/db");
+    EXPECT_EQ(files.createUserDirectoryIfNotExitsWithPath("/db").valueOr(""), user + "/db");
     EXPECT_EQ(files.getAbsoluteUserPath("db"), user + "/db");
     EXPECT_EQ(files.getAbsoluteUserPath("db/"), user + "/db");
     EXPECT_EQ(files.getAbsoluteUserPath(""), user);  // the user folder itself
     EXPECT_TRUE(fs::is_directory(user + "/db"));
 
-    EXPECT_EQ(files.createShareDirectoryIfNotExitsWithPath("/App/loginHead"),
+    EXPECT_EQ(files.createShareDirectoryIfNotExitsWithPath("/App/loginHead").valueOr(""),
               dataRoot() + "/Share/App/loginHead");
     EXPECT_TRUE(fs::is_directory(dataRoot() + "/Share/App/loginHead"));
 }
@@ -67,12 +65,10 @@ TEST(FileContext, CreateRemoveAndLookUp) {
     const ZuBMAppFileManager files(43);
     const std::string share = dataRoot() + "/Share";
 
-    // Creating what exists answers its path and leaves the error alone.
-    ASSERT_TRUE(files.createUserDirectoryIfNotExitsWithPath("emotions").has_value());
-    ErrorPtr error = makeError(kSentinelDomain, 1);
-    EXPECT_EQ(files.createUserDirectoryIfNotExitsWithPath("emotions", &error),
+    // Creating what exists answers its path.
+    ASSERT_TRUE(files.createUserDirectoryIfNotExitsWithPath("emotions").ok());
+    EXPECT_EQ(files.createUserDirectoryIfNotExitsWithPath("emotions").valueOr(""),
               dataRoot() + "/User/43/emotions");
-    EXPECT_EQ(error->domain, kSentinelDomain);
 
     // Looking up creates nothing.
     EXPECT_FALSE(files.getAbsoluteSharePath("notThere").has_value());
@@ -80,16 +76,15 @@ TEST(FileContext, CreateRemoveAndLookUp) {
 
     // Removing takes the contents along; a missing folder is no error.
     writeFile(share + "/Gone/inner/file.txt", "x");
-    EXPECT_FALSE(files.removeShareDirectoryWithPath("Gone", &error).has_value());
+    EXPECT_TRUE(files.removeShareDirectoryWithPath("Gone").ok());
     EXPECT_FALSE(fs::exists(share + "/Gone"));
-    EXPECT_FALSE(files.removeShareDirectoryWithPath("Gone", &error).has_value());
-    EXPECT_EQ(error->domain, kSentinelDomain);
+    EXPECT_TRUE(files.removeShareDirectoryWithPath("Gone").ok());
 
-    // A file where a folder is needed: nothing, with the file system's error.
+    // A file where a folder is needed: the file system's error.
     writeFile(share + "/blocker", "x");
-    EXPECT_FALSE(files.createShareDirectoryIfNotExitsWithPath("blocker/sub", &error).has_value());
-    EXPECT_NE(error->domain, kSentinelDomain);
-    EXPECT_NE(error->code, 0);
+    const auto blocked = files.createShareDirectoryIfNotExitsWithPath("blocker/sub");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_NE(blocked.error()->code, 0);
 }
 
 TEST(FileContext, TextPathsAreNotChecked) {
@@ -102,18 +97,16 @@ TEST(FileContext, TextPathsAreNotChecked) {
 
 TEST(FileContext, NamesCannotLeaveTheirFolder) {
     const ZuBMAppFileManager files(44);
-    ASSERT_TRUE(files.createShareDirectoryIfNotExitsWithPath("keep").has_value());
+    ASSERT_TRUE(files.createShareDirectoryIfNotExitsWithPath("keep").ok());
     writeFile(dataRoot() + "/Share/keep/file", "keep me");
 
     for (const char* name : {"..", "../escape", "a/../../escape", "/../../User/45", "keep/.."}) {
-        ErrorPtr error;
-        EXPECT_FALSE(files.createShareDirectoryIfNotExitsWithPath(name, &error).has_value())
-            << name;
-        ASSERT_TRUE(error) << name;
-        EXPECT_EQ(error->code, EINVAL);
+        const auto made = files.createShareDirectoryIfNotExitsWithPath(name);
+        ASSERT_FALSE(made.ok()) << name;
+        EXPECT_EQ(made.error()->code, EINVAL);
         EXPECT_FALSE(files.getAbsoluteUserPath(name).has_value()) << name;
-        files.removeShareDirectoryWithPath(name);
-        files.removeUserDirectoryWithPath(name);
+        EXPECT_EQ(files.removeShareDirectoryWithPath(name).error()->code, EINVAL) << name;
+        EXPECT_EQ(files.removeUserDirectoryWithPath(name).error()->code, EINVAL) << name;
         EXPECT_EQ(files.getZuUserPath(name), "") << name;
     }
     EXPECT_FALSE(fs::exists(dataRoot() + "/escape"));
@@ -122,7 +115,7 @@ TEST(FileContext, NamesCannotLeaveTheirFolder) {
     // A user name that is not one plain component forms no user path.
     ZuBMFileContext context(ZuBMFileContext::kModeDocuments, 1);
     context.setUserName("../../x");
-    EXPECT_FALSE(context.createUserDirectoryIfNotExitsWithPath("db").has_value());
+    EXPECT_FALSE(context.createUserDirectoryIfNotExitsWithPath("db").ok());
     EXPECT_EQ(context.getZuDocPath(), "");
 }
 
@@ -142,9 +135,9 @@ TEST(FileContext, OneCachesSideManagerPerProcess) {
     EXPECT_EQ(beforeSignIn.cache(), cache);
     EXPECT_EQ(cache->userId(), 1);
 
-    EXPECT_EQ(cache->createUserDirectoryIfNotExitsWithPath("/voices"),
+    EXPECT_EQ(cache->createUserDirectoryIfNotExitsWithPath("/voices").valueOr(""),
               cacheRoot() + "/User/1/voices");
-    EXPECT_EQ(cache->createShareDirectoryIfNotExitsWithPath("/images"),
+    EXPECT_EQ(cache->createShareDirectoryIfNotExitsWithPath("/images").valueOr(""),
               cacheRoot() + "/Share/images");
 
     const auto forUser9 = ZuBMAppFileManager::initForCacheWithUserId(9);

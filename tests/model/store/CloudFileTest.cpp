@@ -12,6 +12,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda {
 namespace {

@@ -106,7 +106,7 @@ class LegacyTest : public ::testing::Test {
 
     std::vector<StoredRow> storedRows(KRDatabaseUpdater& updater, const std::string& where = "") {
         std::vector<StoredRow> rows;
-        updater.databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        (void)updater.databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
             ASSERT_NE(db, nullptr);
             auto rs = db->executeQuery("select * from ZUMessage " + where + " order by MESSAGE_ID");
             ASSERT_TRUE(rs);
@@ -134,19 +134,19 @@ class LegacyTest : public ::testing::Test {
 
     // Runs a migration with the two files' connections.
     template <typename F>
-    bool migrate(KRDatabaseUpdater& updater, F f, int64_t eachCount, ErrorPtr* error) {
+    Result<void> migrate(KRDatabaseUpdater& updater, F f, int64_t eachCount) {
         auto oldPool = updater.getOldDatabasePoolForUser(userId_);
         EXPECT_TRUE(oldPool);
-        auto oldDb = oldPool->getDatabaseWithError();
-        auto newDb = updater.databasePool()->getDatabaseWithError();
+        auto oldDb = test::valueOf(oldPool->getDatabaseWithError());
+        auto newDb = test::valueOf(updater.databasePool()->getDatabaseWithError());
         EXPECT_TRUE(oldDb && newDb);
-        bool ok = false;
+        Result<void> outcome = ok();
         {
             ScopedDatabase a(oldDb), b(newDb);
-            ok = (updater.*f)(*oldDb, *newDb, eachCount, error);
+            outcome = (updater.*f)(*oldDb, *newDb, eachCount);
         }
         oldPool->destroy();
-        return ok;
+        return outcome;
     }
 
     int64_t userId_ = 0;
@@ -155,20 +155,20 @@ class LegacyTest : public ::testing::Test {
     static inline int64_t nextUser_ = 0;
 };
 
-using Migration = bool (KRDatabaseUpdater::*)(SqliteDatabase&, SqliteDatabase&, int64_t, ErrorPtr*);
+using Migration = Result<void> (KRDatabaseUpdater::*)(SqliteDatabase&, SqliteDatabase&, int64_t);
 
 TEST_F(LegacyTest, EveryOldTableMovesIntoTheLegacyMessageTable) {
     makeOldDatabase();
     KRDatabaseUpdater updater(userId_);
     ASSERT_TRUE(updater.databasePool());
-    ErrorPtr error;
     // Pages of 2 over 5 rows: full, full, short. The send queue is not carried over.
     for (Migration m : {&KRDatabaseUpdater::migrateSendingMessagesWithOldDBConn,
                         &KRDatabaseUpdater::migrateReceivingMessagesWithOldDBConn,
                         &KRDatabaseUpdater::migrateDoubleMessagesWithOldDBConn,
                         &KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn}) {
-        EXPECT_TRUE(migrate(updater, m, 2, &error));
-        EXPECT_FALSE(error);
+        const auto moved = migrate(updater, m, 2);
+        EXPECT_TRUE(moved);
+        EXPECT_FALSE(moved.errorOrNull());
     }
     const int64_t me = userId_;
     const std::vector<StoredRow> expected{
@@ -196,10 +196,9 @@ TEST_F(LegacyTest, EveryOldTableMovesIntoTheLegacyMessageTable) {
 TEST_F(LegacyTest, AFailedPageIsRolledBackAndTheOldRowsStay) {
     makeOldDatabase();
     KRDatabaseUpdater updater(userId_);
-    ErrorPtr error;
     auto oldPool = updater.getOldDatabasePoolForUser(userId_);
-    auto oldDb = oldPool->getDatabaseWithError();
-    auto newDb = updater.databasePool()->getDatabaseWithError();
+    auto oldDb = test::valueOf(oldPool->getDatabaseWithError());
+    auto newDb = test::valueOf(updater.databasePool()->getDatabaseWithError());
     ASSERT_TRUE(oldDb && newDb);
     {
         ScopedDatabase a(oldDb), b(newDb);
@@ -207,7 +206,8 @@ TEST_F(LegacyTest, AFailedPageIsRolledBackAndTheOldRowsStay) {
         ASSERT_TRUE(newDb->executeUpdate(
             "create temp trigger refuse_p3 before insert on ZUMessage when NEW.MESSAGE_BODY = "
             "'p3' begin select raise(abort, 'refused'); end"));
-        EXPECT_FALSE(updater.migrateDoubleMessagesWithOldDBConn(*oldDb, *newDb, 2, &error));
+        const ErrorPtr error =
+            test::errorOf(updater.migrateDoubleMessagesWithOldDBConn(*oldDb, *newDb, 2));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, 19);  // the constraint code of the refusing trigger
         EXPECT_FALSE(newDb->inTransaction());
@@ -224,14 +224,14 @@ TEST_F(LegacyTest, AFailedPageIsRolledBackAndTheOldRowsStay) {
 TEST_F(LegacyTest, MissingTablesAndBadPageSizes) {
     makeOldDatabase(/*withTables=*/false);
     KRDatabaseUpdater updater(userId_);
-    ErrorPtr error;
-    EXPECT_TRUE(
-        migrate(updater, &KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn, 10, &error));
-    EXPECT_FALSE(error);
+    const auto missing =
+        migrate(updater, &KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn, 10);
+    EXPECT_TRUE(missing);
+    EXPECT_FALSE(missing.errorOrNull());
     // A page size of 0 would read empty "full" pages for ever.
-    EXPECT_FALSE(
-        migrate(updater, &KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn, 0, &error));
-    EXPECT_TRUE(error);
+    const auto zero = migrate(updater, &KRDatabaseUpdater::migrateGroupMessagesWithOldDBConn, 0);
+    EXPECT_FALSE(zero);
+    EXPECT_TRUE(zero.errorOrNull());
     EXPECT_TRUE(storedRows(updater).empty());
 }
 
@@ -245,34 +245,36 @@ TEST_F(LegacyTest, PagesAreReadNewestFirstBelowTheStartingId) {
             out.push_back(r.messageId);
         return out;
     };
-    EXPECT_EQ(ids(KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn(db, 0, 3)),
+    EXPECT_EQ(ids(test::valueOf(KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn(db, 0, 3))),
               (std::vector<int64_t>{5, 4, 3}));
-    EXPECT_EQ(ids(KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn(db, 3, 3)),
+    EXPECT_EQ(ids(test::valueOf(KRDatabaseUpgradeHelper::queryDoubleMessagesWithDBConn(db, 3, 3))),
               (std::vector<int64_t>{2, 1}));
-    const auto group = KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn(db, 0, 10);
+    const auto group =
+        test::valueOf(KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn(db, 0, 10));
     ASSERT_EQ(group.size(), 2u);
     EXPECT_EQ(group[0].msgChatType, 3);
     EXPECT_EQ(group[0].getMsgdestationUid(), 500);
-    const auto receive = KRDatabaseUpgradeHelper::queryReceivingMessagesWithDBConn(db, 3, 10);
+    const auto receive =
+        test::valueOf(KRDatabaseUpgradeHelper::queryReceivingMessagesWithDBConn(db, 3, 10));
     ASSERT_EQ(receive.size(), 2u);
     EXPECT_EQ(receive[0].receiveId, 2);
-    const auto send = KRDatabaseUpgradeHelper::querySendingMessagesWithDBConn(db, 0, 10);
+    const auto send =
+        test::valueOf(KRDatabaseUpgradeHelper::querySendingMessagesWithDBConn(db, 0, 10));
     ASSERT_EQ(send.size(), 1u);
     EXPECT_EQ(std::make_tuple(send[0].msgId, send[0].chatType, send[0].toUid),
               std::make_tuple(int64_t{1}, int32_t{1}, int64_t{77}));
     EXPECT_FLOAT_EQ(send[0].waitTime, 2.5f);
-    // A table that is not there reads as nothing, with the error.
-    ErrorPtr error;
+    // A table that is not there reads as the error.
     SqliteDatabase empty((oldFolder_ / "empty.sqlite").string());
     ASSERT_TRUE(empty.open());
-    EXPECT_TRUE(
-        KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn(empty, 0, 10, &error).empty());
-    EXPECT_TRUE(error);
+    EXPECT_TRUE(test::errorOf(KRDatabaseUpgradeHelper::queryGroupMessagesWithDBConn(empty, 0, 10)));
 }
 
 TEST(LegacyCodes, ChatTypesAndStatuses) {
     for (auto [wire, local] : {std::pair{1, 2}, {2, 3}, {0, 0}, {3, 0}, {-1, 0}})
-        EXPECT_EQ(KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(wire), local) << wire;
+        EXPECT_EQ(KRDatabaseUpgradeHelper::getZuBMChatTypeByEChatType(static_cast<EChatType>(wire)),
+                  static_cast<ZUBMChatType>(local))
+            << wire;
     struct Case {
         int sent;
         bool read;
@@ -349,9 +351,8 @@ TEST_F(LegacyTest, OldResourcesMoveWithoutReplacingAnything) {
     EXPECT_TRUE(fs::is_directory(*images));
     EXPECT_TRUE(fs::is_directory(*voices));
 
-    ErrorPtr error;
-    EXPECT_FALSE(KRDatabaseUpdater::moveOldResourcesAtPath(*oldImages, *images, &error));
-    EXPECT_TRUE(error);  // the old folder is missing
+    EXPECT_TRUE(test::errorOf(KRDatabaseUpdater::moveOldResourcesAtPath(*oldImages, *images)));
+    // (the old folder is missing)
 
     fs::create_directories(*oldImages + "/album");
     std::ofstream(*oldImages + "/a.png") << "A";
@@ -359,21 +360,19 @@ TEST_F(LegacyTest, OldResourcesMoveWithoutReplacingAnything) {
     std::ofstream(*oldImages + "/c.png") << "old C";
     std::ofstream(*images + "/c.png") << "new C";
     // a.png and album move; c.png would replace the newer file: the move stops there.
-    EXPECT_FALSE(KRDatabaseUpdater::moveOldResourcesAtPath(*oldImages, *images, &error));
-    EXPECT_TRUE(error);
+    EXPECT_TRUE(test::errorOf(KRDatabaseUpdater::moveOldResourcesAtPath(*oldImages, *images)));
     EXPECT_EQ(test::fileHead(*images + "/a.png", 1), "A");
     EXPECT_EQ(test::fileHead(*images + "/album/b.png", 1), "B");
     EXPECT_EQ(test::fileHead(*images + "/c.png", 5), "new C");
     EXPECT_EQ(test::fileHead(*oldImages + "/c.png", 5), "old C");
 
     fs::remove(*images + "/c.png");
-    EXPECT_TRUE(KRDatabaseUpdater::moveOldResourcesAtPath(*oldImages, *images, &error));
-    EXPECT_FALSE(error);
+    EXPECT_FALSE(test::errorOf(KRDatabaseUpdater::moveOldResourcesAtPath(*oldImages, *images)));
     EXPECT_TRUE(fs::is_empty(*oldImages));
     // Folders inside one another are refused.
     fs::create_directories(*images + "/inner");
-    EXPECT_FALSE(KRDatabaseUpdater::moveOldResourcesAtPath(*images, *images + "/inner", &error));
-    EXPECT_FALSE(KRDatabaseUpdater::moveOldResourcesAtPath(*images, *images, &error));
+    EXPECT_FALSE(KRDatabaseUpdater::moveOldResourcesAtPath(*images, *images + "/inner"));
+    EXPECT_FALSE(KRDatabaseUpdater::moveOldResourcesAtPath(*images, *images));
     EXPECT_TRUE(fs::exists(*images + "/a.png"));
 }
 
@@ -392,21 +391,21 @@ TEST_F(LegacyTest, TableDescriptionsAndSchemaComparison) {
 
     // The same user's schema in another file is equal; a different declaration is not.
     KRDatabaseUpdater other(userId_ + 100000);
-    EXPECT_TRUE(cache->isEqualToTheTableInDatabase(other.databasePool()));
-    other.databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+    EXPECT_TRUE(test::valueOf(cache->isEqualToTheTableInDatabase(other.databasePool())));
+    (void)other.databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
         ASSERT_TRUE(db->executeUpdate("create index extra_cache on ZUCache(CacheValue)"));
     });
-    EXPECT_FALSE(cache->isEqualToTheTableInDatabase(other.databasePool()));
+    EXPECT_FALSE(test::valueOf(cache->isEqualToTheTableInDatabase(other.databasePool())));
 
     const auto schema = KRZuDBUTable::schemaOfTable("ZUCache", pool);
-    ASSERT_TRUE(schema);
+    ASSERT_TRUE(schema.ok());
     ASSERT_EQ(schema->size(), 1u);
     const std::string create = *schema->begin();
     EXPECT_EQ(create.find(", "), std::string::npos);
-    EXPECT_TRUE(cache->isEqualToTableFromSql(create + ";"));
-    EXPECT_FALSE(
-        cache->isEqualToTableFromSql("CREATE TABLE ZUCache (CacheNameId integer, CacheKey text)"));
-    EXPECT_FALSE(cache->isEqualToTableFromSql("not sql at all"));
+    EXPECT_TRUE(test::valueOf(cache->isEqualToTableFromSql(create + ";")));
+    EXPECT_FALSE(test::valueOf(
+        cache->isEqualToTableFromSql("CREATE TABLE ZUCache (CacheNameId integer, CacheKey text)")));
+    EXPECT_FALSE(cache->isEqualToTableFromSql("not sql at all").valueOr(false));
     // The scratch table is dropped again each time.
     EXPECT_TRUE(KRZuDBUTable::schemaOfTable("ZUCache", KRZuDatabasePool::defaultPool())->empty());
 

@@ -7,6 +7,7 @@
 
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/StoreText.h"
@@ -56,7 +57,7 @@ class MessageTest : public ::testing::Test {
     }
     std::string scalar(const std::string& sql) {
         std::string value;
-        porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        (void)porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
             auto rs = db->executeQuery(sql);
             if (rs && rs->next())
                 value = rs->stringForColumn("v").value_or("NULL");
@@ -81,13 +82,13 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
     auto in = textMessage(7, kMe, baseId(1700000000), "hello");
     auto out = textMessage(kMe, 7, baseId(1700000100), "hi");
     out.msgText.reset();
-    ErrorPtr error;
-    ASSERT_TRUE(dao.addMessage(in, &error)) << StoreText::errorText(error);
-    ASSERT_TRUE(dao.addMessage(out, &error));
+    const auto storedIn = dao.addMessage(in);
+    ASSERT_TRUE(storedIn.valueOr(false)) << StoreText::errorText(storedIn.errorOrNull());
+    ASSERT_TRUE(dao.addMessage(out).valueOr(false));
     EXPECT_GT(in.messageId, 0);
     EXPECT_EQ(out.messageId, in.messageId + 1);
     EXPECT_TRUE(porch_->isKnownTable("ZUMessage_2_7"));
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 2);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 2);
     EXPECT_EQ(
         scalar("select count(*) as v from ZUMessage_2_7 where SUMMARYDATE = "
                "date((S_BASEMSGID>>20)/1000,'unixepoch','localtime') and MID = 0 and LAST_MID = 0"),
@@ -96,7 +97,7 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
                      std::to_string(out.s_basemsgid)),
               "");
     // Changing the base id moves the date; other columns leave it.
-    ASSERT_TRUE(dao.updateMessageById(in.messageId, 7, 2,
+    ASSERT_TRUE(dao.updateMessageById(in.messageId, 7, ZUBMChatType::Person,
                                       {{"S_BASEMSGID", sqlUnsigned(baseId(1600000000))}}));
     EXPECT_EQ(
         scalar(
@@ -104,43 +105,83 @@ TEST_F(MessageTest, BothDirectionsShareTheChatTableWithItsSummaryDate) {
             "where MESSAGE_ID = " +
             std::to_string(in.messageId)),
         "1");
-    EXPECT_FALSE(
-        dao.updateMessageById(in.messageId, 7, 2, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}, &error));
+    const ErrorPtr error = test::errorOf(dao.updateMessageById(
+        in.messageId, 7, ZUBMChatType::Person, {{"STATUS = 1, FROM_CHAR", sqlInt(0)}}));
     ASSERT_TRUE(error);
-    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, 2, {}, &error));
+    EXPECT_FALSE(dao.updateMessageById(in.messageId, 7, ZUBMChatType::Person, {}));
     // A chat type of 0 makes its table but stores nothing.
     auto zero = textMessage(7, kMe, baseId(1700000200), "x");
     zero.chatType = 0;
     EXPECT_FALSE(dao.addMessage(zero));
     EXPECT_EQ(scalar("select count(*) as v from ZUMessage_0_7"), "0");
     // The system chat type answers nothing without a query.
-    EXPECT_FALSE(dao.getLocalMessageListByChatType(1, 7, 0, 10, false).has_value());
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(1, 7), 0);
+    EXPECT_FALSE(test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::System, 7,
+                                                                 MessageId(0), 10, false))
+                     .has_value());
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::System, 7)), 0);
+}
+
+TEST_F(MessageTest, SummaryDateIsSetByTheInsertAlsoInTablesWithTheOldTrigger) {
+    const std::string date = "date((S_BASEMSGID>>20)/1000,'unixepoch','localtime')";
+    // A table made before the insert set the date itself: the same schema with an insert
+    // trigger that writes the date again.
+    (void)porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate(
+            "CREATE TABLE ZUMessage_2_8 (MESSAGE_ID integer NOT NULL primary key autoincrement,"
+            "SUB_ID integer,NEXT_SUB_ID integer,CHAT_TYPE integer,FROM_CHAR integer,TO_CHAR "
+            "integer,S_BASEMSGID integer,S_MSGID integer,S_MSGID2 integer,C_BASEMSGID integer,"
+            "C_MSGID integer,MID integer NOT NULL default 0,LAST_MID integer NOT NULL default 0,"
+            "MESSAGE_BODY text,MESSAGE_CTIME date,STATUS integer,MSGTEXT text,DELETEFLAG integer,"
+            "SENDERNAME text,CONTENTTYPE integer,RESERVEINT64 integer,RESERVETEXT text,"
+            "SUMMARYDATE date)"));
+        ASSERT_TRUE(db->executeUpdate(
+            "CREATE TRIGGER ZUMessage_2_8_trigger_i AFTER INSERT ON ZUMessage_2_8 FOR EACH ROW "
+            "BEGIN UPDATE OR IGNORE ZUMessage_2_8 SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/"
+            "1000, 'unixepoch', 'localtime') WHERE MESSAGE_ID=NEW.MESSAGE_ID;END"));
+    });
+    MessageDAO dao(*porch_);
+    std::vector<ZuBMDAOMessage> batch;
+    for (int64_t peer : {7, 8})
+        for (int64_t when : {1700000000, 1700050000})
+            batch.push_back(textMessage(peer, kMe, baseId(when), "d"));
+    ASSERT_FALSE(test::errorOf(dao.addMessages(batch)));
+    auto single = textMessage(8, kMe, baseId(1700090000), "s");
+    ASSERT_TRUE(dao.addMessage(single).valueOr(false));
+    for (const char* table : {"ZUMessage_2_7", "ZUMessage_2_8"}) {
+        EXPECT_EQ(scalar(std::string("select count(*) as v from ") + table +
+                         " where SUMMARYDATE is not null and SUMMARYDATE = " + date),
+                  table == std::string("ZUMessage_2_7") ? "2" : "3")
+            << table;
+    }
+    // A new table carries no insert trigger, only the one for a changed base id.
+    EXPECT_EQ(scalar("select count(*) as v from sqlite_master where type = 'trigger' and "
+                     "tbl_name = 'ZUMessage_2_7'"),
+              "1");
 }
 
 TEST_F(MessageTest, DuplicatesUpdateTheStoredRowAndRecallIt) {
     MessageDAO dao(*porch_);
     auto first = textMessage(7, kMe, baseId(1700000000), "photo");
-    ASSERT_TRUE(dao.addMessage(first));
+    ASSERT_TRUE(dao.addMessage(first).valueOr(false));
     auto again = first;
     again.messageId = 0;
     again.s_msgid2 = 99;
-    ErrorPtr error;
-    EXPECT_FALSE(dao.addMessage(again, &error));
-    EXPECT_FALSE(error);
+    const auto duplicate = dao.addMessage(again);
+    EXPECT_FALSE(duplicate.valueOr(true));
+    EXPECT_FALSE(duplicate.errorOrNull());
     EXPECT_EQ(again.messageId, first.messageId);
     EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_7"), "99");
     EXPECT_EQ(scalar("select count(*) as v from ZUMessage_2_7"), "1");
     // A duplicate that carries the recall turns the row into a recalled one and removes the
     // downloaded files of a message that someone else sent.
     again.reserveInt64 = 1;
-    EXPECT_FALSE(dao.addMessage(again));
+    EXPECT_FALSE(dao.addMessage(again).valueOr(true));
     EXPECT_EQ(scalar("select MESSAGE_BODY as v from ZUMessage_2_7"), MessageDAO::kRecallBody);
     EXPECT_EQ(services_->removedResources.size(), 1u);
 }
 
 TEST_F(MessageTest, FailedDuplicateTestIsAnErrorAndStoresNothing) {
-    porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+    (void)porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
         ASSERT_TRUE(db->executeUpdate(
             "create table ZUMessage_2_9 (MESSAGE_ID integer primary key, CHAT_TYPE, "
             "FROM_CHAR, TO_CHAR, SUB_ID, MESSAGE_CTIME, S_MSGID2)"));
@@ -150,8 +191,7 @@ TEST_F(MessageTest, FailedDuplicateTestIsAnErrorAndStoresNothing) {
     MessageDAO dao(*porch_);
     auto m = textMessage(9, kMe, baseId(1700000000), "x");
     m.messageId = 1;  // an id of an unrelated row must not be touched
-    ErrorPtr error;
-    EXPECT_FALSE(dao.addMessage(m, &error));
+    const ErrorPtr error = test::errorOf(dao.addMessage(m));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kSqliteErrorDomain);
     EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_9 where MESSAGE_ID = 1"), "11");
@@ -166,8 +206,8 @@ TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
         auto a = textMessage(7, kMe, baseId(when), "same");
         auto b = a;
         b.c_msgid += 1000;
-        ASSERT_TRUE(dao.addMessage(a));
-        const bool second = dao.addMessage(b);
+        ASSERT_TRUE(dao.addMessage(a).valueOr(false));
+        const bool second = test::valueOf(dao.addMessage(b));
         EXPECT_EQ(second, when >= t) << when;
     }
 }
@@ -175,20 +215,20 @@ TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
 TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
     MessageDAO dao(*porch_);
     auto old = textMessage(7, kMe, baseId(1700000000), "before");
-    ASSERT_TRUE(dao.addMessage(old));
+    ASSERT_TRUE(dao.addMessage(old).valueOr(false));
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_7 ", kSqliteCorrupt);
     auto m = textMessage(7, kMe, baseId(1700000100), "after");
-    ErrorPtr error;
-    EXPECT_TRUE(dao.addMessage(m, &error));
+    EXPECT_TRUE(dao.addMessage(m).valueOr(false));
     const auto replacement = porch_->corruptTableReplacement("ZUMessage_2_7");
     ASSERT_TRUE(replacement);
     EXPECT_TRUE(ZuBMDbPorch::isMessageTableName(*replacement));
     EXPECT_EQ(replacement->rfind("ZUMessage_2_7_", 0), 0u);
-    EXPECT_EQ(dao.getMessageTableName(7, 2), *replacement);
-    const auto rows = dao.getLocalMessageListByChatType(2, 7, 0, 10, false);
+    EXPECT_EQ(dao.getMessageTableName(7, ZUBMChatType::Person), *replacement);
+    const auto rows = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), 10, false));
     ASSERT_TRUE(rows);
     EXPECT_EQ(bases(*rows), std::vector<uint64_t>{m.s_basemsgid});
-    const auto tables = dao.getAllMessageTable();
+    const auto tables = test::valueOf(dao.getAllMessageTable());
     EXPECT_EQ(tables, (std::vector<std::string>{"ZUMessage_2_7", *replacement}));
     const auto stats = services_->statisticsCopy();
     ASSERT_FALSE(stats.empty());
@@ -206,17 +246,16 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     for (int i = 0; i < 4; ++i)
         batch.push_back(textMessage(i == 2 ? 8 : 7, kMe, baseId(1700000000 + i), "b"));
     batch.push_back(batch[0]);  // a duplicate is no failure
-    ErrorPtr error;
-    ASSERT_TRUE(dao.addMessages(batch, &error));
-    EXPECT_FALSE(error);
+    ErrorPtr error = test::errorOf(dao.addMessages(batch));
+    ASSERT_FALSE(error);
     std::vector<ZuBMDAOMessage> more{textMessage(8, kMe, baseId(1700000100), "c"),
                                      textMessage(7, kMe, baseId(1700000101), "d")};
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_8 ", 19);
-    EXPECT_FALSE(dao.addMessages(more, &error));
+    error = test::errorOf(dao.addMessages(more));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 4);
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 8), 1);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 4);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 8)), 1);
 }
 
 TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
@@ -226,7 +265,7 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
         m.subId = sub;
         m.nextSubId = next;
         m.c_msgid = base * 10 + static_cast<uint64_t>(sub);
-        ASSERT_TRUE(dao.addMessage(m));
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     };
     add(10, 0, 0);
     add(20, 0, 0);
@@ -234,7 +273,8 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
     add(30, 1, 2);
     add(30, 2, 3);
     add(40, 0, 0);
-    auto page = dao.getLocalMessageListByChatType(2, 7, 50, 3, false);
+    auto page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(50), 3, false));
     ASSERT_TRUE(page);
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{40, 30, 30, 30, 20}));
     std::vector<int64_t> parts;
@@ -242,15 +282,123 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
         parts.push_back(r.subId);
     EXPECT_EQ(parts, (std::vector<int64_t>{0, 1, 2, 3, 0}));
     // Newer direction from the oldest end, and the open and closed bounds.
-    page = dao.getLocalMessageListByChatType(2, 7, 0, 2, true);
+    page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), 2, true));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10, 20}));
-    page = dao.getLocalMessageListByChatType(2, 7, 20, 1, false, false, true, false);
+    page = test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(20),
+                                                           1, false, false, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10}));
-    page = dao.getLocalMessageListByChatType(2, 7, 20, 1, false, true, true, false);
+    page = test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(20),
+                                                           1, false, true, true, false));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{20}));
-    // Older than 40: the page ends inside 30 and is completed with its other parts.
-    page = dao.getLocalMessageListBefore(2, 7, 40, 2);
+    // A count of 0 asks for no row; a negative count for every row.
+    page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), 0, false));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->empty());
+    page = test::valueOf(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7, MessageId(0), -1, true));
+    EXPECT_EQ(bases(*page), (std::vector<uint64_t>{10, 20, 30, 30, 30, 40}));
+    // Older than 40: the page ends inside 30 (its parts 3 and 2) and is completed with its other
+    // parts, each part once: the parts already on the page are not appended again.
+    page = test::valueOf(dao.getLocalMessageListBefore(ZUBMChatType::Person, 7, MessageId(40), 2));
     EXPECT_EQ(bases(*page), (std::vector<uint64_t>{30, 30, 30}));
+    parts.clear();
+    for (const auto& r : *page)
+        parts.push_back(r.subId);
+    EXPECT_EQ(parts, (std::vector<int64_t>{3, 2, 1}));
+}
+
+TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
+    MessageDAO dao(*porch_);
+    struct Row {
+        uint64_t base;
+        int32_t status;
+        uint64_t msgid2;
+    };
+    // 500 is the newest row with a server id (deleted: still the read-ack row); 200 the newest
+    // with an acknowledged status; 400 the newest undeleted row, incomplete (status 4).
+    for (const Row& r :
+         {Row{100, 2, 0}, Row{200, 6, 0}, Row{300, 1, 0}, Row{400, 4, 0}, Row{500, 1, 9}}) {
+        auto m = textMessage(7, kMe, r.base, "r");
+        m.status = r.status;
+        m.s_msgid2 = r.msgid2;
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false)) << r.base;
+    }
+    ASSERT_TRUE(dao.deleteMessageByChatType(ZUBMChatType::Person, 7, MessageId(500)));
+    EXPECT_EQ(test::valueOf(dao.getReadAckMessage(7, ZUBMChatType::Person))->s_basemsgid, 500u);
+    EXPECT_EQ(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7))->s_basemsgid,
+              400u);
+    // Deleting the whole chat leaves the incomplete row; once it is gone too, the newest
+    // acknowledged row is 200 and there is no last message.
+    ASSERT_TRUE(dao.updateAllMessageToDeleteFlag(ZUBMChatType::Person, 7));
+    EXPECT_EQ(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7))->s_basemsgid,
+              400u);
+    (void)porch_->databasePool()->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate("delete from ZUMessage_2_7 where S_BASEMSGID in (400, 500)"));
+    });
+    EXPECT_EQ(test::valueOf(dao.getReadAckMessage(7, ZUBMChatType::Person))->s_basemsgid, 200u);
+    EXPECT_FALSE(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7)));
+    // A chat without a table reads as the database's error.
+    EXPECT_TRUE(test::errorOf(dao.getReadAckMessage(8, ZUBMChatType::Person)));
+
+    // The legacy single table: the sending (1) and receiving (4) lists, oldest first, and the
+    // greatest server id of one chat.
+    struct Legacy {
+        int32_t chatType;
+        int64_t from, to;
+        uint64_t base, msgid2;
+        int32_t status;
+    };
+    (void)porch_->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_NE(db, nullptr);
+        for (const Legacy& l : {Legacy{2, kMe, 7, 30, 3, 1}, Legacy{2, 7, kMe, 10, 8, 4},
+                                Legacy{2, kMe, 7, 20, 5, 1}, Legacy{3, 7, 900, 40, 99, 4},
+                                Legacy{2, 8, kMe, 50, 50, 2}, Legacy{7, 7, kMe, 60, 70, 2}}) {
+            ZuBMDAOMessage m;
+            m.chatType = l.chatType;
+            m.from = l.from;
+            m.to = l.to;
+            m.s_basemsgid = l.base;
+            m.s_msgid2 = l.msgid2;
+            m.status = l.status;
+            ASSERT_TRUE(KRDatabaseUpgradeHelper::addMessage(m, *db));
+        }
+    });
+    EXPECT_EQ(bases(test::valueOf(dao.getSendingMessageList())), (std::vector<uint64_t>{20, 30}));
+    EXPECT_EQ(bases(test::valueOf(dao.getReceivingMessageList())), (std::vector<uint64_t>{10, 40}));
+    const struct {
+        ZUBMChatType type;
+        int64_t id;
+        std::optional<uint64_t> base;
+    } cases[] = {{ZUBMChatType::Person, 7, 10},        {ZUBMChatType::Person, 8, 50},
+                 {ZUBMChatType::Group, 900, 40},       {ZUBMChatType::Group, 7, std::nullopt},
+                 {ZUBMChatType::PublicAccount, 7, 60}, {ZUBMChatType::System, 7, std::nullopt}};
+    for (const auto& c : cases) {
+        const auto row = test::valueOf(dao.getMaxSMsgId2MessageByChatType(c.type, c.id));
+        EXPECT_EQ(row ? std::optional<uint64_t>(row->s_basemsgid) : std::nullopt, c.base)
+            << typeCode(c.type) << "/" << c.id;
+    }
+}
+
+TEST_F(MessageTest, NegativeIdsNameNoTableAndAreRefused) {
+    MessageDAO dao(*porch_);
+    auto m = textMessage(-7, kMe, 100, "x");
+    const ErrorPtr stored = test::errorOf(dao.addMessage(m));
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->description.find("negative"), std::string::npos) << stored->description;
+    const auto refused = [](const auto& result) {
+        const ErrorPtr e = test::errorOf(result);
+        return e && e->description.find("negative") != std::string::npos;
+    };
+    EXPECT_TRUE(refused(
+        dao.getLocalMessageListByChatType(ZUBMChatType::Person, -7, MessageId(0), 10, false)));
+    EXPECT_TRUE(refused(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, -7)));
+    EXPECT_TRUE(refused(dao.deleteMessageByChatType(ZUBMChatType::Person, -7, MessageId(100))));
+    EXPECT_TRUE(
+        refused(dao.updateMessageById(1, -7, ZUBMChatType::Person, {{"STATUS", sqlInt(1)}})));
+    EXPECT_TRUE(refused(dao.getMessageById(1, 7, static_cast<ZUBMChatType>(-2))));
+    EXPECT_TRUE(test::valueOf(dao.getAllMessageTable()).empty());
 }
 
 TEST_F(MessageTest, HistoryFormLeavesOutSystemRecalledDeletedAndIncompleteMessages) {
@@ -264,18 +412,24 @@ TEST_F(MessageTest, HistoryFormLeavesOutSystemRecalledDeletedAndIncompleteMessag
     incomplete.status = 4;
     auto deleted = textMessage(7, kMe, 500, "d");
     for (auto* m : {&normal, &system, &recalled, &incomplete, &deleted})
-        ASSERT_TRUE(dao.addMessage(*m));
-    EXPECT_FALSE(dao.deleteMessagesByChatType(2, 7, {}));
-    ASSERT_TRUE(dao.deleteMessagesByChatType(2, 7, {500, 400}));
+        ASSERT_TRUE(dao.addMessage(*m).valueOr(false));
+    EXPECT_FALSE(dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {}));
+    ASSERT_TRUE(
+        dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {MessageId(500), MessageId(400)}));
     EXPECT_EQ(scalar("select DELETEFLAG as v from ZUMessage_2_7 where S_BASEMSGID = 400"), "0");
-    EXPECT_TRUE(dao.isMessageDelete(500, 2, 7));
-    EXPECT_FALSE(dao.getMessageByChatType(2, 7, 500).has_value());
-    EXPECT_TRUE(dao.getMessageByChatType(2, 7, 500, true).has_value());
-    EXPECT_EQ(bases(*dao.getLocalMessageListByChatType(2, 7, 0, 10, false)),
+    EXPECT_TRUE(test::valueOf(dao.isMessageDelete(MessageId(500), ZUBMChatType::Person, 7)));
+    EXPECT_FALSE(test::valueOf(dao.getMessageByChatType(ZUBMChatType::Person, 7, MessageId(500)))
+                     .has_value());
+    EXPECT_TRUE(
+        test::valueOf(dao.getMessageByChatType(ZUBMChatType::Person, 7, MessageId(500), true))
+            .has_value());
+    EXPECT_EQ(bases(*test::valueOf(dao.getLocalMessageListByChatType(ZUBMChatType::Person, 7,
+                                                                     MessageId(0), 10, false))),
               (std::vector<uint64_t>{300, 200, 100}));
-    EXPECT_EQ(bases(*dao.getLocalMessageListByChatType(2, 7, 0, 10, false, true, false, true)),
+    EXPECT_EQ(bases(*test::valueOf(dao.getLocalMessageListByChatType(
+                  ZUBMChatType::Person, 7, MessageId(0), 10, false, true, false, true))),
               (std::vector<uint64_t>{100}));
-    EXPECT_EQ(dao.getLocalMessageCountByChatType(2, 7), 3);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 3);
 }
 
 TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
@@ -285,12 +439,12 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
     uint64_t base = 1000;
     for (const auto& t : texts) {
         auto m = textMessage(7, kMe, base++, t);
-        ASSERT_TRUE(dao.addMessage(m));
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     }
     auto find = [&](const std::string& text) {
-        ErrorPtr error;
-        auto rows = dao.getLocalMessageListBySearchText(2, 7, text, -1, &error);
-        EXPECT_FALSE(error) << text;
+        auto result = dao.getLocalMessageListBySearchText(ZUBMChatType::Person, 7, text, -1);
+        EXPECT_FALSE(result.errorOrNull()) << text;
+        auto rows = result.valueOr(std::optional<std::vector<ZuBMDAOMessage>>());
         std::vector<std::string> found;
         for (const auto& r : *rows)
             found.push_back(*r.msgText);
@@ -301,10 +455,12 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
     EXPECT_EQ(find("a_b"), std::vector<std::string>{"a_b"});
     EXPECT_EQ(find("k\\s"), std::vector<std::string>{"back\\slash"});
     EXPECT_EQ(find("abc"), std::vector<std::string>{"ABC caps"});
-    EXPECT_EQ(dao.getLocalMessageListBySearchText(2, 7, "50", 0)->size(), 0u);
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageListBySearchText(ZUBMChatType::Person, 7, "50", 0))
+                  ->size(),
+              0u);
     // The bounded search escapes the same way.
-    auto bounded =
-        dao.searchLocalMessageListByChatType(2, 7, "50%", 0, 0, 0, false, false, true, false);
+    auto bounded = test::valueOf(dao.searchLocalMessageListByChatType(
+        ZUBMChatType::Person, 7, "50%", 0, 0, 0, false, false, true, false));
     ASSERT_EQ(bounded.size(), 1u);
     EXPECT_EQ(*bounded[0].msgText, "50% off");
 }
@@ -331,17 +487,18 @@ TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
         const int64_t peer = std::string(zone) == "XST-8" ? 11 : 12;
         for (int64_t when : {lateMarch, earlyApril, midApril, midApril + 1}) {
             auto m = textMessage(peer, kMe, baseId(when), "c");
-            ASSERT_TRUE(dao.addMessage(m));
+            ASSERT_TRUE(dao.addMessage(m).valueOr(false));
         }
         auto system = textMessage(0, kMe, baseId(midApril + 2), "sys");
         system.to = peer;
-        ASSERT_TRUE(dao.addMessage(system));
+        ASSERT_TRUE(dao.addMessage(system).valueOr(false));
         tm = {};
         tm.tm_year = 2024 - 1900;
         tm.tm_mon = 3;
         tm.tm_mday = 1;
         tm.tm_isdst = -1;
-        const auto april = dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm)));
+        const auto april = test::valueOf(dao.getCalendarData(
+            ZUBMChatType::Person, peer, static_cast<uint64_t>(std::mktime(&tm))));
         ASSERT_TRUE(april);
         ASSERT_EQ(april->size(), 2u) << zone;
         EXPECT_EQ((*april)[0].day, 1);
@@ -350,7 +507,8 @@ TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
         EXPECT_EQ((*april)[1].undeleted_count, 2u);
         EXPECT_EQ((*april)[1].deleted_count, 0u);
         tm.tm_mon = 2;
-        const auto march = dao.getCalendarData(2, peer, static_cast<uint64_t>(std::mktime(&tm)));
+        const auto march = test::valueOf(dao.getCalendarData(
+            ZUBMChatType::Person, peer, static_cast<uint64_t>(std::mktime(&tm))));
         ASSERT_EQ(march->size(), 1u);
         EXPECT_EQ((*march)[0].day, 31);
     }
@@ -367,11 +525,15 @@ TEST_F(MessageTest, RecallKeepsTheUsersOwnFiles) {
     theirs.s_msgid2 = 1;
     auto mine = textMessage(kMe, 7, 200, "my picture");
     mine.s_msgid2 = 2;
-    ASSERT_TRUE(dao.addMessage(theirs));
-    ASSERT_TRUE(dao.addMessage(mine));
-    dao.setMessageCancelByChatType(2, 7, 100, 1);
-    dao.setMessageCancelByChatType(2, 7, 100, 1);  // already recalled: no files again
-    dao.setMessageCancelByChatType(2, 7, 200, 2);
+    ASSERT_TRUE(dao.addMessage(theirs).valueOr(false));
+    ASSERT_TRUE(dao.addMessage(mine).valueOr(false));
+    EXPECT_TRUE(dao.setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(100),
+                                               ServerMessageId(1)));
+    EXPECT_TRUE(
+        dao.setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(100),
+                                       ServerMessageId(1)));  // already recalled: no files again
+    EXPECT_TRUE(dao.setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(200),
+                                               ServerMessageId(2)));
     EXPECT_EQ(services_->removedResources.size(), 1u);
     EXPECT_EQ(
         scalar(
@@ -384,7 +546,7 @@ TEST_F(MessageTest, RecallKeepsTheUsersOwnFiles) {
 TEST_F(MessageTest, IndependentCipherToolReadsOnlyWithTheKey) {
     MessageDAO dao(*porch_);
     auto m = textMessage(7, kMe, baseId(1700000000), "checked by the tool");
-    ASSERT_TRUE(dao.addMessage(m));
+    ASSERT_TRUE(dao.addMessage(m).valueOr(false));
     porch_->databasePool()->drain();
     const std::string path = porch_->databasePool()->DBPath();
     const std::string query = "select MSGTEXT from ZUMessage_2_7;\n";
@@ -404,7 +566,7 @@ TEST_F(MessageTest, AsyncShellRunsOnThePorchQueue) {
     std::atomic<bool> stored{false};
     porch_->async([&](ZuBMDbPorch& porch) {
         auto m = textMessage(7, kMe, 100, "async");
-        stored = MessageDAO(porch).addMessage(m);
+        stored = MessageDAO(porch).addMessage(m).valueOr(false);
         done = true;
     });
     ASSERT_TRUE(MainQueue::runUntil([&] { return done.load(); }, std::chrono::seconds(30)));

@@ -85,7 +85,7 @@ TEST(DatabaseKey, DerivedFromUserIdAndSuffix) {
 
 TEST_F(PoolTest, FileIsEncryptedAndOpensOnlyWithItsKey) {
     auto pool = keyedPool(path_, "0123456789abcdef0123456789abcdef");
-    pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+    (void)pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
         ASSERT_NE(db, nullptr);
         ASSERT_TRUE(db->executeUpdate("create table t (a integer, b text)"));
         ASSERT_TRUE(
@@ -95,7 +95,7 @@ TEST_F(PoolTest, FileIsEncryptedAndOpensOnlyWithItsKey) {
     EXPECT_NE(test::fileHead(path_, 16), std::string("SQLite format 3\0", 16));
 
     std::optional<std::string> read;
-    pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         ASSERT_NE(db, nullptr);
         auto rs = db->executeQuery("select b from t where a = ?", {sqlInt(7)});
         ASSERT_TRUE(rs && rs->next());
@@ -106,17 +106,15 @@ TEST_F(PoolTest, FileIsEncryptedAndOpensOnlyWithItsKey) {
 
     // The same file under a wrong key: the health check fails, code 2, nothing counted.
     auto wrong = keyedPool(path_, "ffffffffffffffffffffffffffffffff");
-    ErrorPtr error;
     bool called = false;
-    wrong->getDatabase(
-        [&](SqliteDatabase* db, ErrorPtr blockError) {
-            called = true;
-            EXPECT_EQ(db, nullptr);
-            ASSERT_TRUE(blockError);
-            EXPECT_EQ(blockError->code, kPoolErrorOpenFailed);
-        },
-        &error);
+    const auto taken = wrong->getDatabase([&](SqliteDatabase* db, ErrorPtr blockError) {
+        called = true;
+        EXPECT_EQ(db, nullptr);
+        ASSERT_TRUE(blockError);
+        EXPECT_EQ(blockError->code, kPoolErrorOpenFailed);
+    });
     EXPECT_TRUE(called);
+    const ErrorPtr error = taken.errorOrNull();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kDatabasePoolErrorDomain);
     EXPECT_EQ(error->code, kPoolErrorOpenFailed);
@@ -136,18 +134,18 @@ TEST_F(PoolTest, OnePoolPerPathAndDefaultSettings) {
     auto c = KRZuDatabasePool::poolWithDBPath(path_);
     EXPECT_NE(a, c);
     EXPECT_FALSE(a->isReady());
-    EXPECT_EQ(a->getDatabaseWithError(), nullptr);
+    EXPECT_FALSE(a->getDatabaseWithError().ok());
     pools_.push_back(c);
 }
 
 TEST_F(PoolTest, ConnectionsAreReusedAndWalIsSetOnce) {
     auto pool = keyedPool(path_, "k1");
-    auto first = pool->getDatabaseWithError();
+    auto first = pool->getDatabaseWithError().valueOr(nullptr);
     ASSERT_TRUE(first);
     first->free();
     first->free();  // a second return changes nothing
     EXPECT_EQ(pool->freeCount(), 1u);
-    auto again = pool->getDatabaseWithError();
+    auto again = pool->getDatabaseWithError().valueOr(nullptr);
     EXPECT_EQ(first, again);
     EXPECT_EQ(pool->connectionCount(), 1);
     EXPECT_TRUE(pool->onceWal());
@@ -157,7 +155,7 @@ TEST_F(PoolTest, ConnectionsAreReusedAndWalIsSetOnce) {
     rs->close();
     again->free();
     // A nil block takes no connection.
-    pool->getDatabase(nullptr);
+    EXPECT_TRUE(pool->getDatabase(nullptr).ok());
     EXPECT_EQ(pool->busyCount(), 0u);
 }
 
@@ -170,7 +168,7 @@ TEST_F(PoolTest, EleventhCallerWaitsThenFailsWithCodeOne) {
     std::atomic<int> held{0};
     for (int i = 0; i < 10; ++i) {
         holders.emplace_back([&] {
-            pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+            (void)pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
                 if (db)
                     ++held;
                 gate.wait();
@@ -182,8 +180,9 @@ TEST_F(PoolTest, EleventhCallerWaitsThenFailsWithCodeOne) {
     ErrorPtr eleventhError;
     bool gotConnection = true;
     std::thread eleventh([&] {
-        pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) { gotConnection = db != nullptr; },
-                          &eleventhError);
+        eleventhError =
+            pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) { gotConnection = db != nullptr; })
+                .errorOrNull();
     });
     eleventh.join();
     gate.release();
@@ -201,10 +200,10 @@ TEST_F(PoolTest, WaiterGetsAConnectionReturnedInTime) {
     auto pool = keyedPool(path_, "k3");
     std::vector<std::shared_ptr<SqliteDatabase>> taken;
     for (int i = 0; i < 10; ++i)
-        taken.push_back(pool->getDatabaseWithError());
+        taken.push_back(pool->getDatabaseWithError().valueOr(nullptr));
     ASSERT_EQ(pool->busyCount(), 10u);
     std::shared_ptr<SqliteDatabase> got;
-    std::thread waiter([&] { got = pool->getDatabaseWithError(); });
+    std::thread waiter([&] { got = pool->getDatabaseWithError().valueOr(nullptr); });
     taken.back()->free();
     waiter.join();
     EXPECT_EQ(got, taken.back());
@@ -215,27 +214,27 @@ TEST_F(PoolTest, WaiterGetsAConnectionReturnedInTime) {
 
 TEST_F(PoolTest, RaisingBlockIsLoggedAndTransactionRolledBack) {
     auto pool = keyedPool(path_, "k4");
-    pool->getDatabase(
+    (void)pool->getDatabase(
         [](SqliteDatabase* db, ErrorPtr) { db->executeUpdate("create table t (a)"); });
-    pool->getDeferredTransactionDatabase([](SqliteDatabase* db, ErrorPtr) {
+    (void)pool->getDeferredTransactionDatabase([](SqliteDatabase* db, ErrorPtr) {
         db->executeUpdate("insert into t values (1)");
         throw Exception("TestException", "raised in a block");
     });
     EXPECT_EQ(pool->busyCount(), 0u);
     EXPECT_EQ(pool->freeCount(), 1u);
     int64_t rows = -1;
-    pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         auto rs = db->executeQuery("select count(*) as n from t");
         ASSERT_TRUE(rs && rs->next());
         rows = rs->longLongIntForColumn("n");
     });
     EXPECT_EQ(rows, 0);
     // A statement that fails without raising still ends in a commit of what succeeded.
-    pool->getDeferredTransactionDatabase([](SqliteDatabase* db, ErrorPtr) {
+    (void)pool->getDeferredTransactionDatabase([](SqliteDatabase* db, ErrorPtr) {
         db->executeUpdate("insert into t values (2)");
         EXPECT_FALSE(db->executeUpdate("insert into nowhere values (3)"));
     });
-    pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         auto rs = db->executeQuery("select count(*) as n from t");
         ASSERT_TRUE(rs && rs->next());
         rows = rs->longLongIntForColumn("n");
@@ -247,7 +246,7 @@ TEST_F(PoolTest, CorruptionCodeReportsEachUseAndWritesTheMarkerOnce) {
     auto pool = keyedPool(path_, "k5");
     const auto marker = std::filesystem::path(path_).parent_path() / ".dbError";
     for (int i = 0; i < 2; ++i) {
-        pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        (void)pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
             db->setLastErrorForTesting(kSqliteCorrupt, "database disk image is malformed");
         });
         if (i == 0) {
@@ -273,7 +272,7 @@ TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
     Gate gate;
     std::atomic<bool> holding{false};
     std::thread holder([&] {
-        pool->getDatabase([&](SqliteDatabase*, ErrorPtr) {
+        (void)pool->getDatabase([&](SqliteDatabase*, ErrorPtr) {
             holding = true;
             gate.wait();
         });
@@ -285,13 +284,13 @@ TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
         pool->drain();
         drained = true;
     });
-    // While draining, takes answer nothing at once and without an error.
+    // While draining, takes answer at once with no connection: the pool is not ready.
     while (pool->isReady())
         std::this_thread::yield();
-    ErrorPtr error;
     if (!drained) {
-        EXPECT_EQ(pool->getDatabaseWithError(&error), nullptr);
-        EXPECT_FALSE(error);
+        const auto taken = pool->getDatabaseWithError();
+        ASSERT_FALSE(taken.ok());
+        EXPECT_EQ(taken.error()->code, kPoolErrorNotReady);
     }
     EXPECT_FALSE(drained.load());
     gate.release();
@@ -299,7 +298,7 @@ TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
     drainer.join();
     EXPECT_EQ(pool->connectionCount(), 0);
     EXPECT_EQ(pool->busyCount() + pool->freeCount(), 0u);
-    auto db = pool->getDatabaseWithError();
+    auto db = pool->getDatabaseWithError().valueOr(nullptr);
     EXPECT_TRUE(db);
     EXPECT_EQ(pool->connectionCount(), 1);
     db->free();

@@ -8,6 +8,7 @@
 
 #include "model/store/IStoreServices.h"
 #include "model/store/ZuBMDAOMessage.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda::test {
 

@@ -4,6 +4,7 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SyncMessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda {
 namespace {
@@ -23,8 +24,8 @@ class SyncRangeTest : public ::testing::Test {
     // "id:pos" of every marker of the chat, ascending.
     std::vector<std::string> markers(int64_t peer = 7) {
         std::vector<std::string> out;
-        for (auto m = dao_->getFirstSyncMessageAfterId(0); m;
-             m = dao_->getFirstSyncMessageAfterId(m->s_msgid2)) {
+        for (auto m = test::valueOf(dao_->getFirstSyncMessageAfterId(0)); m;
+             m = test::valueOf(dao_->getFirstSyncMessageAfterId(m->s_msgid2))) {
             if (m->oppositeId == peer)
                 out.push_back(std::to_string(m->s_msgid2) + ":" + std::to_string(m->messagePos));
         }
@@ -41,16 +42,16 @@ TEST_F(SyncRangeTest, MarkersRoundTripAndReplace) {
     mark(105, SyncMessageDAO::kBottom, 8);
     EXPECT_EQ(markers(), (std::vector<std::string>{"100:1"}));
     // Neighbours are looked up across chats.
-    EXPECT_EQ(dao_->getFirstSyncMessageAfterId(100)->oppositeId, 8);
-    EXPECT_EQ(dao_->getFirstSyncMessageBeforeId(105)->s_msgid2, 100);
-    EXPECT_FALSE(dao_->getFirstSyncMessageBeforeId(100));
-    EXPECT_EQ(dao_->getMessageTimeById(100, 7, 2), 1000);
-    EXPECT_EQ(dao_->getMessageTimeById(100, 7, 3), 0);
-    EXPECT_EQ(dao_->getMessagePositionById(100, 0, 7, 2), 1);
-    EXPECT_EQ(dao_->getMessagePositionById(101, 0, 7, 2), 0);
+    EXPECT_EQ(test::valueOf(dao_->getFirstSyncMessageAfterId(100))->oppositeId, 8);
+    EXPECT_EQ(test::valueOf(dao_->getFirstSyncMessageBeforeId(105))->s_msgid2, 100);
+    EXPECT_FALSE(test::valueOf(dao_->getFirstSyncMessageBeforeId(100)));
+    EXPECT_EQ(test::valueOf(dao_->getMessageTimeById(100, 7, ZUBMChatType::Person)), 1000);
+    EXPECT_EQ(test::valueOf(dao_->getMessageTimeById(100, 7, ZUBMChatType::Group)), 0);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(100, 0, 7, ZUBMChatType::Person)), 1);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(101, 0, 7, ZUBMChatType::Person)), 0);
     // Without a server id the time names the message.
-    EXPECT_EQ(dao_->getMessagePositionById(0, 1000, 7, 2), 1);
-    EXPECT_EQ(dao_->getMessagePositionById(0, 0, 7, 2), 0);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(0, 1000, 7, ZUBMChatType::Person)), 1);
+    EXPECT_EQ(test::valueOf(dao_->getMessagePositionById(0, 0, 7, ZUBMChatType::Person)), 0);
 }
 
 TEST_F(SyncRangeTest, DeletingBetweenJoinsTouchingRanges) {
@@ -68,7 +69,7 @@ TEST_F(SyncRangeTest, DeletingBetweenJoinsTouchingRanges) {
         for (int64_t id = 10; id <= 60; id += 10)
             mark(id, id % 20 == 10 ? SyncMessageDAO::kBottom : SyncMessageDAO::kTop);
         mark(35, SyncMessageDAO::kTop, 8);  // another peer: untouched
-        ASSERT_TRUE(dao_->deleteMessagesBetweenId(c.top, c.bottom, 7, 2));
+        ASSERT_TRUE(dao_->deleteMessagesBetweenId(c.top, c.bottom, 7, ZUBMChatType::Person));
         EXPECT_EQ(markers(), c.left) << c.top << ".." << c.bottom;
         EXPECT_EQ(markers(8), (std::vector<std::string>{"35:1"}));
     }
@@ -79,21 +80,32 @@ TEST_F(SyncRangeTest, NeighbourMarkersAndSingleDeletes) {
         mark(id, SyncMessageDAO::kBottom);
     mark(20, SyncMessageDAO::kTop);
     mark(40, SyncMessageDAO::kTop);
-    EXPECT_EQ(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kTop, 7, 2)->s_msgid2, 40);
-    EXPECT_EQ(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kBottom, 7, 2)->s_msgid2, 30);
-    EXPECT_FALSE(dao_->getFirstOlderMessageById(15, 0, SyncMessageDAO::kTop, 7, 2));
+    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kTop, 7,
+                                                           ZUBMChatType::Person))
+                  ->s_msgid2,
+              40);
+    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(45, 0, SyncMessageDAO::kBottom, 7,
+                                                           ZUBMChatType::Person))
+                  ->s_msgid2,
+              30);
+    EXPECT_FALSE(test::valueOf(
+        dao_->getFirstOlderMessageById(15, 0, SyncMessageDAO::kTop, 7, ZUBMChatType::Person)));
     // The newest bottom marker above the message, not the nearest.
-    EXPECT_EQ(dao_->getFirstNewerBottomMessageById(15, 0, 7, 2)->s_msgid2, 50);
-    EXPECT_FALSE(dao_->getFirstNewerBottomMessageById(50, 0, 7, 2));
-    EXPECT_EQ(dao_->getFirstOlderMessageById(0, 450, SyncMessageDAO::kTop, 7, 2)->s_msgid2, 40);
+    EXPECT_EQ(test::valueOf(dao_->getFirstNewerBottomMessageById(15, 0, 7, ZUBMChatType::Person))
+                  ->s_msgid2,
+              50);
+    EXPECT_FALSE(
+        test::valueOf(dao_->getFirstNewerBottomMessageById(50, 0, 7, ZUBMChatType::Person)));
+    EXPECT_EQ(test::valueOf(dao_->getFirstOlderMessageById(0, 450, SyncMessageDAO::kTop, 7,
+                                                           ZUBMChatType::Person))
+                  ->s_msgid2,
+              40);
 
     ASSERT_TRUE(dao_->deleteMessageById(30, 0, 7, SyncMessageDAO::kTop));  // wrong position
     ASSERT_TRUE(dao_->deleteMessageById(0, 400, 7, 0));                    // by time
     EXPECT_EQ(markers(), (std::vector<std::string>{"10:2", "20:1", "30:2", "50:2"}));
     // A message named by neither would match every marker of the peer: nothing is deleted.
-    ErrorPtr error;
-    EXPECT_FALSE(dao_->deleteMessageById(0, 0, 7, 0, &error));
-    EXPECT_TRUE(error);
+    EXPECT_TRUE(test::errorOf(dao_->deleteMessageById(0, 0, 7, 0)));
     EXPECT_EQ(markers().size(), 4u);
 }
 

@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "model/store/BoxDAO.h"
+#include "model/store/BoxMessageRow.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SysMessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda {
 namespace {
@@ -44,7 +46,7 @@ TEST_F(SystemTablesTest, SystemMessagesRoundTripAndList) {
     auto again = first;
     ASSERT_TRUE(dao.addSysMessage(again));  // never a replace
     EXPECT_NE(again.messageId, first.messageId);
-    const auto back = dao.getSysMessageById(first.messageId);
+    const auto back = test::valueOf(dao.getSysMessageById(first.messageId));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->s_basemsgid, first.s_basemsgid);
     EXPECT_EQ(back->apper, first.apper);
@@ -53,24 +55,22 @@ TEST_F(SystemTablesTest, SystemMessagesRoundTripAndList) {
     EXPECT_FALSE(back->requestId);
 
     ASSERT_TRUE(dao.updateSysMessageById(first.messageId, {{"STATUS", sqlInt(3)}}));
-    EXPECT_EQ(dao.getSysMessageById(first.messageId)->status, 3);
-    ErrorPtr error;
-    EXPECT_FALSE(dao.updateSysMessageById(first.messageId, {{"NOPE", sqlInt(3)}}, &error));
-    EXPECT_TRUE(error);
+    EXPECT_EQ(test::valueOf(dao.getSysMessageById(first.messageId))->status, 3);
+    EXPECT_TRUE(test::errorOf(dao.updateSysMessageById(first.messageId, {{"NOPE", sqlInt(3)}})));
     ASSERT_TRUE(dao.deleteSysMessageById(again.messageId));
-    EXPECT_FALSE(dao.getSysMessageById(again.messageId));
+    EXPECT_FALSE(test::valueOf(dao.getSysMessageById(again.messageId)));
 
     // 120 more: the list keeps the 100 smallest base ids, ascending; status filters above 0.
     for (uint64_t base = 120; base >= 1; --base) {
         auto m = sysMessage(base, base % 2 ? 1 : 2);
         ASSERT_TRUE(dao.addSysMessage(m));
     }
-    const auto all = dao.getAllSysMessageWithError();
+    const auto all = test::valueOf(dao.getAllSysMessageWithError());
     ASSERT_EQ(all.size(), 100u);
     EXPECT_EQ(all.front().s_basemsgid, 1u);
     EXPECT_EQ(all.back().s_basemsgid, 100u);
-    EXPECT_EQ(dao.getAllSysMessageByStatus(0).size(), 100u);
-    const auto odd = dao.getAllSysMessageByStatus(1);
+    EXPECT_EQ(test::valueOf(dao.getAllSysMessageByStatus(0)).size(), 100u);
+    const auto odd = test::valueOf(dao.getAllSysMessageByStatus(1));
     ASSERT_EQ(odd.size(), 60u);
     EXPECT_EQ(odd[1].s_basemsgid, 3u);
 }
@@ -102,13 +102,16 @@ TEST_F(SystemTablesTest, NotifyBoxHidesIgnoredRowsAndCountsUnread) {
     ASSERT_TRUE(dao.saveBoxMessage(box("b", 300)));
     ASSERT_TRUE(dao.saveBoxMessage(box("c", 200)));
     ASSERT_TRUE(dao.saveBoxMessage(box("g", 400, 0, 5)));
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6)), (std::vector<std::string>{"b", "c", "a"}));
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6, 1)), (std::vector<std::string>{"b"}));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 3);
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox)),
+              (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox, 1)),
+              (std::vector<std::string>{"b"}));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 3);
 
     ASSERT_TRUE(dao.updateMessageStatus("b", BoxDAO::kIgnoredStatus));
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6)), (std::vector<std::string>{"c", "a"}));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 2);
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox)),
+              (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 2);
     const auto ignored = dao.queryBoxMessageById("b");  // still in the table
     ASSERT_TRUE(ignored);
     EXPECT_EQ(ignored->uuid, "b");
@@ -116,14 +119,15 @@ TEST_F(SystemTablesTest, NotifyBoxHidesIgnoredRowsAndCountsUnread) {
     EXPECT_EQ(ignored->paramDict, (nlohmann::json{{"gid", 3}}));
     EXPECT_EQ(ignored->comment, "加个好友");
 
-    ASSERT_TRUE(dao.setBoxMessageReadByChatType(6));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 0);
+    ASSERT_TRUE(dao.setBoxMessageReadByChatType(ZUBMChatType::FriendNotifyBox));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 0);
     EXPECT_EQ(dao.queryBoxMessageById("b")->readStatus, 1);  // ignored rows too
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(5), 1);
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::GroupNotifyBox), 1);
     // Saving the same UUID again replaces the row and makes it unread.
     ASSERT_TRUE(dao.saveBoxMessage(box("a", 500, 1)));
-    EXPECT_EQ(dao.queryBoxMessageUnreadCount(6), 1);
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(6)), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(dao.queryBoxMessageUnreadCount(ZUBMChatType::FriendNotifyBox), 1);
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox)),
+              (std::vector<std::string>{"a", "c"}));
 
     const auto missing = dao.queryBoxMessageById("zzz");
     ASSERT_TRUE(missing);
@@ -133,9 +137,10 @@ TEST_F(SystemTablesTest, NotifyBoxHidesIgnoredRowsAndCountsUnread) {
     ASSERT_TRUE(dao.saveBoxMessage(noParam));
     EXPECT_FALSE(dao.queryBoxMessageById("p")->paramDict);
 
-    ASSERT_TRUE(dao.deleteBoxMessageByChatType(6));
-    EXPECT_TRUE(dao.queryBoxMessageChatType(6).empty());
-    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(5)), (std::vector<std::string>{"g"}));
+    ASSERT_TRUE(dao.deleteBoxMessageByChatType(ZUBMChatType::FriendNotifyBox));
+    EXPECT_TRUE(dao.queryBoxMessageChatType(ZUBMChatType::FriendNotifyBox).empty());
+    EXPECT_EQ(uuids(dao.queryBoxMessageChatType(ZUBMChatType::GroupNotifyBox)),
+              (std::vector<std::string>{"g"}));
 }
 
 }  // namespace

@@ -43,13 +43,13 @@ class UpdaterTest : public ::testing::Test {
     }
     static bool run(KRDatabaseUpdater& updater, const std::string& sql) {
         bool ok = false;
-        updater.databasePool()->getDatabase(
+        (void)updater.databasePool()->getDatabase(
             [&](SqliteDatabase* db, ErrorPtr) { ok = db != nullptr && db->executeUpdate(sql); });
         return ok;
     }
     static int64_t count(KRDatabaseUpdater& updater, const std::string& sql) {
         int64_t n = -1;
-        updater.databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        (void)updater.databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
             if (db == nullptr)
                 return;
             auto rs = db->executeQuery(sql);
@@ -143,9 +143,9 @@ TEST_F(UpdaterTest, UpgradeRunsEveryStepInOrderAndRecordsEachOne) {
     ASSERT_TRUE(run(updater, "insert into ZUCharacter (CHAR_ID, CHAR_TYPE) values (2, 3)"));
     ASSERT_TRUE(run(updater, "insert into ZUConfig values (1, 2, 'PublicMid', 'x')"));
     ASSERT_TRUE(updater.checkNeedUpdate());
-    ErrorPtr error;
-    EXPECT_TRUE(updater.upgradeDatabaseWithObserver(nullptr, &error));
-    EXPECT_FALSE(error);
+    const auto upgraded = updater.upgradeDatabaseWithObserver(nullptr);
+    EXPECT_TRUE(upgraded);
+    EXPECT_FALSE(upgraded.errorOrNull());
     EXPECT_EQ(userConfig()["database_ver"], "3.6");
     // 2.3 wrote the policy time with three decimals; 3.6 removed the type-8 rows and the setting.
     EXPECT_TRUE(std::regex_match(userConfig()["policy_23_time"].get<std::string>(),
@@ -162,9 +162,9 @@ TEST_F(UpdaterTest, FailedStepStopsTheUpgradeAndRunsAgainNextSignIn) {
         ASSERT_TRUE(run(updater, "drop table ZUCloudFile"));
         ASSERT_TRUE(run(updater, "insert into ZUCharacter (CHAR_ID, CHAR_TYPE) values (1, 8)"));
         ASSERT_TRUE(updater.checkNeedUpdate());
-        ErrorPtr error;
-        EXPECT_FALSE(updater.upgradeDatabaseWithObserver(nullptr, &error));
-        ASSERT_TRUE(error);
+        const auto upgraded = updater.upgradeDatabaseWithObserver(nullptr);
+        EXPECT_FALSE(upgraded);
+        ASSERT_TRUE(upgraded.errorOrNull());
         EXPECT_EQ(userConfig()["database_ver"], "2.4");
         // 3.6 did not run after the failed 3.5.
         EXPECT_EQ(count(updater, "select count(*) as n from ZUCharacter where CHAR_TYPE = 8"), 1);
@@ -198,7 +198,7 @@ TEST_F(UpdaterTest, PreviousGenerationDatabaseIsPreparedByTheTwoSteps) {
     EXPECT_TRUE(updater.upgradeDatabaseWithObserver());
     EXPECT_EQ(userConfig()["database_ver"], "3.6");
     int64_t sbase = 0, status = 0;
-    updater.oldDatabasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+    (void)updater.oldDatabasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         ASSERT_NE(db, nullptr);
         auto rs = db->executeQuery("select s_basemsgid, sent_status, c_msgid from message");
         ASSERT_TRUE(rs && rs->next());
