@@ -25,6 +25,7 @@ const PeerAnswerMap& peerAnswers() {
         PeerAnswerMap built;
         registerLoginAnswers(built);
         registerUserAnswers(built);
+        registerProtocolAnswers(built);
         return built;
     }();
     return map;

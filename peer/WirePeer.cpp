@@ -23,6 +23,8 @@
 #include "core/engine/RsaKey.h"
 #include "core/engine/SessionCipher.h"
 #include "core/engine/WireFrame.h"
+#include "core/inbound/ConvertPB2XMPP.h"
+#include "core/outbound/ConvertXMPP2PB.h"
 #include "peer/PeerFamily.h"
 
 namespace quenda::peer {
@@ -431,16 +433,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
             plain.resize(length);
             payload = std::move(plain);
         }
-        const bool request = channel == 0 && header.payloadType == 0 && isRequestLine(payload);
+        std::vector<uint8_t> copy;
+        bool protobuf = false;
+        if ((channel == 0 || channel == engine::kChannelPublicData) && header.payloadType == 0 &&
+            isRequestLine(payload)) {
+            copy = payload;
+        } else if (channel == 0 && header.payloadType == 1) {
+            // A converted request: the families read it as the text it was made from, and
+            // the answer goes back as an envelope too.
+            std::string text;
+            if (engine::pb2xml(payload.data(), static_cast<uint32_t>(payload.size()), text) == 0) {
+                copy.assign(text.begin(), text.end());
+                protobuf = true;
+            }
+            if (!isRequestLine(copy)) {
+                copy.clear();
+            }
+        }
         peer_.record([&] {
             ++peer_.payloadCount;
             if (peer_.keepPayloads) {
-                peer_.received.push_back({channel, header.payloadType, header.destination,
-                                          request ? payload : std::move(payload)});
+                peer_.received.push_back(
+                    {channel, header.payloadType, header.destination, std::move(payload)});
             }
         });
-        if (request) {
-            answerText(payload);
+        if (!copy.empty()) {
+            answerText(copy, channel, protobuf);
         }
     }
 
@@ -457,7 +475,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Hands a text request to the answer of its family and method; the rest (a logout, a
     // family without answers) is only recorded.
-    void answerText(const std::vector<uint8_t>& text) {
+    void answerText(const std::vector<uint8_t>& text, uint32_t channel = 0, bool protobuf = false) {
         const auto request = parsePacketHeader(text);
         if (!request || request->kind() != "R") {
             return;
@@ -470,7 +488,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         (*answer)(
             *peer_.owner,
             PeerRequest{*request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
-                        [self](const std::string& reply) { self->sendData(bytesOf(reply), 0, 0); },
+                        [self, channel, protobuf](const std::string& reply) {
+                            std::string envelope;
+                            if (protobuf &&
+                                engine::xml2pb(reply.data(), static_cast<uint32_t>(reply.size()),
+                                               envelope, true) == 0) {
+                                self->sendData(bytesOf(envelope), channel, 1);
+                                return;
+                            }
+                            self->sendData(bytesOf(reply), channel, 0);
+                        },
                         [self](const std::vector<std::string>& replies) {
                             std::vector<uint8_t> together;
                             for (const std::string& reply : replies) {

@@ -1,0 +1,1001 @@
+#include "model/protocol/ZUIMSClient.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/engine/ICallback.h"
+#include "core/engine/ZuCoreTypes.h"
+#include "core/engine/session/ZuCoreEnv.h"
+#include "core/engine/session/ZuCoreSession.h"
+#include "model/protocol/PacketLog.h"
+#include "model/protocol/ZUIMSConfigModule.h"
+#include "model/protocol/ZUIMSEventModule.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/protocol/ZUIMSMessageModule.h"
+#include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
+#include "model/protocol/ZUIMSObject.h"
+#include "model/protocol/ZUIMSQueryModule.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/protocol/ZUIMSTimestampModule.h"
+#include "model/protocol/ZUIMSUserModule.h"
+#include "model/protocol/ZUIMSUtilModule.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/LogUpload.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
+
+namespace quenda {
+
+using namespace engine;
+
+ErrorPtr requestTimeoutError() {
+    return makeError(kConnectionErrorDomain, 0, "no acknowledgement");
+}
+
+namespace {
+
+ErrorPtr refusedError() {
+    return makeError(kServerErrorDomain, -1, "send refused");
+}
+
+// The reply time-outs: nearly all have the same delay, so deadlines arrive in order and a
+// queue kept sorted by insertion serves them; one thread sleeps until the first is due and
+// hands due time-outs to the concurrent queue "ZuCallBackDispatchQueue". An answered request
+// releases its handle, and its entry is dropped unseen when it falls due.
+class DeadlineQueueTimer : public RequestTimer {
+  public:
+    DeadlineQueueTimer()
+        : queue_(
+              DispatchQueue::create("ZuCallBackDispatchQueue", DispatchQueue::Kind::Concurrent)) {
+        std::thread([this] { run(); }).detach();
+    }
+
+    std::shared_ptr<void> after(std::chrono::milliseconds delay,
+                                std::function<void()> fire) override {
+        auto handle = std::make_shared<char>(0);
+        const auto due = Clock::now() + delay;
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            Entry entry{due, std::move(fire), handle};
+            if (entries_.empty() || entries_.back().due <= due) {
+                entries_.push_back(std::move(entry));
+            } else {
+                const auto at = std::upper_bound(entries_.begin(), entries_.end(), due,
+                                                 [](auto t, const Entry& e) { return t < e.due; });
+                entries_.insert(at, std::move(entry));
+            }
+            first = entries_.front().due == due;
+        }
+        if (first) {
+            changed_.notify_one();
+        }
+        return handle;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point due;
+        std::function<void()> fire;
+        std::weak_ptr<void> handle;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (entries_.front().due > Clock::now()) {
+                changed_.wait_until(lock, entries_.front().due);
+                continue;
+            }
+            Entry entry = std::move(entries_.front());
+            entries_.pop_front();
+            if (entry.handle.expired()) {
+                continue;
+            }
+            lock.unlock();
+            queue_->async(std::move(entry.fire));
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<DispatchQueue> queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Entry> entries_;
+};
+
+std::string text(const char* value) {
+    return value != nullptr ? value : "";
+}
+
+std::shared_ptr<ZuIMSLoginInfo> loginInfoFrom(const _LoginResult_T* result) {
+    auto info = std::make_shared<ZuIMSLoginInfo>();
+    if (result == nullptr) {
+        return info;
+    }
+    info->imid = UserId(PacketNumbers::leadingInteger(text(result->imid)));
+    info->korvaer = static_cast<uint32_t>(result->korvaer);
+    if (result->ext != nullptr) {
+        info->krsid = text(result->ext->krsid_login);
+        info->ptoken = text(result->ext->ptoken);
+        info->stoken = text(result->ext->stoken);
+        info->lidType =
+            static_cast<int32_t>(PacketNumbers::leadingInteger(text(result->ext->lidtype)));
+    }
+    return info;
+}
+
+// Cuts a UTF-8 text to `units` UTF-16 code units without splitting a character.
+std::string cutUtf16(const std::string& value, size_t units) {
+    size_t count = 0;
+    size_t i = 0;
+    while (i < value.size()) {
+        const auto b = static_cast<unsigned char>(value[i]);
+        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+        const size_t u = n == 4 ? 2 : 1;
+        if (count + u > units) {
+            break;
+        }
+        count += u;
+        i += n;
+    }
+    return value.substr(0, i);
+}
+
+}  // namespace
+
+std::shared_ptr<RequestTimer> RequestTimer::dispatchTimer() {
+    // Lives to the end of the process, like its thread.
+    static const std::shared_ptr<RequestTimer> timer(new DeadlineQueueTimer, [](RequestTimer*) {});
+    return timer;
+}
+
+// ---- TimeoutableCallback -------------------------------------------------------------------
+
+TimeoutableCallback::TimeoutableCallback(Completion<ZUIMSPacketPtr> completion, uint32_t seq,
+                                         std::weak_ptr<SendingCache> cache)
+    : seq_(seq), cache_(std::move(cache)) {
+    // Dropped without an answer (the client went away): the caller still hears the time-out.
+    completion_ =
+        Completion<ZUIMSPacketPtr>(std::move(completion).toFunction(), requestTimeoutError());
+}
+
+void TimeoutableCallback::startTimeout(RequestTimer& timer, std::chrono::milliseconds delay) {
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(0, ">>>startTimeout " + std::to_string(seq_));
+    }
+    std::weak_ptr<TimeoutableCallback> weak = weak_from_this();
+    auto handle = timer.after(delay, [weak] {
+        if (auto self = weak.lock()) {
+            self->doTimeout();
+        }
+    });
+    std::lock_guard lock(mutex_);
+    if (!isTimeout_) {
+        timer_ = std::move(handle);
+    }
+}
+
+Completion<ZUIMSPacketPtr> TimeoutableCallback::take() {
+    std::shared_ptr<void> timer;  // cancelled once the lock is released
+    Completion<ZUIMSPacketPtr> completion;
+    {
+        std::lock_guard lock(mutex_);
+        if (isTimeout_) {
+            return {};
+        }
+        isTimeout_ = true;
+        timer = std::move(timer_);
+        completion = std::move(completion_);
+    }
+    return completion;
+}
+
+void TimeoutableCallback::doTimeout() {
+    Completion<ZUIMSPacketPtr> completion = take();
+    if (!completion) {
+        return;
+    }
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
+    }
+    if (auto cache = cache_.lock()) {
+        std::lock_guard lock(cache->mutex);
+        auto it = cache->entries.find(seq_);
+        if (it != cache->entries.end() && it->second.get() == this) {
+            cache->entries.erase(it);
+        }
+    }
+    completion(ZUIMSPacketPtr{}, requestTimeoutError());
+}
+
+void TimeoutableCallback::callback(ZUIMSPacketPtr reply) {
+    Completion<ZUIMSPacketPtr> completion = take();
+    if (!completion) {
+        return;
+    }
+    completion(std::move(reply), ErrorPtr{});
+}
+
+bool TimeoutableCallback::isTimeout() const {
+    std::lock_guard lock(mutex_);
+    return isTimeout_;
+}
+
+// ---- Bridges ---------------------------------------------------------------------------------
+
+struct ZUIMSClient::Bridges {
+    class EventCallback : public IEvtCallback {
+      public:
+        explicit EventCallback(std::weak_ptr<ZUIMSClient> client) : client_(std::move(client)) {}
+        void notify(const uint8_t* data, int32_t len) override {
+            if (data == nullptr || len <= 0) {
+                return;
+            }
+            if (auto client = client_.lock()) {
+                if (client->options_.packetTap && client->options_.packetTap(data, len)) {
+                    return;
+                }
+                client->handleDataArrivedWithData(std::vector<uint8_t>(data, data + len));
+            }
+        }
+        void onError(uint32_t code, int32_t, const uint8_t*, int32_t) override {
+            if (code != kPublicAccountLoggedIn && code != kPublicAccountLoginFailed) {
+                return;
+            }
+            if (auto client = client_.lock()) {
+                client->onPublicAccountResult(code);
+            }
+        }
+        void onDnsLookup(const uint8_t*, int32_t, int32_t) override {}
+
+      private:
+        std::weak_ptr<ZUIMSClient> client_;
+    };
+
+    class LoginCallback : public ILoginCallback {
+      public:
+        LoginCallback(std::weak_ptr<ZUIMSClient> client, bool answer)
+            : client_(std::move(client)), answer_(answer) {}
+        void notify(_LoginState_T state, uint32_t code, const _LoginResult_T* result) override {
+            auto client = client_.lock();
+            if (!client) {
+                return;
+            }
+            if (answer_) {
+                client->onLoginAnswer(state, code, result);
+            } else {
+                client->onStateChange(state, code, result);
+            }
+        }
+
+      private:
+        std::weak_ptr<ZUIMSClient> client_;
+        bool answer_;
+    };
+
+    explicit Bridges(const std::weak_ptr<ZUIMSClient>& client)
+        : eventCallback(client), loginCallback(client, true), stateCallback(client, false) {}
+
+    EventCallback eventCallback;
+    LoginCallback loginCallback;
+    LoginCallback stateCallback;
+};
+
+template <class F>
+bool ZUIMSClient::withSession(F&& use) const {
+    std::shared_lock lock(sessionMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || connect_ == nullptr || isShutdown()) {
+        return false;
+    }
+    use(*connect_);
+    return true;
+}
+
+// ---- Set-up ----------------------------------------------------------------------------------
+
+std::shared_ptr<ZUIMSClient> ZUIMSClient::create(Options options) {
+    std::shared_ptr<ZUIMSClient> client(new ZUIMSClient(std::move(options)));
+    client->init();
+    return client;
+}
+
+ZUIMSClient::ZUIMSClient(Options options) : options_(std::move(options)) {
+    if (!options_.timer) {
+        options_.timer = RequestTimer::dispatchTimer();
+    }
+    if (!options_.monotonicMillis) {
+        options_.monotonicMillis = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    if (!options_.wallSeconds) {
+        options_.wallSeconds = [] { return Date::now().timeIntervalSince1970; };
+    }
+    if (!options_.lastReturnedMillis) {
+        static const auto processWide = std::make_shared<std::atomic<int64_t>>(0);
+        options_.lastReturnedMillis = processWide;
+    }
+}
+
+void ZUIMSClient::init() {
+    dataQueue_ = OperationQueue::create("dataQueue", OperationQueue::kUnbounded);
+    const std::weak_ptr<ZUIMSClient> self = weak_from_this();
+    messageModule_ = std::make_shared<ZUIMSMessageModule>(self);
+    queryModule_ = std::make_shared<ZUIMSQueryModule>(self);
+    configModule_ = std::make_shared<ZUIMSConfigModule>(self);
+    userModule_ = std::make_shared<ZUIMSUserModule>(self);
+    securityModule_ = std::make_shared<ZUIMSSecurityModule>(self);
+    timestampModule_ = std::make_shared<ZUIMSTimestampModule>(self);
+    imageSvrModule_ = std::make_shared<ZUIMSImageSvrModule>(self);
+    voiceSvrModule_ = std::make_shared<ZUIMSVoiceSvrModule>(self);
+    utilModule_ = std::make_shared<ZUIMSUtilModule>(self);
+    eventModule_ = std::make_shared<ZUIMSEventModule>(self);
+    networkMonitor_ = std::make_shared<ZUIMSNetworkMonitorMoudle>(self, options_.reachability);
+    modules_ = {
+        {"msg", messageModule_},       {"query", queryModule_},
+        {"config", configModule_},     {"user", userModule_},
+        {"security", securityModule_}, {"timestamp", timestampModule_},
+        {"IMAGESVR", imageSvrModule_}, {"VOICESVR", voiceSvrModule_},
+        {"event", eventModule_},       {"appcenter", eventModule_},
+    };
+    sendingCache_ = std::make_shared<TimeoutableCallback::SendingCache>();
+    connectEnv_ = std::make_unique<ZuCoreEnv>();
+    connectEnv_->initEnv("");
+    if (LogHelper::currentLogLevel() == 0) {
+        connectEnv_->enableLog(1);
+    }
+    bridges_ = std::make_unique<Bridges>(self);
+}
+
+ZUIMSClient::~ZUIMSClient() {
+    shutdown();
+}
+
+void ZUIMSClient::setConfig(const std::string& config) {
+    {
+        std::unique_lock lock(sessionMutex_);
+        if (isShutdown() || connect_ != nullptr) {
+            return;
+        }
+        serverConfig_ = config;
+        connect_ = connectEnv_->createSession(config.c_str());
+        if (connect_ == nullptr) {
+            LogHelper::logWithLevel(3, "setConfig: the engine made no session");
+            return;
+        }
+        connect_->set_state_callback(&bridges_->stateCallback);
+        connect_->set_notify_callback(&bridges_->eventCallback);
+        connect_->initSession();
+    }
+    networkMonitor_->startMonitor();
+}
+
+void ZUIMSClient::setObserver(std::weak_ptr<ZUIMSObserver> observer) {
+    std::lock_guard lock(lock_);
+    observer_ = std::move(observer);
+}
+
+void ZUIMSClient::setUserStateChangeBlock(UserStateChangeBlock block) {
+    std::lock_guard lock(lock_);
+    userStateChangeBlock_ = std::move(block);
+}
+
+void ZUIMSClient::setRelocateIpConfig(const std::string& config) {
+    withSession([&](ZuCoreSession& session) { session.relocate_ip(config.c_str()); });
+}
+
+void ZUIMSClient::networkChanged(int32_t change) {
+    if (options_.networkChangeTap) {
+        options_.networkChangeTap(change);
+    }
+    withSession([&](ZuCoreSession& session) {
+        session.networkChanged(change == 1 ? NETWORK_GONE : NETWORK_AVAILABLE);
+    });
+}
+
+void ZUIMSClient::disconnect() {
+    withSession([](ZuCoreSession& session) { session.logout(); });
+    setLoginID("");
+    imid_ = 0;
+    korvaer_ = false;
+}
+
+void ZUIMSClient::shutdown() {
+    if (shutdownStarted_.exchange(true)) {
+        return;
+    }
+    LogHelper::logWithLevel(0, "---shutdown----");
+    networkMonitor_->stopMonitor();
+    {
+        std::lock_guard lock(lock_);
+        shutdown_ = true;
+    }
+    {
+        std::unique_lock lock(sessionMutex_);
+        if (connect_ != nullptr) {
+            connect_->deinitSession();
+            connectEnv_->destroySession(connect_);
+            connect_ = nullptr;
+        }
+    }
+    if (connectEnv_) {
+        connectEnv_->deinitEnv();
+    }
+    // Nothing can answer from here on: every waiting request hears so now.
+    cleanSendCache();
+    std::lock_guard lock(pendingMutex_);
+    pendingLogin_ = {};
+    pendingPublicAccount_ = {};
+}
+
+bool ZUIMSClient::isShutdown() const {
+    std::lock_guard lock(lock_);
+    return shutdown_;
+}
+
+std::string ZUIMSClient::getLoginID() const {
+    std::lock_guard lock(lock_);
+    return lid_;
+}
+
+void ZUIMSClient::setLoginID(const std::string& lid) {
+    std::lock_guard lock(lock_);
+    lid_ = lid;
+}
+
+// ---- Sign-in ---------------------------------------------------------------------------------
+
+void ZUIMSClient::connectWithUsername(const std::string& loginName, const std::string& password,
+                                      const std::optional<std::string>& newUsername,
+                                      int32_t lidType,
+                                      const std::optional<ZuIMSVerifyCodeInfo>& verifyCode,
+                                      Completion<ZuIMSLoginAnswer> result) {
+    setLoginID(loginName);
+    if (!withSession([](ZuCoreSession&) {})) {
+        result.fail(makeError(kConnectionErrorDomain, kLoginFailedBeforeAnswer, "no session"));
+        return;
+    }
+    const std::string device = getDeviceName();
+    const std::string lidText = std::to_string(lidType);
+    std::optional<std::array<std::string, 3>> tokens;
+    if (options_.savedTokens) {
+        tokens = options_.savedTokens(loginName);
+        if (tokens && ((*tokens)[0].empty() || (*tokens)[1].empty() || (*tokens)[2].empty())) {
+            tokens.reset();
+        }
+    }
+    _VerifyCode_T code;
+    if (verifyCode) {
+        code.v_url = verifyCode->url.c_str();
+        code.v_time = verifyCode->time.c_str();
+        code.v_period = verifyCode->period.c_str();
+        code.v_code = verifyCode->code.c_str();
+    }
+    _LoginExt_T ext;
+    ext.lidtype = lidText.c_str();
+    if (tokens) {
+        ext.krsid = (*tokens)[0].c_str();
+        ext.ptoken = (*tokens)[1].c_str();
+        ext.stoken = (*tokens)[2].c_str();
+    }
+    _LoginInfo_T info;
+    info.account = loginName.c_str();
+    info.password = password.c_str();
+    info.newUserName = newUsername ? newUsername->c_str() : nullptr;
+    info.auto_login = 0;
+    info.v_code = verifyCode ? &code : nullptr;
+    info.device = device.c_str();
+    info.backup_ip = "";
+    info.ext = &ext;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingLogin_ = std::move(result);
+    }
+    LogHelper::logWithLevel(0, "connectWithUsername zucore login\n");
+    if (!withSession(
+            [&](ZuCoreSession& session) { session.login(&info, &bridges_->loginCallback); })) {
+        std::lock_guard lock(pendingMutex_);
+        pendingLogin_ = {};  // reports itself lost: the session went away meanwhile
+    }
+}
+
+void ZUIMSClient::connectWithPublicAccountWithCookie(const std::string& cookie,
+                                                     Completion<> result) {
+    if (!withSession([](ZuCoreSession&) {})) {
+        result.fail(makeError(kConnectionErrorDomain, kPublicAccountLoginFailed, "no session"));
+        return;
+    }
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingPublicAccount_ = std::move(result);
+    }
+    if (!withSession([&](ZuCoreSession& session) {
+            session.loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                         static_cast<int32_t>(cookie.size()));
+        })) {
+        std::lock_guard lock(pendingMutex_);
+        pendingPublicAccount_ = {};
+    }
+}
+
+void ZUIMSClient::onPublicAccountResult(uint32_t code) {
+    Completion<> pending;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending = std::move(pendingPublicAccount_);
+    }
+    // Only a successful channel login makes the channel usable.
+    if (code == kPublicAccountLoggedIn) {
+        pubAccountConnected_ = true;
+    }
+    if (pending) {
+        pending.fail(makeError(kConnectionErrorDomain, code,
+                               code == kPublicAccountLoggedIn ? "public account connected"
+                                                              : "public account login failed"));
+    }
+}
+
+void ZUIMSClient::onLoginAnswer(int32_t state, uint32_t code, const void* raw) {
+    const auto* result = static_cast<const _LoginResult_T*>(raw);
+    Completion<ZuIMSLoginAnswer> pending;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending = std::move(pendingLogin_);
+    }
+    if ((code == 405 || code == 410) && result != nullptr && result->v_code != nullptr) {
+        ZuIMSVerifyCodeInfo challenge{text(result->v_code->v_url), text(result->v_code->v_code),
+                                      text(result->v_code->v_time), text(result->v_code->v_period)};
+        if (pending) {
+            pending(ZuIMSLoginAnswer{nullptr, challenge},
+                    makeError(kConnectionErrorDomain, code, "verify code needed"));
+        }
+        return;
+    }
+    if (state == LOGGEDIN && code == 200) {
+        auto info = signedIn(raw);
+        if (pending) {
+            pending(ZuIMSLoginAnswer{info, std::nullopt},
+                    makeError(kConnectionErrorDomain, kLoginSucceeded, "signed in"));
+        }
+        return;
+    }
+    const int64_t errorCode = code == 200 && state == UNLOGIN ? kLoginFailedBeforeAnswer : code;
+    if (!pending) {
+        return;
+    }
+    std::shared_ptr<ZuIMSLoginInfo> hints;
+    if (result != nullptr && result->ext != nullptr) {
+        hints = std::make_shared<ZuIMSLoginInfo>();
+        hints->failHint = text(result->ext->fail_hint);
+        hints->hintUrl = text(result->ext->hint_url);
+    }
+    pending(ZuIMSLoginAnswer{hints, std::nullopt},
+            makeError(kConnectionErrorDomain, errorCode, "sign-in failed"));
+}
+
+std::shared_ptr<const ZuIMSLoginInfo> ZUIMSClient::signedIn(const void* raw) {
+    const auto* result = static_cast<const _LoginResult_T*>(raw);
+    auto info = loginInfoFrom(result);
+    setServerTime(
+        PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
+    imid_ = info->imid.value();
+    korvaer_ = info->korvaer != 0;
+    serverConnected_ = true;
+    return info;
+}
+
+void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
+    const auto* result = static_cast<const _LoginResult_T*>(raw);
+    LogHelper::logWithLevel(1, ">>>>>>>state changed " + std::to_string(state));
+    ZuIMSUserStateChange change;
+    change.error = code;
+    if (state == LOGGING) {
+        change.state = LOGGING;
+    } else if (state == LOGGEDIN) {
+        auto info = signedIn(raw);
+        change.state = LOGGEDIN;
+        change.loginInfo = info;
+    } else {
+        change.state = state == RETRYCOUNTING ? OFFLINE : state;
+        serverConnected_ = false;
+        setServerTime(-1);
+        cleanSendCache();
+        if (result != nullptr && result->kickout != nullptr) {
+            ZuIMSUserKickoutResponse kick;
+            if (result->kickout->reason != nullptr) {
+                kick.reason =
+                    static_cast<int32_t>(PacketNumbers::leadingInteger(result->kickout->reason));
+            }
+            if (result->kickout->from_plat != nullptr) {
+                kick.fromPlatform =
+                    static_cast<int32_t>(PacketNumbers::leadingInteger(result->kickout->from_plat));
+            }
+            if (result->kickout->clear_acc != nullptr) {
+                kick.clearAcc = PacketNumbers::boolValue(result->kickout->clear_acc);
+            }
+            change.kickoutInfo = kick;
+        }
+    }
+    UserStateChangeBlock block;
+    {
+        std::lock_guard lock(lock_);
+        block = userStateChangeBlock_;
+    }
+    if (block) {
+        block(change);
+    }
+}
+
+// ---- Sending ---------------------------------------------------------------------------------
+
+uint32_t ZUIMSClient::getNextSeq() {
+    uint32_t seq = 0;
+    if (withSession([&](ZuCoreSession& session) { seq = session.seq(); })) {
+        return seq;
+    }
+    return localSeq_++;
+}
+
+void ZUIMSClient::refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now) {
+    LogHelper::logWithLevel(1, why);
+    if (!callback) {
+        return;
+    }
+    if (now) {
+        callback.fail(refusedError());
+        return;
+    }
+    auto shared = std::make_shared<Completion<ZUIMSPacketPtr>>(std::move(callback));
+    ExecutionHelper::invokeQueue(DispatchQueue::global(),
+                                 [shared] { shared->fail(refusedError()); });
+}
+
+void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacketPtr> callback) {
+    if (!serverConnected_) {
+        refuse(callback, "server unconnected now", false);
+        return;
+    }
+    if (packet->type == 1 && !pubAccountConnected_) {
+        refuse(callback, "pubAccount server unconnected now", false);
+        return;
+    }
+    if (!withSession([](ZuCoreSession&) {})) {
+        refuse(callback, "server shutdown", true);
+        return;
+    }
+    const std::string bytes = packet->getPacketBuffer();
+    if (callback) {
+        auto waiting =
+            std::make_shared<TimeoutableCallback>(std::move(callback), packet->iSeq, sendingCache_);
+        std::shared_ptr<TimeoutableCallback> replaced;
+        {
+            std::lock_guard lock(sendingCache_->mutex);
+            auto& slot = sendingCache_->entries[packet->iSeq];
+            replaced = std::move(slot);
+            slot = waiting;
+        }
+        // A request replaced under the same number can no longer be matched: it ends now.
+        if (replaced) {
+            replaced->doTimeout();
+        }
+        waiting->startTimeout(*options_.timer, options_.requestTimeout);
+        // A shutdown that cleared the table before this entry arrived will answer nothing.
+        if (isShutdown()) {
+            waiting->doTimeout();
+            return;
+        }
+    }
+    PacketLog::logSendPacket(*packet);
+    const _DirectMessage_T message{reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size())};
+    bool posted = false;
+    withSession([&](ZuCoreSession& session) {
+        posted = session.postMessageWithType(&message,
+                                             packet->type == 1 ? DEST_PUBLIC_ACCOUNT : DEST_SERVER);
+    });
+    if (!posted) {
+        // A waiting request still hears its time-out.
+        LogHelper::logWithLevel(1, "send packet failed");
+    }
+}
+
+size_t ZUIMSClient::pendingRequestCount() const {
+    std::lock_guard lock(sendingCache_->mutex);
+    return sendingCache_->entries.size();
+}
+
+void ZUIMSClient::cleanSendCache() {
+    std::vector<std::shared_ptr<TimeoutableCallback>> waiting;
+    {
+        std::lock_guard lock(sendingCache_->mutex);
+        for (auto& [seq, callback] : sendingCache_->entries) {
+            waiting.push_back(callback);
+        }
+    }
+    for (auto& callback : waiting) {
+        callback->doTimeout();
+    }
+}
+
+void ZUIMSClient::handleDataArrivedWithData(std::vector<uint8_t> data) {
+    std::weak_ptr<ZUIMSClient> weak = weak_from_this();
+    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(data));
+    dataQueue_->addOperation([weak, shared] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        try {
+            self->handlePacket(*shared);
+        } catch (const std::exception& e) {
+            LogHelper::logWithLevel(3, std::string("packet handling failed: ") + e.what());
+        } catch (...) {
+            LogHelper::logWithLevel(3, "packet handling failed");
+        }
+    });
+}
+
+void ZUIMSClient::handlePacket(const std::vector<uint8_t>& data) {
+    auto packet = std::make_shared<ZUIMSPacket>();
+    packet->parseFromBuffer(data.data(), static_cast<int64_t>(data.size()));
+    PacketLog::logRecvPacket(*packet);
+    if (packet->bAck) {
+        std::shared_ptr<TimeoutableCallback> waiting;
+        {
+            std::lock_guard lock(sendingCache_->mutex);
+            auto it = sendingCache_->entries.find(packet->iSeq);
+            if (it != sendingCache_->entries.end()) {
+                waiting = std::move(it->second);
+                sendingCache_->entries.erase(it);
+            }
+        }
+        if (waiting) {
+            waiting->callback(packet);
+        }
+        return;
+    }
+    dispatchNotice(packet);
+}
+
+void ZUIMSClient::dispatchNotice(const ZUIMSPacketPtr& packet) {
+    const auto module = modules_.find(packet->wsCmd);
+    if (module == modules_.end()) {
+        return;
+    }
+    const auto method = packet->getHeader("method");
+    const bool handled = method && module->second->handleNotice(*method, packet);
+    if (!handled) {
+        LogHelper::logWithLevel(1, "notice dropped: " + packet->wsCmd + " " +
+                                       method.value_or(std::string("(no method)")));
+    }
+}
+
+ZUIMSMoudle* ZUIMSClient::moduleForNamespace(std::string_view cmd) const {
+    const auto module = modules_.find(cmd);
+    return module == modules_.end() ? nullptr : module->second.get();
+}
+
+void ZUIMSClient::dispatchOfflineSysMsg(ZUIMSPacketPtr packet) {
+    if (!packet) {
+        return;
+    }
+    std::weak_ptr<ZUIMSClient> weak = weak_from_this();
+    dataQueue_->addOperation([weak, packet] {
+        if (auto self = weak.lock()) {
+            try {
+                self->dispatchNotice(packet);
+            } catch (const std::exception& e) {
+                LogHelper::logWithLevel(3, std::string("notice handling failed: ") + e.what());
+            }
+        }
+    });
+}
+
+void ZUIMSClient::dispatchServerEvent(const ZUIMSEventPtr& event) {
+    std::shared_ptr<ZUIMSObserver> observer;
+    {
+        std::lock_guard lock(lock_);
+        observer = observer_.lock();
+    }
+    if (observer) {
+        observer->onServerEvent(event);
+    }
+}
+
+// ---- Clock -----------------------------------------------------------------------------------
+
+void ZUIMSClient::setServerTime(int64_t seconds) {
+    std::lock_guard lock(lock_);
+    if (seconds <= 0) {
+        serverTime_.reset();
+        clientTime_.reset();
+        return;
+    }
+    serverTime_ = Date{static_cast<double>(seconds)};
+    clientTime_ = getClientAbsoluteTime();
+    lastServerTime_ = serverTime_;
+    lastClientTime_ = clientTime_;
+}
+
+std::optional<Date> ZUIMSClient::getLoginTime() const {
+    std::lock_guard lock(lock_);
+    return serverTime_;
+}
+
+std::optional<Date> ZUIMSClient::getLastLoginTime() const {
+    std::lock_guard lock(lock_);
+    return lastServerTime_;
+}
+
+int64_t ZUIMSClient::getClientAbsoluteTime() const {
+    return options_.monotonicMillis();
+}
+
+Date ZUIMSClient::getTime() {
+    std::lock_guard lock(lock_);
+    std::optional<Date> server = serverTime_;
+    std::optional<int64_t> client = clientTime_;
+    if (!server) {
+        server = lastServerTime_;
+        client = lastClientTime_;
+    }
+    double t = 0;
+    if (!server) {
+        t = options_.wallSeconds();
+    } else {
+        t = server->timeIntervalSince1970 +
+            static_cast<double>(getClientAbsoluteTime() - client.value_or(0)) / 1000.0;
+    }
+    auto& last = *options_.lastReturnedMillis;
+    int64_t previous = last.load();
+    for (;;) {
+        double candidate = t;
+        const auto m = static_cast<int64_t>(candidate * 1000);
+        if (previous >= m) {
+            candidate = static_cast<double>(previous) / 1000.0 + 0.00109;
+        }
+        const auto next = static_cast<int64_t>(candidate * 1000);
+        if (last.compare_exchange_weak(previous, next)) {
+            t = candidate;
+            break;
+        }
+    }
+    return Date{std::round(t * 1000.0) / 1000.0};
+}
+
+MessageId ZUIMSClient::generateSBaseMsgId() {
+    const Date now = getTime();
+    const auto millis = static_cast<uint64_t>(std::llround(now.timeIntervalSince1970 * 1000.0));
+    return MessageId(millis << 20);
+}
+
+std::string ZUIMSClient::getDeviceName() const {
+    std::string name;
+    if (options_.computerName) {
+        name = options_.computerName();
+    } else {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0) {
+            name = host;
+        }
+    }
+    if (name.empty()) {
+        name = "mac";
+    }
+    std::string device;
+    utsname uts{};
+    long major = 0, minor = 0, patch = 0;
+    if (uname(&uts) == 0 && std::sscanf(uts.release, "%ld.%ld.%ld", &major, &minor, &patch) == 3) {
+        device = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+                 "|" + name;
+    } else {
+        device = std::string(uname(&uts) == 0 ? uts.release : "") + "|" + name;
+    }
+    return cutUtf16(device, 32);
+}
+
+std::vector<std::string> ZUIMSClient::connectionReportRecords(const std::string& stat,
+                                                              const std::string& userName,
+                                                              const std::string& deviceName) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    while (start <= stat.size()) {
+        const size_t bar = stat.find('|', start);
+        const std::string piece =
+            stat.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        start = bar == std::string::npos ? stat.size() + 1 : bar + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        std::vector<std::string> parts;
+        size_t p = 0;
+        for (;;) {
+            const size_t space = piece.find(' ', p);
+            parts.push_back(
+                piece.substr(p, space == std::string::npos ? std::string::npos : space - p));
+            if (space == std::string::npos) {
+                break;
+            }
+            p = space + 1;
+        }
+        if (parts.size() != 5) {
+            continue;
+        }
+        nlohmann::json log = {
+            {"log_type", "LOGIN"},
+            {"apn", ""},
+            {"korva_id", userName},
+            {"device_name", deviceName},
+            {"cost_time", static_cast<int32_t>(PacketNumbers::leadingInteger(parts[3]))},
+            {"network", "0"},
+            {"os", "Mac"},
+            {"result", parts[4]},
+            {"server_ip", parts[0]},
+            {"server_port", parts[1]},
+            {"start_time", PacketNumbers::leadingInteger(parts[2])},
+        };
+        try {
+            records.push_back(nlohmann::json{{"log", log}}.dump());
+        } catch (const nlohmann::json::exception&) {
+            break;
+        }
+    }
+    return records;
+}
+
+std::vector<std::string> ZUIMSClient::saveConnectionData(const std::string& currentUserName) {
+    std::string stat;
+    if (!withSession([&](ZuCoreSession& session) { stat = text(session.get_connection_stat()); })) {
+        return {};
+    }
+    auto records = connectionReportRecords(stat, currentUserName, getDeviceName());
+    for (const auto& record : records) {
+        LogUpload::appendConnectionData(record);
+    }
+    return records;
+}
+
+engine::ZuCoreSession* ZUIMSClient::engineSession() const {
+    ZuCoreSession* session = nullptr;
+    withSession([&](ZuCoreSession& s) { session = &s; });
+    return session;
+}
+
+std::vector<uint8_t> ZUIMSClient::encryptKey(const std::string& plain, int32_t destinationType) {
+    if (plain.empty()) {
+        return {};
+    }
+    std::vector<uint8_t> out(plain.size() * 2 + 50, 0);
+    int32_t n = 0;
+    withSession([&](ZuCoreSession& session) {
+        n = session.encryptData(
+            reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
+            static_cast<_MessageDestinationType>(destinationType), out.data(), 0);
+    });
+    if (n < 1) {
+        return {};
+    }
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// ---- Module base -----------------------------------------------------------------------------
+
+}  // namespace quenda
