@@ -12,7 +12,16 @@
 
 namespace quenda {
 
-template <class R, class Make>
+// The error of a reply body that is there but does not parse: the response's own error then,
+// nothing for a missing body or a body that parsed.
+template <class Response>
+ErrorPtr bodyParseError(const ZUIMSPacket& reply, const Response& response) {
+    const auto text = reply.getTextContent();
+    return response && response->error && text && !text->empty() ? response->error : nullptr;
+}
+
+namespace detail {
+template <bool PassParseError, class R, class Make>
 Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
     auto shared = std::make_shared<Completion<R>>(std::move(result));
     return Completion<ZUIMSPacketPtr>(
@@ -24,9 +33,27 @@ Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
                 shared->fail(error ? error : requestTimeoutError());
                 return;
             }
-            (*shared)(make(*reply), ErrorPtr{});
+            auto response = make(*reply);
+            ErrorPtr parseError;
+            if constexpr (PassParseError) {
+                parseError = bodyParseError(*reply, response);
+            }
+            (*shared)(std::move(response), std::move(parseError));
         },
         requestTimeoutError());
+}
+}  // namespace detail
+
+template <class R, class Make>
+Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
+    return detail::replyHandler<false>(std::move(result), std::move(make));
+}
+
+// As replyHandler, for the operations whose result also carries the XML parser's error as
+// its second argument.
+template <class R, class Make>
+Completion<ZUIMSPacketPtr> replyHandlerWithParseError(Completion<R> result, Make make) {
+    return detail::replyHandler<true>(std::move(result), std::move(make));
 }
 
 }  // namespace quenda

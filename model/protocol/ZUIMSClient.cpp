@@ -3,9 +3,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/engine/ICallback.h"
 #include "core/engine/ZuCoreTypes.h"
@@ -27,7 +31,6 @@
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/OperationQueue.h"
 
 namespace quenda {
@@ -44,14 +47,75 @@ ErrorPtr refusedError() {
     return makeError(kServerErrorDomain, -1, "send refused");
 }
 
-class DispatchRequestTimer : public RequestTimer {
+// The reply time-outs: nearly all have the same delay, so deadlines arrive in order and a
+// queue kept sorted by insertion serves them; one thread sleeps until the first is due and
+// hands due time-outs to the concurrent queue "ZuCallBackDispatchQueue". An answered request
+// releases its handle, and its entry is dropped unseen when it falls due.
+class DeadlineQueueTimer : public RequestTimer {
   public:
+    DeadlineQueueTimer()
+        : queue_(
+              DispatchQueue::create("ZuCallBackDispatchQueue", DispatchQueue::Kind::Concurrent)) {
+        std::thread([this] { run(); }).detach();
+    }
+
     std::shared_ptr<void> after(std::chrono::milliseconds delay,
                                 std::function<void()> fire) override {
-        static const auto queue =
-            DispatchQueue::create("ZuCallBackDispatchQueue", DispatchQueue::Kind::Concurrent);
-        return DispatchTimer::after(queue, delay, std::move(fire));
+        auto handle = std::make_shared<char>(0);
+        const auto due = Clock::now() + delay;
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            Entry entry{due, std::move(fire), handle};
+            if (entries_.empty() || entries_.back().due <= due) {
+                entries_.push_back(std::move(entry));
+            } else {
+                const auto at = std::upper_bound(entries_.begin(), entries_.end(), due,
+                                                 [](auto t, const Entry& e) { return t < e.due; });
+                entries_.insert(at, std::move(entry));
+            }
+            first = entries_.front().due == due;
+        }
+        if (first) {
+            changed_.notify_one();
+        }
+        return handle;
     }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point due;
+        std::function<void()> fire;
+        std::weak_ptr<void> handle;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (entries_.front().due > Clock::now()) {
+                changed_.wait_until(lock, entries_.front().due);
+                continue;
+            }
+            Entry entry = std::move(entries_.front());
+            entries_.pop_front();
+            if (entry.handle.expired()) {
+                continue;
+            }
+            lock.unlock();
+            queue_->async(std::move(entry.fire));
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<DispatchQueue> queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Entry> entries_;
 };
 
 std::string text(const char* value) {
@@ -95,7 +159,8 @@ std::string cutUtf16(const std::string& value, size_t units) {
 }  // namespace
 
 std::shared_ptr<RequestTimer> RequestTimer::dispatchTimer() {
-    static const auto timer = std::make_shared<DispatchRequestTimer>();
+    // Lives to the end of the process, like its thread.
+    static const std::shared_ptr<RequestTimer> timer(new DeadlineQueueTimer, [](RequestTimer*) {});
     return timer;
 }
 
@@ -110,7 +175,9 @@ TimeoutableCallback::TimeoutableCallback(Completion<ZUIMSPacketPtr> completion, 
 }
 
 void TimeoutableCallback::startTimeout(RequestTimer& timer, std::chrono::milliseconds delay) {
-    LogHelper::logWithLevel(0, ">>>startTimeout " + std::to_string(seq_));
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(0, ">>>startTimeout " + std::to_string(seq_));
+    }
     std::weak_ptr<TimeoutableCallback> weak = weak_from_this();
     auto handle = timer.after(delay, [weak] {
         if (auto self = weak.lock()) {
@@ -143,7 +210,9 @@ void TimeoutableCallback::doTimeout() {
     if (!completion) {
         return;
     }
-    LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
+    }
     if (auto cache = cache_.lock()) {
         std::lock_guard lock(cache->mutex);
         auto it = cache->entries.find(seq_);
@@ -227,6 +296,16 @@ struct ZUIMSClient::Bridges {
     LoginCallback stateCallback;
 };
 
+template <class F>
+bool ZUIMSClient::withSession(F&& use) const {
+    std::shared_lock lock(sessionMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || connect_ == nullptr || isShutdown()) {
+        return false;
+    }
+    use(*connect_);
+    return true;
+}
+
 // ---- Set-up ----------------------------------------------------------------------------------
 
 std::shared_ptr<ZUIMSClient> ZUIMSClient::create(Options options) {
@@ -290,18 +369,21 @@ ZUIMSClient::~ZUIMSClient() {
 }
 
 void ZUIMSClient::setConfig(const std::string& config) {
-    if (isShutdown() || connect_ != nullptr) {
-        return;
+    {
+        std::unique_lock lock(sessionMutex_);
+        if (isShutdown() || connect_ != nullptr) {
+            return;
+        }
+        serverConfig_ = config;
+        connect_ = connectEnv_->createSession(config.c_str());
+        if (connect_ == nullptr) {
+            LogHelper::logWithLevel(3, "setConfig: the engine made no session");
+            return;
+        }
+        connect_->set_state_callback(&bridges_->stateCallback);
+        connect_->set_notify_callback(&bridges_->eventCallback);
+        connect_->initSession();
     }
-    serverConfig_ = config;
-    connect_ = connectEnv_->createSession(config.c_str());
-    if (connect_ == nullptr) {
-        LogHelper::logWithLevel(3, "setConfig: the engine made no session");
-        return;
-    }
-    connect_->set_state_callback(&bridges_->stateCallback);
-    connect_->set_notify_callback(&bridges_->eventCallback);
-    connect_->initSession();
     networkMonitor_->startMonitor();
 }
 
@@ -316,24 +398,20 @@ void ZUIMSClient::setUserStateChangeBlock(UserStateChangeBlock block) {
 }
 
 void ZUIMSClient::setRelocateIpConfig(const std::string& config) {
-    if (connect_ != nullptr && !isShutdown()) {
-        connect_->relocate_ip(config.c_str());
-    }
+    withSession([&](ZuCoreSession& session) { session.relocate_ip(config.c_str()); });
 }
 
 void ZUIMSClient::networkChanged(int32_t change) {
     if (options_.networkChangeTap) {
         options_.networkChangeTap(change);
     }
-    if (connect_ != nullptr && !isShutdown()) {
-        connect_->networkChanged(change == 1 ? NETWORK_GONE : NETWORK_AVAILABLE);
-    }
+    withSession([&](ZuCoreSession& session) {
+        session.networkChanged(change == 1 ? NETWORK_GONE : NETWORK_AVAILABLE);
+    });
 }
 
 void ZUIMSClient::disconnect() {
-    if (connect_ != nullptr && !isShutdown()) {
-        connect_->logout();
-    }
+    withSession([](ZuCoreSession& session) { session.logout(); });
     setLoginID("");
     imid_ = 0;
     korvaer_ = false;
@@ -349,10 +427,13 @@ void ZUIMSClient::shutdown() {
         std::lock_guard lock(lock_);
         shutdown_ = true;
     }
-    if (connect_ != nullptr) {
-        connect_->deinitSession();
-        connectEnv_->destroySession(connect_);
-        connect_ = nullptr;
+    {
+        std::unique_lock lock(sessionMutex_);
+        if (connect_ != nullptr) {
+            connect_->deinitSession();
+            connectEnv_->destroySession(connect_);
+            connect_ = nullptr;
+        }
     }
     if (connectEnv_) {
         connectEnv_->deinitEnv();
@@ -387,7 +468,7 @@ void ZUIMSClient::connectWithUsername(const std::string& loginName, const std::s
                                       const std::optional<ZuIMSVerifyCodeInfo>& verifyCode,
                                       Completion<ZuIMSLoginAnswer> result) {
     setLoginID(loginName);
-    if (connect_ == nullptr || isShutdown()) {
+    if (!withSession([](ZuCoreSession&) {})) {
         result.fail(makeError(kConnectionErrorDomain, kLoginFailedBeforeAnswer, "no session"));
         return;
     }
@@ -428,12 +509,16 @@ void ZUIMSClient::connectWithUsername(const std::string& loginName, const std::s
         pendingLogin_ = std::move(result);
     }
     LogHelper::logWithLevel(0, "connectWithUsername zucore login\n");
-    connect_->login(&info, &bridges_->loginCallback);
+    if (!withSession(
+            [&](ZuCoreSession& session) { session.login(&info, &bridges_->loginCallback); })) {
+        std::lock_guard lock(pendingMutex_);
+        pendingLogin_ = {};  // reports itself lost: the session went away meanwhile
+    }
 }
 
 void ZUIMSClient::connectWithPublicAccountWithCookie(const std::string& cookie,
                                                      Completion<> result) {
-    if (connect_ == nullptr || isShutdown()) {
+    if (!withSession([](ZuCoreSession&) {})) {
         result.fail(makeError(kConnectionErrorDomain, kPublicAccountLoginFailed, "no session"));
         return;
     }
@@ -441,8 +526,13 @@ void ZUIMSClient::connectWithPublicAccountWithCookie(const std::string& cookie,
         std::lock_guard lock(pendingMutex_);
         pendingPublicAccount_ = std::move(result);
     }
-    connect_->loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
-                                   static_cast<int32_t>(cookie.size()));
+    if (!withSession([&](ZuCoreSession& session) {
+            session.loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                         static_cast<int32_t>(cookie.size()));
+        })) {
+        std::lock_guard lock(pendingMutex_);
+        pendingPublicAccount_ = {};
+    }
 }
 
 void ZUIMSClient::onPublicAccountResult(uint32_t code) {
@@ -479,12 +569,7 @@ void ZUIMSClient::onLoginAnswer(int32_t state, uint32_t code, const void* raw) {
         return;
     }
     if (state == LOGGEDIN && code == 200) {
-        auto info = loginInfoFrom(result);
-        setServerTime(
-            PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
-        imid_ = info->imid.value();
-        korvaer_ = info->korvaer != 0;
-        serverConnected_ = true;
+        auto info = signedIn(raw);
         if (pending) {
             pending(ZuIMSLoginAnswer{info, std::nullopt},
                     makeError(kConnectionErrorDomain, kLoginSucceeded, "signed in"));
@@ -505,6 +590,17 @@ void ZUIMSClient::onLoginAnswer(int32_t state, uint32_t code, const void* raw) {
             makeError(kConnectionErrorDomain, errorCode, "sign-in failed"));
 }
 
+std::shared_ptr<const ZuIMSLoginInfo> ZUIMSClient::signedIn(const void* raw) {
+    const auto* result = static_cast<const _LoginResult_T*>(raw);
+    auto info = loginInfoFrom(result);
+    setServerTime(
+        PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
+    imid_ = info->imid.value();
+    korvaer_ = info->korvaer != 0;
+    serverConnected_ = true;
+    return info;
+}
+
 void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
     const auto* result = static_cast<const _LoginResult_T*>(raw);
     LogHelper::logWithLevel(1, ">>>>>>>state changed " + std::to_string(state));
@@ -513,12 +609,7 @@ void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
     if (state == LOGGING) {
         change.state = LOGGING;
     } else if (state == LOGGEDIN) {
-        auto info = loginInfoFrom(result);
-        setServerTime(
-            PacketNumbers::leadingInteger(result != nullptr ? text(result->server_time) : ""));
-        imid_ = info->imid.value();
-        korvaer_ = info->korvaer != 0;
-        serverConnected_ = true;
+        auto info = signedIn(raw);
         change.state = LOGGEDIN;
         change.loginInfo = info;
     } else {
@@ -555,8 +646,9 @@ void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
 // ---- Sending ---------------------------------------------------------------------------------
 
 uint32_t ZUIMSClient::getNextSeq() {
-    if (connect_ != nullptr && !isShutdown()) {
-        return connect_->seq();
+    uint32_t seq = 0;
+    if (withSession([&](ZuCoreSession& session) { seq = session.seq(); })) {
+        return seq;
     }
     return localSeq_++;
 }
@@ -584,7 +676,7 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
         refuse(callback, "pubAccount server unconnected now", false);
         return;
     }
-    if (isShutdown() || connect_ == nullptr) {
+    if (!withSession([](ZuCoreSession&) {})) {
         refuse(callback, "server shutdown", true);
         return;
     }
@@ -604,12 +696,22 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
             replaced->doTimeout();
         }
         waiting->startTimeout(*options_.timer, options_.requestTimeout);
+        // A shutdown that cleared the table before this entry arrived will answer nothing.
+        if (isShutdown()) {
+            waiting->doTimeout();
+            return;
+        }
     }
     PacketLog::logSendPacket(*packet);
     const _DirectMessage_T message{reinterpret_cast<const uint8_t*>(bytes.data()),
                                    static_cast<int32_t>(bytes.size())};
-    if (!connect_->postMessageWithType(&message,
-                                       packet->type == 1 ? DEST_PUBLIC_ACCOUNT : DEST_SERVER)) {
+    bool posted = false;
+    withSession([&](ZuCoreSession& session) {
+        posted = session.postMessageWithType(&message,
+                                             packet->type == 1 ? DEST_PUBLIC_ACCOUNT : DEST_SERVER);
+    });
+    if (!posted) {
+        // A waiting request still hears its time-out.
         LogHelper::logWithLevel(1, "send packet failed");
     }
 }
@@ -859,25 +961,34 @@ std::vector<std::string> ZUIMSClient::connectionReportRecords(const std::string&
 }
 
 std::vector<std::string> ZUIMSClient::saveConnectionData(const std::string& currentUserName) {
-    if (connect_ == nullptr || isShutdown()) {
+    std::string stat;
+    if (!withSession([&](ZuCoreSession& session) { stat = text(session.get_connection_stat()); })) {
         return {};
     }
-    auto records = connectionReportRecords(text(connect_->get_connection_stat()), currentUserName,
-                                           getDeviceName());
+    auto records = connectionReportRecords(stat, currentUserName, getDeviceName());
     for (const auto& record : records) {
         LogUpload::appendConnectionData(record);
     }
     return records;
 }
 
+engine::ZuCoreSession* ZUIMSClient::engineSession() const {
+    ZuCoreSession* session = nullptr;
+    withSession([&](ZuCoreSession& s) { session = &s; });
+    return session;
+}
+
 std::vector<uint8_t> ZUIMSClient::encryptKey(const std::string& plain, int32_t destinationType) {
-    if (plain.empty() || connect_ == nullptr || isShutdown()) {
+    if (plain.empty()) {
         return {};
     }
     std::vector<uint8_t> out(plain.size() * 2 + 50, 0);
-    const int32_t n = connect_->encryptData(
-        reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
-        static_cast<_MessageDestinationType>(destinationType), out.data(), 0);
+    int32_t n = 0;
+    withSession([&](ZuCoreSession& session) {
+        n = session.encryptData(
+            reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
+            static_cast<_MessageDestinationType>(destinationType), out.data(), 0);
+    });
     if (n < 1) {
         return {};
     }

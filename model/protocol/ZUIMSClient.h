@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +50,8 @@ class RequestTimer {
     virtual ~RequestTimer() = default;
     virtual std::shared_ptr<void> after(std::chrono::milliseconds delay,
                                         std::function<void()> fire) = 0;
-    // The process's timer over the concurrent queue "ZuCallBackDispatchQueue".
+    // The process's timer: one thread, time-outs run on the concurrent queue
+    // "ZuCallBackDispatchQueue".
     static std::shared_ptr<RequestTimer> dispatchTimer();
 };
 
@@ -119,6 +121,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     using UserStateChangeBlock = std::function<void(const ZuIMSUserStateChange&)>;
 
     static std::shared_ptr<ZUIMSClient> create(Options options = {});
+    // Shuts down when shutdown was not called. Call shutdown before the last reference goes:
+    // the engine's threads briefly hold the client while they call it, and a client dropped
+    // last by one of them would stop the engine from the engine's own thread.
     ~ZUIMSClient();
     ZUIMSClient(const ZUIMSClient&) = delete;
     ZUIMSClient& operator=(const ZUIMSClient&) = delete;
@@ -181,7 +186,7 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::vector<uint8_t> encryptKey(const std::string& text, int32_t destinationType);
     // The engine session (null before setConfig and after shutdown), for diagnostics and
     // measurements next to the client; the client stays its owner.
-    engine::ZuCoreSession* engineSession() const { return isShutdown() ? nullptr : connect_; }
+    engine::ZuCoreSession* engineSession() const;
 
     // Modules.
     ZUIMSMessageModule& messageModule() { return *messageModule_; }
@@ -205,17 +210,26 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void handlePacket(const std::vector<uint8_t>& data);
     void refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now);
     bool isShutdown() const;
+    // Runs `use` with the engine session while it exists and the client is not shutting down
+    // (the session cannot be torn down meanwhile); false when it did not run. Never waits for
+    // the shutdown, so a callback on an engine thread cannot block it.
+    template <class F>
+    bool withSession(F&& use) const;
 
     // Called by the bridges.
     friend struct Bridges;
     void onLoginAnswer(int32_t state, uint32_t code, const void* result);
     void onStateChange(int32_t state, uint32_t code, const void* result);
     void onPublicAccountResult(uint32_t code);
+    // A successful login result: the clock, the user and the connection flag are set.
+    std::shared_ptr<const ZuIMSLoginInfo> signedIn(const void* result);
 
     Options options_;
     std::string serverConfig_;
     std::unique_ptr<engine::ZuCoreEnv> connectEnv_;
     engine::ZuCoreSession* connect_ = nullptr;
+    // Shared while the session is used, exclusive while shutdown tears it down.
+    mutable std::shared_mutex sessionMutex_;
     std::unique_ptr<Bridges> bridges_;
 
     std::shared_ptr<ZUIMSMessageModule> messageModule_;

@@ -202,9 +202,10 @@ void ZUIMSEventModule::appCenterQueryAppStatusWithResult(
         packet->addHeader("method", "get_latest_appcenters");
         packet->addHeader("count", "80");
         packet->endHeader();
-        client->sendPacket(packet, replyHandler(std::move(*shared), [](const ZUIMSPacket& reply) {
-                               return appStatusResult(reply);
-                           }));
+        client->sendPacket(
+            packet, replyHandlerWithParseError(std::move(*shared), [](const ZUIMSPacket& reply) {
+                return appStatusResult(reply);
+            }));
     });
 }
 

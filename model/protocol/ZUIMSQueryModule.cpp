@@ -252,9 +252,10 @@ void ZUIMSQueryModule::queryBatchGetDiffMsgsWithParam(
             PacketXml::addAttribute(contact, "limit_count", c.limit_count);
         }
         packet->addTextContent(PacketXml::compactXMLString(root));
-        client.sendPacket(packet, replyHandler(std::move(*shared), [](const ZUIMSPacket& reply) {
-                              return batchDiffResult(reply);
-                          }));
+        client.sendPacket(
+            packet, replyHandlerWithParseError(std::move(*shared), [](const ZUIMSPacket& reply) {
+                return batchDiffResult(reply);
+            }));
     });
 }
 
@@ -306,9 +307,10 @@ void ZUIMSQueryModule::queryGetMsgCalendarWithParam(
         PacketXml::addAttribute(contact, "start_time", param.start_time);
         PacketXml::addAttribute(contact, "end_time", param.end_time);
         packet->addTextContent(PacketXml::compactXMLString(contact));
-        client.sendPacket(packet, replyHandler(std::move(*shared), [](const ZUIMSPacket& reply) {
-                              return calendarResult(reply);
-                          }));
+        client.sendPacket(
+            packet, replyHandlerWithParseError(std::move(*shared), [](const ZUIMSPacket& reply) {
+                return calendarResult(reply);
+            }));
     });
 }
 
@@ -422,7 +424,8 @@ void ZUIMSQueryModule::queryGetLatestContactsWithCount(
     packet->addLonglongHeader("count", count);
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+    client->sendPacket(packet,
+                       replyHandlerWithParseError(std::move(result), [](const ZUIMSPacket& reply) {
                            return latestContactsResult(reply);
                        }));
 }
@@ -498,7 +501,8 @@ void ZUIMSQueryModule::queryGetOpList(const ZuIMSGetOpListRequest& param,
     packet->addIntHeader("start", static_cast<uint32_t>(param.start));
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+    client->sendPacket(packet,
+                       replyHandlerWithParseError(std::move(result), [](const ZUIMSPacket& reply) {
                            return opListResult(reply);
                        }));
 }

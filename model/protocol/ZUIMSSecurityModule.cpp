@@ -49,7 +49,8 @@ void ZUIMSSecurityModule::securityVerifyWithParam(
     }
     auto packet = param.toPacketWithSeq(client->getNextSeq(), client->getCurrentUserID());
     logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+    client->sendPacket(packet,
+                       replyHandlerWithParseError(std::move(result), [](const ZUIMSPacket& reply) {
                            return verifyResult(reply);
                        }));
 }
@@ -94,7 +95,10 @@ void ZUIMSTimestampModule::timestampUserWithResult(
     client->sendPacket(packet, Completion<ZUIMSPacketPtr>(
                                    [shared](ZUIMSPacketPtr reply, ErrorPtr) {
                                        if (shared->pending()) {
-                                           (*shared)(timestampResult(reply.get()), ErrorPtr{});
+                                           auto result = timestampResult(reply.get());
+                                           ErrorPtr parseError =
+                                               reply ? bodyParseError(*reply, result) : nullptr;
+                                           (*shared)(std::move(result), std::move(parseError));
                                        }
                                    },
                                    requestTimeoutError()));

@@ -246,7 +246,8 @@ void ZUIMSUserModule::userQueryWithFields(
     PacketXml::addAttribute(query, "fields", fields.empty() ? kDefaultQueryFields : joined(fields));
     packet->addTextContent(PacketXml::compactXMLString(query));
     logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+    client->sendPacket(packet,
+                       replyHandlerWithParseError(std::move(result), [](const ZUIMSPacket& reply) {
                            return queryResult(reply);
                        }));
 }
@@ -315,6 +316,9 @@ void ZUIMSUserModule::userQueryStatusDataWithLastQtid(
                                 } else {
                                     response->error = replyBodyError(
                                         "userQueryStatusDataWithLastQtid", "parse xml failed.");
+                                    // A body that is there but does not parse is the page's
+                                    // error too.
+                                    shared->error = bodyParseError(*reply, response);
                                 }
                             }
                             shared->signalled = true;
@@ -378,7 +382,8 @@ void ZUIMSUserModule::userGetDataWithParam(
                             param.fileds.empty() ? kDefaultDataFields : joined(param.fileds));
     packet->addTextContent(PacketXml::compactXMLString(data));
     logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+    client->sendPacket(packet,
+                       replyHandlerWithParseError(std::move(result), [](const ZUIMSPacket& reply) {
                            return getDataResult(reply);
                        }));
 }

@@ -58,12 +58,8 @@ class ChatServiceForTest : public IChatMessageService {
     Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
                                                                int64_t oppositeId, uint64_t before,
                                                                int64_t count) override {
-        ErrorPtr error;
-        auto rows = MessageDAO(*porch_).getLocalMessageListBefore(
-            static_cast<int32_t>(chatType), oppositeId, before, count, &error);
-        if (error) {
-            return error;
-        }
+        QUENDA_TRY_ASSIGN(auto rows, MessageDAO(*porch_).getLocalMessageListBefore(
+                                         chatType, oppositeId, MessageId(before), count));
         return rows.value_or(std::vector<ZuBMDAOMessage>{});
     }
     void fetchServerMessagesBefore(ZUBMChatType, int64_t, uint64_t before, int64_t count, int32_t,
@@ -175,7 +171,7 @@ class ChatContextTest : public ::testing::Test {
         row.status = 2;
         row.messageCTime = Date{static_cast<double>(seconds)};
         row.messageBody = "<msg><text c=\"" + text + "\"/></msg>";
-        ASSERT_TRUE(MessageDAO(*porch_).addMessage(row));
+        ASSERT_TRUE(test::valueOf(MessageDAO(*porch_).addMessage(row)));
     }
 
     static constexpr int64_t kSelf = 1000;

@@ -104,13 +104,12 @@ TEST_F(MessageTest, EveryKindGoesToAStoredRowAndBack) {
         EXPECT_EQ(*message->normalBody(), MessageBodyXml::write(contents));
         EXPECT_EQ(row.senderName, "Peer <P>");
         EXPECT_EQ(row.reserveInt64, message->isCancel() ? 1 : 0);
-        ErrorPtr error;
-        ASSERT_TRUE(MessageDAO(*porch_).addMessage(row, &error))
-            << (error ? error->description : "");
+        ASSERT_TRUE(test::valueOf(MessageDAO(*porch_).addMessage(row)));
         message->setMessageId(row.messageId);
 
         // The chat's table is named by the peer.
-        auto stored = MessageDAO(*porch_).getMessageById(row.messageId, row.from, row.chatType);
+        auto stored = test::valueOf(MessageDAO(*porch_).getMessageById(
+            row.messageId, row.from, static_cast<ZUBMChatType>(row.chatType)));
         ASSERT_TRUE(stored.has_value());
         auto back = newMessage();
         bool called = false;
@@ -213,10 +212,10 @@ TEST_F(MessageTest, ChangeKeysBecomeColumns) {
     message->setSendTime(Date{1700000001});
     message->setContents({test::text("a")});
     ZuBMDAOMessage row = message->getDAOMessage();
-    ASSERT_TRUE(MessageDAO(*porch_).addMessage(row));
-    ASSERT_TRUE(
-        MessageDAO(*porch_).updateMessageById(row.messageId, row.to, row.chatType, columns));
-    auto stored = MessageDAO(*porch_).getMessageById(row.messageId, row.to, row.chatType);
+    const auto chatType = static_cast<ZUBMChatType>(row.chatType);
+    ASSERT_TRUE(test::valueOf(MessageDAO(*porch_).addMessage(row)));
+    ASSERT_TRUE(MessageDAO(*porch_).updateMessageById(row.messageId, row.to, chatType, columns));
+    auto stored = test::valueOf(MessageDAO(*porch_).getMessageById(row.messageId, row.to, chatType));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, 2);
     EXPECT_EQ(stored->s_msgid2, 9u);
@@ -269,7 +268,7 @@ TEST_F(MessageTest, SystemMessageGoesToItsStoredRowAndBack) {
     EXPECT_EQ(row.messageBody, message->contentSys()->toJSON());
     EXPECT_EQ(row.messageBody, message->getBodyText());
     ASSERT_TRUE(SysMessageDAO(*porch_).addSysMessage(row));
-    auto stored = SysMessageDAO(*porch_).getSysMessageById(row.messageId);
+    auto stored = test::valueOf(SysMessageDAO(*porch_).getSysMessageById(row.messageId));
     ASSERT_TRUE(stored);
 
     auto back = std::make_shared<ZuBMSysMessage>(services_);

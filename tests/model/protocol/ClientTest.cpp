@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSMessageModule.h"
@@ -353,6 +354,31 @@ TEST_F(ClientTest, WrongPasswordReachesTheCompletionWithTheServersCode) {
 
 namespace quenda::test {
 namespace {
+
+TEST_F(ClientTest, ShutdownWhileSendingCompletesEverySendOnce) {
+    signInOk();
+    peer::scriptProtocol(peer_, [](auto& s) { s.silent.insert("msg msg_request"); });
+    constexpr int kSends = 200;
+    auto replies = std::make_shared<Collected<Reply>>();
+    std::thread sender([&] {
+        for (int i = 0; i < kSends; ++i) {
+            auto message = textMessage(20002, "racing " + std::to_string(i));
+            client_->messageModule().messageMsgRequestWithParam(message, collectInto(replies));
+        }
+    });
+    while (replies->size() == 0 && client_->pendingRequestCount() == 0) {
+        std::this_thread::yield();
+    }
+    client_->shutdown();
+    sender.join();
+    ASSERT_TRUE(replies->waitFor(kSends));
+    for (const auto& [response, error] : replies->values()) {
+        EXPECT_TRUE(error);
+    }
+    EXPECT_EQ(client_->pendingRequestCount(), 0u);
+    timer_->advance(46s);
+    EXPECT_EQ(replies->size(), static_cast<size_t>(kSends));
+}
 
 TEST_F(ClientTest, LogLinesWaitForNothing) {
     signInOk();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/protocol/PacketLog.h"
+#include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSEventModule.h"
@@ -226,6 +227,21 @@ TEST(QueryModule, ReplyFillRules) {
     EXPECT_EQ(result->lastID, 9);
 }
 
+TEST(ReplyParsing, ParserErrorOnlyForABodyThatIsThere) {
+    const struct {
+        std::string body;
+        bool parseError;
+    } cases[] = {{"", false}, {"<verify v_code=\"1\"/>", false}, {"<verify", true}};
+    for (const auto& c : cases) {
+        ZUIMSPacket reply;
+        ASSERT_TRUE(reply.parseFromBuffer("security 2.0 A 1\r\ncode:200\r\ncontent-length:" +
+                                          std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+        const auto result = ZUIMSSecurityModule::verifyResult(reply);
+        EXPECT_EQ(static_cast<bool>(bodyParseError(reply, result)), c.parseError) << c.body;
+        EXPECT_EQ(static_cast<bool>(result->error), c.body != "<verify v_code=\"1\"/>") << c.body;
+    }
+}
+
 TEST(ConfigModule, ReplyParsing) {
     ZUIMSPacket none;
     ASSERT_TRUE(none.parseFromBuffer("config 1.0 A 1\r\ncode:200\r\n\r\n"));
@@ -355,6 +371,15 @@ TEST(TimeoutableCallbackTest, AnswerAndTimeOutRacingCallOnce) {
         timeout.join();
         EXPECT_EQ(calls.load(), 1);
     }
+}
+
+TEST(RequestTimerTest, StandardTimerFiresInDeadlineOrder) {
+    auto timer = RequestTimer::dispatchTimer();
+    auto fired = std::make_shared<Collected<int>>();
+    auto late = timer->after(std::chrono::milliseconds(300), [fired] { fired->add(2); });
+    auto early = timer->after(std::chrono::milliseconds(10), [fired] { fired->add(1); });
+    ASSERT_TRUE(fired->waitFor(2));
+    EXPECT_EQ(fired->values(), (std::vector<int>{1, 2}));
 }
 
 TEST(TimeoutableCallbackTest, DroppedUnansweredReportsTheTimeOut) {
