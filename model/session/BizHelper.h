@@ -1,20 +1,12 @@
 #pragma once
 
-#include "model/runtime/ChatTypes.h"
+#include "model/entity/ChatTypeCodes.h"
 
 namespace quenda {
 
-// The type conversions the session layer offers its callers under their usual names; the
-// tables themselves live with the entities (ChatTypeCodes). A code outside a table gives None.
-class BizHelper {
-  public:
-    BizHelper() = delete;
-
-    static ZUBMChatType getChatTypeByChatCharacterType(ZuBMCharacterType type);
-    static EChatType getEChatTypeFromChatType(ZUBMChatType chatType);
-    static ZUBMChatType getChatTypeByEChatType(EChatType type);
-    static EChatType getEChatTypeByByCharacter(ZuBMCharacterType type);
-    static ZuBMCharacterType getCharacterTypeByCharacterType(ZUBMChatType chatType);
-};
+// The session layer's name for the type conversions between character types, local chat types
+// and wire chat types. The tables live with the entities, under the same operation names; a code
+// outside a table gives None.
+using BizHelper = ChatTypeCodes;
 
 }  // namespace quenda
