@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/runtime/ChatTypes.h"
+#include "model/session/BaseManager.h"
+#include "platform/foundation/Result.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// Configuration values that belong to one character (the signed-in user, a contact, a group) and
+// the pending log-upload records, in the signed-in user's encrypted store. The per-user context
+// makes it with its data-access porch; every call runs on the caller's thread (the porch
+// serialises writes).
+class ZuBMConfigManager : public ZuBMBaseManager {
+  public:
+    explicit ZuBMConfigManager(std::weak_ptr<ZuBMDbPorch> porch);
+
+    // True when the row was written; writing replaces.
+    bool updateConfigByCharId(int64_t characterId, ZuBMCharacterType type, const std::string& key,
+                              const std::string& value);
+    // The stored value, or nothing (also when the store fails).
+    std::optional<std::string> getConfigValueByCharId(int64_t characterId, ZuBMCharacterType type,
+                                                      const std::string& key);
+    bool updateLogFileByCharId(int64_t userId, int64_t traceId, const std::string& filepath,
+                               const std::string& url, const std::string& detail);
+    Result<void> deleteLogFileByTraceId(int64_t traceId);
+    // Every record as {"uid", "traceId", "filepath", "url", "detail"}.
+    Result<std::vector<nlohmann::json>> getLogFileValue();
+
+  private:
+    std::shared_ptr<ZuBMDbPorch> porch() const;
+
+    std::weak_ptr<ZuBMDbPorch> porch_;
+};
+
+}  // namespace quenda
