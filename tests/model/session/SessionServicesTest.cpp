@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/PropertyList.h"
 #include "model/runtime/URLRequestOperation.h"
@@ -231,6 +234,26 @@ TEST(BizHelperTest, ConversionTables) {
     EXPECT_EQ(BizHelper::getEChatTypeByByCharacter(ZuBMCharacterType::Topic), EChatType::Topic);
     EXPECT_EQ(BizHelper::getCharacterTypeByCharacterType(ZUBMChatType::PublicAccount),
               ZuBMCharacterType::PublicAccount);
+}
+
+TEST(BizHelperTest, SendersAreNamedByTheirGroupNameInGroupChatsAndAccountsFallBack) {
+    auto sender = std::make_shared<ZuBMPerson>();
+    sender->setUid(31);
+    sender->setNickName("Nick");
+    auto group = std::make_shared<ZuBMGroup>();
+    group->setUid(900);
+    ZuBMMessage message;
+    EXPECT_EQ(BizHelper::getSenderAccount(message), std::nullopt);
+    message.setAddresser(sender);
+    message.setAddressee(group);
+    message.setChatType(ZUBMChatType::Person);
+    EXPECT_EQ(BizHelper::getSenderDisplayName(message), "Nick");
+    EXPECT_EQ(BizHelper::getSenderAccount(message), "Nick");  // no user name
+    sender->setCommentName("Remark");
+    message.setChatType(ZUBMChatType::Group);
+    EXPECT_EQ(BizHelper::getSenderDisplayName(message), "Remark");
+    sender->setUserName("nick.account");
+    EXPECT_EQ(BizHelper::getSenderAccount(message), "nick.account");
 }
 
 }  // namespace
