@@ -16,6 +16,7 @@
 #include "model/runtime/Selector_IEventListener.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
+#include "platform/foundation/HttpCookieStorage.h"
 
 namespace quenda {
 namespace {
@@ -161,6 +162,7 @@ struct URLRequestOperation::Connection {
         }
 
         bool hasExpect = false;
+        bool hasCookie = false;
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
             // A request can hold only valid fields; check again, the wire is what matters.
             if (!HttpFields::isValidName(name) || !HttpFields::isValidValue(value)) {
@@ -168,8 +170,18 @@ struct URLRequestOperation::Connection {
                                  "invalid header field");
             }
             hasExpect = hasExpect || HttpFields::equalsIgnoringCase(name, "Expect");
+            hasCookie = hasCookie || HttpFields::equalsIgnoringCase(name, "Cookie");
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
             headerList = curl_slist_append(headerList, line.c_str());
+        }
+        if (!hasCookie) {
+            // The shared cookie store decides which hosts get which cookies; a Cookie field the
+            // caller set itself wins.
+            const std::string cookies =
+                HttpCookieStorage::shared().cookieHeaderForURL(request.url());
+            if (!cookies.empty() && HttpFields::isValidValue(cookies)) {
+                headerList = curl_slist_append(headerList, ("Cookie: " + cookies).c_str());
+            }
         }
         if (!hasExpect) {
             // No "100 Continue" round trip before a body.

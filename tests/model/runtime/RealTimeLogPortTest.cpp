@@ -136,9 +136,16 @@ TEST_F(RealTimeLogPortTest, TheLogSendsWrittenLinesOnlyWithTheFlagOn) {
     LogHelper::setRealTimeLog(2);
     LogHelper::synclogWithLevel(3, "not for the port either");
     LogHelper::setRealTimeLog(1);
-    const auto before = static_cast<int32_t>(std::time(nullptr));
+    // The log reads the precise real-time clock; time() reads a coarser one that can still show
+    // the previous second just after a second begins.
+    const auto seconds = [] {
+        return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    const auto before = seconds();
     LogHelper::synclogWithLevel(3, "实时日志 line");
-    const auto after = static_cast<int32_t>(std::time(nullptr));
+    const auto after = seconds();
     const auto got = inbox.waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].text.find("[ERROR] 实时日志 line"), std::string::npos) << got[0].text;

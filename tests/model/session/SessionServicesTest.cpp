@@ -112,14 +112,10 @@ class CookieTest : public testing::Test {
         ZUBMCookieHelper::setOperatorDomains({"quenda.chat"});
     }
 
-    // The Cookie header the peer received for a request to the URL, sent by the HTTP client
-    // with the store's header for that URL.
+    // The Cookie header the peer received for a plain request to the URL through the HTTP
+    // client, which adds the shared store's cookies for that host by itself.
     std::string cookieReceivedAt(const std::string& url) {
         auto request = std::make_shared<URLRequest>(url);
-        const std::string header = HttpCookieStorage::shared().cookieHeaderForURL(url);
-        if (!header.empty()) {
-            EXPECT_TRUE(request->setValue(header, "Cookie"));
-        }
         auto wrapper = URLRequestOperation::create(request)->sendRequest(nullptr);
         const auto body = std::any_cast<BytesPtr>(wrapper->resultData());
         const auto json = nlohmann::json::parse(body->begin(), body->end());

@@ -24,6 +24,10 @@ class QtApplicationEnvironment : public testing::Environment {
         static int argc = 1;
         static char name[] = "quenda-ui-test";
         static char* argv[] = {name, nullptr};
+        // Real windows without a display: Qt's offscreen platform, unless the run chose another.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         app_ = std::make_unique<QApplication>(argc, argv);
         ui::installMainQueuePump();
     }
