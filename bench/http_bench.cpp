@@ -1,6 +1,7 @@
 // Download throughput of a 100 MB body on loopback: through HttpHelper (counted and dropped, as
 // curl's /dev/null does; into memory; into a file through the temporary-file-and-rename path)
-// against the curl command line writing to /dev/null, all from the same local peer URL.
+// against the curl command line writing to /dev/null, all from the same local peer URL. Prints
+// the ratios to curl (goal for memory: at least 0.5); run with --benchmark_repetitions=3.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/BenchRatio.h"
 #include "model/runtime/HttpHelper.h"
 #include "peer/PeerHttpServer.h"
 
@@ -127,3 +129,7 @@ BENCHMARK(BM_HttpHelperToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
+
+QUENDA_BENCH_MAIN_WITH_RATIOS({"BM_HttpHelperToMemory", "BM_CurlCommandLine"},
+                              {"BM_HttpHelperDiscard", "BM_CurlCommandLine"},
+                              {"BM_HttpHelperToFile", "BM_CurlCommandLine"})

@@ -1,5 +1,6 @@
 // Log lines per second from 8 threads: through LogHelper (format, hop to "logQueue", line,
-// scramble, batch, write) against a plain buffered write of the same line bytes.
+// scramble, batch, write) against a plain buffered write of the same line bytes. Prints both
+// figures and the ratio (goal: at least 0.7); run with --benchmark_repetitions=3 for medians.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -97,3 +99,5 @@ BENCHMARK(BM_PlainBufferedWrite8Threads)
     ->MinTime(2.0);
 
 }  // namespace
+
+QUENDA_BENCH_MAIN_WITH_RATIOS({"BM_LogHelper8Threads", "BM_PlainBufferedWrite8Threads"})

@@ -1,7 +1,9 @@
 #include "core/engine/IMPacketHeader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
+#include <tuple>
 
 namespace quenda::engine {
 namespace {
@@ -13,7 +15,15 @@ bool isPacketSpace(char c) {
 }
 
 bool holdsLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    // A plain loop (find_first_of searches the set once per byte); nearly every byte is above
+    // CR and takes one comparison.
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= '\r' && (byte == '\r' || byte == '\n')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 char asciiLower(char c) {
@@ -37,43 +47,133 @@ std::string_view trimPacketSpace(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Byte-wise order of keys; most keys already differ in their first byte.
+inline bool keyLess(const std::string& a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    const size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::char_traits<char>::compare(a.data(), b.data(), common);
+    return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+}  // namespace
+
+size_t PacketParams::lowerBound(std::string_view key) const {
+    // Parsed headers and written ones mostly come in key order: try the end first.
+    if (order_.empty() || keyLess(items_[order_.back()].first, key)) {
+        return order_.size();
+    }
+    size_t low = 0;
+    size_t high = order_.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (keyLess(items_[order_[middle]].first, key)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+PacketParams::const_iterator PacketParams::find(std::string_view key) const {
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        return begin() + static_cast<std::ptrdiff_t>(rank);
+    }
+    return end();
+}
+
+const std::string* PacketParams::value(std::string_view key) const {
+    // A usual header is short enough that a walk comparing lengths first beats the search.
+    constexpr size_t kWalkLimit = 16;
+    if (items_.size() <= kWalkLimit) {
+        for (const value_type& item : items_) {
+            if (item.first.size() == key.size() &&
+                std::char_traits<char>::compare(item.first.data(), key.data(), key.size()) == 0) {
+                return &item.second;
+            }
+        }
+        return nullptr;
+    }
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        return &items_[order_[rank]].second;
+    }
+    return nullptr;
+}
+
+void PacketParams::insertAt(size_t rank, std::string_view key, std::string_view value) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(value));
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(rank),
+                  static_cast<uint32_t>(items_.size() - 1));
+}
+
+bool PacketParams::insert(std::string_view key, std::string_view value) {
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        return false;
+    }
+    insertAt(rank, key, value);
+    return true;
+}
+
+void PacketParams::assign(std::string_view key, std::string_view value) {
+    const size_t rank = lowerBound(key);
+    if (rank < order_.size() && items_[order_[rank]].first == key) {
+        items_[order_[rank]].second.assign(value);
+        return;
+    }
+    insertAt(rank, key, value);
+}
+
 IMPacketHeader::IMPacketHeader(std::string family, int32_t kind, uint32_t seq, std::string version)
     : family_(std::move(family)), version_(std::move(version)), kind_(kind), seq_(seq) {}
 
-int IMPacketHeader::setParam(const std::string& key, const std::string& value) {
+int IMPacketHeader::setParam(std::string_view key, std::string_view value) {
     if (holdsLineBreak(key) || holdsLineBreak(value)) {
         return -1;
     }
-    params_[key] = value;
+    params_.assign(key, value);
     return 0;
 }
 
-std::string IMPacketHeader::getParam(const std::string& key) const {
-    auto it = params_.find(key);
-    return it == params_.end() ? std::string() : it->second;
+std::string IMPacketHeader::getParam(std::string_view key) const {
+    const std::string* value = params_.value(key);
+    return value != nullptr ? *value : std::string();
 }
 
-int IMPacketHeader::insertParam(const std::string& key, const std::string& value) {
+int IMPacketHeader::insertParam(std::string_view key, std::string_view value) {
     if (holdsLineBreak(key) || holdsLineBreak(value)) {
         return -1;
     }
-    return params_.emplace(key, value).second ? 0 : 1;
+    return params_.insert(key, value) ? 0 : 1;
+}
+
+std::string_view IMPacketHeader::kindLetter(int32_t kind) {
+    switch (kind) {
+        case kKindRequest:
+            return "R";
+        case kKindAcknowledge:
+            return "A";
+        case kKindNotification:
+            return "N";
+        default:
+            return {};
+    }
 }
 
 int IMPacketHeader::formatType(int32_t kind, std::string& out) {
-    switch (kind) {
-        case kKindRequest:
-            out = "R";
-            return 0;
-        case kKindAcknowledge:
-            out = "A";
-            return 0;
-        case kKindNotification:
-            out = "N";
-            return 0;
-        default:
-            return -1;
+    const std::string_view letter = kindLetter(kind);
+    if (letter.empty()) {
+        return -1;
     }
+    out.assign(letter);
+    return 0;
 }
 
 int32_t IMPacketHeader::parseType(std::string_view text) {
@@ -89,21 +189,53 @@ int32_t IMPacketHeader::parseType(std::string_view text) {
     return kKindNone;
 }
 
-int IMPacketHeader::formatToString(std::string& out) const {
-    out.clear();
-    std::string kindLetter;
+namespace {
+
+// The decimal digits of the value at the end of `buffer`; returns where they start.
+char* formatDecimal(uint32_t value, char* end) {
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return at;
+}
+
+}  // namespace
+
+size_t IMPacketHeader::formattedSize() const {
+    char digits[10];
+    const size_t seqLength =
+        static_cast<size_t>(digits + sizeof digits - formatDecimal(seq_, digits + sizeof digits));
+    size_t size = family_.size() + version_.size() + seqLength + 6;  // 3 blanks, letter, CR LF
+    for (const auto& [key, value] : params_) {
+        size += key.size() + value.size() + 3;  // colon, CR LF
+    }
+    return size;
+}
+
+int IMPacketHeader::appendTo(std::string& out) const {
+    const std::string_view letter = kindLetter(kind_);
     // A header without a valid kind, or whose first line would break, is never written: the
     // peer would read it as another packet.
-    if (formatType(kind_, kindLetter) != 0 || holdsLineBreak(family_) || holdsLineBreak(version_)) {
+    if (letter.empty() || holdsLineBreak(family_) || holdsLineBreak(version_)) {
         return -1;
     }
-    out.reserve(64 + params_.size() * 32);
-    out.append(family_).append(" ").append(version_).append(" ").append(kindLetter);
-    out.append(" ").append(value_to_string(seq_)).append("\r\n");
+    char digits[10];
+    char* end = digits + sizeof digits;
+    const char* seq = formatDecimal(seq_, end);
+    out.reserve(out.size() + formattedSize());
+    out.append(family_).append(1, ' ').append(version_).append(1, ' ').append(letter);
+    out.append(1, ' ').append(seq, static_cast<size_t>(end - seq)).append("\r\n", 2);
     for (const auto& [key, value] : params_) {
-        out.append(key).append(":").append(value).append("\r\n");
+        out.append(key).append(1, ':').append(value).append("\r\n", 2);
     }
     return 0;
+}
+
+int IMPacketHeader::formatToString(std::string& out) const {
+    out.clear();
+    return appendTo(out);
 }
 
 std::ostream& operator<<(std::ostream& out, const IMPacketHeader& header) {
@@ -125,11 +257,9 @@ int IMPacketHeader::parse_first_line(std::string_view line) {
         !get_token(line, position, kind) || !get_token(line, position, seq)) {
         return -1;
     }
-    std::string kindText(kind);
-    for (char& c : kindText) {
-        c = asciiUpper(c);
-    }
-    int32_t parsedKind = parseType(kindText);
+    // Every valid kind is one letter, in any case.
+    const char kindText = kind.size() == 1 ? asciiUpper(kind[0]) : '\0';
+    int32_t parsedKind = parseType(std::string_view(&kindText, 1));
     if (parsedKind == kKindNone) {
         return -1;
     }
@@ -157,14 +287,33 @@ int IMPacketHeader::parse(const char* data, size_t length, size_t& position) {
     if (parse_first_line(line) != 0) {
         return -1;
     }
-    std::string key;
-    std::string value;
+    params_.reserve(24);
+    std::string_view key;
+    std::string_view value;
+    std::string lowered;
     while (position < length) {
         position += get_line(data + position, length - position, line);
         if (line.empty()) {
             break;
         }
-        if (parse_param_line(line, key, value) != 0 || insertParam(key, value) != 0) {
+        if (split_param_line(line, key, value) != 0) {
+            return -1;
+        }
+        // Keys are compared in lower case; most already are, and need no copy.
+        bool upper = false;
+        for (char c : key) {
+            upper = upper || (c >= 'A' && c <= 'Z');
+        }
+        if (upper) {
+            lowered.assign(key);
+            for (char& c : lowered) {
+                c = asciiLower(c);
+            }
+            key = lowered;
+        }
+        // Lines end at LF and keys at white space: only a CR inside the value can break the
+        // header. A key given twice fails the parse.
+        if (value.find('\r') != std::string_view::npos || !params_.insert(key, value)) {
             return -1;
         }
     }
@@ -202,7 +351,7 @@ bool get_token(std::string_view line, size_t& position, std::string_view& token)
     return true;
 }
 
-int parse_param_line(std::string_view line, std::string& key, std::string& value) {
+int split_param_line(std::string_view line, std::string_view& key, std::string_view& value) {
     size_t position = 0;
     std::string_view token;
     if (!get_token(line, position, token)) {
@@ -213,11 +362,22 @@ int parse_param_line(std::string_view line, std::string& key, std::string& value
     if (colon == std::string_view::npos) {
         return -1;
     }
-    key.assign(token);
+    key = token;
+    value = trimPacketSpace(line.substr(colon + 1));
+    return 0;
+}
+
+int parse_param_line(std::string_view line, std::string& key, std::string& value) {
+    std::string_view keyView;
+    std::string_view valueView;
+    if (split_param_line(line, keyView, valueView) != 0) {
+        return -1;
+    }
+    key.assign(keyView);
     for (char& c : key) {
         c = asciiLower(c);
     }
-    value.assign(trimPacketSpace(line.substr(colon + 1)));
+    value.assign(valueView);
     return 0;
 }
 

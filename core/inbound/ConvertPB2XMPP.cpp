@@ -8,6 +8,7 @@
 #include "core/engine/ZuCoreConfig.h"
 #include "core/inbound/InboundRegistry.h"
 #include "core/schema/DebugText.h"
+#include "core/schema/EnvelopeArena.h"
 #include "core/schema/krim.pb.h"
 #include "model/runtime/LogHelper.h"
 
@@ -38,10 +39,11 @@ int convertEnvelope(const schema::KRIMProtocol& envelope, InboundHandler handler
         return code;
     }
     std::string packet;
-    if (header.formatToString(packet) != 0) {
+    packet.reserve(header.formattedSize() + 2 + body.size());
+    if (header.appendTo(packet) != 0) {
         return -1;
     }
-    packet.append("\r\n");
+    packet.append("\r\n", 2);
     packet.append(body);
     text.swap(packet);
     return 0;
@@ -51,7 +53,8 @@ int convertEnvelope(const schema::KRIMProtocol& envelope, InboundHandler handler
 
 bool ConvertPB2XMPP(const void* data, int32_t length, std::string& text) {
     try {
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         if (!parseEnvelope(data, length, envelope)) {
             PrintLog("\n(zucore)convert: %d: parse pb fail", 31);
             return false;
@@ -82,7 +85,8 @@ bool ConvertPB2XMPP(const void* data, int32_t length, std::string& text) {
 
 int pb2xml(const void* data, uint32_t length, std::string& text) {
     try {
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         if (!parseEnvelope(data, length, envelope)) {
             return -1;
         }

@@ -1,30 +1,19 @@
 #include "core/inbound/InboundPacket.h"
 
+#include <charconv>
+
 #include "core/schema/krim.pb.h"
 
 namespace quenda::engine {
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t start = 0;
-    size_t found = text.find(from);
-    if (found == std::string::npos) {
-        return;
-    }
-    out.reserve(text.size());
-    while (found != std::string::npos) {
-        out.append(text, start, found - start);
-        out.append(to);
-        start = found + from.size();
-        found = text.find(from, start);
-    }
-    out.append(text, start, std::string::npos);
-    text.swap(out);
-}
-
 bool holdsLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isHexDigit(char c) {
@@ -49,126 +38,260 @@ size_t characterReferenceLength(std::string_view text, size_t at) {
 
 }  // namespace
 
-void appendXmlEscaped(std::string& out, std::string_view value) {
+namespace {
+
+// The bytes the escaping rewrites: controls and the five special characters.
+constexpr bool needsEscape(unsigned char c) {
+    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
+struct EscapeTable {
+    bool escape[256];
+    constexpr EscapeTable() : escape() {
+        for (int c = 0; c < 256; ++c) {
+            escape[c] = needsEscape(static_cast<unsigned char>(c));
+        }
+    }
+};
+constexpr EscapeTable kEscapeTable;
+
+// True when no byte of the text needs escaping.
+bool isPlain(std::string_view text) {
+    for (char c : text) {
+        if (kEscapeTable.escape[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The byte a kept reference stands for when the restoring modes write it back, or 0.
+char restoredReference(std::string_view reference) {
+    if (reference == "&#x0A;") {
+        return '\n';
+    }
+    if (reference == "&#x09;") {
+        return '\t';
+    }
+    if (reference == "&#x0D;") {
+        return '\r';
+    }
+    return 0;
+}
+
+// Copies the runs of bytes that need no escape in one append each.
+void appendEscapedText(std::string& out, std::string_view value, bool restore) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    size_t run = 0;
     for (size_t at = 0; at < value.size();) {
         const auto c = static_cast<unsigned char>(value[at]);
+        if (!kEscapeTable.escape[c]) {
+            ++at;
+            continue;
+        }
+        out.append(value.data() + run, at - run);
         // A character reference already in the value is kept as it stands. Only a complete one:
         // copying anything else raw up to the next ";" would let a value close its attribute
         // and add markup of its own.
         if (c == '&') {
             if (size_t reference = characterReferenceLength(value, at); reference != 0) {
-                out.append(value.substr(at, reference));
+                const std::string_view kept = value.substr(at, reference);
+                const char restored = restore ? restoredReference(kept) : '\0';
+                if (restored != '\0') {
+                    out.push_back(restored);
+                } else {
+                    out.append(kept);
+                }
                 at += reference;
+                run = at;
                 continue;
             }
         }
         switch (c) {
             case '&':
-                out += "&amp;";
+                out.append("&amp;", 5);
                 break;
             case '<':
-                out += "&lt;";
+                out.append("&lt;", 4);
                 break;
             case '>':
-                out += "&gt;";
+                out.append("&gt;", 4);
                 break;
             case '"':
-                out += "&quot;";
+                out.append("&quot;", 6);
                 break;
             case '\'':
-                out += "&apos;";
+                out.append("&apos;", 6);
                 break;
             default:
-                if (c < 0x20) {
-                    static const char digits[] = "0123456789ABCDEF";
-                    out += "&#x";
-                    out += digits[c >> 4];
-                    out += digits[c & 0xF];
-                    out += ';';
+                if (restore && (c == '\n' || c == '\t' || c == '\r')) {
+                    out.push_back(static_cast<char>(c));
                 } else {
-                    out += static_cast<char>(c);
+                    const char escaped[6] = {'&', '#', 'x', kHexDigits[c >> 4], kHexDigits[c & 0xF],
+                                             ';'};
+                    out.append(escaped, sizeof escaped);
                 }
                 break;
         }
         ++at;
+        run = at;
     }
+    out.append(value.data() + run, value.size() - run);
 }
 
-namespace {
-
-void appendIndent(std::string& out, int depth, std::string_view indent) {
-    for (int i = 0; i < depth; ++i) {
-        out.append(indent);
-    }
-}
-
-// The printed form of the text packets: an element without children closes itself with
-// " />", an element whose only child is text keeps it on its line, every other element puts
-// its children one level deeper. Attribute values stand in double quotes, in single quotes when
-// the value holds a double quote.
-void printElement(const TiXmlElement& element, int depth, std::string_view indent,
-                  std::string_view lineBreak, std::string& out) {
-    appendIndent(out, depth, indent);
-    out += '<';
-    out += element.ValueStr();
-    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute != nullptr;
-         attribute = attribute->Next()) {
-        const std::string& value = attribute->ValueStr();
-        const char quote = value.find('"') == std::string::npos ? '"' : '\'';
-        out += ' ';
-        appendXmlEscaped(out, attribute->NameTStr());
-        out += '=';
-        out += quote;
-        appendXmlEscaped(out, value);
-        out += quote;
-    }
-    const TiXmlNode* first = element.FirstChild();
-    if (first == nullptr) {
-        out += " />";
-        out.append(lineBreak);
-        return;
-    }
-    out += '>';
-    if (first->ToText() != nullptr && first == element.LastChild()) {
-        appendXmlEscaped(out, first->ValueStr());
-    } else {
-        out.append(lineBreak);
-        for (const TiXmlNode* child = first; child != nullptr; child = child->NextSibling()) {
-            if (const TiXmlElement* childElement = child->ToElement()) {
-                printElement(*childElement, depth + 1, indent, lineBreak, out);
-            } else if (child->ToText() != nullptr) {
-                appendIndent(out, depth + 1, indent);
-                appendXmlEscaped(out, child->ValueStr());
-                out.append(lineBreak);
-            }
-        }
-        appendIndent(out, depth, indent);
-    }
-    out += "</";
-    out += element.ValueStr();
-    out += '>';
-    out.append(lineBreak);
+template <typename T>
+std::string_view decimal(T value, char (&buffer)[24]) {
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string_view(buffer, static_cast<size_t>(end - buffer));
 }
 
 }  // namespace
 
-void restoreControlCharacters(std::string& text) {
-    replaceAll(text, "&#x0A;", "\n");
-    replaceAll(text, "&#x09;", "\t");
-    replaceAll(text, "&#x0D;", "\r");
+void appendXmlEscaped(std::string& out, std::string_view value) {
+    appendEscapedText(out, value, false);
 }
 
+XmlWriter::XmlWriter(std::string& out, XmlPrintMode mode)
+    : out_(out),
+      indent_(mode == XmlPrintMode::CompactRestored ? "" : "    "),
+      lineBreak_(mode == XmlPrintMode::CompactRestored ? "" : "\n"),
+      restore_(mode != XmlPrintMode::Indented) {
+    open_.reserve(8);
+}
+
+void XmlWriter::appendEscaped(std::string_view value) {
+    appendEscapedText(out_, value, restore_);
+}
+
+void XmlWriter::appendIndent(size_t depth) {
+    for (size_t i = 0; i < depth; ++i) {
+        out_.append(indent_);
+    }
+}
+
+void XmlWriter::open(std::string_view name) {
+    if (!open_.empty()) {
+        beginContent();
+    }
+    appendIndent(open_.size());
+    out_.push_back('<');
+    out_.append(name);
+    open_.push_back({name, true, false});
+}
+
+void XmlWriter::attribute(std::string_view name, std::string_view value) {
+    // Most names and values hold nothing to escape (and so no double quote): one append each.
+    if (isPlain(name) && isPlain(value)) {
+        out_.push_back(' ');
+        out_.append(name);
+        out_.append("=\"", 2);
+        out_.append(value);
+        out_.push_back('"');
+        return;
+    }
+    const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
+    out_.push_back(' ');
+    appendEscaped(name);
+    out_.push_back('=');
+    out_.push_back(quote);
+    appendEscaped(value);
+    out_.push_back(quote);
+}
+
+void XmlWriter::attribute(std::string_view name, uint32_t value) {
+    char buffer[24];
+    attribute(name, decimal(value, buffer));
+}
+
+void XmlWriter::attribute(std::string_view name, uint64_t value) {
+    char buffer[24];
+    attribute(name, decimal(value, buffer));
+}
+
+void XmlWriter::attribute(std::string_view name, int32_t value) {
+    char buffer[24];
+    attribute(name, decimal(value, buffer));
+}
+
+void XmlWriter::attribute(std::string_view name, bool value) {
+    attribute(name, std::string_view(value ? "true" : "false"));
+}
+
+void XmlWriter::beginContent() {
+    OpenElement& element = open_.back();
+    if (element.startTagOpen) {
+        element.startTagOpen = false;
+        out_.push_back('>');
+        out_.append(lineBreak_);
+    }
+}
+
+void XmlWriter::onlyText(std::string_view text) {
+    OpenElement& element = open_.back();
+    element.startTagOpen = false;
+    element.inlineText = true;
+    out_.push_back('>');
+    appendEscaped(text);
+}
+
+void XmlWriter::textLine(std::string_view text) {
+    beginContent();
+    appendIndent(open_.size());
+    appendEscaped(text);
+    out_.append(lineBreak_);
+}
+
+void XmlWriter::close() {
+    const OpenElement element = open_.back();
+    open_.pop_back();
+    if (element.startTagOpen) {
+        out_.append(" />", 3);
+        out_.append(lineBreak_);
+        return;
+    }
+    if (!element.inlineText) {
+        appendIndent(open_.size());
+    }
+    out_.append("</", 2);
+    out_.append(element.name);
+    out_.push_back('>');
+    out_.append(lineBreak_);
+}
+
+namespace {
+
+void printElement(const TiXmlElement& element, XmlWriter& writer) {
+    writer.open(element.ValueStr());
+    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next()) {
+        writer.attribute(attribute->NameTStr(), std::string_view(attribute->ValueStr()));
+    }
+    const TiXmlNode* first = element.FirstChild();
+    if (first != nullptr && first->ToText() != nullptr && first == element.LastChild()) {
+        writer.onlyText(first->ValueStr());
+    } else if (first != nullptr) {
+        writer.beginContent();
+        for (const TiXmlNode* child = first; child != nullptr; child = child->NextSibling()) {
+            if (const TiXmlElement* childElement = child->ToElement()) {
+                printElement(*childElement, writer);
+            } else if (child->ToText() != nullptr) {
+                writer.textLine(child->ValueStr());
+            }
+        }
+    }
+    writer.close();
+}
+
+}  // namespace
+
 std::string printXml(const TiXmlDocument& document, XmlPrintMode mode) {
-    const bool compact = mode == XmlPrintMode::CompactRestored;
     std::string text;
+    XmlWriter writer(text, mode);
     for (const TiXmlNode* node = document.FirstChild(); node != nullptr;
          node = node->NextSibling()) {
         if (const TiXmlElement* element = node->ToElement()) {
-            printElement(*element, 0, compact ? "" : "    ", compact ? "" : "\n", text);
+            printElement(*element, writer);
         }
-    }
-    if (mode != XmlPrintMode::Indented) {
-        restoreControlCharacters(text);
     }
     return text;
 }
@@ -177,6 +300,7 @@ InboundPacket::InboundPacket(const schema::KRIMProtocol& envelope, const char* f
                              const char* method, IMPacketHeader& header, std::string& body)
     : header_(header), body_(body) {
     header_ = IMPacketHeader(family, kind, envelope.seq_id(), envelope.version());
+    header_.reserveParams(24);
     // The version is written into the first line; a line break there would split the packet.
     if (holdsLineBreak(envelope.version())) {
         fail(kInboundLineBreak);
@@ -185,21 +309,24 @@ InboundPacket::InboundPacket(const schema::KRIMProtocol& envelope, const char* f
 }
 
 void InboundPacket::param(const char* key, std::string_view value) {
-    if (header_.setParam(key, std::string(value)) != 0) {
+    if (header_.setParam(key, value) != 0) {
         fail(kInboundLineBreak);
     }
 }
 
 void InboundPacket::param(const char* key, uint32_t value) {
-    param(key, std::string_view(value_to_string(value)));
+    char buffer[24];
+    param(key, decimal(value, buffer));
 }
 
 void InboundPacket::param(const char* key, uint64_t value) {
-    param(key, std::string_view(value_to_string(value)));
+    char buffer[24];
+    param(key, decimal(value, buffer));
 }
 
 void InboundPacket::param(const char* key, int32_t value) {
-    param(key, std::string_view(value_to_string(value)));
+    char buffer[24];
+    param(key, decimal(value, buffer));
 }
 
 void InboundPacket::param(const char* key, bool value) {
@@ -207,7 +334,11 @@ void InboundPacket::param(const char* key, bool value) {
 }
 
 void InboundPacket::xmlBody(const TiXmlDocument& document, XmlPrintMode mode) {
-    body_ = printXml(document, mode);
+    textBody(printXml(document, mode));
+}
+
+void InboundPacket::textBody(std::string text) {
+    body_ = std::move(text);
     if (!body_.empty()) {
         param("content-type", std::string_view("text"));
         param("content-length", static_cast<uint64_t>(body_.size()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -31,8 +32,9 @@ inline constexpr int kInboundLineBreak = -8;
 // How an XML body is printed.
 enum class XmlPrintMode {
     Indented,          // four blanks per level, a line feed after each line
-    IndentedRestored,  // the same, then LF, TAB and CR references turned back into the bytes
-    CompactRestored,   // one line without indentation, then the same restoring
+    IndentedRestored,  // the same, with LF, TAB and CR references turned back into the bytes:
+                       // every "&#x0A;", "&#x09;" and "&#x0D;" of the printed text
+    CompactRestored,   // one line without indentation, with the same restoring
 };
 
 // Prints the document's elements; a document without elements gives an empty text.
@@ -44,8 +46,62 @@ std::string printXml(const TiXmlDocument& document, XmlPrintMode mode);
 // value is kept as it stands.
 void appendXmlEscaped(std::string& out, std::string_view value);
 
-// Replaces every "&#x0A;" by LF, then every "&#x09;" by TAB, then every "&#x0D;" by CR.
-void restoreControlCharacters(std::string& text);
+// Writes elements straight into a text in the printed form of the text packets, the form
+// printXml gives a document: an element without content closes itself with " />", an element
+// whose only content is one text keeps it on its line, every other element puts its children one
+// level deeper. Attribute values stand in double quotes, in single quotes when the value holds a
+// double quote. In the restoring modes the escaping writes LF, TAB and CR (and the references
+// "&#x0A;", "&#x09;" and "&#x0D;" kept from a value) as the bytes themselves, in the one pass.
+class XmlWriter {
+  public:
+    XmlWriter(std::string& out, XmlPrintMode mode);
+    XmlWriter(const XmlWriter&) = delete;
+    XmlWriter& operator=(const XmlWriter&) = delete;
+
+    // Starts an element: a child of the element open now, or a top-level one. The name must
+    // last until the element is closed.
+    void open(std::string_view name);
+    // Attributes of the element just opened, in the order written.
+    void attribute(std::string_view name, std::string_view value);
+    // A text, not the bool a pointer would otherwise convert to.
+    void attribute(std::string_view name, const char* value) {
+        attribute(name, std::string_view(value));
+    }
+    void attribute(std::string_view name, uint32_t value);
+    void attribute(std::string_view name, uint64_t value);
+    void attribute(std::string_view name, int32_t value);
+    void attribute(std::string_view name, bool value);
+    template <typename T>
+    void attributeIf(std::string_view name, bool present, const T& value) {
+        if (present) {
+            attribute(name, value);
+        }
+    }
+    // Ends the start tag: the element has content, even if nothing follows.
+    void beginContent();
+    // The element's one text, on the start tag's line; only close() may follow.
+    void onlyText(std::string_view text);
+    // A text among other content, on a line of its own.
+    void textLine(std::string_view text);
+    // Ends the element opened last.
+    void close();
+
+  private:
+    void appendEscaped(std::string_view value);
+    void appendIndent(size_t depth);
+
+    struct OpenElement {
+        std::string_view name;
+        bool startTagOpen;  // attributes may still follow
+        bool inlineText;    // onlyText was written
+    };
+
+    std::string& out_;
+    std::string_view indent_;
+    std::string_view lineBreak_;
+    bool restore_;
+    std::vector<OpenElement> open_;
+};
 
 // The packet one handler builds. The constructor assigns the new first line (family word,
 // kind, the envelope's sequence number and version) to the header, which drops every
@@ -73,6 +129,8 @@ class InboundPacket {
     // Prints the document into the body and, when the body is not empty, sets "content-type"
     // "text" and "content-length".
     void xmlBody(const TiXmlDocument& document, XmlPrintMode mode);
+    // The printed XML becomes the body, as xmlBody sets it.
+    void textBody(std::string text);
     // The bytes become the body unchanged; when not empty, "content-type" "binary" and
     // "content-length".
     void rawBody(const std::string& bytes);
@@ -108,6 +166,11 @@ void setAttributeIf(TiXmlElement& element, const char* name, bool present, const
     if (present) {
         setAttribute(element, name, value);
     }
+}
+// The same written straight into the text.
+template <typename T>
+void setAttributeIf(XmlWriter& writer, const char* name, bool present, const T& value) {
+    writer.attributeIf(name, present, value);
 }
 
 // Decimal values joined by the separator, nothing before the first or after the last.

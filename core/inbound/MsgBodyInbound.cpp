@@ -3,7 +3,6 @@
 // stand in the order of their stored positions.
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -19,287 +18,322 @@ using schema::KRIMProtocol;
 
 constexpr const char* kFamily = "msg";
 
-using ElementPtr = std::unique_ptr<TiXmlElement>;
+// The body is written straight into its text, part after part: a chat message is the most
+// frequent packet, and building a document first costs more than all the rest of it.
 
 // --- message parts ---------------------------------------------------------------------------
 
 // The picture share, the text's share message and the text's share info have one form; the
 // content's last attribute is "param" in the two share infos and "pubid" in the share message.
 template <typename Share>
-void addShareBlock(TiXmlElement& parent, const char* name, const Share& share) {
-    TiXmlElement& block = *addElement(parent, name);
-    PB2X_ATTR(block, share, src);
-    PB2X_ATTR(block, share, srcinfo);
-    PB2X_ATTR(block, share, appkey);
+void writeShareBlock(XmlWriter& w, const char* name, const Share& share) {
+    w.open(name);
+    PB2X_ATTR(w, share, src);
+    PB2X_ATTR(w, share, srcinfo);
+    PB2X_ATTR(w, share, appkey);
     if (share.has_title()) {
-        PB2X_ATTR(*addElement(block, "title"), share.title(), c);
+        w.open("title");
+        PB2X_ATTR(w, share.title(), c);
+        w.close();
     }
     if (share.has_digest()) {
-        PB2X_ATTR(*addElement(block, "digest"), share.digest(), c);
+        w.open("digest");
+        PB2X_ATTR(w, share.digest(), c);
+        w.close();
     }
     if (share.has_thumb()) {
-        TiXmlElement& thumb = *addElement(block, "thumb");
-        PB2X_ATTR(thumb, share.thumb(), data);
-        PB2X_ATTR(thumb, share.thumb(), url);
+        w.open("thumb");
+        PB2X_ATTR(w, share.thumb(), data);
+        PB2X_ATTR(w, share.thumb(), url);
+        w.close();
     }
     if (share.has_content()) {
         const auto& c = share.content();
-        TiXmlElement& content = *addElement(block, "content");
-        PB2X_ATTR(content, c, ctype);
-        PB2X_ATTR(content, c, md5);
-        PB2X_ATTR(content, c, t);
-        PB2X_ATTR(content, c, url);
+        w.open("content");
+        PB2X_ATTR(w, c, ctype);
+        PB2X_ATTR(w, c, md5);
+        PB2X_ATTR(w, c, t);
+        PB2X_ATTR(w, c, url);
         if constexpr (requires { c.has_param(); }) {
-            PB2X_ATTR(content, c, param);
+            PB2X_ATTR(w, c, param);
         } else {
-            PB2X_ATTR(content, c, pubid);
+            PB2X_ATTR(w, c, pubid);
         }
+        w.close();
     }
+    w.close();
 }
 
 template <typename Font>
-ElementPtr fontElement(const Font& font) {
-    auto element = std::make_unique<TiXmlElement>("font");
-    PB2X_ATTR(*element, font, c);
-    PB2X_ATTR(*element, font, b);
-    PB2X_ATTR(*element, font, i);
-    PB2X_ATTR(*element, font, n);
-    PB2X_ATTR(*element, font, ul);
-    PB2X_ATTR(*element, font, s);
-    PB2X_ATTR(*element, font, cs);
-    return element;
+void writeFont(XmlWriter& w, const Font& font) {
+    w.open("font");
+    PB2X_ATTR(w, font, c);
+    PB2X_ATTR(w, font, b);
+    PB2X_ATTR(w, font, i);
+    PB2X_ATTR(w, font, n);
+    PB2X_ATTR(w, font, ul);
+    PB2X_ATTR(w, font, s);
+    PB2X_ATTR(w, font, cs);
+    w.close();
 }
 
 template <typename Img>
-ElementPtr imgElement(const Img& img) {
-    auto element = std::make_unique<TiXmlElement>("img");
-    PB2X_ATTR(*element, img, md5);
-    PB2X_ATTR(*element, img, t);
-    PB2X_ATTR(*element, img, n);
-    PB2X_ATTR(*element, img, o_md5);
-    PB2X_ATTR(*element, img, o_size);
-    PB2X_ATTR(*element, img, o_t);
+void writeImg(XmlWriter& w, const Img& img) {
+    w.open("img");
+    PB2X_ATTR(w, img, md5);
+    PB2X_ATTR(w, img, t);
+    PB2X_ATTR(w, img, n);
+    PB2X_ATTR(w, img, o_md5);
+    PB2X_ATTR(w, img, o_size);
+    PB2X_ATTR(w, img, o_t);
     if (img.has_thumb()) {
-        PB2X_ATTR(*addElement(*element, "thumb"), img.thumb(), thumbdata);
+        w.open("thumb");
+        PB2X_ATTR(w, img.thumb(), thumbdata);
+        w.close();
     }
     if (img.has_image()) {
-        PB2X_ATTR(*addElement(*element, "image"), img.image(), imagedata);
+        w.open("image");
+        PB2X_ATTR(w, img.image(), imagedata);
+        w.close();
     }
     if (img.has_shareinfo()) {
-        addShareBlock(*element, "shareinfo", img.shareinfo());
+        writeShareBlock(w, "shareinfo", img.shareinfo());
     }
-    return element;
+    w.close();
 }
 
 template <typename File>
-void setFileAttributes(TiXmlElement& element, const File& file) {
-    PB2X_ATTR(element, file, fid);
-    PB2X_ATTR(element, file, path);
-    PB2X_ATTR(element, file, name);
-    PB2X_ATTR(element, file, type);
-    PB2X_ATTR(element, file, c_path);
-    PB2X_ATTR(element, file, size);
-    PB2X_ATTR(element, file, mode);
+void writeFileAttributes(XmlWriter& w, const File& file) {
+    PB2X_ATTR(w, file, fid);
+    PB2X_ATTR(w, file, path);
+    PB2X_ATTR(w, file, name);
+    PB2X_ATTR(w, file, type);
+    PB2X_ATTR(w, file, c_path);
+    PB2X_ATTR(w, file, size);
+    PB2X_ATTR(w, file, mode);
 }
 
 template <typename Voice>
-void setVoiceAttributes(TiXmlElement& element, const Voice& voice) {
-    PB2X_ATTR(element, voice, fid);
-    PB2X_ATTR(element, voice, t);
-    PB2X_ATTR(element, voice, md5);
-    PB2X_ATTR(element, voice, d);
-    PB2X_ATTR(element, voice, l);
+void writeVoiceAttributes(XmlWriter& w, const Voice& voice) {
+    PB2X_ATTR(w, voice, fid);
+    PB2X_ATTR(w, voice, t);
+    PB2X_ATTR(w, voice, md5);
+    PB2X_ATTR(w, voice, d);
+    PB2X_ATTR(w, voice, l);
 }
 
 template <typename Todo>
-void addTodoElement(TiXmlElement& parent, const Todo& todo) {
-    TiXmlElement& element = *addElement(parent, "todomsg");
-    PB2X_ATTR(element, todo, src);
-    PB2X_ATTR(element, todo, target);
-    PB2X_ATTR(element, todo, tdid);
+void writeTodo(XmlWriter& w, const Todo& todo) {
+    w.open("todomsg");
+    PB2X_ATTR(w, todo, src);
+    PB2X_ATTR(w, todo, target);
+    PB2X_ATTR(w, todo, tdid);
     if (todo.has_creator()) {
-        TiXmlElement& creator = *addElement(element, "creator");
-        PB2X_ATTR(creator, todo.creator(), uid);
-        PB2X_ATTR(creator, todo.creator(), name);
+        w.open("creator");
+        PB2X_ATTR(w, todo.creator(), uid);
+        PB2X_ATTR(w, todo.creator(), name);
+        w.close();
     }
     if (todo.has_info()) {
-        TiXmlElement& info = *addElement(element, "info");
-        PB2X_ATTR(info, todo.info(), create_time);
-        PB2X_ATTR(info, todo.info(), title);
-        PB2X_ATTR(info, todo.info(), content);
-        PB2X_ATTR(info, todo.info(), deadline);
+        w.open("info");
+        PB2X_ATTR(w, todo.info(), create_time);
+        PB2X_ATTR(w, todo.info(), title);
+        PB2X_ATTR(w, todo.info(), content);
+        PB2X_ATTR(w, todo.info(), deadline);
+        w.close();
     }
     // The recipients element is always there, also for an empty list.
-    TiXmlElement& recipients = *addElement(element, "recipients");
+    w.open("recipients");
     for (const auto& recipient : todo.recipients()) {
-        PB2X_ATTR(*addElement(recipients, "recipient"), recipient, uid);
+        w.open("recipient");
+        PB2X_ATTR(w, recipient, uid);
+        w.close();
     }
+    w.close();
+    w.close();
 }
 
 template <typename Text>
-ElementPtr textElement(const Text& text) {
-    auto element = std::make_unique<TiXmlElement>("text");
-    TiXmlElement& e = *element;
-    PB2X_ATTR(e, text, c);
-    PB2X_ATTR(e, text, cf);
-    PB2X_ATTR(e, text, cf2);
-    PB2X_ATTR(e, text, cf3);
-    PB2X_ATTR(e, text, cf4);
-    PB2X_ATTR(e, text, cf5);
-    PB2X_ATTR(e, text, cf6);
-    PB2X_ATTR(e, text, cf7);
-    PB2X_ATTR(e, text, cf8);
-    PB2X_ATTR(e, text, cf9);
-    PB2X_ATTR(e, text, cfn);
+void writeText(XmlWriter& w, const Text& text) {
+    w.open("text");
+    PB2X_ATTR(w, text, c);
+    PB2X_ATTR(w, text, cf);
+    PB2X_ATTR(w, text, cf2);
+    PB2X_ATTR(w, text, cf3);
+    PB2X_ATTR(w, text, cf4);
+    PB2X_ATTR(w, text, cf5);
+    PB2X_ATTR(w, text, cf6);
+    PB2X_ATTR(w, text, cf7);
+    PB2X_ATTR(w, text, cf8);
+    PB2X_ATTR(w, text, cf9);
+    PB2X_ATTR(w, text, cfn);
     if (text.has_cloud_file()) {
-        setFileAttributes(*addElement(e, "cloud_file"), text.cloud_file());
+        w.open("cloud_file");
+        writeFileAttributes(w, text.cloud_file());
+        w.close();
     }
     if (text.has_voice()) {
-        setVoiceAttributes(*addElement(e, "voice"), text.voice());
+        w.open("voice");
+        writeVoiceAttributes(w, text.voice());
+        w.close();
     }
     if (text.has_hdvoice()) {
-        TiXmlElement& hdvoice = *addElement(e, "hdvoice");
-        setVoiceAttributes(hdvoice, text.hdvoice());
-        PB2X_ATTR(hdvoice, text.hdvoice(), n);
+        w.open("hdvoice");
+        writeVoiceAttributes(w, text.hdvoice());
+        PB2X_ATTR(w, text.hdvoice(), n);
+        w.close();
     }
     if (text.has_sharemsg()) {
-        addShareBlock(e, "sharemsg", text.sharemsg());
+        writeShareBlock(w, "sharemsg", text.sharemsg());
     }
     if (text.has_at()) {
-        PB2X_ATTR(*addElement(e, "at"), text.at(), imid);
+        w.open("at");
+        PB2X_ATTR(w, text.at(), imid);
+        w.close();
     }
     if (text.has_shareinfo()) {
-        addShareBlock(e, "shareinfo", text.shareinfo());
+        writeShareBlock(w, "shareinfo", text.shareinfo());
     }
     if (text.has_todomsg()) {
-        addTodoElement(e, text.todomsg());
+        writeTodo(w, text.todomsg());
     }
     if (text.has_share_file()) {
-        TiXmlElement& shareFile = *addElement(e, "share_file");
-        setFileAttributes(shareFile, text.share_file());
+        w.open("share_file");
+        writeFileAttributes(w, text.share_file());
         if (text.share_file().has_thumb()) {
-            PB2X_ATTR(*addElement(shareFile, "thumb"), text.share_file().thumb(), thumbdata);
+            w.open("thumb");
+            PB2X_ATTR(w, text.share_file().thumb(), thumbdata);
+            w.close();
         }
+        w.close();
     }
     if (text.has_video()) {
         const auto& v = text.video();
-        TiXmlElement& video = *addElement(e, "video");
-        PB2X_ATTR(video, v, fid);
-        PB2X_ATTR(video, v, name);
-        PB2X_ATTR(video, v, type);
-        PB2X_ATTR(video, v, size);
-        PB2X_ATTR(video, v, d);
-        PB2X_ATTR(video, v, md5);
+        w.open("video");
+        PB2X_ATTR(w, v, fid);
+        PB2X_ATTR(w, v, name);
+        PB2X_ATTR(w, v, type);
+        PB2X_ATTR(w, v, size);
+        PB2X_ATTR(w, v, d);
+        PB2X_ATTR(w, v, md5);
         if (v.has_thumb()) {
-            TiXmlElement& thumb = *addElement(video, "thumb");
-            PB2X_ATTR(thumb, v.thumb(), md5);
-            PB2X_ATTR(thumb, v.thumb(), w);
-            PB2X_ATTR(thumb, v.thumb(), h);
+            w.open("thumb");
+            PB2X_ATTR(w, v.thumb(), md5);
+            PB2X_ATTR(w, v.thumb(), w);
+            PB2X_ATTR(w, v.thumb(), h);
+            w.close();
         }
+        w.close();
     }
-    return element;
+    w.close();
 }
 
+// Faces and custom faces share their attributes; a custom face has "o" after "t".
 template <typename Face>
-void setFaceTail(TiXmlElement& element, const Face& face) {
-    PB2X_ATTR(element, face, cf);
-    PB2X_ATTR(element, face, cf2);
-    PB2X_ATTR(element, face, cf3);
-    PB2X_ATTR(element, face, cf4);
-    PB2X_ATTR(element, face, cf5);
-    PB2X_ATTR(element, face, cf6);
-    PB2X_ATTR(element, face, cf7);
-}
-
-template <typename Face>
-ElementPtr faceElement(const Face& face) {
-    auto element = std::make_unique<TiXmlElement>("face");
-    PB2X_ATTR(*element, face, n);
-    PB2X_ATTR(*element, face, id);
-    PB2X_ATTR(*element, face, md5);
-    PB2X_ATTR(*element, face, t);
-    setFaceTail(*element, face);
-    return element;
-}
-
-template <typename Cface>
-ElementPtr cfaceElement(const Cface& cface) {
-    auto element = std::make_unique<TiXmlElement>("cface");
-    PB2X_ATTR(*element, cface, n);
-    PB2X_ATTR(*element, cface, id);
-    PB2X_ATTR(*element, cface, md5);
-    PB2X_ATTR(*element, cface, t);
-    PB2X_ATTR(*element, cface, o);
-    setFaceTail(*element, cface);
-    return element;
+void writeFaceElement(XmlWriter& w, const char* name, const Face& face) {
+    w.open(name);
+    PB2X_ATTR(w, face, n);
+    PB2X_ATTR(w, face, id);
+    PB2X_ATTR(w, face, md5);
+    PB2X_ATTR(w, face, t);
+    if constexpr (requires { face.has_o(); }) {
+        PB2X_ATTR(w, face, o);
+    }
+    PB2X_ATTR(w, face, cf);
+    PB2X_ATTR(w, face, cf2);
+    PB2X_ATTR(w, face, cf3);
+    PB2X_ATTR(w, face, cf4);
+    PB2X_ATTR(w, face, cf5);
+    PB2X_ATTR(w, face, cf6);
+    PB2X_ATTR(w, face, cf7);
+    w.close();
 }
 
 template <typename Url>
-ElementPtr urlElement(const Url& url) {
-    auto element = std::make_unique<TiXmlElement>("url");
-    TiXmlElement& e = *element;
-    PB2X_ATTR(e, url, ref);
-    PB2X_ATTR(e, url, c);
-    PB2X_ATTR(e, url, cf2);
-    PB2X_ATTR(e, url, cf3);
-    PB2X_ATTR(e, url, cf4);
-    PB2X_ATTR(e, url, t);
-    PB2X_ATTR(e, url, cf);
-    PB2X_ATTR(e, url, linkid);
-    PB2X_ATTR(e, url, cf5);
-    PB2X_ATTR(e, url, cf6);
-    PB2X_ATTR(e, url, cf7);
-    PB2X_ATTR(e, url, cf8);
-    PB2X_ATTR(e, url, cf9);
-    PB2X_ATTR(e, url, cfn);
-    return element;
+void writeUrl(XmlWriter& w, const Url& url) {
+    w.open("url");
+    PB2X_ATTR(w, url, ref);
+    PB2X_ATTR(w, url, c);
+    PB2X_ATTR(w, url, cf2);
+    PB2X_ATTR(w, url, cf3);
+    PB2X_ATTR(w, url, cf4);
+    PB2X_ATTR(w, url, t);
+    PB2X_ATTR(w, url, cf);
+    PB2X_ATTR(w, url, linkid);
+    PB2X_ATTR(w, url, cf5);
+    PB2X_ATTR(w, url, cf6);
+    PB2X_ATTR(w, url, cf7);
+    PB2X_ATTR(w, url, cf8);
+    PB2X_ATTR(w, url, cf9);
+    PB2X_ATTR(w, url, cfn);
+    w.close();
 }
 
 template <typename Reply>
-ElementPtr replyElement(const Reply& reply) {
-    auto element = std::make_unique<TiXmlElement>("reply");
-    PB2X_ATTR(*element, reply, t);
-    PB2X_ATTR(*element, reply, c);
-    PB2X_ATTR(*element, reply, n);
-    return element;
+void writeReply(XmlWriter& w, const Reply& reply) {
+    w.open("reply");
+    PB2X_ATTR(w, reply, t);
+    PB2X_ATTR(w, reply, c);
+    PB2X_ATTR(w, reply, n);
+    w.close();
 }
 
 // --- the message ----------------------------------------------------------------------------
 
-// The parts of a message keyed by their stored position. Positions are read as signed, so a
-// position of 2^31 or more sorts first; equal positions keep the order they were added in.
-using OrderedParts = std::vector<std::pair<int32_t, ElementPtr>>;
+// One part of a message: its stored position, its place in its list and how it is written.
+template <typename Msg>
+struct Part {
+    int32_t position;
+    int index;
+    void (*write)(XmlWriter& w, const Msg& msg, int index);
+};
 
-template <typename Items, typename Indexes, typename Build>
-void addParts(OrderedParts& parts, const Items& items, const Indexes& indexes, Build build) {
-    for (int i = 0; i < items.size(); ++i) {
-        int32_t key = i < indexes.size() ? static_cast<int32_t>(indexes.Get(i)) : 0;
-        parts.emplace_back(key, build(items.Get(i)));
+template <typename Msg, typename Indexes>
+void addParts(std::vector<Part<Msg>>& parts, int count, const Indexes& indexes,
+              void (*write)(XmlWriter&, const Msg&, int)) {
+    for (int i = 0; i < count; ++i) {
+        int32_t position = i < indexes.size() ? static_cast<int32_t>(indexes.Get(i)) : 0;
+        parts.push_back({position, i, write});
     }
 }
 
+// The "msg" element with its parts in the order of their stored positions. Positions are read
+// as signed, so a position of 2^31 or more sorts first; equal positions keep the order of the
+// lists: font, pictures, texts, faces, custom faces, links, replies.
 template <typename Msg>
-int buildMessageDocument(const Msg& msg, TiXmlDocument& document) {
-    OrderedParts parts;
+int writeMessage(const Msg& msg, XmlWriter& w) {
+    std::vector<Part<Msg>> parts;
+    parts.reserve(static_cast<size_t>(1 + msg.img_size() + msg.text_size() + msg.face_size() +
+                                      msg.cface_size() + msg.url_size() + msg.reply_size()));
     if (msg.has_font()) {
         if (!msg.has_font_index()) {
             return kInboundFontWithoutIndex;
         }
-        parts.emplace_back(static_cast<int32_t>(msg.font_index()), fontElement(msg.font()));
+        parts.push_back({static_cast<int32_t>(msg.font_index()), 0,
+                         [](XmlWriter& w, const Msg& m, int) { writeFont(w, m.font()); }});
     }
-    addParts(parts, msg.img(), msg.img_index(), [](const auto& v) { return imgElement(v); });
-    addParts(parts, msg.text(), msg.text_index(), [](const auto& v) { return textElement(v); });
-    addParts(parts, msg.face(), msg.face_index(), [](const auto& v) { return faceElement(v); });
-    addParts(parts, msg.cface(), msg.cface_index(), [](const auto& v) { return cfaceElement(v); });
-    addParts(parts, msg.url(), msg.url_index(), [](const auto& v) { return urlElement(v); });
-    addParts(parts, msg.reply(), msg.reply_index(), [](const auto& v) { return replyElement(v); });
+    addParts<Msg>(parts, msg.img_size(), msg.img_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeImg(w, m.img(i)); });
+    addParts<Msg>(parts, msg.text_size(), msg.text_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeText(w, m.text(i)); });
+    addParts<Msg>(parts, msg.face_size(), msg.face_index(), [](XmlWriter& w, const Msg& m, int i) {
+        writeFaceElement(w, "face", m.face(i));
+    });
+    addParts<Msg>(
+        parts, msg.cface_size(), msg.cface_index(),
+        [](XmlWriter& w, const Msg& m, int i) { writeFaceElement(w, "cface", m.cface(i)); });
+    addParts<Msg>(parts, msg.url_size(), msg.url_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeUrl(w, m.url(i)); });
+    addParts<Msg>(parts, msg.reply_size(), msg.reply_index(),
+                  [](XmlWriter& w, const Msg& m, int i) { writeReply(w, m.reply(i)); });
     std::stable_sort(parts.begin(), parts.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
 
-    TiXmlElement& root = *addElement(document, "msg");
-    for (auto& [key, element] : parts) {
-        root.LinkEndChild(element.release());
+    w.open("msg");
+    for (const Part<Msg>& part : parts) {
+        part.write(w, msg, part.index);
     }
+    w.close();
     return kInboundOk;
 }
 
@@ -342,14 +376,17 @@ int convertMessagePacket(const KRIMProtocol& envelope, const Payload& payload, i
                          const char* method, IMPacketHeader& header, std::string& body) {
     InboundPacket packet(envelope, kFamily, kind, method, header, body);
     setMessageParams(packet, payload.header());
-    TiXmlDocument document;
+    std::string text;
     if (payload.has_msg()) {
-        int code = buildMessageDocument(payload.msg(), document);
+        // Room for a usual chat message; a longer one grows the text as it goes.
+        text.reserve(512);
+        XmlWriter writer(text, XmlPrintMode::CompactRestored);
+        int code = writeMessage(payload.msg(), writer);
         if (code != kInboundOk) {
             return code;
         }
     }
-    packet.xmlBody(document, XmlPrintMode::CompactRestored);
+    packet.textBody(std::move(text));
     return packet.result();
 }
 

@@ -11,6 +11,7 @@
 #include "core/outbound/OutboundPacket.h"
 #include "core/outbound/OutboundRegistry.h"
 #include "core/schema/DebugText.h"
+#include "core/schema/EnvelopeArena.h"
 #include "core/schema/krim.pb.h"
 #include "model/runtime/LogHelper.h"
 
@@ -21,10 +22,8 @@ bool isPacketSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string kindLetter(const IMPacketHeader& header) {
-    std::string letter;
-    IMPacketHeader::formatType(header.kind(), letter);
-    return letter;
+std::string_view kindLetter(const IMPacketHeader& header) {
+    return IMPacketHeader::kindLetter(header.kind());
 }
 
 }  // namespace
@@ -51,7 +50,9 @@ bool writeEnvelope(const schema::KRIMProtocol& envelope, uint8_t*& outBuffer, in
     if (ZuCoreConfig::instance().isPrintSendPBString() != 0) {
         PrintLog("\nsend pb debug string:\n%s ", debugText(envelope).c_str());
     }
-    if (!envelope.SerializeToArray(outBuffer, outLength)) {
+    // ByteSizeLong above left every message's size cached: write without sizing again.
+    uint8_t* end = envelope.SerializeWithCachedSizesToArray(outBuffer);
+    if (end != outBuffer + outLength) {
         PrintLog("\n(zucore)convert: %d: serialize error", 171);
         RecordFreeFunction(outBuffer);
         outBuffer = nullptr;
@@ -83,8 +84,13 @@ bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32
         const char* body = bodyStart < total ? text + bodyStart : nullptr;
         const auto bodyLength = body != nullptr ? static_cast<int32_t>(total - bodyStart) : 0;
 
-        const std::string method = header.getParam("method");
-        std::string key = header.family() + "_" + method + "_" + kindLetter(header);
+        const std::string* methodParam = header.findParam("method");
+        const std::string_view method =
+            methodParam != nullptr ? std::string_view(*methodParam) : std::string_view();
+        std::string key;
+        key.reserve(header.family().size() + method.size() + 3);
+        key.append(header.family()).append(1, '_').append(method).append(1, '_');
+        key.append(kindLetter(header));
         ZuCoreConfig& config = ZuCoreConfig::instance();
         if (config.isDisablePb(key) != 0) {
             PrintLog("\n(zucore)convert disabled: %s, use xml transport. ", key.c_str());
@@ -92,13 +98,14 @@ bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32
         }
         OutboundHandler handler = get_xmpp2pb_handler(key);
         if (handler == nullptr) {
-            PrintLog("\n(zucore)convert: %d: no support: %s %s", 123, header.family().c_str(),
-                     method.c_str());
+            PrintLog("\n(zucore)convert: %d: no support: %s %.*s", 123, header.family().c_str(),
+                     static_cast<int>(method.size()), method.data());
             return false;
         }
-        const bool strict = config.isCheckXml2Pb() != 0 || header.family() == "msg";
+        const bool strict = header.family() == "msg" || config.isCheckXml2Pb() != 0;
 
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         const int code = handler(header, body, bodyLength, envelope, strict);
         if (code != kOutboundOk) {
             PrintLog("\n(zucore) convert: %d: transfer error: ret=%d, %.*s", 145, code, length,
@@ -125,14 +132,18 @@ int xml2pb(const char* data, uint32_t length, std::string& out, bool strict) {
         if ((data == nullptr && length > 0) || header.parse(data, length, bodyStart) != 0) {
             return -1;
         }
-        OutboundHandler handler =
-            get_xmpp2pb_handler(header.family(), header.getParam("method"), kindLetter(header));
+        const std::string* method = header.findParam("method");
+        OutboundHandler handler = get_xmpp2pb_handler(
+            header.family(), method != nullptr ? std::string_view(*method) : std::string_view(),
+            kindLetter(header));
         if (handler == nullptr) {
             return -2;
         }
         // The body is as long as the packet says; a length that reaches past the bytes that
         // follow the header is refused rather than read.
-        const uint64_t bodyLength = string_to_value<uint32_t>(header.getParam("content-length"));
+        const std::string* contentLength = header.findParam("content-length");
+        const uint64_t bodyLength =
+            contentLength != nullptr ? string_to_value<uint32_t>(*contentLength) : 0;
         if (bodyStart > length || bodyLength > length - bodyStart || bodyLength > INT32_MAX) {
             return -1;
         }
@@ -140,7 +151,8 @@ int xml2pb(const char* data, uint32_t length, std::string& out, bool strict) {
             ++bodyStart;
         }
         const char* body = bodyLength > 0 ? data + bodyStart : nullptr;
-        schema::KRIMProtocol envelope;
+        EnvelopeArena arena;
+        schema::KRIMProtocol& envelope = arena.envelope();
         const int code = handler(header, body, static_cast<int32_t>(bodyLength), envelope, strict);
         if (code == kOutboundNegativeLength) {
             return -1;

@@ -122,13 +122,11 @@ int get_attribute_count(const TiXmlElement* element) {
 }
 
 const std::string* ParamReader::take(const char* key) {
-    const auto& params = header_.params();
-    auto it = params.find(key);
-    if (it == params.end()) {
-        return nullptr;
+    const std::string* value = header_.findParam(key);
+    if (value != nullptr) {
+        ++converted_;
     }
-    ++converted_;
-    return &it->second;
+    return value;
 }
 
 int ParamReader::finish(bool strict) const {
@@ -139,11 +137,15 @@ int ParamReader::finish(bool strict) const {
 }
 
 const char* ElementReader::attribute(const char* name) {
-    const char* value = element_.Attribute(name);
-    if (value != nullptr) {
-        ++attributes_;
+    // The walk of TiXmlElement::Attribute, with the first byte compared before the rest.
+    for (const TiXmlAttribute* a = element_.FirstAttribute(); a != nullptr; a = a->Next()) {
+        const std::string& candidate = a->NameTStr();
+        if (!candidate.empty() && candidate.front() == name[0] && candidate == name) {
+            ++attributes_;
+            return a->Value();
+        }
     }
-    return value;
+    return nullptr;
 }
 
 const TiXmlElement* ElementReader::child(const char* name) {
@@ -183,6 +185,8 @@ int parseXmlBody(const char* body, int32_t length, TiXmlDocument& document) {
     text.reserve(static_cast<size_t>(length) + kLongestCharacterStep);
     text.assign(body, static_cast<size_t>(length));
     text.append(kLongestCharacterStep, '\0');
+    // No row and column bookkeeping: nothing reads them, and it walks every byte once more.
+    document.SetTabSize(0);
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     // A document needs one element; comments or declarations alone are no XML body.
     if (document.Error() || document.RootElement() == nullptr) {

@@ -1,7 +1,12 @@
 #include "core/outbound/OutboundRegistry.h"
 
+#include "platform/foundation/Check.h"
+
 namespace quenda::engine {
 namespace {
+
+// The longest key a converter can be registered under.
+constexpr size_t kMaxKeyLength = 96;
 
 std::string lowerAscii(std::string_view text) {
     std::string lowered(text);
@@ -16,6 +21,7 @@ std::string lowerAscii(std::string_view text) {
 }  // namespace
 
 bool addOutboundHandler(OutboundHandlerMap& map, std::string_view key, OutboundHandler handler) {
+    QUENDA_CHECK(key.size() <= kMaxKeyLength);
     return map.emplace(lowerAscii(key), handler).second;
 }
 
@@ -41,7 +47,17 @@ const OutboundHandlerMap& xmpp_to_pb_handler_map() {
 
 OutboundHandler get_xmpp2pb_handler(std::string_view key) {
     const auto& map = xmpp_to_pb_handler_map();
-    auto it = map.find(lowerAscii(key));
+    // Registered keys are short: lower-case into a buffer on the stack, not the heap. A longer
+    // key matches no converter.
+    char lowered[kMaxKeyLength];
+    if (key.size() > sizeof lowered) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    auto it = map.find(std::string_view(lowered, key.size()));
     return it == map.end() ? nullptr : it->second;
 }
 

@@ -25,10 +25,6 @@ std::array<uint8_t, 16> keyFromText(std::string_view text);
 // Lower- or upper-case hexadecimal digits of the bytes.
 std::string hexString(std::span<const uint8_t> bytes, bool upperCase);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
 inline std::span<const uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }

@@ -2,6 +2,7 @@
 
 #include "model/runtime/CryptoDetail.h"
 #include "model/runtime/DataIMNET.h"
+#include "model/runtime/Utf16Text.h"
 
 namespace quenda::DataAES {
 
@@ -97,7 +98,7 @@ std::optional<std::vector<uint8_t>> deBase64AndDecryptAes128Ecb(std::span<const 
         return std::nullopt;
     }
     const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-    if (!crypto_detail::isValidUtf8(text)) {
+    if (!Utf16Text::isValidUtf8(text)) {
         return std::nullopt;
     }
     const size_t first = text.find_first_not_of('\0');

@@ -87,6 +87,10 @@ class FileHelper {
     // item ("xdg-open", started without a shell). The application may install its own.
     using RevealHandler = std::function<void(const std::string& path)>;
     static void setRevealHandler(RevealHandler handler);
+
+    // Writes all the bytes to the descriptor, again after interruptions and short writes;
+    // false when a write fails.
+    static bool writeAll(int fd, const void* data, size_t size);
 };
 
 }  // namespace quenda

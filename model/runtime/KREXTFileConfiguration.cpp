@@ -25,8 +25,11 @@ json load(const std::string& path) {
     if (path.empty()) {
         return json::object();
     }
-    std::optional<json> value = PropertyList::readFile(path);
-    return value && value->is_object() ? std::move(*value) : json::object();
+    Result<json> value = PropertyList::readFile(path);
+    if (!value.ok() && value.error()->code != PropertyList::kErrorUnreadable) {
+        QUENDA_LOG(2, "configuration file read as empty: %s", value.error()->description.c_str());
+    }
+    return value.ok() && value->is_object() ? std::move(value).value() : json::object();
 }
 
 // A whole-file read, change and atomic replace; a null value changes nothing but the file is

@@ -1,18 +1,22 @@
 #include "model/runtime/LogHelper.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -50,6 +54,26 @@ struct LogState {
         });
     std::map<uint64_t, DispatchTimerPtr> restores;
     uint64_t nextRestore = 0;
+
+    // Asynchronous records wait here, packed one after another (see pushRecord), until the
+    // consumer on "logQueue" swaps the buffer for its own emptied one: producers pay for one
+    // short lock and a copy, and the two buffers keep their capacity.
+    std::mutex pendingMutex;
+    std::string pending;
+    bool drainScheduled = false;
+    // Touched only on "logQueue".
+    std::string draining;
+    bool drainRunning = false;
+    std::string line;
+    std::vector<uint8_t> records;
+    const std::string pidText = std::to_string(pid);
+};
+
+// The header of a packed asynchronous record; the queue label and the message follow.
+struct PackedRecord {
+    int64_t level;
+    uint32_t labelSize;
+    uint32_t messageSize;
 };
 
 LogState& state() {
@@ -57,39 +81,98 @@ LogState& state() {
     return *s;
 }
 
-std::string formatV(const char* format, va_list args) {
+// Appends the printf-style text to `out`, formatting in place.
+void appendFormatV(std::string& out, const char* format, va_list args) {
     if (format == nullptr) {
-        return {};
+        return;
     }
-    char small[512];
+    const size_t start = out.size();
+    // Room for a typical text; a longer one is formatted again at its size.
+    size_t room = std::clamp<size_t>(out.capacity() - start, 256, 4096);
+    out.resize(start + room);
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    const int n = std::vsnprintf(out.data() + start, room + 1, format, copy);
     va_end(copy);
     if (n < 0) {
-        return {};
+        out.resize(start);
+        return;
     }
-    if (static_cast<size_t>(n) < sizeof small) {
-        return std::string(small, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) > room) {
+        out.resize(start + static_cast<size_t>(n));
+        std::vsnprintf(out.data() + start, static_cast<size_t>(n) + 1, format, args);
+        return;
     }
-    std::string out(static_cast<size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    out.resize(start + static_cast<size_t>(n));
+}
+
+// The message under construction on this thread; reused, so a record allocates nothing once
+// the thread has logged a long one.
+std::string& messageScratch() {
+    thread_local std::string scratch;
+    scratch.clear();
+    return scratch;
+}
+
+// The tagged form "[tag]\r\n" is opened before the text and closed after it.
+void openTag(std::string& out, std::string_view tag) {
+    out.append("[").append(tag).append("]\r\n");
+}
+
+void openTag(std::string& out, const char* function, int line) {
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, line);
+    out.append("[")
+        .append(function != nullptr ? function : "")
+        .append(":")
+        .append(digits, static_cast<size_t>(end - digits))
+        .append("]\r\n");
+}
+
+void closeTag(std::string& out) {
+    out.append("\r\n");
+}
+
+// The message of a record in this thread's scratch: tagged "[tag]\r\ntext\r\n" unless the
+// tag is empty.
+std::string& taggedMessage(std::string_view tag, std::string_view text) {
+    std::string& out = messageScratch();
+    if (tag.empty()) {
+        out.append(text);
+        return out;
+    }
+    openTag(out, tag);
+    out.append(text);
+    closeTag(out);
     return out;
 }
 
-std::string tagged(const std::string& tag, const std::string& text) {
-    if (tag.empty()) {
-        return text;
+// The same for a printf-style text; a null tag counts as empty.
+std::string& taggedMessageV(const char* tag, const char* format, va_list args) {
+    std::string& out = messageScratch();
+    const bool withTag = tag != nullptr && tag[0] != '\0';
+    if (withTag) {
+        openTag(out, tag);
     }
-    std::string out;
-    out.reserve(tag.size() + text.size() + 6);
-    out.append("[").append(tag).append("]\r\n").append(text).append("\r\n");
+    appendFormatV(out, format, args);
+    if (withTag) {
+        closeTag(out);
+    }
+    return out;
+}
+
+// The message of a record tagged "function:line" (what QUENDA_LOG writes).
+std::string& locatedMessageV(const char* function, int line, const char* format, va_list args) {
+    std::string& out = messageScratch();
+    openTag(out, function, line);
+    appendFormatV(out, format, args);
+    closeTag(out);
     return out;
 }
 
 // The queue label of an asynchronous record: the current operation queue's name, else the
-// current dispatch queue's label.
-std::string asyncQueueLabel() {
+// current dispatch queue's label. It belongs to the queue running this thread's work now.
+std::string_view asyncQueueLabel() {
     if (const OperationQueue* op = OperationQueue::current()) {
         return op->name();
     }
@@ -99,7 +182,7 @@ std::string asyncQueueLabel() {
     return "unknown";
 }
 
-std::string syncQueueLabel() {
+std::string_view syncQueueLabel() {
     if (const OperationQueue* op = OperationQueue::current()) {
         return op->name();
     }
@@ -173,9 +256,10 @@ double wallClock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// "yyyy-MM-dd HH:mm:ss.SSS" in local time. The part up to the seconds is kept per thread
-// for the second it stands for; records come in bursts.
-std::string formatTime(double seconds) {
+// "yyyy-MM-dd HH:mm:ss.SSS" in local time, 23 characters into `out`. The part up to the
+// seconds is kept per thread for the second it stands for; records come in bursts.
+constexpr size_t kStampSize = 23;
+void formatTime(double seconds, char* out) {
     const auto whole = static_cast<time_t>(seconds);
     int millis = static_cast<int>((seconds - static_cast<double>(whole)) * 1000.0);
     millis = std::clamp(millis, 0, 999);
@@ -189,45 +273,80 @@ std::string formatTime(double seconds) {
                       tm.tm_sec);
         cachedSecond = whole;
     }
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%s.%03d", cachedPrefix, millis);
-    return buf;
+    std::memcpy(out, cachedPrefix, 19);
+    out[19] = '.';
+    out[20] = static_cast<char>('0' + millis / 100);
+    out[21] = static_cast<char>('0' + millis / 10 % 10);
+    out[22] = static_cast<char>('0' + millis % 10);
 }
 
-// Steps 3 to 6 of a record: level test, line, file, real-time copy.
-void writeRecord(int64_t level, const std::string& queueLabel, double time,
-                 const std::string& message) {
+// Steps 3 to 5 of a record: level test, line (built in `line`), its scrambled record appended
+// to `records`. False when the level drops it.
+bool buildRecord(int64_t level, std::string_view queueLabel, double time, std::string_view message,
+                 std::string& line, std::vector<uint8_t>& records, const std::u16string& key) {
     LogState& s = state();
-    if (level < s.outputLevel.load()) {
-        return;
+    if (level < s.outputLevel.load(std::memory_order_relaxed)) {
+        return false;
     }
     const char* name = LogHelper::stringForLevel(level);
-    const std::string stamp = formatTime(time);
-    std::string line;
-    line.reserve(message.size() + queueLabel.size() + 64);
+    char stamp[kStampSize];
+    formatTime(time, stamp);
+    line.clear();
     line.append("[")
-        .append(std::to_string(s.pid))
+        .append(s.pidText)
         .append(":")
         .append(queueLabel)
         .append("][")
-        .append(stamp)
+        .append(stamp, kStampSize)
         .append("][")
         .append(name != nullptr ? name : "(null)")
         .append("] ")
         .append(message)
         .append("\n");
     trimWhitespaceAndNewlines(line);
-    s.fileLogger.appendCrptyLine(line);
-    if (s.realTime.load() == 1) {
-        std::shared_ptr<const LogHelper::RealTimeSink> sink;
-        {
-            std::lock_guard lock(s.mutex);
-            sink = s.sink;
-        }
-        if (sink && *sink) {
-            (*sink)(line, static_cast<int32_t>(static_cast<int64_t>(time)));
-        }
+    RollingFileLogger::frameRecord(records, line, key);
+    return true;
+}
+
+// Step 6: the copy to the real-time sink when the flag is 1.
+void sendRealTime(const std::string& line, double time) {
+    LogState& s = state();
+    if (s.realTime.load(std::memory_order_relaxed) != 1) {
+        return;
     }
+    std::shared_ptr<const LogHelper::RealTimeSink> sink;
+    {
+        std::lock_guard lock(s.mutex);
+        sink = s.sink;
+    }
+    if (sink && *sink) {
+        (*sink)(line, static_cast<int32_t>(static_cast<int64_t>(time)));
+    }
+}
+
+// A synchronous record, written on the calling thread.
+void writeRecord(int64_t level, std::string_view queueLabel, double time,
+                 std::string_view message) {
+    LogState& s = state();
+    if (level < s.outputLevel.load()) {
+        return;
+    }
+    // The thread's buffers, unless a sink that logs brought us back here while they are in use.
+    thread_local std::string threadLine;
+    thread_local std::vector<uint8_t> threadRecords;
+    thread_local int depth = 0;
+    std::string nestedLine;
+    std::vector<uint8_t> nestedRecords;
+    std::string& line = depth == 0 ? threadLine : nestedLine;
+    std::vector<uint8_t>& records = depth == 0 ? threadRecords : nestedRecords;
+    records.clear();
+    if (!buildRecord(level, queueLabel, time, message, line, records, *s.fileLogger.sharedKey())) {
+        return;
+    }
+    s.fileLogger.appendRecords(records.data(), records.size());
+    ++depth;
+    sendRealTime(line, time);
+    --depth;
 }
 
 std::string describeValue(const std::any& value);
@@ -292,13 +411,81 @@ int64_t parseWholeNumber(const std::string& text) {
     return static_cast<int64_t>(v);
 }
 
-// Step 1 on the caller's thread (the queue label), the rest on "logQueue".
-void logAsync(int64_t level, std::string message) {
-    std::string label = asyncQueueLabel();
-    ExecutionHelper::invokeQueue(state().logQueue,
-                                 [level, label = std::move(label), message = std::move(message)]() {
-                                     writeRecord(level, label, wallClock(), message);
-                                 });
+// On "logQueue": writes every waiting asynchronous record, in the order they were pushed, and
+// hands their records to the file logger at once.
+void drainPending() {
+    LogState& s = state();
+    {
+        std::lock_guard lock(s.pendingMutex);
+        s.draining.swap(s.pending);
+        s.drainScheduled = false;
+    }
+    if (s.draining.empty()) {
+        return;
+    }
+    s.drainRunning = true;
+    // However the batch ends, its records are not taken again.
+    struct Done {
+        LogState& s;
+        ~Done() {
+            s.draining.clear();
+            s.drainRunning = false;
+        }
+    } done{s};
+    const std::shared_ptr<const std::u16string> key = s.fileLogger.sharedKey();
+    s.records.clear();
+    const char* p = s.draining.data();
+    const char* end = p + s.draining.size();
+    while (end - p >= static_cast<std::ptrdiff_t>(sizeof(PackedRecord))) {
+        PackedRecord header;
+        std::memcpy(&header, p, sizeof header);
+        p += sizeof header;
+        const std::string_view label(p, header.labelSize);
+        p += header.labelSize;
+        const std::string_view message(p, header.messageSize);
+        p += header.messageSize;
+        const double time = wallClock();
+        if (buildRecord(header.level, label, time, message, s.line, s.records, *key)) {
+            sendRealTime(s.line, time);
+        }
+    }
+    s.fileLogger.appendRecords(s.records.data(), s.records.size());
+    // A burst may have grown the buffers far beyond the usual; give that memory back.
+    constexpr size_t kKeptCapacity = 8 * 1024 * 1024;
+    if (s.draining.capacity() > kKeptCapacity) {
+        s.draining = std::string();
+    }
+    if (s.records.capacity() > kKeptCapacity) {
+        s.records = {};
+    }
+}
+
+// Step 1 on the caller's thread (the queue label); the record joins the waiting ones and the
+// rest happens on "logQueue": inline when the caller already runs on that very queue, else
+// behind the earlier records.
+void pushRecord(int64_t level, std::string_view message) {
+    LogState& s = state();
+    const std::string_view label = asyncQueueLabel().substr(0, UINT32_MAX);
+    message = message.substr(0, UINT32_MAX);  // the file keeps far less of a line anyway
+    const PackedRecord header{level, static_cast<uint32_t>(label.size()),
+                              static_cast<uint32_t>(message.size())};
+    const bool onLogQueue = s.logQueue->isCurrent();
+    bool schedule = false;
+    {
+        std::lock_guard lock(s.pendingMutex);
+        s.pending.append(reinterpret_cast<const char*>(&header), sizeof header)
+            .append(label)
+            .append(message);
+        if (!s.drainScheduled && !(onLogQueue && !s.drainRunning)) {
+            s.drainScheduled = true;
+            schedule = true;
+        }
+    }
+    if (onLogQueue && !s.drainRunning) {
+        drainPending();
+    } else if (schedule) {
+        s.logQueue->async([] { drainPending(); });
+    }
 }
 
 }  // namespace
@@ -306,27 +493,35 @@ void logAsync(int64_t level, std::string message) {
 // --- logging -----------------------------------------------------------------------------------
 
 void LogHelper::logWithLevel(int64_t level, const std::string& message) {
-    logAsync(level, message);
+    pushRecord(level, message);
 }
 
 void LogHelper::logWithLevel(int64_t level, const std::string& tag, const std::string& message) {
-    logAsync(level, tagged(tag, message));
+    pushRecord(level, taggedMessage(tag, message));
 }
 
 void LogHelper::logWithLevelAndFormat(int64_t level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = formatV(format, args);
+    const std::string& text = taggedMessageV(nullptr, format, args);
     va_end(args);
-    logAsync(level, std::move(text));
+    pushRecord(level, text);
 }
 
 void LogHelper::logWithLevelAndTag(int64_t level, const char* tag, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = formatV(format, args);
+    const std::string& text = taggedMessageV(tag, format, args);
     va_end(args);
-    logAsync(level, tagged(tag != nullptr ? tag : "", text));
+    pushRecord(level, text);
+}
+
+void LogHelper::logAt(int64_t level, const char* function, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string& text = locatedMessageV(function, line, format, args);
+    va_end(args);
+    pushRecord(level, text);
 }
 
 void LogHelper::log(const std::string& message) {
@@ -339,15 +534,23 @@ void LogHelper::synclogWithLevel(int64_t level, const std::string& message) {
 
 void LogHelper::synclogWithLevel(int64_t level, const std::string& tag,
                                  const std::string& message) {
-    synclogWithLevel(level, tagged(tag, message));
+    writeRecord(level, syncQueueLabel(), wallClock(), taggedMessage(tag, message));
 }
 
 void LogHelper::synclogWithLevelAndTag(int64_t level, const char* tag, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = formatV(format, args);
+    const std::string& text = taggedMessageV(tag, format, args);
     va_end(args);
-    synclogWithLevel(level, tagged(tag != nullptr ? tag : "", text));
+    writeRecord(level, syncQueueLabel(), wallClock(), text);
+}
+
+void LogHelper::synclogAt(int64_t level, const char* function, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string& text = locatedMessageV(function, line, format, args);
+    va_end(args);
+    writeRecord(level, syncQueueLabel(), wallClock(), text);
 }
 
 std::string LogHelper::exceptionChainText(const Exception& e, bool withStack) {
@@ -388,7 +591,7 @@ void LogHelper::logException(const Exception& e) {
 void LogHelper::logException(const Exception& e, int64_t level, bool withStack) {
     std::string text = exceptionChainText(e, withStack);
     if (!text.empty()) {
-        logAsync(level, std::move(text));
+        pushRecord(level, text);
     }
 }
 
@@ -434,8 +637,12 @@ void LogHelper::setOutputLevel(int64_t level) {
         // file next to the log files.
         std::call_once(s.consoleRedirect, [] {
             const std::string path = consoleLogPath();
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+            RollingFileLogger::makePrivateFolder(std::filesystem::path(path).parent_path());
+            // Made private before standard output is reopened on it (which keeps the mode).
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+            }
             std::fflush(stdout);
             if (std::freopen(path.c_str(), "w", stdout) == nullptr) {
                 std::fprintf(stderr, "cannot reopen standard output on %s\n", path.c_str());

@@ -36,6 +36,10 @@ class LogHelper {
         __attribute__((format(printf, 2, 3)));
     static void logWithLevelAndTag(int64_t level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    // A printf-style record tagged "function:line" (what QUENDA_LOG writes), built without
+    // making the tag first.
+    static void logAt(int64_t level, const char* function, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
     // An asynchronous record at level 0.
     static void log(const std::string& message);
 
@@ -44,6 +48,8 @@ class LogHelper {
     static void synclogWithLevel(int64_t level, const std::string& tag, const std::string& message);
     static void synclogWithLevelAndTag(int64_t level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    static void synclogAt(int64_t level, const char* function, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
 
     // The exception and its chain of inner exceptions as one record: at level 3 with call
     // stacks, or at the given level with or without them.
@@ -126,13 +132,9 @@ int PrintLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 }  // namespace quenda
 
 // Logs a printf-style record tagged with the calling function and line.
-#define QUENDA_LOG(level, fmt, ...)                                        \
-    ::quenda::LogHelper::logWithLevelAndTag(                               \
-        (level), ::quenda::LogHelper::makeTag(__func__, __LINE__).c_str(), \
-        fmt __VA_OPT__(, ) __VA_ARGS__)
+#define QUENDA_LOG(level, fmt, ...) \
+    ::quenda::LogHelper::logAt((level), __func__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // The same, written synchronously on the calling thread.
-#define QUENDA_SYNCLOG(level, fmt, ...)                                    \
-    ::quenda::LogHelper::synclogWithLevelAndTag(                           \
-        (level), ::quenda::LogHelper::makeTag(__func__, __LINE__).c_str(), \
-        fmt __VA_OPT__(, ) __VA_ARGS__)
+#define QUENDA_SYNCLOG(level, fmt, ...) \
+    ::quenda::LogHelper::synclogAt((level), __func__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/FileHelper.h"
 #include "model/runtime/HttpFields.h"
 #include "model/runtime/HttpHelper.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
@@ -125,27 +126,12 @@ std::string describeParams(const nlohmann::json& params) {
     return redactedParams(params).dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool appendBytes(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    const bool written = writeAll(fd, bytes);
+    const bool written = FileHelper::writeAll(fd, bytes.data(), bytes.size());
     return ::close(fd) == 0 && written;
 }
 
@@ -156,7 +142,7 @@ bool writeAtomically(const std::string& path, const std::string& bytes) {
     if (fd < 0) {
         return false;
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = FileHelper::writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
@@ -305,8 +291,7 @@ void uploadRange(int64_t startTime, int64_t endTime, const std::string& dstUrl,
         return;
     }
     const std::string zipFolder = LogHelper::fileLogger().ziplogFolder();
-    std::error_code error;
-    fs::create_directories(zipFolder, error);
+    RollingFileLogger::makePrivateFolder(zipFolder);
     for (double date : kept) {
         const std::string& source = byDate[date];
         QUENDA_LOG(1, " 开始时间： %s", describeDate(static_cast<double>(startTime)).c_str());

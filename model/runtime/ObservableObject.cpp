@@ -52,12 +52,20 @@ void ObservableObject::removeObserver(const std::shared_ptr<IObjectObserver>& ob
 
 void ObservableObject::notifyObserversSelector(std::string_view operation, const std::any& first,
                                                const std::any& second) {
-    std::lock_guard lock(objectLock_);
-    // By position, re-reading the size: an observer may change the list while it is called.
-    for (size_t i = 0; i < observers_.size(); ++i) {
-        if (auto observer = observers_[i].lock()) {
-            observer->performOperation(operation, first, second);
+    // Copy, then call: an observer may add or remove observers, or wait for another thread
+    // that does, without meeting the lock it was called under.
+    std::vector<std::shared_ptr<IObjectObserver>> callees;
+    {
+        std::lock_guard lock(objectLock_);
+        callees.reserve(observers_.size());
+        for (const auto& holder : observers_) {
+            if (auto observer = holder.lock()) {
+                callees.push_back(std::move(observer));
+            }
         }
+    }
+    for (const auto& observer : callees) {
+        observer->performOperation(operation, first, second);
     }
 }
 

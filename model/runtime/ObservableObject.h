@@ -55,9 +55,10 @@ class ObservableObject {
     void addObserver(const std::shared_ptr<IObjectObserver>& observer);
     // Removes the first holder of that very observer.
     void removeObserver(const std::shared_ptr<IObjectObserver>& observer);
-    // In list order, calls the named operation on every live observer that implements it, on
-    // the calling thread and still holding the object's (re-entrant) lock: an observer may add
-    // or remove observers of this object from the same thread.
+    // In list order, calls the named operation on every observer alive when the call starts
+    // that implements it, on the calling thread, holding no lock (the list is copied first): an
+    // observer may add or remove observers of this object from any thread; the change takes
+    // effect from the next call.
     void notifyObserversSelector(std::string_view operation, const std::any& first = {},
                                  const std::any& second = {});
     // Holders in the list, released observers included.
@@ -133,7 +134,7 @@ class ObservableObject {
         std::shared_ptr<const PropertyObserver> observer;
     };
 
-    mutable std::recursive_mutex objectLock_;  // the observer list
+    mutable std::mutex objectLock_;  // the observer list; never held during a call out
     std::vector<std::weak_ptr<IObjectObserver>> observers_;
 
     mutable std::mutex observationMutex_;  // the property observations

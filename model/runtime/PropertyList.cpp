@@ -72,9 +72,21 @@ std::optional<json> readReal(std::string_view text) {
     return json(value);
 }
 
-// The value of one element, or nothing when it is of a kind not taken or malformed.
-std::optional<json> readValue(const pugi::xml_node& node) {
+// Set when an array or dictionary nests deeper than the bound: the whole document is refused
+// (a partial value would silently lose the deep part).
+struct ReadState {
+    bool tooDeep = false;
+};
+
+// The value of one element, or nothing when it is of a kind not taken or malformed. `depth`
+// counts the arrays and dictionaries around the element, so the recursion stays bounded
+// whatever the input.
+std::optional<json> readValue(const pugi::xml_node& node, int depth, ReadState& state) {
     const std::string_view name = node.name();
+    if ((name == "array" || name == "dict") && depth >= PropertyList::kMaxDepth) {
+        state.tooDeep = true;
+        return std::nullopt;
+    }
     if (name == "string") {
         return json(node.child_value());
     }
@@ -96,7 +108,11 @@ std::optional<json> readValue(const pugi::xml_node& node) {
             if (child.type() != pugi::node_element) {
                 continue;
             }
-            if (auto value = readValue(child)) {
+            auto value = readValue(child, depth + 1, state);
+            if (state.tooDeep) {
+                return std::nullopt;
+            }
+            if (value) {
                 array.push_back(std::move(*value));
             } else {
                 QUENDA_LOG(2, "property list: array item <%s> skipped", child.name());
@@ -126,7 +142,11 @@ std::optional<json> readValue(const pugi::xml_node& node) {
                 QUENDA_LOG(2, "property list: key \"%s\" has no value", key.c_str());
                 break;
             }
-            if (auto value = readValue(valueNode)) {
+            auto value = readValue(valueNode, depth + 1, state);
+            if (state.tooDeep) {
+                return std::nullopt;
+            }
+            if (value) {
                 dict[key] = std::move(*value);
             } else {
                 QUENDA_LOG(2, "property list: value <%s> of key \"%s\" skipped", valueNode.name(),
@@ -191,23 +211,36 @@ void writeValue(pugi::xml_node parent, const json& value) {
 
 }  // namespace
 
-std::optional<json> PropertyList::parse(std::string_view xml) {
+Result<json> PropertyList::parse(std::string_view xml) {
     pugi::xml_document document;
     const pugi::xml_parse_result result =
         document.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8);
     if (!result) {
-        return std::nullopt;
+        return makeError(kErrorDomain, kErrorNotAPropertyList,
+                         std::string("not XML: ") + result.description());
     }
     const pugi::xml_node plist = document.child("plist");
     if (!plist) {
-        return std::nullopt;
+        return makeError(kErrorDomain, kErrorNotAPropertyList, "no <plist> root element");
     }
     for (pugi::xml_node child = plist.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element) {
-            return readValue(child);
+        if (child.type() != pugi::node_element) {
+            continue;
         }
+        ReadState state;
+        std::optional<json> value = readValue(child, 0, state);
+        if (state.tooDeep) {
+            return makeError(kErrorDomain, kErrorTooDeep,
+                             "arrays and dictionaries nested deeper than " +
+                                 std::to_string(kMaxDepth) + " levels");
+        }
+        if (!value) {
+            return makeError(kErrorDomain, kErrorNotAPropertyList,
+                             std::string("top value <") + child.name() + "> not taken");
+        }
+        return std::move(*value);
     }
-    return std::nullopt;
+    return makeError(kErrorDomain, kErrorNotAPropertyList, "no value in <plist>");
 }
 
 std::string PropertyList::serialize(const json& value) {
@@ -223,15 +256,15 @@ std::string PropertyList::serialize(const json& value) {
     return out.str();
 }
 
-std::optional<json> PropertyList::readFile(const std::string& path) {
+Result<json> PropertyList::readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return std::nullopt;
+        return makeError(kErrorDomain, kErrorUnreadable, "cannot open " + path);
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) {
-        return std::nullopt;
+        return makeError(kErrorDomain, kErrorUnreadable, "cannot read " + path);
     }
     return parse(content.str());
 }

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "model/runtime/ByteAndInt.h"
+#include "model/runtime/FileHelper.h"
 #include "model/runtime/RC4Cipher.h"
 #include "model/runtime/Utf16Text.h"
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr const char* kLogRoot = "KorvaMacZu/Share/App/Log";
 constexpr const char* kZipFolder = "KorvaMacZu/Share/App/zipLog";
+// A written batch's buffer up to this size is kept for the next one.
+constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
 
 double wallClock() {
     using namespace std::chrono;
@@ -38,6 +42,21 @@ std::string RollingFileLogger::defaultDocumentsDirectory() {
     }
     const char* home = std::getenv("HOME");
     return (fs::path(home != nullptr ? home : "/tmp") / ".local/share/Quenda").string();
+}
+
+bool RollingFileLogger::makePrivateFolder(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    fs::path partial;
+    for (const fs::path& part : fs::path(path)) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    return fs::is_directory(path, ec);
 }
 
 RollingFileLogger::RollingFileLogger() : RollingFileLogger(defaultDocumentsDirectory()) {}
@@ -175,6 +194,22 @@ std::string RollingFileLogger::getLogFileAtIndex(int32_t index) {
     return fileInFolder(logFolder(), index);
 }
 
+int64_t RollingFileLogger::getFileOffSetInHandle(int) {
+    const int fd = ::open(defaultLogFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    closeFile(fd);
+    return offset < 0 ? 0 : static_cast<int64_t>(offset);
+}
+
+void RollingFileLogger::closeFile(int fileHandle) {
+    if (fileHandle >= 0) {
+        ::close(fileHandle);
+    }
+}
+
 int32_t RollingFileLogger::getFileSize() {
     std::error_code ec;
     const auto size = fs::file_size(defaultLogFile(), ec);
@@ -183,37 +218,85 @@ int32_t RollingFileLogger::getFileSize() {
 
 // --- records ---------------------------------------------------------------------------------
 
-void RollingFileLogger::appendCrptyLine(const std::string& line) {
-    const std::shared_ptr<const std::u16string> key = sharedKey();
-    std::string bytes;
-    const bool ascii = std::all_of(line.begin(), line.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        // One byte per unit: scramble in place (key units are below 0x80, so the result is
-        // still one byte per unit).
-        bytes.assign(line, 0, std::min(line.size(), kMaxRecordUnits));
-        const size_t k = key->size();
-        for (size_t i = 0, j = 0; k > 0 && i < bytes.size(); ++i, j = (j + 1 == k ? 0 : j + 1)) {
-            bytes[i] = static_cast<char>(bytes[i] ^ (*key)[j]);
+void RollingFileLogger::frameRecord(std::vector<uint8_t>& out, std::string_view line,
+                                    const std::u16string& key) {
+    const size_t start = out.size();
+    uint8_t high = 0;
+    for (const char c : line) {
+        high |= static_cast<uint8_t>(c);
+    }
+    if (high < 0x80) {
+        // One byte per unit: scramble straight into the record (key units are below 0x80, so
+        // the result is still one byte per unit).
+        const size_t n = std::min(line.size(), kMaxRecordUnits);
+        if (n == 0) {
+            return;
         }
-    } else {
-        std::u16string units = Utf16Text::fromUtf8(line);
-        if (units.size() > kMaxRecordUnits) {
-            units.resize(kMaxRecordUnits);
-            // A cut through a surrogate pair would leave half a character that no UTF-8
-            // encoder accepts; drop that half rather than the whole record.
-            if (units.back() >= 0xD800 && units.back() <= 0xDBFF) {
-                units.pop_back();
+        out.resize(start + 4 + n);
+        ByteAndInt::startInt(static_cast<int32_t>(n), out.data() + start);
+        uint8_t* bytes = out.data() + start + 4;
+        std::memcpy(bytes, line.data(), n);
+        const size_t k = key.size();
+        if (k == 0) {
+            return;
+        }
+        uint8_t key8[256];
+        if (k > sizeof key8) {
+            for (size_t i = 0; i < n; ++i) {
+                bytes[i] ^= static_cast<uint8_t>(key[i % k]);
+            }
+            return;
+        }
+        for (size_t j = 0; j < k; ++j) {
+            key8[j] = static_cast<uint8_t>(key[j]);
+        }
+        // Key-length blocks, so the inner loop has no wrap-around to test.
+        for (size_t base = 0; base < n; base += k) {
+            const size_t m = std::min(k, n - base);
+            for (size_t j = 0; j < m; ++j) {
+                bytes[base + j] ^= key8[j];
             }
         }
-        bytes = Utf16Text::toUtf8(RC4Cipher::enctyptOrDectyptOrign(std::move(units), *key));
+        return;
     }
+    std::u16string units = Utf16Text::fromUtf8(line);
+    if (units.size() > kMaxRecordUnits) {
+        units.resize(kMaxRecordUnits);
+        // A cut through a surrogate pair would leave half a character that no UTF-8
+        // encoder accepts; drop that half rather than the whole record.
+        if (units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+            units.pop_back();
+        }
+    }
+    const std::string bytes =
+        Utf16Text::toUtf8(RC4Cipher::enctyptOrDectyptOrign(std::move(units), key));
     if (bytes.empty()) {
         return;
     }
-    uint8_t prefix[4];
-    ByteAndInt::startInt(static_cast<int32_t>(bytes.size()), prefix);
-    appendLogCache(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), prefix);
+    out.resize(start + 4);
+    ByteAndInt::startInt(static_cast<int32_t>(bytes.size()), out.data() + start);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void RollingFileLogger::appendCrptyLine(std::string_view line) {
+    thread_local std::vector<uint8_t> record;
+    record.clear();
+    frameRecord(record, line, *sharedKey());
+    if (!record.empty()) {
+        appendRecords(record.data(), record.size());
+    }
+}
+
+void RollingFileLogger::appendRecords(const uint8_t* records, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(cacheMutex_);
+        cache_.insert(cache_.end(), records, records + size);
+        trimPendingLocked();
+    }
+    doTimeoutFlush();
 }
 
 void RollingFileLogger::appendLogCache(const uint8_t* data, size_t dataLen,
@@ -265,9 +348,17 @@ void RollingFileLogger::flushLog() {
         if (cache_.empty()) {
             return;
         }
+        // The cache continues in the buffer of the last batch, which keeps its capacity.
         batch.swap(cache_);
+        cache_.swap(spare_);
+        cache_.clear();
     }
     if (appendToFileWithData(batch)) {
+        std::lock_guard lock(cacheMutex_);
+        if (batch.capacity() > spare_.capacity() && batch.capacity() <= kMaxSpareBytes) {
+            batch.clear();
+            spare_.swap(batch);
+        }
         return;
     }
     // Keep the batch for the next flush, in front of what was logged meanwhile.
@@ -285,11 +376,10 @@ bool RollingFileLogger::prepareLogFileToWrite() {
 }
 
 bool RollingFileLogger::prepareLocked(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (!makePrivateFolder(folder)) {
         return false;
     }
+    std::error_code ec;
     const std::string current = fileInFolder(folder, 0);
     if (fs::exists(current, ec)) {
         const auto size = fs::file_size(current, ec);
@@ -301,7 +391,7 @@ bool RollingFileLogger::prepareLocked(const std::string& folder) {
         }
     }
     if (!fs::exists(current, ec)) {
-        const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
             return false;
         }
@@ -350,21 +440,9 @@ bool RollingFileLogger::writeBytes(const std::string& path, const std::vector<ui
     }
     struct stat st {};
     const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    size_t written = 0;
-    bool ok = true;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (!ok && written > 0 && before >= 0) {
-        // The batch will be written again; do not leave half of it behind.
+    bool ok = FileHelper::writeAll(fd, bytes.data(), bytes.size());
+    if (!ok && before >= 0) {
+        // The batch will be written again; do not leave part of it behind.
         if (::ftruncate(fd, before) != 0) {
             ok = false;
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenda {
@@ -41,6 +42,10 @@ class RollingFileLogger {
 
     // The application's data folder, in place of the platform's documents folder.
     static std::string defaultDocumentsDirectory();
+    // Creates the folder and any missing parents private to the user (0700); folders that
+    // exist keep their mode. True when the folder exists afterwards. Log files are made 0600:
+    // they tell what the user did.
+    static bool makePrivateFolder(const std::string& path);
 
     // --- folders and files ---------------------------------------------------------------
     // The log folder of the signed-in user; with nobody signed in, the folder last used (so
@@ -51,11 +56,23 @@ class RollingFileLogger {
     std::string getLogFileAtIndex(int32_t index);
     int32_t getFileSize();
     static std::array<uint8_t, 4> checkHeader() { return {0, 1, 2, 3}; }
+    // Opens the current file for reading and answers the new handle's offset (0); the argument
+    // is not used. The handle is closed again at once: nothing else could ever close it.
+    int64_t getFileOffSetInHandle(int ignoredHandle);
+    // Closes a file handle (a descriptor); a negative one is ignored.
+    static void closeFile(int fileHandle);
 
     // --- records -------------------------------------------------------------------------
     // Makes one record of a log line (cut, scrambled, prefixed) and adds it to the cache. An
     // empty line adds nothing.
-    void appendCrptyLine(const std::string& line);
+    void appendCrptyLine(std::string_view line);
+    // Appends the record of a line (cut, scrambled with `key`, prefixed) to `out`; an empty
+    // line appends nothing. For callers that gather many records before appendRecords.
+    static void frameRecord(std::vector<uint8_t>& out, std::string_view line,
+                            const std::u16string& key);
+    // Adds records framed by frameRecord to the cache at once; then runs the timed flush
+    // check once.
+    void appendRecords(const uint8_t* records, size_t size);
     // Adds one record: first the 4-byte prefix, then the bytes; then runs the timed flush check.
     void appendLogCache(const uint8_t* data, size_t dataLen, const uint8_t prefix[4]);
     // Writes the cache to the file now, whoever is signed in. A batch that cannot be written
@@ -87,6 +104,8 @@ class RollingFileLogger {
     // Answers false (and keeps the old key) for any other key.
     std::u16string scrambleKey() const;
     bool setScrambleKey(const std::string& key);
+    // The key without a copy; it stays valid while held, whatever setScrambleKey does.
+    std::shared_ptr<const std::u16string> sharedKey() const;
 
     std::string ziplogFolder() const;
     std::string documentsDirectory() const;
@@ -107,7 +126,6 @@ class RollingFileLogger {
   private:
     std::string folderForUser(int64_t userId);
     static std::string fileInFolder(const std::string& folder, int32_t index);
-    std::shared_ptr<const std::u16string> sharedKey() const;
     bool prepareLocked(const std::string& folder);
     void rollLocked(const std::string& folder);
     void trimPendingLocked();
@@ -118,9 +136,11 @@ class RollingFileLogger {
     std::atomic<double> maxInterval_{kDefaultMaxInterval};
     std::atomic<size_t> maxPending_{kDefaultMaxPendingBytes};
 
-    // The record cache.
+    // The record cache, and the buffer of the last written batch kept for reuse so the cache
+    // does not grow again from empty after every flush.
     mutable std::mutex cacheMutex_;
     std::vector<uint8_t> cache_;
+    std::vector<uint8_t> spare_;
 
     // File preparation, rolling and writing (recursive: the public steps call each other).
     std::recursive_mutex writerMutex_;

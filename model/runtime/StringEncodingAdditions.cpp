@@ -102,7 +102,7 @@ std::optional<std::string> decodeString(std::string_view text) {
         out.push_back(static_cast<char>(hi << 4 | lo));
         i += 2;
     }
-    if (!crypto_detail::isValidUtf8(out)) {
+    if (!Utf16Text::isValidUtf8(out)) {
         return std::nullopt;
     }
     return out;

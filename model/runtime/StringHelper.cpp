@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cctype>
@@ -86,41 +85,6 @@ bool isHighSurrogate(char16_t unit) {
 
 bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-bool isValidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void appendCodePoint(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -211,7 +175,7 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     const auto bytes = DataIMNET::base64Decoded(
         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     std::string decoded(bytes.begin(), bytes.end());
-    if (!isValidUtf8(decoded)) {
+    if (!Utf16Text::isValidUtf8(decoded)) {
         return std::nullopt;
     }
     return decoded;
@@ -419,7 +383,7 @@ std::string stringByDecodingXMLEntities(std::string_view text) {
             ++cursor;
         }
         if (cursor > digitsStart) {
-            appendCodePoint(out, static_cast<uint32_t>(code));
+            Utf16Text::appendUtf8(out, static_cast<char32_t>(code));
             if (cursor < text.size() && text[cursor] == ';') {
                 ++cursor;
             }

@@ -7,8 +7,10 @@ namespace quenda::Utf16Text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Marks a malformed sequence; never a code point.
+constexpr char32_t kMalformed = 0xFFFFFFFF;
 
-// Decodes one code point at `pos`, advancing it; malformed input yields U+FFFD and advances
+// Decodes one code point at `pos`, advancing it; malformed input yields kMalformed and advances
 // past the longest bad prefix (at least one byte).
 char32_t decodeOne(std::string_view s, size_t& pos) {
     const auto b0 = static_cast<uint8_t>(s[pos]);
@@ -33,29 +35,40 @@ char32_t decodeOne(std::string_view s, size_t& pos) {
         min = 0x10000;
     } else {
         ++pos;
-        return kReplacement;
+        return kMalformed;
     }
     size_t p = pos + 1;
     for (int i = 0; i < extra; ++i, ++p) {
         if (p >= s.size()) {
             pos = p;
-            return kReplacement;
+            return kMalformed;
         }
         const auto b = static_cast<uint8_t>(s[p]);
         if ((b & 0xC0) != 0x80) {
             pos = p;
-            return kReplacement;
+            return kMalformed;
         }
         cp = (cp << 6) | (b & 0x3F);
     }
     pos = p;
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return kReplacement;
+        return kMalformed;
     }
     return cp;
 }
 
+// The code point at `pos`, U+FFFD for a malformed sequence.
+char32_t decodeOrReplace(std::string_view s, size_t& pos) {
+    const char32_t cp = decodeOne(s, pos);
+    return cp == kMalformed ? kReplacement : cp;
+}
+
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        cp = kReplacement;
+    }
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -73,14 +86,22 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
+bool isValidUtf8(std::string_view utf8) {
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        if (decodeOne(utf8, pos) == kMalformed) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::u16string fromUtf8(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     size_t pos = 0;
     while (pos < utf8.size()) {
-        const char32_t cp = decodeOne(utf8, pos);
+        const char32_t cp = decodeOrReplace(utf8, pos);
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
@@ -101,10 +122,8 @@ std::string toUtf8(std::u16string_view utf16) {
             utf16[i + 1] <= 0xDFFF) {
             appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
             ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, kReplacement);
         } else {
-            appendUtf8(out, u);
+            appendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
         }
     }
     return out;
@@ -114,7 +133,7 @@ size_t length(std::string_view utf8) {
     size_t units = 0;
     size_t pos = 0;
     while (pos < utf8.size()) {
-        units += decodeOne(utf8, pos) >= 0x10000 ? 2 : 1;
+        units += decodeOrReplace(utf8, pos) >= 0x10000 ? 2 : 1;
     }
     return units;
 }

@@ -16,6 +16,14 @@ std::u16string fromUtf8(std::string_view utf8);
 // U+0000 is encoded as a zero byte.
 std::string toUtf8(std::u16string_view utf16);
 
+// Appends the UTF-8 bytes of one code point. A surrogate (U+D800..U+DFFF) or a value beyond
+// U+10FFFF becomes U+FFFD. The one UTF-8 encoder of the code base: use it, do not write another.
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// True when the bytes are well-formed UTF-8: no stray or missing continuation byte, no overlong
+// form, no surrogate, nothing beyond U+10FFFF.
+bool isValidUtf8(std::string_view utf8);
+
 // Number of UTF-16 code units the UTF-8 text decodes to.
 size_t length(std::string_view utf8);
 

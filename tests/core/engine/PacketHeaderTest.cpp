@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,48 @@ TEST(IMPacketHeaderTest, SetParamReplacesAndFormatsValues) {
               "count:-3\r\n"
               "id:18446744073709551615\r\n"
               "method:second\r\n");
+}
+
+TEST(IMPacketHeaderTest, ParamsReadInKeyOrderWhateverOrderTheyCameIn) {
+    // Keys that are prefixes of others, upper case before lower, in a scrambled order.
+    const std::vector<std::string> keys = {
+        "to_sub",   "t",       "method",         "Z",   "to", "a", "time",
+        "s_msgid2", "s_msgid", "content-length", "uid", "tt"};
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    for (int round = 0; round < 20; ++round) {
+        std::next_permutation(order.begin(), order.end());
+        IMPacketHeader header("msg", IMPacketHeader::kKindRequest, 1, "1.0");
+        std::map<std::string, std::string> expected;
+        for (size_t i : order) {
+            ASSERT_EQ(header.insertParam(keys[i], "v" + keys[i]), 0);
+            expected[keys[i]] = "v" + keys[i];
+        }
+        EXPECT_EQ(header.insertParam("to", "again"), 1);
+        EXPECT_EQ(
+            (std::vector<std::pair<std::string, std::string>>(header.params().begin(),
+                                                              header.params().end())),
+            (std::vector<std::pair<std::string, std::string>>(expected.begin(), expected.end())));
+        for (const std::string& key : keys) {
+            ASSERT_NE(header.findParam(key), nullptr) << key;
+            EXPECT_EQ(*header.findParam(key), "v" + key);
+            EXPECT_EQ(header.params().find(key)->second, "v" + key);
+        }
+        for (std::string_view absent : {"", "s", "to_", "z", "tu", "~"}) {
+            EXPECT_EQ(header.findParam(absent), nullptr) << absent;
+            EXPECT_EQ(header.params().count(absent), 0u) << absent;
+            EXPECT_TRUE(header.params().find(absent) == header.params().end()) << absent;
+        }
+        // Appending keeps what the text held, and the size is known before writing.
+        std::string text = "kept";
+        ASSERT_EQ(header.appendTo(text), 0);
+        EXPECT_EQ(text.size(), 4 + header.formattedSize());
+        std::string alone;
+        ASSERT_EQ(header.formatToString(alone), 0);
+        EXPECT_EQ(text, "kept" + alone);
+    }
 }
 
 TEST(IMPacketHeaderTest, RefusesLineBreaksInKeysAndValues) {

@@ -16,10 +16,11 @@
 #include "core/engine/ZuCoreConfig.h"
 #include "core/inbound/ConvertPB2XMPP.h"
 #include "core/inbound/FieldTypeNames.h"
+#include "core/inbound/InboundPacket.h"
 #include "core/inbound/InboundRegistry.h"
 #include "core/schema/DebugText.h"
+#include "tests/core/ConverterTestSupport.h"
 #include "tests/core/engine/EngineLogCapture.h"
-#include "tests/core/inbound/InboundTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
@@ -305,6 +306,38 @@ TEST(InboundEntry, SurvivesMutatedEnvelopes) {
                 }
             }
         }
+    }
+}
+
+// The restoring modes write LF, TAB and CR back in the one printing pass; that must be exactly
+// what replacing the three references in the plainly printed text gives, whatever the values.
+TEST(InboundConventions, RestoringWhilePrintingEqualsReplacingAfterwards) {
+    auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const std::vector<std::string> values = {
+        "plain",      "a\nb\tc\rd", "&#x0A;",       "&#x09;&#x0D;", "&#x0a;",
+        "&#x0A",      "&#x00A;",    "&#x0&#x0A;A;", "x\x01y\x1f",   "<&>\"'",
+        "\"quoted\"", "中文\n",     "&amp;#x0A;",   "&#x41;",       "",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        TiXmlDocument document;
+        TiXmlElement* root = addElement(document, "root");
+        setAttribute(*root, "a", std::string_view(value));
+        addText(*addElement(*root, "only"), value);
+        // Mixed content: a text among elements, each on a line of its own.
+        TiXmlElement* mixed = addElement(*root, "mixed");
+        addText(*mixed, value);
+        addElement(*mixed, "child");
+        const std::string plain = printXml(document, XmlPrintMode::Indented);
+        const std::string restored = replaceAll(
+            replaceAll(replaceAll(plain, "&#x0A;", "\n"), "&#x09;", "\t"), "&#x0D;", "\r");
+        EXPECT_EQ(printXml(document, XmlPrintMode::IndentedRestored), restored);
     }
 }
 

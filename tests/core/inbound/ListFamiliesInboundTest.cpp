@@ -7,56 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/inbound/InboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
-
-using schema::FamilyContact;
-using schema::FamilyFriend;
-using schema::FamilyGroup;
-using schema::FamilyTopic;
-
-std::string withContentLength(std::string text) {
-    const size_t marker = text.find("content-length:#");
-    const size_t blank = text.find("\r\n\r\n");
-    if (marker != std::string::npos && blank != std::string::npos) {
-        text.replace(marker + 15, 1, std::to_string(text.size() - blank - 4));
-    }
-    return text;
-}
-
-struct TextCase {
-    const char* name;
-    std::function<void(KRIMProtocol&)> fill;
-    std::string expected;
-};
-
-void expectTexts(KRIMProtocol::FamilyType family, const std::vector<TextCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        KRIMProtocol envelope = makeEnvelope(family, 3, "2");
-        c.fill(envelope);
-        EXPECT_EQ(convert(envelope), withContentLength(c.expected));
-    }
-}
-
-FamilyFriend& friends(KRIMProtocol& e, FamilyFriend::MethodType m) {
-    e.mutable_family_friend()->set_method_type(m);
-    return *e.mutable_family_friend();
-}
-FamilyGroup& group(KRIMProtocol& e, FamilyGroup::MethodType m) {
-    e.mutable_family_group()->set_method_type(m);
-    return *e.mutable_family_group();
-}
-FamilyContact& contact(KRIMProtocol& e, FamilyContact::MethodType m) {
-    e.mutable_family_contact()->set_method_type(m);
-    return *e.mutable_family_contact();
-}
-FamilyTopic& topic(KRIMProtocol& e, FamilyTopic::MethodType m) {
-    e.mutable_family_topic()->set_method_type(m);
-    return *e.mutable_family_topic();
-}
 
 TEST(FriendInbound, TextOfEveryHandler) {
     expectTexts(
@@ -64,7 +18,7 @@ TEST(FriendInbound, TextOfEveryHandler) {
         {
             {"multi request",
              [](KRIMProtocol& e) {
-                 auto& h = *friends(e, FamilyFriend::GET_MULTI_FRIEND_REQ)
+                 auto& h = *friendFamily(e, FamilyFriend::GET_MULTI_FRIEND_REQ)
                                 .mutable_get_multi_friend_req()
                                 ->mutable_header();
                  h.set_uid(1);
@@ -76,8 +30,8 @@ TEST(FriendInbound, TextOfEveryHandler) {
              "3\r\nmethod:get_multi_friend\r\npage:0\r\npagesize:50\r\ntid:7\r\nuid:1\r\n\r\n"},
             {"multi ack",
              [](KRIMProtocol& e) {
-                 auto& a =
-                     *friends(e, FamilyFriend::GET_MULTI_FRIEND_ACK).mutable_get_multi_friend_ack();
+                 auto& a = *friendFamily(e, FamilyFriend::GET_MULTI_FRIEND_ACK)
+                                .mutable_get_multi_friend_ack();
                  a.mutable_header()->set_code(0);
                  auto& f = *a.add_friend_set();
                  f.set_monicker("m\n");
@@ -93,13 +47,13 @@ TEST(FriendInbound, TextOfEveryHandler) {
              "monicker=\"m&#x0A;\" />\n"
              "    <friend />\n</friend_set>\n"},
             {"multi ack, empty",
-             [](KRIMProtocol& e) { friends(e, FamilyFriend::GET_MULTI_FRIEND_ACK); },
+             [](KRIMProtocol& e) { friendFamily(e, FamilyFriend::GET_MULTI_FRIEND_ACK); },
              "friend 2 A "
              "3\r\ncontent-length:15\r\ncontent-type:text\r\nmethod:get_multi_friend\r\n\r\n<"
              "friend_set />\n"},
             {"friend request",
              [](KRIMProtocol& e) {
-                 auto& h = *friends(e, FamilyFriend::GET_FRIEND_REQ)
+                 auto& h = *friendFamily(e, FamilyFriend::GET_FRIEND_REQ)
                                 .mutable_get_friend_req()
                                 ->mutable_header();
                  h.set_tid(4294967296u);
@@ -108,7 +62,7 @@ TEST(FriendInbound, TextOfEveryHandler) {
              "friend 2 R 3\r\nmethod:get_friend\r\ntid:4294967296\r\ntimestamp:9\r\n\r\n"},
             {"friend ack",
              [](KRIMProtocol& e) {
-                 auto& f = *friends(e, FamilyFriend::GET_FRIEND_ACK)
+                 auto& f = *friendFamily(e, FamilyFriend::GET_FRIEND_ACK)
                                 .mutable_get_friend_ack()
                                 ->add_friend_set();
                  f.set_imid(1);
@@ -121,16 +75,18 @@ TEST(FriendInbound, TextOfEveryHandler) {
              "/>\n</friend_set>\n"},
             {"q_type request",
              [](KRIMProtocol& e) {
-                 auto& h =
-                     *friends(e, FamilyFriend::Q_TYPE_REQ).mutable_q_type_req()->mutable_header();
+                 auto& h = *friendFamily(e, FamilyFriend::Q_TYPE_REQ)
+                                .mutable_q_type_req()
+                                ->mutable_header();
                  h.set_uid(1);
                  h.set_q(2);
              },
              "friend 2 R 3\r\nmethod:q_type\r\nq:2\r\nuid:1\r\n\r\n"},
             {"q_type ack",
              [](KRIMProtocol& e) {
-                 auto& h =
-                     *friends(e, FamilyFriend::Q_TYPE_ACK).mutable_q_type_ack()->mutable_header();
+                 auto& h = *friendFamily(e, FamilyFriend::Q_TYPE_ACK)
+                                .mutable_q_type_ack()
+                                ->mutable_header();
                  h.set_code(0);
                  h.set_q(2);
                  h.set_t(3);
@@ -145,20 +101,21 @@ TEST(GroupInbound, TextOfEveryHandler) {
         {
             {"list request",
              [](KRIMProtocol& e) {
-                 group(e, FamilyGroup::GET_LIST_REQ)
+                 groupFamily(e, FamilyGroup::GET_LIST_REQ)
                      .mutable_get_list_req()
                      ->mutable_header()
                      ->set_uid(5);
              },
              "group 2 R 3\r\nmethod:get_list\r\nuid:5\r\n\r\n"},
-            {"list ack, empty", [](KRIMProtocol& e) { group(e, FamilyGroup::GET_LIST_ACK); },
+            {"list ack, empty", [](KRIMProtocol& e) { groupFamily(e, FamilyGroup::GET_LIST_ACK); },
              "group 2 A "
              "3\r\ncontent-length:14\r\ncontent-type:text\r\nmethod:get_list\r\n\r\n<group_set "
              "/>\n"},
             {"list ack",
              [](KRIMProtocol& e) {
-                 auto& g =
-                     *group(e, FamilyGroup::GET_LIST_ACK).mutable_get_list_ack()->add_group_set();
+                 auto& g = *groupFamily(e, FamilyGroup::GET_LIST_ACK)
+                                .mutable_get_list_ack()
+                                ->add_group_set();
                  g.set_remark("r");
                  g.set_owner(1);
                  g.set_name("n");
@@ -171,7 +128,8 @@ TEST(GroupInbound, TextOfEveryHandler) {
              "/>\n</group_set>\n"},
             {"get request",
              [](KRIMProtocol& e) {
-                 auto& h = *group(e, FamilyGroup::GET_REQ).mutable_get_req()->mutable_header();
+                 auto& h =
+                     *groupFamily(e, FamilyGroup::GET_REQ).mutable_get_req()->mutable_header();
                  h.set_uid(1);
                  h.set_gid(2);
                  h.set_timestamp(3);
@@ -179,14 +137,15 @@ TEST(GroupInbound, TextOfEveryHandler) {
              "group 2 R 3\r\ngid:2\r\nmethod:get\r\ntimestamp:3\r\nuid:1\r\n\r\n"},
             {"get ack without group",
              [](KRIMProtocol& e) {
-                 auto& h = *group(e, FamilyGroup::GET_ACK).mutable_get_ack()->mutable_header();
+                 auto& h =
+                     *groupFamily(e, FamilyGroup::GET_ACK).mutable_get_ack()->mutable_header();
                  h.set_code(0);
                  h.set_timestamp(4);
              },
              "group 2 A 3\r\ncode:0\r\nmethod:get\r\ntimestamp:4\r\n\r\n"},
             {"get ack",
              [](KRIMProtocol& e) {
-                 auto& g = *group(e, FamilyGroup::GET_ACK).mutable_get_ack()->mutable_group();
+                 auto& g = *groupFamily(e, FamilyGroup::GET_ACK).mutable_get_ack()->mutable_group();
                  g.set_inner_group(1);
                  g.set_ban(0);
                  g.set_web_visible(2);
@@ -202,13 +161,13 @@ TEST(GroupInbound, TextOfEveryHandler) {
              "</manager_set>\n</group>\n"},
             {"get ack without managers",
              [](KRIMProtocol& e) {
-                 group(e, FamilyGroup::GET_ACK).mutable_get_ack()->mutable_group();
+                 groupFamily(e, FamilyGroup::GET_ACK).mutable_get_ack()->mutable_group();
              },
              "group 2 A 3\r\ncontent-length:#\r\ncontent-type:text\r\nmethod:get\r\n\r\n<group>\n  "
              "  <manager_set />\n</group>\n"},
             {"scheme request",
              [](KRIMProtocol& e) {
-                 auto& h = *group(e, FamilyGroup::GET_MSG_SCHEME_REQ)
+                 auto& h = *groupFamily(e, FamilyGroup::GET_MSG_SCHEME_REQ)
                                 .mutable_get_msg_scheme_req()
                                 ->mutable_header();
                  h.set_uid(1);
@@ -217,7 +176,7 @@ TEST(GroupInbound, TextOfEveryHandler) {
              "group 2 R 3\r\ngid:2\r\nmethod:get_msg_scheme\r\nuid:1\r\n\r\n"},
             {"scheme ack",
              [](KRIMProtocol& e) {
-                 auto& s = *group(e, FamilyGroup::GET_MSG_SCHEME_ACK)
+                 auto& s = *groupFamily(e, FamilyGroup::GET_MSG_SCHEME_ACK)
                                 .mutable_get_msg_scheme_ack()
                                 ->mutable_msg_scheme();
                  s.set_gid(4294967296u);
@@ -234,7 +193,7 @@ TEST(ContactInbound, TextOfEveryHandler) {
         {
             {"query request",
              [](KRIMProtocol& e) {
-                 auto& r = *contact(e, FamilyContact::QUERY_REQ).mutable_query_req();
+                 auto& r = *contactFamily(e, FamilyContact::QUERY_REQ).mutable_query_req();
                  r.mutable_header()->set_uid(1);
                  auto& q = *r.mutable_query();
                  q.add_fields(FamilyContact::STATUS);
@@ -253,13 +212,14 @@ TEST(ContactInbound, TextOfEveryHandler) {
              "<query fields=\"status;nickname;name\" is_phone=\"false\" phones=\"1,2\" "
              "id=\"10;20\" "
              "timestamp=\"5\" korvaid=\"a;b\" />\n"},
-            {"query ack, empty", [](KRIMProtocol& e) { contact(e, FamilyContact::QUERY_ACK); },
+            {"query ack, empty",
+             [](KRIMProtocol& e) { contactFamily(e, FamilyContact::QUERY_ACK); },
              "contact 2 A "
              "3\r\ncontent-length:16\r\ncontent-type:text\r\nmethod:query\r\n\r\n<contact_set "
              "/>\n"},
             {"query ack",
              [](KRIMProtocol& e) {
-                 auto& a = *contact(e, FamilyContact::QUERY_ACK).mutable_query_ack();
+                 auto& a = *contactFamily(e, FamilyContact::QUERY_ACK).mutable_query_ack();
                  a.mutable_header()->set_code(0);
                  a.mutable_header()->set_bind(1);
                  auto& c = *a.add_contact_set();
@@ -282,11 +242,11 @@ TEST(ContactInbound, TextOfEveryHandler) {
              "time=\"4294967296\" />\n"
              "    </contact>\n</contact_set>\n"},
             {"notice without contact",
-             [](KRIMProtocol& e) { contact(e, FamilyContact::CONTACT_NOTIFY); },
+             [](KRIMProtocol& e) { contactFamily(e, FamilyContact::CONTACT_NOTIFY); },
              "contact 2 N 3\r\nmethod:notify\r\n\r\n"},
             {"notice",
              [](KRIMProtocol& e) {
-                 auto& c = *contact(e, FamilyContact::CONTACT_NOTIFY)
+                 auto& c = *contactFamily(e, FamilyContact::CONTACT_NOTIFY)
                                 .mutable_contact_notify()
                                 ->mutable_contact();
                  c.set_push_app_switch(1);
@@ -303,7 +263,8 @@ TEST(ContactInbound, TextOfEveryHandler) {
 
 TEST(ContactInbound, FieldTypeWithoutNameDropsThePacket) {
     KRIMProtocol envelope = makeEnvelope(KRIMProtocol::CONTACT, 1, "1");
-    auto& q = *contact(envelope, FamilyContact::QUERY_REQ).mutable_query_req()->mutable_query();
+    auto& q =
+        *contactFamily(envelope, FamilyContact::QUERY_REQ).mutable_query_req()->mutable_query();
     q.add_fields(FamilyContact::STATUS);
     q.add_fields(FamilyContact::DEFAULT_FIELD_TYPE);
     EXPECT_TRUE(refuses(envelope));
@@ -315,7 +276,8 @@ TEST(TopicInbound, TextOfEveryHandler) {
         {
             {"delete member request",
              [](KRIMProtocol& e) {
-                 auto& r = *topic(e, FamilyTopic::DELETE_MEMBER_REQ).mutable_delete_member_req();
+                 auto& r =
+                     *topicFamily(e, FamilyTopic::DELETE_MEMBER_REQ).mutable_delete_member_req();
                  r.mutable_header()->set_uid(1);
                  r.mutable_header()->set_topic_id(4294967296u);
                  r.add_delete_member()->set_imid(1);
@@ -325,13 +287,13 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic_id:4294967296\r\nuid:1\r\n\r\n<delete_member>\n    <member imid=\"1\" />\n"
              "    <member imid=\"2\" />\n</delete_member>\n"},
             {"delete member request, no members",
-             [](KRIMProtocol& e) { topic(e, FamilyTopic::DELETE_MEMBER_REQ); },
+             [](KRIMProtocol& e) { topicFamily(e, FamilyTopic::DELETE_MEMBER_REQ); },
              "topic 2 R "
              "3\r\ncontent-length:18\r\ncontent-type:text\r\nmethod:delete_member\r\n\r\n<delete_"
              "member />\n"},
             {"delete member ack",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::DELETE_MEMBER_ACK)
+                 topicFamily(e, FamilyTopic::DELETE_MEMBER_ACK)
                      .mutable_delete_member_ack()
                      ->mutable_header()
                      ->set_code(0);
@@ -339,8 +301,8 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 A 3\r\ncode:0\r\nmethod:delete_member\r\n\r\n"},
             {"delete member notice",
              [](KRIMProtocol& e) {
-                 auto& n =
-                     *topic(e, FamilyTopic::DELETE_MEMBER_NOTIFY).mutable_delete_member_notify();
+                 auto& n = *topicFamily(e, FamilyTopic::DELETE_MEMBER_NOTIFY)
+                                .mutable_delete_member_notify();
                  n.mutable_header()->set_s_basemsgid(6);
                  auto& d = *n.add_delete_member_notify();
                  d.set_manager_lid(12);
@@ -359,7 +321,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "</delete_member_notify>\n<delete_member_notify topic_name=\"t\" />\n"},
             {"delete member notice, empty",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::DELETE_MEMBER_NOTIFY)
+                 topicFamily(e, FamilyTopic::DELETE_MEMBER_NOTIFY)
                      .mutable_delete_member_notify()
                      ->mutable_header()
                      ->set_s_basemsgid(0);
@@ -367,7 +329,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 N 3\r\nmethod:delete_member_notify\r\ns_basemsgid:0\r\n\r\n"},
             {"create request, empty topic",
              [](KRIMProtocol& e) {
-                 auto& r = *topic(e, FamilyTopic::CREATE_REQ).mutable_create_req();
+                 auto& r = *topicFamily(e, FamilyTopic::CREATE_REQ).mutable_create_req();
                  r.mutable_header()->set_v_time(18446744073709551615u);
                  r.mutable_create_topic();
              },
@@ -377,7 +339,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "<create_topic>\n    <member_set />\n</create_topic>\n"},
             {"create request",
              [](KRIMProtocol& e) {
-                 auto& r = *topic(e, FamilyTopic::CREATE_REQ).mutable_create_req();
+                 auto& r = *topicFamily(e, FamilyTopic::CREATE_REQ).mutable_create_req();
                  auto& h = *r.mutable_header();
                  h.set_uid(1);
                  h.set_v_url("u");
@@ -397,7 +359,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "</member_set>\n</create_topic>\n"},
             {"create ack",
              [](KRIMProtocol& e) {
-                 auto& a = *topic(e, FamilyTopic::CREATE_ACK).mutable_create_ack();
+                 auto& a = *topicFamily(e, FamilyTopic::CREATE_ACK).mutable_create_ack();
                  a.mutable_header()->set_topic_name("t");
                  a.mutable_header()->set_topic_id(1);
              },
@@ -406,7 +368,8 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "name:t\r\n\r\n<member_set />\n"},
             {"get request",
              [](KRIMProtocol& e) {
-                 auto& h = *topic(e, FamilyTopic::GET_REQ).mutable_get_req()->mutable_header();
+                 auto& h =
+                     *topicFamily(e, FamilyTopic::GET_REQ).mutable_get_req()->mutable_header();
                  h.set_uid(1);
                  h.set_topic_id(2);
                  h.set_timestamp(3);
@@ -414,7 +377,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R 3\r\nmethod:get\r\ntimestamp:3\r\ntopic_id:2\r\nuid:1\r\n\r\n"},
             {"get ack",
              [](KRIMProtocol& e) {
-                 auto& t = *topic(e, FamilyTopic::GET_ACK).mutable_get_ack()->mutable_topic();
+                 auto& t = *topicFamily(e, FamilyTopic::GET_ACK).mutable_get_ack()->mutable_topic();
                  t.set_create_time(8);
                  t.set_is_auto_name(0);
                  t.set_owner(4);
@@ -424,7 +387,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "<topic topic_id=\"1\" owner=\"4\" is_auto_name=\"0\" create_time=\"8\" />\n"},
             {"set info request",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::SET_INFO_REQ)
+                 topicFamily(e, FamilyTopic::SET_INFO_REQ)
                      .mutable_set_info_req()
                      ->mutable_set_info()
                      ->set_topic_id(5);
@@ -434,7 +397,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic_id=\"5\" />\n"},
             {"set info request with topic",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::SET_INFO_REQ)
+                 topicFamily(e, FamilyTopic::SET_INFO_REQ)
                      .mutable_set_info_req()
                      ->mutable_set_info()
                      ->mutable_topic();
@@ -442,11 +405,11 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R "
              "3\r\ncontent-length:#\r\ncontent-type:text\r\nmethod:set_info\r\n\r\n<set_info>\n    "
              "<topic />\n</set_info>\n"},
-            {"set info ack", [](KRIMProtocol& e) { topic(e, FamilyTopic::SET_INFO_ACK); },
+            {"set info ack", [](KRIMProtocol& e) { topicFamily(e, FamilyTopic::SET_INFO_ACK); },
              "topic 2 A 3\r\nmethod:set_info\r\n\r\n"},
             {"set info notice",
              [](KRIMProtocol& e) {
-                 auto& t = *topic(e, FamilyTopic::SET_INFO_NOTIFY_NOTIFY)
+                 auto& t = *topicFamily(e, FamilyTopic::SET_INFO_NOTIFY_NOTIFY)
                                 .mutable_set_info_notify_notify()
                                 ->mutable_topic();
                  t.set_is_auto_name(1);
@@ -462,7 +425,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "is_auto_name=\"1\" />\n"},
             {"member request",
              [](KRIMProtocol& e) {
-                 auto& h = *topic(e, FamilyTopic::GET_MEMBER_REQ)
+                 auto& h = *topicFamily(e, FamilyTopic::GET_MEMBER_REQ)
                                 .mutable_get_member_req()
                                 ->mutable_header();
                  h.set_start_idx(0);
@@ -471,7 +434,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R 3\r\nmethod:get_member\r\npage_size:100\r\nstart_idx:0\r\n\r\n"},
             {"member ack",
              [](KRIMProtocol& e) {
-                 auto& a = *topic(e, FamilyTopic::GET_MEMBER_ACK).mutable_get_member_ack();
+                 auto& a = *topicFamily(e, FamilyTopic::GET_MEMBER_ACK).mutable_get_member_ack();
                  a.mutable_header()->set_timestamp(1);
                  a.mutable_header()->set_topic_id(2);
                  a.add_member_set()->set_imid(9);
@@ -482,7 +445,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "<member_set>\n    <member imid=\"9\" />\n</member_set>\n"},
             {"scheme request",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::GET_MSG_SCHEME_REQ)
+                 topicFamily(e, FamilyTopic::GET_MSG_SCHEME_REQ)
                      .mutable_get_msg_scheme_req()
                      ->mutable_header()
                      ->set_topic_id(2);
@@ -490,7 +453,8 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R 3\r\nmethod:get_msg_scheme\r\ntopic_id:2\r\n\r\n"},
             {"scheme ack",
              [](KRIMProtocol& e) {
-                 auto& a = *topic(e, FamilyTopic::GET_MSG_SCHEME_ACK).mutable_get_msg_scheme_ack();
+                 auto& a =
+                     *topicFamily(e, FamilyTopic::GET_MSG_SCHEME_ACK).mutable_get_msg_scheme_ack();
                  a.mutable_header()->set_topic_id(2);
                  a.mutable_msg_scheme()->set_topic_id(3);
                  a.mutable_msg_scheme()->set_scheme(0);
@@ -501,7 +465,8 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "<msg_scheme topic_id=\"3\" scheme=\"0\" />\n"},
             {"set scheme request",
              [](KRIMProtocol& e) {
-                 auto& r = *topic(e, FamilyTopic::SET_MSG_SCHEME_REQ).mutable_set_msg_scheme_req();
+                 auto& r =
+                     *topicFamily(e, FamilyTopic::SET_MSG_SCHEME_REQ).mutable_set_msg_scheme_req();
                  r.mutable_header()->set_uid(1);
                  r.mutable_msg_scheme()->set_scheme(2);
              },
@@ -510,7 +475,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "msg_scheme scheme=\"2\" />\n"},
             {"set scheme ack",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::SET_MSG_SCHEME_ACK)
+                 topicFamily(e, FamilyTopic::SET_MSG_SCHEME_ACK)
                      .mutable_set_msg_scheme_ack()
                      ->mutable_header()
                      ->set_code(1);
@@ -518,7 +483,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 A 3\r\ncode:1\r\nmethod:set_msg_scheme\r\n\r\n"},
             {"personal notice",
              [](KRIMProtocol& e) {
-                 auto& n = *topic(e, FamilyTopic::PERSONAL_NOTIFY_NOTIFY)
+                 auto& n = *topicFamily(e, FamilyTopic::PERSONAL_NOTIFY_NOTIFY)
                                 .mutable_personal_notify_notify();
                  n.mutable_header()->set_imid(1);
                  n.mutable_header()->set_topic_id(2);
@@ -530,7 +495,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "basemsgid:3\r\ntopic_id:2\r\n\r\n<topic />\n"},
             {"latest request",
              [](KRIMProtocol& e) {
-                 auto& h = *topic(e, FamilyTopic::GET_LATEST_TOPICS_REQ)
+                 auto& h = *topicFamily(e, FamilyTopic::GET_LATEST_TOPICS_REQ)
                                 .mutable_get_latest_topics_req()
                                 ->mutable_header();
                  h.set_start_time(1);
@@ -542,13 +507,13 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "3\r\ncount:3\r\nend_time:2\r\nmethod:get_latest_topics\r\nstart_time:1\r\nuid:"
              "4\r\n\r\n"},
             {"latest ack, empty",
-             [](KRIMProtocol& e) { topic(e, FamilyTopic::GET_LATEST_TOPICS_ACK); },
+             [](KRIMProtocol& e) { topicFamily(e, FamilyTopic::GET_LATEST_TOPICS_ACK); },
              "topic 2 A "
              "3\r\ncontent-length:15\r\ncontent-type:text\r\nmethod:get_latest_topics\r\n\r\n<"
              "topic_list />\n"},
             {"latest ack",
              [](KRIMProtocol& e) {
-                 auto& t = *topic(e, FamilyTopic::GET_LATEST_TOPICS_ACK)
+                 auto& t = *topicFamily(e, FamilyTopic::GET_LATEST_TOPICS_ACK)
                                 .mutable_get_latest_topics_ack()
                                 ->add_topic_list();
                  t.set_create_time(7);
@@ -563,7 +528,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "create_time=\"7\" />\n</topic_list>\n"},
             {"all ids request",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::GET_ALL_TOPIC_IDS_REQ)
+                 topicFamily(e, FamilyTopic::GET_ALL_TOPIC_IDS_REQ)
                      .mutable_get_all_topic_ids_req()
                      ->mutable_header()
                      ->set_timestamp(0);
@@ -571,7 +536,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R 3\r\nmethod:get_all_topic_ids\r\ntimestamp:0\r\n\r\n"},
             {"all ids ack, empty list",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::GET_ALL_TOPIC_IDS_ACK)
+                 topicFamily(e, FamilyTopic::GET_ALL_TOPIC_IDS_ACK)
                      .mutable_get_all_topic_ids_ack()
                      ->mutable_get_topic_ids();
              },
@@ -580,7 +545,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic_ids />\n"},
             {"all ids ack",
              [](KRIMProtocol& e) {
-                 auto& ids = *topic(e, FamilyTopic::GET_ALL_TOPIC_IDS_ACK)
+                 auto& ids = *topicFamily(e, FamilyTopic::GET_ALL_TOPIC_IDS_ACK)
                                   .mutable_get_all_topic_ids_ack()
                                   ->mutable_get_topic_ids();
                  ids.add_topic_ids(1);
@@ -591,7 +556,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "<get_topic_ids topic_ids=\"1,18446744073709551615\" />\n"},
             {"batch request",
              [](KRIMProtocol& e) {
-                 auto& h = *topic(e, FamilyTopic::BATCH_GET_REQ)
+                 auto& h = *topicFamily(e, FamilyTopic::BATCH_GET_REQ)
                                 .mutable_batch_get_req()
                                 ->mutable_header();
                  h.add_topic_ids(1);
@@ -601,8 +566,9 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R 3\r\nmethod:batch_get\r\ntopic_ids:1,2,3\r\n\r\n"},
             {"batch ack",
              [](KRIMProtocol& e) {
-                 auto& t =
-                     *topic(e, FamilyTopic::BATCH_GET_ACK).mutable_batch_get_ack()->add_topic_set();
+                 auto& t = *topicFamily(e, FamilyTopic::BATCH_GET_ACK)
+                                .mutable_batch_get_ack()
+                                ->add_topic_set();
                  t.set_is_auto_name(0);
                  t.set_owner(2);
                  t.set_timestamp(1);
@@ -614,7 +580,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "/>\n</topic_set>\n"},
             {"server modify notice",
              [](KRIMProtocol& e) {
-                 auto& t = *topic(e, FamilyTopic::SERVER_MODIFY_INFO_NOTIFY)
+                 auto& t = *topicFamily(e, FamilyTopic::SERVER_MODIFY_INFO_NOTIFY)
                                 .mutable_server_modify_info_notify()
                                 ->mutable_topic();
                  t.set_topic_id(1);
@@ -627,7 +593,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "<topic topic_id=\"1\" head=\"h\" name=\"n\" />\n"},
             {"batch members request",
              [](KRIMProtocol& e) {
-                 auto& h = *topic(e, FamilyTopic::BATCH_GET_MEMBERS_REQ)
+                 auto& h = *topicFamily(e, FamilyTopic::BATCH_GET_MEMBERS_REQ)
                                 .mutable_batch_get_members_req()
                                 ->mutable_header();
                  h.add_topic_ids(1);
@@ -643,8 +609,8 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "3\r\nuid:9\r\n\r\n"},
             {"batch members ack",
              [](KRIMProtocol& e) {
-                 auto& a =
-                     *topic(e, FamilyTopic::BATCH_GET_MEMBERS_ACK).mutable_batch_get_members_ack();
+                 auto& a = *topicFamily(e, FamilyTopic::BATCH_GET_MEMBERS_ACK)
+                                .mutable_batch_get_members_ack();
                  auto& t = *a.add_topic_members();
                  t.set_topic_id(7);
                  t.set_count(2);
@@ -656,13 +622,13 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic_members>\n"
              "    <topic topic_id=\"7\" count=\"2\" members=\"10,20\" />\n</topic_members>\n"},
             {"batch members ack, empty",
-             [](KRIMProtocol& e) { topic(e, FamilyTopic::BATCH_GET_MEMBERS_ACK); },
+             [](KRIMProtocol& e) { topicFamily(e, FamilyTopic::BATCH_GET_MEMBERS_ACK); },
              "topic 2 A "
              "3\r\ncontent-length:18\r\ncontent-type:text\r\nmethod:batch_get_members\r\n\r\n<"
              "topic_members />\n"},
             {"batch scheme request",
              [](KRIMProtocol& e) {
-                 topic(e, FamilyTopic::BATCH_GET_MSG_SCHEME_REQ)
+                 topicFamily(e, FamilyTopic::BATCH_GET_MSG_SCHEME_REQ)
                      .mutable_batch_get_msg_scheme_req()
                      ->mutable_header()
                      ->add_topic_ids(5);
@@ -670,7 +636,7 @@ TEST(TopicInbound, TextOfEveryHandler) {
              "topic 2 R 3\r\nmethod:batch_get_msg_scheme\r\ntopic_ids:5\r\n\r\n"},
             {"batch scheme ack",
              [](KRIMProtocol& e) {
-                 auto& a = *topic(e, FamilyTopic::BATCH_GET_MSG_SCHEME_ACK)
+                 auto& a = *topicFamily(e, FamilyTopic::BATCH_GET_MSG_SCHEME_ACK)
                                 .mutable_batch_get_msg_scheme_ack();
                  auto& t = *a.add_msg_schemes();
                  t.set_id(5);
@@ -694,7 +660,7 @@ TEST(TopicInbound, MissingRequiredFieldsFailToParse) {
     };
     for (const auto& breakIt : incomplete) {
         KRIMProtocol envelope = makeEnvelope(KRIMProtocol::TOPIC, 1, "1");
-        breakIt(*topic(envelope, FamilyTopic::GET_REQ).mutable_delete_member_req());
+        breakIt(*topicFamily(envelope, FamilyTopic::GET_REQ).mutable_delete_member_req());
         std::string bytes = envelope.SerializePartialAsString();
         std::string text = "untouched";
         EXPECT_FALSE(ConvertPB2XMPP(bytes.data(), static_cast<int32_t>(bytes.size()), text));
@@ -704,7 +670,7 @@ TEST(TopicInbound, MissingRequiredFieldsFailToParse) {
 
     // Without any header and with complete members the request converts.
     KRIMProtocol complete = makeEnvelope(KRIMProtocol::TOPIC, 1, "1");
-    topic(complete, FamilyTopic::DELETE_MEMBER_REQ)
+    topicFamily(complete, FamilyTopic::DELETE_MEMBER_REQ)
         .mutable_delete_member_req()
         ->add_delete_member()
         ->set_imid(4);

@@ -7,8 +7,8 @@
 
 #include "core/engine/IMPacketHeader.h"
 #include "core/inbound/InboundRegistry.h"
+#include "tests/core/ConverterTestSupport.h"
 #include "tests/core/engine/EngineLogCapture.h"
-#include "tests/core/inbound/InboundTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/core/inbound/InboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {

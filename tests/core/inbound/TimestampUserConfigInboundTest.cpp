@@ -7,54 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/inbound/InboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
 
 using namespace std::string_literals;
-using schema::FamilyCm;
-using schema::FamilyConfig;
-using schema::FamilyConntest;
-using schema::FamilyTimestamp;
-using schema::FamilyUser;
-
-// Puts the byte count of the body (everything after the blank line) where the expected text
-// says "content-length:#".
-std::string withContentLength(std::string text) {
-    const size_t marker = text.find("content-length:#");
-    const size_t blank = text.find("\r\n\r\n");
-    if (marker != std::string::npos && blank != std::string::npos) {
-        text.replace(marker + 15, 1, std::to_string(text.size() - blank - 4));
-    }
-    return text;
-}
-
-struct TextCase {
-    const char* name;
-    KRIMProtocol::FamilyType family;
-    std::function<void(KRIMProtocol&)> fill;
-    std::string expected;
-};
-
-void expectTexts(const std::vector<TextCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        KRIMProtocol envelope = makeEnvelope(c.family, 3, "2");
-        c.fill(envelope);
-        EXPECT_EQ(convert(envelope), withContentLength(c.expected));
-    }
-}
-
-FamilyUser& user(KRIMProtocol& envelope, FamilyUser::MethodType method) {
-    envelope.mutable_family_user()->set_method_type(method);
-    return *envelope.mutable_family_user();
-}
-
-FamilyConfig& config(KRIMProtocol& envelope, FamilyConfig::MethodType method) {
-    envelope.mutable_family_config()->set_method_type(method);
-    return *envelope.mutable_family_config();
-}
 
 TEST(TimestampInbound, AckOfTheWorkedExample) {
     KRIMProtocol envelope = makeEnvelope(KRIMProtocol::TIMESTAMP, 7, "1.0");
@@ -110,7 +68,7 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "<timestamp />\n"},
         {"user query request", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             auto& q = *user(e, FamilyUser::QUERY_REQ).mutable_query_req();
+             auto& q = *userFamily(e, FamilyUser::QUERY_REQ).mutable_query_req();
              q.mutable_header()->set_uid(9);
              q.mutable_query()->add_fields(FamilyUser::PUSH_QUARN_ANSWER_SWITCH);
              q.mutable_query()->add_fields(FamilyUser::KORVAER_INFO);
@@ -119,13 +77,13 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "<query fields=\"push_quarn_answer_switch;korvaer_info\" />\n"},
         {"user query request, empty field list", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             user(e, FamilyUser::QUERY_REQ).mutable_query_req()->mutable_query();
+             userFamily(e, FamilyUser::QUERY_REQ).mutable_query_req()->mutable_query();
          },
          "user 2 R 3\r\ncontent-length:#\r\ncontent-type:text\r\nmethod:query\r\n\r\n"
          "<query />\n"},
         {"user query ack", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             auto& a = *user(e, FamilyUser::QUERY_ACK).mutable_query_ack();
+             auto& a = *userFamily(e, FamilyUser::QUERY_ACK).mutable_query_ack();
              a.mutable_header()->set_code(200);
              a.mutable_user()->set_uid(10);
              auto& acc = *a.mutable_user()->mutable_account();
@@ -138,13 +96,13 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "</user>\n"},
         {"user set request without account", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             user(e, FamilyUser::SET_REQ).mutable_set_req()->mutable_header()->set_uid(4);
+             userFamily(e, FamilyUser::SET_REQ).mutable_set_req()->mutable_header()->set_uid(4);
          },
          "user 2 R 3\r\ncontent-length:#\r\ncontent-type:text\r\nmethod:set\r\nuid:4\r\n\r\n"
          "<user />\n"},
         {"user set request", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             auto& acc = *user(e, FamilyUser::SET_REQ).mutable_set_req()->mutable_user();
+             auto& acc = *userFamily(e, FamilyUser::SET_REQ).mutable_set_req()->mutable_user();
              acc.set_mobile_mode(2);
              acc.set_status("away");
          },
@@ -152,12 +110,12 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "<user>\n    <account status=\"away\" mobile_mode=\"2\" />\n</user>\n"},
         {"user set ack", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             user(e, FamilyUser::SET_ACK).mutable_set_ack()->mutable_header()->set_code(0);
+             userFamily(e, FamilyUser::SET_ACK).mutable_set_ack()->mutable_header()->set_code(0);
          },
          "user 2 A 3\r\ncode:0\r\nmethod:set\r\n\r\n"},
         {"user get data request", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             auto& r = *user(e, FamilyUser::GET_DATA_REQ).mutable_get_data_req();
+             auto& r = *userFamily(e, FamilyUser::GET_DATA_REQ).mutable_get_data_req();
              r.mutable_header()->set_uid(1);
              r.mutable_header()->set_subid(2);
              r.mutable_data()->add_field(FamilyUser::ROAMING_SWITCHER);
@@ -167,7 +125,7 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "uid:1\r\n\r\n<data field=\"roaming.switcher;multi.online.time\" />\n"},
         {"user get data ack", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             auto& a = *user(e, FamilyUser::GET_DATA_ACK).mutable_get_data_ack();
+             auto& a = *userFamily(e, FamilyUser::GET_DATA_ACK).mutable_get_data_ack();
              auto& f = *a.add_data();
              f.set_name(FamilyUser::VOICE);
              f.set_value("1");
@@ -179,12 +137,12 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "/>\n"
          "</data>\n"},
         {"user get data ack without entries", KRIMProtocol::USER,
-         [](KRIMProtocol& e) { user(e, FamilyUser::GET_DATA_ACK).mutable_get_data_ack(); },
+         [](KRIMProtocol& e) { userFamily(e, FamilyUser::GET_DATA_ACK).mutable_get_data_ack(); },
          "user 2 A 3\r\ncontent-length:#\r\ncontent-type:text\r\nmethod:get_data\r\n\r\n"
          "<data />\n"},
         {"user batch notify", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             auto& n = *user(e, FamilyUser::BATCH_NOTIFY).mutable_batch_notify();
+             auto& n = *userFamily(e, FamilyUser::BATCH_NOTIFY).mutable_batch_notify();
              n.mutable_header()->set_uid(8);
              n.set_binary_data("\x01\0\0\0z"s);
          },
@@ -192,12 +150,12 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
          "uid:8\r\n\r\n\x01\0\0\0z"s},
         {"user batch notify, empty data", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             user(e, FamilyUser::BATCH_NOTIFY).mutable_batch_notify()->set_binary_data("");
+             userFamily(e, FamilyUser::BATCH_NOTIFY).mutable_batch_notify()->set_binary_data("");
          },
          "user 2 N 3\r\nmethod:batch_notify\r\n\r\n"},
         {"user batch request", KRIMProtocol::USER,
          [](KRIMProtocol& e) {
-             user(e, FamilyUser::BATCH_REQ).mutable_batch_req()->set_binary_data("ab");
+             userFamily(e, FamilyUser::BATCH_REQ).mutable_batch_req()->set_binary_data("ab");
          },
          "user 2 R 3\r\ncontent-length:#\r\ncontent-type:binary\r\nmethod:batch_request\r\n\r\nab"},
     });
@@ -205,20 +163,20 @@ TEST(TimestampUserInbound, TextOfEveryHandler) {
 
 TEST(TimestampUserInbound, FieldTypesWithoutNameDropThePacket) {
     KRIMProtocol query = makeEnvelope(KRIMProtocol::USER, 1, "1");
-    auto& fields = *user(query, FamilyUser::QUERY_REQ).mutable_query_req()->mutable_query();
+    auto& fields = *userFamily(query, FamilyUser::QUERY_REQ).mutable_query_req()->mutable_query();
     fields.add_fields(FamilyUser::NICKNAME);
     fields.add_fields(FamilyUser::DEFAULT_FIELD_TYPE);
     EXPECT_TRUE(refuses(query));
 
     KRIMProtocol request = makeEnvelope(KRIMProtocol::USER, 1, "1");
-    user(request, FamilyUser::GET_DATA_REQ)
+    userFamily(request, FamilyUser::GET_DATA_REQ)
         .mutable_get_data_req()
         ->mutable_data()
         ->add_field(FamilyUser::DEFAULT_DATA_FIELD_TYPE);
     EXPECT_TRUE(refuses(request));
 
     KRIMProtocol ack = makeEnvelope(KRIMProtocol::USER, 1, "1");
-    auto& data = *user(ack, FamilyUser::GET_DATA_ACK).mutable_get_data_ack();
+    auto& data = *userFamily(ack, FamilyUser::GET_DATA_ACK).mutable_get_data_ack();
     data.add_data()->set_name(FamilyUser::LATEST);
     data.add_data()->set_name(FamilyUser::DEFAULT_DATA_FIELD_TYPE);
     EXPECT_TRUE(refuses(ack));
@@ -226,8 +184,8 @@ TEST(TimestampUserInbound, FieldTypesWithoutNameDropThePacket) {
 
 TEST(ConfigInbound, EmptyConfigKeepsItsTwoHolders) {
     KRIMProtocol envelope = makeEnvelope(KRIMProtocol::CONFIG, 3, "2");
-    auto& ack =
-        *config(envelope, FamilyConfig::GET_DYNAMIC_CONFIG_ACK).mutable_get_dynamic_config_ack();
+    auto& ack = *configFamily(envelope, FamilyConfig::GET_DYNAMIC_CONFIG_ACK)
+                     .mutable_get_dynamic_config_ack();
     ack.mutable_config();
     const std::string body = "<config>\n    <media />\n    <menuConfig />\n</config>\n";
     ASSERT_EQ(body.size(), 52u);
@@ -241,7 +199,7 @@ TEST(ConfigInbound, TextOfEveryHandler) {
     expectTexts({
         {"config request", KRIMProtocol::CONFIG,
          [](KRIMProtocol& e) {
-             config(e, FamilyConfig::GET_DYNAMIC_CONFIG_REQ)
+             configFamily(e, FamilyConfig::GET_DYNAMIC_CONFIG_REQ)
                  .mutable_get_dynamic_config_req()
                  ->mutable_header()
                  ->set_uid(77);
@@ -249,7 +207,7 @@ TEST(ConfigInbound, TextOfEveryHandler) {
          "config 2 R 3\r\nmethod:get_dynamic_config\r\nuid:77\r\n\r\n"},
         {"config ack without config", KRIMProtocol::CONFIG,
          [](KRIMProtocol& e) {
-             config(e, FamilyConfig::GET_DYNAMIC_CONFIG_ACK)
+             configFamily(e, FamilyConfig::GET_DYNAMIC_CONFIG_ACK)
                  .mutable_get_dynamic_config_ack()
                  ->mutable_header()
                  ->set_code(0);
@@ -257,7 +215,7 @@ TEST(ConfigInbound, TextOfEveryHandler) {
          "config 2 A 3\r\ncode:0\r\nmethod:get_dynamic_config\r\n\r\n"},
         {"config ack, every group", KRIMProtocol::CONFIG,
          [](KRIMProtocol& e) {
-             auto& c = *config(e, FamilyConfig::GET_DYNAMIC_CONFIG_ACK)
+             auto& c = *configFamily(e, FamilyConfig::GET_DYNAMIC_CONFIG_ACK)
                             .mutable_get_dynamic_config_ack()
                             ->mutable_config();
              auto& ff = *c.mutable_file_forward();

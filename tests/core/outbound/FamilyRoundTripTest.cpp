@@ -15,7 +15,7 @@
 #include "core/engine/MemoryRecorder.h"
 #include "core/inbound/ConvertPB2XMPP.h"
 #include "core/outbound/ConvertXMPP2PB.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
@@ -282,26 +282,6 @@ KRIMProtocol envelopeOf(const Case& c) {
     return envelope;
 }
 
-std::string inboundText(const KRIMProtocol& envelope) {
-    const std::string bytes = envelope.SerializeAsString();
-    std::string text;
-    EXPECT_TRUE(ConvertPB2XMPP(bytes.data(), static_cast<int32_t>(bytes.size()), text));
-    return text;
-}
-
-std::string outboundBytes(const std::string& text) {
-    uint8_t* buffer = nullptr;
-    int32_t length = 0;
-    EXPECT_TRUE(ConvertXMPP2PB(text.data(), static_cast<int32_t>(text.size()), buffer, length))
-        << text;
-    if (buffer == nullptr) {
-        return {};
-    }
-    std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-    RecordFreeFunction(buffer);
-    return bytes;
-}
-
 TEST(FamilyRoundTrip, EveryConverterPairGivesBackWhatItWasGiven) {
     std::set<std::string> keysSeen;
     for (const Case& c : kCases) {
@@ -311,7 +291,7 @@ TEST(FamilyRoundTrip, EveryConverterPairGivesBackWhatItWasGiven) {
         ASSERT_TRUE(envelope.IsInitialized());
 
         // protobuf -> text -> protobuf, with every strict check on.
-        const std::string text = inboundText(envelope);
+        const std::string text = convert(envelope);
         ASSERT_FALSE(text.empty());
         IMPacketHeader header;
         size_t bodyStart = 0;
@@ -327,9 +307,9 @@ TEST(FamilyRoundTrip, EveryConverterPairGivesBackWhatItWasGiven) {
 
         // text -> protobuf -> text through both entries.
         KRIMProtocol sent;
-        ASSERT_TRUE(sent.ParseFromString(outboundBytes(text)));
+        ASSERT_TRUE(sent.ParseFromString(protobufOf(text)));
         EXPECT_SAME_ENVELOPE(sent, envelope);
-        EXPECT_EQ(inboundText(sent), text);
+        EXPECT_EQ(convert(sent), text);
     }
     // The table covers every converter of these families.
     size_t familyKeys = 0;

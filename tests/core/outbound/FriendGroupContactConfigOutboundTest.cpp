@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "core/inbound/ConvertPB2XMPP.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
-
-using schema::FamilyConfig;
-using schema::FamilyContact;
-using schema::FamilyFriend;
-using schema::FamilyGroup;
 
 // --- friend --------------------------------------------------------------------------------------
 

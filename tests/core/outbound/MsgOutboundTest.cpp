@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/core/outbound/OutboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {

@@ -21,8 +21,8 @@
 #include "core/outbound/OutboundEnvelope.h"
 #include "core/outbound/OutboundPacket.h"
 #include "core/schema/DebugText.h"
+#include "tests/core/ConverterTestSupport.h"
 #include "tests/core/engine/EngineLogCapture.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {

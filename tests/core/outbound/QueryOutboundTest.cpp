@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/outbound/ConvertXMPP2PB.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {

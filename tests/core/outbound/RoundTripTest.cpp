@@ -9,31 +9,12 @@
 #include "core/engine/MemoryRecorder.h"
 #include "core/inbound/ConvertPB2XMPP.h"
 #include "core/outbound/ConvertXMPP2PB.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
 
 using namespace std::string_literals;
-
-std::string toProtobuf(const std::string& text) {
-    uint8_t* buffer = nullptr;
-    int32_t length = 0;
-    EXPECT_TRUE(ConvertXMPP2PB(text.data(), static_cast<int32_t>(text.size()), buffer, length))
-        << text;
-    if (buffer == nullptr) {
-        return {};
-    }
-    std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-    RecordFreeFunction(buffer);
-    return bytes;
-}
-
-std::string toText(const std::string& bytes) {
-    std::string text;
-    EXPECT_TRUE(ConvertPB2XMPP(bytes.data(), static_cast<int32_t>(bytes.size()), text));
-    return text;
-}
 
 // A text packet as the inbound side writes it: parameters in key order, the content
 // parameters of an XML body.
@@ -41,21 +22,17 @@ std::string canonicalPacket(const std::string& firstLine, std::map<std::string, 
                             const std::string& body) {
     params["content-length"] = std::to_string(body.size());
     params["content-type"] = "text";
-    std::string text = firstLine + "\r\n";
-    for (const auto& [key, value] : params) {
-        text += key + ":" + value + "\r\n";
-    }
-    return text + "\r\n" + body;
+    return textPacket(firstLine, Params(params.begin(), params.end()), body);
 }
 
 // Envelope -> text -> envelope -> text: both forms come back unchanged.
 void expectEnvelopeRoundTrip(const KRIMProtocol& envelope) {
-    const std::string text = toText(envelope.SerializeAsString());
-    const std::string bytes = toProtobuf(text);
+    const std::string text = textOf(envelope.SerializeAsString());
+    const std::string bytes = protobufOf(text);
     KRIMProtocol back;
     ASSERT_TRUE(back.ParseFromString(bytes));
     EXPECT_SAME_ENVELOPE(back, envelope);
-    EXPECT_EQ(toText(bytes), text);
+    EXPECT_EQ(textOf(bytes), text);
 }
 
 TEST(RoundTrip, MessageRequestKeepsItsCompactBodyAndOrder) {
@@ -88,8 +65,8 @@ TEST(RoundTrip, MessageRequestKeepsItsCompactBodyAndOrder) {
                                               {"at_uids", "7,8"},
                                               {"sys_sess", "sess"}},
                                              body);
-    const std::string bytes = toProtobuf(text);
-    EXPECT_EQ(toText(bytes), text);
+    const std::string bytes = protobufOf(text);
+    EXPECT_EQ(textOf(bytes), text);
 
     KRIMProtocol envelope;
     ASSERT_TRUE(envelope.ParseFromString(bytes));

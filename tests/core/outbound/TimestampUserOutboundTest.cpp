@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "core/inbound/ConvertPB2XMPP.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
 
 using namespace std::string_literals;
-using schema::FamilyTimestamp;
-using schema::FamilyUser;
 
 TEST(TimestampUserOutbound, TimestampAckOfTheWorkedExampleBothWays) {
     // The exact text the inbound side writes for this ack: parameters in key order, the body of

@@ -9,13 +9,11 @@
 
 #include "core/engine/MemoryRecorder.h"
 #include "core/outbound/ConvertXMPP2PB.h"
+#include "tests/core/ConverterTestSupport.h"
 #include "tests/core/engine/EngineLogCapture.h"
-#include "tests/core/outbound/OutboundTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
-
-using schema::FamilyTopic;
 
 const FamilyTopic& topicOf(const KRIMProtocol& envelope) {
     return envelope.family_topic();

@@ -25,6 +25,7 @@
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "core/outbound/OutboundRegistry.h"
 #include "core/schema/krim.pb.h"
+#include "tests/core/ConverterTestSupport.h"
 
 namespace quenda::engine::test {
 namespace {
@@ -33,7 +34,6 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-using schema::KRIMProtocol;
 
 // --- the documented differences ----------------------------------------------------------------
 
@@ -175,9 +175,8 @@ KRIMProtocol skeleton(HandlerKey key, uint32_t seq, const std::string& version) 
 }
 
 std::string toText(const KRIMProtocol& envelope, bool& ok) {
-    std::string bytes = envelope.SerializeAsString();
     std::string text;
-    ok = ConvertPB2XMPP(bytes.data(), static_cast<int32_t>(bytes.size()), text);
+    ok = tryText(envelope.SerializeAsString(), text);
     return text;
 }
 
@@ -213,7 +212,7 @@ const std::vector<std::string> kPieces = {
 
 // Nested packets: one envelope that converts both ways strictly, and one text packet no
 // converter takes (it travels as text both ways).
-std::string nestedEnvelope() {
+std::string nestedEnvelopeValue() {
     KRIMProtocol inner;
     inner.set_family_type(KRIMProtocol::MSG);
     inner.set_seq_id(7);
@@ -224,10 +223,10 @@ std::string nestedEnvelope() {
     ack->set_type(1);
     ack->set_chat_id(42);
     ack->set_s_msgid2(4300000000ULL);
-    return inner.SerializeAsString() + '\x01';
+    return nestedEnvelope(inner);
 }
-std::string nestedText() {
-    return std::string("chat 1.0 N 3\r\nmethod:unknown\r\n\r\n") + '\x00';
+std::string nestedTextValue() {
+    return nestedText("chat 1.0 N 3\r\nmethod:unknown\r\n\r\n");
 }
 
 class Filler {
@@ -309,9 +308,9 @@ class Filler {
         if (hasRule(key_, field, Rule::NestedPacket)) {
             switch (uniform(0, 2)) {
                 case 0:
-                    return nestedEnvelope();
+                    return nestedEnvelopeValue();
                 case 1:
-                    return nestedText();
+                    return nestedTextValue();
                 default:
                     return {};
             }

@@ -19,6 +19,7 @@
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/GlobalExceptionHandler.h"
 #include "platform/foundation/MainQueue.h"
+#include "tests/support/Rendezvous.h"
 
 using namespace std::chrono_literals;
 
@@ -259,18 +260,25 @@ TEST(ExecuteMultiBlocks, NeverMoreAtOnceThanAllowed) {
         std::atomic<int> inside{0};
         std::atomic<int> most{0};
         std::atomic<int> ran{0};
+        std::atomic<bool> groupFilled{true};
+        // Each block waits inside until the limit is reached, so the batch must run exactly
+        // that many at once: fewer times out, more shows in `most`.
+        test::Rendezvous together(c.expectedLimit, 12);
         std::vector<ExecutionHelper::Block> blocks(12, [&] {
             int now = ++inside;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(1ms);
+            if (!together.arriveAndWait()) {
+                groupFilled = false;
+            }
             --inside;
             ++ran;
         });
         ExecutionHelper::executeMultiBlocks(blocks, c.maxThreads, nullptr);
         EXPECT_EQ(ran, 12) << c.maxThreads;
-        EXPECT_LE(most, c.expectedLimit) << c.maxThreads;
+        EXPECT_TRUE(groupFilled) << c.maxThreads;
+        EXPECT_EQ(most, c.expectedLimit) << c.maxThreads;
     }
 }
 

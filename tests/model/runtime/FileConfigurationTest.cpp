@@ -52,7 +52,7 @@ TEST(PropertyList, ValuesSurviveARoundTrip) {
         SCOPED_TRACE(value.dump());
         const std::string xml = PropertyList::serialize(value);
         const auto back = PropertyList::parse(xml);
-        ASSERT_TRUE(back.has_value()) << xml;
+        ASSERT_TRUE(back.ok()) << xml;
         EXPECT_EQ(*back, value) << xml;
         EXPECT_EQ(back->type(), value.type());
     }
@@ -84,19 +84,61 @@ TEST(PropertyList, ReadsTheCommonFormAndSkipsWhatItDoesNotTake) {
 </plist>
 )";
     const auto value = PropertyList::parse(xml);
-    ASSERT_TRUE(value.has_value());
+    ASSERT_TRUE(value.ok());
     EXPECT_EQ(*value, (json{{"name", "value"}, {"count", 12}, {"ratio", 1.5}, {"flag", true}}));
 
     for (const char* bad : {"", "not xml", "<plist>", "<dict></dict>", "<plist version=\"1.0\"/>",
                             "<plist><date>x</date></plist>"}) {
-        EXPECT_FALSE(PropertyList::parse(bad).has_value()) << bad;
+        const auto refused = PropertyList::parse(bad);
+        ASSERT_FALSE(refused.ok()) << bad;
+        EXPECT_EQ(refused.error()->code, PropertyList::kErrorNotAPropertyList) << bad;
+    }
+}
+
+// Nesting is bounded, so a hostile file cannot exhaust the stack: up to the bound is read,
+// one more level (or ten thousand) is refused as a whole with an error that says why.
+TEST(PropertyList, DeepNestingIsRefusedNotRecursedInto) {
+    // `depth` levels of `open`, a true value, and the closing tags.
+    const auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string xml;
+        for (int i = 0; i < depth; ++i) {
+            xml += open;
+        }
+        xml += "<true/>";
+        for (int i = 0; i < depth; ++i) {
+            xml += close;
+        }
+        return xml;
+    };
+    const auto plist = [](const std::string& value) { return "<plist>" + value + "</plist>"; };
+
+    const auto atBound =
+        PropertyList::parse(plist(nested(PropertyList::kMaxDepth, "<array>", "</array>")));
+    ASSERT_TRUE(atBound.ok());
+    const json* inner = &*atBound;
+    for (int i = 0; i < PropertyList::kMaxDepth; ++i) {
+        ASSERT_TRUE(inner->is_array() && inner->size() == 1u) << i;
+        inner = &(*inner)[0];
+    }
+    EXPECT_EQ(*inner, json(true));
+
+    const std::string deepArrays = nested(10000, "<array>", "</array>");
+    for (const auto& deep :
+         {plist(nested(PropertyList::kMaxDepth + 1, "<array>", "</array>")), plist(deepArrays),
+          plist(nested(10000, "<dict><key>k</key>", "</dict>")),
+          // Deep inside an otherwise good dictionary: refused whole, no partial value.
+          plist("<dict><key>ok</key><true/><key>deep</key>" + deepArrays + "</dict>")}) {
+        const auto refused = PropertyList::parse(deep);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error()->code, PropertyList::kErrorTooDeep);
+        EXPECT_NE(refused.error()->description.find("nested deeper than"), std::string::npos);
     }
 }
 
 TEST(PropertyList, FilesAreReplacedWholeOrNotAtAll) {
     test::TempDir dir;
     const fs::path file = dir.path() / "x.plist";
-    EXPECT_FALSE(PropertyList::readFile(file.string()).has_value());
+    EXPECT_FALSE(PropertyList::readFile(file.string()).ok());
     ASSERT_TRUE(PropertyList::writeFile(file.string(), json{{"a", 1}}));
     EXPECT_EQ(*PropertyList::readFile(file.string()), (json{{"a", 1}}));
     EXPECT_NE(readText(file).find("<plist version=\"1.0\">"), std::string::npos);

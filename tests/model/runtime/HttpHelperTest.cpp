@@ -227,6 +227,20 @@ TEST_F(HttpHelperTest, DownloadIsThrottledAndLandsThroughATemporaryFile) {
     EXPECT_LE(downloads.size(), static_cast<size_t>(elapsed / interval) + 2);
 }
 
+// Bodies into memory, with the length announced (room reserved and its pages mapped ahead of
+// the transfer) and without it (the buffer grows): byte-exact either way.
+TEST_F(HttpHelperTest, LargeBodiesIntoMemoryArriveByteExact) {
+    constexpr size_t kSize = 12 * 1024 * 1024 + 7;
+    for (const char* query : {"?chunk=262144", "?chunk=262144&chunked=1", "?chunk=1000"}) {
+        auto wrapper = HttpHelper::sendRequest(peer.url("/bytes/" + std::to_string(kSize) + query),
+                                               "GET", {}, nullptr);
+        ASSERT_TRUE(wrapper) << query;
+        const auto body = std::any_cast<BytesPtr>(wrapper->resultData());
+        ASSERT_TRUE(body) << query;
+        EXPECT_TRUE(matchesPattern(std::string(body->begin(), body->end()), kSize)) << query;
+    }
+}
+
 TEST_F(HttpHelperTest, FailedOrCancelledDownloadLeavesTheTargetAlone) {
     test::TempDir dir;
     const fs::path kept = dir.path() / "kept.bin";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "model/runtime/DeveloperLog.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/RC4Cipher.h"
 #include "model/runtime/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/support/TempDir.h"
 
@@ -279,6 +283,27 @@ TEST_F(LogTest, RecordFormatAtTheByteLevel) {
               text);
 }
 
+// Fixed values of the older keyed-stream scrambler (worked out by hand from its schedule of 255
+// rounds and its output step without exchanges), so a change of either is caught, not just a
+// change that fails to undo itself.
+TEST(OlderLogScrambler, GoldenBytes) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"Hello, log!", "wolfgrindtapeset",
+         "\xC2\xB9\xC3\x94\x5A\x65\xC3\x82\x11\xC2\xA4\x02\xC3\x8B\xC3\x93\xC2\xA3"},
+        {"日志 ok", "key", "\xE6\x97\xAE\xE5\xBE\xBB\x14\xC2\x82\x4F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quenda::RC4Cipher::startRC4WithOrign(c.text, c.key), c.expected) << c.text;
+        EXPECT_EQ(quenda::RC4Cipher::oldRC4DecryteWithNSDataOrign(
+                      std::vector<uint8_t>(c.expected.begin(), c.expected.end()), c.key),
+                  c.text);
+    }
+}
+
 TEST_F(LogTest, LevelsTagsTrimmingAndQueueLabels) {
     // Synchronous records from a thread of no operation queue show "unknown".
     std::thread([] {
@@ -336,6 +361,30 @@ TEST_F(LogTest, TheLevelIsReadWhenTheRecordIsWrittenNotWhenLogged) {
     const auto lines = readAsciiLines(currentFile(42));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("kept"), std::string::npos);
+}
+
+// On "logQueue" itself a record is written at once, behind the ones already waiting.
+TEST_F(LogTest, ARecordLoggedOnTheLogQueueIsWrittenInline) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> writtenAtOnce{false};
+    LogHelper::logQueue()->async([gate, &writtenAtOnce] {
+        gate.wait();
+        LogHelper::logWithLevel(1, "inline");
+        writtenAtOnce = !LogHelper::fileLogger().logCacheData().empty();
+    });
+    LogHelper::logWithLevel(1, "waiting");  // waits behind the gate
+    release.set_value();
+    drainLogQueue();
+    EXPECT_TRUE(writtenAtOnce);
+    LogHelper::flushLog();
+    const auto lines = readAsciiLines(currentFile(42));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(linePattern("quenda.main-operation-queue", "INFO", "waiting"))))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(linePattern("logQueue", "INFO", "inline"))))
+        << lines[1];
 }
 
 TEST_F(LogTest, NothingIsWrittenWhileNobodyIsSignedIn) {
@@ -471,15 +520,86 @@ TEST_F(LogTest, TimedLevelChangeRestoresThePreviousLevel) {
     LogHelper::setLogLevel(3, "2");
     EXPECT_TRUE(quenda::MainQueue::runUntil([] { return LogHelper::currentLogLevel() == 1; },
                                             std::chrono::seconds(10)));
-    // No number, zero or less: the change lasts; no restore is pending.
+    // No number, zero or less: the change lasts; no restore is pending. A restore for such a
+    // duration would be due at once; timers post in the order of their due times, so once a
+    // one-shot on "logQueue" due several "hours" later has run, that restore would have too.
     for (const char* forever : {"0", "-1", "no number"}) {
         LogHelper::setOutputLevel(1);
         LogHelper::setLogLevel(2, forever);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<bool> sentinel{false};
+        auto later = quenda::DispatchTimer::after(
+            LogHelper::logQueue(), std::chrono::milliseconds(5), [&] { sentinel = true; });
+        EXPECT_TRUE(
+            quenda::MainQueue::runUntil([&] { return sentinel.load(); }, std::chrono::seconds(10)));
         drainLogQueue();
         EXPECT_EQ(LogHelper::currentLogLevel(), 2) << forever;
     }
     LogHelper::setLevelChangeHour(std::chrono::hours(1));
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Logs tell what the user did: the folders the log makes and the files in them are the user's
+// alone, whatever the process's umask.
+TEST_F(LogTest, LogFilesAndFoldersAreCreatedPrivate) {
+    const mode_t before = ::umask(0);
+    LogHelper::appendCrptyToFile("private");
+    LogHelper::flushLog();
+    testing::internal::CaptureStderr();  // "Creating file at ..."
+    quenda::append("developer line\n");
+    testing::internal::GetCapturedStderr();
+    ::umask(before);
+
+    for (fs::path folder = userFolder(42); folder != docs_.path(); folder = folder.parent_path()) {
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(modeOf(currentFile(42)), 0600u);
+    EXPECT_EQ(modeOf(docs_.path() / "logfile.txt"), 0600u);
+    // Rolled files keep the mode.
+    LogHelper::fileLogger().setOutputFileMaxSize(1);
+    LogHelper::appendCrptyToFile("next");
+    LogHelper::flushLog();
+    EXPECT_EQ(modeOf(userFolder(42) / "logtrace1.log"), 0600u);
+    EXPECT_EQ(modeOf(currentFile(42)), 0600u);
+}
+
+TEST_F(LogTest, DeveloperLogWritesPlainTextToStandardErrorAndLogfile) {
+    const fs::path file = docs_.path() / "logfile.txt";
+    ASSERT_EQ(quenda::developerLogPath(), file.string());
+    testing::internal::CaptureStderr();
+    quenda::_LogToFile("dev>", nullptr, 7, "sendPacket", "seq %d of %s", 3, "日志");
+    quenda::_LogToFile("", nullptr, 1234, "f", "second");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "dev>" + std::string(40, ' ') + "sendPacket:  7 - seq 3 of 日志\n" +
+                       "Creating file at " + file.string() + "\n" + std::string(49, ' ') +
+                       "f:1234 - second\n");
+    EXPECT_EQ(readFile(file),
+              "function : sendPacket . line : 7 . log : \nseq 3 of 日志\n"
+              "function : f . line : 1234 . log : \nsecond\n");
+    // Never scrambled, never part of the rolling log.
+    EXPECT_FALSE(fs::exists(userFolder(42)));
+}
+
+TEST_F(LogTest, FileHandleHelpers) {
+    auto& logger = LogHelper::fileLogger();
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    LogHelper::appendCrptyToFile("some bytes");
+    LogHelper::flushLog();
+    const auto open = openDescriptors();
+    EXPECT_EQ(logger.getFileOffSetInHandle(-1), 0);
+    EXPECT_EQ(openDescriptors(), open);  // the handle it opened is not left behind
+    const int fd = ::open(currentFile(42).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    RollingFileLogger::closeFile(fd);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    RollingFileLogger::closeFile(-1);  // nothing to close
+    EXPECT_EQ(RollingFileLogger::checkHeader(), (std::array<uint8_t, 4>{0, 1, 2, 3}));
 }
 
 struct CollectingCallback : quenda::ILogCallback {

@@ -137,6 +137,32 @@ TEST(ObservableObject, AnObserverMayChangeTheListWhileBeingCalled) {
     EXPECT_EQ(user.observerAtIndex(0), added);
 }
 
+// No observer is called under the object's lock: a callback that waits for another thread
+// which changes the list (a hop to a queue and back) finishes instead of deadlocking.
+TEST(ObservableObject, AnObserverMayWaitForAnotherThreadThatChangesTheList) {
+    TestUser user;
+    auto first = std::make_shared<RecordingObserver>();
+    auto second = std::make_shared<RecordingObserver>();
+    auto added = std::make_shared<RecordingObserver>();
+    first->onCall = [&] {
+        std::thread([&] {
+            user.removeObserver(first);
+            user.addObserver(added);
+            EXPECT_EQ(user.countOfObservers(), 2u);
+        }).join();
+    };
+    user.addObserver(first);
+    user.addObserver(second);
+    user.notifyObserversSelector("userChanged", std::string("n"), 1);
+    // The observers alive when the call started are the ones called.
+    EXPECT_EQ(first->calls.size(), 1u);
+    EXPECT_EQ(second->calls.size(), 1u);
+    EXPECT_TRUE(added->calls.empty());
+    user.notifyObserversSelector("userChanged", std::string("m"), 2);
+    EXPECT_EQ(first->calls.size(), 1u);
+    EXPECT_EQ(added->calls, std::vector<std::string>{"m/2"});
+}
+
 // --- property dictionaries -------------------------------------------------------------------
 
 TEST(ObservableObject, DictionaryHoldsOwnNonNullPropertiesWithoutPortrait) {

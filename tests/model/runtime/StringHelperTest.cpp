@@ -9,6 +9,7 @@
 #include "model/runtime/RegexHelper.h"
 #include "model/runtime/StringFormatter.h"
 #include "model/runtime/StringZu.h"
+#include "model/runtime/Utf16Text.h"
 
 namespace quenda {
 namespace {
@@ -206,6 +207,41 @@ TEST(StringHelperTest, PositionsAreUtf16Units) {
     EXPECT_EQ(StringHelper::substring("中😀abc", 3, 3), "abc");
     EXPECT_EQ(StringHelper::substring("abc", 2, 2), std::nullopt);
     EXPECT_EQ(StringHelper::substring("中😀abc", 2, 1), std::nullopt);  // half a character
+}
+
+// Every road from a code point or a UTF-16 unit to UTF-8 goes through one encoder: a lone
+// surrogate, whichever way it arrives, becomes U+FFFD, and a real pair stays one character.
+TEST(Utf8EncoderTest, LoneSurrogatesBecomeTheReplacementCharacterOnEveryRoad) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::u16string units;  // UTF-16 input
+        std::string entities;  // the same through numeric XML references
+        std::string expected;
+    } cases[] = {
+        {"lone high", u"a\xD800" u"b", "a&#xD800;b", "a" + fffd + "b"},
+        {"lone low", u"a\xDC00" u"b", "a&#56320;b", "a" + fffd + "b"},
+        {"high at the end", u"a\xDBFF", "a&#xDBFF;", "a" + fffd},
+        {"low before high", u"\xDC00\xD800", "&#xDC00;&#xD800;", fffd + fffd},
+        {"two highs", u"\xD800\xD83D\xDE00", "&#xD800;&#x1F600;", fffd + "😀"},
+        {"pair", u"\xD83D\xDE00", "&#x1F600;", "😀"},
+        {"edges", u"\xD7FF\xE000", "&#xD7FF;&#xE000;", "\xED\x9F\xBF\xEE\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf16Text::toUtf8(c.units), c.expected) << c.name;
+        EXPECT_EQ(StringHelper::stringByDecodingXMLEntities(c.entities), c.expected) << c.name;
+        EXPECT_TRUE(Utf16Text::isValidUtf8(c.expected)) << c.name;
+    }
+    for (const char32_t cp : {U'\xD800', U'\xDFFF', char32_t{0x110000}}) {
+        std::string out;
+        Utf16Text::appendUtf8(out, cp);
+        EXPECT_EQ(out, fffd) << static_cast<uint32_t>(cp);
+    }
+    // Surrogates and other malformed UTF-8 are refused by the check and read as U+FFFD.
+    for (const std::string bad : {"\xED\xA0\x80"s, "\xC0\x80"s, "\xF4\x90\x80\x80"s, "\xE4\xB8"s}) {
+        EXPECT_FALSE(Utf16Text::isValidUtf8(bad));
+        EXPECT_EQ(Utf16Text::toUtf8(Utf16Text::fromUtf8(bad)).substr(0, 3), fffd);
+    }
 }
 
 TEST(StringZuTest, TrimsAndRemovalsKeepSurrogatePairsWhole) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
+#include "tests/support/Rendezvous.h"
 
 using namespace std::chrono_literals;
 
@@ -110,19 +111,25 @@ TEST(OperationQueue, NeverRunsMoreThanItsWidth) {
     auto queue = OperationQueue::create("bounded", 3);
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    std::atomic<bool> groupFilled{true};
+    // Operations wait inside until three run together: the queue must reach its width (or
+    // the wait times out) and never pass it.
+    test::Rendezvous together(3, 40);
     for (int i = 0; i < 40; ++i) {
         queue->addOperation([&] {
             const int now = ++running;
             int seen = peak;
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(1ms);
+            if (!together.arriveAndWait()) {
+                groupFilled = false;
+            }
             --running;
         });
     }
     queue->waitUntilAllOperationsAreFinished();
-    EXPECT_LE(peak.load(), 3);
-    EXPECT_GE(peak.load(), 1);
+    EXPECT_TRUE(groupFilled);
+    EXPECT_EQ(peak.load(), 3);
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 
@@ -154,8 +161,12 @@ TEST(DispatchTimer, RepeatsOnItsQueueUntilCancelled) {
     timer->cancel();
     queue->sync([] {});
     const int after = ticks;
-    std::this_thread::sleep_for(20ms);
-    queue->sync([] {});
+    // Timers post in the order of their due times and the queue runs in order, so once a
+    // one-shot due after several more intervals has run, any tick the cancelled timer could
+    // still have made would have run before it.
+    std::atomic<bool> sentinel{false};
+    auto later = DispatchTimer::after(queue, 5ms, [&] { sentinel = true; });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return sentinel.load(); }, 5s));
     EXPECT_EQ(ticks, after);
     EXPECT_TRUE(onQueue);
 }

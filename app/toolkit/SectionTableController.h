@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTableView>
+#include <optional>
+
+#include "app/toolkit/TableAdapters.h"
+#include "app/toolkit/TableViews.h"
+
+namespace quenda::app {
+
+// A row of a sectioned table: the section and the row in it, -1 for the section's header.
+struct TableIndexPath {
+    int64_t section = 0;
+    int64_t rowInSection = 0;
+    bool isHeader() const { return rowInSection == -1; }
+    friend bool operator==(const TableIndexPath&, const TableIndexPath&) = default;
+};
+
+// What a sectioned table asks of its owner. The optional questions have defaults that mean
+// "not answered".
+class ISectionTableDelegate {
+  public:
+    virtual ~ISectionTableDelegate() = default;
+    virtual int64_t numberOfSections(QTableView* table) = 0;
+    virtual int64_t numberOfRowsInSection(QTableView* table, int64_t section) = 0;
+    virtual double heightOfSection(QTableView* table, int64_t section) = 0;
+    virtual double heightOfRow(QTableView* table, int64_t row, int64_t section) = 0;
+    virtual QWidget* viewForTableRow(QTableView* table, int64_t row, int64_t section) = 0;
+    virtual QWidget* headerViewForTableSection(QTableView* table, int64_t section) = 0;
+    virtual void sectionHeaderOnClick(QTableView* table, int64_t section) = 0;
+    virtual bool shouldSelectRow(QTableView* table, int64_t row, int64_t section) = 0;
+    virtual void sectionHeaderOnDoubleClick(QTableView* table, int64_t section) = 0;
+    virtual void rowOnDoubleClick(QTableView* table, int64_t row, int64_t section) = 0;
+    // Sent right after shouldSelectRow for the same row; its answer is not used.
+    virtual void shouldSelectRowOriginal(QTableView*, int64_t, int64_t, int64_t) {}
+    // Return or Enter on the selected row; answers whether the delegate handles it.
+    virtual bool rowOnEnterClick(QTableView*, int64_t, int64_t) { return false; }
+    // The background of a header row when the table floats group rows; null: the default.
+    virtual QWidget* rowViewForSection(QTableView*, int64_t) { return nullptr; }
+};
+
+// Stands between a one-column table, which knows flat rows, and a delegate that thinks in
+// sections: each section is a header row followed by its rows. Nothing is cached: every answer
+// comes from the delegate at the moment of the question.
+class SectionTableController : public QAbstractTableModel,
+                               public ITableKeyDelegate,
+                               public V2BaseTableCellViewDelegate {
+  public:
+    SectionTableController() = default;
+
+    void setDelegate(ISectionTableDelegate* delegate) { delegate_ = delegate; }
+    ISectionTableDelegate* delegate() const { return delegate_; }
+    void bindTable(QTableView* table);
+    QTableView* tableView() const { return tableView_.data(); }
+
+    std::optional<TableIndexPath> rowToIndexPath(QTableView* table, int64_t row) const;
+    std::optional<TableIndexPath> rowToIndexPath(int64_t row) const;
+
+    // The table's questions.
+    int64_t numberOfRowsInTableView() const;
+    double heightOfRow(int64_t row) const;
+    QWidget* viewForRow(int64_t row);
+    bool isGroupRow(int64_t row) const;
+    bool shouldSelectRow(int64_t row);
+    void onDoubleClick();
+    void onEnterClick(QTableView* table) override;
+    void mouseDownTableCellView(QWidget* cellView) override;
+    // Rebuilds the table's rows from the delegate's answers.
+    void reloadData();
+    // Header rows float (get the group-row background) when this is on.
+    bool floatsGroupRows = false;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+  private:
+    ISectionTableDelegate* delegate_ = nullptr;
+    QPointer<QTableView> tableView_;
+    int shownRows_ = 0;
+};
+
+}  // namespace quenda::app

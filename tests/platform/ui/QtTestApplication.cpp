@@ -1,0 +1,52 @@
+#include "tests/platform/ui/QtTestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+#include <memory>
+
+#include "platform/ui/MainLoop.h"
+
+#ifndef QUENDA_SCREENSHOT_DIR
+#define QUENDA_SCREENSHOT_DIR "screenshots"
+#endif
+
+namespace quenda::test {
+
+namespace {
+
+class QtApplicationEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "quenda-ui-test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        ui::installMainQueuePump();
+    }
+    void TearDown() override {
+        ui::uninstallMainQueuePump();
+        app_.reset();
+    }
+
+  private:
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace
+
+QString saveScreenshot(QWidget* widget, const QString& name) {
+    const QDir dir(QStringLiteral(QUENDA_SCREENSHOT_DIR));
+    dir.mkpath(QStringLiteral("."));
+    const QString path = dir.absoluteFilePath(name + QStringLiteral(".png"));
+    widget->grab().save(path, "PNG");
+    return path;
+}
+
+}  // namespace quenda::test

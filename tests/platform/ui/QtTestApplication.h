@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace quenda::test {
+
+// Every widget test process has one QApplication (on Qt's offscreen platform), created before
+// the first test on the gtest main thread, with the main queue drained by its event loop.
+
+// Where screenshots of widget tests go: <build>/screenshots/<name>.png. Answers the path.
+QString saveScreenshot(QWidget* widget, const QString& name);
+
+}  // namespace quenda::test
