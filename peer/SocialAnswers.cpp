@@ -1,0 +1,312 @@
+// The friend family: paged friend, team and block lists, nicknames, find, friend requests and
+// their answers, deletes, blocks and the friend type, with the notices they cause.
+#include "peer/SocialAnswers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "core/engine/BaseResponse.h"
+#include "peer/PeerFamily.h"
+#include "peer/WirePeer.h"
+
+namespace quenda::peer {
+namespace {
+
+int64_t toInt(std::string_view text) {
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The body text of a request.
+std::string bodyOf(const PeerRequest& request) {
+    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
+                                request.bytes.size());
+    const size_t cut = text.find("\r\n\r\n");
+    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
+}
+
+// The attribute `name` of the element starting at `from` (the first element by default).
+std::optional<std::string> attributeOf(std::string_view xml, const std::string& name,
+                                       size_t from = 0) {
+    const size_t end = xml.find('>', from);
+    const std::string key = " " + name + "=\"";
+    const size_t at = xml.find(key, from);
+    if (at == std::string_view::npos || at > end) {
+        return std::nullopt;
+    }
+    const size_t start = at + key.size();
+    const size_t close = xml.find('"', start);
+    return std::string(xml.substr(start, close - start));
+}
+
+// The start offsets of the elements named `tag`.
+std::vector<size_t> elements(std::string_view xml, const std::string& tag) {
+    std::vector<size_t> found;
+    const std::string open = "<" + tag + " ";
+    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        found.push_back(at);
+    }
+    return found;
+}
+
+int64_t senderOf(const PeerRequest& request) {
+    return toInt(request.header.getHeadValue("uid"));
+}
+
+// Records the connection of the sender, so that notices for that user reach it, and hands
+// over the notices that waited for the user.
+int64_t remember(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(request);
+    const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
+        s.routes[uid] = request.reply;
+        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
+        return std::exchange(s.waiting[uid], {});
+    });
+    for (const auto& notice : waiting) {
+        request.reply(notice);
+    }
+    return uid;
+}
+
+void answer(const PeerRequest& request, int code, const std::string& method,
+            std::vector<std::pair<std::string, std::string>> params = {},
+            const std::string& body = "") {
+    params.insert(params.begin(), {{"code", std::to_string(code)}, {"method", method}});
+    request.reply(textPacket("friend 1.0 A " + request.sequence, params, body));
+}
+
+// Pushes a friend notice to `uid`, or keeps it until the peer knows the way to that user.
+void push(WirePeer& peer, int64_t uid, const std::string& method, const std::string& body) {
+    const std::string notice = textPacket("friend 1.0 N " + std::to_string(peer.nextPushSequence()),
+                                          {{"method", method}}, body);
+    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.routes.find(uid);
+        if (it == s.routes.end()) {
+            s.waiting[uid].push_back(notice);
+            return std::function<void(const std::string&)>();
+        }
+        return it->second;
+    });
+    if (route) {
+        route(notice);
+    }
+}
+
+// One page of a list, "210" while more follow.
+template <class Item, class Write>
+void answerPage(WirePeer& peer, const PeerRequest& request, const std::string& method,
+                const std::string& root, const std::vector<Item>& items, Write write) {
+    const size_t pageSize = peer.withFamily<SocialState>([](SocialState& s) { return s.pageSize; });
+    const auto page =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("page"))));
+    const size_t first = std::min(items.size(), page * pageSize);
+    const size_t last = std::min(items.size(), first + pageSize);
+    std::string body = "<" + root + ">";
+    for (size_t i = first; i < last; ++i) {
+        body += write(items[i]);
+    }
+    body += "</" + root + ">";
+    answer(request, last < items.size() ? 210 : 200, method, {}, body);
+}
+
+void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string tid = request.header.getHeadValue("tid");
+    auto friends =
+        peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid].friends; });
+    if (!tid.empty()) {
+        std::erase_if(friends, [&](const SocialFriend& f) { return f.team != toInt(tid); });
+    }
+    answerPage(peer, request, request.header.method(), "friend_set", friends,
+               [](const SocialFriend& f) {
+                   return "<friend" + xmlAttribute("imid", std::to_string(f.imid)) +
+                          xmlAttribute("team", std::to_string(f.team)) +
+                          xmlAttribute("validated", f.validated ? "1" : "0") +
+                          xmlAttribute("monicker", f.monicker) + "/>";
+               });
+}
+
+void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const auto blocked = peer.withFamily<SocialState>([&](SocialState& s) {
+        const auto& set = s.users[uid].blocked;
+        return std::vector<int64_t>(set.begin(), set.end());
+    });
+    answerPage(peer, request, "get_block", "blocks", blocked, [](int64_t imid) {
+        return "<block" + xmlAttribute("imid", std::to_string(imid)) + "/>";
+    });
+}
+
+void answerGetTeam(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const auto user = peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid]; });
+    std::string body = "<teams>";
+    for (const auto& team : user.teams) {
+        const auto total = std::count_if(user.friends.begin(), user.friends.end(),
+                                         [&](const SocialFriend& f) { return f.team == team.tid; });
+        body += "<team" + xmlAttribute("tid", std::to_string(team.tid)) +
+                xmlAttribute("name", team.name) + xmlAttribute("online", "0") +
+                xmlAttribute("total", std::to_string(total)) + "/>";
+    }
+    answer(request, 200, "get_team", {}, body + "</teams>");
+}
+
+void answerSet(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (size_t at : elements(body, "friend")) {
+            const int64_t imid = toInt(attributeOf(body, "imid", at).value_or(""));
+            for (auto& f : s.users[uid].friends) {
+                if (f.imid == imid) {
+                    f.monicker = attributeOf(body, "monicker", at).value_or("");
+                }
+            }
+        }
+        return 0;
+    });
+    answer(request, 200, "set");
+}
+
+void answerFind(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string account = request.header.getHeadValue("account");
+    const auto imid = peer.withFamily<SocialState>([&](SocialState& s) -> std::optional<int64_t> {
+        auto it = s.accounts.find(account);
+        return it == s.accounts.end() ? std::nullopt : std::optional(it->second);
+    });
+    if (imid) {
+        answer(request, 200, "find", {{"imid", std::to_string(*imid)}});
+    } else {
+        answer(request, 404, "find");
+    }
+}
+
+void answerAdd(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const int64_t target = toInt(attributeOf(body, "imid").value_or(""));
+    const int64_t time = toInt(attributeOf(body, "time").value_or(""));
+    const auto note = attributeOf(body, "request_note");
+    const bool blocked = peer.withFamily<SocialState>([&](SocialState& s) {
+        if (s.users[target].blocked.contains(uid)) {
+            return true;
+        }
+        s.users[target].askedBy[uid] = time;
+        return false;
+    });
+    answer(request, blocked ? 403 : 200, "add");
+    if (!blocked) {
+        std::string notice = "<add_notify" + xmlAttribute("type", "0") +
+                             xmlAttribute("imid", std::to_string(uid)) +
+                             xmlAttribute("time", std::to_string(time));
+        if (note) {
+            notice += xmlAttribute("request_note", *note);
+        }
+        push(peer, target, "add_notify", notice + xmlAttribute("auto_validate", "0") + "/>");
+    }
+}
+
+std::string friendChange(int64_t owner, int64_t imid, int change) {
+    return "<friend_change" + xmlAttribute("uid", std::to_string(owner)) +
+           "><friend_change_set><friend" + xmlAttribute("imid", std::to_string(imid)) +
+           xmlAttribute("change", std::to_string(change)) +
+           "/></friend_change_set></friend_change>";
+}
+
+void answerAddAck(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const int64_t asker = toInt(attributeOf(body, "imid").value_or(""));
+    const bool agree = attributeOf(body, "agree").value_or("0") == "1";
+    const bool known = peer.withFamily<SocialState>([&](SocialState& s) {
+        if (s.users[uid].askedBy.erase(asker) == 0) {
+            return false;
+        }
+        if (agree) {
+            s.users[uid].friends.push_back({asker, 0, true, ""});
+            s.users[asker].friends.push_back({uid, 0, true, ""});
+        }
+        return true;
+    });
+    answer(request, known ? 200 : 404, "add_ack");
+    if (!known) {
+        return;
+    }
+    std::string notice = "<add_ack" + xmlAttribute("type", "0") +
+                         xmlAttribute("agree", agree ? "1" : "0") +
+                         xmlAttribute("imid", std::to_string(uid));
+    if (const auto reason = attributeOf(body, "reject_reason")) {
+        notice += xmlAttribute("reject_reason", *reason);
+    }
+    push(peer, asker, "ack_notify", notice + "/>");
+    if (agree) {
+        push(peer, asker, "friend_change", friendChange(asker, uid, 1));
+        push(peer, uid, "friend_change", friendChange(uid, asker, 1));
+    }
+}
+
+void answerDelete(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int64_t other = toInt(attributeOf(bodyOf(request), "imid").value_or(""));
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        std::erase_if(s.users[uid].friends, [&](const SocialFriend& f) { return f.imid == other; });
+        std::erase_if(s.users[other].friends, [&](const SocialFriend& f) { return f.imid == uid; });
+        return 0;
+    });
+    answer(request, 200, "delete");
+    push(peer, other, "friend_change", friendChange(other, uid, 2));
+}
+
+void answerBlock(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (size_t at : elements(body, "block")) {
+            const int64_t imid = toInt(attributeOf(body, "imid", at).value_or(""));
+            if (attributeOf(body, "type", at).value_or("") == "1") {
+                s.users[uid].blocked.insert(imid);
+            } else {
+                s.users[uid].blocked.erase(imid);
+            }
+        }
+        return 0;
+    });
+    answer(request, 200, "block");
+}
+
+void answerFriendType(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string q = request.header.getHeadValue("q");
+    if (toInt(q) <= 0) {
+        answer(request, 400, "q_type");
+        return;
+    }
+    const bool isFriend = peer.withFamily<SocialState>([&](SocialState& s) {
+        const auto& friends = s.users[uid].friends;
+        return std::any_of(friends.begin(), friends.end(),
+                           [&](const SocialFriend& f) { return f.imid == toInt(q); });
+    });
+    answer(request, 200, "q_type", {{"q", q}, {"t", isFriend ? "1" : "0"}});
+}
+
+}  // namespace
+
+void registerSocialAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
+    addPeerAnswer(map, "friend", "get_multi_friend", answerGetFriend);
+    addPeerAnswer(map, "friend", "get_team", answerGetTeam);
+    addPeerAnswer(map, "friend", "get_block", answerGetBlock);
+    addPeerAnswer(map, "friend", "set", answerSet);
+    addPeerAnswer(map, "friend", "find", answerFind);
+    addPeerAnswer(map, "friend", "add", answerAdd);
+    addPeerAnswer(map, "friend", "add_ack", answerAddAck);
+    addPeerAnswer(map, "friend", "delete", answerDelete);
+    addPeerAnswer(map, "friend", "block", answerBlock);
+    addPeerAnswer(map, "friend", "q_type", answerFriendType);
+}
+
+}  // namespace quenda::peer

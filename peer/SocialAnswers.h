@@ -1,0 +1,50 @@
+#pragma once
+
+// The social-graph families of the wire peer (friend, and the contact query of persons):
+// per-user friends, teams and blocks, paged lists, and the notices that follow a change,
+// pushed to the connection the concerned user last spoke on.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quenda::peer {
+
+struct SocialFriend {
+    int64_t imid = 0;
+    int64_t team = 0;
+    bool validated = true;
+    std::string monicker;
+};
+
+struct SocialTeam {
+    int64_t tid = 0;
+    std::string name;
+};
+
+struct SocialUser {
+    std::vector<SocialFriend> friends;
+    std::vector<SocialTeam> teams;
+    std::set<int64_t> blocked;
+    // Friend requests received and not answered yet: asker -> request time.
+    std::map<int64_t, int64_t> askedBy;
+};
+
+// Kept per peer through WirePeer::withFamily<SocialState>.
+struct SocialState {
+    // Items per page of a paged list; every page but the last is answered with 210.
+    size_t pageSize = 50;
+    std::map<int64_t, SocialUser> users;
+    // Accounts the find request knows.
+    std::map<std::string, int64_t> accounts;
+    // Per user, the way to the connection the user last sent a request on.
+    std::map<int64_t, std::function<void(const std::string&)>> routes;
+    // Notices for users the peer has no way to yet, sent when they next speak.
+    std::map<int64_t, std::vector<std::string>> waiting;
+    // The requests received, as text (envelopes as the text they were made from), in order.
+    std::vector<std::string> requests;
+};
+
+}  // namespace quenda::peer
