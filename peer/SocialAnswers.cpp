@@ -293,9 +293,35 @@ void answerFriendType(WirePeer& peer, const PeerRequest& request) {
     answer(request, 200, "q_type", {{"q", q}, {"t", isFriend ? "1" : "0"}});
 }
 
+// The person query: the known persons among the ids asked for, with their attributes.
+void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string ids = attributeOf(bodyOf(request), "id").value_or("");
+    std::string body = "<contact_set>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        size_t start = 0;
+        while (start <= ids.size() && !ids.empty()) {
+            const size_t semicolon = std::min(ids.find(';', start), ids.size());
+            const int64_t id = toInt(std::string_view(ids).substr(start, semicolon - start));
+            if (auto it = s.persons.find(id); it != s.persons.end()) {
+                body += "<contact" + xmlAttribute("imid", std::to_string(id));
+                for (const auto& [name, value] : it->second) {
+                    body += xmlAttribute(name, value);
+                }
+                body += "/>";
+            }
+            start = semicolon + 1;
+        }
+        return 0;
+    });
+    request.reply(textPacket("contact 4.0 A " + request.sequence,
+                             {{"code", "200"}, {"method", "query"}}, body + "</contact_set>"));
+}
+
 }  // namespace
 
 void registerSocialAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "contact", "query", answerContactQuery);
     addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
     addPeerAnswer(map, "friend", "get_multi_friend", answerGetFriend);
     addPeerAnswer(map, "friend", "get_team", answerGetTeam);

@@ -37,6 +37,8 @@ struct SocialState {
     // Items per page of a paged list; every page but the last is answered with 210.
     size_t pageSize = 50;
     std::map<int64_t, SocialUser> users;
+    // Person records by id: attribute name -> value, as the contact query answers them.
+    std::map<int64_t, std::map<std::string, std::string>> persons;
     // Accounts the find request knows.
     std::map<std::string, int64_t> accounts;
     // Per user, the way to the connection the user last sent a request on.

@@ -4,6 +4,7 @@
 
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 
@@ -63,6 +64,7 @@ void registerSocialModules(
     std::map<std::string, std::shared_ptr<ZUIMSMoudle>, std::less<>>& modules,
     const std::weak_ptr<ZUIMSClient>& client) {
     modules["friend"] = std::make_shared<ZUIMSFriendModule>(client);
+    modules["contact"] = std::make_shared<ZUIMSContactModule>(client);
 }
 
 }  // namespace quenda
