@@ -318,9 +318,155 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
                              {{"code", "200"}, {"method", "query"}}, body + "</contact_set>"));
 }
 
+// ---- Groups ---------------------------------------------------------------------------------
+
+void answerGroup(const PeerRequest& request, int code, const std::string& method,
+                 std::vector<std::pair<std::string, std::string>> params = {},
+                 const std::string& body = "") {
+    params.insert(params.begin(), {{"code", std::to_string(code)}, {"method", method}});
+    request.reply(textPacket("group 1.0 A " + request.sequence, params, body));
+}
+
+int64_t gidOf(const PeerRequest& request) {
+    return toInt(request.header.getHeadValue("gid"));
+}
+
+bool isMember(const SocialGroup& group, int64_t uid) {
+    return std::find(group.members.begin(), group.members.end(), uid) != group.members.end();
+}
+
+void answerGroupList(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    std::string body = "<group_set>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [gid, group] : s.groups) {
+            if (isMember(group, uid)) {
+                body += "<group" + xmlAttribute("gid", std::to_string(gid)) +
+                        xmlAttribute("owner", std::to_string(group.owner)) +
+                        xmlAttribute("name", group.name) + "/>";
+            }
+        }
+        return 0;
+    });
+    answerGroup(request, 200, "get_list", {{"timestamp", "1700000000"}}, body + "</group_set>");
+}
+
+void answerGroupGet(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
+    });
+    if (!group) {
+        answerGroup(request, 404, "get");
+        return;
+    }
+    answerGroup(request, 200, "get", {{"timestamp", "1700000000"}},
+                "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
+                    xmlAttribute("name", group->name) +
+                    xmlAttribute("owner", std::to_string(group->owner)) +
+                    xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>");
+}
+
+void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
+    });
+    if (!group || !isMember(*group, uid)) {
+        answerGroup(request, 401, "get_member", {},
+                    "<member_set><member imid=\"1\"/></member_set>");
+        return;
+    }
+    const size_t pageSize = peer.withFamily<SocialState>([](SocialState& s) { return s.pageSize; });
+    const size_t page = static_cast<size_t>(toInt(request.header.getHeadValue("page")));
+    const size_t first = std::min(group->members.size(), page * pageSize);
+    const size_t last = std::min(group->members.size(), first + pageSize);
+    std::string body = "<member_set>";
+    for (size_t i = first; i < last; ++i) {
+        body += "<member" + xmlAttribute("imid", std::to_string(group->members[i])) + "/>";
+    }
+    answerGroup(request, last < group->members.size() ? 210 : 200, "get_member",
+                {{"timestamp", std::to_string(group->memberStamp)}}, body + "</member_set>");
+}
+
+std::string bigEndian(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
+        const SocialGroup& group = s.groups[gidOf(request)];
+        if (group.cardBody) {
+            return *group.cardBody;
+        }
+        std::string out;
+        for (const auto& [member, card] : group.cards) {
+            out += bigEndian(static_cast<uint32_t>(member)) +
+                   bigEndian(static_cast<uint32_t>(card.size())) + card;
+        }
+        return out;
+    });
+    request.reply("group 2.5 A " + request.sequence +
+                  "\r\ncode:200\r\nmethod:get_card2\r\ntimestamp:1700000000\r\ncontent-length:" +
+                  std::to_string(body.size()) + "\r\ncontent-type:binary\r\n\r\n" + body);
+}
+
+void answerGroupCreate(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const int64_t gid = peer.withFamily<SocialState>([&](SocialState& s) {
+        const int64_t id = s.nextGroupId++;
+        SocialGroup& group = s.groups[id];
+        group.name = attributeOf(body, "name", body.find("<group_info")).value_or("");
+        group.owner = uid;
+        group.innerGroup =
+            toInt(attributeOf(body, "inner_group", body.find("<group_info")).value_or(""));
+        group.members.push_back(uid);
+        return id;
+    });
+    answerGroup(request, 200, "create", {{"gid", std::to_string(gid)}});
+}
+
+void answerGroupAddMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string body = bodyOf(request);
+    std::vector<std::pair<std::string, std::string>> params;
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        if (it == s.groups.end()) {
+            return 404;
+        }
+        SocialGroup& group = it->second;
+        const auto added = elements(body, "member");
+        if (group.members.size() + added.size() > group.memberLimit) {
+            if (group.innerGroup != 0) {
+                params.emplace_back("inner_group", std::to_string(group.innerGroup));
+            }
+            return 482;
+        }
+        for (size_t at : added) {
+            group.members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
+        }
+        ++group.memberStamp;
+        return 200;
+    });
+    answerGroup(request, code, "add_member", params,
+                code == 200 ? "<failed_set></failed_set>" : "");
+}
+
 }  // namespace
 
 void registerSocialAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "group", "get_list", answerGroupList);
+    addPeerAnswer(map, "group", "get", answerGroupGet);
+    addPeerAnswer(map, "group", "get_member", answerGroupMembers);
+    addPeerAnswer(map, "group", "get_card2", answerGroupCards);
+    addPeerAnswer(map, "group", "create", answerGroupCreate);
+    addPeerAnswer(map, "group", "add_member", answerGroupAddMembers);
     addPeerAnswer(map, "contact", "query", answerContactQuery);
     addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
     addPeerAnswer(map, "friend", "get_multi_friend", answerGetFriend);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,18 @@ struct SocialUser {
     std::map<int64_t, int64_t> askedBy;
 };
 
+struct SocialGroup {
+    std::string name;
+    int64_t owner = 0;
+    int64_t innerGroup = 0;  // corporation of a corporate group
+    size_t memberLimit = 500;
+    std::vector<int64_t> members;
+    int64_t memberStamp = 1;
+    // Member cards as the get_card2 body carries them; when set, `cardBody` is sent instead.
+    std::map<int64_t, std::string> cards;
+    std::optional<std::string> cardBody;
+};
+
 // Kept per peer through WirePeer::withFamily<SocialState>.
 struct SocialState {
     // Items per page of a paged list; every page but the last is answered with 210.
@@ -39,6 +52,8 @@ struct SocialState {
     std::map<int64_t, SocialUser> users;
     // Person records by id: attribute name -> value, as the contact query answers them.
     std::map<int64_t, std::map<std::string, std::string>> persons;
+    std::map<int64_t, SocialGroup> groups;
+    int64_t nextGroupId = 300001;
     // Accounts the find request knows.
     std::map<std::string, int64_t> accounts;
     // Per user, the way to the connection the user last sent a request on.

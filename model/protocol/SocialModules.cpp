@@ -6,6 +6,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSFriendModule.h"
+#include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 
 namespace quenda {
@@ -65,6 +66,7 @@ void registerSocialModules(
     const std::weak_ptr<ZUIMSClient>& client) {
     modules["friend"] = std::make_shared<ZUIMSFriendModule>(client);
     modules["contact"] = std::make_shared<ZUIMSContactModule>(client);
+    modules["group"] = std::make_shared<ZUIMSGroupModule>(client);
 }
 
 }  // namespace quenda
