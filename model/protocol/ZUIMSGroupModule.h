@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -187,10 +188,32 @@ class ZUIMSGroupModule : public ZUIMSMoudle {
     // (the walk stops there); the readable cards are in `cards`.
     static bool walkCards(const std::vector<uint8_t>& body,
                           std::vector<ZuIMSGroupMemberCard>& cards);
+    // Notices (raised as "group" events; none is acknowledged).
+    void quit_notify(const ZUIMSPacketPtr& packet);
+    void set_info_notify(const ZUIMSPacketPtr& packet);
+    void info_notify(const ZUIMSPacketPtr& packet);
+    void add_member_notify(const ZUIMSPacketPtr& packet);
+    void delete_member_notify(const ZUIMSPacketPtr& packet);
+    void add_manager_notify(const ZUIMSPacketPtr& packet);
+    void delete_manager_notify(const ZUIMSPacketPtr& packet);
+    void join_notify(const ZUIMSPacketPtr& packet);
+    void join_ack_notify(const ZUIMSPacketPtr& packet);
+    void transfer_notify(const ZUIMSPacketPtr& packet);
+    void transfer_ack_notify(const ZUIMSPacketPtr& packet);
+    void transfer_success_notify(const ZUIMSPacketPtr& packet);
+    void disband_notify(const ZUIMSPacketPtr& packet);
+    void personal_notify(const ZUIMSPacketPtr& packet);
+
     // The get_list request as it is sent: its stamp in seconds.
     ZUIMSPacketPtr getListPacket(ZUIMSClient& client, int64_t timestamp) const;
     // The create request as it is sent.
     ZUIMSPacketPtr createPacket(ZUIMSClient& client, const ZUIMSGroupCreateRequest& param) const;
+
+  protected:
+    const NoticeTable& notices() const override;
+
+  private:
+    void raise(const ZUIMSPacket& packet, std::any data);
 };
 
 }  // namespace quenda

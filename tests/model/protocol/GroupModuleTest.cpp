@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/protocol/ZUIMSGroupModule.h"
+#include "model/protocol/ZUIMSGroupNotices.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
@@ -215,6 +216,67 @@ TEST_F(GroupModuleTest, AddMembersRefusedByACorporateGroupIs483) {
     EXPECT_FALSE(bad->arFailedMembers);
     ASSERT_TRUE(bad->error);
     EXPECT_EQ(bad->error->description, "AddMembers parse xml failed.");
+}
+
+TEST_F(GroupModuleTest, NoticesBecomeEventsAlsoWithABadBody) {
+    signInOk();
+    const auto push = [&](std::vector<std::pair<std::string, std::string>> headers,
+                          const std::string& body) {
+        ASSERT_TRUE(
+            peer::pushNotice(peer_, peer::noticeText(peer_, "group", headers, body), false));
+    };
+    push({{"method", "add_member_notify"}, {"type", "3"}, {"quiet", "1"}, {"s_basemsgid", "9"}},
+         "<not xml");
+    push({{"method", "add_member_notify"}, {"quiet", "2"}},
+         R"(<add gid="5" manager="1"><Member imid="7"/><MEMBER/><manager imid="8"/></add>)");
+    push({{"method", "set_info_notify"}}, R"(<group gid="5" name="N" inner_group="3"/>)");
+    push({{"method", "info_notify"}}, R"(<group gid="5"/>)");
+    push({{"method", "personal_notify"}, {"gid", "5"}}, R"(<p monicker="m"><members/></p>)");
+    push({{"method", "quit_notify"}}, "");
+    push({{"method", "add_black_notify"}}, R"(<b gid="5"/>)");
+    push({{"method", "disband_notify"}}, R"(<g gid="5" name="gone"/>)");
+    ASSERT_TRUE(observer_->events.waitFor(7));
+    std::map<std::string, std::vector<ZUIMSEventPtr>> byFunction;
+    for (const auto& e : observer_->events.values()) {
+        EXPECT_EQ(e->module(), "group");
+        byFunction[e->function()].push_back(e);
+    }
+    EXPECT_FALSE(byFunction.contains("add_black_notify"));
+    ASSERT_EQ(byFunction["add_member_notify"].size(), 2u);
+    for (const auto& e : byFunction["add_member_notify"]) {
+        const auto n = std::any_cast<std::shared_ptr<ZuIMSGroupAddMemberNotifyObject>>(e->data());
+        if (n->error) {
+            EXPECT_EQ(n->error->description, "add_member_notify parse xml fail.");
+            EXPECT_EQ(n->gid, 0);
+            EXPECT_EQ(n->manager, 0);
+            EXPECT_TRUE(n->members.empty());
+            EXPECT_EQ(n->type, 3);
+            EXPECT_TRUE(n->quiet);
+            EXPECT_EQ(n->s_basemsgid, 9);
+        } else {
+            EXPECT_FALSE(n->quiet) << "only 1 is quiet";
+            EXPECT_EQ(n->gid, 5);
+            EXPECT_EQ(n->members, (std::vector<int64_t>{7, 0}));
+        }
+    }
+    const auto info = std::any_cast<std::shared_ptr<ZuIMSSetInfoNotifyResult>>(
+        byFunction["set_info_notify"].at(0)->data());
+    EXPECT_EQ(info->changedProperties, (std::vector<std::string>{"name", "inner_group"}));
+    EXPECT_EQ(info->name, std::optional<std::string>("N"));
+    const auto reload = std::any_cast<std::shared_ptr<ZuIMSGroupInfoNotify>>(
+        byFunction["info_notify"].at(0)->data());
+    EXPECT_TRUE(reload->reload);
+    EXPECT_EQ(reload->ackCode, 0);
+    const auto personal = std::any_cast<std::shared_ptr<ZuIMSGroupPersonalNotifyResponse>>(
+        byFunction["personal_notify"].at(0)->data());
+    EXPECT_EQ(personal->gid, 5);
+    EXPECT_EQ(personal->scheme, 1);
+    EXPECT_FALSE(personal->members);
+    const auto quit = std::any_cast<std::shared_ptr<ZuIMSGroupQuitNotifyObject>>(
+        byFunction["quit_notify"].at(0)->data());
+    EXPECT_EQ(quit->gid, -1);
+    EXPECT_EQ(quit->imid, -1);
+    EXPECT_EQ(quit->ackCode, -1);
 }
 
 }  // namespace
