@@ -458,9 +458,147 @@ void answerGroupAddMembers(WirePeer& peer, const PeerRequest& request) {
                 code == 200 ? "<failed_set></failed_set>" : "");
 }
 
+// ---- Topics ---------------------------------------------------------------------------------
+
+void answerTopic(const PeerRequest& request, int code, const std::string& method,
+                 std::vector<std::pair<std::string, std::string>> params = {},
+                 const std::string& body = "") {
+    params.insert(params.begin(), {{"code", std::to_string(code)}, {"method", method}});
+    request.reply(textPacket("topic 3.1 A " + request.sequence, params, body));
+}
+
+// Pushes a topic notice to `uid` (or keeps it until the user speaks).
+void pushTopic(WirePeer& peer, int64_t uid, const std::string& method, const std::string& body) {
+    const std::string notice = textPacket("topic 3.1 N " + std::to_string(peer.nextPushSequence()),
+                                          {{"method", method}}, body);
+    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.routes.find(uid);
+        if (it == s.routes.end()) {
+            s.waiting[uid].push_back(notice);
+            return std::function<void(const std::string&)>();
+        }
+        return it->second;
+    });
+    if (route) {
+        route(notice);
+    }
+}
+
+void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const std::string name = attributeOf(body, "name", body.find("<topic_info")).value_or("");
+    std::vector<int64_t> members{uid};
+    for (size_t at : elements(body, "member")) {
+        members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
+    }
+    const int64_t tid = peer.withFamily<SocialState>([&](SocialState& s) {
+        const int64_t id = s.nextTopicId++;
+        s.topics[id] = {name, uid, members, 1};
+        return id;
+    });
+    answerTopic(request, 200, "create", {{"topic_id", std::to_string(tid)}, {"topic_name", name}},
+                "<failed_set/>");
+    std::string notice = "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                         xmlAttribute("owner_uid", std::to_string(uid)) +
+                         xmlAttribute("name", name) + ">";
+    for (int64_t member : members) {
+        notice += "<member" + xmlAttribute("imid", std::to_string(member)) + "/>";
+    }
+    notice += "</topic>";
+    for (int64_t member : members) {
+        if (member != uid) {
+            pushTopic(peer, member, "create_notify", notice);
+        }
+    }
+}
+
+void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    // The converted road names the page size "page_size"; the text road "pagesize".
+    std::string sizeText = request.header.getHeadValue("page_size");
+    if (sizeText.empty()) {
+        sizeText = request.header.getHeadValue("pagesize");
+    }
+    const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() ? std::optional<SocialTopic>() : it->second;
+    });
+    if (!topic) {
+        answerTopic(request, 403, "get_member");
+        return;
+    }
+    if (toInt(request.header.getHeadValue("timestamp")) == topic->memberStamp) {
+        answerTopic(request, 220, "get_member", {},
+                    "<member_set><member imid=\"1\"/></member_set>");
+        return;
+    }
+    const size_t start = static_cast<size_t>(toInt(request.header.getHeadValue("start_idx")));
+    const size_t size =
+        sizeText.empty() ? topic->members.size() : static_cast<size_t>(toInt(sizeText));
+    const size_t first = std::min(start, topic->members.size());
+    const size_t last = std::min(topic->members.size(), first + size);
+    std::string body = "<member_set>";
+    for (size_t i = first; i < last; ++i) {
+        body += "<member" + xmlAttribute("imid", std::to_string(topic->members[i])) + "/>";
+    }
+    answerTopic(request, last < topic->members.size() ? 210 : 200, "get_member",
+                {{"timestamp", std::to_string(topic->memberStamp)}}, body + "</member_set>");
+}
+
+void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    std::string ids;
+    const int64_t stamp = peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [tid, topic] : s.topics) {
+            if (std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end()) {
+                ids += (ids.empty() ? "" : ",") + std::to_string(tid);
+            }
+        }
+        return s.topicListStamp;
+    });
+    answerTopic(request, 200, "get_all_topic_ids", {{"timestamp", std::to_string(stamp)}},
+                "<get_topic_ids" + xmlAttribute("topic_ids", ids) + "/>");
+}
+
+void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string ids = request.header.getHeadValue("topic_ids");
+    const bool needMembers = request.header.getHeadValue("need_members") == "1";
+    std::string body = "<topic_members>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        size_t start = 0;
+        while (!ids.empty() && start <= ids.size()) {
+            const size_t comma = std::min(ids.find(',', start), ids.size());
+            const int64_t tid = toInt(std::string_view(ids).substr(start, comma - start));
+            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+                body += "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                        xmlAttribute("count", std::to_string(it->second.members.size())) +
+                        xmlAttribute("timestamp", std::to_string(it->second.memberStamp));
+                if (needMembers) {
+                    std::string list;
+                    for (int64_t m : it->second.members) {
+                        list += (list.empty() ? "" : ",") + std::to_string(m);
+                    }
+                    body += xmlAttribute("members", list);
+                }
+                body += "/>";
+            }
+            start = comma + 1;
+        }
+        return 0;
+    });
+    answerTopic(request, 200, "batch_get_members", {}, body + "</topic_members>");
+}
+
 }  // namespace
 
 void registerSocialAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "topic", "create", answerTopicCreate);
+    addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
+    addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
+    addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
     addPeerAnswer(map, "group", "get", answerGroupGet);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);

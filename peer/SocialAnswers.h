@@ -45,6 +45,13 @@ struct SocialGroup {
     std::optional<std::string> cardBody;
 };
 
+struct SocialTopic {
+    std::string name;
+    int64_t owner = 0;
+    std::vector<int64_t> members;
+    int64_t memberStamp = 1;
+};
+
 // Kept per peer through WirePeer::withFamily<SocialState>.
 struct SocialState {
     // Items per page of a paged list; every page but the last is answered with 210.
@@ -54,6 +61,10 @@ struct SocialState {
     std::map<int64_t, std::map<std::string, std::string>> persons;
     std::map<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
+    std::map<int64_t, SocialTopic> topics;
+    int64_t nextTopicId = 500001;
+    // The stamp of every user's topic-id list.
+    int64_t topicListStamp = 1700000500;
     // Accounts the find request knows.
     std::map<std::string, int64_t> accounts;
     // Per user, the way to the connection the user last sent a request on.

@@ -8,6 +8,7 @@
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/protocol/ZUIMSTopicModule.h"
 
 namespace quenda {
 namespace social {
@@ -67,6 +68,7 @@ void registerSocialModules(
     modules["friend"] = std::make_shared<ZUIMSFriendModule>(client);
     modules["contact"] = std::make_shared<ZUIMSContactModule>(client);
     modules["group"] = std::make_shared<ZUIMSGroupModule>(client);
+    modules["topic"] = std::make_shared<ZUIMSTopicModule>(client);
 }
 
 }  // namespace quenda

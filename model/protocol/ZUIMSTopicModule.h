@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/protocol/ZUIMSFriendModule.h"
+#include "model/protocol/ZUIMSMoudle.h"
+#include "model/protocol/ZUIMSObject.h"
+#include "platform/foundation/Completion.h"
+
+namespace quenda {
+
+// A member of a topic: sent with how the inviter knows them, filled by the notices.
+struct ZuIMSTopicMemberObject {
+    int64_t uid = 0;
+    std::optional<std::string> lid, name;
+    int32_t srcType = 0;  // 1 a friend, 4 a colleague of the corporation `srcID`
+    int32_t srcID = 0;
+    int32_t abi = 0;
+};
+
+// ---- Requests ---------------------------------------------------------------------------------
+
+struct ZuIMSTopicCreateRequest {
+    std::optional<std::string> topicName;
+    std::vector<ZuIMSTopicMemberObject> members;
+    std::optional<std::string> vUrl, vTime, vPeriod, vCode;
+};
+
+struct ZuIMSTopicGetRequest {
+    int64_t topicID = 0;
+    int64_t timestamp = 0;
+};
+
+struct ZuIMSTopicSetInfoRequest {
+    int64_t topicID = 0;
+    std::optional<std::string> name;
+};
+
+struct ZuIMSTopicGetMemberRequest {
+    int64_t topicID = 0;
+    uint32_t start = 0;
+    uint32_t page = 0;  // page size
+    int64_t timestamp = 0;
+};
+
+struct ZuIMSTopicAddMemberRequest {
+    int64_t topicID = 0;
+    std::optional<std::string> topicName;
+    std::vector<ZuIMSTopicMemberObject> members;
+};
+
+struct ZuIMSTopicDeleteMemberRequest {
+    int64_t topicID = 0;
+    std::optional<std::string> topicName;
+    std::vector<int64_t> members;
+};
+
+struct ZuIMSTopicBatchGetMemberRequest {
+    std::vector<int64_t> topicIDs;
+    std::optional<std::vector<int64_t>> timestamps;  // by position; none sends 0 for each
+    bool needMembers = false;
+};
+
+// ---- Replies ----------------------------------------------------------------------------------
+
+class ZuIMSCreateResponse : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0;
+    std::optional<std::string> topicName;
+    std::optional<std::vector<int64_t>> failedMembers;
+};
+
+class ZuIMSTopicGetResponse : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0;
+    std::optional<std::string> name;
+    int64_t ownerId = 0;
+    std::optional<std::string> head;
+    bool is_auto_name = false;
+};
+
+class ZuIMSTopicSetInfoResponse : public ZUIMSResponseObject {};
+
+class ZuIMSTopicGetMemberResponse : public ZUIMSResponseObject {
+  public:
+    std::optional<std::vector<int64_t>> members;
+};
+
+class ZuIMSTopicAddMemberResponse : public ZUIMSResponseObject {
+  public:
+    std::optional<std::vector<int64_t>> members;
+};
+
+class ZuIMSTopicGetAllTopicIDsResponse : public ZUIMSResponseObject {
+  public:
+    std::optional<std::vector<int64_t>> topicIDs;
+    // The version stamp of the id list (so spelled: callers read it by this name).
+    int64_t timestmap = 0;
+};
+
+struct ZuIMSTopicBatchGetMemberResponse {
+    int64_t topicID = 0;
+    int32_t count = 0;
+    int64_t timestmap = 0;
+    std::optional<std::vector<int64_t>> members;
+};
+
+using ZuIMSTopicBatchGetMemberList = ZuIMSListResponse<ZuIMSTopicBatchGetMemberResponse>;
+
+// ---- Notices ----------------------------------------------------------------------------------
+
+class ZuIMSCreateTopicNotify : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0;
+    bool reload = false;
+    int64_t owner_uid = 0;
+    std::optional<std::string> owner_lid, owner_name, displayName;
+    std::optional<std::vector<ZuIMSTopicMemberObject>> members;
+    int64_t s_basemsgid = 0;
+};
+
+// The exceed_limit_quit notice: the topic ids as texts.
+class ZuIMSTopicIdsNotify : public ZUIMSResponseObject {
+  public:
+    ZuIMSTopicIdsNotify() { ackCode = 0; }
+    std::optional<std::vector<std::string>> data;
+};
+
+// The module of the "topic" namespace. get_member: 210 more pages, 220 unchanged.
+class ZUIMSTopicModule : public ZUIMSMoudle {
+  public:
+    using ZUIMSMoudle::ZUIMSMoudle;
+    template <class R>
+    using Result = Completion<std::shared_ptr<R>>;
+
+    void topicCreateWithParam(const ZuIMSTopicCreateRequest& param,
+                              Result<ZuIMSCreateResponse> result);
+    void topicGetWithParam(const ZuIMSTopicGetRequest& param, Result<ZuIMSTopicGetResponse> result);
+    void topicSetInfoWithParam(const ZuIMSTopicSetInfoRequest& param,
+                               Result<ZuIMSTopicSetInfoResponse> result);
+    void topicGetMemberWithParam(const ZuIMSTopicGetMemberRequest& param,
+                                 Result<ZuIMSTopicGetMemberResponse> result);
+    void topicAddMemberWithParam(const ZuIMSTopicAddMemberRequest& param,
+                                 Result<ZuIMSTopicAddMemberResponse> result);
+    void topicDeleteMemberWithParam(const ZuIMSTopicDeleteMemberRequest& param,
+                                    Result<ZUIMSResponseObject> result);
+    void topicGetAllTopicIDsWithTimestamp(int64_t timestamp,
+                                          Result<ZuIMSTopicGetAllTopicIDsResponse> result);
+    void topicBatchGetMemberWithParam(const ZuIMSTopicBatchGetMemberRequest& param,
+                                      Result<ZuIMSTopicBatchGetMemberList> result);
+
+    // Packets and reply readers.
+    ZUIMSPacketPtr createPacket(ZUIMSClient& client, const ZuIMSTopicCreateRequest& param) const;
+    ZUIMSPacketPtr batchGetMemberPacket(ZUIMSClient& client,
+                                        const ZuIMSTopicBatchGetMemberRequest& param) const;
+    static std::shared_ptr<ZuIMSCreateResponse> createResult(const ZUIMSPacket& reply);
+    static std::shared_ptr<ZuIMSTopicGetMemberResponse> memberResult(const ZUIMSPacket& reply,
+                                                                     int64_t requestTimestamp);
+    static std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse> allIdsResult(const ZUIMSPacket& reply);
+
+    // Notices.
+    void create_notify(const ZUIMSPacketPtr& packet);
+    void exceed_limit_quit(const ZUIMSPacketPtr& packet);
+
+  protected:
+    const NoticeTable& notices() const override;
+};
+
+}  // namespace quenda
