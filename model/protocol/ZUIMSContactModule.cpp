@@ -17,7 +17,7 @@ using social::BodyFailure;
 
 namespace {
 
-using R = ZuIMSContactResult;
+using R = wire::ZuIMSContactResult;
 // One field of a person record by its wire name: parsing and the by-name reading share it.
 using Member = std::variant<int64_t R::*, int32_t R::*, uint32_t R::*, bool R::*,
                             std::optional<std::string> R::*>;
@@ -109,8 +109,9 @@ std::vector<ZuIMSConDeviceResouce> devicesOf(
 
 // ---- Person records -------------------------------------------------------------------------
 
-std::shared_ptr<ZuIMSContactResult> ZuIMSContactResult::fromElement(const pugi::xml_node& element) {
-    auto person = std::make_shared<ZuIMSContactResult>();
+std::shared_ptr<wire::ZuIMSContactResult> wire::ZuIMSContactResult::fromElement(
+    const pugi::xml_node& element) {
+    auto person = std::make_shared<wire::ZuIMSContactResult>();
     for (const Field& field : personFields()) {
         const char* name = field.name;
         std::visit(
@@ -136,7 +137,7 @@ std::shared_ptr<ZuIMSContactResult> ZuIMSContactResult::fromElement(const pugi::
     return person;
 }
 
-ZUIMSObject::Value ZuIMSContactResult::valueForKey(const std::string& key) const {
+ZUIMSObject::Value wire::ZuIMSContactResult::valueForKey(const std::string& key) const {
     for (const Field& field : personFields()) {
         if (key != field.name) {
             continue;
@@ -206,7 +207,7 @@ std::pair<std::shared_ptr<ZuIMSContactResponse>, ErrorPtr> ZUIMSContactModule::q
     result->data.emplace();
     for (const pugi::xml_node& item : root.children()) {
         if (isElement(item)) {
-            result->data->push_back(ZuIMSContactResult::fromElement(item));
+            result->data->push_back(wire::ZuIMSContactResult::fromElement(item));
         }
     }
     return {result, ErrorPtr{}};
@@ -328,12 +329,12 @@ void ZUIMSContactModule::notify(const ZUIMSPacketPtr& packet) {
     pugi::xml_document document;
     BodyFailure failure;
     const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
-    std::shared_ptr<ZuIMSContactResult> person;
+    std::shared_ptr<wire::ZuIMSContactResult> person;
     if (!root) {
-        person = std::make_shared<ZuIMSContactResult>();
+        person = std::make_shared<wire::ZuIMSContactResult>();
         person->error = operationError("contact:notify parse xml failed.");
     } else {
-        person = ZuIMSContactResult::fromElement(root);
+        person = wire::ZuIMSContactResult::fromElement(root);
         for (const pugi::xml_attribute& a : root.attributes()) {
             if (std::string_view(a.name()) != "imid") {
                 person->changedProperties.emplace_back(a.name());

@@ -34,6 +34,9 @@ class ZUIMSConQueryObject : public ZUIMSObject {
 };
 
 // One person, filled from the attributes of one element.
+namespace wire {
+// The record as the reply carries it. model/entity holds the mapped record of the same name, so
+// this one lives in its own namespace.
 class ZuIMSContactResult : public ZUIMSResponseObject {
   public:
     int64_t imid = 0;
@@ -67,8 +70,9 @@ class ZuIMSContactResult : public ZUIMSResponseObject {
     ZUIMSObject::Value valueForKey(const std::string& key) const;
     static std::shared_ptr<ZuIMSContactResult> fromElement(const pugi::xml_node& element);
 };
+}  // namespace wire
 
-using ZuIMSContactResponse = ZuIMSListResponse<std::shared_ptr<ZuIMSContactResult>>;
+using ZuIMSContactResponse = ZuIMSListResponse<std::shared_ptr<wire::ZuIMSContactResult>>;
 
 struct ZuIMSConQueryOnlineObject {
     int64_t lastid = 0;

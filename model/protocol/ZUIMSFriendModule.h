@@ -54,13 +54,20 @@ struct ZuIMSFriendAddAckObject {
 
 // ---- Replies ----------------------------------------------------------------------------------
 
+namespace wire {
+// The record as the reply carries it. model/entity holds the mapped record of the same name, so
+// this one lives in its own namespace.
 struct ZuIMSFriendListResult {
     int64_t imid = 0;
     int64_t team = -1;
     bool validated = false;
     std::optional<std::string> monicker;
 };
+}  // namespace wire
 
+namespace wire {
+// The record as the reply carries it. model/entity holds the mapped record of the same name, so
+// this one lives in its own namespace.
 struct ZuIMSTeamListResult {
     int64_t tid = 0;
     std::optional<std::string> name;
@@ -68,6 +75,7 @@ struct ZuIMSTeamListResult {
     int32_t total = 0;
     int64_t parent_team_id = 0;
 };
+}  // namespace wire
 
 // A reply whose items are in `data` (absent when the body could not be read).
 template <class Item>
@@ -76,8 +84,8 @@ class ZuIMSListResponse : public ZUIMSResponseObject {
     std::optional<std::vector<Item>> data;
 };
 
-using ZuIMSFriendListResponse = ZuIMSListResponse<ZuIMSFriendListResult>;
-using ZuIMSTeamListResponse = ZuIMSListResponse<ZuIMSTeamListResult>;
+using ZuIMSFriendListResponse = ZuIMSListResponse<wire::ZuIMSFriendListResult>;
+using ZuIMSTeamListResponse = ZuIMSListResponse<wire::ZuIMSTeamListResult>;
 using ZuIMSBlockListResponse = ZuIMSListResponse<int64_t>;
 
 class ZuIMSFriendFindResponse : public ZUIMSResponseObject {

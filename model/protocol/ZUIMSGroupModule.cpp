@@ -37,7 +37,7 @@ void addIfPresent(pugi::xml_node& node, const char* name, const std::optional<st
 
 // ---- Records ----------------------------------------------------------------------------------
 
-void ZuIMSGroupListResult::getValueFromXMLElement(const pugi::xml_node& element) {
+void wire::ZuIMSGroupListResult::getValueFromXMLElement(const pugi::xml_node& element) {
     gid = attributeLonglongValue(element, "gid", 0);
     inner_group = attributeLonglongValue(element, "inner_group", 0);
     owner = attributeLonglongValue(element, "owner", 0);
@@ -45,7 +45,7 @@ void ZuIMSGroupListResult::getValueFromXMLElement(const pugi::xml_node& element)
     remark = attributeStringValue(element, "remark");
 }
 
-void ZuIMSGroupGetResult::getValueFromXMLElement(const pugi::xml_node& element) {
+void wire::ZuIMSGroupGetResult::getValueFromXMLElement(const pugi::xml_node& element) {
     gid = attributeLonglongValue(element, "gid", 0);
     inner_group = attributeLonglongValue(element, "inner_group", 0);
     name = attributeStringValue(element, "name");
@@ -89,7 +89,7 @@ std::pair<std::shared_ptr<ZuIMSGroupListResponse>, ErrorPtr> ZUIMSGroupModule::l
     result->data.emplace();
     for (const pugi::xml_node& child : root.children()) {
         if (isElement(child)) {
-            ZuIMSGroupListResult entry;
+            wire::ZuIMSGroupListResult entry;
             entry.getValueFromXMLElement(child);
             entry.timestamp = stamp;
             result->data->push_back(std::move(entry));
@@ -119,7 +119,7 @@ void ZUIMSGroupModule::groupGetListWithTimestamp(int64_t timestamp,
 }
 
 void ZUIMSGroupModule::groupGetWithParam(const ZuIMSGropuGetRequestObject& param,
-                                         Result<ZuIMSGroupGetResult> result) {
+                                         Result<wire::ZuIMSGroupGetResult> result) {
     auto client = client_.lock();
     if (!client) {
         return;
@@ -129,7 +129,7 @@ void ZUIMSGroupModule::groupGetWithParam(const ZuIMSGropuGetRequestObject& param
     packet->addLonglongHeader("timestamp", param.timestamp / 1000);
     packet->endHeader();
     client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
-                           auto group = std::make_shared<ZuIMSGroupGetResult>();
+                           auto group = std::make_shared<wire::ZuIMSGroupGetResult>();
                            group->ackCode = r.getResponseCode();
                            group->timestamp = r.getLonglongHeader("timestamp", 0);
                            pugi::xml_document document;

@@ -73,6 +73,9 @@ struct ZUIMSGroupAddMembersRequest {
 
 // ---- Replies ----------------------------------------------------------------------------------
 
+namespace wire {
+// The record as the reply carries it. model/entity holds the mapped record of the same name, so
+// this one lives in its own namespace.
 class ZuIMSGroupListResult : public ZUIMSResponseObject {
   public:
     int64_t gid = 0;
@@ -84,7 +87,11 @@ class ZuIMSGroupListResult : public ZUIMSResponseObject {
     // Entries are the same group when their ids are.
     bool operator==(const ZuIMSGroupListResult& other) const { return gid == other.gid; }
 };
+}  // namespace wire
 
+namespace wire {
+// The record as the reply carries it. model/entity holds the mapped record of the same name, so
+// this one lives in its own namespace.
 class ZuIMSGroupGetResult : public ZUIMSResponseObject {
   public:
     int64_t gid = 0;
@@ -102,8 +109,9 @@ class ZuIMSGroupGetResult : public ZUIMSResponseObject {
     int32_t scheme = 0;
     void getValueFromXMLElement(const pugi::xml_node& element);
 };
+}  // namespace wire
 
-using ZuIMSGroupListResponse = ZuIMSListResponse<ZuIMSGroupListResult>;
+using ZuIMSGroupListResponse = ZuIMSListResponse<wire::ZuIMSGroupListResult>;
 using ZuIMSGroupMemberListResponse = ZuIMSListResponse<int64_t>;
 
 class ZuIMSGroupMemberCardRequest : public ZUIMSResponseObject {
@@ -157,7 +165,7 @@ class ZUIMSGroupModule : public ZUIMSMoudle {
 
     void groupGetListWithTimestamp(int64_t timestamp, Result<ZuIMSGroupListResponse> result);
     void groupGetWithParam(const ZuIMSGropuGetRequestObject& param,
-                           Result<ZuIMSGroupGetResult> result);
+                           Result<wire::ZuIMSGroupGetResult> result);
     void groupGetMemberWithParam(const ZuIMSGropuGetMemberRequestObject& param,
                                  Result<ZuIMSGroupMemberListResponse> result);
     void groupSetCard2WithParam(const ZuIMSGroupCard2Request& param,

@@ -147,7 +147,7 @@ TEST_F(ContactModuleTest, NoticeAboutOneselfAlsoTellsTheDevices) {
     ASSERT_TRUE(observer_->events.waitFor(2));
     const auto events = observer_->events.values();
     EXPECT_EQ(events[0]->module(), "contact");
-    const auto person = std::any_cast<std::shared_ptr<ZuIMSContactResult>>(events[0]->data());
+    const auto person = std::any_cast<std::shared_ptr<wire::ZuIMSContactResult>>(events[0]->data());
     EXPECT_EQ(person->changedProperties, (std::vector<std::string>{"nickname", "status"}));
     EXPECT_EQ(events[1]->module(), "zumulitclient");
     const auto devices = std::any_cast<std::shared_ptr<ZuIMSConDeviceResponse>>(events[1]->data());

@@ -85,7 +85,7 @@ TEST_F(GroupModuleTest, CreatePacketTextAndTheNewGroupThroughThePeer) {
     EXPECT_EQ(reply->ackCode, 200);
     ASSERT_GT(reply->gid, 0);
 
-    Await<std::shared_ptr<ZuIMSGroupGetResult>> got;
+    Await<std::shared_ptr<wire::ZuIMSGroupGetResult>> got;
     groups().groupGetWithParam({reply->gid, 1999}, got.completion());
     const auto group = got.wait().first;
     EXPECT_EQ(group->name, std::optional<std::string>("Team A"));
