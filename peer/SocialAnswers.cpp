@@ -78,10 +78,11 @@ void answer(const PeerRequest& request, int code, const std::string& method,
     request.reply(textPacket("friend 1.0 A " + request.sequence, params, body));
 }
 
-// Pushes a friend notice to `uid`, or keeps it until the peer knows the way to that user.
-void push(WirePeer& peer, int64_t uid, const std::string& method, const std::string& body) {
-    const std::string notice = textPacket("friend 1.0 N " + std::to_string(peer.nextPushSequence()),
-                                          {{"method", method}}, body);
+// Pushes a notice of `family` to `uid`, or keeps it until the peer knows the way to that user.
+void push(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
+          const std::string& body) {
+    const std::string notice = textPacket(
+        family + " 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
     const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.routes.find(uid);
         if (it == s.routes.end()) {
@@ -206,7 +207,8 @@ void answerAdd(WirePeer& peer, const PeerRequest& request) {
         if (note) {
             notice += xmlAttribute("request_note", *note);
         }
-        push(peer, target, "add_notify", notice + xmlAttribute("auto_validate", "0") + "/>");
+        push(peer, target, "friend", "add_notify",
+             notice + xmlAttribute("auto_validate", "0") + "/>");
     }
 }
 
@@ -242,10 +244,10 @@ void answerAddAck(WirePeer& peer, const PeerRequest& request) {
     if (const auto reason = attributeOf(body, "reject_reason")) {
         notice += xmlAttribute("reject_reason", *reason);
     }
-    push(peer, asker, "ack_notify", notice + "/>");
+    push(peer, asker, "friend", "ack_notify", notice + "/>");
     if (agree) {
-        push(peer, asker, "friend_change", friendChange(asker, uid, 1));
-        push(peer, uid, "friend_change", friendChange(uid, asker, 1));
+        push(peer, asker, "friend", "friend_change", friendChange(asker, uid, 1));
+        push(peer, uid, "friend", "friend_change", friendChange(uid, asker, 1));
     }
 }
 
@@ -258,7 +260,7 @@ void answerDelete(WirePeer& peer, const PeerRequest& request) {
         return 0;
     });
     answer(request, 200, "delete");
-    push(peer, other, "friend_change", friendChange(other, uid, 2));
+    push(peer, other, "friend", "friend_change", friendChange(other, uid, 2));
 }
 
 void answerBlock(WirePeer& peer, const PeerRequest& request) {
@@ -467,23 +469,6 @@ void answerTopic(const PeerRequest& request, int code, const std::string& method
     request.reply(textPacket("topic 3.1 A " + request.sequence, params, body));
 }
 
-// Pushes a topic notice to `uid` (or keeps it until the user speaks).
-void pushTopic(WirePeer& peer, int64_t uid, const std::string& method, const std::string& body) {
-    const std::string notice = textPacket("topic 3.1 N " + std::to_string(peer.nextPushSequence()),
-                                          {{"method", method}}, body);
-    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.routes.find(uid);
-        if (it == s.routes.end()) {
-            s.waiting[uid].push_back(notice);
-            return std::function<void(const std::string&)>();
-        }
-        return it->second;
-    });
-    if (route) {
-        route(notice);
-    }
-}
-
 void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     const std::string body = bodyOf(request);
@@ -508,7 +493,7 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
     notice += "</topic>";
     for (int64_t member : members) {
         if (member != uid) {
-            pushTopic(peer, member, "create_notify", notice);
+            push(peer, member, "topic", "create_notify", notice);
         }
     }
 }

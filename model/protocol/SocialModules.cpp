@@ -60,6 +60,24 @@ ErrorPtr parserError(BodyFailure failure) {
     return makeError(kLibraryErrorDomain, -1, "the XML body does not parse");
 }
 
+void readIfPresent(const pugi::xml_node& node, const char* name, int64_t& field) {
+    if (node.attribute(name)) {
+        field = PacketXml::attributeLonglongValue(node, name, 0);
+    }
+}
+
+void readIfPresent(const pugi::xml_node& node, const char* name, int32_t& field) {
+    if (node.attribute(name)) {
+        field = PacketXml::attributeIntValue(node, name, 0);
+    }
+}
+
+void readIfPresent(const pugi::xml_node& node, const char* name, bool& field) {
+    if (node.attribute(name)) {
+        field = PacketXml::attributeBoolValue(node, name, false);
+    }
+}
+
 }  // namespace social
 
 void registerSocialModules(

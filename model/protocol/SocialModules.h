@@ -50,6 +50,12 @@ pugi::xml_node parseReplyBody(pugi::xml_document& document, const ZUIMSPacket& p
 // completion passes the parser's own error on.
 ErrorPtr parserError(BodyFailure failure);
 
+// Sets `field` from the element's attribute only when the element has it (a number that does not
+// parse reads as 0).
+void readIfPresent(const pugi::xml_node& node, const char* name, int64_t& field);
+void readIfPresent(const pugi::xml_node& node, const char* name, int32_t& field);
+void readIfPresent(const pugi::xml_node& node, const char* name, bool& field);
+
 // Like replyHandler, for operations whose completion gets an error next to the reply: `make`
 // answers the pair.
 template <class R, class Make>

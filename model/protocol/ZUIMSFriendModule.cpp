@@ -415,19 +415,11 @@ std::shared_ptr<ZuIMSAddNotifyResult> ZUIMSFriendModule::addNotifyResult(
         notice->error = bodyError("add_notify", failure);
         return notice;
     }
-    if (root.attribute("type")) {
-        notice->type = attributeIntValue(root, "type", 0);
-    }
-    if (root.attribute("imid")) {
-        notice->imid = attributeLonglongValue(root, "imid", 0);
-    }
-    if (root.attribute("time")) {
-        notice->time = attributeLonglongValue(root, "time", 0);
-    }
+    social::readIfPresent(root, "type", notice->type);
+    social::readIfPresent(root, "imid", notice->imid);
+    social::readIfPresent(root, "time", notice->time);
     notice->requestNote = attributeStringValue(root, "request_note");
-    if (root.attribute("auto_validate")) {
-        notice->auto_validate = attributeIntValue(root, "auto_validate", 0);
-    }
+    social::readIfPresent(root, "auto_validate", notice->auto_validate);
     return notice;
 }
 
@@ -449,15 +441,9 @@ void ZUIMSFriendModule::ack_notify(const ZUIMSPacketPtr& packet) {
         auto notice = std::make_shared<ZuIMSAddAckNotifyResult>();
         notice->ackCode = packet->getResponseCode();
         notice->agree = attributeBoolValue(root, "agree", false);
-        if (root.attribute("type")) {
-            notice->type = attributeIntValue(root, "type", 0);
-        }
-        if (root.attribute("imid")) {
-            notice->imid = attributeLonglongValue(root, "imid", 0);
-        }
-        if (root.attribute("time")) {
-            notice->time = attributeLonglongValue(root, "time", 0);
-        }
+        social::readIfPresent(root, "type", notice->type);
+        social::readIfPresent(root, "imid", notice->imid);
+        social::readIfPresent(root, "time", notice->time);
         notice->rejectReason = attributeStringValue(root, "reject_reason");
         event->setData(std::shared_ptr<ZuIMSAddAckNotifyResult>(notice));
     }

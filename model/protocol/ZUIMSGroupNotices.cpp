@@ -34,18 +34,6 @@ ErrorPtr noticeError(const char* method, BodyFailure failure) {
                                                                             : " parse xml fail."));
 }
 
-// Sets `field` from the attribute only when the element has it.
-void ifPresent(const pugi::xml_node& node, const char* name, int64_t& field) {
-    if (node.attribute(name)) {
-        field = attributeLonglongValue(node, name, 0);
-    }
-}
-void ifPresent(const pugi::xml_node& node, const char* name, bool& field) {
-    if (node.attribute(name)) {
-        field = attributeBoolValue(node, name, false);
-    }
-}
-
 // The parsed body of a notice: the root (empty when missing or unreadable) and its failure.
 struct NoticeBody {
     pugi::xml_document document;
@@ -219,10 +207,10 @@ void ZUIMSGroupModule::join_notify(const ZUIMSPacketPtr& packet) {
     if (!body.root) {
         notice->error = noticeError("join_notify", body.failure);
     }
-    ifPresent(body.root, "gid", notice->gid);
-    ifPresent(body.root, "req_seq_id", notice->reqSeqID);
-    ifPresent(body.root, "applicant", notice->applicant);
-    ifPresent(body.root, "time", notice->time);
+    social::readIfPresent(body.root, "gid", notice->gid);
+    social::readIfPresent(body.root, "req_seq_id", notice->reqSeqID);
+    social::readIfPresent(body.root, "applicant", notice->applicant);
+    social::readIfPresent(body.root, "time", notice->time);
     notice->requestNote = attributeStringValue(body.root, "request_note");
     raise(*packet, notice);
 }
@@ -234,12 +222,12 @@ void ZUIMSGroupModule::join_ack_notify(const ZUIMSPacketPtr& packet) {
     if (!body.root) {
         notice->error = noticeError("join_ack_notify", body.failure);
     }
-    ifPresent(body.root, "gid", notice->gid);
-    ifPresent(body.root, "time", notice->time);
-    ifPresent(body.root, "manager", notice->manager);
-    ifPresent(body.root, "auto", notice->autoJoin);
-    ifPresent(body.root, "agree", notice->agree);
-    ifPresent(body.root, "applicant", notice->applicant);
+    social::readIfPresent(body.root, "gid", notice->gid);
+    social::readIfPresent(body.root, "time", notice->time);
+    social::readIfPresent(body.root, "manager", notice->manager);
+    social::readIfPresent(body.root, "auto", notice->autoJoin);
+    social::readIfPresent(body.root, "agree", notice->agree);
+    social::readIfPresent(body.root, "applicant", notice->applicant);
     notice->rejectReason = attributeStringValue(body.root, "reject_reason");
     raise(*packet, notice);
 }
@@ -251,8 +239,8 @@ void ZUIMSGroupModule::transfer_notify(const ZUIMSPacketPtr& packet) {
     if (!body.root) {
         notice->error = noticeError("transfer_notify", body.failure);
     }
-    ifPresent(body.root, "gid", notice->gid);
-    ifPresent(body.root, "req_seq_id", notice->reqSeqID);
+    social::readIfPresent(body.root, "gid", notice->gid);
+    social::readIfPresent(body.root, "req_seq_id", notice->reqSeqID);
     raise(*packet, notice);
 }
 
@@ -263,9 +251,9 @@ void ZUIMSGroupModule::transfer_ack_notify(const ZUIMSPacketPtr& packet) {
     if (!body.root) {
         notice->error = noticeError("transfer_ack_notify", body.failure);
     }
-    ifPresent(body.root, "gid", notice->gid);
-    ifPresent(body.root, "acceptor", notice->acceptor);
-    ifPresent(body.root, "agree", notice->agree);
+    social::readIfPresent(body.root, "gid", notice->gid);
+    social::readIfPresent(body.root, "acceptor", notice->acceptor);
+    social::readIfPresent(body.root, "agree", notice->agree);
     raise(*packet, notice);
 }
 
