@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "model/protocol/PacketLog.h"
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/SocialModules.h"
 #include "model/protocol/ZUIMSClient.h"
@@ -112,7 +113,8 @@ void ZUIMSGroupModule::groupGetListWithTimestamp(int64_t timestamp,
         return;
     }
     auto packet = getListPacket(*client, timestamp);
-    LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__), packet->getPacketBuffer());
+    LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__),
+                            PacketLog::redact(packet->getPacketBuffer()));
     client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
                            return listResult(r);
                        }));

@@ -2,6 +2,7 @@
 // the list, member and card replies (the binary card body among them) and add_member's codes.
 #include <gtest/gtest.h>
 
+#include "model/protocol/PacketLog.h"
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSGroupNotices.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
@@ -75,6 +76,18 @@ TEST_F(GroupModuleTest, CreatePacketTextAndTheNewGroupThroughThePeer) {
                                  std::to_string(body.size()) + "\r\nContent-Type:text\r\n\r\n" +
                                  body;
     EXPECT_EQ(packet->getPacketBuffer(), expected);
+    // The packet log never shows the creator's identity number, phone, mail or code.
+    create.mphone = "13800000000";
+    create.email = "a@b.example";
+    security->code = "4321";
+    const std::string logged =
+        PacketLog::redact(groups().createPacket(*client_, create)->getPacketBuffer());
+    for (const char* secret : {"110101199001011234", "13800000000", "a@b.example", "4321"}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(logged.find("Alice"), std::string::npos);
+    create.mphone.reset();
+    create.email.reset();
 
     create.name = "Team A";
     create.securityResult = nullptr;  // no verification: no headers, no failure
