@@ -375,6 +375,134 @@ void ZUIMSTopicModule::topicBatchGetMemberWithParam(const ZuIMSTopicBatchGetMemb
                        }));
 }
 
+void wire::ZuIMSTopicGetLatestTopicsResponse::getValueFromXMLElement(
+    const pugi::xml_node& element) {
+    lastActiveTime = attributeLonglongValue(element, "last_active_time", 0);
+    topicID = attributeLonglongValue(element, "topic_id", 0);
+    name = attributeStringValue(element, "name");
+    ownerId = attributeLonglongValue(element, "owner", 0);
+    head = attributeStringValue(element, "head");
+    is_auto_name = attributeBoolValue(element, "is_auto_name", true);
+}
+
+std::shared_ptr<ZuIMSTopicLatestList> ZUIMSTopicModule::latestResult(const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicLatestList>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (failure == BodyFailure::Missing) {
+        return r;  // no topics: a success without items
+    }
+    if (!root) {
+        r->error = bodyError("topicGetLatestTopicsWithParam", failure);
+        return r;
+    }
+    r->data.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->data->emplace_back().getValueFromXMLElement(c);
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetLatestTopicsWithParam(const ZuIMSTopicGetLatestTopicsRequest& param,
+                                                     Result<ZuIMSTopicLatestList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_latest_topics", kTopicVersion);
+    packet->addLonglongHeader("start_time", param.startTime);
+    packet->addLonglongHeader("end_time", param.endTime);
+    packet->addLonglongHeader("count", param.count);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result),
+                                            [](const ZUIMSPacket& r) { return latestResult(r); }));
+}
+
+ZUIMSPacketPtr ZUIMSTopicModule::batchGetPacket(ZUIMSClient& client,
+                                                const ZuIMSTopicBatchGetRequest& param) const {
+    auto packet = social::requestPacket(client, "topic", "batch_get", kTopicVersion);
+    packet->addHeader("topic_ids", joined(param.topicIDs));
+    packet->addHeader("timestamp", joined(param.timestamps));
+    packet->endHeader();
+    return packet;
+}
+
+std::shared_ptr<ZuIMSTopicBatchGetList> ZUIMSTopicModule::batchGetResult(const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicBatchGetList>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicBatchGetWithParam", failure);
+        return r;
+    }
+    r->data.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->data->push_back(
+                {attributeLonglongValue(c, "topic_id", 0), attributeStringValue(c, "name"),
+                 attributeLonglongValue(c, "owner", 0), attributeLonglongValue(c, "timestamp", 0),
+                 attributeStringValue(c, "head"), attributeBoolValue(c, "is_auto_name", true)});
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicBatchGetWithParam(const ZuIMSTopicBatchGetRequest& param,
+                                              Result<ZuIMSTopicBatchGetList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = batchGetPacket(*client, param);
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return batchGetResult(r);
+                       }));
+}
+
+std::shared_ptr<ZuIMSTopicMsgSchemeList> ZUIMSTopicModule::msgSchemeResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicMsgSchemeList>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicBatchGetMsgSchemeWithParam", failure);
+        return r;
+    }
+    r->data.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->data->push_back(
+                {attributeLonglongValue(c, "id", 0), attributeIntValue(c, "scheme", 0)});
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicBatchGetMsgSchemeWithParam(
+    const ZuIMSTopicBatchGetMsgSchemesRequest& param, Result<ZuIMSTopicMsgSchemeList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "batch_get_msg_scheme", kTopicVersion);
+    packet->addHeader("topic_ids", joined(param.topicIDs));
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return msgSchemeResult(r);
+                       }));
+}
+
 // ---- notices ----------------------------------------------------------------------------------
 
 const ZUIMSMoudle::NoticeTable& ZUIMSTopicModule::notices() const {

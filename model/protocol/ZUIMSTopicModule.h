@@ -11,6 +11,10 @@
 #include "model/protocol/ZUIMSObject.h"
 #include "platform/foundation/Completion.h"
 
+namespace pugi {
+class xml_node;
+}  // namespace pugi
+
 namespace quenda {
 
 // A member of a topic: sent with how the inviter knows them, filled by the notices.
@@ -111,6 +115,53 @@ struct ZuIMSTopicBatchGetMemberResponse {
 
 using ZuIMSTopicBatchGetMemberList = ZuIMSListResponse<ZuIMSTopicBatchGetMemberResponse>;
 
+struct ZuIMSTopicGetLatestTopicsRequest {
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    int32_t count = 0;
+};
+
+struct ZuIMSTopicBatchGetRequest {
+    std::vector<int64_t> topicIDs;
+    std::vector<int64_t> timestamps;  // independent of the ids; none sends no header
+};
+
+struct ZuIMSTopicBatchGetMsgSchemesRequest {
+    std::vector<int64_t> topicIDs;
+};
+
+namespace wire {
+// Records as the reply carries them. model/entity holds the mapped records of the same names, so
+// these live in their own namespace.
+struct ZuIMSTopicGetLatestTopicsResponse {
+    int64_t lastActiveTime = 0;
+    int64_t topicID = 0;
+    std::optional<std::string> name;
+    int64_t ownerId = 0;
+    std::optional<std::string> head;
+    bool is_auto_name = true;
+    void getValueFromXMLElement(const pugi::xml_node& element);
+};
+
+struct ZuIMSTopicBatchGetResponse {
+    int64_t topicID = 0;
+    std::optional<std::string> topicName;
+    int64_t ownerUID = 0;
+    int64_t timestmap = 0;
+    std::optional<std::string> head;
+    bool is_auto_name = true;
+};
+}  // namespace wire
+
+struct ZuIMSTopicBatchGetMsgSchemesResponse {
+    int64_t topicID = 0;
+    int32_t scheme = 0;
+};
+
+using ZuIMSTopicLatestList = ZuIMSListResponse<wire::ZuIMSTopicGetLatestTopicsResponse>;
+using ZuIMSTopicBatchGetList = ZuIMSListResponse<wire::ZuIMSTopicBatchGetResponse>;
+using ZuIMSTopicMsgSchemeList = ZuIMSListResponse<ZuIMSTopicBatchGetMsgSchemesResponse>;
+
 // ---- Notices ----------------------------------------------------------------------------------
 
 class ZuIMSCreateTopicNotify : public ZUIMSResponseObject {
@@ -152,6 +203,18 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
                                           Result<ZuIMSTopicGetAllTopicIDsResponse> result);
     void topicBatchGetMemberWithParam(const ZuIMSTopicBatchGetMemberRequest& param,
                                       Result<ZuIMSTopicBatchGetMemberList> result);
+
+    void topicGetLatestTopicsWithParam(const ZuIMSTopicGetLatestTopicsRequest& param,
+                                       Result<ZuIMSTopicLatestList> result);
+    void topicBatchGetWithParam(const ZuIMSTopicBatchGetRequest& param,
+                                Result<ZuIMSTopicBatchGetList> result);
+    void topicBatchGetMsgSchemeWithParam(const ZuIMSTopicBatchGetMsgSchemesRequest& param,
+                                         Result<ZuIMSTopicMsgSchemeList> result);
+    static std::shared_ptr<ZuIMSTopicLatestList> latestResult(const ZUIMSPacket& reply);
+    static std::shared_ptr<ZuIMSTopicBatchGetList> batchGetResult(const ZUIMSPacket& reply);
+    static std::shared_ptr<ZuIMSTopicMsgSchemeList> msgSchemeResult(const ZUIMSPacket& reply);
+    ZUIMSPacketPtr batchGetPacket(ZUIMSClient& client,
+                                  const ZuIMSTopicBatchGetRequest& param) const;
 
     // Packets and reply readers.
     ZUIMSPacketPtr createPacket(ZUIMSClient& client, const ZuIMSTopicCreateRequest& param) const;

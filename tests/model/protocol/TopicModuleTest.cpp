@@ -149,6 +149,40 @@ TEST_F(TopicModuleTest, BatchStampsGoByPosition) {
         EXPECT_EQ(packet->getStringHeader("topic_ids", ""), "1,2,3");
         EXPECT_EQ(packet->getStringHeader("need_members", ""), "0");
     }
+    EXPECT_EQ(topics().batchGetPacket(*client_, {{1, 2}, {0, 0}})->getStringHeader("timestamp", ""),
+              "0,0");
+    EXPECT_FALSE(topics().batchGetPacket(*client_, {{1, 2}, {}})->getHeader("timestamp"));
+}
+
+TEST(TopicReplies, ListAndBatchItems) {
+    const auto withBody = [](const std::string& body) {
+        return parsed("topic 3.1 A 1\r\ncode:200\r\ncontent-length:" + std::to_string(body.size()) +
+                      "\r\ncontent-type:text\r\n\r\n" + body);
+    };
+    const auto none = ZUIMSTopicModule::latestResult(parsed("topic 3.1 A 1\r\ncode:200\r\n\r\n"));
+    EXPECT_EQ(none->ackCode, 200);
+    EXPECT_FALSE(none->error) << "an empty list is no failure";
+    EXPECT_FALSE(none->data);
+    const auto latest = ZUIMSTopicModule::latestResult(withBody(
+        R"(<r><a topic_id="3" last_active_time="9" is_auto_name="0"/><b owner="4"/></r>)"));
+    ASSERT_EQ(latest->data->size(), 2u);
+    EXPECT_EQ((*latest->data)[0].lastActiveTime, 9);
+    EXPECT_FALSE((*latest->data)[0].is_auto_name);
+    EXPECT_TRUE((*latest->data)[1].is_auto_name);
+    EXPECT_EQ((*latest->data)[1].ownerId, 4);
+
+    const auto batch = ZUIMSTopicModule::batchGetResult(
+        withBody(R"(<r><t topic_id="3" name="N" owner="4" timestamp="8"/></r>)"));
+    ASSERT_EQ(batch->data->size(), 1u);
+    EXPECT_EQ((*batch->data)[0].timestmap, 8);
+    EXPECT_TRUE((*batch->data)[0].is_auto_name);
+    EXPECT_EQ((*batch->data)[0].topicName, std::optional<std::string>("N"));
+
+    const auto schemes =
+        ZUIMSTopicModule::msgSchemeResult(withBody(R"(<r><t topic_id="3" scheme="2"/></r>)"));
+    ASSERT_EQ(schemes->data->size(), 1u);
+    EXPECT_EQ((*schemes->data)[0].topicID, 0) << "the id is read from \"id\" only";
+    EXPECT_EQ((*schemes->data)[0].scheme, 2);
 }
 
 TEST(TopicReplies, MemberAndCreateRepliesWithoutUsableBodies) {
