@@ -510,8 +510,142 @@ const ZUIMSMoudle::NoticeTable& ZUIMSTopicModule::notices() const {
     static const NoticeTable table = {
         {"create_notify", noticeEntry<M, &M::create_notify>},
         {"exceed_limit_quit", noticeEntry<M, &M::exceed_limit_quit>},
+        {"set_info_notify", noticeEntry<M, &M::set_info_notify>},
+        {"add_member_notify", noticeEntry<M, &M::add_member_notify>},
+        {"delete_member_notify", noticeEntry<M, &M::delete_member_notify>},
+        {"personal_notify", noticeEntry<M, &M::personal_notify>},
+        {"quit_notify", noticeEntry<M, &M::quit_notify>},
+        {"server_modify_info_notify", noticeEntry<M, &M::server_modify_info_notify>},
     };
     return table;
+}
+
+namespace {
+
+// Every child element of the root, whatever its name, as a member; `withAbi` reads "topic_abi"
+// (2 when absent), otherwise the ability stays 0.
+std::vector<ZuIMSTopicMemberObject> membersOf(const pugi::xml_node& root, bool withAbi) {
+    std::vector<ZuIMSTopicMemberObject> members;
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            ZuIMSTopicMemberObject member;
+            member.uid = attributeLonglongValue(c, "imid", 0);
+            member.lid = attributeStringValue(c, "lid");
+            member.name = attributeStringValue(c, "name");
+            member.abi = withAbi ? attributeIntValue(c, "topic_abi", 2) : 0;
+            members.push_back(std::move(member));
+        }
+    }
+    return members;
+}
+
+}  // namespace
+
+void ZUIMSTopicModule::raise(const ZUIMSPacket& packet, std::any data) {
+    auto event =
+        std::make_shared<ZUIMSEventImpl>(packet.wsCmd, packet.getStringHeader("method", ""));
+    event->setData(std::move(data));
+    if (auto client = client_.lock()) {
+        client->dispatchServerEvent(event);
+    }
+}
+
+void ZUIMSTopicModule::set_info_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSSetInfoNotify>();
+    notice->ackCode = packet->getResponseCode();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("set_info_notify", failure);
+    } else {
+        notice->uid = attributeLonglongValue(root, "set_uid", 0);
+        notice->lid = attributeStringValue(root, "set_lid");
+        notice->set_name = attributeStringValue(root, "set_name");
+        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+        notice->name = attributeStringValue(root, "name");
+        if (notice->name) {
+            notice->is_auto_name = attributeBoolValue(root, "is_auto_name", false);
+        }
+    }
+    raise(*packet, notice);
+}
+
+namespace {
+
+template <class Notice>
+std::shared_ptr<Notice> memberNotice(const ZUIMSPacket& packet, const char* method, bool withAbi) {
+    auto notice = std::make_shared<Notice>();
+    notice->ackCode = packet.getResponseCode();
+    notice->s_basemsgid = packet.getLonglongHeader("s_basemsgid", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, packet, failure);
+    if (!root) {
+        notice->error = bodyError(method, failure);
+        return notice;
+    }
+    notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+    notice->manager = attributeLonglongValue(root, "manager", 0);
+    notice->topicName = attributeStringValue(root, "topic_name");
+    notice->manager_lid = attributeStringValue(root, "manager_lid");
+    notice->manager_name = attributeStringValue(root, "manager_name");
+    notice->members = membersOf(root, withAbi);
+    return notice;
+}
+
+}  // namespace
+
+void ZUIMSTopicModule::add_member_notify(const ZUIMSPacketPtr& packet) {
+    raise(*packet, memberNotice<ZuIMSTopicAddMemeberNotify>(*packet, "add_member_notify", true));
+}
+
+void ZUIMSTopicModule::delete_member_notify(const ZUIMSPacketPtr& packet) {
+    raise(*packet,
+          memberNotice<ZuIMSTopicDeleteMemeberNotify>(*packet, "delete_member_notify", false));
+}
+
+void ZUIMSTopicModule::personal_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicSetMsgSchemeNotify>();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    notice->topicID = packet->getLonglongHeader("topic_id", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("personal_notify", failure);
+    } else {
+        notice->scheme = attributeIntValue(root, "scheme", 1);
+    }
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::quit_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicQuitNotify>();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    notice->uid = packet->getLonglongHeader("uid", 0);
+    notice->lid = packet->getHeader("lid");
+    notice->nickname = packet->getHeader("nickname");
+    notice->topicName = packet->getHeader("topic_name");
+    notice->topicID = packet->getLonglongHeader("topic_id", 0);
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::server_modify_info_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicServerModifyInfoNotify>();
+    notice->ackCode = packet->getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("server_modify_info_notify", failure);
+    } else {
+        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+        notice->name = attributeStringValue(root, "name");
+        notice->head = attributeStringValue(root, "head");
+    }
+    raise(*packet, notice);
 }
 
 void ZUIMSTopicModule::create_notify(const ZUIMSPacketPtr& packet) {
@@ -530,23 +664,9 @@ void ZUIMSTopicModule::create_notify(const ZUIMSPacketPtr& packet) {
         notice->owner_lid = attributeStringValue(root, "owner_lid");
         notice->owner_name = attributeStringValue(root, "owner_name");
         notice->displayName = attributeStringValue(root, "name");
-        notice->members.emplace();
-        for (const pugi::xml_node& c : root.children()) {
-            if (isElement(c)) {
-                ZuIMSTopicMemberObject member;
-                member.uid = attributeLonglongValue(c, "imid", 0);
-                member.lid = attributeStringValue(c, "lid");
-                member.name = attributeStringValue(c, "name");
-                member.abi = attributeIntValue(c, "topic_abi", 2);
-                notice->members->push_back(std::move(member));
-            }
-        }
+        notice->members = membersOf(root, true);
     }
-    auto event = std::make_shared<ZUIMSEventImpl>(packet->wsCmd,
-                                                  packet->getStringHeader("method", ""), notice);
-    if (auto client = client_.lock()) {
-        client->dispatchServerEvent(event);
-    }
+    raise(*packet, notice);
 }
 
 void ZUIMSTopicModule::exceed_limit_quit(const ZUIMSPacketPtr& packet) {
@@ -565,11 +685,7 @@ void ZUIMSTopicModule::exceed_limit_quit(const ZUIMSPacketPtr& packet) {
             start = comma + 1;
         }
     }
-    auto event = std::make_shared<ZUIMSEventImpl>(packet->wsCmd,
-                                                  packet->getStringHeader("method", ""), notice);
-    if (auto client = client_.lock()) {
-        client->dispatchServerEvent(event);
-    }
+    raise(*packet, notice);
 }
 
 }  // namespace quenda

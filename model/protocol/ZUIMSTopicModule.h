@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -174,6 +175,42 @@ class ZuIMSCreateTopicNotify : public ZUIMSResponseObject {
     int64_t s_basemsgid = 0;
 };
 
+class ZuIMSSetInfoNotify : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0, uid = 0, s_basemsgid = 0;
+    std::optional<std::string> lid, set_name, name;
+    bool is_auto_name = false;
+};
+
+// Members added (or, as ZuIMSTopicDeleteMemeberNotify, removed) by `manager`.
+class ZuIMSTopicAddMemeberNotify : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0, manager = 0, s_basemsgid = 0;
+    std::optional<std::string> topicName, manager_lid, manager_name;
+    std::optional<std::vector<ZuIMSTopicMemberObject>> members;
+};
+class ZuIMSTopicDeleteMemeberNotify : public ZuIMSTopicAddMemeberNotify {};
+
+class ZuIMSTopicSetMsgSchemeNotify : public ZUIMSResponseObject {
+  public:
+    ZuIMSTopicSetMsgSchemeNotify() { ackCode = 0; }
+    int64_t topicID = 0, s_basemsgid = 0;
+    int32_t scheme = 0;
+};
+
+class ZuIMSTopicQuitNotify : public ZUIMSResponseObject {
+  public:
+    ZuIMSTopicQuitNotify() { ackCode = 0; }
+    int64_t topicID = 0, s_basemsgid = 0, uid = 0;
+    std::optional<std::string> lid, nickname, topicName;
+};
+
+class ZuIMSTopicServerModifyInfoNotify : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0, s_basemsgid = 0;
+    std::optional<std::string> name, head;
+};
+
 // The exceed_limit_quit notice: the topic ids as texts.
 class ZuIMSTopicIdsNotify : public ZUIMSResponseObject {
   public:
@@ -228,9 +265,18 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
     // Notices.
     void create_notify(const ZUIMSPacketPtr& packet);
     void exceed_limit_quit(const ZUIMSPacketPtr& packet);
+    void set_info_notify(const ZUIMSPacketPtr& packet);
+    void add_member_notify(const ZUIMSPacketPtr& packet);
+    void delete_member_notify(const ZUIMSPacketPtr& packet);
+    void personal_notify(const ZUIMSPacketPtr& packet);
+    void quit_notify(const ZUIMSPacketPtr& packet);
+    void server_modify_info_notify(const ZUIMSPacketPtr& packet);
 
   protected:
     const NoticeTable& notices() const override;
+
+  private:
+    void raise(const ZUIMSPacket& packet, std::any data);
 };
 
 }  // namespace quenda

@@ -248,6 +248,59 @@ TEST_F(TopicModuleTest, NoticesAlsoWithAnUnreadableBody) {
     EXPECT_EQ(limits, 2);
 }
 
+TEST_F(TopicModuleTest, MemberInfoQuitAndSchemeNotices) {
+    signInOk();
+    const auto push = [&](std::vector<std::pair<std::string, std::string>> headers,
+                          const std::string& body) {
+        ASSERT_TRUE(
+            peer::pushNotice(peer_, peer::noticeText(peer_, "topic", headers, body), false));
+    };
+    push({{"method", "delete_member_notify"}, {"s_basemsgid", "3"}},
+         R"(<d topic_id="5" manager="1"><member imid="7" topic_abi="4"/><x imid="8"/></d>)");
+    push({{"method", "add_member_notify"}},
+         R"(<a topic_id="5" manager_lid="m"><member imid="7"/></a>)");
+    push({{"method", "set_info_notify"}}, R"(<s topic_id="5" set_uid="2" is_auto_name="1"/>)");
+    push({{"method", "personal_notify"}, {"topic_id", "5"}, {"s_basemsgid", "4"}}, "<p");
+    push({{"method", "quit_notify"}}, "");
+    push({{"method", "disband_notify"}}, R"(<d topic_id="5"/>)");
+    push({{"method", "server_modify_info_notify"}}, R"(<s topic_id="5" head="h"/>)");
+    ASSERT_TRUE(observer_->events.waitFor(6));
+    std::map<std::string, std::any> data;
+    for (const auto& e : observer_->events.values()) {
+        data[e->function()] = e->data();
+    }
+    EXPECT_FALSE(data.contains("disband_notify")) << "no handler, no event";
+    const auto removed =
+        std::any_cast<std::shared_ptr<ZuIMSTopicDeleteMemeberNotify>>(data["delete_member_notify"]);
+    ASSERT_TRUE(removed->members);
+    ASSERT_EQ(removed->members->size(), 2u) << "children of any name";
+    EXPECT_EQ((*removed->members)[0].abi, 0);
+    EXPECT_EQ(removed->s_basemsgid, 3);
+    const auto added =
+        std::any_cast<std::shared_ptr<ZuIMSTopicAddMemeberNotify>>(data["add_member_notify"]);
+    EXPECT_EQ((*added->members)[0].abi, 2);
+    EXPECT_EQ(added->manager_lid, std::optional<std::string>("m"));
+    const auto renamed =
+        std::any_cast<std::shared_ptr<ZuIMSSetInfoNotify>>(data["set_info_notify"]);
+    EXPECT_EQ(renamed->uid, 2);
+    EXPECT_FALSE(renamed->name);
+    EXPECT_FALSE(renamed->is_auto_name) << "read only with a name";
+    const auto scheme =
+        std::any_cast<std::shared_ptr<ZuIMSTopicSetMsgSchemeNotify>>(data["personal_notify"]);
+    ASSERT_TRUE(scheme->error);
+    EXPECT_EQ(scheme->error->description, "personal_notify parse xml fail.");
+    EXPECT_EQ(scheme->topicID, 5);
+    EXPECT_EQ(scheme->s_basemsgid, 4);
+    EXPECT_EQ(scheme->scheme, 0);
+    const auto quit = std::any_cast<std::shared_ptr<ZuIMSTopicQuitNotify>>(data["quit_notify"]);
+    EXPECT_EQ(quit->ackCode, 0);
+    EXPECT_EQ(quit->uid, 0);
+    EXPECT_FALSE(quit->lid);
+    const auto modified = std::any_cast<std::shared_ptr<ZuIMSTopicServerModifyInfoNotify>>(
+        data["server_modify_info_notify"]);
+    EXPECT_EQ(modified->head, std::optional<std::string>("h"));
+}
+
 TEST_F(TopicModuleTest, MembersOfANewTopicHearOfIt) {
     signInOk();
     // Makes Alice known to the peer; Bob's route is hers, so his notice reaches this client.
