@@ -370,6 +370,24 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request) {
                     xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>");
 }
 
+// Leaving: the member is removed; the owner cannot leave.
+void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        if (it == s.groups.end() || !isMember(it->second, uid)) {
+            return 404;
+        }
+        if (it->second.owner == uid) {
+            return 403;
+        }
+        std::erase(it->second.members, uid);
+        ++it->second.memberStamp;
+        return 200;
+    });
+    answerGroup(request, code, "quit");
+}
+
 void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -586,6 +604,8 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
     addPeerAnswer(map, "group", "get", answerGroupGet);
+    addPeerAnswer(map, "group", "find", answerGroupGet);
+    addPeerAnswer(map, "group", "quit", answerGroupQuit);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);
     addPeerAnswer(map, "group", "get_card2", answerGroupCards);
     addPeerAnswer(map, "group", "create", answerGroupCreate);

@@ -500,4 +500,239 @@ void ZUIMSGroupModule::groupAddMembers(const ZUIMSGroupAddMembersRequest& param,
                        }));
 }
 
+// ---- Membership and ownership ----------------------------------------------------------------
+
+void ZUIMSGroupModule::sendAckOnly(const ZUIMSPacketPtr& packet, bool passTransport,
+                                   Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto shared = std::make_shared<Result<ZUIMSResponseObject>>(std::move(result));
+    client->sendPacket(packet, Completion<ZUIMSPacketPtr>(
+                                   [shared, passTransport](ZUIMSPacketPtr reply, ErrorPtr error) {
+                                       auto r = std::make_shared<ZUIMSResponseObject>();
+                                       if (!reply) {
+                                           if (passTransport) {
+                                               shared->fail(error ? error : requestTimeoutError());
+                                               return;
+                                           }
+                                           r->ackCode = 0;
+                                           (*shared)(r, ErrorPtr{});
+                                           return;
+                                       }
+                                       r->ackCode = reply->getResponseCode();
+                                       (*shared)(r, ErrorPtr{});
+                                   },
+                                   requestTimeoutError()));
+}
+
+namespace {
+
+ZUIMSPacketPtr groupRequest(ZUIMSClient& client, std::string_view method, uint32_t version,
+                            std::string_view gid) {
+    auto packet = social::requestPacket(client, "group", method, version);
+    packet->addHeader("gid", gid);
+    return packet;
+}
+
+void addIdList(pugi::xml_node& parent, const char* child, const std::vector<int64_t>& ids) {
+    for (int64_t id : ids) {
+        pugi::xml_node node = parent.append_child(child);
+        addAttribute(node, "imid", id);
+    }
+}
+
+}  // namespace
+
+void ZUIMSGroupModule::groupDeleteMemberWithParam(const ZuIMSGroupDeleteMembersRequest& param,
+                                                  Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "delete_member", 2, std::to_string(param.gid));
+    pugi::xml_document document;
+    pugi::xml_node del = document.append_child("delete_member");
+    addIdList(del, "member", param.imids);
+    packet->addTextContent(compactXMLString(del));
+    sendAckOnly(packet, false, std::move(result));
+}
+
+void ZUIMSGroupModule::groupQuitWithParam(const ZuIMSGroupQuitRequest& param,
+                                          Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "quit", 1, std::to_string(param.gid));
+    social::addVerificationHeaders(*packet, {param.vUrl, param.vTime, param.vPeriod, param.vCode});
+    sendAckOnly(packet, false, std::move(result));
+}
+
+void ZUIMSGroupModule::groupQuitWithGroupID(const std::string& gid,
+                                            Result<ZUIMSResponseObject> result) {
+    if (auto client = client_.lock()) {
+        sendAckOnly(groupRequest(*client, "quit", 1, gid), false, std::move(result));
+    }
+}
+
+void ZUIMSGroupModule::groupDisbandWithGroupID(const std::string& gid,
+                                               Result<ZUIMSResponseObject> result) {
+    if (auto client = client_.lock()) {
+        sendAckOnly(groupRequest(*client, "disband", 1, gid), false, std::move(result));
+    }
+}
+
+void ZUIMSGroupModule::groupConvertToExternalWithGroupInfo(const ZuIMSGroupSetInfoRequest& param,
+                                                           Result<ZUIMSResponseObject> result) {
+    groupSetInfoWithParam(param, std::move(result));
+}
+
+void ZUIMSGroupModule::groupFindWithGroupID(const std::string& gid,
+                                            Result<wire::ZuIMSGroupGetResult> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    client->sendPacket(
+        groupRequest(*client, "find", 1, gid),
+        social::replyWithError(std::move(result), [](const ZUIMSPacket& reply) {
+            auto group = std::make_shared<wire::ZuIMSGroupGetResult>();
+            group->ackCode = reply.getResponseCode();
+            group->timestamp = reply.getLonglongHeader("timestamp", 0);
+            if (group->ackCode != 200) {
+                return std::make_pair(group, ErrorPtr{});
+            }
+            pugi::xml_document document;
+            BodyFailure failure;
+            const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+            if (root) {
+                group->getValueFromXMLElement(root);
+            } else {
+                group->error = operationError("groupFindWithGroupID parse xml failed.");
+            }
+            return std::make_pair(group, social::parserError(failure));
+        }));
+}
+
+void ZUIMSGroupModule::groupJoinWithParam(const ZuIMSGropuJoinRequestObject& param,
+                                          Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "join", 1, std::to_string(param.gid));
+    social::addVerificationHeaders(*packet, {param.vUrl, param.vTime, param.vPeriod, param.vCode});
+    pugi::xml_document document;
+    pugi::xml_node join = document.append_child("join_group");
+    addAttribute(join, "time", param.time);
+    addAttribute(join, "gid", param.gid);
+    addIfPresent(join, "request_note", param.requestNote);
+    packet->addTextContent(compactXMLString(join));
+    sendAckOnly(packet, false, std::move(result));
+}
+
+ZUIMSPacketPtr ZUIMSGroupModule::joinAckPacket(ZUIMSClient& client,
+                                               const ZuIMSGropuJoinAckRequestObject& param) const {
+    auto packet = groupRequest(client, "join_ack", 1, std::to_string(param.gid));
+    pugi::xml_document document;
+    pugi::xml_node ack = document.append_child("join_ack");
+    addAttribute(ack, "time", param.time);
+    addAttribute(ack, "imid", param.imid);
+    addAttribute(ack, "agree", std::string_view(param.agree ? "1" : "0"));
+    if (!param.agree && param.rejectReason && !param.rejectReason->empty()) {
+        addAttribute(ack, "reject_reason", *param.rejectReason);
+    }
+    addAttribute(ack, "req_seq_id", param.reqSeqID);
+    packet->addTextContent(compactXMLString(ack));
+    return packet;
+}
+
+void ZUIMSGroupModule::groupJoinAckWithParam(const ZuIMSGropuJoinAckRequestObject& param,
+                                             Result<ZUIMSResponseObject> result) {
+    if (auto client = client_.lock()) {
+        sendAckOnly(joinAckPacket(*client, param), false, std::move(result));
+    }
+}
+
+void ZUIMSGroupModule::groupTransferWithParam(const ZuIMSGroupTransferRequest& param,
+                                              Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "transfer", 1, std::to_string(param.gid));
+    social::addVerificationHeaders(*packet, social::verificationOf(param.securityResult.get()));
+    pugi::xml_document document;
+    pugi::xml_node transfer = document.append_child("transfer");
+    addAttribute(transfer, "acceptor", param.acceptor);
+    packet->addTextContent(compactXMLString(transfer));
+    sendAckOnly(packet, true, std::move(result));
+}
+
+void ZUIMSGroupModule::groupTransferAckWithParam(const ZuIMSGropuTransferAckRequestObject& param,
+                                                 Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "transfer_ack", 1, std::to_string(param.gid));
+    pugi::xml_document document;
+    pugi::xml_node ack = document.append_child("transfer_ack");
+    addAttribute(ack, "req_seq_id", param.reqSeqID);
+    addAttribute(ack, "agree", std::string_view(param.agree ? "1" : "0"));
+    packet->addTextContent(compactXMLString(ack));
+    sendAckOnly(packet, false, std::move(result));
+}
+
+void ZUIMSGroupModule::groupSetPersonalWithParam(const ZuIMSGroupPersonalRequest& param,
+                                                 Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "set_personal", 1, std::to_string(param.gid));
+    pugi::xml_document document;
+    pugi::xml_node info = document.append_child("group_info");
+    addIfPresent(info, "remark", param.remark);
+    packet->addTextContent(compactXMLString(info));
+    sendAckOnly(packet, true, std::move(result));
+}
+
+void ZUIMSGroupModule::groupAddManager(const ZuIMSGroupAddOrDeleteManagerRequest& param,
+                                       Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "add_manager", 1, std::to_string(param.gid));
+    pugi::xml_document document;
+    pugi::xml_node add = document.append_child("add_manager");
+    addIdList(add, "manager", param.managerIds);
+    packet->addTextContent(compactXMLString(add));
+    sendAckOnly(packet, true, std::move(result));
+}
+
+void ZUIMSGroupModule::groupDeleteManager(const ZuIMSGroupAddOrDeleteManagerRequest& param,
+                                          Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = groupRequest(*client, "delete_manager", 1, std::to_string(param.gid));
+    pugi::xml_document document;
+    pugi::xml_node del = document.append_child("delete_manager");
+    addIdList(del, "manager", param.managerIds);
+    packet->addTextContent(compactXMLString(del));
+    sendAckOnly(packet, true, std::move(result));
+}
+
+void ZUIMSGroupModule::groupQueryCreate(Result<ZUIMSResponseObject> result) {
+    if (auto client = client_.lock()) {
+        sendAckOnly(social::requestPacket(*client, "group", "query_create", 1), false,
+                    std::move(result));
+    }
+}
+
 }  // namespace quenda

@@ -71,6 +71,56 @@ struct ZUIMSGroupAddMembersRequest {
     std::vector<std::string> arMembers;  // user ids as decimal text
 };
 
+struct ZuIMSGroupDeleteMembersRequest {
+    int64_t gid = 0;
+    std::vector<int64_t> imids;
+};
+
+struct ZuIMSGroupQuitRequest {
+    int64_t gid = 0;
+    int64_t time = 0;                        // carried, not sent
+    std::optional<std::string> requestNote;  // carried, not sent
+    std::optional<std::string> vUrl, vTime, vPeriod, vCode;
+};
+
+struct ZuIMSGropuJoinRequestObject {
+    int64_t gid = 0;
+    int64_t time = 0;
+    std::optional<std::string> requestNote;
+    std::optional<std::string> vUrl, vTime, vPeriod, vCode;
+};
+
+struct ZuIMSGropuJoinAckRequestObject {
+    int64_t gid = 0;
+    int64_t time = 0;
+    bool agree = false;
+    int64_t reqSeqID = 0;
+    int64_t imid = 0;
+    std::optional<std::string> rejectReason;
+};
+
+struct ZuIMSGroupTransferRequest {
+    int64_t gid = 0;
+    int64_t acceptor = 0;
+    std::shared_ptr<const ZUIMSSecurityResult> securityResult;
+};
+
+struct ZuIMSGropuTransferAckRequestObject {
+    int64_t gid = 0;
+    bool agree = false;
+    int64_t reqSeqID = 0;
+};
+
+struct ZuIMSGroupPersonalRequest {
+    int64_t gid = 0;
+    std::optional<std::string> remark;
+};
+
+struct ZuIMSGroupAddOrDeleteManagerRequest {
+    int64_t gid = 0;
+    std::vector<int64_t> managerIds;
+};
+
 // ---- Replies ----------------------------------------------------------------------------------
 
 namespace wire {
@@ -183,6 +233,36 @@ class ZUIMSGroupModule : public ZUIMSMoudle {
     void groupAddMembers(const ZUIMSGroupAddMembersRequest& param,
                          Result<ZUIMSGroupAddMembersResponse> result);
 
+    // Membership and ownership. Some answer a missing reply as code 0 without an error, as the
+    // server would with code 0: delete_member, both quits, disband, join, join_ack, transfer_ack
+    // and query_create.
+    void groupDeleteMemberWithParam(const ZuIMSGroupDeleteMembersRequest& param,
+                                    Result<ZUIMSResponseObject> result);
+    void groupQuitWithParam(const ZuIMSGroupQuitRequest& param, Result<ZUIMSResponseObject> result);
+    void groupQuitWithGroupID(const std::string& gid, Result<ZUIMSResponseObject> result);
+    void groupDisbandWithGroupID(const std::string& gid, Result<ZUIMSResponseObject> result);
+    void groupConvertToExternalWithGroupInfo(const ZuIMSGroupSetInfoRequest& param,
+                                             Result<ZUIMSResponseObject> result);
+    void groupFindWithGroupID(const std::string& gid, Result<wire::ZuIMSGroupGetResult> result);
+    void groupJoinWithParam(const ZuIMSGropuJoinRequestObject& param,
+                            Result<ZUIMSResponseObject> result);
+    void groupJoinAckWithParam(const ZuIMSGropuJoinAckRequestObject& param,
+                               Result<ZUIMSResponseObject> result);
+    void groupTransferWithParam(const ZuIMSGroupTransferRequest& param,
+                                Result<ZUIMSResponseObject> result);
+    void groupTransferAckWithParam(const ZuIMSGropuTransferAckRequestObject& param,
+                                   Result<ZUIMSResponseObject> result);
+    void groupSetPersonalWithParam(const ZuIMSGroupPersonalRequest& param,
+                                   Result<ZUIMSResponseObject> result);
+    void groupAddManager(const ZuIMSGroupAddOrDeleteManagerRequest& param,
+                         Result<ZUIMSResponseObject> result);
+    void groupDeleteManager(const ZuIMSGroupAddOrDeleteManagerRequest& param,
+                            Result<ZUIMSResponseObject> result);
+    void groupQueryCreate(Result<ZUIMSResponseObject> result);
+    // The join_ack request as it is sent.
+    ZUIMSPacketPtr joinAckPacket(ZUIMSClient& client,
+                                 const ZuIMSGropuJoinAckRequestObject& param) const;
+
     // Reply readers.
     static std::pair<std::shared_ptr<ZuIMSGroupListResponse>, ErrorPtr> listResult(
         const ZUIMSPacket& reply);
@@ -222,6 +302,10 @@ class ZUIMSGroupModule : public ZUIMSMoudle {
 
   private:
     void raise(const ZUIMSPacket& packet, std::any data);
+    // Sends a request answered by its code alone; `passTransport` false turns a missing reply
+    // into code 0 without an error.
+    void sendAckOnly(const ZUIMSPacketPtr& packet, bool passTransport,
+                     Result<ZUIMSResponseObject> result);
 };
 
 }  // namespace quenda

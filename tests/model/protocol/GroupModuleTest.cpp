@@ -231,6 +231,48 @@ TEST_F(GroupModuleTest, AddMembersRefusedByACorporateGroupIs483) {
     EXPECT_EQ(bad->error->description, "AddMembers parse xml failed.");
 }
 
+TEST_F(GroupModuleTest, QuitFindAndWhatAMissingReplyGives) {
+    // Not signed in: the sends fail at once. Some requests answer that as code 0 without an
+    // error, others pass the failure on.
+    Await<std::shared_ptr<ZUIMSResponseObject>> quitOffline;
+    groups().groupQuitWithGroupID("5", quitOffline.completion());
+    const auto [quitReply, quitError] = quitOffline.wait();
+    ASSERT_TRUE(quitReply);
+    EXPECT_EQ(quitReply->ackCode, 0);
+    EXPECT_FALSE(quitError);
+    Await<std::shared_ptr<ZUIMSResponseObject>> transferOffline;
+    groups().groupTransferWithParam({5, 2, nullptr}, transferOffline.completion());
+    const auto [transferReply, transferError] = transferOffline.wait();
+    EXPECT_FALSE(transferReply);
+    EXPECT_TRUE(transferError);
+
+    social([](peer::SocialState& s) {
+        s.groups[5] = {"g", 2, 0, 500, {2, 10001}};
+        return 0;
+    });
+    signInOk();
+    Await<std::shared_ptr<wire::ZuIMSGroupGetResult>> found;
+    groups().groupFindWithGroupID("5", found.completion());
+    const auto [group, findError] = found.wait();
+    EXPECT_FALSE(findError);
+    EXPECT_EQ(group->owner, 2);
+    Await<std::shared_ptr<ZUIMSResponseObject>> quit;
+    ZuIMSGroupQuitRequest leave;
+    leave.gid = 5;
+    leave.vCode = "";
+    groups().groupQuitWithParam(leave, quit.completion());
+    EXPECT_EQ(quit.wait().first->ackCode, 200);
+    EXPECT_EQ(social([](peer::SocialState& s) { return s.groups[5].members; }),
+              (std::vector<int64_t>{2}));
+
+    ZuIMSGropuJoinAckRequestObject answer{5, 9, true, 77, 3, std::string("no")};
+    EXPECT_EQ(groups().joinAckPacket(*client_, answer)->getTextContent().value_or(""),
+              R"(<join_ack time="9" imid="3" agree="1" req_seq_id="77"/>)");
+    answer.agree = false;
+    EXPECT_EQ(groups().joinAckPacket(*client_, answer)->getTextContent().value_or(""),
+              R"(<join_ack time="9" imid="3" agree="0" reject_reason="no" req_seq_id="77"/>)");
+}
+
 TEST_F(GroupModuleTest, NoticesBecomeEventsAlsoWithABadBody) {
     signInOk();
     const auto push = [&](std::vector<std::pair<std::string, std::string>> headers,
