@@ -550,6 +550,20 @@ void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
                 {{"timestamp", std::to_string(topic->memberStamp)}}, body + "</member_set>");
 }
 
+void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        if (it == s.topics.end() || std::erase(it->second.members, uid) == 0) {
+            return 404;
+        }
+        ++it->second.memberStamp;
+        return 200;
+    });
+    answerTopic(request, code, "quit");
+}
+
 void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     std::string ids;
@@ -600,6 +614,7 @@ void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
 void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "create", answerTopicCreate);
     addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
+    addPeerAnswer(map, "topic", "quit", answerTopicQuit);
     addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
     addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);

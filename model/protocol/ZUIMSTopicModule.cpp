@@ -688,4 +688,187 @@ void ZUIMSTopicModule::exceed_limit_quit(const ZUIMSPacketPtr& packet) {
     raise(*packet, notice);
 }
 
+// ---- settings ---------------------------------------------------------------------------------
+
+void ZUIMSTopicModule::sendAckOnly(const ZUIMSPacketPtr& packet,
+                                   Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZUIMSResponseObject>();
+                           r->ackCode = reply.getResponseCode();
+                           return r;
+                       }));
+}
+
+void ZUIMSTopicModule::sendTopicAck(std::string_view method, int64_t topicID,
+                                    Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", method, kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    packet->endHeader();
+    sendAckOnly(packet, std::move(result));
+}
+
+std::shared_ptr<ZuIMSTopicGetMsgSchemeResponse> ZUIMSTopicModule::msgSchemeOfTopic(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicGetMsgSchemeResponse>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicGetMsgSchemeWithTopicID", failure);
+        return r;
+    }
+    r->topicID = attributeLonglongValue(root, "topic_id", 0);
+    r->scheme = attributeIntValue(root, "scheme", 1);
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetMsgSchemeWithTopicID(int64_t topicID,
+                                                    Result<ZuIMSTopicGetMsgSchemeResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_msg_scheme", kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return msgSchemeOfTopic(r);
+                       }));
+}
+
+void ZUIMSTopicModule::topicSetMsgSchemeWithTopicID(const ZuIMSTopicSetMsgSchemeRequest& param,
+                                                    Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "set_msg_scheme", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->endHeader();
+    pugi::xml_document document;
+    pugi::xml_node scheme = document.append_child("msg_scheme");
+    addAttribute(scheme, "scheme", int64_t{param.scheme});
+    packet->addTextContent(compactXMLString(scheme));
+    sendAckOnly(packet, std::move(result));
+}
+
+void ZUIMSTopicModule::topicQuitWithWithParam(const ZuIMSTopicQuitRequest& param,
+                                              Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "quit", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addHeader("topic_name", param.topicName.value_or(""));
+    packet->endHeader();
+    sendAckOnly(packet, std::move(result));
+}
+
+void ZUIMSTopicModule::topicDibandWithTopicID(int64_t topicID, Result<ZUIMSResponseObject> result) {
+    sendTopicAck("disband", topicID, std::move(result));
+}
+
+std::shared_ptr<ZuIMSTopicGetMembersLimitResponse> ZUIMSTopicModule::membersLimitResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicGetMembersLimitResponse>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicGetMembersLimitWithTopicID", failure);
+        return r;
+    }
+    r->max = attributeIntValue(root, "max", 0);
+    r->current = attributeIntValue(root, "current", 0);
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetMembersLimitWithTopicID(
+    int64_t topicID, Result<ZuIMSTopicGetMembersLimitResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_members_limit", kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return membersLimitResult(r);
+                       }));
+}
+
+void ZUIMSTopicModule::topicSetBindNotifyWithParam(const ZuIMSTopicSetBindNotifyRequest& param,
+                                                   Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "set_bind_notify", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addHeader("bind", param.bind ? "true" : "false");
+    packet->endHeader();
+    sendAckOnly(packet, std::move(result));
+}
+
+void ZUIMSTopicModule::topicAddCollectWithTopicID(int64_t topicID,
+                                                  Result<ZUIMSResponseObject> result) {
+    sendTopicAck("add_collect", topicID, std::move(result));
+}
+
+void ZUIMSTopicModule::topicDelCollectWithTopicID(int64_t topicID,
+                                                  Result<ZUIMSResponseObject> result) {
+    sendTopicAck("del_collect", topicID, std::move(result));
+}
+
+std::shared_ptr<ZuIMSTopicQueryCollectResponse> ZUIMSTopicModule::collectResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicQueryCollectResponse>();
+    r->ackCode = reply.getResponseCode();
+    r->timestamp = reply.getLonglongHeader("timestamp", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicQueryCollectWithTimestamp", failure);
+        return r;
+    }
+    r->topicList.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->topicList->push_back(
+                {attributeLonglongValue(c, "topic_id", 0), attributeStringValue(c, "name"),
+                 attributeLonglongValue(c, "owner", 0), attributeStringValue(c, "collect_time")});
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicQueryCollectWithTimestamp(
+    int64_t timestamp, Result<ZuIMSTopicQueryCollectResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "query_collect", kTopicVersion);
+    packet->addLonglongHeader("timestamp", timestamp);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result),
+                                            [](const ZUIMSPacket& r) { return collectResult(r); }));
+}
+
 }  // namespace quenda

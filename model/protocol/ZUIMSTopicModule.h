@@ -163,6 +163,45 @@ using ZuIMSTopicLatestList = ZuIMSListResponse<wire::ZuIMSTopicGetLatestTopicsRe
 using ZuIMSTopicBatchGetList = ZuIMSListResponse<wire::ZuIMSTopicBatchGetResponse>;
 using ZuIMSTopicMsgSchemeList = ZuIMSListResponse<ZuIMSTopicBatchGetMsgSchemesResponse>;
 
+struct ZuIMSTopicSetMsgSchemeRequest {
+    int64_t topicID = 0;
+    int32_t scheme = 0;
+};
+
+struct ZuIMSTopicQuitRequest {
+    int64_t topicID = 0;
+    std::optional<std::string> topicName;
+};
+
+struct ZuIMSTopicSetBindNotifyRequest {
+    int64_t topicID = 0;
+    bool bind = false;
+};
+
+class ZuIMSTopicGetMsgSchemeResponse : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0;
+    int32_t scheme = 0;
+};
+
+class ZuIMSTopicGetMembersLimitResponse : public ZUIMSResponseObject {
+  public:
+    int32_t max = 0;
+    int32_t current = 0;
+};
+
+struct ZuIMSTopicCollectObject {
+    int64_t topicID = 0;
+    std::optional<std::string> name;
+    int64_t ownerUID = 0;
+    std::optional<std::string> collectTime;
+};
+
+class ZuIMSTopicQueryCollectResponse : public ZUIMSResponseObject {
+  public:
+    std::optional<std::vector<ZuIMSTopicCollectObject>> topicList;
+};
+
 // ---- Notices ----------------------------------------------------------------------------------
 
 class ZuIMSCreateTopicNotify : public ZUIMSResponseObject {
@@ -253,6 +292,28 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
     ZUIMSPacketPtr batchGetPacket(ZUIMSClient& client,
                                   const ZuIMSTopicBatchGetRequest& param) const;
 
+    // Settings.
+    void topicGetMsgSchemeWithTopicID(int64_t topicID,
+                                      Result<ZuIMSTopicGetMsgSchemeResponse> result);
+    void topicSetMsgSchemeWithTopicID(const ZuIMSTopicSetMsgSchemeRequest& param,
+                                      Result<ZUIMSResponseObject> result);
+    void topicQuitWithWithParam(const ZuIMSTopicQuitRequest& param,
+                                Result<ZUIMSResponseObject> result);
+    void topicDibandWithTopicID(int64_t topicID, Result<ZUIMSResponseObject> result);
+    void topicGetMembersLimitWithTopicID(int64_t topicID,
+                                         Result<ZuIMSTopicGetMembersLimitResponse> result);
+    void topicSetBindNotifyWithParam(const ZuIMSTopicSetBindNotifyRequest& param,
+                                     Result<ZUIMSResponseObject> result);
+    void topicAddCollectWithTopicID(int64_t topicID, Result<ZUIMSResponseObject> result);
+    void topicDelCollectWithTopicID(int64_t topicID, Result<ZUIMSResponseObject> result);
+    void topicQueryCollectWithTimestamp(int64_t timestamp,
+                                        Result<ZuIMSTopicQueryCollectResponse> result);
+    static std::shared_ptr<ZuIMSTopicGetMsgSchemeResponse> msgSchemeOfTopic(
+        const ZUIMSPacket& reply);
+    static std::shared_ptr<ZuIMSTopicGetMembersLimitResponse> membersLimitResult(
+        const ZUIMSPacket& reply);
+    static std::shared_ptr<ZuIMSTopicQueryCollectResponse> collectResult(const ZUIMSPacket& reply);
+
     // Packets and reply readers.
     ZUIMSPacketPtr createPacket(ZUIMSClient& client, const ZuIMSTopicCreateRequest& param) const;
     ZUIMSPacketPtr batchGetMemberPacket(ZUIMSClient& client,
@@ -277,6 +338,10 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
 
   private:
     void raise(const ZUIMSPacket& packet, std::any data);
+    // Sends a request answered by its code alone.
+    void sendAckOnly(const ZUIMSPacketPtr& packet, Result<ZUIMSResponseObject> result);
+    // A request whose only own header is the topic id.
+    void sendTopicAck(std::string_view method, int64_t topicID, Result<ZUIMSResponseObject> result);
 };
 
 }  // namespace quenda

@@ -185,6 +185,26 @@ TEST(TopicReplies, ListAndBatchItems) {
     EXPECT_EQ((*schemes->data)[0].scheme, 2);
 }
 
+TEST(TopicReplies, SettingsReplies) {
+    const auto withBody = [](const std::string& head, const std::string& body) {
+        return parsed("topic 3.1 A 1\r\ncode:200\r\n" + head + "content-length:" +
+                      std::to_string(body.size()) + "\r\ncontent-type:text\r\n\r\n" + body);
+    };
+    EXPECT_EQ(ZUIMSTopicModule::msgSchemeOfTopic(withBody("", R"(<s topic_id="4"/>)"))->scheme, 1);
+    const auto limit = ZUIMSTopicModule::membersLimitResult(withBody("", "<l/>"));
+    EXPECT_EQ(limit->max, 0);
+    EXPECT_FALSE(limit->error);
+    const auto noBody =
+        ZUIMSTopicModule::collectResult(parsed("topic 3.1 A 1\r\ncode:200\r\ntimestamp:8\r\n\r\n"));
+    EXPECT_EQ(noBody->timestamp, 8);
+    EXPECT_FALSE(noBody->topicList);
+    EXPECT_EQ(noBody->error->description, "topicQueryCollectWithTimestamp packet no xml data.");
+    const auto collected = ZUIMSTopicModule::collectResult(
+        withBody("", R"(<c><t topic_id="4" collect_time="2024-01-01" owner="2"/></c>)"));
+    ASSERT_EQ(collected->topicList->size(), 1u);
+    EXPECT_EQ((*collected->topicList)[0].collectTime, std::optional<std::string>("2024-01-01"));
+}
+
 TEST(TopicReplies, MemberAndCreateRepliesWithoutUsableBodies) {
     const auto unchanged = ZUIMSTopicModule::memberResult(
         parsed("topic 3.1 A 1\r\ncode:220\r\ntimestamp:0\r\ncontent-length:9\r\n"
@@ -299,6 +319,22 @@ TEST_F(TopicModuleTest, MemberInfoQuitAndSchemeNotices) {
     const auto modified = std::any_cast<std::shared_ptr<ZuIMSTopicServerModifyInfoNotify>>(
         data["server_modify_info_notify"]);
     EXPECT_EQ(modified->head, std::optional<std::string>("h"));
+}
+
+TEST_F(TopicModuleTest, QuitLeavesTheTopic) {
+    social([](peer::SocialState& s) {
+        s.topics[7] = {"t", 2, {2, 10001}, 1};
+        return 0;
+    });
+    signInOk();
+    Await<std::shared_ptr<ZUIMSResponseObject>> quit;
+    topics().topicQuitWithWithParam({7, std::nullopt}, quit.completion());
+    EXPECT_EQ(quit.wait()->ackCode, 200);
+    EXPECT_EQ(social([](peer::SocialState& s) { return s.topics[7].members; }),
+              (std::vector<int64_t>{2}));
+    const auto sentQuit = sent("quit");
+    ASSERT_EQ(sentQuit.size(), 1u);
+    EXPECT_FALSE(sentQuit[0].getHeader("topic_name")) << "no name, no header";
 }
 
 TEST_F(TopicModuleTest, MembersOfANewTopicHearOfIt) {
