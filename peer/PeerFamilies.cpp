@@ -26,6 +26,7 @@ const PeerAnswerMap& peerAnswers() {
         registerLoginAnswers(built);
         registerUserAnswers(built);
         registerProtocolAnswers(built);
+        registerSocialAnswers(built);
         return built;
     }();
     return map;

@@ -50,6 +50,7 @@ const PeerAnswer* findPeerAnswer(std::string_view family, std::string_view metho
 void registerLoginAnswers(PeerAnswerMap& map);
 void registerUserAnswers(PeerAnswerMap& map);
 void registerProtocolAnswers(PeerAnswerMap& map);
+void registerSocialAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

@@ -66,6 +66,10 @@ int xmpp2pb_topic_get_member_R(const IMPacketHeader& header, const char*, int32_
     X2PB_PARAM(params, h(), topic_id);
     X2PB_PARAM(params, h(), start_idx);
     X2PB_PARAM(params, h(), page_size);
+    // The topic module writes the page size as "pagesize".
+    if (const std::string* value = params.take("pagesize")) {
+        h()->set_page_size(valueFromText<std::decay_t<decltype(h()->page_size())>>(*value));
+    }
     X2PB_PARAM(params, h(), timestamp);
     return params.finish(strict);
 }

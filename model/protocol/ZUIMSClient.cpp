@@ -16,6 +16,7 @@
 #include "core/engine/session/ZuCoreEnv.h"
 #include "core/engine/session/ZuCoreSession.h"
 #include "model/protocol/PacketLog.h"
+#include "model/protocol/SocialModules.h"
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSEventModule.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
@@ -355,6 +356,7 @@ void ZUIMSClient::init() {
         {"IMAGESVR", imageSvrModule_}, {"VOICESVR", voiceSvrModule_},
         {"event", eventModule_},       {"appcenter", eventModule_},
     };
+    registerSocialModules(modules_, self);
     sendingCache_ = std::make_shared<TimeoutableCallback::SendingCache>();
     connectEnv_ = std::make_unique<ZuCoreEnv>();
     connectEnv_->initEnv("");

@@ -1,0 +1,874 @@
+#include "model/protocol/ZUIMSTopicModule.h"
+
+#include <pugixml.hpp>
+
+#include <strings.h>
+
+#include "model/protocol/PacketXml.h"
+#include "model/protocol/SocialModules.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSEvent.h"
+
+namespace quenda {
+
+using namespace PacketXml;
+using social::BodyFailure;
+
+namespace {
+
+constexpr uint32_t kTopicVersion = 0x10003;  // 3.1
+
+bool isElement(const pugi::xml_node& node) {
+    return node.type() == pugi::node_element;
+}
+
+ErrorPtr bodyError(const char* operation, BodyFailure failure) {
+    return makeError(
+        kLibraryErrorDomain, -1,
+        std::string(operation) +
+            (failure == BodyFailure::Missing ? " packet no xml data." : " parse xml fail."));
+}
+
+void addMember(pugi::xml_node& parent, const ZuIMSTopicMemberObject& member) {
+    pugi::xml_node m = parent.append_child("member");
+    addAttribute(m, "imid", member.uid);
+    m.append_attribute("src_type") =
+        member.srcType < 2 ? "1" : std::to_string(member.srcType).c_str();
+    m.append_attribute("src_id") = member.srcID <= 0 ? "" : std::to_string(member.srcID).c_str();
+}
+
+std::vector<int64_t> imidsOf(const pugi::xml_node& root) {
+    std::vector<int64_t> ids;
+    for (const pugi::xml_node& child : root.children()) {
+        if (isElement(child)) {
+            ids.push_back(attributeLonglongValue(child, "imid", 0));
+        }
+    }
+    return ids;
+}
+
+// Comma-separated 64-bit numbers; every piece counts, an empty one as 0.
+std::vector<int64_t> splitIds(const std::string& text) {
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        ids.push_back(PacketNumbers::leadingInteger(std::string_view(text).substr(
+            start, comma == std::string::npos ? comma : comma - start)));
+        if (comma == std::string::npos) {
+            return ids;
+        }
+        start = comma + 1;
+    }
+}
+
+template <class T>
+std::string joined(const std::vector<T>& values) {
+    std::string out;
+    for (size_t i = 0; i < values.size(); ++i) {
+        out += (i == 0 ? "" : ",") + std::to_string(values[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- create, get, set_info --------------------------------------------------------------------
+
+ZUIMSPacketPtr ZUIMSTopicModule::createPacket(ZUIMSClient& client,
+                                              const ZuIMSTopicCreateRequest& param) const {
+    auto packet = social::requestPacket(client, "topic", "create", kTopicVersion);
+    social::addVerificationHeaders(*packet, {param.vUrl, param.vTime, param.vPeriod, param.vCode});
+    packet->endHeader();
+    pugi::xml_document document;
+    pugi::xml_node create = document.append_child("create_topic");
+    pugi::xml_node info = create.append_child("topic_info");
+    info.append_attribute("name") = param.topicName.value_or("").c_str();
+    pugi::xml_node set = create.append_child("member_set");
+    for (const auto& member : param.members) {
+        addMember(set, member);
+    }
+    packet->addTextContent(compactXMLString(create));
+    return packet;
+}
+
+std::shared_ptr<ZuIMSCreateResponse> ZUIMSTopicModule::createResult(const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSCreateResponse>();
+    r->ackCode = reply.getResponseCode();
+    r->topicID = reply.getLonglongHeader("topic_id", 0);
+    r->topicName = reply.getHeader("topic_name");
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicCreateWithParam", failure);
+    } else {
+        r->failedMembers = imidsOf(root);
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicCreateWithParam(const ZuIMSTopicCreateRequest& param,
+                                            Result<ZuIMSCreateResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = createPacket(*client, param);
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result),
+                                            [](const ZUIMSPacket& r) { return createResult(r); }));
+}
+
+void ZUIMSTopicModule::topicGetWithParam(const ZuIMSTopicGetRequest& param,
+                                         Result<ZuIMSTopicGetResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addLonglongHeader("timestamp", param.timestamp);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZuIMSTopicGetResponse>();
+                           r->ackCode = reply.getResponseCode();
+                           pugi::xml_document document;
+                           BodyFailure failure;
+                           const pugi::xml_node root =
+                               social::parseReplyBody(document, reply, failure);
+                           if (!root) {
+                               r->error = bodyError("topicGetWithParam", failure);
+                               return r;
+                           }
+                           r->topicID = attributeLonglongValue(root, "topic_id", 0);
+                           r->name = attributeStringValue(root, "name");
+                           r->ownerId = attributeLonglongValue(root, "owner", 0);
+                           r->head = attributeStringValue(root, "head");
+                           r->is_auto_name = attributeBoolValue(root, "is_auto_name", false);
+                           return r;
+                       }));
+}
+
+void ZUIMSTopicModule::topicSetInfoWithParam(const ZuIMSTopicSetInfoRequest& param,
+                                             Result<ZuIMSTopicSetInfoResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "set_info", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->endHeader();
+    pugi::xml_document document;
+    pugi::xml_node setInfo = document.append_child("set_info");
+    addAttribute(setInfo, "topic_id", param.topicID);
+    setInfo.append_child("topic").append_attribute("name") = param.name.value_or("").c_str();
+    packet->addTextContent(compactXMLString(setInfo));
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZuIMSTopicSetInfoResponse>();
+                           r->ackCode = reply.getResponseCode();
+                           return r;
+                       }));
+}
+
+// ---- members ----------------------------------------------------------------------------------
+
+std::shared_ptr<ZuIMSTopicGetMemberResponse> ZUIMSTopicModule::memberResult(
+    const ZUIMSPacket& reply, int64_t requestTimestamp) {
+    auto r = std::make_shared<ZuIMSTopicGetMemberResponse>();
+    r->ackCode = reply.getResponseCode();
+    r->timestamp = reply.getLonglongHeader("timestamp", 0);
+    if (r->ackCode == 220) {
+        // Unchanged: the caller keeps its stamp when the server sends none.
+        r->members.emplace();
+        if (r->timestamp == 0) {
+            r->timestamp = requestTimestamp;
+        }
+        return r;
+    }
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicGetMemberWithParam", failure);
+    } else {
+        r->members = imidsOf(root);
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetMemberWithParam(const ZuIMSTopicGetMemberRequest& param,
+                                               Result<ZuIMSTopicGetMemberResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_member", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addIntHeader("start_idx", param.start);
+    packet->addIntHeader("pagesize", param.page);
+    packet->addLonglongHeader("timestamp", param.timestamp);
+    packet->endHeader();
+    logPacket(*packet);
+    const int64_t stamp = param.timestamp;
+    client->sendPacket(packet, replyHandler(std::move(result), [stamp](const ZUIMSPacket& r) {
+                           return memberResult(r, stamp);
+                       }));
+}
+
+void ZUIMSTopicModule::topicAddMemberWithParam(const ZuIMSTopicAddMemberRequest& param,
+                                               Result<ZuIMSTopicAddMemberResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "add_member", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addHeader("topic_name", param.topicName.value_or(""));
+    packet->endHeader();
+    pugi::xml_document document;
+    pugi::xml_node add = document.append_child("add_member");
+    for (const auto& member : param.members) {
+        addMember(add, member);
+    }
+    packet->addTextContent(compactXMLString(add));
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZuIMSTopicAddMemberResponse>();
+                           r->ackCode = reply.getResponseCode();
+                           pugi::xml_document document;
+                           BodyFailure failure;
+                           const pugi::xml_node root =
+                               social::parseReplyBody(document, reply, failure);
+                           if (failure == BodyFailure::Missing) {
+                               r->members.emplace();  // nothing refused
+                           } else if (!root) {
+                               r->error = bodyError("topicAddMemberWithParam", failure);
+                           } else {
+                               r->members.emplace();
+                               for (const pugi::xml_node& c : root.children()) {
+                                   if (isElement(c) && strcasecmp(c.name(), "member") == 0) {
+                                       r->members->push_back(attributeLonglongValue(c, "imid", 0));
+                                   }
+                               }
+                           }
+                           return r;
+                       }));
+}
+
+void ZUIMSTopicModule::topicDeleteMemberWithParam(const ZuIMSTopicDeleteMemberRequest& param,
+                                                  Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "delete_member", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addHeader("topic_name", param.topicName.value_or(""));
+    packet->endHeader();
+    pugi::xml_document document;
+    pugi::xml_node del = document.append_child("delete_member");
+    for (int64_t id : param.members) {
+        pugi::xml_node member = del.append_child("member");
+        addAttribute(member, "imid", id);
+    }
+    packet->addTextContent(compactXMLString(del));
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZUIMSResponseObject>();
+                           r->ackCode = reply.getResponseCode();
+                           return r;
+                       }));
+}
+
+// ---- lists ------------------------------------------------------------------------------------
+
+std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse> ZUIMSTopicModule::allIdsResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicGetAllTopicIDsResponse>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    // The list's version stamp: the reply header, else the root's attribute.
+    r->timestmap = reply.getLonglongHeader("timestamp", 0);
+    if (!root) {
+        r->error = bodyError("topicGetAllTopicIDsWithTimestamp", failure);
+        return r;
+    }
+    if (r->timestmap == 0) {
+        r->timestmap = attributeLonglongValue(root, "timestamp", 0);
+    }
+    if (const auto ids = attributeStringValue(root, "topic_ids")) {
+        r->topicIDs = splitIds(*ids);
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetAllTopicIDsWithTimestamp(
+    int64_t timestamp, Result<ZuIMSTopicGetAllTopicIDsResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_all_topic_ids", kTopicVersion);
+    packet->addLonglongHeader("timestamp", timestamp);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result),
+                                            [](const ZUIMSPacket& r) { return allIdsResult(r); }));
+}
+
+ZUIMSPacketPtr ZUIMSTopicModule::batchGetMemberPacket(
+    ZUIMSClient& client, const ZuIMSTopicBatchGetMemberRequest& param) const {
+    auto packet = social::requestPacket(client, "topic", "batch_get_members", kTopicVersion);
+    packet->addHeader("topic_ids", joined(param.topicIDs));
+    // One stamp per id, by position; an id without one (or without a list) sends 0.
+    std::vector<int64_t> stamps(param.topicIDs.size(), 0);
+    if (param.timestamps) {
+        for (size_t i = 0; i < stamps.size() && i < param.timestamps->size(); ++i) {
+            stamps[i] = (*param.timestamps)[i];
+        }
+    }
+    packet->addHeader("timestamp", joined(stamps));
+    packet->addHeader("need_members", param.needMembers ? "1" : "0");
+    packet->endHeader();
+    return packet;
+}
+
+void ZUIMSTopicModule::topicBatchGetMemberWithParam(const ZuIMSTopicBatchGetMemberRequest& param,
+                                                    Result<ZuIMSTopicBatchGetMemberList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = batchGetMemberPacket(*client, param);
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZuIMSTopicBatchGetMemberList>();
+                           r->ackCode = reply.getResponseCode();
+                           pugi::xml_document document;
+                           BodyFailure failure;
+                           const pugi::xml_node root =
+                               social::parseReplyBody(document, reply, failure);
+                           if (!root) {
+                               r->error = bodyError("topicBatchGetMemberWithParam", failure);
+                               return r;
+                           }
+                           r->data.emplace();
+                           for (const pugi::xml_node& c : root.children()) {
+                               if (!isElement(c)) {
+                                   continue;
+                               }
+                               ZuIMSTopicBatchGetMemberResponse item;
+                               item.topicID = attributeLonglongValue(c, "topic_id", 0);
+                               item.count = attributeIntValue(c, "count", 0);
+                               item.timestmap = attributeLonglongValue(c, "timestamp", 0);
+                               if (const auto members = attributeStringValue(c, "members")) {
+                                   item.members = splitIds(*members);
+                               }
+                               r->data->push_back(std::move(item));
+                           }
+                           return r;
+                       }));
+}
+
+void wire::ZuIMSTopicGetLatestTopicsResponse::getValueFromXMLElement(
+    const pugi::xml_node& element) {
+    lastActiveTime = attributeLonglongValue(element, "last_active_time", 0);
+    topicID = attributeLonglongValue(element, "topic_id", 0);
+    name = attributeStringValue(element, "name");
+    ownerId = attributeLonglongValue(element, "owner", 0);
+    head = attributeStringValue(element, "head");
+    is_auto_name = attributeBoolValue(element, "is_auto_name", true);
+}
+
+std::shared_ptr<ZuIMSTopicLatestList> ZUIMSTopicModule::latestResult(const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicLatestList>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (failure == BodyFailure::Missing) {
+        return r;  // no topics: a success without items
+    }
+    if (!root) {
+        r->error = bodyError("topicGetLatestTopicsWithParam", failure);
+        return r;
+    }
+    r->data.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->data->emplace_back().getValueFromXMLElement(c);
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetLatestTopicsWithParam(const ZuIMSTopicGetLatestTopicsRequest& param,
+                                                     Result<ZuIMSTopicLatestList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_latest_topics", kTopicVersion);
+    packet->addLonglongHeader("start_time", param.startTime);
+    packet->addLonglongHeader("end_time", param.endTime);
+    packet->addLonglongHeader("count", param.count);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result),
+                                            [](const ZUIMSPacket& r) { return latestResult(r); }));
+}
+
+ZUIMSPacketPtr ZUIMSTopicModule::batchGetPacket(ZUIMSClient& client,
+                                                const ZuIMSTopicBatchGetRequest& param) const {
+    auto packet = social::requestPacket(client, "topic", "batch_get", kTopicVersion);
+    packet->addHeader("topic_ids", joined(param.topicIDs));
+    packet->addHeader("timestamp", joined(param.timestamps));
+    packet->endHeader();
+    return packet;
+}
+
+std::shared_ptr<ZuIMSTopicBatchGetList> ZUIMSTopicModule::batchGetResult(const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicBatchGetList>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicBatchGetWithParam", failure);
+        return r;
+    }
+    r->data.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->data->push_back(
+                {attributeLonglongValue(c, "topic_id", 0), attributeStringValue(c, "name"),
+                 attributeLonglongValue(c, "owner", 0), attributeLonglongValue(c, "timestamp", 0),
+                 attributeStringValue(c, "head"), attributeBoolValue(c, "is_auto_name", true)});
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicBatchGetWithParam(const ZuIMSTopicBatchGetRequest& param,
+                                              Result<ZuIMSTopicBatchGetList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = batchGetPacket(*client, param);
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return batchGetResult(r);
+                       }));
+}
+
+std::shared_ptr<ZuIMSTopicMsgSchemeList> ZUIMSTopicModule::msgSchemeResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicMsgSchemeList>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicBatchGetMsgSchemeWithParam", failure);
+        return r;
+    }
+    r->data.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->data->push_back(
+                {attributeLonglongValue(c, "id", 0), attributeIntValue(c, "scheme", 0)});
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicBatchGetMsgSchemeWithParam(
+    const ZuIMSTopicBatchGetMsgSchemesRequest& param, Result<ZuIMSTopicMsgSchemeList> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "batch_get_msg_scheme", kTopicVersion);
+    packet->addHeader("topic_ids", joined(param.topicIDs));
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return msgSchemeResult(r);
+                       }));
+}
+
+// ---- notices ----------------------------------------------------------------------------------
+
+const ZUIMSMoudle::NoticeTable& ZUIMSTopicModule::notices() const {
+    using M = ZUIMSTopicModule;
+    static const NoticeTable table = {
+        {"create_notify", noticeEntry<M, &M::create_notify>},
+        {"exceed_limit_quit", noticeEntry<M, &M::exceed_limit_quit>},
+        {"set_info_notify", noticeEntry<M, &M::set_info_notify>},
+        {"add_member_notify", noticeEntry<M, &M::add_member_notify>},
+        {"delete_member_notify", noticeEntry<M, &M::delete_member_notify>},
+        {"personal_notify", noticeEntry<M, &M::personal_notify>},
+        {"quit_notify", noticeEntry<M, &M::quit_notify>},
+        {"server_modify_info_notify", noticeEntry<M, &M::server_modify_info_notify>},
+    };
+    return table;
+}
+
+namespace {
+
+// Every child element of the root, whatever its name, as a member; `withAbi` reads "topic_abi"
+// (2 when absent), otherwise the ability stays 0.
+std::vector<ZuIMSTopicMemberObject> membersOf(const pugi::xml_node& root, bool withAbi) {
+    std::vector<ZuIMSTopicMemberObject> members;
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            ZuIMSTopicMemberObject member;
+            member.uid = attributeLonglongValue(c, "imid", 0);
+            member.lid = attributeStringValue(c, "lid");
+            member.name = attributeStringValue(c, "name");
+            member.abi = withAbi ? attributeIntValue(c, "topic_abi", 2) : 0;
+            members.push_back(std::move(member));
+        }
+    }
+    return members;
+}
+
+}  // namespace
+
+void ZUIMSTopicModule::raise(const ZUIMSPacket& packet, std::any data) {
+    auto event =
+        std::make_shared<ZUIMSEventImpl>(packet.wsCmd, packet.getStringHeader("method", ""));
+    event->setData(std::move(data));
+    if (auto client = client_.lock()) {
+        client->dispatchServerEvent(event);
+    }
+}
+
+void ZUIMSTopicModule::set_info_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSSetInfoNotify>();
+    notice->ackCode = packet->getResponseCode();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("set_info_notify", failure);
+    } else {
+        notice->uid = attributeLonglongValue(root, "set_uid", 0);
+        notice->lid = attributeStringValue(root, "set_lid");
+        notice->set_name = attributeStringValue(root, "set_name");
+        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+        notice->name = attributeStringValue(root, "name");
+        if (notice->name) {
+            notice->is_auto_name = attributeBoolValue(root, "is_auto_name", false);
+        }
+    }
+    raise(*packet, notice);
+}
+
+namespace {
+
+template <class Notice>
+std::shared_ptr<Notice> memberNotice(const ZUIMSPacket& packet, const char* method, bool withAbi) {
+    auto notice = std::make_shared<Notice>();
+    notice->ackCode = packet.getResponseCode();
+    notice->s_basemsgid = packet.getLonglongHeader("s_basemsgid", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, packet, failure);
+    if (!root) {
+        notice->error = bodyError(method, failure);
+        return notice;
+    }
+    notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+    notice->manager = attributeLonglongValue(root, "manager", 0);
+    notice->topicName = attributeStringValue(root, "topic_name");
+    notice->manager_lid = attributeStringValue(root, "manager_lid");
+    notice->manager_name = attributeStringValue(root, "manager_name");
+    notice->members = membersOf(root, withAbi);
+    return notice;
+}
+
+}  // namespace
+
+void ZUIMSTopicModule::add_member_notify(const ZUIMSPacketPtr& packet) {
+    raise(*packet, memberNotice<ZuIMSTopicAddMemeberNotify>(*packet, "add_member_notify", true));
+}
+
+void ZUIMSTopicModule::delete_member_notify(const ZUIMSPacketPtr& packet) {
+    raise(*packet,
+          memberNotice<ZuIMSTopicDeleteMemeberNotify>(*packet, "delete_member_notify", false));
+}
+
+void ZUIMSTopicModule::personal_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicSetMsgSchemeNotify>();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    notice->topicID = packet->getLonglongHeader("topic_id", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("personal_notify", failure);
+    } else {
+        notice->scheme = attributeIntValue(root, "scheme", 1);
+    }
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::quit_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicQuitNotify>();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    notice->uid = packet->getLonglongHeader("uid", 0);
+    notice->lid = packet->getHeader("lid");
+    notice->nickname = packet->getHeader("nickname");
+    notice->topicName = packet->getHeader("topic_name");
+    notice->topicID = packet->getLonglongHeader("topic_id", 0);
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::server_modify_info_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicServerModifyInfoNotify>();
+    notice->ackCode = packet->getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("server_modify_info_notify", failure);
+    } else {
+        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+        notice->name = attributeStringValue(root, "name");
+        notice->head = attributeStringValue(root, "head");
+    }
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::create_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSCreateTopicNotify>();
+    notice->ackCode = packet->getResponseCode();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
+    if (!root) {
+        notice->error = bodyError("create_notify", failure);
+    } else {
+        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
+        notice->reload = attributeBoolValue(root, "reload", false);
+        notice->owner_uid = attributeLonglongValue(root, "owner_uid", 0);
+        notice->owner_lid = attributeStringValue(root, "owner_lid");
+        notice->owner_name = attributeStringValue(root, "owner_name");
+        notice->displayName = attributeStringValue(root, "name");
+        notice->members = membersOf(root, true);
+    }
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::exceed_limit_quit(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicIdsNotify>();
+    if (const auto ids = packet->getHeader("topic_ids")) {
+        // Every piece counts, an empty one included.
+        notice->data.emplace();
+        size_t start = 0;
+        while (true) {
+            const size_t comma = ids->find(',', start);
+            notice->data->push_back(
+                ids->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    raise(*packet, notice);
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+void ZUIMSTopicModule::sendAckOnly(const ZUIMSPacketPtr& packet,
+                                   Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto r = std::make_shared<ZUIMSResponseObject>();
+                           r->ackCode = reply.getResponseCode();
+                           return r;
+                       }));
+}
+
+void ZUIMSTopicModule::sendTopicAck(std::string_view method, int64_t topicID,
+                                    Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", method, kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    packet->endHeader();
+    sendAckOnly(packet, std::move(result));
+}
+
+std::shared_ptr<ZuIMSTopicGetMsgSchemeResponse> ZUIMSTopicModule::msgSchemeOfTopic(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicGetMsgSchemeResponse>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicGetMsgSchemeWithTopicID", failure);
+        return r;
+    }
+    r->topicID = attributeLonglongValue(root, "topic_id", 0);
+    r->scheme = attributeIntValue(root, "scheme", 1);
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetMsgSchemeWithTopicID(int64_t topicID,
+                                                    Result<ZuIMSTopicGetMsgSchemeResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_msg_scheme", kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return msgSchemeOfTopic(r);
+                       }));
+}
+
+void ZUIMSTopicModule::topicSetMsgSchemeWithTopicID(const ZuIMSTopicSetMsgSchemeRequest& param,
+                                                    Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "set_msg_scheme", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->endHeader();
+    pugi::xml_document document;
+    pugi::xml_node scheme = document.append_child("msg_scheme");
+    addAttribute(scheme, "scheme", int64_t{param.scheme});
+    packet->addTextContent(compactXMLString(scheme));
+    sendAckOnly(packet, std::move(result));
+}
+
+void ZUIMSTopicModule::topicQuitWithWithParam(const ZuIMSTopicQuitRequest& param,
+                                              Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "quit", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addHeader("topic_name", param.topicName.value_or(""));
+    packet->endHeader();
+    sendAckOnly(packet, std::move(result));
+}
+
+void ZUIMSTopicModule::topicDibandWithTopicID(int64_t topicID, Result<ZUIMSResponseObject> result) {
+    sendTopicAck("disband", topicID, std::move(result));
+}
+
+std::shared_ptr<ZuIMSTopicGetMembersLimitResponse> ZUIMSTopicModule::membersLimitResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicGetMembersLimitResponse>();
+    r->ackCode = reply.getResponseCode();
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicGetMembersLimitWithTopicID", failure);
+        return r;
+    }
+    r->max = attributeIntValue(root, "max", 0);
+    r->current = attributeIntValue(root, "current", 0);
+    return r;
+}
+
+void ZUIMSTopicModule::topicGetMembersLimitWithTopicID(
+    int64_t topicID, Result<ZuIMSTopicGetMembersLimitResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "get_members_limit", kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
+                           return membersLimitResult(r);
+                       }));
+}
+
+void ZUIMSTopicModule::topicSetBindNotifyWithParam(const ZuIMSTopicSetBindNotifyRequest& param,
+                                                   Result<ZUIMSResponseObject> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "set_bind_notify", kTopicVersion);
+    packet->addLonglongHeader("topic_id", param.topicID);
+    packet->addHeader("bind", param.bind ? "true" : "false");
+    packet->endHeader();
+    sendAckOnly(packet, std::move(result));
+}
+
+void ZUIMSTopicModule::topicAddCollectWithTopicID(int64_t topicID,
+                                                  Result<ZUIMSResponseObject> result) {
+    sendTopicAck("add_collect", topicID, std::move(result));
+}
+
+void ZUIMSTopicModule::topicDelCollectWithTopicID(int64_t topicID,
+                                                  Result<ZUIMSResponseObject> result) {
+    sendTopicAck("del_collect", topicID, std::move(result));
+}
+
+std::shared_ptr<ZuIMSTopicQueryCollectResponse> ZUIMSTopicModule::collectResult(
+    const ZUIMSPacket& reply) {
+    auto r = std::make_shared<ZuIMSTopicQueryCollectResponse>();
+    r->ackCode = reply.getResponseCode();
+    r->timestamp = reply.getLonglongHeader("timestamp", 0);
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError("topicQueryCollectWithTimestamp", failure);
+        return r;
+    }
+    r->topicList.emplace();
+    for (const pugi::xml_node& c : root.children()) {
+        if (isElement(c)) {
+            r->topicList->push_back(
+                {attributeLonglongValue(c, "topic_id", 0), attributeStringValue(c, "name"),
+                 attributeLonglongValue(c, "owner", 0), attributeStringValue(c, "collect_time")});
+        }
+    }
+    return r;
+}
+
+void ZUIMSTopicModule::topicQueryCollectWithTimestamp(
+    int64_t timestamp, Result<ZuIMSTopicQueryCollectResponse> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", "query_collect", kTopicVersion);
+    packet->addLonglongHeader("timestamp", timestamp);
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result),
+                                            [](const ZUIMSPacket& r) { return collectResult(r); }));
+}
+
+}  // namespace quenda

@@ -1,0 +1,642 @@
+// The friend family: paged friend, team and block lists, nicknames, find, friend requests and
+// their answers, deletes, blocks and the friend type, with the notices they cause.
+#include "peer/SocialAnswers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "core/engine/BaseResponse.h"
+#include "peer/PeerFamily.h"
+#include "peer/WirePeer.h"
+
+namespace quenda::peer {
+namespace {
+
+int64_t toInt(std::string_view text) {
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The body text of a request.
+std::string bodyOf(const PeerRequest& request) {
+    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
+                                request.bytes.size());
+    const size_t cut = text.find("\r\n\r\n");
+    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
+}
+
+// The attribute `name` of the element starting at `from` (the first element by default).
+std::optional<std::string> attributeOf(std::string_view xml, const std::string& name,
+                                       size_t from = 0) {
+    const size_t end = xml.find('>', from);
+    const std::string key = " " + name + "=\"";
+    const size_t at = xml.find(key, from);
+    if (at == std::string_view::npos || at > end) {
+        return std::nullopt;
+    }
+    const size_t start = at + key.size();
+    const size_t close = xml.find('"', start);
+    return std::string(xml.substr(start, close - start));
+}
+
+// The start offsets of the elements named `tag`.
+std::vector<size_t> elements(std::string_view xml, const std::string& tag) {
+    std::vector<size_t> found;
+    const std::string open = "<" + tag + " ";
+    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        found.push_back(at);
+    }
+    return found;
+}
+
+int64_t senderOf(const PeerRequest& request) {
+    return toInt(request.header.getHeadValue("uid"));
+}
+
+// Records the connection of the sender, so that notices for that user reach it, and hands
+// over the notices that waited for the user.
+int64_t remember(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(request);
+    const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
+        s.routes[uid] = request.reply;
+        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
+        return std::exchange(s.waiting[uid], {});
+    });
+    for (const auto& notice : waiting) {
+        request.reply(notice);
+    }
+    return uid;
+}
+
+void answer(const PeerRequest& request, int code, const std::string& method,
+            std::vector<std::pair<std::string, std::string>> params = {},
+            const std::string& body = "") {
+    params.insert(params.begin(), {{"code", std::to_string(code)}, {"method", method}});
+    request.reply(textPacket("friend 1.0 A " + request.sequence, params, body));
+}
+
+// Pushes a notice of `family` to `uid`, or keeps it until the peer knows the way to that user.
+void push(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
+          const std::string& body) {
+    const std::string notice = textPacket(
+        family + " 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
+    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.routes.find(uid);
+        if (it == s.routes.end()) {
+            s.waiting[uid].push_back(notice);
+            return std::function<void(const std::string&)>();
+        }
+        return it->second;
+    });
+    if (route) {
+        route(notice);
+    }
+}
+
+// One page of a list, "210" while more follow.
+template <class Item, class Write>
+void answerPage(WirePeer& peer, const PeerRequest& request, const std::string& method,
+                const std::string& root, const std::vector<Item>& items, Write write) {
+    const size_t pageSize = peer.withFamily<SocialState>([](SocialState& s) { return s.pageSize; });
+    const auto page =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("page"))));
+    const size_t first = std::min(items.size(), page * pageSize);
+    const size_t last = std::min(items.size(), first + pageSize);
+    std::string body = "<" + root + ">";
+    for (size_t i = first; i < last; ++i) {
+        body += write(items[i]);
+    }
+    body += "</" + root + ">";
+    answer(request, last < items.size() ? 210 : 200, method, {}, body);
+}
+
+void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string tid = request.header.getHeadValue("tid");
+    auto friends =
+        peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid].friends; });
+    if (!tid.empty()) {
+        std::erase_if(friends, [&](const SocialFriend& f) { return f.team != toInt(tid); });
+    }
+    answerPage(peer, request, request.header.method(), "friend_set", friends,
+               [](const SocialFriend& f) {
+                   return "<friend" + xmlAttribute("imid", std::to_string(f.imid)) +
+                          xmlAttribute("team", std::to_string(f.team)) +
+                          xmlAttribute("validated", f.validated ? "1" : "0") +
+                          xmlAttribute("monicker", f.monicker) + "/>";
+               });
+}
+
+void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const auto blocked = peer.withFamily<SocialState>([&](SocialState& s) {
+        const auto& set = s.users[uid].blocked;
+        return std::vector<int64_t>(set.begin(), set.end());
+    });
+    answerPage(peer, request, "get_block", "blocks", blocked, [](int64_t imid) {
+        return "<block" + xmlAttribute("imid", std::to_string(imid)) + "/>";
+    });
+}
+
+void answerGetTeam(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const auto user = peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid]; });
+    std::string body = "<teams>";
+    for (const auto& team : user.teams) {
+        const auto total = std::count_if(user.friends.begin(), user.friends.end(),
+                                         [&](const SocialFriend& f) { return f.team == team.tid; });
+        body += "<team" + xmlAttribute("tid", std::to_string(team.tid)) +
+                xmlAttribute("name", team.name) + xmlAttribute("online", "0") +
+                xmlAttribute("total", std::to_string(total)) + "/>";
+    }
+    answer(request, 200, "get_team", {}, body + "</teams>");
+}
+
+void answerSet(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (size_t at : elements(body, "friend")) {
+            const int64_t imid = toInt(attributeOf(body, "imid", at).value_or(""));
+            for (auto& f : s.users[uid].friends) {
+                if (f.imid == imid) {
+                    f.monicker = attributeOf(body, "monicker", at).value_or("");
+                }
+            }
+        }
+        return 0;
+    });
+    answer(request, 200, "set");
+}
+
+void answerFind(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string account = request.header.getHeadValue("account");
+    const auto imid = peer.withFamily<SocialState>([&](SocialState& s) -> std::optional<int64_t> {
+        auto it = s.accounts.find(account);
+        return it == s.accounts.end() ? std::nullopt : std::optional(it->second);
+    });
+    if (imid) {
+        answer(request, 200, "find", {{"imid", std::to_string(*imid)}});
+    } else {
+        answer(request, 404, "find");
+    }
+}
+
+void answerAdd(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const int64_t target = toInt(attributeOf(body, "imid").value_or(""));
+    const int64_t time = toInt(attributeOf(body, "time").value_or(""));
+    const auto note = attributeOf(body, "request_note");
+    const bool blocked = peer.withFamily<SocialState>([&](SocialState& s) {
+        if (s.users[target].blocked.contains(uid)) {
+            return true;
+        }
+        s.users[target].askedBy[uid] = time;
+        return false;
+    });
+    answer(request, blocked ? 403 : 200, "add");
+    if (!blocked) {
+        std::string notice = "<add_notify" + xmlAttribute("type", "0") +
+                             xmlAttribute("imid", std::to_string(uid)) +
+                             xmlAttribute("time", std::to_string(time));
+        if (note) {
+            notice += xmlAttribute("request_note", *note);
+        }
+        push(peer, target, "friend", "add_notify",
+             notice + xmlAttribute("auto_validate", "0") + "/>");
+    }
+}
+
+std::string friendChange(int64_t owner, int64_t imid, int change) {
+    return "<friend_change" + xmlAttribute("uid", std::to_string(owner)) +
+           "><friend_change_set><friend" + xmlAttribute("imid", std::to_string(imid)) +
+           xmlAttribute("change", std::to_string(change)) +
+           "/></friend_change_set></friend_change>";
+}
+
+void answerAddAck(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const int64_t asker = toInt(attributeOf(body, "imid").value_or(""));
+    const bool agree = attributeOf(body, "agree").value_or("0") == "1";
+    const bool known = peer.withFamily<SocialState>([&](SocialState& s) {
+        if (s.users[uid].askedBy.erase(asker) == 0) {
+            return false;
+        }
+        if (agree) {
+            s.users[uid].friends.push_back({asker, 0, true, ""});
+            s.users[asker].friends.push_back({uid, 0, true, ""});
+        }
+        return true;
+    });
+    answer(request, known ? 200 : 404, "add_ack");
+    if (!known) {
+        return;
+    }
+    std::string notice = "<add_ack" + xmlAttribute("type", "0") +
+                         xmlAttribute("agree", agree ? "1" : "0") +
+                         xmlAttribute("imid", std::to_string(uid));
+    if (const auto reason = attributeOf(body, "reject_reason")) {
+        notice += xmlAttribute("reject_reason", *reason);
+    }
+    push(peer, asker, "friend", "ack_notify", notice + "/>");
+    if (agree) {
+        push(peer, asker, "friend", "friend_change", friendChange(asker, uid, 1));
+        push(peer, uid, "friend", "friend_change", friendChange(uid, asker, 1));
+    }
+}
+
+void answerDelete(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int64_t other = toInt(attributeOf(bodyOf(request), "imid").value_or(""));
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        std::erase_if(s.users[uid].friends, [&](const SocialFriend& f) { return f.imid == other; });
+        std::erase_if(s.users[other].friends, [&](const SocialFriend& f) { return f.imid == uid; });
+        return 0;
+    });
+    answer(request, 200, "delete");
+    push(peer, other, "friend", "friend_change", friendChange(other, uid, 2));
+}
+
+void answerBlock(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (size_t at : elements(body, "block")) {
+            const int64_t imid = toInt(attributeOf(body, "imid", at).value_or(""));
+            if (attributeOf(body, "type", at).value_or("") == "1") {
+                s.users[uid].blocked.insert(imid);
+            } else {
+                s.users[uid].blocked.erase(imid);
+            }
+        }
+        return 0;
+    });
+    answer(request, 200, "block");
+}
+
+void answerFriendType(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string q = request.header.getHeadValue("q");
+    if (toInt(q) <= 0) {
+        answer(request, 400, "q_type");
+        return;
+    }
+    const bool isFriend = peer.withFamily<SocialState>([&](SocialState& s) {
+        const auto& friends = s.users[uid].friends;
+        return std::any_of(friends.begin(), friends.end(),
+                           [&](const SocialFriend& f) { return f.imid == toInt(q); });
+    });
+    answer(request, 200, "q_type", {{"q", q}, {"t", isFriend ? "1" : "0"}});
+}
+
+// The person query: the known persons among the ids asked for, with their attributes.
+void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string ids = attributeOf(bodyOf(request), "id").value_or("");
+    std::string body = "<contact_set>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        size_t start = 0;
+        while (start <= ids.size() && !ids.empty()) {
+            const size_t semicolon = std::min(ids.find(';', start), ids.size());
+            const int64_t id = toInt(std::string_view(ids).substr(start, semicolon - start));
+            if (auto it = s.persons.find(id); it != s.persons.end()) {
+                body += "<contact" + xmlAttribute("imid", std::to_string(id));
+                for (const auto& [name, value] : it->second) {
+                    body += xmlAttribute(name, value);
+                }
+                body += "/>";
+            }
+            start = semicolon + 1;
+        }
+        return 0;
+    });
+    request.reply(textPacket("contact 4.0 A " + request.sequence,
+                             {{"code", "200"}, {"method", "query"}}, body + "</contact_set>"));
+}
+
+// ---- Groups ---------------------------------------------------------------------------------
+
+void answerGroup(const PeerRequest& request, int code, const std::string& method,
+                 std::vector<std::pair<std::string, std::string>> params = {},
+                 const std::string& body = "") {
+    params.insert(params.begin(), {{"code", std::to_string(code)}, {"method", method}});
+    request.reply(textPacket("group 1.0 A " + request.sequence, params, body));
+}
+
+int64_t gidOf(const PeerRequest& request) {
+    return toInt(request.header.getHeadValue("gid"));
+}
+
+bool isMember(const SocialGroup& group, int64_t uid) {
+    return std::find(group.members.begin(), group.members.end(), uid) != group.members.end();
+}
+
+void answerGroupList(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    std::string body = "<group_set>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [gid, group] : s.groups) {
+            if (isMember(group, uid)) {
+                body += "<group" + xmlAttribute("gid", std::to_string(gid)) +
+                        xmlAttribute("owner", std::to_string(group.owner)) +
+                        xmlAttribute("name", group.name) + "/>";
+            }
+        }
+        return 0;
+    });
+    answerGroup(request, 200, "get_list", {{"timestamp", "1700000000"}}, body + "</group_set>");
+}
+
+void answerGroupGet(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
+    });
+    if (!group) {
+        answerGroup(request, 404, "get");
+        return;
+    }
+    answerGroup(request, 200, "get", {{"timestamp", "1700000000"}},
+                "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
+                    xmlAttribute("name", group->name) +
+                    xmlAttribute("owner", std::to_string(group->owner)) +
+                    xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>");
+}
+
+// Leaving: the member is removed; the owner cannot leave.
+void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        if (it == s.groups.end() || !isMember(it->second, uid)) {
+            return 404;
+        }
+        if (it->second.owner == uid) {
+            return 403;
+        }
+        std::erase(it->second.members, uid);
+        ++it->second.memberStamp;
+        return 200;
+    });
+    answerGroup(request, code, "quit");
+}
+
+void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
+    });
+    if (!group || !isMember(*group, uid)) {
+        answerGroup(request, 401, "get_member", {},
+                    "<member_set><member imid=\"1\"/></member_set>");
+        return;
+    }
+    const size_t pageSize = peer.withFamily<SocialState>([](SocialState& s) { return s.pageSize; });
+    const size_t page = static_cast<size_t>(toInt(request.header.getHeadValue("page")));
+    const size_t first = std::min(group->members.size(), page * pageSize);
+    const size_t last = std::min(group->members.size(), first + pageSize);
+    std::string body = "<member_set>";
+    for (size_t i = first; i < last; ++i) {
+        body += "<member" + xmlAttribute("imid", std::to_string(group->members[i])) + "/>";
+    }
+    answerGroup(request, last < group->members.size() ? 210 : 200, "get_member",
+                {{"timestamp", std::to_string(group->memberStamp)}}, body + "</member_set>");
+}
+
+std::string bigEndian(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
+        const SocialGroup& group = s.groups[gidOf(request)];
+        if (group.cardBody) {
+            return *group.cardBody;
+        }
+        std::string out;
+        for (const auto& [member, card] : group.cards) {
+            out += bigEndian(static_cast<uint32_t>(member)) +
+                   bigEndian(static_cast<uint32_t>(card.size())) + card;
+        }
+        return out;
+    });
+    request.reply("group 2.5 A " + request.sequence +
+                  "\r\ncode:200\r\nmethod:get_card2\r\ntimestamp:1700000000\r\ncontent-length:" +
+                  std::to_string(body.size()) + "\r\ncontent-type:binary\r\n\r\n" + body);
+}
+
+void answerGroupCreate(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const int64_t gid = peer.withFamily<SocialState>([&](SocialState& s) {
+        const int64_t id = s.nextGroupId++;
+        SocialGroup& group = s.groups[id];
+        group.name = attributeOf(body, "name", body.find("<group_info")).value_or("");
+        group.owner = uid;
+        group.innerGroup =
+            toInt(attributeOf(body, "inner_group", body.find("<group_info")).value_or(""));
+        group.members.push_back(uid);
+        return id;
+    });
+    answerGroup(request, 200, "create", {{"gid", std::to_string(gid)}});
+}
+
+void answerGroupAddMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string body = bodyOf(request);
+    std::vector<std::pair<std::string, std::string>> params;
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        if (it == s.groups.end()) {
+            return 404;
+        }
+        SocialGroup& group = it->second;
+        const auto added = elements(body, "member");
+        if (group.members.size() + added.size() > group.memberLimit) {
+            if (group.innerGroup != 0) {
+                params.emplace_back("inner_group", std::to_string(group.innerGroup));
+            }
+            return 482;
+        }
+        for (size_t at : added) {
+            group.members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
+        }
+        ++group.memberStamp;
+        return 200;
+    });
+    answerGroup(request, code, "add_member", params,
+                code == 200 ? "<failed_set></failed_set>" : "");
+}
+
+// ---- Topics ---------------------------------------------------------------------------------
+
+void answerTopic(const PeerRequest& request, int code, const std::string& method,
+                 std::vector<std::pair<std::string, std::string>> params = {},
+                 const std::string& body = "") {
+    params.insert(params.begin(), {{"code", std::to_string(code)}, {"method", method}});
+    request.reply(textPacket("topic 3.1 A " + request.sequence, params, body));
+}
+
+void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string body = bodyOf(request);
+    const std::string name = attributeOf(body, "name", body.find("<topic_info")).value_or("");
+    std::vector<int64_t> members{uid};
+    for (size_t at : elements(body, "member")) {
+        members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
+    }
+    const int64_t tid = peer.withFamily<SocialState>([&](SocialState& s) {
+        const int64_t id = s.nextTopicId++;
+        s.topics[id] = {name, uid, members, 1};
+        return id;
+    });
+    answerTopic(request, 200, "create", {{"topic_id", std::to_string(tid)}, {"topic_name", name}},
+                "<failed_set/>");
+    std::string notice = "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                         xmlAttribute("owner_uid", std::to_string(uid)) +
+                         xmlAttribute("name", name) + ">";
+    for (int64_t member : members) {
+        notice += "<member" + xmlAttribute("imid", std::to_string(member)) + "/>";
+    }
+    notice += "</topic>";
+    for (int64_t member : members) {
+        if (member != uid) {
+            push(peer, member, "topic", "create_notify", notice);
+        }
+    }
+}
+
+void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    // The converted road names the page size "page_size"; the text road "pagesize".
+    std::string sizeText = request.header.getHeadValue("page_size");
+    if (sizeText.empty()) {
+        sizeText = request.header.getHeadValue("pagesize");
+    }
+    const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() ? std::optional<SocialTopic>() : it->second;
+    });
+    if (!topic) {
+        answerTopic(request, 403, "get_member");
+        return;
+    }
+    if (toInt(request.header.getHeadValue("timestamp")) == topic->memberStamp) {
+        answerTopic(request, 220, "get_member", {},
+                    "<member_set><member imid=\"1\"/></member_set>");
+        return;
+    }
+    const size_t start = static_cast<size_t>(toInt(request.header.getHeadValue("start_idx")));
+    const size_t size =
+        sizeText.empty() ? topic->members.size() : static_cast<size_t>(toInt(sizeText));
+    const size_t first = std::min(start, topic->members.size());
+    const size_t last = std::min(topic->members.size(), first + size);
+    std::string body = "<member_set>";
+    for (size_t i = first; i < last; ++i) {
+        body += "<member" + xmlAttribute("imid", std::to_string(topic->members[i])) + "/>";
+    }
+    answerTopic(request, last < topic->members.size() ? 210 : 200, "get_member",
+                {{"timestamp", std::to_string(topic->memberStamp)}}, body + "</member_set>");
+}
+
+void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        if (it == s.topics.end() || std::erase(it->second.members, uid) == 0) {
+            return 404;
+        }
+        ++it->second.memberStamp;
+        return 200;
+    });
+    answerTopic(request, code, "quit");
+}
+
+void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    std::string ids;
+    const int64_t stamp = peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [tid, topic] : s.topics) {
+            if (std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end()) {
+                ids += (ids.empty() ? "" : ",") + std::to_string(tid);
+            }
+        }
+        return s.topicListStamp;
+    });
+    answerTopic(request, 200, "get_all_topic_ids", {{"timestamp", std::to_string(stamp)}},
+                "<get_topic_ids" + xmlAttribute("topic_ids", ids) + "/>");
+}
+
+void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string ids = request.header.getHeadValue("topic_ids");
+    const bool needMembers = request.header.getHeadValue("need_members") == "1";
+    std::string body = "<topic_members>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        size_t start = 0;
+        while (!ids.empty() && start <= ids.size()) {
+            const size_t comma = std::min(ids.find(',', start), ids.size());
+            const int64_t tid = toInt(std::string_view(ids).substr(start, comma - start));
+            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+                body += "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                        xmlAttribute("count", std::to_string(it->second.members.size())) +
+                        xmlAttribute("timestamp", std::to_string(it->second.memberStamp));
+                if (needMembers) {
+                    std::string list;
+                    for (int64_t m : it->second.members) {
+                        list += (list.empty() ? "" : ",") + std::to_string(m);
+                    }
+                    body += xmlAttribute("members", list);
+                }
+                body += "/>";
+            }
+            start = comma + 1;
+        }
+        return 0;
+    });
+    answerTopic(request, 200, "batch_get_members", {}, body + "</topic_members>");
+}
+
+}  // namespace
+
+void registerSocialAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "topic", "create", answerTopicCreate);
+    addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
+    addPeerAnswer(map, "topic", "quit", answerTopicQuit);
+    addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
+    addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
+    addPeerAnswer(map, "group", "get_list", answerGroupList);
+    addPeerAnswer(map, "group", "get", answerGroupGet);
+    addPeerAnswer(map, "group", "find", answerGroupGet);
+    addPeerAnswer(map, "group", "quit", answerGroupQuit);
+    addPeerAnswer(map, "group", "get_member", answerGroupMembers);
+    addPeerAnswer(map, "group", "get_card2", answerGroupCards);
+    addPeerAnswer(map, "group", "create", answerGroupCreate);
+    addPeerAnswer(map, "group", "add_member", answerGroupAddMembers);
+    addPeerAnswer(map, "contact", "query", answerContactQuery);
+    addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
+    addPeerAnswer(map, "friend", "get_multi_friend", answerGetFriend);
+    addPeerAnswer(map, "friend", "get_team", answerGetTeam);
+    addPeerAnswer(map, "friend", "get_block", answerGetBlock);
+    addPeerAnswer(map, "friend", "set", answerSet);
+    addPeerAnswer(map, "friend", "find", answerFind);
+    addPeerAnswer(map, "friend", "add", answerAdd);
+    addPeerAnswer(map, "friend", "add_ack", answerAddAck);
+    addPeerAnswer(map, "friend", "delete", answerDelete);
+    addPeerAnswer(map, "friend", "block", answerBlock);
+    addPeerAnswer(map, "friend", "q_type", answerFriendType);
+}
+
+}  // namespace quenda::peer

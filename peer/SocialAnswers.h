@@ -1,0 +1,78 @@
+#pragma once
+
+// The social-graph families of the wire peer (friend, and the contact query of persons):
+// per-user friends, teams and blocks, paged lists, and the notices that follow a change,
+// pushed to the connection the concerned user last spoke on.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quenda::peer {
+
+struct SocialFriend {
+    int64_t imid = 0;
+    int64_t team = 0;
+    bool validated = true;
+    std::string monicker;
+};
+
+struct SocialTeam {
+    int64_t tid = 0;
+    std::string name;
+};
+
+struct SocialUser {
+    std::vector<SocialFriend> friends;
+    std::vector<SocialTeam> teams;
+    std::set<int64_t> blocked;
+    // Friend requests received and not answered yet: asker -> request time.
+    std::map<int64_t, int64_t> askedBy;
+};
+
+struct SocialGroup {
+    std::string name;
+    int64_t owner = 0;
+    int64_t innerGroup = 0;  // corporation of a corporate group
+    size_t memberLimit = 500;
+    std::vector<int64_t> members;
+    int64_t memberStamp = 1;
+    // Member cards as the get_card2 body carries them; when set, `cardBody` is sent instead.
+    std::map<int64_t, std::string> cards;
+    std::optional<std::string> cardBody;
+};
+
+struct SocialTopic {
+    std::string name;
+    int64_t owner = 0;
+    std::vector<int64_t> members;
+    int64_t memberStamp = 1;
+};
+
+// Kept per peer through WirePeer::withFamily<SocialState>.
+struct SocialState {
+    // Items per page of a paged list; every page but the last is answered with 210.
+    size_t pageSize = 50;
+    std::map<int64_t, SocialUser> users;
+    // Person records by id: attribute name -> value, as the contact query answers them.
+    std::map<int64_t, std::map<std::string, std::string>> persons;
+    std::map<int64_t, SocialGroup> groups;
+    int64_t nextGroupId = 300001;
+    std::map<int64_t, SocialTopic> topics;
+    int64_t nextTopicId = 500001;
+    // The stamp of every user's topic-id list.
+    int64_t topicListStamp = 1700000500;
+    // Accounts the find request knows.
+    std::map<std::string, int64_t> accounts;
+    // Per user, the way to the connection the user last sent a request on.
+    std::map<int64_t, std::function<void(const std::string&)>> routes;
+    // Notices for users the peer has no way to yet, sent when they next speak.
+    std::map<int64_t, std::vector<std::string>> waiting;
+    // The requests received, as text (envelopes as the text they were made from), in order.
+    std::vector<std::string> requests;
+};
+
+}  // namespace quenda::peer
