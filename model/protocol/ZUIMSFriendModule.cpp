@@ -1,5 +1,6 @@
 #include "model/protocol/ZUIMSFriendModule.h"
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "model/protocol/PacketXml.h"
@@ -88,6 +89,15 @@ void ZUIMSFriendModule::friendGetFriendListWithPageIndex(int64_t page, int64_t t
                                                          FriendList result) {
     listRequest("get_friend", page, teamID,
                 "friendGetFriendListWithPageIndex:teamID: parse xml failed.", std::move(result));
+}
+
+void ZUIMSFriendModule::friendGetMultiFriendListWithPara(const nlohmann::json& para,
+                                                         FriendList result) {
+    const auto integer = [&para](const char* key) -> int64_t {
+        const auto it = para.is_object() ? para.find(key) : para.end();
+        return it != para.end() && it->is_number() ? it->get<int64_t>() : 0;
+    };
+    friendGetFriendListWithPageIndex(integer("pageIndex"), integer("teamId"), std::move(result));
 }
 
 void ZUIMSFriendModule::friendGetMultiFriendListWithPageIndex(int64_t page, int64_t teamID,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "platform/foundation/Completion.h"
@@ -160,6 +162,9 @@ class ZUIMSFriendModule : public ZUIMSMoudle {
 
     void friendGetFriendListWithPageIndex(int64_t page, FriendList result);
     void friendGetFriendListWithPageIndex(int64_t page, int64_t teamID, FriendList result);
+    // The team page above with "pageIndex" and "teamId" read from `para` (0 when absent or not a
+    // number).
+    void friendGetMultiFriendListWithPara(const nlohmann::json& para, FriendList result);
     void friendGetMultiFriendListWithPageIndex(int64_t page, int64_t teamID, FriendList result);
     void friendGetTeamList(int64_t unused, TeamList result);
     void friendGetMultiTeamListWithResult(TeamList result);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/protocol/ZUIMSFriendModule.h"
@@ -79,7 +80,45 @@ class ZuIMSCreateResponse : public ZUIMSResponseObject {
     std::optional<std::vector<int64_t>> failedMembers;
 };
 
-class ZuIMSTopicGetResponse : public ZUIMSResponseObject {
+// The summary every single-topic record shares: callers turn any implementer into a topic
+// entity through it.
+class ITopicQueryResult {
+  public:
+    virtual ~ITopicQueryResult() = default;
+    virtual int64_t getTopicID() const = 0;
+    virtual void setTopicID(int64_t value) = 0;
+    virtual int64_t getOwnerId() const = 0;
+    virtual void setOwnerId(int64_t value) = 0;
+    virtual const std::optional<std::string>& getName() const = 0;
+    virtual void setName(std::optional<std::string> value) = 0;
+    virtual const std::optional<std::string>& getHead() const = 0;
+    virtual void setHead(std::optional<std::string> value) = 0;
+    virtual bool getIs_auto_name() const = 0;
+    virtual void setIs_auto_name(bool value) = 0;
+};
+
+// Implements the summary over the record's own fields of the same names.
+template <class Record>
+class TopicQueryFields : public ITopicQueryResult {
+  public:
+    int64_t getTopicID() const override { return self().topicID; }
+    void setTopicID(int64_t value) override { self().topicID = value; }
+    int64_t getOwnerId() const override { return self().ownerId; }
+    void setOwnerId(int64_t value) override { self().ownerId = value; }
+    const std::optional<std::string>& getName() const override { return self().name; }
+    void setName(std::optional<std::string> value) override { self().name = std::move(value); }
+    const std::optional<std::string>& getHead() const override { return self().head; }
+    void setHead(std::optional<std::string> value) override { self().head = std::move(value); }
+    bool getIs_auto_name() const override { return self().is_auto_name; }
+    void setIs_auto_name(bool value) override { self().is_auto_name = value; }
+
+  private:
+    Record& self() { return static_cast<Record&>(*this); }
+    const Record& self() const { return static_cast<const Record&>(*this); }
+};
+
+class ZuIMSTopicGetResponse : public ZUIMSResponseObject,
+                              public TopicQueryFields<ZuIMSTopicGetResponse> {
   public:
     int64_t topicID = 0;
     std::optional<std::string> name;
@@ -134,7 +173,7 @@ struct ZuIMSTopicBatchGetMsgSchemesRequest {
 namespace wire {
 // Records as the reply carries them. model/entity holds the mapped records of the same names, so
 // these live in their own namespace.
-struct ZuIMSTopicGetLatestTopicsResponse {
+struct ZuIMSTopicGetLatestTopicsResponse : TopicQueryFields<ZuIMSTopicGetLatestTopicsResponse> {
     int64_t lastActiveTime = 0;
     int64_t topicID = 0;
     std::optional<std::string> name;

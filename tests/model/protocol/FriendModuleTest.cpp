@@ -3,6 +3,8 @@
 // user reaching another.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
@@ -153,6 +155,45 @@ TEST_F(FriendModuleTest, PagedFriendListDeliversEveryFriendOnce) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].wsVersion, "2.10");
     EXPECT_EQ(requests[2].getStringHeader("page", ""), "2");
+}
+
+TEST_F(FriendModuleTest, TeamPageFromADictionaryIsTheTeamPageRequest) {
+    social([](peer::SocialState& s) {
+        s.pageSize = 2;
+        for (int64_t i = 0; i < 6; ++i) {
+            s.users[10001].friends.push_back({20000 + i, i % 2, true, "f" + std::to_string(i)});
+        }
+        return 0;
+    });
+    signInOk();
+    using Lists = Collected<Outcome<std::shared_ptr<ZuIMSFriendListResponse>>>;
+    auto viaDictionary = std::make_shared<Lists>();
+    auto direct = std::make_shared<Lists>();
+    friends().friendGetMultiFriendListWithPara({{"pageIndex", 1}, {"teamId", 1}},
+                                               collect(viaDictionary));
+    ASSERT_TRUE(viaDictionary->waitFor(1));
+    friends().friendGetFriendListWithPageIndex(1, 1, collect(direct));
+    ASSERT_TRUE(direct->waitFor(1));
+
+    const auto [reply, error] = viaDictionary->values()[0];
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(reply->data);
+    const auto same = direct->values()[0].first;
+    EXPECT_EQ(reply->ackCode, same->ackCode);
+    std::vector<int64_t> ids, directIds;
+    for (const auto& f : *reply->data) {
+        ids.push_back(f.imid);
+    }
+    for (const auto& f : *same->data) {
+        directIds.push_back(f.imid);
+    }
+    EXPECT_EQ(ids, (std::vector<int64_t>{20005}));
+    EXPECT_EQ(ids, directIds);
+    const auto requests = sent("get_friend");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers, requests[1].headers) << "the same request as the team page";
+    EXPECT_EQ(requests[0].getStringHeader("page", ""), "1");
+    EXPECT_EQ(requests[0].getStringHeader("tid", ""), "1");
 }
 
 TEST_F(FriendModuleTest, ListRepliesWithoutABodyCarryTheOperationsError) {

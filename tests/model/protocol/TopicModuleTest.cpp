@@ -2,6 +2,8 @@
 // member pages (the page size on the converted road), unchanged lists, batches and notices.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "model/protocol/ZUIMSTopicModule.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
@@ -183,6 +185,44 @@ TEST(TopicReplies, ListAndBatchItems) {
     ASSERT_EQ(schemes->data->size(), 1u);
     EXPECT_EQ((*schemes->data)[0].topicID, 0) << "the id is read from \"id\" only";
     EXPECT_EQ((*schemes->data)[0].scheme, 2);
+}
+
+// Both single-topic records are read and written through the topic summary; the batch record
+// names the same facts differently and stays outside it.
+TEST(TopicReplies, SummaryReadsAndWritesTheRecordsOwnFields) {
+    static_assert(!std::is_base_of_v<ITopicQueryResult, wire::ZuIMSTopicBatchGetResponse>);
+    const auto latest = ZUIMSTopicModule::latestResult(
+        parsed("topic 3.1 A 1\r\ncode:200\r\ncontent-length:52\r\ncontent-type:text\r\n\r\n"
+               R"(<r><a topic_id="3" owner="4" name="N" head="h"/></r>)"));
+    ASSERT_TRUE(latest->data);
+    ZuIMSTopicGetResponse got;
+    got.topicID = 3;
+    got.ownerId = 4;
+    got.name = "N";
+    got.head = "h";
+    const std::vector<ITopicQueryResult*> summaries{&got, &(*latest->data)[0]};
+    for (ITopicQueryResult* summary : summaries) {
+        EXPECT_EQ(summary->getTopicID(), 3);
+        EXPECT_EQ(summary->getOwnerId(), 4);
+        EXPECT_EQ(summary->getName(), std::optional<std::string>("N"));
+        EXPECT_EQ(summary->getHead(), std::optional<std::string>("h"));
+        summary->setTopicID(7);
+        summary->setOwnerId(8);
+        summary->setName("M");
+        summary->setHead(std::nullopt);
+        summary->setIs_auto_name(!summary->getIs_auto_name());
+    }
+    EXPECT_EQ(got.topicID, 7);
+    EXPECT_EQ(got.ownerId, 8);
+    EXPECT_EQ(got.name, std::optional<std::string>("M"));
+    EXPECT_FALSE(got.head);
+    EXPECT_TRUE(got.is_auto_name) << "a get record starts false";
+    const auto& item = (*latest->data)[0];
+    EXPECT_EQ(item.topicID, 7);
+    EXPECT_EQ(item.ownerId, 8);
+    EXPECT_EQ(item.name, std::optional<std::string>("M"));
+    EXPECT_FALSE(item.head);
+    EXPECT_FALSE(item.is_auto_name) << "a latest-topics item starts true";
 }
 
 TEST(TopicReplies, SettingsReplies) {
