@@ -28,12 +28,6 @@ uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-void addIfPresent(pugi::xml_node& node, const char* name, const std::optional<std::string>& value) {
-    if (value) {
-        addAttribute(node, name, *value);
-    }
-}
-
 }  // namespace
 
 // ---- Records ----------------------------------------------------------------------------------
@@ -413,28 +407,85 @@ void ZUIMSGroupModule::groupGetMonickerWithGroupId(
 
 // ---- Create and add members -------------------------------------------------------------------
 
-ZUIMSPacketPtr ZUIMSGroupModule::createPacket(ZUIMSClient& client,
-                                              const ZUIMSGroupCreateRequest& param) const {
-    auto packet = social::requestPacket(client, "group", "create", 2);
+bool ZUIMSGroupModule::addElementAttribute(pugi::xml_node& element, const char* name,
+                                           const std::optional<std::string>& value) {
+    if (!element || !value) {
+        return false;
+    }
+    addAttribute(element, name, *value);
+    return true;
+}
+
+ZUIMSPacketPtr ZUIMSGroupModule::genericPacket(ZUIMSClient& client, std::string_view command,
+                                               bool isAck, uint32_t version,
+                                               const HeaderList& headers,
+                                               const std::optional<std::string>& body) {
+    auto packet = std::make_shared<ZUIMSPacket>();
+    packet->addCmdLine(command, client.getNextSeq(), isAck, version);
+    for (const auto& [name, value] : headers) {
+        packet->addHeader(name, value);  // refuses an empty name or value
+    }
+    if (body) {
+        packet->addTextContent(*body);
+    }
+    return packet;
+}
+
+void ZUIMSGroupModule::sendPacket(std::string_view command, bool isAck, uint32_t version,
+                                  const HeaderList& headers, const std::optional<std::string>& body,
+                                  Completion<ZUIMSPacketPtr> result) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    client->sendPacket(genericPacket(*client, command, isAck, version, headers, body),
+                       std::move(result));
+}
+
+namespace {
+
+struct GenericRequest {
+    ZUIMSGroupModule::HeaderList headers;
+    std::optional<std::string> body;
+};
+
+GenericRequest createRequest(int64_t uid, const ZUIMSGroupCreateRequest& param) {
+    GenericRequest request;
+    request.headers = {{"method", "create"}, {"uid", std::to_string(uid)}};
     // A verification value that is missing or empty is left out.
-    social::addVerificationHeaders(*packet, social::verificationOf(param.securityResult.get()));
+    const auto verification = social::verificationOf(param.securityResult.get());
+    for (const auto& [name, value] :
+         {std::pair{"v_url", &verification.url}, std::pair{"v_time", &verification.time},
+          std::pair{"v_period", &verification.period}, std::pair{"v_code", &verification.code}}) {
+        if (*value) {
+            request.headers.emplace_back(name, **value);
+        }
+    }
     pugi::xml_document document;
     pugi::xml_node create = document.append_child("create_group");
     pugi::xml_node info = create.append_child("group_info");
-    addIfPresent(info, "name", param.name);
-    addIfPresent(info, "desc", param.desc);
+    ZUIMSGroupModule::addElementAttribute(info, "name", param.name);
+    ZUIMSGroupModule::addElementAttribute(info, "desc", param.desc);
     addAttribute(info, "friendly_level", param.friendly_level);
-    addIfPresent(info, "tag", param.tag);
-    addIfPresent(info, "class1", param.class1);
-    addIfPresent(info, "class2", param.class2);
+    ZUIMSGroupModule::addElementAttribute(info, "tag", param.tag);
+    ZUIMSGroupModule::addElementAttribute(info, "class1", param.class1);
+    ZUIMSGroupModule::addElementAttribute(info, "class2", param.class2);
     addAttribute(info, "inner_group", param.uCorpID);
     pugi::xml_node creator = create.append_child("creator_info");
-    addIfPresent(creator, "name", param.creatorName);
-    addIfPresent(creator, "idcard", param.idcard);
-    addIfPresent(creator, "mphone", param.mphone);
-    addIfPresent(creator, "email", param.email);
-    packet->addTextContent(compactXMLString(create));
-    return packet;
+    ZUIMSGroupModule::addElementAttribute(creator, "name", param.creatorName);
+    ZUIMSGroupModule::addElementAttribute(creator, "idcard", param.idcard);
+    ZUIMSGroupModule::addElementAttribute(creator, "mphone", param.mphone);
+    ZUIMSGroupModule::addElementAttribute(creator, "email", param.email);
+    request.body = compactXMLString(create);
+    return request;
+}
+
+}  // namespace
+
+ZUIMSPacketPtr ZUIMSGroupModule::createPacket(ZUIMSClient& client,
+                                              const ZUIMSGroupCreateRequest& param) const {
+    const auto request = createRequest(client.getCurrentUserID(), param);
+    return genericPacket(client, "group", false, 2, request.headers, request.body);
 }
 
 void ZUIMSGroupModule::groupCreate(const ZUIMSGroupCreateRequest& param,
@@ -443,13 +494,14 @@ void ZUIMSGroupModule::groupCreate(const ZUIMSGroupCreateRequest& param,
     if (!client) {
         return;
     }
-    client->sendPacket(createPacket(*client, param),
-                       replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZUIMSGroupCreateResponse>();
-                           r->ackCode = reply.getResponseCode();
-                           r->gid = reply.getLonglongHeader("gid", 0);
-                           return r;
-                       }));
+    const auto request = createRequest(client->getCurrentUserID(), param);
+    sendPacket("group", false, 2, request.headers, request.body,
+               replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                   auto r = std::make_shared<ZUIMSGroupCreateResponse>();
+                   r->ackCode = reply.getResponseCode();
+                   r->gid = reply.getLonglongHeader("gid", 0);
+                   return r;
+               }));
 }
 
 std::shared_ptr<ZUIMSGroupAddMembersResponse> ZUIMSGroupModule::addMembersResult(
@@ -484,8 +536,10 @@ void ZUIMSGroupModule::groupAddMembers(const ZUIMSGroupAddMembersRequest& param,
     if (!client) {
         return;
     }
-    auto packet = social::requestPacket(*client, "group", "add_member", 1);
-    packet->addLonglongHeader("gid", param.gid);
+    const HeaderList headers{{"method", "add_member"},
+                             {"uid", std::to_string(client->getCurrentUserID())},
+                             {"gid", std::to_string(param.gid)}};
+    std::optional<std::string> body;
     if (!param.arMembers.empty()) {
         pugi::xml_document document;
         pugi::xml_node add = document.append_child("add_member");
@@ -493,11 +547,11 @@ void ZUIMSGroupModule::groupAddMembers(const ZUIMSGroupAddMembersRequest& param,
             pugi::xml_node m = add.append_child("member");
             addAttribute(m, "imid", member);
         }
-        packet->addTextContent(compactXMLString(add));
+        body = compactXMLString(add);
     }
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           return addMembersResult(reply);
-                       }));
+    sendPacket("group", false, 1, headers, body,
+               replyHandler(std::move(result),
+                            [](const ZUIMSPacket& reply) { return addMembersResult(reply); }));
 }
 
 // ---- Membership and ownership ----------------------------------------------------------------
@@ -628,7 +682,7 @@ void ZUIMSGroupModule::groupJoinWithParam(const ZuIMSGropuJoinRequestObject& par
     pugi::xml_node join = document.append_child("join_group");
     addAttribute(join, "time", param.time);
     addAttribute(join, "gid", param.gid);
-    addIfPresent(join, "request_note", param.requestNote);
+    ZUIMSGroupModule::addElementAttribute(join, "request_note", param.requestNote);
     packet->addTextContent(compactXMLString(join));
     sendAckOnly(packet, false, std::move(result));
 }
@@ -695,7 +749,7 @@ void ZUIMSGroupModule::groupSetPersonalWithParam(const ZuIMSGroupPersonalRequest
     auto packet = groupRequest(*client, "set_personal", 1, std::to_string(param.gid));
     pugi::xml_document document;
     pugi::xml_node info = document.append_child("group_info");
-    addIfPresent(info, "remark", param.remark);
+    ZUIMSGroupModule::addElementAttribute(info, "remark", param.remark);
     packet->addTextContent(compactXMLString(info));
     sendAckOnly(packet, true, std::move(result));
 }

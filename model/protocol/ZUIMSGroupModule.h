@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/protocol/ZUIMSFriendModule.h"
@@ -259,6 +261,22 @@ class ZUIMSGroupModule : public ZUIMSMoudle {
     void groupDeleteManager(const ZuIMSGroupAddOrDeleteManagerRequest& param,
                             Result<ZUIMSResponseObject> result);
     void groupQueryCreate(Result<ZUIMSResponseObject> result);
+
+    // Header names and values, sent in this order.
+    using HeaderList = std::vector<std::pair<std::string, std::string>>;
+    // Sends "<command> <version> A|R <next seq>" with the headers in order (an entry with an
+    // empty name or value is skipped, line breaks are removed from a value) and the body as text
+    // when there is one; the reply packet and the error reach `result` unchanged.
+    void sendPacket(std::string_view command, bool isAck, uint32_t version,
+                    const HeaderList& headers, const std::optional<std::string>& body,
+                    Completion<ZUIMSPacketPtr> result);
+    // The packet the generic sender sends.
+    static ZUIMSPacketPtr genericPacket(ZUIMSClient& client, std::string_view command, bool isAck,
+                                        uint32_t version, const HeaderList& headers,
+                                        const std::optional<std::string>& body);
+    // Adds the attribute when the element and the value are there; whether it did.
+    static bool addElementAttribute(pugi::xml_node& element, const char* name,
+                                    const std::optional<std::string>& value);
     // The join_ack request as it is sent.
     ZUIMSPacketPtr joinAckPacket(ZUIMSClient& client,
                                  const ZuIMSGropuJoinAckRequestObject& param) const;

@@ -231,6 +231,35 @@ TEST_F(GroupModuleTest, AddMembersRefusedByACorporateGroupIs483) {
     EXPECT_EQ(bad->error->description, "AddMembers parse xml failed.");
 }
 
+TEST_F(GroupModuleTest, GenericSenderWritesTheListAndHandsTheReplyOnUnchanged) {
+    social([](peer::SocialState& s) {
+        s.groups[6] = {"plain", 10001, 0, 3, {10001}};
+        return 0;
+    });
+    signInOk();
+    Await<ZUIMSPacketPtr> got;
+    groups().sendPacket("group", false, 1,
+                        {{"method", "add_member"},
+                         {"uid", "10001"},
+                         {"", "nameless"},
+                         {"empty", ""},
+                         {"gid", "6\r\n"}},
+                        R"(<add_member><member imid="2"/></add_member>)", got.completion());
+    const auto [reply, error] = got.wait();
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getResponseCode(), 200);
+    EXPECT_EQ(reply->getTextContent(), std::optional<std::string>("<failed_set></failed_set>"));
+    EXPECT_EQ(social([](peer::SocialState& s) { return s.groups[6].members; }),
+              (std::vector<int64_t>{10001, 2}));
+
+    const auto packet = ZUIMSGroupModule::genericPacket(
+        *client_, "group", true, 1, {{"method", "x"}, {"", "y"}, {"z", ""}, {"v", "a\rb\nc"}},
+        std::nullopt);
+    EXPECT_EQ(packet->getPacketBuffer(),
+              "group 1.0 A " + std::to_string(packet->iSeq) + "\r\nmethod:x\r\nv:abc\r\n\r\n");
+}
+
 TEST_F(GroupModuleTest, QuitFindAndWhatAMissingReplyGives) {
     // Not signed in: the sends fail at once. Some requests answer that as code 0 without an
     // error, others pass the failure on.
