@@ -92,6 +92,31 @@ ZUIMSPacketPtr ZUIMSTopicModule::createPacket(ZUIMSClient& client,
     return packet;
 }
 
+template <class R, class Fill, class Make>
+void ZUIMSTopicModule::sendTopicRequest(std::string_view method, int64_t topicID, Fill fill,
+                                        Result<R> result, Make make) {
+    auto client = client_.lock();
+    if (!client) {
+        return;
+    }
+    auto packet = social::requestPacket(*client, "topic", method, kTopicVersion);
+    packet->addLonglongHeader("topic_id", topicID);
+    fill(*packet);
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), std::move(make)));
+}
+
+template <class Fill>
+void ZUIMSTopicModule::sendTopicAck(std::string_view method, int64_t topicID,
+                                    Result<ZUIMSResponseObject> result, Fill fill) {
+    sendTopicRequest(method, topicID, std::move(fill), std::move(result),
+                     [](const ZUIMSPacket& reply) {
+                         auto r = std::make_shared<ZUIMSResponseObject>();
+                         r->ackCode = reply.getResponseCode();
+                         return r;
+                     });
+}
+
 std::shared_ptr<ZuIMSCreateResponse> ZUIMSTopicModule::createResult(const ZUIMSPacket& reply) {
     auto r = std::make_shared<ZuIMSCreateResponse>();
     r->ackCode = reply.getResponseCode();
@@ -690,32 +715,6 @@ void ZUIMSTopicModule::exceed_limit_quit(const ZUIMSPacketPtr& packet) {
 
 // ---- settings ---------------------------------------------------------------------------------
 
-void ZUIMSTopicModule::sendAckOnly(const ZUIMSPacketPtr& packet,
-                                   Result<ZUIMSResponseObject> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZUIMSResponseObject>();
-                           r->ackCode = reply.getResponseCode();
-                           return r;
-                       }));
-}
-
-void ZUIMSTopicModule::sendTopicAck(std::string_view method, int64_t topicID,
-                                    Result<ZUIMSResponseObject> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", method, kTopicVersion);
-    packet->addLonglongHeader("topic_id", topicID);
-    packet->endHeader();
-    sendAckOnly(packet, std::move(result));
-}
-
 std::shared_ptr<ZuIMSTopicGetMsgSchemeResponse> ZUIMSTopicModule::msgSchemeOfTopic(
     const ZUIMSPacket& reply) {
     auto r = std::make_shared<ZuIMSTopicGetMsgSchemeResponse>();
@@ -734,46 +733,26 @@ std::shared_ptr<ZuIMSTopicGetMsgSchemeResponse> ZUIMSTopicModule::msgSchemeOfTop
 
 void ZUIMSTopicModule::topicGetMsgSchemeWithTopicID(int64_t topicID,
                                                     Result<ZuIMSTopicGetMsgSchemeResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "get_msg_scheme", kTopicVersion);
-    packet->addLonglongHeader("topic_id", topicID);
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
-                           return msgSchemeOfTopic(r);
-                       }));
+    sendTopicRequest(
+        "get_msg_scheme", topicID, [](ZUIMSPacket&) {}, std::move(result),
+        [](const ZUIMSPacket& r) { return msgSchemeOfTopic(r); });
 }
 
 void ZUIMSTopicModule::topicSetMsgSchemeWithTopicID(const ZuIMSTopicSetMsgSchemeRequest& param,
                                                     Result<ZUIMSResponseObject> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "set_msg_scheme", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->endHeader();
-    pugi::xml_document document;
-    pugi::xml_node scheme = document.append_child("msg_scheme");
-    addAttribute(scheme, "scheme", int64_t{param.scheme});
-    packet->addTextContent(compactXMLString(scheme));
-    sendAckOnly(packet, std::move(result));
+    sendTopicAck("set_msg_scheme", param.topicID, std::move(result), [&param](ZUIMSPacket& packet) {
+        pugi::xml_document document;
+        pugi::xml_node scheme = document.append_child("msg_scheme");
+        addAttribute(scheme, "scheme", int64_t{param.scheme});
+        packet.addTextContent(compactXMLString(scheme));
+    });
 }
 
 void ZUIMSTopicModule::topicQuitWithWithParam(const ZuIMSTopicQuitRequest& param,
                                               Result<ZUIMSResponseObject> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "quit", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->addHeader("topic_name", param.topicName.value_or(""));
-    packet->endHeader();
-    sendAckOnly(packet, std::move(result));
+    sendTopicAck("quit", param.topicID, std::move(result), [&param](ZUIMSPacket& packet) {
+        packet.addHeader("topic_name", param.topicName.value_or(""));
+    });
 }
 
 void ZUIMSTopicModule::topicDibandWithTopicID(int64_t topicID, Result<ZUIMSResponseObject> result) {
@@ -798,30 +777,16 @@ std::shared_ptr<ZuIMSTopicGetMembersLimitResponse> ZUIMSTopicModule::membersLimi
 
 void ZUIMSTopicModule::topicGetMembersLimitWithTopicID(
     int64_t topicID, Result<ZuIMSTopicGetMembersLimitResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "get_members_limit", kTopicVersion);
-    packet->addLonglongHeader("topic_id", topicID);
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
-                           return membersLimitResult(r);
-                       }));
+    sendTopicRequest(
+        "get_members_limit", topicID, [](ZUIMSPacket&) {}, std::move(result),
+        [](const ZUIMSPacket& r) { return membersLimitResult(r); });
 }
 
 void ZUIMSTopicModule::topicSetBindNotifyWithParam(const ZuIMSTopicSetBindNotifyRequest& param,
                                                    Result<ZUIMSResponseObject> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "set_bind_notify", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->addHeader("bind", param.bind ? "true" : "false");
-    packet->endHeader();
-    sendAckOnly(packet, std::move(result));
+    sendTopicAck(
+        "set_bind_notify", param.topicID, std::move(result),
+        [&param](ZUIMSPacket& packet) { packet.addHeader("bind", param.bind ? "true" : "false"); });
 }
 
 void ZUIMSTopicModule::topicAddCollectWithTopicID(int64_t topicID,

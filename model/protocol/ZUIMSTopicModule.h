@@ -377,10 +377,17 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
 
   private:
     void raise(const ZUIMSPacket& packet, std::any data);
-    // Sends a request answered by its code alone.
-    void sendAckOnly(const ZUIMSPacketPtr& packet, Result<ZUIMSResponseObject> result);
-    // A request whose only own header is the topic id.
-    void sendTopicAck(std::string_view method, int64_t topicID, Result<ZUIMSResponseObject> result);
+    // Sends the request `method` about one topic: "topic_id" right after "uid", then what `fill`
+    // adds to the packet (further headers, a body); `make` reads the reply into the result.
+    // Nothing is sent without a client.
+    template <class R, class Fill, class Make>
+    void sendTopicRequest(std::string_view method, int64_t topicID, Fill fill, Result<R> result,
+                          Make make);
+    // As sendTopicRequest, for a request answered by its code alone.
+    template <class Fill = void (*)(ZUIMSPacket&)>
+    void sendTopicAck(
+        std::string_view method, int64_t topicID, Result<ZUIMSResponseObject> result,
+        Fill fill = [](ZUIMSPacket&) {});
 };
 
 }  // namespace quenda
