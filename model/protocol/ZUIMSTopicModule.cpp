@@ -147,55 +147,47 @@ void ZUIMSTopicModule::topicCreateWithParam(const ZuIMSTopicCreateRequest& param
 
 void ZUIMSTopicModule::topicGetWithParam(const ZuIMSTopicGetRequest& param,
                                          Result<ZuIMSTopicGetResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "get", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->addLonglongHeader("timestamp", param.timestamp);
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZuIMSTopicGetResponse>();
-                           r->ackCode = reply.getResponseCode();
-                           pugi::xml_document document;
-                           BodyFailure failure;
-                           const pugi::xml_node root =
-                               social::parseReplyBody(document, reply, failure);
-                           if (!root) {
-                               r->error = bodyError("topicGetWithParam", failure);
-                               return r;
-                           }
-                           r->topicID = attributeLonglongValue(root, "topic_id", 0);
-                           r->name = attributeStringValue(root, "name");
-                           r->ownerId = attributeLonglongValue(root, "owner", 0);
-                           r->head = attributeStringValue(root, "head");
-                           r->is_auto_name = attributeBoolValue(root, "is_auto_name", false);
-                           return r;
-                       }));
+    sendTopicRequest(
+        "get", param.topicID,
+        [&param](ZUIMSPacket& packet) { packet.addLonglongHeader("timestamp", param.timestamp); },
+        std::move(result),
+        [](const ZUIMSPacket& reply) {
+            auto r = std::make_shared<ZuIMSTopicGetResponse>();
+            r->ackCode = reply.getResponseCode();
+            pugi::xml_document document;
+            BodyFailure failure;
+            const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+            if (!root) {
+                r->error = bodyError("topicGetWithParam", failure);
+                return r;
+            }
+            r->topicID = attributeLonglongValue(root, "topic_id", 0);
+            r->name = attributeStringValue(root, "name");
+            r->ownerId = attributeLonglongValue(root, "owner", 0);
+            r->head = attributeStringValue(root, "head");
+            r->is_auto_name = attributeBoolValue(root, "is_auto_name", false);
+            return r;
+        });
 }
 
 void ZUIMSTopicModule::topicSetInfoWithParam(const ZuIMSTopicSetInfoRequest& param,
                                              Result<ZuIMSTopicSetInfoResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "set_info", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->endHeader();
-    pugi::xml_document document;
-    pugi::xml_node setInfo = document.append_child("set_info");
-    addAttribute(setInfo, "topic_id", param.topicID);
-    setInfo.append_child("topic").append_attribute("name") = param.name.value_or("").c_str();
-    packet->addTextContent(compactXMLString(setInfo));
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZuIMSTopicSetInfoResponse>();
-                           r->ackCode = reply.getResponseCode();
-                           return r;
-                       }));
+    sendTopicRequest(
+        "set_info", param.topicID,
+        [&param](ZUIMSPacket& packet) {
+            pugi::xml_document document;
+            pugi::xml_node setInfo = document.append_child("set_info");
+            addAttribute(setInfo, "topic_id", param.topicID);
+            setInfo.append_child("topic").append_attribute("name") =
+                param.name.value_or("").c_str();
+            packet.addTextContent(compactXMLString(setInfo));
+        },
+        std::move(result),
+        [](const ZUIMSPacket& reply) {
+            auto r = std::make_shared<ZuIMSTopicSetInfoResponse>();
+            r->ackCode = reply.getResponseCode();
+            return r;
+        });
 }
 
 // ---- members ----------------------------------------------------------------------------------
@@ -226,86 +218,65 @@ std::shared_ptr<ZuIMSTopicGetMemberResponse> ZUIMSTopicModule::memberResult(
 
 void ZUIMSTopicModule::topicGetMemberWithParam(const ZuIMSTopicGetMemberRequest& param,
                                                Result<ZuIMSTopicGetMemberResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "get_member", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->addIntHeader("start_idx", param.start);
-    packet->addIntHeader("pagesize", param.page);
-    packet->addLonglongHeader("timestamp", param.timestamp);
-    packet->endHeader();
-    logPacket(*packet);
     const int64_t stamp = param.timestamp;
-    client->sendPacket(packet, replyHandler(std::move(result), [stamp](const ZUIMSPacket& r) {
-                           return memberResult(r, stamp);
-                       }));
+    sendTopicRequest(
+        "get_member", param.topicID,
+        [&param](ZUIMSPacket& packet) {
+            packet.addIntHeader("start_idx", param.start);
+            packet.addIntHeader("pagesize", param.page);
+            packet.addLonglongHeader("timestamp", param.timestamp);
+        },
+        std::move(result), [stamp](const ZUIMSPacket& r) { return memberResult(r, stamp); });
 }
 
 void ZUIMSTopicModule::topicAddMemberWithParam(const ZuIMSTopicAddMemberRequest& param,
                                                Result<ZuIMSTopicAddMemberResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "add_member", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->addHeader("topic_name", param.topicName.value_or(""));
-    packet->endHeader();
-    pugi::xml_document document;
-    pugi::xml_node add = document.append_child("add_member");
-    for (const auto& member : param.members) {
-        addMember(add, member);
-    }
-    packet->addTextContent(compactXMLString(add));
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZuIMSTopicAddMemberResponse>();
-                           r->ackCode = reply.getResponseCode();
-                           pugi::xml_document document;
-                           BodyFailure failure;
-                           const pugi::xml_node root =
-                               social::parseReplyBody(document, reply, failure);
-                           if (failure == BodyFailure::Missing) {
-                               r->members.emplace();  // nothing refused
-                           } else if (!root) {
-                               r->error = bodyError("topicAddMemberWithParam", failure);
-                           } else {
-                               r->members.emplace();
-                               for (const pugi::xml_node& c : root.children()) {
-                                   if (isElement(c) && strcasecmp(c.name(), "member") == 0) {
-                                       r->members->push_back(attributeLonglongValue(c, "imid", 0));
-                                   }
-                               }
-                           }
-                           return r;
-                       }));
+    sendTopicRequest(
+        "add_member", param.topicID,
+        [&param](ZUIMSPacket& packet) {
+            packet.addHeader("topic_name", param.topicName.value_or(""));
+            pugi::xml_document document;
+            pugi::xml_node add = document.append_child("add_member");
+            for (const auto& member : param.members) {
+                addMember(add, member);
+            }
+            packet.addTextContent(compactXMLString(add));
+        },
+        std::move(result),
+        [](const ZUIMSPacket& reply) {
+            auto r = std::make_shared<ZuIMSTopicAddMemberResponse>();
+            r->ackCode = reply.getResponseCode();
+            pugi::xml_document document;
+            BodyFailure failure;
+            const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+            if (failure == BodyFailure::Missing) {
+                r->members.emplace();  // nothing refused
+            } else if (!root) {
+                r->error = bodyError("topicAddMemberWithParam", failure);
+            } else {
+                r->members.emplace();
+                for (const pugi::xml_node& c : root.children()) {
+                    if (isElement(c) && strcasecmp(c.name(), "member") == 0) {
+                        r->members->push_back(attributeLonglongValue(c, "imid", 0));
+                    }
+                }
+            }
+            return r;
+        });
 }
 
 void ZUIMSTopicModule::topicDeleteMemberWithParam(const ZuIMSTopicDeleteMemberRequest& param,
                                                   Result<ZUIMSResponseObject> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "delete_member", kTopicVersion);
-    packet->addLonglongHeader("topic_id", param.topicID);
-    packet->addHeader("topic_name", param.topicName.value_or(""));
-    packet->endHeader();
-    pugi::xml_document document;
-    pugi::xml_node del = document.append_child("delete_member");
-    for (int64_t id : param.members) {
-        pugi::xml_node member = del.append_child("member");
-        addAttribute(member, "imid", id);
-    }
-    packet->addTextContent(compactXMLString(del));
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZUIMSResponseObject>();
-                           r->ackCode = reply.getResponseCode();
-                           return r;
-                       }));
+    sendTopicAck("delete_member", param.topicID, std::move(result), [&param](ZUIMSPacket& packet) {
+        packet.addHeader("topic_name", param.topicName.value_or(""));
+        pugi::xml_document document;
+        pugi::xml_node del = document.append_child("delete_member");
+        for (int64_t id : param.members) {
+            pugi::xml_node member = del.append_child("member");
+            addAttribute(member, "imid", id);
+        }
+        packet.addTextContent(compactXMLString(del));
+    });
 }
 
 // ---- lists ------------------------------------------------------------------------------------
