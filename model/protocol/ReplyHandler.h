@@ -21,11 +21,13 @@ ErrorPtr bodyParseError(const ZUIMSPacket& reply, const Response& response) {
 }
 
 namespace detail {
-template <bool PassParseError, class R, class Make>
-Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
+// Passes a transport error on unchanged; a reply goes through `answer`, which gives the
+// result's value and error.
+template <class R, class Answer>
+Completion<ZUIMSPacketPtr> replyTo(Completion<R> result, Answer answer) {
     auto shared = std::make_shared<Completion<R>>(std::move(result));
     return Completion<ZUIMSPacketPtr>(
-        [shared, make = std::move(make)](ZUIMSPacketPtr reply, ErrorPtr error) mutable {
+        [shared, answer = std::move(answer)](ZUIMSPacketPtr reply, ErrorPtr error) mutable {
             if (!shared->pending()) {
                 return;
             }
@@ -33,14 +35,22 @@ Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
                 shared->fail(error ? error : requestTimeoutError());
                 return;
             }
-            auto response = make(*reply);
-            ErrorPtr parseError;
-            if constexpr (PassParseError) {
-                parseError = bodyParseError(*reply, response);
-            }
-            (*shared)(std::move(response), std::move(parseError));
+            auto [value, valueError] = answer(*reply);
+            (*shared)(std::move(value), std::move(valueError));
         },
         requestTimeoutError());
+}
+
+template <bool PassParseError, class R, class Make>
+Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
+    return replyTo(std::move(result), [make = std::move(make)](const ZUIMSPacket& reply) mutable {
+        auto response = make(reply);
+        ErrorPtr parseError;
+        if constexpr (PassParseError) {
+            parseError = bodyParseError(reply, response);
+        }
+        return std::make_pair(std::move(response), std::move(parseError));
+    });
 }
 }  // namespace detail
 
@@ -54,6 +64,13 @@ Completion<ZUIMSPacketPtr> replyHandler(Completion<R> result, Make make) {
 template <class R, class Make>
 Completion<ZUIMSPacketPtr> replyHandlerWithParseError(Completion<R> result, Make make) {
     return detail::replyHandler<true>(std::move(result), std::move(make));
+}
+
+// Like replyHandler, for operations whose completion gets an error next to the reply: `make`
+// answers the pair.
+template <class R, class Make>
+Completion<ZUIMSPacketPtr> replyWithError(Completion<R> result, Make make) {
+    return detail::replyTo(std::move(result), std::move(make));
 }
 
 }  // namespace quenda

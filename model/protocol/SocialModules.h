@@ -56,26 +56,6 @@ void readIfPresent(const pugi::xml_node& node, const char* name, int64_t& field)
 void readIfPresent(const pugi::xml_node& node, const char* name, int32_t& field);
 void readIfPresent(const pugi::xml_node& node, const char* name, bool& field);
 
-// Like replyHandler, for operations whose completion gets an error next to the reply: `make`
-// answers the pair.
-template <class R, class Make>
-Completion<ZUIMSPacketPtr> replyWithError(Completion<R> result, Make make) {
-    auto shared = std::make_shared<Completion<R>>(std::move(result));
-    return Completion<ZUIMSPacketPtr>(
-        [shared, make = std::move(make)](ZUIMSPacketPtr reply, ErrorPtr error) mutable {
-            if (!shared->pending()) {
-                return;
-            }
-            if (error || !reply) {
-                shared->fail(error ? error : requestTimeoutError());
-                return;
-            }
-            auto [value, valueError] = make(*reply);
-            (*shared)(std::move(value), std::move(valueError));
-        },
-        requestTimeoutError());
-}
-
 }  // namespace social
 
 // Creates the contact, friend, topic and group modules of a client and adds them to its

@@ -221,9 +221,8 @@ void ZUIMSContactModule::contactQureyWithParam(
     }
     auto packet = param.toPacketWithSeq(client->getNextSeq(), client->getCurrentUserID());
     logPacket(*packet);
-    client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
-                           return queryResult(r);
-                       }));
+    client->sendPacket(packet, replyWithError(std::move(result),
+                                              [](const ZUIMSPacket& r) { return queryResult(r); }));
 }
 
 // ---- Online contacts and own devices ----------------------------------------------------------
@@ -267,7 +266,7 @@ void ZUIMSContactModule::contactQureyOnlineWithParam(
     packet->addIntHeader("count", param.count);
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [](const ZUIMSPacket& r) {
                            return onlineResult(r);
                        }));
 }
@@ -305,10 +304,10 @@ void ZUIMSContactModule::contactQureyOnlineDeviceWithResult(
     packet->addTextContent(compactXMLString(query));
     logPacket(*packet);
     const std::string localDevice = client->getDeviceName();
-    client->sendPacket(
-        packet, social::replyWithError(std::move(result), [localDevice](const ZUIMSPacket& r) {
-            return deviceResult(r, localDevice);
-        }));
+    client->sendPacket(packet,
+                       replyWithError(std::move(result), [localDevice](const ZUIMSPacket& r) {
+                           return deviceResult(r, localDevice);
+                       }));
 }
 
 // ---- Notices ----------------------------------------------------------------------------------

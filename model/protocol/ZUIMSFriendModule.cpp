@@ -74,8 +74,7 @@ void ZUIMSFriendModule::listRequest(std::string_view method, int64_t page,
     }
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(packet,
-                       social::replyWithError(std::move(result), [errorText](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [errorText](const ZUIMSPacket& r) {
                            return friendListResult(r, errorText);
                        }));
 }
@@ -142,8 +141,7 @@ void ZUIMSFriendModule::teamRequest(const std::string& errorText, TeamList resul
     packet->addLonglongHeader("uid", client->getCurrentUserID());
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(packet,
-                       social::replyWithError(std::move(result), [errorText](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [errorText](const ZUIMSPacket& r) {
                            auto reply = teamListResult(r, errorText);
                            ErrorPtr error = reply->error;
                            return std::make_pair(std::move(reply), std::move(error));
@@ -189,7 +187,7 @@ void ZUIMSFriendModule::friendGetLockListWithPageIndex(
     packet->addIntHeader("page", static_cast<uint32_t>(page));
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [](const ZUIMSPacket& r) {
                            return blockListResult(r);
                        }));
 }
@@ -378,17 +376,17 @@ void ZUIMSFriendModule::requestFriendType(
     packet->addLonglongHeader("q", uid);
     packet->endHeader();
     logPacket(*packet);
-    client->sendPacket(
-        packet, social::replyWithError(std::move(callback), [](const ZUIMSPacket& reply) {
-            if (reply.getResponseCode() != 200) {
-                return std::make_pair(std::shared_ptr<ZuIMSFriendTypeInfo>{},
-                                      makeError(kLibraryErrorDomain, 3, "q_type server error."));
-            }
-            auto info = std::make_shared<ZuIMSFriendTypeInfo>();
-            info->uid = reply.getLonglongHeader("q", -1);
-            info->t = reply.getIntHeader("t", -1);
-            return std::make_pair(info, ErrorPtr{});
-        }));
+    client->sendPacket(packet, replyWithError(std::move(callback), [](const ZUIMSPacket& reply) {
+                           if (reply.getResponseCode() != 200) {
+                               return std::make_pair(
+                                   std::shared_ptr<ZuIMSFriendTypeInfo>{},
+                                   makeError(kLibraryErrorDomain, 3, "q_type server error."));
+                           }
+                           auto info = std::make_shared<ZuIMSFriendTypeInfo>();
+                           info->uid = reply.getLonglongHeader("q", -1);
+                           info->t = reply.getIntHeader("t", -1);
+                           return std::make_pair(info, ErrorPtr{});
+                       }));
 }
 
 // ---- Notices ----------------------------------------------------------------------------------

@@ -109,9 +109,8 @@ void ZUIMSGroupModule::groupGetListWithTimestamp(int64_t timestamp,
     auto packet = getListPacket(*client, timestamp);
     LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__),
                             PacketLog::redact(packet->getPacketBuffer()));
-    client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
-                           return listResult(r);
-                       }));
+    client->sendPacket(packet, replyWithError(std::move(result),
+                                              [](const ZUIMSPacket& r) { return listResult(r); }));
 }
 
 void ZUIMSGroupModule::groupGetWithParam(const ZuIMSGropuGetRequestObject& param,
@@ -124,7 +123,7 @@ void ZUIMSGroupModule::groupGetWithParam(const ZuIMSGropuGetRequestObject& param
     packet->addLonglongHeader("gid", param.gid);
     packet->addLonglongHeader("timestamp", param.timestamp / 1000);
     packet->endHeader();
-    client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [](const ZUIMSPacket& r) {
                            auto group = std::make_shared<wire::ZuIMSGroupGetResult>();
                            group->ackCode = r.getResponseCode();
                            group->timestamp = r.getLonglongHeader("timestamp", 0);
@@ -179,8 +178,7 @@ void ZUIMSGroupModule::groupGetMemberWithParam(const ZuIMSGropuGetMemberRequestO
     }
     packet->endHeader();
     const int64_t stamp = param.timestamp;
-    client->sendPacket(packet,
-                       social::replyWithError(std::move(result), [stamp](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [stamp](const ZUIMSPacket& r) {
                            return memberResult(r, stamp);
                        }));
 }
@@ -208,8 +206,7 @@ void ZUIMSGroupModule::groupSetCard2WithParam(const ZuIMSGroupCard2Request& para
     const int64_t gid = param.gid;
     const int64_t member = param.member;
     client->sendPacket(
-        packet,
-        social::replyWithError(std::move(result), [gid, member, nickname](const ZUIMSPacket& r) {
+        packet, replyWithError(std::move(result), [gid, member, nickname](const ZUIMSPacket& r) {
             const int32_t code = r.getResponseCode();
             if (code != 200) {
                 return std::make_pair(
@@ -285,8 +282,7 @@ void ZUIMSGroupModule::groupGetCard2WithParam(const ZuIMSGroupGetCard2Request& p
     packet->addLonglongHeader("timestamp", param.timestamp);
     packet->endHeader();
     const int64_t gid = param.gid;
-    client->sendPacket(packet,
-                       social::replyWithError(std::move(result), [gid](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [gid](const ZUIMSPacket& r) {
                            return card2Result(r, gid);
                        }));
 }
@@ -385,7 +381,7 @@ void ZUIMSGroupModule::groupGetMonickerWithGroupId(
     auto packet = social::requestPacket(*client, "group", "get_monicker", 1);
     packet->addLonglongHeader("gid", gid);
     packet->endHeader();
-    client->sendPacket(packet, social::replyWithError(std::move(result), [](const ZUIMSPacket& r) {
+    client->sendPacket(packet, replyWithError(std::move(result), [](const ZUIMSPacket& r) {
                            std::vector<ZuIMSGroupPersonalNotifyMember> members;
                            pugi::xml_document document;
                            BodyFailure failure;
@@ -651,7 +647,7 @@ void ZUIMSGroupModule::groupFindWithGroupID(const std::string& gid,
     }
     client->sendPacket(
         groupRequest(*client, "find", 1, gid),
-        social::replyWithError(std::move(result), [](const ZUIMSPacket& reply) {
+        replyWithError(std::move(result), [](const ZUIMSPacket& reply) {
             auto group = std::make_shared<wire::ZuIMSGroupGetResult>();
             group->ackCode = reply.getResponseCode();
             group->timestamp = reply.getLonglongHeader("timestamp", 0);
