@@ -92,18 +92,28 @@ ZUIMSPacketPtr ZUIMSTopicModule::createPacket(ZUIMSClient& client,
     return packet;
 }
 
-template <class R, class Fill, class Make>
-void ZUIMSTopicModule::sendTopicRequest(std::string_view method, int64_t topicID, Fill fill,
-                                        Result<R> result, Make make) {
+template <class R, class Build, class Make>
+void ZUIMSTopicModule::sendRequest(Build build, Result<R> result, Make make) {
     auto client = client_.lock();
     if (!client) {
         return;
     }
-    auto packet = social::requestPacket(*client, "topic", method, kTopicVersion);
-    packet->addLonglongHeader("topic_id", topicID);
-    fill(*packet);
+    ZUIMSPacketPtr packet = build(*client);
     logPacket(*packet);
     client->sendPacket(packet, replyHandler(std::move(result), std::move(make)));
+}
+
+template <class R, class Fill, class Make>
+void ZUIMSTopicModule::sendTopicRequest(std::string_view method, int64_t topicID, Fill fill,
+                                        Result<R> result, Make make) {
+    sendRequest(
+        [&](ZUIMSClient& client) {
+            auto packet = social::requestPacket(client, "topic", method, kTopicVersion);
+            packet->addLonglongHeader("topic_id", topicID);
+            fill(*packet);
+            return packet;
+        },
+        std::move(result), std::move(make));
 }
 
 template <class Fill>
@@ -135,14 +145,8 @@ std::shared_ptr<ZuIMSCreateResponse> ZUIMSTopicModule::createResult(const ZUIMSP
 
 void ZUIMSTopicModule::topicCreateWithParam(const ZuIMSTopicCreateRequest& param,
                                             Result<ZuIMSCreateResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = createPacket(*client, param);
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result),
-                                            [](const ZUIMSPacket& r) { return createResult(r); }));
+    sendRequest([&](ZUIMSClient& client) { return createPacket(client, param); }, std::move(result),
+                [](const ZUIMSPacket& r) { return createResult(r); });
 }
 
 void ZUIMSTopicModule::topicGetWithParam(const ZuIMSTopicGetRequest& param,
@@ -305,16 +309,15 @@ std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse> ZUIMSTopicModule::allIdsResult
 
 void ZUIMSTopicModule::topicGetAllTopicIDsWithTimestamp(
     int64_t timestamp, Result<ZuIMSTopicGetAllTopicIDsResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "get_all_topic_ids", kTopicVersion);
-    packet->addLonglongHeader("timestamp", timestamp);
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result),
-                                            [](const ZUIMSPacket& r) { return allIdsResult(r); }));
+    sendRequest(
+        [&](ZUIMSClient& client) {
+            auto packet =
+                social::requestPacket(client, "topic", "get_all_topic_ids", kTopicVersion);
+            packet->addLonglongHeader("timestamp", timestamp);
+            packet->endHeader();
+            return packet;
+        },
+        std::move(result), [](const ZUIMSPacket& r) { return allIdsResult(r); });
 }
 
 ZUIMSPacketPtr ZUIMSTopicModule::batchGetMemberPacket(
@@ -336,39 +339,34 @@ ZUIMSPacketPtr ZUIMSTopicModule::batchGetMemberPacket(
 
 void ZUIMSTopicModule::topicBatchGetMemberWithParam(const ZuIMSTopicBatchGetMemberRequest& param,
                                                     Result<ZuIMSTopicBatchGetMemberList> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = batchGetMemberPacket(*client, param);
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
-                           auto r = std::make_shared<ZuIMSTopicBatchGetMemberList>();
-                           r->ackCode = reply.getResponseCode();
-                           pugi::xml_document document;
-                           BodyFailure failure;
-                           const pugi::xml_node root =
-                               social::parseReplyBody(document, reply, failure);
-                           if (!root) {
-                               r->error = bodyError("topicBatchGetMemberWithParam", failure);
-                               return r;
-                           }
-                           r->data.emplace();
-                           for (const pugi::xml_node& c : root.children()) {
-                               if (!isElement(c)) {
-                                   continue;
-                               }
-                               ZuIMSTopicBatchGetMemberResponse item;
-                               item.topicID = attributeLonglongValue(c, "topic_id", 0);
-                               item.count = attributeIntValue(c, "count", 0);
-                               item.timestmap = attributeLonglongValue(c, "timestamp", 0);
-                               if (const auto members = attributeStringValue(c, "members")) {
-                                   item.members = splitIds(*members);
-                               }
-                               r->data->push_back(std::move(item));
-                           }
-                           return r;
-                       }));
+    sendRequest([&](ZUIMSClient& client) { return batchGetMemberPacket(client, param); },
+                std::move(result),
+                [](const ZUIMSPacket& reply) {
+                    auto r = std::make_shared<ZuIMSTopicBatchGetMemberList>();
+                    r->ackCode = reply.getResponseCode();
+                    pugi::xml_document document;
+                    BodyFailure failure;
+                    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+                    if (!root) {
+                        r->error = bodyError("topicBatchGetMemberWithParam", failure);
+                        return r;
+                    }
+                    r->data.emplace();
+                    for (const pugi::xml_node& c : root.children()) {
+                        if (!isElement(c)) {
+                            continue;
+                        }
+                        ZuIMSTopicBatchGetMemberResponse item;
+                        item.topicID = attributeLonglongValue(c, "topic_id", 0);
+                        item.count = attributeIntValue(c, "count", 0);
+                        item.timestmap = attributeLonglongValue(c, "timestamp", 0);
+                        if (const auto members = attributeStringValue(c, "members")) {
+                            item.members = splitIds(*members);
+                        }
+                        r->data->push_back(std::move(item));
+                    }
+                    return r;
+                });
 }
 
 void wire::ZuIMSTopicGetLatestTopicsResponse::getValueFromXMLElement(
@@ -405,18 +403,17 @@ std::shared_ptr<ZuIMSTopicLatestList> ZUIMSTopicModule::latestResult(const ZUIMS
 
 void ZUIMSTopicModule::topicGetLatestTopicsWithParam(const ZuIMSTopicGetLatestTopicsRequest& param,
                                                      Result<ZuIMSTopicLatestList> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "get_latest_topics", kTopicVersion);
-    packet->addLonglongHeader("start_time", param.startTime);
-    packet->addLonglongHeader("end_time", param.endTime);
-    packet->addLonglongHeader("count", param.count);
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result),
-                                            [](const ZUIMSPacket& r) { return latestResult(r); }));
+    sendRequest(
+        [&](ZUIMSClient& client) {
+            auto packet =
+                social::requestPacket(client, "topic", "get_latest_topics", kTopicVersion);
+            packet->addLonglongHeader("start_time", param.startTime);
+            packet->addLonglongHeader("end_time", param.endTime);
+            packet->addLonglongHeader("count", param.count);
+            packet->endHeader();
+            return packet;
+        },
+        std::move(result), [](const ZUIMSPacket& r) { return latestResult(r); });
 }
 
 ZUIMSPacketPtr ZUIMSTopicModule::batchGetPacket(ZUIMSClient& client,
@@ -452,15 +449,8 @@ std::shared_ptr<ZuIMSTopicBatchGetList> ZUIMSTopicModule::batchGetResult(const Z
 
 void ZUIMSTopicModule::topicBatchGetWithParam(const ZuIMSTopicBatchGetRequest& param,
                                               Result<ZuIMSTopicBatchGetList> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = batchGetPacket(*client, param);
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
-                           return batchGetResult(r);
-                       }));
+    sendRequest([&](ZUIMSClient& client) { return batchGetPacket(client, param); },
+                std::move(result), [](const ZUIMSPacket& r) { return batchGetResult(r); });
 }
 
 std::shared_ptr<ZuIMSTopicMsgSchemeList> ZUIMSTopicModule::msgSchemeResult(
@@ -486,17 +476,15 @@ std::shared_ptr<ZuIMSTopicMsgSchemeList> ZUIMSTopicModule::msgSchemeResult(
 
 void ZUIMSTopicModule::topicBatchGetMsgSchemeWithParam(
     const ZuIMSTopicBatchGetMsgSchemesRequest& param, Result<ZuIMSTopicMsgSchemeList> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "batch_get_msg_scheme", kTopicVersion);
-    packet->addHeader("topic_ids", joined(param.topicIDs));
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& r) {
-                           return msgSchemeResult(r);
-                       }));
+    sendRequest(
+        [&](ZUIMSClient& client) {
+            auto packet =
+                social::requestPacket(client, "topic", "batch_get_msg_scheme", kTopicVersion);
+            packet->addHeader("topic_ids", joined(param.topicIDs));
+            packet->endHeader();
+            return packet;
+        },
+        std::move(result), [](const ZUIMSPacket& r) { return msgSchemeResult(r); });
 }
 
 // ---- notices ----------------------------------------------------------------------------------
@@ -795,16 +783,14 @@ std::shared_ptr<ZuIMSTopicQueryCollectResponse> ZUIMSTopicModule::collectResult(
 
 void ZUIMSTopicModule::topicQueryCollectWithTimestamp(
     int64_t timestamp, Result<ZuIMSTopicQueryCollectResponse> result) {
-    auto client = client_.lock();
-    if (!client) {
-        return;
-    }
-    auto packet = social::requestPacket(*client, "topic", "query_collect", kTopicVersion);
-    packet->addLonglongHeader("timestamp", timestamp);
-    packet->endHeader();
-    logPacket(*packet);
-    client->sendPacket(packet, replyHandler(std::move(result),
-                                            [](const ZUIMSPacket& r) { return collectResult(r); }));
+    sendRequest(
+        [&](ZUIMSClient& client) {
+            auto packet = social::requestPacket(client, "topic", "query_collect", kTopicVersion);
+            packet->addLonglongHeader("timestamp", timestamp);
+            packet->endHeader();
+            return packet;
+        },
+        std::move(result), [](const ZUIMSPacket& r) { return collectResult(r); });
 }
 
 }  // namespace quenda

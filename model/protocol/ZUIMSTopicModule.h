@@ -377,6 +377,10 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
 
   private:
     void raise(const ZUIMSPacket& packet, std::any data);
+    // Sends the packet `build` makes with the client, logged; `make` reads the reply into the
+    // result. Nothing is sent without a client.
+    template <class R, class Build, class Make>
+    void sendRequest(Build build, Result<R> result, Make make);
     // Sends the request `method` about one topic: "topic_id" right after "uid", then what `fill`
     // adds to the packet (further headers, a body); `make` reads the reply into the result.
     // Nothing is sent without a client.
