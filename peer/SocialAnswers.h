@@ -41,8 +41,8 @@ struct SocialGroup {
     std::vector<int64_t> members;
     int64_t memberStamp = 1;
     // Member cards as the get_card2 body carries them; when set, `cardBody` is sent instead.
-    std::map<int64_t, std::string> cards;
-    std::optional<std::string> cardBody;
+    std::map<int64_t, std::string> cards{};
+    std::optional<std::string> cardBody{};
 };
 
 struct SocialTopic {

@@ -22,7 +22,7 @@ namespace quenda {
 // A member of a topic: sent with how the inviter knows them, filled by the notices.
 struct ZuIMSTopicMemberObject {
     int64_t uid = 0;
-    std::optional<std::string> lid, name;
+    std::optional<std::string> lid{}, name{};
     int32_t srcType = 0;  // 1 a friend, 4 a colleague of the corporation `srcID`
     int32_t srcID = 0;
     int32_t abi = 0;

@@ -205,8 +205,8 @@ TEST_F(GroupModuleTest, CardWalkStaysInsideTheBodyAndAnswersOnce) {
 
 TEST_F(GroupModuleTest, AddMembersRefusedByACorporateGroupIs483) {
     social([](peer::SocialState& s) {
-        s.groups[5] = {"corp", 10001, 77, 2, {10001}};
-        s.groups[6] = {"plain", 10001, 0, 2, {10001}};
+        s.groups[5] = {.name = "corp", .owner = 10001, .innerGroup = 77, .memberLimit = 2, .members = {10001}};
+        s.groups[6] = {.name = "plain", .owner = 10001, .innerGroup = 0, .memberLimit = 2, .members = {10001}};
         return 0;
     });
     signInOk();
@@ -233,7 +233,7 @@ TEST_F(GroupModuleTest, AddMembersRefusedByACorporateGroupIs483) {
 
 TEST_F(GroupModuleTest, GenericSenderWritesTheListAndHandsTheReplyOnUnchanged) {
     social([](peer::SocialState& s) {
-        s.groups[6] = {"plain", 10001, 0, 3, {10001}};
+        s.groups[6] = {.name = "plain", .owner = 10001, .innerGroup = 0, .memberLimit = 3, .members = {10001}};
         return 0;
     });
     signInOk();
@@ -276,7 +276,7 @@ TEST_F(GroupModuleTest, QuitFindAndWhatAMissingReplyGives) {
     EXPECT_TRUE(transferError);
 
     social([](peer::SocialState& s) {
-        s.groups[5] = {"g", 2, 0, 500, {2, 10001}};
+        s.groups[5] = {.name = "g", .owner = 2, .innerGroup = 0, .memberLimit = 500, .members = {2, 10001}};
         return 0;
     });
     signInOk();

@@ -81,7 +81,7 @@ TEST_F(TopicModuleTest, CreateThenPageTheMembersThroughThePeer) {
     signInOk();
     ZuIMSTopicCreateRequest create;
     create.topicName = "Plan\r\nB";
-    create.members = {{20}, {21}, {22}};
+    create.members = {{.uid = 20}, {.uid = 21}, {.uid = 22}};
     Await<std::shared_ptr<ZuIMSCreateResponse>> created;
     topics().topicCreateWithParam(create, created.completion());
     const auto topic = created.wait();
@@ -389,7 +389,7 @@ TEST_F(TopicModuleTest, MembersOfANewTopicHearOfIt) {
     });
     ZuIMSTopicCreateRequest forBob;
     forBob.topicName = "With Bob";
-    forBob.members = {{10002}};
+    forBob.members = {{.uid = 10002}};
     Await<std::shared_ptr<ZuIMSCreateResponse>> created;
     topics().topicCreateWithParam(forBob, created.completion());
     const auto topic = created.wait();
