@@ -238,7 +238,7 @@ TEST(Utf8EncoderTest, LoneSurrogatesBecomeTheReplacementCharacterOnEveryRoad) {
         EXPECT_EQ(out, fffd) << static_cast<uint32_t>(cp);
     }
     // Surrogates and other malformed UTF-8 are refused by the check and read as U+FFFD.
-    for (const std::string bad : {"\xED\xA0\x80"s, "\xC0\x80"s, "\xF4\x90\x80\x80"s, "\xE4\xB8"s}) {
+    for (const std::string& bad : {"\xED\xA0\x80"s, "\xC0\x80"s, "\xF4\x90\x80\x80"s, "\xE4\xB8"s}) {
         EXPECT_FALSE(Utf16Text::isValidUtf8(bad));
         EXPECT_EQ(Utf16Text::toUtf8(Utf16Text::fromUtf8(bad)).substr(0, 3), fffd);
     }
