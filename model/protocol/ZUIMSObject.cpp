@@ -53,13 +53,13 @@ std::optional<std::string> ZUIMSObject::operator[](const std::string& headerName
     if (entry == filedMap.end()) {
         return std::nullopt;
     }
-    const std::string& spec = entry->second;
-    const size_t colon = spec.find(':');
-    if (colon == std::string::npos || spec.find(':', colon + 1) != std::string::npos) {
+    const std::string& mapping = entry->second;
+    const size_t colon = mapping.find(':');
+    if (colon == std::string::npos || mapping.find(':', colon + 1) != std::string::npos) {
         return std::nullopt;
     }
-    const std::string type = spec.substr(0, colon);
-    const Value value = valueForKey(spec.substr(colon + 1));
+    const std::string type = mapping.substr(0, colon);
+    const Value value = valueForKey(mapping.substr(colon + 1));
     if (type == "s") {
         if (const auto* s = std::get_if<std::string>(&value)) {
             return *s;
