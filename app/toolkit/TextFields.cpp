@@ -1,6 +1,7 @@
 #include "app/toolkit/TextFields.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,6 +9,7 @@
 #include <QTextDocument>
 #include <cmath>
 
+#include "model/runtime/LogHelper.h"
 #include "model/runtime/StringHelper.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/MiscHelper.h"
@@ -35,6 +37,14 @@ void ZuBaseTextField::mousePressEvent(QMouseEvent* event) {
     QLineEdit::mousePressEvent(event);
     if (!text().isEmpty()) {
         selectAll();
+    }
+}
+
+void ZuBaseTextField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (text().isEmpty()) {
+        setText(QStringLiteral(" "));
+        setText(QString());
     }
 }
 
@@ -123,6 +133,7 @@ HoverBorderTextField::HoverBorderTextField(QWidget* parent) : QLineEdit(parent) 
 
 void HoverBorderTextField::enterEvent(QEnterEvent* event) {
     QLineEdit::enterEvent(event);
+    QUENDA_LOG(1, "mouseEntered");
     bInTrackingArea = true;
     setFocusPolicy(Qt::StrongFocus);
     repaint();
@@ -130,12 +141,36 @@ void HoverBorderTextField::enterEvent(QEnterEvent* event) {
 
 void HoverBorderTextField::leaveEvent(QEvent* event) {
     QLineEdit::leaveEvent(event);
+    QUENDA_LOG(1, "mouseExited");
     bInTrackingArea = false;
     setFocusPolicy(Qt::NoFocus);
     repaint();
 }
 
+void HoverBorderTextField::focusInEvent(QFocusEvent* event) {
+    // Tabbing in selects the text; a click starts editing at the pointer.
+    const bool selecting =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (selecting) {
+        QUENDA_LOG(1, "selectWithFrame");
+    } else {
+        QUENDA_LOG(1, "editWithFrame");
+    }
+    isEditingOrSelecting = true;
+    QLineEdit::focusInEvent(event);
+}
+
+void HoverBorderTextField::focusOutEvent(QFocusEvent* event) {
+    QUENDA_LOG(1, "endEditing");
+    isEditingOrSelecting = false;
+    QLineEdit::focusOutEvent(event);
+}
+
 void HoverBorderTextField::paintEvent(QPaintEvent* event) {
+    QUENDA_LOG(
+        1, "drawWithFrame,isEditingOrSelecting=%hhd,bInTrackingArea=%hhd,showsFirstResponder=%hhd",
+        static_cast<signed char>(isEditingOrSelecting), static_cast<signed char>(bInTrackingArea),
+        static_cast<signed char>(hasFocus()));
     QLineEdit::paintEvent(event);
     if (!bInTrackingArea && !hasFocus()) {
         return;

@@ -21,6 +21,9 @@ class ZuBaseTextField : public QLineEdit {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // An empty field is given a single space and at once the empty text again, so the caret
+    // is drawn from the moment it takes the focus.
+    void focusInEvent(QFocusEvent* event) override;
 };
 
 class ZuBaseSecureTextField : public ZuBaseTextField {
@@ -85,11 +88,15 @@ class HoverBorderTextField : public QLineEdit {
   public:
     explicit HoverBorderTextField(QWidget* parent = nullptr);
     bool bInTrackingArea = false;
+    // Set while the field is being edited (from taking the focus until losing it).
+    bool isEditingOrSelecting = false;
 
   protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 // A label whose text can be selected.

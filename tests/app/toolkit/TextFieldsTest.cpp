@@ -8,6 +8,7 @@
 #include <QTextCursor>
 
 #include "app/toolkit/TextFields.h"
+#include "tests/model/runtime/LogCapture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -122,6 +123,71 @@ TEST(TextFields, ClickSelectsAllAndSelectionChangesReachTheBlock) {
     EXPECT_GT(changes, 0);
     ZuBaseSecureTextField password;
     EXPECT_EQ(password.echoMode(), QLineEdit::Password);
+}
+
+TEST(TextFields, AnEmptyFieldShowsItsCaretByASpaceSetAndTakenBack) {
+    QWidget window;
+    auto* empty = new ZuBaseSecureTextField(&window);
+    auto* filled = new ZuBaseTextField(&window);
+    filled->move(0, 40);
+    filled->setText("bob");
+    QStringList emptyTexts;
+    QStringList filledTexts;
+    QObject::connect(empty, &QLineEdit::textChanged, [&](const QString& t) { emptyTexts << t; });
+    QObject::connect(filled, &QLineEdit::textChanged, [&](const QString& t) { filledTexts << t; });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    empty->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(empty->hasFocus());
+    EXPECT_EQ(emptyTexts, QStringList({" ", ""}));
+    EXPECT_EQ(empty->text(), "");
+    filled->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(filled->hasFocus());
+    EXPECT_TRUE(filledTexts.isEmpty());  // text is never touched
+    EXPECT_EQ(filled->text(), "bob");
+}
+
+TEST(TextFields, TheHoverFrameFieldLogsHoverEditingAndDrawing) {
+    QWidget window;
+    auto* field = new HoverBorderTextField(&window);
+    auto* other = new QLineEdit(&window);
+    other->move(0, 40);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus(Qt::OtherFocusReason);
+    test::LogCapture log;
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), field->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(field, &enter);
+    EXPECT_EQ(field->focusPolicy(), Qt::StrongFocus);
+    field->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(field->isEditingOrSelecting);
+    field->repaint();
+    other->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(field->isEditingOrSelecting);
+    field->setFocus(Qt::TabFocusReason);
+    other->setFocus(Qt::OtherFocusReason);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(field, &leave);
+    EXPECT_EQ(field->focusPolicy(), Qt::NoFocus);
+
+    std::vector<std::string> messages;
+    for (const std::string& line : log.lines()) {
+        for (const char* message :
+             {"mouseEntered", "mouseExited", "editWithFrame", "selectWithFrame", "endEditing"}) {
+            if (line.ends_with(std::string("\r\n") + message)) {
+                messages.emplace_back(message);
+            }
+        }
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"mouseEntered", "editWithFrame", "endEditing",
+                                                  "selectWithFrame", "endEditing", "mouseExited"}));
+    EXPECT_FALSE(log.linesContaining("drawWithFrame,isEditingOrSelecting=1,bInTrackingArea=1,"
+                                     "showsFirstResponder=1")
+                     .empty());
+    EXPECT_FALSE(log.linesContaining("[enterEvent:").empty());  // tagged "function:line"
 }
 
 TEST(TextFields, TheInvalidFrameGoesWhenTheUserTypes) {
