@@ -1,5 +1,6 @@
 #include "app/toolkit/Buttons.h"
 
+#include <QAction>
 #include <QEnterEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -102,6 +103,17 @@ void DropDownButton::mousePressEvent(QMouseEvent* event) {
 void DropDownButton::runPopUp() {
     if (menu_ == nullptr) {
         return;
+    }
+    // A pull-down's first item is its title, never a choice: a menu whose first item has a
+    // title gets an empty one in front (once; afterwards the first title is empty).
+    const QList<QAction*> items = menu_->actions();
+    if (!items.isEmpty()) {
+        QAction* title = items.first();
+        if (!title->text().isEmpty()) {
+            title = new QAction(menu_);
+            menu_->insertAction(items.first(), title);
+        }
+        title->setVisible(false);
     }
     QWidget* anchor = relativeView != nullptr ? relativeView.data() : this;
     menu_->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));

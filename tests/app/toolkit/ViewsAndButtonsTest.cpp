@@ -206,5 +206,49 @@ TEST(Buttons, ADropDownButtonPopsItsMenuOnlyWhenEnabledWithAMenu) {
     menu.hide();
 }
 
+TEST(Buttons, ADropDownMenuGetsOneHiddenEmptyTitleItemInFront) {
+    QWidget window;
+    auto* button = new DropDownButton("drop", &window);
+    QMenu menu;
+    QAction* mute = menu.addAction("Mute");
+    menu.addAction("Notify");
+    button->setDropMenu(&menu);
+    QMenu empty;
+    auto* bare = new DropDownButton("bare", &window);
+    bare->move(0, 40);
+    bare->setDropMenu(&empty);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    for (int run = 0; run < 2; ++run) {  // a second pop-up adds nothing more
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(menu.isVisible());
+        const QList<QAction*> items = menu.actions();
+        ASSERT_EQ(items.size(), 3);
+        EXPECT_EQ(items[0]->text(), "");
+        EXPECT_FALSE(items[0]->isVisible());  // the title is not offered as a choice
+        EXPECT_EQ(items[1], mute);
+        EXPECT_TRUE(mute->isVisible());
+        QTest::keyClick(&menu, Qt::Key_Down);
+        EXPECT_EQ(menu.activeAction(), mute);  // the first choice under the title
+        menu.hide();
+    }
+
+    // A menu that already starts with an empty title keeps its items; an empty one pops up.
+    QMenu titled;
+    QAction* given = titled.addAction(QString());
+    titled.addAction("Mute");
+    button->setDropMenu(&titled);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(titled.actions().size(), 2);
+    EXPECT_EQ(titled.actions().first(), given);
+    EXPECT_FALSE(given->isVisible());
+    titled.hide();
+    QTest::mouseClick(bare, Qt::LeftButton);
+    EXPECT_TRUE(empty.isVisible());
+    EXPECT_TRUE(empty.actions().isEmpty());
+    empty.hide();
+}
+
 }  // namespace
 }  // namespace quenda::app
