@@ -1,17 +1,128 @@
 #include "app/toolkit/SectionTableController.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::app {
+
+namespace {
+
+// The pinned copy of a header: it takes the clicks that land on it, so the row scrolled under
+// it is not clicked instead.
+class FloatingHeader : public QWidget {
+  public:
+    FloatingHeader(QWidget* parent, std::function<void()> onPress)
+        : QWidget(parent), onPress_(std::move(onPress)) {}
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        onPress_();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+
+  private:
+    std::function<void()> onPress_;
+};
+
+}  // namespace
 
 void SectionTableController::bindTable(QTableView* table) {
     tableView_ = table;
     bindOneColumnTable(
         table, this, [this](int row) { return shouldSelectRow(row); }, this,
         [this] { onDoubleClick(); });
+    QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table,
+                     [this] { updateFloatingHeader(); });
+}
+
+int64_t SectionTableController::headerRowOfSection(int64_t section) const {
+    int64_t row = 0;
+    for (int64_t s = 0; s < section; ++s) {
+        row += delegate_->numberOfRowsInSection(tableView_.data(), s) + 1;
+    }
+    return row;
+}
+
+QWidget* SectionTableController::floatingHeader() const {
+    return floating_ != nullptr && !floating_->isHidden() ? floating_.data() : nullptr;
+}
+
+void SectionTableController::dropFloatingHeader() {
+    // Later: a click on the pinned header may be what reloads the table.
+    if (floating_ != nullptr) {
+        floating_->hide();
+        floating_->deleteLater();
+        floating_ = nullptr;
+    }
+    floatingSection_ = -1;
+}
+
+void SectionTableController::updateFloatingHeader() {
+    QTableView* table = tableView_.data();
+    const auto hide = [this] {
+        if (floating_ != nullptr) {
+            floating_->hide();
+        }
+    };
+    if (table == nullptr || !floatsGroupRows || shownRows_ == 0) {
+        hide();
+        return;
+    }
+    const auto top = rowToIndexPath(table->rowAt(0));
+    if (!top) {
+        hide();
+        return;
+    }
+    const int64_t headerRow = headerRowOfSection(top->section);
+    // The header still at its own place at the top needs no copy.
+    if (table->rowViewportPosition(static_cast<int>(headerRow)) >= 0) {
+        hide();
+        return;
+    }
+    if (floating_ == nullptr || floatingSection_ != top->section) {
+        dropFloatingHeader();
+        floatingSection_ = top->section;
+        auto* pinned = new FloatingHeader(table->viewport(), [this] {
+            if (tableView_ != nullptr && floatingSection_ >= 0) {
+                shouldSelectRow(headerRowOfSection(floatingSection_));
+            }
+        });
+        QWidget* rowView = delegate_->rowViewForSection(table, top->section);
+        if (rowView == nullptr) {
+            rowView = new V2BaseTableRowView;
+        }
+        QWidget* header = delegate_->headerViewForTableSection(table, top->section);
+        if (auto* cell = dynamic_cast<V2BaseTableCellView*>(header)) {
+            cell->delegate = this;
+        }
+        auto* rowLayout = new QVBoxLayout(rowView);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        if (header != nullptr) {
+            rowLayout->addWidget(header);
+        }
+        auto* layout = new QVBoxLayout(pinned);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(rowView);
+        floating_ = pinned;
+    }
+    // The next section's header pushes the pinned one up as it arrives.
+    const int height = static_cast<int>(heightOfRow(headerRow));
+    int y = 0;
+    const int64_t nextHeader =
+        headerRow + delegate_->numberOfRowsInSection(table, top->section) + 1;
+    if (nextHeader < shownRows_) {
+        y = std::min(0, table->rowViewportPosition(static_cast<int>(nextHeader)) - height);
+    }
+    floating_->setGeometry(0, y, table->viewport()->width(), height);
+    floating_->show();
+    floating_->raise();
 }
 
 std::optional<TableIndexPath> SectionTableController::rowToIndexPath(QTableView* table,
@@ -136,6 +247,10 @@ void SectionTableController::onEnterClick(QTableView* table) {
 }
 
 void SectionTableController::mouseDownTableCellView(QWidget* cellView) {
+    if (floating_ != nullptr && floating_->isAncestorOf(cellView)) {
+        shouldSelectRow(headerRowOfSection(floatingSection_));
+        return;
+    }
     const int row = rowOfCellView(tableView_.data(), cellView);
     if (row < 0) {
         return;
@@ -155,6 +270,9 @@ void SectionTableController::reloadData() {
         table->setIndexWidget(index(row, 0), viewForRow(row));
         table->verticalHeader()->resizeSection(row, static_cast<int>(heightOfRow(row)));
     }
+    // The pinned header is rebuilt from the delegate's current answers.
+    dropFloatingHeader();
+    updateFloatingHeader();
 }
 
 int SectionTableController::rowCount(const QModelIndex& parent) const {

@@ -69,17 +69,26 @@ class SectionTableController : public QAbstractTableModel,
     void mouseDownTableCellView(QWidget* cellView) override;
     // Rebuilds the table's rows from the delegate's answers.
     void reloadData();
-    // Header rows float (get the group-row background) when this is on.
+    // Header rows float when this is on: they get the group-row background, and the header of
+    // the section at the top stays pinned over the rows scrolling under it.
     bool floatsGroupRows = false;
+    // The pinned header drawn over the top of the table, or null while none is shown.
+    QWidget* floatingHeader() const;
+    // Shows, moves or hides the pinned header for the table's scroll position.
+    void updateFloatingHeader();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
+    int64_t headerRowOfSection(int64_t section) const;
+    void dropFloatingHeader();
     ISectionTableDelegate* delegate_ = nullptr;
     QPointer<QTableView> tableView_;
     int shownRows_ = 0;
+    QPointer<QWidget> floating_;
+    int64_t floatingSection_ = -1;
 };
 
 }  // namespace quenda::app

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
 #include <thread>
 
 #include "app/toolkit/SectionTableController.h"
@@ -257,7 +258,13 @@ class Sections : public ISectionTableDelegate {
         }
         return new QLabel(QString("section %1").arg(section));
     }
-    void sectionHeaderOnClick(QTableView*, int64_t s) override { log("click header", s); }
+    void sectionHeaderOnClick(QTableView*, int64_t s) override {
+        log("click header", s);
+        if (onHeaderClick) {
+            onHeaderClick();
+        }
+    }
+    std::function<void()> onHeaderClick;
     bool shouldSelectRow(QTableView*, int64_t row, int64_t s) override {
         log("should select " + std::to_string(row), s);
         return true;
@@ -370,6 +377,67 @@ TEST_F(SectionTableFixture, FloatingGroupRowsGetTheRowBackground) {
               nullptr);
     controller.floatsGroupRows = false;
     EXPECT_FALSE(controller.isGroupRow(0));
+}
+
+TEST_F(SectionTableFixture, TheTopSectionsHeaderStaysPinnedWhileItsRowsScroll) {
+    Sections sections;
+    sections.rows = {8, 8};  // headers at flat rows 0 and 9 (y 0 and 340)
+    controller.floatsGroupRows = true;
+    table.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    start(sections);
+    const auto pinnedText = [&] {
+        QWidget* pinned = controller.floatingHeader();
+        auto* label = pinned != nullptr ? pinned->findChild<QLabel*>() : nullptr;
+        return label != nullptr ? label->text() : QString();
+    };
+    EXPECT_EQ(controller.floatingHeader(), nullptr);  // the header is at its own place
+
+    table.verticalScrollBar()->setValue(100);
+    ASSERT_NE(controller.floatingHeader(), nullptr);
+    EXPECT_EQ(pinnedText(), "section 0");
+    EXPECT_EQ(controller.floatingHeader()->geometry(), QRect(0, 0, table.viewport()->width(), 20));
+    EXPECT_NE(controller.floatingHeader()->findChild<V2BaseTableRowView*>(), nullptr);
+    // A click on it is a click on the header, not on the row under it.
+    sections.calls.clear();
+    click(controller.floatingHeader(), QPoint(5, 10));
+    EXPECT_EQ(sections.calls, std::vector<std::string>{"click header in 0"});
+    EXPECT_TRUE(table.selectionModel()->selectedRows().isEmpty());
+    // A header click that collapses the section reloads the table under the pinned copy.
+    sections.onHeaderClick = [&] {
+        sections.rows[0] = 7;
+        controller.reloadData();
+    };
+    click(controller.floatingHeader(), QPoint(5, 10));
+    sections.onHeaderClick = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(controller.floatingHeader(), nullptr);
+    EXPECT_EQ(pinnedText(), "section 0");
+    sections.rows[0] = 8;
+    controller.reloadData();
+
+    table.verticalScrollBar()->setValue(330);  // the next header arrives and pushes it up
+    EXPECT_EQ(controller.floatingHeader()->y(), -10);
+    table.verticalScrollBar()->setValue(400);
+    EXPECT_EQ(pinnedText(), "section 1");
+    EXPECT_EQ(controller.floatingHeader()->y(), 0);
+    table.verticalScrollBar()->setValue(0);
+    EXPECT_EQ(controller.floatingHeader(), nullptr);
+
+    // A pinned header that takes its own clicks reports them through the controller too.
+    sections.selfClickingHeaders = true;
+    controller.reloadData();
+    table.verticalScrollBar()->setValue(100);
+    ASSERT_NE(controller.floatingHeader(), nullptr);
+    auto* cell = controller.floatingHeader()->findChild<V2BaseTableCellView*>();
+    ASSERT_NE(cell, nullptr);
+    sections.calls.clear();
+    click(cell, QPoint(5, 10));
+    EXPECT_EQ(sections.calls, std::vector<std::string>{"click header in 0"});
+
+    controller.floatsGroupRows = false;
+    controller.reloadData();
+    table.verticalScrollBar()->setValue(100);
+    EXPECT_EQ(controller.floatingHeader(), nullptr);
 }
 
 TEST(TableViews, ACellThatTakesItsClicksSwallowsThemWithoutDelegate) {
