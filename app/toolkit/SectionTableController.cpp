@@ -40,6 +40,15 @@ void SectionTableController::bindTable(QTableView* table) {
         [this] { onDoubleClick(); });
     QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table,
                      [this] { updateFloatingHeader(); });
+    table->viewport()->installEventFilter(this);  // the pinned header follows its width
+}
+
+bool SectionTableController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && tableView_ != nullptr &&
+        watched == tableView_->viewport()) {
+        updateFloatingHeader();
+    }
+    return QAbstractTableModel::eventFilter(watched, event);
 }
 
 int64_t SectionTableController::headerRowOfSection(int64_t section) const {
@@ -94,19 +103,8 @@ void SectionTableController::updateFloatingHeader() {
                 shouldSelectRow(headerRowOfSection(floatingSection_));
             }
         });
-        QWidget* rowView = delegate_->rowViewForSection(table, top->section);
-        if (rowView == nullptr) {
-            rowView = new V2BaseTableRowView;
-        }
-        QWidget* header = delegate_->headerViewForTableSection(table, top->section);
-        if (auto* cell = dynamic_cast<V2BaseTableCellView*>(header)) {
-            cell->delegate = this;
-        }
-        auto* rowLayout = new QVBoxLayout(rowView);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        if (header != nullptr) {
-            rowLayout->addWidget(header);
-        }
+        QWidget* header = headerView(top->section);
+        QWidget* rowView = header != nullptr ? groupRowView(top->section, header) : new QWidget;
         auto* layout = new QVBoxLayout(pinned);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(rowView);
@@ -181,15 +179,24 @@ QWidget* SectionTableController::viewForRow(int64_t row) {
     if (!path->isHeader()) {
         return delegate_->viewForTableRow(table, path->rowInSection, path->section);
     }
-    QWidget* header = delegate_->headerViewForTableSection(table, path->section);
-    if (auto* cell = dynamic_cast<V2BaseTableCellView*>(header)) {
-        cell->delegate = this;
-    }
+    QWidget* header = headerView(path->section);
     if (header == nullptr || !isGroupRow(row)) {
         return header;
     }
+    return groupRowView(path->section, header);
+}
+
+QWidget* SectionTableController::headerView(int64_t section) {
+    QWidget* header = delegate_->headerViewForTableSection(tableView_.data(), section);
+    if (auto* cell = dynamic_cast<V2BaseTableCellView*>(header)) {
+        cell->delegate = this;
+    }
+    return header;
+}
+
+QWidget* SectionTableController::groupRowView(int64_t section, QWidget* header) {
     // A floating group row: the header's view on the row background.
-    QWidget* rowView = delegate_->rowViewForSection(table, path->section);
+    QWidget* rowView = delegate_->rowViewForSection(tableView_.data(), section);
     if (rowView == nullptr) {
         rowView = new V2BaseTableRowView;
     }

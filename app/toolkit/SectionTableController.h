@@ -80,10 +80,15 @@ class SectionTableController : public QAbstractTableModel,
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     int64_t headerRowOfSection(int64_t section) const;
     void dropFloatingHeader();
+    // The delegate's header view, its clicks coming back to the controller.
+    QWidget* headerView(int64_t section);
+    // The header on its group-row background.
+    QWidget* groupRowView(int64_t section, QWidget* header);
     ISectionTableDelegate* delegate_ = nullptr;
     QPointer<QTableView> tableView_;
     int shownRows_ = 0;

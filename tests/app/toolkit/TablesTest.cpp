@@ -420,6 +420,8 @@ TEST_F(SectionTableFixture, TheTopSectionsHeaderStaysPinnedWhileItsRowsScroll) {
     table.verticalScrollBar()->setValue(400);
     EXPECT_EQ(pinnedText(), "section 1");
     EXPECT_EQ(controller.floatingHeader()->y(), 0);
+    table.resize(300, 300);
+    EXPECT_EQ(controller.floatingHeader()->width(), table.viewport()->width());
     table.verticalScrollBar()->setValue(0);
     EXPECT_EQ(controller.floatingHeader(), nullptr);
 
