@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "model/runtime/LogHelper.h"
 #include "model/store/IStoreServices.h"
@@ -44,6 +47,8 @@ struct TableStatements {
     std::string insert;
     std::string duplicate;
     std::string duplicateWithClientIds;
+    // The insert with the summary date bound as worked out before (MessageDAO::SummaryDates).
+    std::string insertWithDate;
 };
 
 const TableStatements& statementsOf(const std::string& table) {
@@ -57,6 +62,8 @@ const TableStatements& statementsOf(const std::string& table) {
             "CONTENTTYPE,RESERVEINT64,RESERVETEXT,SUMMARYDATE) values "
             "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?," +
             kSummaryDateOfBaseId + ")";
+        last.insertWithDate =
+            last.insert.substr(0, last.insert.size() - kSummaryDateOfBaseId.size() - 1) + "?)";
         last.duplicate = "select MESSAGE_ID from " + table +
                          " where CHAT_TYPE = ? and FROM_CHAR = ? and TO_CHAR = ? and SUB_ID = ? "
                          "and MESSAGE_CTIME = ?";
@@ -79,6 +86,28 @@ std::string rowsLogText(const std::vector<ZuBMDAOMessage>& rows) {
 }
 
 }  // namespace
+
+// The summary dates of a batch's rows. Working the local date out in every insert costs a time
+// zone conversion per row, while the rows of a batch fall on few seconds: each second's date is
+// asked of the same connection with the very expression of the insert, once per batch.
+struct MessageDAO::SummaryDates {
+    std::unordered_map<int64_t, std::optional<std::string>> bySecond;
+
+    // The date of a base id; nothing when it could not be asked (the insert then works it out).
+    std::optional<SqlValue> of(SqliteDatabase& db, uint64_t baseId) {
+        // As the statement reads the bound base id: a signed integer, shifted and divided.
+        const int64_t second = (static_cast<int64_t>(baseId) >> 20) / 1000;
+        auto it = bySecond.find(second);
+        if (it == bySecond.end()) {
+            auto found =
+                db.executeQuery("select date(?, 'unixepoch', 'localtime') as D", {sqlInt(second)});
+            if (!found || !found->next() || db.hadError())
+                return std::nullopt;
+            it = bySecond.emplace(second, found->stringForColumn("D")).first;
+        }
+        return sqlTextOrNull(it->second);
+    }
+};
 
 // --- tables -----------------------------------------------------------------------------------
 
@@ -237,7 +266,7 @@ Result<bool> MessageDAO::isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& messa
 }
 
 Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry,
-                                      bool logRow) {
+                                      bool logRow, bool duplicateTest, SummaryDates* summaryDates) {
     retry = false;
     const int64_t opposite = oppositeIdOf(message);
     QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(opposite, chatTypeOf(message)));
@@ -245,7 +274,7 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
 
-    auto duplicate = isDuplicateIn(db, message, table);
+    auto duplicate = duplicateTest ? isDuplicateIn(db, message, table) : Result<bool>(false);
     if (duplicate.ok() && *duplicate) {
         QUENDA_LOG(1, "重复消息:%lld", static_cast<long long>(message.s_basemsgid));
         SqlChange change{{"S_MSGID2", u64(message.s_msgid2)},
@@ -266,28 +295,36 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
         return duplicate.error();
     }
 
-    const bool ok =
-        db.executeUpdate(statementsOf(table).insert,
-                         {sqlInt(message.subId),
-                          sqlInt(message.nextSubId),
-                          sqlInt(message.chatType),
-                          sqlInt(message.from),
-                          sqlInt(message.to),
-                          u64(message.s_basemsgid),
-                          u64(message.s_msgid),
-                          u64(message.s_msgid2),
-                          u64(message.c_basemsgid),
-                          u64(message.c_msgid),
-                          sqlTextOrNull(message.messageBody),
-                          message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
-                          sqlInt(message.status),
-                          sqlText(orEmpty(message.msgText)),
-                          sqlInt(message.deleteFlag),
-                          sqlText(orEmpty(message.senderName)),
-                          sqlInt(message.contentType),
-                          sqlInt(message.reserveInt64),
-                          sqlText(orEmpty(message.reserveText)),
-                          u64(message.s_basemsgid)});
+    const TableStatements& statements = statementsOf(table);
+    const std::string* insert = &statements.insert;
+    SqlValue summaryDate = u64(message.s_basemsgid);
+    if (summaryDates != nullptr) {
+        if (auto date = summaryDates->of(db, message.s_basemsgid)) {
+            insert = &statements.insertWithDate;
+            summaryDate = std::move(*date);
+        }
+    }
+    const bool ok = db.executeUpdate(
+        *insert, {sqlInt(message.subId),
+                  sqlInt(message.nextSubId),
+                  sqlInt(message.chatType),
+                  sqlInt(message.from),
+                  sqlInt(message.to),
+                  u64(message.s_basemsgid),
+                  u64(message.s_msgid),
+                  u64(message.s_msgid2),
+                  u64(message.c_basemsgid),
+                  u64(message.c_msgid),
+                  sqlTextOrNull(message.messageBody),
+                  message.messageCTime ? SqlValue{*message.messageCTime} : SqlValue{},
+                  sqlInt(message.status),
+                  sqlText(orEmpty(message.msgText)),
+                  sqlInt(message.deleteFlag),
+                  sqlText(orEmpty(message.senderName)),
+                  sqlInt(message.contentType),
+                  sqlInt(message.reserveInt64),
+                  sqlText(orEmpty(message.reserveText)),
+                  std::move(summaryDate)});
     const ErrorPtr lastError = ok ? nullptr : db.lastError();
     if (ok)
         message.messageId = db.lastInsertRowId();
@@ -342,6 +379,62 @@ Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount)
     return stored;
 }
 
+// Which rows of a batch can be duplicates, so that only they run the duplicate test. A stored
+// duplicate has the very message time of the row: one look-up per table over the batch's times
+// (in chunks of bound parameters) finds the times that are stored already. A row may also repeat
+// an earlier row of the same batch, so a time met before in the batch is tested too. Whatever
+// cannot be settled here (no time, no table name, a failed look-up) is tested row by row.
+std::vector<char> MessageDAO::rowsNeedingDuplicateTest(
+    SqliteDatabase& db, const std::vector<ZuBMDAOMessage>& messages) {
+    constexpr size_t kChunk = 500;
+    std::vector<char> test(messages.size(), 1);
+    std::map<std::string, std::vector<size_t>> byTable;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
+        if (m.chatType == 0 || !m.messageCTime)
+            continue;
+        auto table = checkedTableName(oppositeIdOf(m), chatTypeOf(m));
+        if (table)
+            byTable[*table].push_back(i);
+    }
+    for (const auto& [table, rows] : byTable) {
+        std::unordered_set<double> stored;
+        bool known = true;
+        if (db.tableExists(table)) {
+            for (size_t from = 0; from < rows.size() && known; from += kChunk) {
+                const size_t n = std::min(kChunk, rows.size() - from);
+                std::string sql =
+                    "select MESSAGE_CTIME from " + table + " where MESSAGE_CTIME in (";
+                SqlArgs args;
+                args.reserve(n);
+                for (size_t k = 0; k < n; ++k) {
+                    sql += k ? ",?" : "?";
+                    args.emplace_back(*messages[rows[from + k]].messageCTime);
+                }
+                sql += ")";
+                auto found = db.executeQuery(sql, args);
+                if (!found || db.hadError()) {
+                    known = false;
+                    break;
+                }
+                while (found->next())
+                    stored.insert(found->doubleForColumn("MESSAGE_CTIME"));
+                if (db.hadError())
+                    known = false;
+            }
+        }
+        if (!known)
+            continue;
+        std::unordered_set<double> seen;
+        seen.reserve(rows.size());
+        for (size_t i : rows) {
+            const double time = messages[i].messageCTime->timeIntervalSince1970;
+            test[i] = stored.count(time) != 0 || !seen.insert(time).second;
+        }
+    }
+    return test;
+}
+
 Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
     if (messages.empty())
         return ok();
@@ -349,9 +442,11 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
     std::vector<size_t> retries;
     size_t stored = 0, duplicates = 0;
     QUENDA_TRY(PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+        const std::vector<char> test = rowsNeedingDuplicateTest(db, messages);
+        SummaryDates summaryDates;
         for (size_t i = 0; i < messages.size(); ++i) {
             bool retry = false;
-            auto added = addMessageOn(db, messages[i], retry, false);
+            auto added = addMessageOn(db, messages[i], retry, false, test[i] != 0, &summaryDates);
             if (added.ok()) {
                 ++(*added ? stored : duplicates);
                 continue;

@@ -120,11 +120,14 @@ class MessageDAO {
     static std::string escapeLike(const std::string& text);
 
   private:
+    struct SummaryDates;
     bool createTableNamed(const std::string& name, SqliteDatabase& db);
     Result<bool> isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,
                                const std::string& table);
-    Result<bool> addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry,
-                              bool logRow);
+    Result<bool> addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry, bool logRow,
+                              bool duplicateTest = true, SummaryDates* summaryDates = nullptr);
+    std::vector<char> rowsNeedingDuplicateTest(SqliteDatabase& db,
+                                               const std::vector<ZuBMDAOMessage>& messages);
     int64_t oppositeIdOf(const ZuBMDAOMessage& message) const;
     Result<std::vector<ZuBMDAOMessage>> pageRead(ZUBMChatType chatType, int64_t characterId,
                                                  const std::string* searchText, int64_t lower,

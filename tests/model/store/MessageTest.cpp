@@ -258,6 +258,30 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 8)), 1);
 }
 
+// The batch settles most rows with one look-up over its times: a row already stored, a row
+// repeated within the batch and a row that only shares the time with another are still told apart.
+TEST_F(MessageTest, BatchFindsStoredAndRepeatedDuplicates) {
+    MessageDAO dao(*porch_);
+    auto stored = textMessage(7, kMe, baseId(1700000000), "stored");
+    ASSERT_TRUE(dao.addMessage(stored).valueOr(false));
+    auto sameTime = stored;
+    sameTime.c_msgid += 100;  // another message of the same moment
+    auto storedAgain = stored;
+    storedAgain.messageId = 0;
+    storedAgain.s_msgid2 = 42;
+    auto fresh = textMessage(7, kMe, baseId(1700000001), "fresh");
+    std::vector<ZuBMDAOMessage> batch{storedAgain, fresh, sameTime, fresh};
+    ASSERT_FALSE(test::errorOf(dao.addMessages(batch)));
+    EXPECT_EQ(batch[0].messageId, stored.messageId);
+    EXPECT_NE(batch[1].messageId, 0);
+    EXPECT_EQ(batch[3].messageId, batch[1].messageId);
+    EXPECT_NE(batch[2].messageId, stored.messageId);
+    EXPECT_EQ(scalar("select count(*) as v from ZUMessage_2_7"), "3");
+    EXPECT_EQ(scalar("select S_MSGID2 as v from ZUMessage_2_7 where MESSAGE_ID = " +
+                     std::to_string(stored.messageId)),
+              "42");
+}
+
 TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
     MessageDAO dao(*porch_);
     auto add = [&](uint64_t base, int64_t sub, int64_t next) {
