@@ -29,6 +29,30 @@ ErrorPtr bodyError(const char* operation, BodyFailure failure) {
             (failure == BodyFailure::Missing ? " packet no xml data." : " parse xml fail."));
 }
 
+// A response to the reply, with the reply's ack code.
+template <class Response>
+std::shared_ptr<Response> answerTo(const ZUIMSPacket& reply) {
+    auto r = std::make_shared<Response>();
+    r->ackCode = reply.getResponseCode();
+    return r;
+}
+
+// Reads the reply's body into `r`: a missing or unparsable body becomes its error, otherwise
+// `fill` reads the root element.
+template <class Response, class Fill>
+std::shared_ptr<Response> readBody(std::shared_ptr<Response> r, const ZUIMSPacket& reply,
+                                   const char* operation, Fill&& fill) {
+    pugi::xml_document document;
+    BodyFailure failure;
+    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    if (!root) {
+        r->error = bodyError(operation, failure);
+    } else {
+        fill(*r, root);
+    }
+    return r;
+}
+
 void addMember(pugi::xml_node& parent, const ZuIMSTopicMemberObject& member) {
     pugi::xml_node m = parent.append_child("member");
     addAttribute(m, "imid", member.uid);
@@ -128,19 +152,13 @@ void ZUIMSTopicModule::sendTopicAck(std::string_view method, int64_t topicID,
 }
 
 std::shared_ptr<ZuIMSCreateResponse> ZUIMSTopicModule::createResult(const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSCreateResponse>();
-    r->ackCode = reply.getResponseCode();
+    auto r = answerTo<ZuIMSCreateResponse>(reply);
     r->topicID = reply.getLonglongHeader("topic_id", 0);
     r->topicName = reply.getHeader("topic_name");
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
-    if (!root) {
-        r->error = bodyError("topicCreateWithParam", failure);
-    } else {
-        r->failedMembers = imidsOf(root);
-    }
-    return r;
+    return readBody(std::move(r), reply, "topicCreateWithParam",
+                    [](ZuIMSCreateResponse& r, const pugi::xml_node& root) {
+                        r.failedMembers = imidsOf(root);
+                    });
 }
 
 void ZUIMSTopicModule::topicCreateWithParam(const ZuIMSTopicCreateRequest& param,
@@ -287,24 +305,18 @@ void ZUIMSTopicModule::topicDeleteMemberWithParam(const ZuIMSTopicDeleteMemberRe
 
 std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse> ZUIMSTopicModule::allIdsResult(
     const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSTopicGetAllTopicIDsResponse>();
-    r->ackCode = reply.getResponseCode();
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
+    auto r = answerTo<ZuIMSTopicGetAllTopicIDsResponse>(reply);
     // The list's version stamp: the reply header, else the root's attribute.
     r->timestmap = reply.getLonglongHeader("timestamp", 0);
-    if (!root) {
-        r->error = bodyError("topicGetAllTopicIDsWithTimestamp", failure);
-        return r;
-    }
-    if (r->timestmap == 0) {
-        r->timestmap = attributeLonglongValue(root, "timestamp", 0);
-    }
-    if (const auto ids = attributeStringValue(root, "topic_ids")) {
-        r->topicIDs = splitIds(*ids);
-    }
-    return r;
+    return readBody(std::move(r), reply, "topicGetAllTopicIDsWithTimestamp",
+                    [](ZuIMSTopicGetAllTopicIDsResponse& r, const pugi::xml_node& root) {
+                        if (r.timestmap == 0) {
+                            r.timestmap = attributeLonglongValue(root, "timestamp", 0);
+                        }
+                        if (const auto ids = attributeStringValue(root, "topic_ids")) {
+                            r.topicIDs = splitIds(*ids);
+                        }
+                    });
 }
 
 void ZUIMSTopicModule::topicGetAllTopicIDsWithTimestamp(
@@ -426,25 +438,20 @@ ZUIMSPacketPtr ZUIMSTopicModule::batchGetPacket(ZUIMSClient& client,
 }
 
 std::shared_ptr<ZuIMSTopicBatchGetList> ZUIMSTopicModule::batchGetResult(const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSTopicBatchGetList>();
-    r->ackCode = reply.getResponseCode();
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
-    if (!root) {
-        r->error = bodyError("topicBatchGetWithParam", failure);
-        return r;
-    }
-    r->data.emplace();
-    for (const pugi::xml_node& c : root.children()) {
-        if (isElement(c)) {
-            r->data->push_back(
-                {attributeLonglongValue(c, "topic_id", 0), attributeStringValue(c, "name"),
-                 attributeLonglongValue(c, "owner", 0), attributeLonglongValue(c, "timestamp", 0),
-                 attributeStringValue(c, "head"), attributeBoolValue(c, "is_auto_name", true)});
-        }
-    }
-    return r;
+    return readBody(answerTo<ZuIMSTopicBatchGetList>(reply), reply, "topicBatchGetWithParam",
+                    [](ZuIMSTopicBatchGetList& r, const pugi::xml_node& root) {
+                        r.data.emplace();
+                        for (const pugi::xml_node& c : root.children()) {
+                            if (isElement(c)) {
+                                r.data->push_back({attributeLonglongValue(c, "topic_id", 0),
+                                                   attributeStringValue(c, "name"),
+                                                   attributeLonglongValue(c, "owner", 0),
+                                                   attributeLonglongValue(c, "timestamp", 0),
+                                                   attributeStringValue(c, "head"),
+                                                   attributeBoolValue(c, "is_auto_name", true)});
+                            }
+                        }
+                    });
 }
 
 void ZUIMSTopicModule::topicBatchGetWithParam(const ZuIMSTopicBatchGetRequest& param,
@@ -455,23 +462,17 @@ void ZUIMSTopicModule::topicBatchGetWithParam(const ZuIMSTopicBatchGetRequest& p
 
 std::shared_ptr<ZuIMSTopicMsgSchemeList> ZUIMSTopicModule::msgSchemeResult(
     const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSTopicMsgSchemeList>();
-    r->ackCode = reply.getResponseCode();
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
-    if (!root) {
-        r->error = bodyError("topicBatchGetMsgSchemeWithParam", failure);
-        return r;
-    }
-    r->data.emplace();
-    for (const pugi::xml_node& c : root.children()) {
-        if (isElement(c)) {
-            r->data->push_back(
-                {attributeLonglongValue(c, "id", 0), attributeIntValue(c, "scheme", 0)});
-        }
-    }
-    return r;
+    return readBody(answerTo<ZuIMSTopicMsgSchemeList>(reply), reply,
+                    "topicBatchGetMsgSchemeWithParam",
+                    [](ZuIMSTopicMsgSchemeList& r, const pugi::xml_node& root) {
+                        r.data.emplace();
+                        for (const pugi::xml_node& c : root.children()) {
+                            if (isElement(c)) {
+                                r.data->push_back({attributeLonglongValue(c, "id", 0),
+                                                   attributeIntValue(c, "scheme", 0)});
+                            }
+                        }
+                    });
 }
 
 void ZUIMSTopicModule::topicBatchGetMsgSchemeWithParam(
@@ -676,18 +677,12 @@ void ZUIMSTopicModule::exceed_limit_quit(const ZUIMSPacketPtr& packet) {
 
 std::shared_ptr<ZuIMSTopicGetMsgSchemeResponse> ZUIMSTopicModule::msgSchemeOfTopic(
     const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSTopicGetMsgSchemeResponse>();
-    r->ackCode = reply.getResponseCode();
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
-    if (!root) {
-        r->error = bodyError("topicGetMsgSchemeWithTopicID", failure);
-        return r;
-    }
-    r->topicID = attributeLonglongValue(root, "topic_id", 0);
-    r->scheme = attributeIntValue(root, "scheme", 1);
-    return r;
+    return readBody(answerTo<ZuIMSTopicGetMsgSchemeResponse>(reply), reply,
+                    "topicGetMsgSchemeWithTopicID",
+                    [](ZuIMSTopicGetMsgSchemeResponse& r, const pugi::xml_node& root) {
+                        r.topicID = attributeLonglongValue(root, "topic_id", 0);
+                        r.scheme = attributeIntValue(root, "scheme", 1);
+                    });
 }
 
 void ZUIMSTopicModule::topicGetMsgSchemeWithTopicID(int64_t topicID,
@@ -720,18 +715,12 @@ void ZUIMSTopicModule::topicDibandWithTopicID(int64_t topicID, Result<ZUIMSRespo
 
 std::shared_ptr<ZuIMSTopicGetMembersLimitResponse> ZUIMSTopicModule::membersLimitResult(
     const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSTopicGetMembersLimitResponse>();
-    r->ackCode = reply.getResponseCode();
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
-    if (!root) {
-        r->error = bodyError("topicGetMembersLimitWithTopicID", failure);
-        return r;
-    }
-    r->max = attributeIntValue(root, "max", 0);
-    r->current = attributeIntValue(root, "current", 0);
-    return r;
+    return readBody(answerTo<ZuIMSTopicGetMembersLimitResponse>(reply), reply,
+                    "topicGetMembersLimitWithTopicID",
+                    [](ZuIMSTopicGetMembersLimitResponse& r, const pugi::xml_node& root) {
+                        r.max = attributeIntValue(root, "max", 0);
+                        r.current = attributeIntValue(root, "current", 0);
+                    });
 }
 
 void ZUIMSTopicModule::topicGetMembersLimitWithTopicID(
@@ -760,25 +749,20 @@ void ZUIMSTopicModule::topicDelCollectWithTopicID(int64_t topicID,
 
 std::shared_ptr<ZuIMSTopicQueryCollectResponse> ZUIMSTopicModule::collectResult(
     const ZUIMSPacket& reply) {
-    auto r = std::make_shared<ZuIMSTopicQueryCollectResponse>();
-    r->ackCode = reply.getResponseCode();
+    auto r = answerTo<ZuIMSTopicQueryCollectResponse>(reply);
     r->timestamp = reply.getLonglongHeader("timestamp", 0);
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
-    if (!root) {
-        r->error = bodyError("topicQueryCollectWithTimestamp", failure);
-        return r;
-    }
-    r->topicList.emplace();
-    for (const pugi::xml_node& c : root.children()) {
-        if (isElement(c)) {
-            r->topicList->push_back(
-                {attributeLonglongValue(c, "topic_id", 0), attributeStringValue(c, "name"),
-                 attributeLonglongValue(c, "owner", 0), attributeStringValue(c, "collect_time")});
-        }
-    }
-    return r;
+    return readBody(std::move(r), reply, "topicQueryCollectWithTimestamp",
+                    [](ZuIMSTopicQueryCollectResponse& r, const pugi::xml_node& root) {
+                        r.topicList.emplace();
+                        for (const pugi::xml_node& c : root.children()) {
+                            if (isElement(c)) {
+                                r.topicList->push_back({attributeLonglongValue(c, "topic_id", 0),
+                                                        attributeStringValue(c, "name"),
+                                                        attributeLonglongValue(c, "owner", 0),
+                                                        attributeStringValue(c, "collect_time")});
+                            }
+                        }
+                    });
 }
 
 void ZUIMSTopicModule::topicQueryCollectWithTimestamp(
