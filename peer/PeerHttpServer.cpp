@@ -185,6 +185,7 @@ struct PeerHttpServer::Impl {
     int netStatus = 200;
     std::vector<RecordedRequest> netRequests;
     std::vector<UploadedPart> lastMultipart;
+    std::vector<std::string> verifyImageKeys;
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
@@ -281,6 +282,31 @@ void PeerHttpServer::Impl::routes() {
         auto [status, body] = zudns.handle(req.body);
         res.status = status;
         res.set_content(body, "text/plain");
+    });
+
+    server.Get("/cgi-bin/genimg", [this](const httplib::Request& req, httplib::Response& res) {
+        // The challenge key is the whole query string.
+        std::string key;
+        if (!req.params.empty()) {
+            key = req.params.begin()->first;
+        }
+        {
+            std::lock_guard lock(mutex);
+            verifyImageKeys.push_back(key);
+        }
+        if (key.empty()) {
+            res.status = 404;
+            return;
+        }
+        static const unsigned char kPicture[] = {
+            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+            0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02,
+            0x00, 0x00, 0x00, 0x3c, 0xaf, 0xe9, 0xa7, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44,
+            0x41, 0x54, 0x78, 0x9c, 0x63, 0x30, 0xef, 0xfc, 0x88, 0x15, 0x31, 0x50, 0x4f,
+            0x02, 0x00, 0x7b, 0xfa, 0x36, 0x21, 0x80, 0x49, 0xf0, 0x51, 0x00, 0x00, 0x00,
+            0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        res.set_content(std::string(reinterpret_cast<const char*>(kPicture), sizeof kPicture),
+                        "image/png");
     });
 
     server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -459,11 +485,18 @@ std::vector<PeerHttpServer::UploadedPart> PeerHttpServer::lastMultipart() const 
     return impl_->lastMultipart;
 }
 
+std::vector<std::string> PeerHttpServer::verifyImageKeys() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->verifyImageKeys;
+}
+
 int PeerHttpServer::hangRequestsStarted() const {
     return impl_->hangStarted.load();
 }
 
-PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
+PeerZudns& PeerHttpServer::zudns() {
+    return impl_->zudns;
+}
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();

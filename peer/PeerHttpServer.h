@@ -28,6 +28,8 @@ namespace quenda::peer {
 //                            form being the body read as x-www-form-urlencoded
 //   /net/                    (POST) recorded (netRequests), answered with netStatus and
 //                            {"code": status}
+//   /cgi-bin/genimg?<key>    a small PNG verification-code picture for the challenge key
+//                            (404 without a key); the keys asked are kept (verifyImageKeys)
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 class PeerHttpServer {
@@ -70,6 +72,7 @@ class PeerHttpServer {
     void setNetStatus(int status);
     std::vector<RecordedRequest> netRequests() const;
     std::vector<UploadedPart> lastMultipart() const;
+    std::vector<std::string> verifyImageKeys() const;
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;

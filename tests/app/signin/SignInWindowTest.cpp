@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+
+#include "app/signin/FillUserNameWindowController.h"
+#include "app/signin/LoginWindowController.h"
+#include "app/signin/SignInFailure.h"
+#include "app/signin/SignInSheets.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "app/toolkit/Buttons.h"
+#include "app/toolkit/TextFields.h"
+#include "app/toolkit/V1BorderlessWindow.h"
+#include "app/toolkit/Views.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/session/ZuBMAppUser.h"
+#include "model/session/ZuServerManager.h"
+#include "peer/PeerHttpServer.h"
+#include "peer/WirePeer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/StringTable.h"
+#include "tests/app/signin/UrlRecorder.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TempDir.h"
+
+// Readable failures for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace quenda::app {
+namespace {
+
+constexpr int kWait = 10000;
+
+// The sign-in window driven with synthesised keys and clicks, signing in through the real core
+// against the test peer, with the saved account in a real Secret Service.
+class SignInWindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(http.start());
+        ZuServerManager::setReachabilitySource(reachability);
+        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
+        writeCoreConfig(true);
+        ZUIMSClientOptions options;
+        options.timer = timer;
+        options.reachability = std::make_shared<test::ReportedReachability>(2);
+        ZuServerManager::setClientOptions(options);
+        server = std::make_shared<ZuServerManager>();
+        server->initWithBizFacadeImp(nullptr);
+        SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("")));
+        sheets = std::make_shared<SignInSheets>();
+    }
+    void TearDown() override {
+        controller.reset();
+        sheets.reset();
+        if (server) {
+            server->managerQueue()->sync([] {});
+            server->zuIMSServer()->shutdown();
+        }
+        server.reset();
+        ZuServerManager::setClientOptions({});
+        ZuServerManager::setReachabilitySource(nullptr);
+        ZuServerManager::setCoreConfigPath("");
+        peer.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        ui::StringTable::main().clear();
+    }
+
+    void writeCoreConfig(bool fastLogin) {
+        const auto path = dir.path() / "zucore.cfg";
+        std::ofstream(path) << coreConfig(fastLogin);
+        ZuServerManager::setCoreConfigPath(path.string());
+    }
+
+    std::string coreConfig(bool fastLogin) const {
+        const std::string key = test::base64Der(peer.rootPublicKeyDer());
+        return R"({"debug": {"fastlogin": )" + std::string(fastLogin ? "1" : "0") +
+               R"(, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
+               R"( "host_port": [)" +
+               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
+               R"(", "root_key6": ")" + key +
+               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
+               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
+               R"( "iplist": {"url": ")" +
+               http.url("/zudns/") + R"("}})";
+    }
+
+    // Opens the window the way the application does, filled from the saved account.
+    LoginWindowController& open() {
+        controller = std::make_unique<LoginWindowController>(
+            std::make_shared<CoreSignInService>(server), sheets);
+        controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        return *controller;
+    }
+
+    static void saveAccount(const std::string& name, const std::string& password,
+                            int32_t lidType = 0, int64_t countryCode = 0) {
+        auto user = std::make_shared<ZuBMAppUser>();
+        user->userId = 20001;
+        user->loginName = name;
+        user->passWord = password;
+        user->lidType = lidType;
+        user->countryCode = countryCode;
+        user->loginStatus = 4;
+        ASSERT_TRUE(ZuBMAppUserSerial::shared().addAppUser(user).ok());
+    }
+
+    void typeAndPress(const QString& account, const QString& password) {
+        auto& c = *controller;
+        c.name->clear();
+        QTest::keyClicks(c.name, account);
+        QTest::keyClicks(c.passwd, password);
+        QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    }
+
+    bool waitReturned() {
+        return QTest::qWaitFor([&] { return !controller->loading(); }, kWait);
+    }
+
+    // The alert the window shows once the attempt has come back.
+    QMessageBox* waitAlert() {
+        QMessageBox* alert = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                alert = controller->currentAlert();
+                return alert != nullptr && alert->isVisible();
+            },
+            kWait);
+        return alert;
+    }
+
+    static void press(QMessageBox* alert, const QString& title) {
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == title) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    static QStringList buttonTitles(QMessageBox* alert) {
+        QStringList titles;
+        for (QAbstractButton* button : alert->buttons()) {
+            titles << button->text();
+        }
+        titles.sort();
+        return titles;
+    }
+
+    bool peerSaw(const std::string& text) {
+        for (const auto& packet : peer.texts()) {
+            if (packet.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool online() const { return server->connectionStatus() == ZuConnectionStatus::Online; }
+
+    peer::WirePeer peer;
+    peer::PeerHttpServer http;
+    std::shared_ptr<test::ReportedReachability> reachability =
+        std::make_shared<test::ReportedReachability>(2);
+    test::TempDir dir{"quenda-signin-window"};
+    std::shared_ptr<test::ManualRequestTimer> timer = std::make_shared<test::ManualRequestTimer>();
+    std::shared_ptr<ZuServerManager> server;
+    std::shared_ptr<SignInSheets> sheets;
+    std::unique_ptr<LoginWindowController> controller;
+};
+
+TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    const auto path = test::saveScreenshot(c.window(), "signin-window");
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+    EXPECT_EQ(c.window()->contentView()->size(), QSize(260, 330));
+    EXPECT_FALSE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.loginBtn->property("imageName"), "login_null");
+
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());  // nothing saved yet
+    QTest::keyClicks(c.name, "alice");
+    QTest::keyClicks(c.passwd, "secret");
+    QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
+    EXPECT_TRUE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.loginBtn->property("imageName"), "login_input");
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    EXPECT_TRUE(c.loading());
+    EXPECT_TRUE(c.loginView->isHidden());
+    EXPECT_FALSE(c.statusImgBtn->isEnabled());
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    EXPECT_EQ(server->loginUser()->uid(), 10001);
+    // Back in the form state, nothing to say, the blur at rest.
+    EXPECT_FALSE(c.loginView->isHidden());
+    EXPECT_TRUE(c.headRingImg->isHidden());
+    EXPECT_EQ(c.currentAlert(), nullptr);
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    // The box was on: the core saved the account with its password.
+    ZuBMAppUserSerial::shared().reload();
+    auto saved = ZuBMAppUserSerial::shared().userFor("alice");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->passWord, "secret");
+}
+
+TEST_F(SignInWindowTest, EmptyFieldsAskForTheMissingOneWithoutAnAttempt) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    c.name->clear();
+    QTest::keyClicks(c.passwd, "pw");
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    auto* alert = c.currentAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), "loginWindowController_InputAccountTip");
+    alert->close();
+    // Typing into the account field clears the password but leaves the button usable.
+    QTest::keyClicks(c.name, "bob");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_TRUE(c.loginBtn->isEnabled());
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_NE(c.currentAlert(), nullptr);
+    EXPECT_EQ(c.currentAlert()->informativeText(), "loginWindowController_InputPasswordTip");
+    EXPECT_FALSE(c.loading());
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) {
+    saveAccount("91234567", "hk-secret", 3, 852);
+    auto& c = open();
+    EXPECT_EQ(c.lidType(), 3);
+    EXPECT_EQ(c.countryCode(), 852);
+    EXPECT_TRUE(c.regClickLable->isHidden());
+    EXPECT_FALSE(c.countryCodeTextView->isHidden());
+    EXPECT_EQ(c.countryCodeTextView->text(), "+852");
+    EXPECT_EQ(c.switchLidTypeText->text(), QString::fromUtf8("切至标准登录"));
+    EXPECT_EQ(c.namePlaceholder(), QString::fromUtf8("国际手机号"));
+    EXPECT_GT(c.name->x(), 36);  // right of the code
+    EXPECT_EQ(c.name->geometry().right(), 36 + 188 - 1);
+    EXPECT_EQ(c.name->text(), "91234567");
+    EXPECT_EQ(c.passwd->text(), "hk-secret");
+    EXPECT_TRUE(c.savePasswdBtn->isChecked());
+    EXPECT_TRUE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.userStatus(), 4);
+
+    // The standard mode starts empty; its own input survives two switches, and so does this one.
+    QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+    EXPECT_EQ(c.lidType(), 0);
+    EXPECT_EQ(c.name->text(), "");
+    EXPECT_FALSE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.name->geometry(), QRect(36, 330 - 125 - 23, 188, 23));
+    QTest::keyClicks(c.name, "carol");
+    QTest::keyClicks(c.passwd, "pw");
+    QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+    EXPECT_EQ(c.lidType(), 3);
+    EXPECT_EQ(c.name->text(), "91234567");
+    EXPECT_EQ(c.passwd->text(), "hk-secret");
+    EXPECT_TRUE(c.savePasswdBtn->isChecked());
+    EXPECT_EQ(c.userStatus(), 4);
+    QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+    EXPECT_EQ(c.name->text(), "carol");
+    EXPECT_EQ(c.passwd->text(), "pw");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    EXPECT_EQ(c.userStatus(), 1);
+}
+
+TEST_F(SignInWindowTest, RememberOffForgetsTheSavedPasswordBeforeTheAttempt) {
+    saveAccount("dave", "dave-pw");
+    peer::PeerLoginScript script;
+    script.loginCodes = {402};
+    peer.setLoginScript(script);
+    auto& c = open();
+    ASSERT_EQ(c.passwd->text(), "dave-pw");
+    QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitReturned());
+    ZuBMAppUserSerial::shared().reload();
+    auto saved = ZuBMAppUserSerial::shared().userFor("dave");
+    ASSERT_TRUE(saved);  // the account stays
+    EXPECT_EQ(saved->passWord, "");
+    // The next start fills the name only.
+    c.reset();
+    EXPECT_EQ(c.name->text(), "dave");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+}
+
+TEST_F(SignInWindowTest, EachRefusalShowsItsTexts) {
+    test::UrlRecorder browser({"https"});
+    setUpgradePageURL("https://im.example.org/upgrade");
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    const struct {
+        int32_t code;
+        const char* failHint;
+        const char* hintUrl;
+        const char* title;
+        const char* message;
+        bool offersAddress;
+    } cases[] = {
+        {401, "", "", "loginWindowController_AccountError", "loginWindowController_AccountErrorTip",
+         false},
+        {402, "", "", "loginWindowController_PasswordError",
+         "loginWindowController_PasswordErrorTip", false},
+        {403, "", "", "loginWindowController_VersionLow", "loginWindowController_VersionLowTip",
+         true},
+        {404, "", "", "loginWindowController_LoginFail", "loginWindowController_Error404", false},
+        {404, "Reset it on the web", "https://help.example.org/pw",
+         "loginWindowController_LoginFail", "Reset it on the web", true},
+        {408, "", "", "loginWindowController_AccountError", "loginWindowController_AccountErrorTip",
+         false},
+        {451, "", "", "loginWindowController_VersionNotPub",
+         "loginWindowController_VersionNotPubTip", true},
+        {404, "Files", "ftp://files.example.org/x", "loginWindowController_LoginFail", "Files",
+         false},
+        {460, "", "", "loginWindowController_LoginFail", "loginWindowController_LoginFailTip",
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        peer::PeerLoginScript script;
+        script.loginCodes = {k.code};
+        script.failHint = k.failHint;
+        script.hintUrl = k.hintUrl;
+        peer.setLoginScript(script);
+        typeAndPress("alice", "secret");
+        QMessageBox* alert = waitAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), k.title);
+        EXPECT_EQ(alert->informativeText(), k.message);
+        const QStringList withCancel{"global_Cancel", "global_OK"};
+        EXPECT_EQ(buttonTitles(alert), k.offersAddress ? withCancel : QStringList{"global_OK"});
+        press(alert, "global_OK");
+        QTest::qWaitFor([&] { return c.currentAlert() == nullptr; }, kWait);
+    }
+    EXPECT_EQ(browser.urls, (QList<QUrl>{QUrl("https://im.example.org/upgrade"),
+                                         QUrl("https://help.example.org/pw"),
+                                         QUrl("https://im.example.org/upgrade")}));
+}
+
+TEST_F(SignInWindowTest, AVerifyCodeChallengeShowsThePeersPictureAndTheRetryCarriesTheCode) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    peer::PeerLoginScript script;
+    script.needVerifyCode = true;
+    script.expectedVerifyCode = "8421";
+    peer.setLoginScript(script);
+    auto& c = open();
+    typeAndPress("alice", "secret");
+    V2ChatVerifyCodeWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = sheets->verifyCodeWindow();
+            return sheet != nullptr && sheet->picturesShown() == 1;
+        },
+        kWait));
+    ASSERT_TRUE(c.verifyCode());
+    EXPECT_EQ(http.verifyImageKeys(), std::vector<std::string>{c.verifyCode()->url});
+    EXPECT_EQ(sheet->txtTitle->text(), "v2ChatWindowController_VerifyCodeWindowTip");
+    QTest::keyClicks(sheet->verifyCodeField, "84219");
+    QTest::mouseClick(sheet->btnOk, Qt::LeftButton);
+    EXPECT_EQ(c.verifyCode()->code, "8421");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    EXPECT_TRUE(peerSaw("8421"));
+}
+
+TEST_F(SignInWindowTest, Code441AsksPhoneOrUserNameAndRetriesWithThatKind) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    // The retry after a refused account check must go through the check again, not resume a
+    // session: without fast login here.
+    server->zuIMSServer()->shutdown();
+    writeCoreConfig(false);
+    server = std::make_shared<ZuServerManager>();
+    server->initWithBizFacadeImp(nullptr);
+    peer::PeerLoginScript script;
+    script.verifyCode = 441;
+    peer.setLoginScript(script);
+    auto& c = open();
+    ui::StringTable::main().setString("loginWindowController_SelLoginTypeDisplayStr",
+                                      "Is %@ a phone number or a user name?");
+    typeAndPress("13800000000", "secret");
+    QMessageBox* alert = waitAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "loginWindowController_SelLoginType");
+    EXPECT_EQ(alert->informativeText(), "Is 13800000000 a phone number or a user name?");
+    press(alert, "loginWindowController_UserName");
+    EXPECT_EQ(c.lidType(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peerSaw("lid_type:1"); }, kWait));
+    alert = waitAlert();  // refused again with 441
+    ASSERT_NE(alert, nullptr);
+    script.verifyCode = 200;
+    peer.setLoginScript(script);
+    press(alert, "loginWindowController_PhoneNum");
+    EXPECT_EQ(c.lidType(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    EXPECT_TRUE(peerSaw("lid_type:2"));
+    // The next keystroke in a field puts the kind back to 0.
+    QTest::keyClicks(c.passwd, "x");
+    EXPECT_EQ(c.lidType(), 0);
+}
+
+TEST_F(SignInWindowTest, Codes484And485AskForAUserNameAndRetryWithIt) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    peer::PeerLoginScript script;
+    script.loginCodes = {484, 485, 200};
+    peer.setLoginScript(script);
+    auto& c = open();
+    typeAndPress("alice", "secret");
+    FillUserNameWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = sheets->fillUserNameWindow();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        kWait));
+    EXPECT_TRUE(sheet->mErrorStr->isHidden());
+    QTest::keyClicks(sheet->mFillUserName, "alice_01");
+    QTest::mouseClick(sheet->mBtnOK, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peerSaw("new_username=\"alice_01\""); }, kWait));
+    // 485: the name is taken; the sheet says so above the name chosen before.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && !sheet->mErrorStr->isHidden(); },
+                                kWait));
+    EXPECT_EQ(sheet->mErrorStr->text(), "fillUserNameWindowController_UserNameUsed");
+    sheet->mFillUserName->setText("alice_02");
+    QTest::mouseClick(sheet->mBtnOK, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    EXPECT_TRUE(peerSaw("new_username=\"alice_02\""));
+    EXPECT_EQ(c.newUsername(), "alice_02");
+}
+
+}  // namespace
+}  // namespace quenda::app
