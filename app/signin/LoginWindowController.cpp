@@ -17,6 +17,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "app/signin/CountryCodeViews.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
 #include "app/toolkit/AnimationAdapter.h"
@@ -175,9 +176,13 @@ void LoginWindowController::windowDidLoad() {
     loginContentView->setGeometry(0, 0, kWidth, kHeight);
     loginView = new LoginView(content);
     loginView->setGeometry(0, 0, kWidth, kHeight);
-    countryCodeSelectView = new QWidget(content);
-    countryCodeSelectView->setGeometry(0, 0, kWidth, kHeight);
+    countryCodeSelectView = new ZuCountryCodeSelectView(QRect(0, 0, kWidth, kHeight), content);
     countryCodeSelectView->hide();
+    countryCodeSelectView->onCountrySelected = [self](int64_t code) {
+        if (self) {
+            self->onCountrySelected(code);
+        }
+    };
     closeBtn = new ZuBaseButton(content);
     closeBtn->setGeometry(frame(12, 304, 14, 14));
     setImages(closeBtn, "button_red_close_btn", "button_red_close_btn_over",
@@ -205,10 +210,19 @@ void LoginWindowController::windowDidLoad() {
     passFiledbottomLine = new FlatView(loginView);
     passFiledbottomLine->setGeometry(frame(36, 64, 188, 1));
     passFiledbottomLine->backColor = white(0.3);
-    countryCodeTextView = new QLabel(loginView);
+    countryCodeTextView = new ZuCountryCodeTextView(loginView);
     countryCodeTextView->setGeometry(frame(36, 125, 80, 24));
-    styleLink(countryCodeTextView, QString());
     countryCodeTextView->hide();
+    countryCodeTextView->needUpdateLayout = [self](int width) {
+        if (self) {
+            self->needUpdateLayout(width);
+        }
+    };
+    countryCodeTextView->mouseDownBlock = [self] {
+        if (self) {
+            self->startMoveToCountrySelectViewAnimation();
+        }
+    };
     name = new ZuBaseTextField(loginView);
     name->setGeometry(frame(36, 125, 188, 23));
     styleField(name);
@@ -249,7 +263,7 @@ void LoginWindowController::windowDidLoad() {
             self->regBtnClicked();
         }
     };
-    switchLidTypeText = new ClickableTextField(content);
+    switchLidTypeText = new ClickableTextField(loginView);
     switchLidTypeText->setGeometry(frame(126, 306, 122, 15));
     styleLink(switchLidTypeText, QStringLiteral("切至国际手机号登录"));
     switchLidTypeText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -322,16 +336,6 @@ void LoginWindowController::setHeadImage(const QImage& image, bool bordered) {
     headImg->setProperty("borderWidth", bordered ? 2.0 : 0.0);
 }
 
-void LoginWindowController::setCountryCodeField(int64_t code) {
-    countryCodeTextView->setText(QStringLiteral("+%1").arg(code));
-    const int width =
-        countryCodeTextView->fontMetrics().horizontalAdvance(countryCodeTextView->text()) + 8;
-    QRect geometry = countryCodeTextView->geometry();
-    geometry.setWidth(width);
-    countryCodeTextView->setGeometry(geometry);
-    needUpdateLayout(width);
-}
-
 void LoginWindowController::needUpdateLayout(int width) {
     name->setGeometry(frame(36 + width, 125, 188 - width, 23));
 }
@@ -355,7 +359,7 @@ void LoginWindowController::reset() {
             switchLidTypeText->setText(QStringLiteral("切至标准登录"));
             namePlaceHolder_ = QStringLiteral("国际手机号");
             name->setPlaceholderText(namePlaceHolder_);
-            setCountryCodeField(countryCode_);
+            countryCodeTextView->setCountryCode(countryCode_);
             countryCodeTextView->show();
         } else {
             countryCode_ = 1;
@@ -493,7 +497,7 @@ void LoginWindowController::switchLidTypeClicked() {
         switchLidTypeText->setGeometry(frame(166, 306, 82, 15));
         switchLidTypeText->setText(QStringLiteral("切至标准登录"));
         namePlaceHolder_ = QStringLiteral("国际手机号");
-        setCountryCodeField(countryCode_);
+        countryCodeTextView->setCountryCode(countryCode_);
         countryCodeTextView->show();
     }
     textFieldResignFocus();
@@ -508,14 +512,68 @@ void LoginWindowController::switchLidTypeClicked() {
 void LoginWindowController::onCountrySelected(int64_t code) {
     if (code > 0 && code != countryCode_) {
         countryCode_ = code;
-        setCountryCodeField(code);
+        countryCodeTextView->setCountryCode(code);
         name->clear();
         passwd->clear();
     }
-    countryCodeSelectView->hide();
+    startMoveToLoginViewAnimation();
+}
+
+namespace {
+
+// Slides the view along x; the end position stays once the animation is over.
+void slide(QWidget* view, int fromX, int toX, QAbstractAnimation::DeletionPolicy policy) {
+    auto* animation = new QPropertyAnimation(view, "pos", view);
+    animation->setDuration(300);
+    animation->setStartValue(QPoint(fromX, 0));
+    animation->setEndValue(QPoint(toX, 0));
+    animation->start(policy);
+}
+
+}  // namespace
+
+void LoginWindowController::startMoveToCountrySelectViewAnimation() {
+    countryCodeSelectView->show();
+    countryCodeSelectView->raise();
+    closeBtn->raise();
+    slide(loginView, 0, -kWidth, QAbstractAnimation::DeleteWhenStopped);
+    slide(loginContentView, 0, -kWidth, QAbstractAnimation::DeleteWhenStopped);
+    auto* picker = new ZuCABasicAnimation(countryCodeSelectView, "pos", countryCodeSelectView);
+    picker->setDuration(300);
+    picker->setStartValue(QPoint(kWidth, 0));
+    picker->setEndValue(QPoint(0, 0));
+    const QPointer<LoginWindowController> self(this);
+    picker->onAnimationStop = [self](bool) {
+        if (self) {
+            self->loginView->hide();
+            self->loginContentView->hide();
+            self->countryCodeSelectView->show();
+        }
+    };
+    ZuCABasicAnimation::add(picker, countryCodeSelectView,
+                            QStringLiteral("animcountryCodeSelectView"));
+}
+
+void LoginWindowController::startMoveToLoginViewAnimation() {
     loginView->show();
     loginContentView->show();
-    textFieldResignFocus();
+    slide(loginView, -kWidth, 0, QAbstractAnimation::DeleteWhenStopped);
+    slide(loginContentView, -kWidth, 0, QAbstractAnimation::DeleteWhenStopped);
+    auto* picker = new ZuCABasicAnimation(countryCodeSelectView, "pos", countryCodeSelectView);
+    picker->setDuration(300);
+    picker->setStartValue(QPoint(0, 0));
+    picker->setEndValue(QPoint(kWidth, 0));
+    const QPointer<LoginWindowController> self(this);
+    picker->onAnimationStop = [self](bool) {
+        if (self) {
+            self->loginView->show();
+            self->loginContentView->show();
+            self->countryCodeSelectView->hide();
+            self->textFieldResignFocus();
+        }
+    };
+    ZuCABasicAnimation::add(picker, countryCodeSelectView,
+                            QStringLiteral("animcountryCodeSelectView"));
 }
 
 void LoginWindowController::showAlert(QMessageBox* alert) {

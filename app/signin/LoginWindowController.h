@@ -28,6 +28,8 @@ class ISignInSheets;
 class LoginContentView;
 class LoginWindow;
 class ZuBaseButton;
+class ZuCountryCodeSelectView;
+class ZuCountryCodeTextView;
 class ZuBaseSecureTextField;
 class ZuBaseTextField;
 
@@ -91,6 +93,8 @@ class LoginWindowController : public QObject {
     void startGoBottomAnimation();
     void startRefreshAnimation();
     void goOldRect();
+    void startMoveToCountrySelectViewAnimation();
+    void startMoveToLoginViewAnimation();
     // The corner points of the sideways shake of a window frame, in order (closed path).
     static QList<QPointF> shakePath(const QRectF& frame);
     // A copy of the image drawn at the size, or a null image for an invalid one.
@@ -116,14 +120,14 @@ class LoginWindowController : public QObject {
     LoginInterView* interView = nullptr;
     LoginContentView* loginContentView = nullptr;
     LoginView* loginView = nullptr;
-    QWidget* countryCodeSelectView = nullptr;
+    ZuCountryCodeSelectView* countryCodeSelectView = nullptr;
     ZuBaseButton* closeBtn = nullptr;
     ClipImageView* headImg = nullptr;
     ClipImageView* headRingImg = nullptr;
     ZuBaseButton* statusImgBtn = nullptr;
     FlatView* nameFiledbottomLine = nullptr;
     FlatView* passFiledbottomLine = nullptr;
-    QLabel* countryCodeTextView = nullptr;
+    ZuCountryCodeTextView* countryCodeTextView = nullptr;
     ZuBaseTextField* name = nullptr;
     ZuBaseSecureTextField* passwd = nullptr;
     ZuBaseButton* loginBtn = nullptr;
@@ -141,7 +145,6 @@ class LoginWindowController : public QObject {
     void setHeadImage(const QImage& image, bool bordered);
     void setBlur(double radius);
     void showAlert(QMessageBox* alert);
-    void setCountryCodeField(int64_t code);
     void shake();
 
     std::shared_ptr<ISignInService> service_;

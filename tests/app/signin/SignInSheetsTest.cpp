@@ -2,18 +2,25 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
+#include "app/signin/CountryCodeViews.h"
 #include "app/signin/ErrorInfo.h"
 #include "app/signin/FillUserNameWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
 #include "app/signin/VerifyCodeWindowController.h"
+#include "app/toolkit/Buttons.h"
 #include "model/protocol/ZuIMSLoginInfo.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/ui/StringTable.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TempDir.h"
+
+#include <QTableWidget>
+#include <fstream>
 
 namespace quenda::app {
 namespace {
@@ -204,6 +211,62 @@ TEST(VerifyCodeWindow, PictureFromThePeerCodeCutToFourCharacters) {
     EXPECT_EQ(typed.size(), 1);
     EXPECT_EQ(SignInSheets::verifyCodePictureURL("a b"),
               QString::fromStdString(http.url("/missing")) + "/cgi-bin/genimg?a%20b");
+}
+
+TEST(CountryCodes, TheFieldShowsTheCodeAndReportsTheWidthItNeeds) {
+    ZuCountryCodeTextView field;
+    std::vector<int> widths;
+    field.needUpdateLayout = [&](int width) { widths.push_back(width); };
+    EXPECT_EQ(field.countryCodeStr(), "+1");
+    EXPECT_TRUE(widths.empty());
+    field.setCountryCode(86);
+    EXPECT_EQ(field.countryCodeStr(), "+86");
+    ASSERT_EQ(widths.size(), 1u);
+    EXPECT_EQ(widths[0], ZuCountryCodeTextView::calculateStringWidth("+86") + 14);
+    EXPECT_GT(widths[0], 14);
+    int clicks = 0;
+    field.mouseDownBlock = [&] { ++clicks; };
+    field.resize(80, 24);
+    QTest::mouseClick(&field, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(CountryCodes, ThePickerListsTheFileInOrderAndReportsRowsAndTheReturnButton) {
+    test::TempDir dir{"quenda-countries"};
+    const auto path = dir.path() / "Country.json";
+    std::ofstream(path) << R"([{"zh-Hans": "中国", "code": 86, "en": "China"},)"
+                           R"( {"zh-Hans": "中国香港", "code": "852"}, {"zh-Hans": "无代码"}])";
+    ZuCountryCodeSelectView::setCountryListPath(QString::fromStdString(path.string()));
+    ZuCountryCodeSelectView picker(QRect(0, 0, 260, 330));
+    picker.show();
+    ASSERT_EQ(picker.tableView()->rowCount(), 3);
+    EXPECT_EQ(picker.tableView()->rowHeight(0), ZuCountryCodeSelectView::kRowHeight);
+    EXPECT_EQ(picker.rowView(0)->name(), QString::fromUtf8("中国"));
+    EXPECT_EQ(picker.rowView(1)->code(), 852);
+    EXPECT_EQ(picker.rowView(2)->code(), 0);
+    std::vector<int64_t> chosen;
+    picker.onCountrySelected = [&](int64_t code) { chosen.push_back(code); };
+    QTest::mouseClick(picker.rowView(1), Qt::LeftButton);
+    QTest::mouseClick(picker.rowView(1), Qt::LeftButton);
+    QTest::mouseClick(picker.returnBtn, Qt::LeftButton);
+    EXPECT_EQ(chosen, (std::vector<int64_t>{852, 852, 0}));
+    EXPECT_TRUE(picker.tableView()->selectionModel()->selectedIndexes().isEmpty());
+
+    // A missing or broken list shows no rows; the return button still answers.
+    for (const char* broken : {"/no/such/Country.json", ""}) {
+        std::ofstream(path) << "{not json";
+        ZuCountryCodeSelectView::setCountryListPath(
+            *broken ? QString(broken) : QString::fromStdString(path.string()));
+        ZuCountryCodeSelectView empty(QRect(0, 0, 260, 330));
+        EXPECT_EQ(empty.tableView()->rowCount(), 0);
+        bool returned = false;
+        empty.onCountrySelected = [&](int64_t code) { returned = code == 0; };
+        empty.onReturnBtnClick();
+        EXPECT_TRUE(returned);
+    }
+    // The application's own list.
+    ZuCountryCodeSelectView::setCountryListPath(":/signin/Country.json");
+    EXPECT_GT(ZuCountryCodeSelectView::loadCountryList(":/signin/Country.json").size(), 20);
 }
 
 }  // namespace

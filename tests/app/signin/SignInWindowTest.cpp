@@ -9,6 +9,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "app/signin/CountryCodeViews.h"
 #include "app/signin/FillUserNameWindowController.h"
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
@@ -242,10 +243,11 @@ TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) 
     EXPECT_EQ(c.countryCode(), 852);
     EXPECT_TRUE(c.regClickLable->isHidden());
     EXPECT_FALSE(c.countryCodeTextView->isHidden());
-    EXPECT_EQ(c.countryCodeTextView->text(), "+852");
+    EXPECT_EQ(c.countryCodeTextView->countryCodeStr(), "+852");
     EXPECT_EQ(c.switchLidTypeText->text(), QString::fromUtf8("切至标准登录"));
     EXPECT_EQ(c.namePlaceholder(), QString::fromUtf8("国际手机号"));
-    EXPECT_GT(c.name->x(), 36);  // right of the code
+    // The account field starts right of the code and ends where it ends in standard mode.
+    EXPECT_EQ(c.name->x(), 36 + ZuCountryCodeTextView::calculateStringWidth("+852") + 14);
     EXPECT_EQ(c.name->geometry().right(), 36 + 188 - 1);
     EXPECT_EQ(c.name->text(), "91234567");
     EXPECT_EQ(c.passwd->text(), "hk-secret");
@@ -272,6 +274,43 @@ TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) 
     EXPECT_EQ(c.passwd->text(), "pw");
     EXPECT_FALSE(c.savePasswdBtn->isChecked());
     EXPECT_EQ(c.userStatus(), 1);
+}
+
+TEST_F(SignInWindowTest, ChoosingACountrySlidesThePickerAwayAndClearsTheFieldsOnlyForANewCode) {
+    saveAccount("91234567", "hk-secret", 3, 852);
+    auto& c = open();
+    auto pickCountry = [&](int64_t code) {
+        QTest::mouseClick(c.countryCodeTextView, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.loginView->isHidden(); }, kWait));
+        EXPECT_EQ(c.countryCodeSelectView->pos(), QPoint(0, 0));
+        EXPECT_EQ(c.loginView->pos(), QPoint(-260, 0));
+        if (code == 0) {
+            QTest::mouseClick(c.countryCodeSelectView->returnBtn, Qt::LeftButton);
+        } else {
+            const auto& list = c.countryCodeSelectView->countryList();
+            int row = 0;
+            while (row < list.size() && list[row].code != code) {
+                ++row;
+            }
+            ASSERT_LT(row, list.size());
+            QTest::mouseClick(c.countryCodeSelectView->rowView(row), Qt::LeftButton);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.countryCodeSelectView->isHidden(); }, kWait));
+        EXPECT_FALSE(c.loginView->isHidden());
+        EXPECT_EQ(c.loginView->pos(), QPoint(0, 0));
+        EXPECT_EQ(c.countryCodeSelectView->pos(), QPoint(260, 0));
+        EXPECT_EQ(c.window()->focusWidget(), nullptr);
+    };
+    pickCountry(852);  // the code already set
+    EXPECT_EQ(c.name->text(), "91234567");
+    pickCountry(0);  // the return button
+    EXPECT_EQ(c.passwd->text(), "hk-secret");
+    pickCountry(86);
+    EXPECT_EQ(c.countryCode(), 86);
+    EXPECT_EQ(c.countryCodeTextView->countryCodeStr(), "+86");
+    EXPECT_EQ(c.name->text(), "");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_EQ(c.name->x(), 36 + ZuCountryCodeTextView::calculateStringWidth("+86") + 14);
 }
 
 TEST_F(SignInWindowTest, RememberOffForgetsTheSavedPasswordBeforeTheAttempt) {
