@@ -1,5 +1,6 @@
 #include "app/signin/SignInService.h"
 
+#include "model/entity/ZuBMUser.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
 
@@ -27,6 +28,23 @@ ZuBMAppUserPtr CoreSignInService::lastLoginUser() {
 
 void CoreSignInService::removeLastLoginUser() {
     (void)ZuBMConsoleService::sharedEntranceConsole().removeLastLoginUser();
+}
+
+void CoreSignInService::reloginByLastUserStatus(LoginCompletion done) {
+    std::optional<LoginInfo> info = server_ ? server_->loginInfo() : std::nullopt;
+    if (!info) {
+        done(SignInAnswer{}, makeError("org.quenda.signin", -1, "no earlier sign-in"));
+        return;
+    }
+    // The presence the user had, when the user is still known; else the one signed in with.
+    if (auto user = server_->loginUser(); user && user->statusType() > 0) {
+        info->userStatus = static_cast<int32_t>(user->statusType());
+    }
+    login(*info, std::move(done));
+}
+
+std::shared_ptr<ZuBMUser> CoreSignInService::currentUser() {
+    return server_ ? server_->loginUser() : nullptr;
 }
 
 }  // namespace quenda::app

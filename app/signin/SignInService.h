@@ -9,8 +9,9 @@
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
+class ZuBMUser;
 class ZuServerManager;
-}
+}  // namespace quenda
 
 namespace quenda::app {
 
@@ -32,6 +33,10 @@ class ISignInService {
     virtual ZuBMAppUserPtr lastLoginUser() = 0;
     // Forgets the saved password, tokens and head image; the account itself stays saved.
     virtual void removeLastLoginUser() = 0;
+    // Signs in again with the last sign-in's data and the presence the user had.
+    virtual void reloginByLastUserStatus(LoginCompletion done) = 0;
+    // The signed-in user, or null.
+    virtual std::shared_ptr<ZuBMUser> currentUser() = 0;
 };
 
 // The sign-in through the core's server manager and the entrance console's saved account.
@@ -41,6 +46,8 @@ class CoreSignInService : public ISignInService {
     void login(const LoginInfo& info, LoginCompletion done) override;
     ZuBMAppUserPtr lastLoginUser() override;
     void removeLastLoginUser() override;
+    void reloginByLastUserStatus(LoginCompletion done) override;
+    std::shared_ptr<ZuBMUser> currentUser() override;
 
   private:
     std::shared_ptr<ZuServerManager> server_;

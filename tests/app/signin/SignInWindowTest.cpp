@@ -14,6 +14,7 @@
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
+#include "app/signin/UnconnectedViewController.h"
 #include "app/signin/VerifyCodeWindowController.h"
 #include "app/toolkit/Buttons.h"
 #include "app/toolkit/TextFields.h"
@@ -25,7 +26,10 @@
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
+#include "platform/ui/Workspace.h"
 #include "tests/app/signin/UrlRecorder.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -40,6 +44,19 @@ namespace quenda::app {
 namespace {
 
 constexpr int kWait = 10000;
+
+// The desktop's side of a relaunch, which a test cannot let happen: it is counted instead.
+class RelaunchCounter : public ui::IWorkspace {
+  public:
+    bool openURL(const QUrl&) override { return false; }
+    bool openFile(const QString&) override { return false; }
+    bool revealInFileManager(const QString&) override { return false; }
+    bool relaunch() override {
+        ++relaunches;
+        return true;
+    }
+    int relaunches = 0;
+};
 
 // The sign-in window driven with synthesised keys and clicks, signing in through the real core
 // against the test peer, with the saved account in a real Secret Service.
@@ -475,6 +492,93 @@ TEST_F(SignInWindowTest, Codes484And485AskForAUserNameAndRetryWithIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
     EXPECT_TRUE(peerSaw("new_username=\"alice_02\""));
     EXPECT_EQ(c.newUsername(), "alice_02");
+}
+
+// The core's sign-in, counting the relogins that have come back.
+class CountedRelogins : public CoreSignInService {
+  public:
+    using CoreSignInService::CoreSignInService;
+    void reloginByLastUserStatus(LoginCompletion done) override {
+        auto shared = std::make_shared<LoginCompletion>(std::move(done));
+        CoreSignInService::reloginByLastUserStatus(
+            LoginCompletion([this, shared](SignInAnswer answer, ErrorPtr error) {
+                (*shared)(std::move(answer), std::move(error));
+                ++answered;
+            }));
+    }
+    std::atomic<int> answered{0};
+};
+
+TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
+    auto relauncher = std::make_shared<RelaunchCounter>();
+    ui::setWorkspace(relauncher);
+    auto service = std::make_shared<CountedRelogins>(server);
+    QWidget host;
+    host.resize(300, 40);
+    UnconnectedViewController bar(service, &host);
+    bar.view()->resize(300, 40);
+    host.show();
+    auto labels = [&] { return bar.view()->findChildren<QLabel*>().size(); };
+    auto links = [&] { return bar.view()->findChildren<ui::HyperlinkButton*>().size(); };
+    bar.updateDesc("searchContainerViewController_DisConnect", true);
+    bar.updateDesc("searchContainerViewController_DisConnect", true);
+    EXPECT_EQ(labels(), 1);
+    EXPECT_EQ(links(), 1);
+    ASSERT_NE(bar.loginButton(), nullptr);
+    EXPECT_EQ(bar.loginButton()->text(), "appDelegate_relogin");
+    // Message and link side by side, 8 from the top, the pair centred.
+    EXPECT_EQ(bar.descTextField()->y(), 8);
+    EXPECT_EQ(bar.loginButton()->x(), bar.descTextField()->x() + bar.descTextField()->width() - 1);
+    const int left = bar.descTextField()->x();
+    const int right = bar.loginButton()->geometry().right();
+    EXPECT_NEAR(left + right, 300, 6);
+
+    // Signed in once, then the connection drops and the password changed meanwhile.
+    auto signedIn = std::make_shared<test::Collected<ErrorPtr>>();
+    service->login(
+        [] {
+            LoginInfo info;
+            info.loginName = "alice";
+            info.loginPassword = "secret";
+            info.userStatus = 1;
+            return info;
+        }(),
+        ISignInService::LoginCompletion(
+            [signedIn](SignInAnswer, ErrorPtr error) { signedIn->add(error); }));
+    ASSERT_TRUE(signedIn->waitFor(1));
+    ASSERT_TRUE(online());
+    server->manuallyDisconnect();
+    peer::PeerLoginScript script;
+    script.loginCodes = {404};
+    peer.setLoginScript(script);
+    QTest::mouseClick(bar.loginButton(), Qt::LeftButton);
+    // Any other refusal leaves the bar to the connection events.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->answered == 1; }, kWait));
+    MainQueue::drain();
+    EXPECT_EQ(relauncher->relaunches, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    script.loginCodes = {402};
+    peer.setLoginScript(script);
+    QTest::mouseClick(bar.loginButton(), Qt::LeftButton);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return alert != nullptr;
+        },
+        kWait));
+    EXPECT_EQ(alert->informativeText(), "loginWindowController_PasswordError");
+    press(alert, "global_OK");
+    EXPECT_EQ(relauncher->relaunches, 1);
+
+    // Without the link only the centred message stays.
+    bar.updateDesc("searchContainerViewController_ReConnect", false);
+    EXPECT_EQ(labels(), 1);
+    EXPECT_EQ(links(), 0);
+    EXPECT_EQ(bar.loginButton(), nullptr);
+    EXPECT_NEAR(bar.descTextField()->geometry().center().x(), 150, 1);
+    ui::setWorkspace(nullptr);
 }
 
 }  // namespace
