@@ -186,6 +186,8 @@ struct PeerHttpServer::Impl {
     std::vector<RecordedRequest> netRequests;
     std::vector<UploadedPart> lastMultipart;
     std::vector<std::string> verifyImageKeys;
+    std::vector<int> authStatuses;
+    std::vector<RecordedRequest> authRequests;
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
@@ -307,6 +309,27 @@ void PeerHttpServer::Impl::routes() {
             0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
         res.set_content(std::string(reinterpret_cast<const char*>(kPicture), sizeof kPicture),
                         "image/png");
+    });
+
+    server.Get("/eeauth/authAction", [this](const httplib::Request& req, httplib::Response& res) {
+        int status = 200;
+        {
+            std::lock_guard lock(mutex);
+            const size_t answered = authRequests.size();
+            if (!authStatuses.empty()) {
+                status = authStatuses[std::min(answered, authStatuses.size() - 1)];
+            }
+            RecordedRequest recorded{req.method, req.path, {}, req.body};
+            for (const auto& [name, value] : req.headers) {
+                recorded.headers.emplace(name, value);
+            }
+            recorded.path += "?data=" + req.get_param_value("data");
+            authRequests.push_back(std::move(recorded));
+        }
+        res.status = status;
+        res.set_content(
+            "<html><body><h1>authorise " + std::to_string(status) + "</h1></body></html>",
+            "text/html");
     });
 
     server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -483,6 +506,16 @@ std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::netRequests() const
 std::vector<PeerHttpServer::UploadedPart> PeerHttpServer::lastMultipart() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastMultipart;
+}
+
+void PeerHttpServer::setAuthStatuses(std::vector<int> statuses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->authStatuses = std::move(statuses);
+}
+
+std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::authRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->authRequests;
 }
 
 std::vector<std::string> PeerHttpServer::verifyImageKeys() const {

@@ -30,6 +30,9 @@ namespace quenda::peer {
 //                            {"code": status}
 //   /cgi-bin/genimg?<key>    a small PNG verification-code picture for the challenge key
 //                            (404 without a key); the keys asked are kept (verifyImageKeys)
+//   /eeauth/authAction       the enterprise authorisation page: answered with the statuses
+//                            set by setAuthStatuses in turn (the last repeats; none: 200),
+//                            each request recorded with its headers (authRequests)
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 class PeerHttpServer {
@@ -73,6 +76,8 @@ class PeerHttpServer {
     std::vector<RecordedRequest> netRequests() const;
     std::vector<UploadedPart> lastMultipart() const;
     std::vector<std::string> verifyImageKeys() const;
+    void setAuthStatuses(std::vector<int> statuses);
+    std::vector<RecordedRequest> authRequests() const;
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;

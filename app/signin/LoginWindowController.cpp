@@ -120,7 +120,7 @@ QImage defaultHead() {
 }
 
 QString& registrationPage() {
-    static QString page = QStringLiteral("https://passport.quenda.org/v2/?reg");
+    static QString page = QStringLiteral("https://passport.quenda.chat/v2/?reg");
     return page;
 }
 

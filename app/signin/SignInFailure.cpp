@@ -7,7 +7,7 @@ namespace quenda::app {
 namespace {
 
 QString& upgradePage() {
-    static QString page = QStringLiteral("https://im.quenda.org/upgrade");
+    static QString page = QStringLiteral("https://im.quenda.chat/upgrade");
     return page;
 }
 

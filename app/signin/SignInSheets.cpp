@@ -10,7 +10,7 @@ namespace quenda::app {
 namespace {
 
 QString& imageService() {
-    static QString base = QStringLiteral("https://vcode.quenda.org");
+    static QString base = QStringLiteral("https://vcode.quenda.chat");
     return base;
 }
 
