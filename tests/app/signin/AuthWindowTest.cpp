@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -11,10 +12,14 @@
 #include <thread>
 
 #include "app/signin/LoginAuth2Controller.h"
+#include "app/signin/UnbindDeviceViewController.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "peer/PeerHttpServer.h"
+#include "platform/ui/StringTable.h"
 #include "tests/platform/ui/QtTestApplication.h"
+
+#include <QApplication>
 
 namespace quenda::app {
 namespace {
@@ -129,12 +134,34 @@ TEST_F(AuthWindowTest, TheBindingReportShowsOneButtonAndEndsTheWindow) {
     EXPECT_EQ(window.result(), 1);
 }
 
-TEST_F(AuthWindowTest, TheWindowOpensOnlyForAnUnauthorisedEnterpriseUser) {
+TEST_F(AuthWindowTest, TheTipsNameTheEnterpriseAndOpenTheWindowOnlyWhileUnauthorised) {
+    ui::StringTable::main().setString("unbindDeviceViewController_SafeSearch",
+                                      "Bind this computer to %@ for the full search");
+    int opened = 0;
+    UnbindDeviceViewController tips([this] { return user; },
+                                    [&] { opened += showBindDeviceWindow(session) ? 1 : 0; });
+    tips.unbindDeviceBtn()->setText("before");
+    tips.updateView();  // no short name: the title stays
+    EXPECT_EQ(tips.unbindDeviceBtn()->text(), "before");
+    user->setCorpShortName("Acme %1 %@");
+    tips.updateView();
+    EXPECT_EQ(tips.unbindDeviceBtn()->text(),
+              "Bind this computer to Acme %1 %@ for the full search");
+
+    tips.view()->show();
     user->setAuthed(true);
-    EXPECT_FALSE(showBindDeviceWindow(session));
+    QTest::mouseClick(tips.unbindDeviceBtn(), Qt::LeftButton);
     user->setAuthed(false);
     user->setCorp_id(0);
-    EXPECT_FALSE(showBindDeviceWindow(session));
+    QTest::mouseClick(tips.unbindDeviceBtn(), Qt::LeftButton);
+    EXPECT_EQ(opened, 0);
+    user->setCorp_id(7);
+    QTest::mouseClick(tips.unbindDeviceBtn(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    auto* window = dynamic_cast<LoginAuth2Controller*>(QApplication::activeModalWidget());
+    ASSERT_NE(window, nullptr);
+    window->close();
+    ui::StringTable::main().clear();
 }
 
 }  // namespace
