@@ -20,6 +20,7 @@
 #include "app/signin/CountryCodeViews.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
+#include "app/signin/ZuAVPalyView.h"
 #include "app/toolkit/AnimationAdapter.h"
 #include "app/toolkit/Buttons.h"
 #include "app/toolkit/TextFields.h"
@@ -165,9 +166,14 @@ void LoginWindowController::windowDidLoad() {
     passwdPlaceHolder_ = localized("loginWindowController_Password");
     const QPointer<LoginWindowController> self(this);
 
-    avView = new QWidget(content);
+    avView = new ZuAVPalyView(content);
     avView->setGeometry(0, 0, kWidth, kHeight);
-    avView->setObjectName(QStringLiteral("avView"));
+    const std::weak_ptr<ISignInService> service = service_;
+    avView->isLogin = [service] {
+        auto held = service.lock();
+        return held && held->isLogin();
+    };
+    avView->addAVPalyer();
     blur_ = new QGraphicsBlurEffect(avView);
     avView->setGraphicsEffect(blur_);
     interView = new LoginInterView(content);
@@ -660,6 +666,8 @@ void LoginWindowController::loginReturned(const SignInAnswer& answer, const Erro
     setBlur(2.0);
     if (error && error->code != 200) {
         loginFail(error, answer);
+    } else {
+        avView->pause();
     }
 }
 

@@ -27,6 +27,7 @@ class FlatView;
 class ISignInSheets;
 class LoginContentView;
 class LoginWindow;
+class ZuAVPalyView;
 class ZuBaseButton;
 class ZuCountryCodeSelectView;
 class ZuCountryCodeTextView;
@@ -116,7 +117,7 @@ class LoginWindowController : public QObject {
     QString namePlaceholder() const { return namePlaceHolder_; }
 
     // The window's views, as the layout names them.
-    QWidget* avView = nullptr;
+    ZuAVPalyView* avView = nullptr;
     LoginInterView* interView = nullptr;
     LoginContentView* loginContentView = nullptr;
     LoginView* loginView = nullptr;

@@ -47,4 +47,8 @@ std::shared_ptr<ZuBMUser> CoreSignInService::currentUser() {
     return server_ ? server_->loginUser() : nullptr;
 }
 
+bool CoreSignInService::isLogin() {
+    return server_ && server_->loginUser() != nullptr;
+}
+
 }  // namespace quenda::app

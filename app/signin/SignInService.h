@@ -37,6 +37,8 @@ class ISignInService {
     virtual void reloginByLastUserStatus(LoginCompletion done) = 0;
     // The signed-in user, or null.
     virtual std::shared_ptr<ZuBMUser> currentUser() = 0;
+    // A user is signed in (the connection is up or coming back for that user).
+    virtual bool isLogin() = 0;
 };
 
 // The sign-in through the core's server manager and the entrance console's saved account.
@@ -48,6 +50,7 @@ class CoreSignInService : public ISignInService {
     void removeLastLoginUser() override;
     void reloginByLastUserStatus(LoginCompletion done) override;
     std::shared_ptr<ZuBMUser> currentUser() override;
+    bool isLogin() override;
 
   private:
     std::shared_ptr<ZuServerManager> server_;
