@@ -120,6 +120,26 @@ QImage defaultHead() {
     return image;
 }
 
+// The spinning ring around the head image: a bright arc on a faint circle.
+QImage ringImage() {
+    QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(white(0.15), 3));
+    painter.drawEllipse(QRectF(4, 4, 112, 112));
+    painter.setPen(QPen(QColor(0x37, 0x89, 0xf1), 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(4, 4, 112, 112), 90 * 16, 90 * 16);
+    return image;
+}
+
+// The ring turned about its centre, at its own size.
+QImage turned(const QImage& ring, double degrees) {
+    const QImage rotated = ring.transformed(QTransform().rotate(degrees), Qt::SmoothTransformation);
+    return rotated.copy((rotated.width() - ring.width()) / 2,
+                        (rotated.height() - ring.height()) / 2, ring.width(), ring.height());
+}
+
 QString& registrationPage() {
     static QString page = QStringLiteral("https://passport.quenda.chat/v2/?reg");
     return page;
@@ -204,6 +224,8 @@ void LoginWindowController::windowDidLoad() {
     headRingImg = new ClipImageView(loginContentView);
     headRingImg->setGeometry(frame(70, 120, 120, 120));
     headRingImg->isRound = false;
+    ringImage_ = ringImage();
+    headRingImg->setImage(ringImage_);
     headRingImg->canMove = true;
     headRingImg->hide();
     statusImgBtn = new ZuBaseButton(loginContentView);
@@ -290,15 +312,17 @@ void LoginWindowController::windowDidLoad() {
             self->textFieldResignFocus();
         }
     };
+    // The fields report every caret move; only those of the field being edited count as the
+    // user entering it (filling the form from the saved account moves carets too).
     name->mouseDownBlock = [self] {
-        if (self) {
+        if (self && self->name->hasFocus()) {
             self->passwd->setPlaceholderText(self->passwdPlaceHolder_);
             self->name->setPlaceholderText(QString());
             self->setBlur(6.0);
         }
     };
     passwd->mouseDownBlock = [self] {
-        if (self) {
+        if (self && self->passwd->hasFocus()) {
             self->name->setPlaceholderText(self->namePlaceHolder_);
             self->passwd->setPlaceholderText(QString());
             self->setBlur(6.0);
@@ -312,6 +336,9 @@ void LoginWindowController::windowDidLoad() {
     ringTurn_->setStartValue(360.0);
     ringTurn_->setEndValue(0.0);
     ringTurn_->setDuration(600);
+    connect(ringTurn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& angle) {
+        headRingImg->setImage(turned(ringImage_, angle.toDouble()));
+    });
     connect(ringTurn_, &QVariantAnimation::finished, this, [this] {
         if (loading_) {
             headRingImg->show();

@@ -164,6 +164,7 @@ class LoginWindowController : public QObject {
     QString namePlaceHolder_;
     QString passwdPlaceHolder_;
     QImage defaultHeadImg_;
+    QImage ringImage_;
     QString saveLoginName_;
     QString savePassword_;
     bool saveSaveBtnState_ = false;

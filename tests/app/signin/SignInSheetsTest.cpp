@@ -9,6 +9,7 @@
 #include "app/signin/CountryCodeViews.h"
 #include "app/signin/ErrorInfo.h"
 #include "app/signin/FillUserNameWindowController.h"
+#include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
 #include "app/signin/VerifyCodeWindowController.h"
@@ -89,6 +90,22 @@ TEST(SignInFailureTexts, EachCodeHasItsTitleMessageAddressAndFollowUp) {
     EXPECT_EQ(bare.message, "loginWindowController_PasswordErrorTip");
     EXPECT_FALSE(bare.addressUsable);
     ui::StringTable::main().clear();
+}
+
+TEST(SignInWindowLooks, TheShakeGoesFivePercentOfTheWidthEachWayTwice) {
+    const auto path = LoginWindowController::shakePath(QRectF(100, 200, 260, 330));
+    const double d = 260 * static_cast<double>(0.05f);
+    EXPECT_EQ(path, (QList<QPointF>{{100, 200},
+                                    {100 - d, 200},
+                                    {100 + d, 200},
+                                    {100 - d, 200},
+                                    {100 + d, 200},
+                                    {100, 200}}));
+    EXPECT_NEAR(d, 13, 1e-5);
+    EXPECT_TRUE(LoginWindowController::imageResize(QImage(), QSize(90, 90)).isNull());
+    QImage small(60, 40, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    EXPECT_EQ(LoginWindowController::imageResize(small, QSize(90, 90)).size(), QSize(90, 90));
 }
 
 TEST(ErrorInfoTable, PairsFindTheirTextOrTheDefaultCodesText) {

@@ -122,8 +122,10 @@ class SignInWindowTest : public testing::Test {
     }
 
     static void saveAccount(const std::string& name, const std::string& password,
-                            int32_t lidType = 0, int64_t countryCode = 0) {
+                            int32_t lidType = 0, int64_t countryCode = 0,
+                            const std::string& headPath = "") {
         auto user = std::make_shared<ZuBMAppUser>();
+        user->headPath = headPath;
         user->userId = 20001;
         user->loginName = name;
         user->passWord = password;
@@ -232,6 +234,39 @@ TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     EXPECT_EQ(saved->passWord, "secret");
 }
 
+TEST_F(SignInWindowTest, WhileSigningInTheHeadGoesDownAndTheRingTurnsTheBlurRestsAfter) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    peer::PeerLoginScript script;
+    script.ignoreLogin = true;  // the answer comes when the connection is closed
+    peer.setLoginScript(script);
+    auto& c = open();
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    QTest::mouseClick(c.name, Qt::LeftButton);
+    EXPECT_EQ(c.blurRadius(), 6.0);
+    EXPECT_EQ(c.name->placeholderText(), "");
+    QTest::mouseClick(c.loginView, Qt::LeftButton, {}, QPoint(5, 320));
+    EXPECT_EQ(c.blurRadius(), 6.0);  // ending the editing does not lower it
+    EXPECT_EQ(c.name->placeholderText(), c.namePlaceholder());
+    EXPECT_EQ(c.window()->focusWidget(), nullptr);
+
+    const QRect head = c.headImg->geometry();
+    EXPECT_EQ(head, QRect(85, 330 - 193 - 90, 90, 90));
+    typeAndPress("alice", "secret");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.headRingImg->isVisible(); }, kWait));
+    EXPECT_EQ(c.headImg->geometry(), head.translated(0, 58));
+    EXPECT_EQ(c.statusImgBtn->geometry(), QRect(124, 330 - 187 - 12, 12, 12).translated(0, 58));
+    const QImage before = c.headRingImg->image();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.headRingImg->image() != before; }, kWait));
+
+    server->manuallyDisconnect();
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(c.headRingImg->isHidden());
+    EXPECT_EQ(c.headImg->geometry(), head);
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    EXPECT_FALSE(c.loginView->isHidden());
+    EXPECT_TRUE(c.statusImgBtn->isEnabled());
+}
+
 TEST_F(SignInWindowTest, EmptyFieldsAskForTheMissingOneWithoutAnAttempt) {
     ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
     auto& c = open();
@@ -291,6 +326,51 @@ TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) 
     EXPECT_EQ(c.passwd->text(), "pw");
     EXPECT_FALSE(c.savePasswdBtn->isChecked());
     EXPECT_EQ(c.userStatus(), 1);
+}
+
+TEST_F(SignInWindowTest, AnUnknownAccountKindKeepsTheModeButFillsTheFormAndTheHeadImage) {
+    // A small saved head image is shown at 90 x 90, bordered; a large one as it is.
+    for (const int width : {60, 120}) {
+        SCOPED_TRACE(width);
+        const auto head = dir.path() / ("head" + std::to_string(width) + ".jpg");
+        QImage picture(width, width, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(QString::fromStdString(head.string()), "JPEG"));
+        saveAccount("erin", "erin-pw", 7, 0, head.string());
+        auto& c = open();
+        EXPECT_EQ(c.lidType(), 0);
+        EXPECT_FALSE(c.regClickLable->isHidden());
+        EXPECT_EQ(c.name->text(), "erin");
+        EXPECT_EQ(c.passwd->text(), "erin-pw");
+        EXPECT_EQ(c.userStatus(), 4);
+        EXPECT_EQ(c.headImg->image().width(), std::max(width, 90));
+        EXPECT_EQ(c.headImg->property("borderWidth").toDouble(), 2.0);
+    }
+    // A saved head path that names a png is not read.
+    const auto png = dir.path() / "head.png";
+    QImage picture(120, 120, QImage::Format_RGB32);
+    ASSERT_TRUE(picture.save(QString::fromStdString(png.string()), "PNG"));
+    saveAccount("erin", "erin-pw", 0, 0, png.string());
+    auto& c = open();
+    EXPECT_EQ(c.headImg->image().width(), 90);  // the default head
+    EXPECT_EQ(c.headImg->property("borderWidth").toDouble(), 0.0);
+
+    // The status toggle, and erasing the account name makes the core forget the password.
+    QTest::mouseClick(c.statusImgBtn, Qt::LeftButton);
+    EXPECT_EQ(c.userStatus(), 1);
+    QTest::mouseClick(c.statusImgBtn, Qt::LeftButton);
+    EXPECT_EQ(c.userStatus(), 4);
+    c.name->setFocus();
+    c.name->end(false);
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(c.name, Qt::Key_Backspace);
+    }
+    EXPECT_EQ(c.name->text(), "");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    ZuBMAppUserSerial::shared().reload();
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().userFor("erin"));
+    EXPECT_EQ(ZuBMAppUserSerial::shared().userFor("erin")->passWord, "");
 }
 
 TEST_F(SignInWindowTest, ChoosingACountrySlidesThePickerAwayAndClearsTheFieldsOnlyForANewCode) {
@@ -400,9 +480,12 @@ TEST_F(SignInWindowTest, EachRefusalShowsItsTexts) {
         press(alert, "global_OK");
         QTest::qWaitFor([&] { return c.currentAlert() == nullptr; }, kWait);
     }
+    LoginWindowController::setRegistrationPageURL("https://passport.example.org/v2/?reg");
+    QTest::mouseClick(c.regClickLable, Qt::LeftButton);
     EXPECT_EQ(browser.urls, (QList<QUrl>{QUrl("https://im.example.org/upgrade"),
                                          QUrl("https://help.example.org/pw"),
-                                         QUrl("https://im.example.org/upgrade")}));
+                                         QUrl("https://im.example.org/upgrade"),
+                                         QUrl("https://passport.example.org/v2/?reg")}));
 }
 
 TEST_F(SignInWindowTest, AVerifyCodeChallengeShowsThePeersPictureAndTheRetryCarriesTheCode) {
