@@ -609,6 +609,10 @@ void LoginWindowController::startMoveToLoginViewAnimation() {
                             QStringLiteral("animcountryCodeSelectView"));
 }
 
+QMessageBox* LoginWindowController::currentAlert() const {
+    return currentAlert_.data();
+}
+
 void LoginWindowController::showAlert(QMessageBox* alert) {
     currentAlert_ = alert;
 }

@@ -113,7 +113,7 @@ class LoginWindowController : public QObject {
     const std::optional<std::string>& newUsername() const { return mNewUsername_; }
     double blurRadius() const { return blurRadius_; }
     // The alert last shown by the window while it is open.
-    QMessageBox* currentAlert() const { return currentAlert_; }
+    QMessageBox* currentAlert() const;
     QString namePlaceholder() const { return namePlaceHolder_; }
 
     // The window's views, as the layout names them.
