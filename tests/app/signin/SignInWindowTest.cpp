@@ -30,9 +30,10 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
-#include "tests/app/signin/UrlRecorder.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/session/ServerManagerPeer.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/platform/ui/UrlRecorder.h"
 #include "tests/support/TempDir.h"
 
 // Readable failures for Qt texts.
@@ -63,53 +64,15 @@ class RelaunchCounter : public ui::IWorkspace {
 class SignInWindowTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.start());
-        ASSERT_TRUE(http.start());
-        ZuServerManager::setReachabilitySource(reachability);
-        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
-        writeCoreConfig(true);
-        ZUIMSClientOptions options;
-        options.timer = timer;
-        options.reachability = std::make_shared<test::ReportedReachability>(2);
-        ZuServerManager::setClientOptions(options);
-        server = std::make_shared<ZuServerManager>();
-        server->initWithBizFacadeImp(nullptr);
+        core.start();
         SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("")));
         sheets = std::make_shared<SignInSheets>();
     }
     void TearDown() override {
         controller.reset();
         sheets.reset();
-        if (server) {
-            server->managerQueue()->sync([] {});
-            server->zuIMSServer()->shutdown();
-        }
-        server.reset();
-        ZuServerManager::setClientOptions({});
-        ZuServerManager::setReachabilitySource(nullptr);
-        ZuServerManager::setCoreConfigPath("");
-        peer.stop();
-        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        core.stop();
         ui::StringTable::main().clear();
-    }
-
-    void writeCoreConfig(bool fastLogin) {
-        const auto path = dir.path() / "zucore.cfg";
-        std::ofstream(path) << coreConfig(fastLogin);
-        ZuServerManager::setCoreConfigPath(path.string());
-    }
-
-    std::string coreConfig(bool fastLogin) const {
-        const std::string key = test::base64Der(peer.rootPublicKeyDer());
-        return R"({"debug": {"fastlogin": )" + std::string(fastLogin ? "1" : "0") +
-               R"(, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
-               R"( "host_port": [)" +
-               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-               R"(", "root_key6": ")" + key +
-               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
-               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-               R"( "iplist": {"url": ")" +
-               http.url("/zudns/") + R"("}})";
     }
 
     // Opens the window the way the application does, filled from the saved account.
@@ -189,13 +152,11 @@ class SignInWindowTest : public testing::Test {
 
     bool online() const { return server->connectionStatus() == ZuConnectionStatus::Online; }
 
-    peer::WirePeer peer;
-    peer::PeerHttpServer http;
-    std::shared_ptr<test::ReportedReachability> reachability =
-        std::make_shared<test::ReportedReachability>(2);
-    test::TempDir dir{"quenda-signin-window"};
-    std::shared_ptr<test::ManualRequestTimer> timer = std::make_shared<test::ManualRequestTimer>();
-    std::shared_ptr<ZuServerManager> server;
+    test::ServerManagerPeer core;
+    peer::WirePeer& peer = core.peer;
+    peer::PeerHttpServer& http = core.http;
+    test::TempDir& dir = core.dir;
+    std::shared_ptr<ZuServerManager>& server = core.server;
     std::shared_ptr<SignInSheets> sheets;
     std::unique_ptr<LoginWindowController> controller;
 };
@@ -517,10 +478,7 @@ TEST_F(SignInWindowTest, Code441AsksPhoneOrUserNameAndRetriesWithThatKind) {
     ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
     // The retry after a refused account check must go through the check again, not resume a
     // session: without fast login here.
-    server->zuIMSServer()->shutdown();
-    writeCoreConfig(false);
-    server = std::make_shared<ZuServerManager>();
-    server->initWithBizFacadeImp(nullptr);
+    core.makeServer(false);
     peer::PeerLoginScript script;
     script.verifyCode = 441;
     peer.setLoginScript(script);

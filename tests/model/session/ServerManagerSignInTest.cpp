@@ -18,6 +18,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/session/ServerManagerPeer.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {
@@ -38,46 +39,9 @@ class ServerManagerSignInTest : public testing::Test {
         // variables are cleared so a developer's own keyring is never reached.)
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("XDG_RUNTIME_DIR");
-        ASSERT_TRUE(peer.start());
-        ASSERT_TRUE(http.start());
-        ZuServerManager::setReachabilitySource(reachability);
-        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
-        const auto path = dir.path() / "zucore.cfg";
-        std::ofstream(path) << coreConfig();
-        ZuServerManager::setCoreConfigPath(path.string());
-        ZUIMSClientOptions options;
-        options.timer = timer;
-        options.reachability = std::make_shared<test::ReportedReachability>(2);
-        ZuServerManager::setClientOptions(options);
-        server = std::make_shared<ZuServerManager>();
-        server->initWithBizFacadeImp(nullptr);
+        core.start();
     }
-    void TearDown() override {
-        if (server) {
-            server->managerQueue()->sync([] {});  // no step of it still running
-            // The connection ends here, not whenever a task that still holds the manager lets
-            // it go: the next test's connection must not meet this one's teardown.
-            server->zuIMSServer()->shutdown();
-        }
-        server.reset();
-        ZuServerManager::setClientOptions({});
-        ZuServerManager::setReachabilitySource(nullptr);
-        ZuServerManager::setCoreConfigPath("");
-        peer.stop();
-        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
-    }
-
-    std::string coreConfig() const {
-        const std::string key = test::base64Der(peer.rootPublicKeyDer());
-        return R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
-               R"( "host_port": [)" +
-               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-               R"(", "root_key6": ")" + key +
-               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
-               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-               R"( "iplist": {"url": ")" +
-               http.url("/zudns/") + R"("}})";
-    }
+    void TearDown() override { core.stop(); }
 
     std::optional<SignInOutcome> signIn(const LoginInfo& info) {
         auto outcome = std::make_shared<Collected<SignInOutcome>>();
@@ -99,13 +63,11 @@ class ServerManagerSignInTest : public testing::Test {
         return info;
     }
 
-    peer::WirePeer peer;
-    peer::PeerHttpServer http;
-    std::shared_ptr<test::ReportedReachability> reachability =
-        std::make_shared<test::ReportedReachability>(2);
-    test::TempDir dir{"quenda-signin"};
-    std::shared_ptr<test::ManualRequestTimer> timer = std::make_shared<test::ManualRequestTimer>();
-    std::shared_ptr<ZuServerManager> server;
+    test::ServerManagerPeer core;
+    peer::WirePeer& peer = core.peer;
+    peer::PeerHttpServer& http = core.http;
+    std::shared_ptr<test::ReportedReachability>& reachability = core.reachability;
+    std::shared_ptr<ZuServerManager>& server = core.server;
 };
 
 TEST_F(ServerManagerSignInTest, SignInReachesTheOnlineStateWithTheUsersId) {

@@ -8,8 +8,8 @@
 
 namespace quenda::test {
 
-// Takes the desktop's links of the schemes for the test's life, so what the application would
-// open in a browser is recorded instead.
+// Records the URLs that the desktop was asked to open, per scheme, in place of a browser or a
+// file manager: Qt hands QDesktopServices::openUrl to it for the test's life.
 class UrlRecorder : public QObject {
     Q_OBJECT
   public:
@@ -26,7 +26,7 @@ class UrlRecorder : public QObject {
     QList<QUrl> urls;
 
   public slots:
-    void open(const QUrl& url) { urls << url; }
+    void open(const QUrl& url) { urls.append(url); }
 
   private:
     QStringList schemes_;
