@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/UrlRecorder.h"
@@ -171,8 +173,10 @@ TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     EXPECT_EQ(c.loginBtn->property("imageName"), "login_null");
 
     EXPECT_FALSE(c.savePasswdBtn->isChecked());  // nothing saved yet
+    test::LogCapture log;
     QTest::keyClicks(c.name, "alice");
     QTest::keyClicks(c.passwd, "secret");
+    EXPECT_NE(c.passwd->displayText(), "secret");
     QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
     EXPECT_TRUE(c.loginBtn->isEnabled());
     EXPECT_EQ(c.loginBtn->property("imageName"), "login_input");
@@ -193,6 +197,12 @@ TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     auto saved = ZuBMAppUserSerial::shared().userFor("alice");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->passWord, "secret");
+    // The password is in the keychain only: never in the log or the saved-account file.
+    EXPECT_FALSE(log.linesContaining("alice").empty());  // the sign-in was logged
+    EXPECT_TRUE(log.linesContaining("secret").empty());
+    QFile plist(QString::fromStdString(ZuBMAppUserSerial::shared().plistPath()));
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(plist.readAll().contains("secret"));
 }
 
 TEST_F(SignInWindowTest, WhileSigningInTheHeadGoesDownAndTheRingTurnsTheBlurRestsAfter) {
