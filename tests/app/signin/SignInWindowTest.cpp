@@ -165,9 +165,11 @@ class SignInWindowTest : public testing::Test {
 
 TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    ASSERT_TRUE(installSignInTexts());
     auto& c = open();
     const auto path = test::saveScreenshot(c.window(), "signin-window");
     std::cout << "screenshot: " << path.toStdString() << "\n";
+    ui::StringTable::main().clear();
     EXPECT_EQ(c.window()->contentView()->size(), QSize(260, 330));
     EXPECT_FALSE(c.loginBtn->isEnabled());
     EXPECT_EQ(c.loginBtn->property("imageName"), "login_null");
