@@ -468,22 +468,46 @@ TEST_F(SignInWindowTest, AVerifyCodeChallengeShowsThePeersPictureAndTheRetryCarr
     script.expectedVerifyCode = "8421";
     peer.setLoginScript(script);
     auto& c = open();
-    typeAndPress("alice", "secret");
+    // The next sheet, once its picture is shown.
     V2ChatVerifyCodeWindowController* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            sheet = sheets->verifyCodeWindow();
-            return sheet != nullptr && sheet->picturesShown() == 1;
-        },
-        kWait));
+    auto nextSheet = [&] {
+        V2ChatVerifyCodeWindowController* previous = sheet;
+        return QTest::qWaitFor(
+            [&] {
+                sheet = sheets->verifyCodeWindow();
+                return sheet != nullptr && sheet != previous && sheet->isVisible() &&
+                       sheet->picturesShown() == 1;
+            },
+            kWait);
+    };
+    typeAndPress("alice", "secret");
+    ASSERT_TRUE(nextSheet());
     ASSERT_TRUE(c.verifyCode());
-    EXPECT_EQ(http.verifyImageKeys(), std::vector<std::string>{c.verifyCode()->url});
+    const std::string key = c.verifyCode()->url;
+    EXPECT_EQ(http.verifyImageKeys(), std::vector<std::string>{key});
     EXPECT_EQ(sheet->txtTitle->text(), "v2ChatWindowController_VerifyCodeWindowTip");
+
+    // A wrong code: 410, and the sheet again for the same challenge.
+    QTest::keyClicks(sheet->verifyCodeField, "1111");
+    QTest::mouseClick(sheet->btnOk, Qt::LeftButton);
+    ASSERT_TRUE(nextSheet());
+    EXPECT_EQ(http.verifyImageKeys(), (std::vector<std::string>{key, key}));
+    // Cancelled: no retry, the form as it was.
+    const size_t logins = peer.commands("login", "login").size();
+    QTest::mouseClick(sheet->btnCancel, Qt::LeftButton);
+    EXPECT_FALSE(c.loading());
+    EXPECT_EQ(peer.commands("login", "login").size(), logins);
+    EXPECT_EQ(c.passwd->text(), "secret");
+
+    // The button again: the kept challenge goes along, the sheet asks again, and the right code
+    // (cut to four characters) signs in.
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(nextSheet());
     QTest::keyClicks(sheet->verifyCodeField, "84219");
     QTest::mouseClick(sheet->btnOk, Qt::LeftButton);
     EXPECT_EQ(c.verifyCode()->code, "8421");
     ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
-    EXPECT_TRUE(peerSaw("8421"));
+    EXPECT_TRUE(peerSaw("v_code:8421"));
 }
 
 TEST_F(SignInWindowTest, Code441AsksPhoneOrUserNameAndRetriesWithThatKind) {
