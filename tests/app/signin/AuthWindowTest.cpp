@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/PeerTlsPage.h"
 #include "platform/ui/StringTable.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -118,6 +120,36 @@ TEST_F(AuthWindowTest, AFirst403RenewsThePassportOnceAndRetriesOnce) {
             EXPECT_EQ(value.find("stoken"), std::string::npos) << name;
         }
     }
+}
+
+TEST_F(AuthWindowTest, OverHttpsOnlyTheOperatorsHostGetsTheSessionCookies) {
+    peer::PeerTlsPage page;
+    ASSERT_TRUE(page.start());
+    LoginAuth2Controller::setAuthServiceBase(QString::fromStdString(page.url("/")));
+    for (const char* domain : {"localhost", "quenda.chat"}) {
+        SCOPED_TRACE(domain);
+        ZUBMCookieHelper::setWebDomain(domain);
+        const size_t before = page.requests().size();
+        LoginAuth2Controller window(session);
+        // The test page's certificate is its own: accepted here, by the test, and nowhere else.
+        QObject::connect(window.webView()->page(), &QWebEnginePage::certificateError,
+                         [](const QWebEngineCertificateError& error) {
+                             auto accepted = error;
+                             accepted.acceptCertificate();
+                         });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.requests().size() > before; }, kWait));
+        const auto request = page.requests()[before];
+        EXPECT_EQ(request.path, "/eeauth/authAction");
+        const auto cookie = request.headers.find("Cookie");
+        if (std::string(domain) == "localhost") {
+            ASSERT_NE(cookie, request.headers.end());
+            EXPECT_EQ(cookie->second, "stoken=stoken-1;ZUKRSID=krsid-1;zusign=sign-1;uname=alice");
+        } else {
+            EXPECT_TRUE(cookie == request.headers.end() ||
+                        cookie->second.find("stoken") == std::string::npos);
+        }
+    }
+    ZUBMCookieHelper::setWebDomain("quenda.chat");
 }
 
 TEST_F(AuthWindowTest, TheBindingReportShowsOneButtonAndEndsTheWindow) {
