@@ -254,7 +254,8 @@ TEST_F(SignInWindowTest, EmptyFieldsAskForTheMissingOneWithoutAnAttempt) {
     QTest::keyClicks(c.name, "bob");
     EXPECT_EQ(c.passwd->text(), "");
     EXPECT_TRUE(c.loginBtn->isEnabled());
-    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    // Return in a field presses the button.
+    QTest::keyClick(c.name, Qt::Key_Return);
     ASSERT_NE(c.currentAlert(), nullptr);
     EXPECT_EQ(c.currentAlert()->informativeText(), "loginWindowController_InputPasswordTip");
     EXPECT_FALSE(c.loading());
