@@ -527,9 +527,7 @@ int PeerHttpServer::hangRequestsStarted() const {
     return impl_->hangStarted.load();
 }
 
-PeerZudns& PeerHttpServer::zudns() {
-    return impl_->zudns;
-}
+PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();
