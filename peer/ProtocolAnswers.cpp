@@ -126,9 +126,10 @@ void answerTimestamp(WirePeer& peer, const PeerRequest& request) {
     if (!take(peer, request)) {
         return;
     }
-    const std::string body = peer.withFamily<PeerProtocolState>(
-        [](PeerProtocolState& s) { return s.script.timestampBody; });
-    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "user"}}, body));
+    const auto [code, body] = peer.withFamily<PeerProtocolState>([](PeerProtocolState& s) {
+        return std::make_pair(s.script.timestampCode, s.script.timestampBody);
+    });
+    request.reply(textPacket(answerLine(request), {{"code", code}, {"method", "user"}}, body));
 }
 
 void answerRecognition(WirePeer& peer, const PeerRequest& request) {
