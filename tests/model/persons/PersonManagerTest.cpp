@@ -6,12 +6,14 @@
 #include "model/entity/PersonDataProvider.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/EventPort.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
+#include "tests/model/entity/FakeEntityServices.h"
 #include "tests/model/persons/PersonsTestSupport.h"
 #include "tests/support/ResultTesting.h"
 
@@ -193,6 +195,31 @@ TEST_F(PersonManagerTest, RefusalsRaiseTheAgentExceptions) {
         EXPECT_FALSE(manager->retrievePersons({kBase}, std::nullopt, std::nullopt));
         EXPECT_EQ(manager->retrieveAndCachePersonById(kBase), nullptr);
     }
+}
+
+TEST_F(PersonManagerTest, FetchedPersonsKeepTheirFullValues) {
+    addPerson(kBase, {{"friendly_level", "3000000000"}, {"friend_relation", "3"}});
+    addPerson(kSelf, {{"friend_relation", "1"}, {"friendee_relation", "2"}});
+    auto manager = makeManager();
+    auto services = std::make_shared<FakeEntityServices>();
+    services->user = std::make_shared<ZuBMUser>(services);
+    services->user->setUid(kSelf);
+    auto links = manager->links();
+    links.entityServices = services;
+    manager->setLinks(links);
+    manager->loadSession();
+    manager->managerQueue()->sync([] {});
+    const auto persons = manager->retrievePersons({kBase, kSelf}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(persons);
+    ASSERT_EQ(persons->size(), 2u);
+    const auto& other = persons->front()->uid() == kBase ? persons->front() : persons->back();
+    const auto& self = persons->front()->uid() == kSelf ? persons->front() : persons->back();
+    EXPECT_EQ(other->uid(), kBase);
+    EXPECT_EQ(other->friendlyLevel(), 3'000'000'000);
+    EXPECT_EQ(other->relation(), 2);  // raw 3: a validated friend
+    // The signed-in user is always relation 3, whatever the raw values.
+    EXPECT_EQ(self->relation(), 3);
+    EXPECT_EQ(self->friendee_relation(), 3);
 }
 
 TEST_F(PersonManagerTest, StaleFriendRelationIsFetchedAgain) {
