@@ -52,8 +52,15 @@ void PersonManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bi
             return me ? me->currentUser() : nullptr;
         };
     }
+    friendAgent_ = std::make_shared<FriendServiceAgent>(agentClientSource());
+    serviceAgent_ =
+        std::make_shared<PersonServiceAgent>(agentClientSource(), links().entityServices);
+}
+
+ClientSource PersonManager::agentClientSource() {
     // The agents read the links on every call, so a later setLinks reaches them too.
-    ClientSource client = [weak]() -> std::shared_ptr<ZUIMSClient> {
+    std::weak_ptr<PersonManager> weak = self();
+    return [weak]() -> std::shared_ptr<ZUIMSClient> {
         auto me = weak.lock();
         if (!me) {
             return nullptr;
@@ -61,22 +68,13 @@ void PersonManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bi
         auto source = me->links().client;
         return source ? source() : nullptr;
     };
-    friendAgent_ = std::make_shared<FriendServiceAgent>(client);
-    serviceAgent_ = std::make_shared<PersonServiceAgent>(client, links().entityServices);
 }
 
 void PersonManager::setLinks(PersonManagerLinks links) {
-    std::weak_ptr<PersonManager> weak = self();
+    auto client = agentClientSource();
     std::lock_guard lock(mutex_);
     links_ = std::move(links);
-    ClientSource client = [weak]() -> std::shared_ptr<ZUIMSClient> {
-        auto me = weak.lock();
-        if (!me) {
-            return nullptr;
-        }
-        auto source = me->links().client;
-        return source ? source() : nullptr;
-    };
+    // The person agent builds persons with the entity services of the links.
     serviceAgent_ = std::make_shared<PersonServiceAgent>(client, links_.entityServices);
 }
 

@@ -177,11 +177,13 @@ class PersonManager : public BaseManager {
 
   private:
     std::shared_ptr<PersonManager> self();
+    ClientSource agentClientSource();
     int64_t signedInUserId() const;
     std::shared_ptr<ZuBMUser> signedInUser() const;
     PersonPtr withCurrentUserPicture(int64_t uid, PersonPtr person);
     void fireChanged(const Dictionary& data);
-    void firePortraitOrTeamEvent(const std::shared_ptr<EventPort>& port, const Dictionary& data);
+    // A new notify-box message, filled and handed to the message service.
+    void dispatchFriendNotice(const std::function<void(ZuBMSysMessage&)>& fill);
     void handleAdded(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);

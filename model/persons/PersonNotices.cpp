@@ -81,29 +81,28 @@ void PersonManager::add_notify(const std::shared_ptr<ZuIMSAddNotifyResult>& noti
     if (!notice) {
         return;
     }
-    const auto l = links();
-    auto message = std::make_shared<ZuBMSysMessage>(l.messageServices);
     FriendAddNotice values;
     values.imid = notice->imid;
     values.auto_validate = notice->auto_validate;
     values.requestNote = notice->requestNote.value_or("");
-    message->updateWithAddNotify(values);
-    if (l.dispatchSysMessage) {
-        l.dispatchSysMessage(message);
-    }
+    dispatchFriendNotice([&](ZuBMSysMessage& message) { message.updateWithAddNotify(values); });
 }
 
 void PersonManager::ack_notify(const std::shared_ptr<ZuIMSAddAckNotifyResult>& notice) {
     if (!notice) {
         return;
     }
-    const auto l = links();
-    auto message = std::make_shared<ZuBMSysMessage>(l.messageServices);
     FriendAddAckNotice values;
     values.imid = notice->imid;
     values.agree = notice->agree;
     values.rejectReason = notice->rejectReason.value_or("");
-    message->updateWithAddAckNotify(values);
+    dispatchFriendNotice([&](ZuBMSysMessage& message) { message.updateWithAddAckNotify(values); });
+}
+
+void PersonManager::dispatchFriendNotice(const std::function<void(ZuBMSysMessage&)>& fill) {
+    const auto l = links();
+    auto message = std::make_shared<ZuBMSysMessage>(l.messageServices);
+    fill(*message);
     if (l.dispatchSysMessage) {
         l.dispatchSysMessage(message);
     }

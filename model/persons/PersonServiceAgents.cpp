@@ -185,9 +185,10 @@ void FriendServiceAgent::replyFriendInvitationImid(int64_t applicant, bool agree
     sendAddAck(object);
 }
 
-void FriendServiceAgent::friendDeleteWithParam(const ZuIMSFriendDelRequestObject& param,
-                                               AckCallback result) {
-    auto client = this->client();
+void FriendServiceAgent::passThroughCall(
+    const char* what, int line, AckCallback result,
+    const std::function<void(ZUIMSFriendModule&, ZUIMSFriendModule::Ack)>& send) {
+    auto client = this->client();  // keeps the module alive for the call
     auto* m = module();
     if (!m) {
         if (result) {
@@ -195,36 +196,31 @@ void FriendServiceAgent::friendDeleteWithParam(const ZuIMSFriendDelRequestObject
         }
         return;
     }
-    m->friendDeleteWithParam(param,
-                             passThrough("friendDeleteWithParam", __LINE__, std::move(result)));
+    send(*m, passThrough(what, line, std::move(result)));
+}
+
+void FriendServiceAgent::friendDeleteWithParam(const ZuIMSFriendDelRequestObject& param,
+                                               AckCallback result) {
+    passThroughCall("friendDeleteWithParam", __LINE__, std::move(result),
+                    [&param](ZUIMSFriendModule& m, ZUIMSFriendModule::Ack done) {
+                        m.friendDeleteWithParam(param, std::move(done));
+                    });
 }
 
 void FriendServiceAgent::friendBlockWithParam(const std::vector<ZuIMSFriendBlockRequest>& param,
                                               AckCallback result) {
-    auto client = this->client();
-    auto* m = module();
-    if (!m) {
-        if (result) {
-            result(nullptr, noConnection());
-        }
-        return;
-    }
-    m->friendBlockWithParam(param,
-                            passThrough("friendBlockWithParam", __LINE__, std::move(result)));
+    passThroughCall("friendBlockWithParam", __LINE__, std::move(result),
+                    [&param](ZUIMSFriendModule& m, ZUIMSFriendModule::Ack done) {
+                        m.friendBlockWithParam(param, std::move(done));
+                    });
 }
 
 void FriendServiceAgent::setfriendMonickerWithParam(const std::vector<ZuIMSFriendSetRequest>& param,
                                                     AckCallback result) {
-    auto client = this->client();
-    auto* m = module();
-    if (!m) {
-        if (result) {
-            result(nullptr, noConnection());
-        }
-        return;
-    }
-    m->friendSetWithParam(param,
-                          passThrough("setfriendMonickerWithParam", __LINE__, std::move(result)));
+    passThroughCall("setfriendMonickerWithParam", __LINE__, std::move(result),
+                    [&param](ZUIMSFriendModule& m, ZUIMSFriendModule::Ack done) {
+                        m.friendSetWithParam(param, std::move(done));
+                    });
 }
 
 // ---- contact ------------------------------------------------------------------------------

@@ -93,6 +93,10 @@ class FriendServiceAgent : public PersonAgentBase {
 
   private:
     void sendAddAck(const ZuIMSFriendAddAckObject& object);
+    // Sends through the module, or tells `result` at once that nothing could be sent.
+    void passThroughCall(const char* what, int line,
+                         std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result,
+                         const std::function<void(ZUIMSFriendModule&, Ack)>& send);
 };
 
 // The contact namespace: person details in one query.

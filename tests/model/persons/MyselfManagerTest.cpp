@@ -4,7 +4,6 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/ZuBMMyselfManager.h"
 #include "model/persons/ZuBMRefreshMechanism.h"
-#include "model/protocol/ZuIMSLoginInfo.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
@@ -70,15 +69,6 @@ class MyselfManagerTest : public PersonsTest {
         const auto row =
             valueOf(CharacterDAO(*porch_).getCharacter(kSelf, ZuBMCharacterType::User));
         return row && row->data ? *row->data : nlohmann::json();
-    }
-
-    // The status-data query travels on the public-account channel.
-    void openPublicAccountChannel() {
-        auto opened = std::make_shared<Collected<ErrorPtr>>();
-        client_->connectWithPublicAccountWithCookie(
-            "cookie", Completion<>([opened](ErrorPtr e) { opened->add(e); }));
-        ASSERT_TRUE(opened->waitFor(1));
-        ASSERT_EQ(opened->values()[0]->code, kPublicAccountLoggedIn);
     }
 
     ErrorPtr refreshStaff(const std::string& page) {
@@ -163,7 +153,7 @@ TEST_F(MyselfManagerTest, CorporateDataReachesTheUserAndTheRow) {
     stored.corpShortName = "Old Co";
     ASSERT_TRUE(ZuBMUserPersistent(porch_).updateUser(kSelf, stored));
     user_->setAuthed(true);
-    openPublicAccountChannel();
+    openPublicAccountChannel();  // the status-data query travels on it
 
     // No "authed" in the answer: 0 for the user and the row; the 64-bit corp id survives.
     EXPECT_EQ(refreshStaff(R"(<status next_qtid="q7"><corporation short_name="Acme" logo="l.png" )"
