@@ -607,17 +607,25 @@ void PersonManager::friendDeleteWithParam(int64_t uid,
     friendAgent_->friendDeleteWithParam(
         request, [weak, uid, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
                                                          ErrorPtr error) {
-            ExecutionHelper::runGuarded([&] {
-                auto me = weak.lock();
-                if (!me) {
-                    return;
-                }
-                if (!error && reply) {
-                    if (auto person = me->getPersonById(uid)) {
-                        person->deleCommenName();
+            auto me = weak.lock();
+            if (!me) {
+                return;
+            }
+            // Taking the person may ask the server, which must not wait on the thread that
+            // delivers the replies: the rest runs on the manager queue.
+            ExecutionHelper::invokeQueue(me->managerQueue(), [weak, uid, result, reply, error] {
+                ExecutionHelper::runGuarded([&] {
+                    auto me = weak.lock();
+                    if (!me) {
+                        return;
                     }
-                }
-                me->onAckCode("delePerson", __LINE__, reply, error, result);
+                    if (!error && reply) {
+                        if (auto person = me->getPersonById(uid)) {
+                            person->deleCommenName();
+                        }
+                    }
+                    me->onAckCode("delePerson", __LINE__, reply, error, result);
+                });
             });
         });
 }

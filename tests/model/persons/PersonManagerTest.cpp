@@ -304,6 +304,14 @@ TEST_F(PersonManagerTest, FriendOperationsReachTheServer) {
     EXPECT_FALSE(manager->getCachedPersonById(kBase)->commentName().value_or("").size());
     ASSERT_EQ(sent("friend", "set").size(), 1u);
     EXPECT_EQ(sent("friend", "delete").size(), 1u);
+
+    // Deleting a person who is not cached fetches the person once the server answered.
+    addPerson(kBase + 3);
+    manager->friendDeleteWithParam(kBase + 3, nullptr,
+                                   [outcomes](int32_t code, ErrorPtr) { outcomes->add(code); });
+    ASSERT_TRUE(outcomes->waitFor(3));
+    EXPECT_EQ(outcomes->values().back(), 200);
+    EXPECT_NE(manager->getCachedPersonById(kBase + 3), nullptr);
 }
 
 TEST(FriendInviteOutcomeTest, ReplyCodesMapToOutcomes) {
