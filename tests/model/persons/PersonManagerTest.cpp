@@ -314,6 +314,78 @@ TEST_F(PersonManagerTest, FriendOperationsReachTheServer) {
     EXPECT_NE(manager->getCachedPersonById(kBase + 3), nullptr);
 }
 
+TEST_F(PersonManagerTest, FriendRequestsAndTheirAnswers) {
+    auto manager = makeManager();
+    EXPECT_EQ(manager->addPersonId(kBase, "hi", nullptr, 5), 0);
+    const auto adds = sent("friend", "add");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_NE(adds[0].getTextContent()->find("team=\"5\""), std::string::npos);
+    social([&](peer::SocialState& s) {
+        s.users[kSelf].askedBy[kBase] = 1;
+        s.users[kSelf].askedBy[kBase + 1] = 1;
+        return 0;
+    });
+    // A refusal carries its reason; an agreement never does.
+    manager->friendAddAckImid(kBase, false, "busy");
+    manager->friendAddAckImid(kBase + 1, true, "ignored");
+    const auto acks = sent("friend", "add_ack");
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_NE(acks[0].getTextContent()->find("reject_reason=\"busy\""), std::string::npos);
+    EXPECT_EQ(acks[1].getTextContent()->find("reject_reason"), std::string::npos);
+    // An answer the server refuses raises.
+    try {
+        manager->friendAddAckImid(kBase + 2, true, "");
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.name(), "ServerOperationException");
+    }
+}
+
+TEST_F(PersonManagerTest, LookupRules) {
+    auto services = std::make_shared<FakeEntityServices>();
+    auto user = std::make_shared<ZuBMUser>(services);
+    user->setUid(kSelf);
+    user->setHeadPic("mine.png");
+    auto manager = makeManager();
+    auto links = manager->links();
+    links.currentUser = [user] { return user; };
+    manager->setLinks(links);
+    manager->loadSession();
+    manager->managerQueue()->sync([] {});
+
+    // The signed-in user's cached person shows the user's own picture.
+    auto self = std::make_shared<ZuBMPerson>();
+    self->setUid(kSelf);
+    self->setHeadPic("old.png");
+    manager->dataProvider()->cachePerson(self);
+    EXPECT_EQ(manager->getCachedPersonById(kSelf)->headPic(), "mine.png");
+
+    // Online counts leave out 0, 5 and 6.
+    PersonList persons;
+    for (int32_t status : {0, 1, 4, 5, 6}) {
+        persons.push_back(std::make_shared<ZuBMPerson>());
+        persons.back()->setStatusType(status);
+    }
+    EXPECT_EQ(PersonManager::getOnLinePersonCount(persons), 2);
+
+    // A portrait update of a person without a friend record names team -1.
+    auto events = record(manager->onPersonChanged());
+    manager->notifyPortraitUpdate(kBase);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(teamIdOf(events->values().front()), -1);
+
+    // Presence comes from the server for the persons asked.
+    addPerson(kBase, {{"status", "4"}});
+    const auto online = manager->loadOnlineStatus({kBase});
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->at(kBase), 4);
+    EXPECT_NE(sent("contact", "query").back().getTextContent()->find("fields=\"status\""),
+              std::string::npos);
+    // A display look-up of an unknown id gives a bare person that is not cached.
+    EXPECT_EQ(manager->getCachedPersonByIdForUIDisplay(kBase + 77)->uid(), kBase + 77);
+    EXPECT_EQ(manager->getCachedPersonById(kBase + 77), nullptr);
+}
+
 TEST(FriendInviteOutcomeTest, ReplyCodesMapToOutcomes) {
     const std::pair<int32_t, int32_t> cases[] = {{200, 0}, {204, 5}, {401, 2}, {402, 4}, {405, 4},
                                                  {410, 3}, {411, 3}, {444, 6}, {500, 1}, {0, 1}};
