@@ -89,8 +89,11 @@ void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
     peer.withFamily<PeerProfileState>([&](PeerProfileState& s) {
         for (const auto& [name, value] : values) {
             s.profiles[uid][name] = value;
-            if (name == "nickname" || name == "status") {
+            if (name == "nickname") {
                 changed += xmlAttribute(name, value);
+            } else if (name == "status") {
+                // "status;remark": the others hear the status alone.
+                changed += xmlAttribute(name, value.substr(0, value.find(';')));
             }
         }
         return 0;

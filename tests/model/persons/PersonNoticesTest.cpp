@@ -1,4 +1,6 @@
 // The person manager's contact and friend notice handlers against the wire peer.
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "model/entity/FriendListEntry.h"
@@ -116,9 +118,10 @@ TEST_F(PersonNoticesTest, ContactNoticesPatchOrRefetch) {
     EXPECT_EQ(events_.size(), 2u);
 }
 
-TEST_F(PersonNoticesTest, PeerPushesTheNicknameOfAnEditedProfile) {
+TEST_F(PersonNoticesTest, PeerPushesTheNicknameAndStatusOfAnEditedProfile) {
     ZuIMSUserSetRequest edit;
     edit.setNickname("Self Renamed");
+    edit.setStatus(2, "busy");
     client_->userModule().userSetWithParam(
         edit, Completion<std::shared_ptr<ZUIMSResponseObject>>([](auto, ErrorPtr) {}));
     ASSERT_TRUE(observer_->events.waitFor(1));
@@ -133,7 +136,10 @@ TEST_F(PersonNoticesTest, PeerPushesTheNicknameOfAnEditedProfile) {
     }));
     EXPECT_EQ(pushed->imid, kSelf);
     EXPECT_EQ(pushed->nickname, "Self Renamed");
-    EXPECT_EQ(pushed->changedProperties, std::vector<std::string>{"nickname"});
+    EXPECT_EQ(pushed->status, 2);
+    EXPECT_EQ(
+        std::set<std::string>(pushed->changedProperties.begin(), pushed->changedProperties.end()),
+        (std::set<std::string>{"nickname", "status"}));
 }
 
 TEST_F(PersonNoticesTest, FriendChangesOfTheThreeKinds) {
