@@ -1,6 +1,7 @@
 // The own-profile side of the user family (see ProfileAnswers.h).
 #include "peer/ProfileAnswers.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> attributesOf(std::string_view x
 
 int64_t senderOf(const PeerRequest& request) {
     const std::string uid = request.header.getHeadValue("uid");
-    return uid.empty() ? 0 : std::stoll(uid);
+    return std::strtoll(uid.c_str(), nullptr, 10);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The user family: the user query, whose answer carries the account's key and profile.
+#include <cstdlib>
+
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
 #include "peer/ProfileAnswers.h"
@@ -15,7 +17,7 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
         body += xmlAttribute("key", key);
     }
     const std::string uid = request.header.getHeadValue("uid");
-    body += profileAttributes(peer, uid.empty() ? 0 : std::stoll(uid));
+    body += profileAttributes(peer, std::strtoll(uid.c_str(), nullptr, 10));
     body += " /></user>";
     request.reply(
         textPacket("user 1.0 A " + request.sequence, {{"code", "200"}, {"method", "query"}}, body));
