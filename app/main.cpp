@@ -1,20 +1,52 @@
 #include <QApplication>
-#include <QWidget>
+#include <QString>
 
-#include "app/StartWindow.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/Facade.h"
+#include "app/shell/SingleInstance.h"
+#include "model/runtime/Environment.h"
+#include "model/runtime/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MainLoop.h"
 
 // The application's entry: the Qt event loop on the main thread drains the main queue, so core
-// callbacks that hop to the main thread run between UI events.
+// callbacks that hop to the main thread run between UI events. The only argument is a link
+// (the desktop entry starts "Quenda %u"); a second process hands it to the running one.
 int main(int argc, char** argv) {
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenda"));
+    QApplication::setApplicationVersion(QStringLiteral(QUENDA_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);  // the tray item keeps the application
+    quenda::Environment::setShortVersionString(std::string(QUENDA_VERSION));
+
+    const QString link = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    quenda::app::SingleInstance instance;
+    if (!instance.claim(link)) {
+        return 0;  // the running instance took the link
+    }
     quenda::ui::installMainQueuePump();
-    auto window = quenda::app::makeStartWindow();
-    window->show();
+
+    quenda::app::AppDelegate::Hooks hooks;
+    hooks.quit = [] { QCoreApplication::quit(); };
+    // Until the login manager posts its own kick-off event, the report becomes that event.
+    hooks.kickOffCurrentUser = [](const quenda::Dictionary& data) {
+        quenda::NotificationCenter::defaultCenter().post("onKickedOff", nullptr, data);
+    };
+    quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));
+    instance.setLinkHandler(
+        [&delegate](const QString& handed) { delegate.handleURL(handed.toStdString()); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate, &instance] {
+        instance.setTerminating();
+        delegate.appWillTerminate();
+    });
+    delegate.applicationDidFinishLaunching();
+    if (!link.isEmpty()) {
+        delegate.handleURL(link.toStdString());
+    }
     const int code = QApplication::exec();
     quenda::ui::uninstallMainQueuePump();
+    quenda::LogHelper::stopLog();
     return code;
 }
