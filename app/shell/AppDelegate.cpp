@@ -4,11 +4,14 @@
 #include <QDir>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/shell/AppDefaults.h"
+#include "app/shell/CrashReporter.h"
+#include "app/shell/FileMangeHelper.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionEvents.h"
 #include "model/runtime/Environment.h"
@@ -74,10 +77,15 @@ std::string AppDelegate::configsOfZuCore(const std::string& path) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    LogHelper::logWithLevel(1, "=======App Did Finish Launching=======");
+    // The crash handler comes first; it needs the upload address of the configuration.
     const std::string path = configPath();
     const std::string config = configsOfZuCore(path);
     settings_ = ShellSettings::fromConfig(config);
+    CrashSettings crash;
+    crash.folder = std::filesystem::path(FileMangeHelper::getCrashFilePath()).parent_path().string();
+    crash.serviceUrl = settings_.crashServiceUrl;
+    setupExceptionHandler(crash);
+    LogHelper::logWithLevel(1, "=======App Did Finish Launching=======");
     ZuBMConsoleService::sharedEntranceConsole().setupWithConfig(config, {});
     ZuServerManager::setCoreConfigPath(path);
     // The text carries the update salt: the log gets where it came from and its size only.
@@ -95,6 +103,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     NotificationCenter::defaultCenter().addObserver(
         this, SessionEvents::kOnLogin, nullptr, [this](const NotificationCenter::Notification&) {
+            if (hooks_.currentUserName) {
+                MaczuExceptionHandler::setCurrentUserName(hooks_.currentUserName());
+            }
             ExecutionHelper::invokeOnMainThread([this] { openPendingLink(); });
         });
 

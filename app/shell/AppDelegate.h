@@ -35,6 +35,8 @@ class AppDelegate {
         // Opens what a link of the application's scheme names (signed in).
         std::function<void(const std::string&)> decodeWebUrlRequest;
         std::function<int64_t()> currentUserId;
+        // The signed-in account's name (written into crash reports).
+        std::function<std::string()> currentUserName;
         std::function<void()> logout;
         std::function<void(const Dictionary&)> kickOffCurrentUser;
         // Ends the process (the platform's quit); the shutdown sequence runs from the quit.
