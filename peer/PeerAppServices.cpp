@@ -14,7 +14,8 @@ std::map<std::string, std::string> parseForm(const std::string& body) {
     std::map<std::string, std::string> form;
     httplib::Params params;
     httplib::detail::parse_query_text(body, params);
-    for (const auto& [key, value] : params) form[key] = value;
+    for (const auto& [key, value] : params)
+        form[key] = value;
     return form;
 }
 
@@ -59,8 +60,8 @@ PeerAppServices::PeerAppServices() : impl_(std::make_unique<Impl>()) {
         int status;
         {
             std::lock_guard lock(impl_->mutex);
-            impl_->uploads.push_back({req.get_header_value(kRawType),
-                                      req.get_header_value("User-Agent"), req.body});
+            impl_->uploads.push_back(
+                {req.get_header_value(kRawType), req.get_header_value("User-Agent"), req.body});
             status = impl_->uploadStatus;
         }
         res.status = status;
@@ -76,7 +77,8 @@ bool PeerAppServices::start(const std::string& host, int port) {
     impl_->host = host;
     impl_->port = port == 0 ? impl_->server.bind_to_any_port(host)
                             : (impl_->server.bind_to_port(host, port) ? port : -1);
-    if (impl_->port <= 0) return false;
+    if (impl_->port <= 0)
+        return false;
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // This version of the library has no wait-until-ready.
     for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) {

@@ -11,8 +11,8 @@
 
 #include "app/shell/AppDefaults.h"
 #include "app/shell/CrashReporter.h"
-#include "app/shell/FileMangeHelper.h"
 #include "app/shell/Facade.h"
+#include "app/shell/FileMangeHelper.h"
 #include "app/shell/SessionEvents.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/ExecutionHelper.h"
@@ -82,7 +82,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     const std::string config = configsOfZuCore(path);
     settings_ = ShellSettings::fromConfig(config);
     CrashSettings crash;
-    crash.folder = std::filesystem::path(FileMangeHelper::getCrashFilePath()).parent_path().string();
+    crash.folder =
+        std::filesystem::path(FileMangeHelper::getCrashFilePath()).parent_path().string();
     crash.serviceUrl = settings_.crashServiceUrl;
     setupExceptionHandler(crash);
     LogHelper::logWithLevel(1, "=======App Did Finish Launching=======");

@@ -1,30 +1,30 @@
 #include "app/shell/CrashReporter.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <archive.h>
-#include <archive_entry.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
-#include <execinfo.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
 #include <system_error>
 #include <typeinfo>
-#include <unistd.h>
 
 #include "model/runtime/Environment.h"
 #include "model/runtime/ExecutionHelper.h"
@@ -58,7 +58,8 @@ void writeText(int fd, const char* text) {
     while (left > 0) {
         const ssize_t n = ::write(fd, text, left);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             return;
         }
         text += n;
@@ -79,12 +80,18 @@ void writeNumber(int fd, unsigned long value, int base) {
 
 const char* signalName(int signal) {
     switch (signal) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "SIGNAL";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "SIGNAL";
     }
 }
 
@@ -120,7 +127,8 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
             writeText(fd, "\nreason: signal ");
             writeNumber(fd, static_cast<unsigned long>(signal), 10);
             writeText(fd, " at address 0x");
-            writeNumber(fd, reinterpret_cast<unsigned long>(info != nullptr ? info->si_addr : nullptr), 16);
+            writeNumber(
+                fd, reinterpret_cast<unsigned long>(info != nullptr ? info->si_addr : nullptr), 16);
             writeText(fd, "\nuser: ");
             writeText(fd, g_userName);
             writeText(fd, "\n");
@@ -204,7 +212,8 @@ void MaczuExceptionHandler::installCrashHandlers(const std::string& folder) {
     const size_t n = std::min(pending.size(), kPathMax - 1);
     std::memcpy(g_pendingPath, pending.data(), n);
     g_pendingPath[n] = '\0';
-    if (g_userName[0] == '\0') setCurrentUserName({});
+    if (g_userName[0] == '\0')
+        setCurrentUserName({});
     g_reporting = false;
 
     // backtrace() loads its unwinder on first use, which is not safe inside a handler.
@@ -223,7 +232,8 @@ void MaczuExceptionHandler::installCrashHandlers(const std::string& folder) {
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
     std::set_terminate(onTerminate);
 }
 
@@ -265,19 +275,48 @@ std::string ExceptionDelegate::symbolicate(const std::string& rawStack) {
     return out.str();
 }
 
+namespace {
+
+// The archive's bytes go through plain writes, so a full disk reports ENOSPC as it is.
+la_ssize_t writeArchiveBytes(archive* writer, void* context, const void* data, size_t size) {
+    const int fd = *static_cast<int*>(context);
+    const char* bytes = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            archive_set_error(writer, n < 0 ? errno : EIO, "cannot write the archive");
+            return -1;
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
+}  // namespace
+
 int ExceptionDelegate::zipFolder(const std::string& folder, const std::string& archivePath) {
+    int fd = ::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
     archive* writer = archive_write_new();
     archive_write_add_filter_gzip(writer);
     archive_write_set_format_pax_restricted(writer);
+    archive_write_set_bytes_in_last_block(writer, 1);  // no padding to a whole block
     int error = 0;
-    if (archive_write_open_filename(writer, archivePath.c_str()) != ARCHIVE_OK) {
+    if (archive_write_open(writer, &fd, nullptr, writeArchiveBytes, nullptr) != ARCHIVE_OK) {
         error = archive_errno(writer) != 0 ? archive_errno(writer) : EIO;
-        archive_write_free(writer);
-        return error;
     }
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (!entry.is_regular_file() || entry.path() == fs::path(archivePath)) continue;
+        if (error != 0)
+            break;
+        if (!entry.is_regular_file() || entry.path() == fs::path(archivePath))
+            continue;
         const std::string data = readFile(entry.path().string());
         archive_entry* item = archive_entry_new();
         archive_entry_set_pathname(item, entry.path().filename().c_str());
@@ -289,14 +328,18 @@ int ExceptionDelegate::zipFolder(const std::string& folder, const std::string& a
             error = archive_errno(writer) != 0 ? archive_errno(writer) : EIO;
         }
         archive_entry_free(item);
-        if (error != 0) break;
+        if (error != 0)
+            break;
     }
     if (archive_write_close(writer) != ARCHIVE_OK && error == 0) {
         error = archive_errno(writer) != 0 ? archive_errno(writer) : EIO;
     }
     archive_write_free(writer);
-    if (error != 0) {
-        fs::remove(archivePath, ec);
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0 && fs::is_regular_file(fs::symlink_status(archivePath, ec))) {
+        fs::remove(archivePath, ec);  // a partial archive is never uploaded
     }
     return error;
 }
@@ -310,7 +353,8 @@ ExceptionDelegate::Outcome ExceptionDelegate::processPendingReport(const CrashSe
     const std::string raw = readFile(pendingPath);
     auto field = [&raw](const std::string& key) {
         const size_t at = raw.find(key + ": ");
-        if (at == std::string::npos) return std::string();
+        if (at == std::string::npos)
+            return std::string();
         const size_t start = at + key.size() + 2;
         return raw.substr(start, raw.find('\n', start) - start);
     };
@@ -318,9 +362,10 @@ ExceptionDelegate::Outcome ExceptionDelegate::processPendingReport(const CrashSe
     const std::string reason = field("reason");
     const std::string user = field("user");
     const size_t stackAt = raw.find("stack:\n");
-    std::string trace = stackAt == std::string::npos ? std::string()
-                                                     : symbolicate(raw.substr(stackAt + 7));
-    if (trace.empty()) trace = "No stack trace available.";
+    std::string trace =
+        stackAt == std::string::npos ? std::string() : symbolicate(raw.substr(stackAt + 7));
+    if (trace.empty())
+        trace = "No stack trace available.";
 
     // Clear the folder (an earlier report and archive are replaced) and start again.
     for (const auto& entry : fs::directory_iterator(settings.folder, ec)) {
@@ -330,8 +375,7 @@ ExceptionDelegate::Outcome ExceptionDelegate::processPendingReport(const CrashSe
         return Outcome::DiskFull;
     }
     LogHelper::synclogWithLevel(3, "crash exception stack:" + trace);
-    const std::string report =
-        getReportText(name, reason, trace + "\n******************", user);
+    const std::string report = getReportText(name, reason, trace + "\n******************", user);
     LogHelper::logWithLevel(3, "Generating crash report: " + report);
 
     const std::string reportPath = (fs::path(settings.folder) / "ExceptionReport.txt").string();
@@ -345,7 +389,8 @@ ExceptionDelegate::Outcome ExceptionDelegate::processPendingReport(const CrashSe
             return error == ENOSPC ? Outcome::DiskFull : Outcome::ReportFailed;
         }
         fs::rename(reportPath + ".tmp", reportPath, ec);
-        if (ec) return Outcome::ReportFailed;
+        if (ec)
+            return Outcome::ReportFailed;
     }
     const int error = zipFolder(settings.folder, settings.archive());
     if (error != 0) {
@@ -363,9 +408,10 @@ bool ExceptionDelegate::uploadCrashReport(const std::string& archivePath,
     }
     const std::string data = readFile(archivePath);
     const std::string boundary = "AaB03x";
-    std::string body = "--" + boundary +
-                       "\r\nContent-Disposition: form-data; name=\"userfile\";filename=\"korvamaczu\""
-                       "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    std::string body =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"userfile\";filename=\"korvamaczu\""
+        "\r\nContent-Type: application/octet-stream\r\n\r\n";
     body += data;
     body += "\r\n--" + boundary + "--";
     auto request = std::make_shared<URLRequest>(serviceUrl + "/dump.php");
@@ -376,8 +422,8 @@ bool ExceptionDelegate::uploadCrashReport(const std::string& archivePath,
     request->setHTTPBody(Bytes(body.begin(), body.end()));
     LogHelper::logWithLevel(1, "Upload crash report to server");
     try {
-        auto wrapper = HttpHelper::sendRequest(
-            request, std::make_shared<HttpResponseMemoryParser>(), nullptr);
+        auto wrapper =
+            HttpHelper::sendRequest(request, std::make_shared<HttpResponseMemoryParser>(), nullptr);
         if (wrapper && wrapper->response() && wrapper->response()->statusCode() == 200) {
             fs::remove(archivePath, ec);
             return true;
@@ -411,8 +457,9 @@ void setupExceptionHandler(
     const std::string archive = settings.archive();
     const std::string url = settings.serviceUrl;
     auto uploadInBackground = [archive, url] {
-        ExecutionHelper::invoke([archive, url] { ExceptionDelegate::uploadCrashReport(archive, url); },
-                                ExecutionHelper::defaultQueue());
+        ExecutionHelper::invoke(
+            [archive, url] { ExceptionDelegate::uploadCrashReport(archive, url); },
+            ExecutionHelper::defaultQueue());
     };
     switch (ExceptionDelegate::processPendingReport(settings)) {
         case ExceptionDelegate::Outcome::DiskFull:

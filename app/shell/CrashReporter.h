@@ -18,7 +18,9 @@ struct CrashSettings {
     std::chrono::milliseconds retryDelay{20000};
     // The archive path (default: "<folder>/korvamaczu").
     std::string archivePath;
-    std::string archive() const { return archivePath.empty() ? folder + "/korvamaczu" : archivePath; }
+    std::string archive() const {
+        return archivePath.empty() ? folder + "/korvamaczu" : archivePath;
+    }
 };
 
 // Fatal signals and uncaught exceptions write a short report from an async-signal-safe

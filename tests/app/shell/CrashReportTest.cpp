@@ -2,13 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/shell/CrashReporter.h"
 #include "peer/PeerAppServices.h"
@@ -96,8 +96,9 @@ TEST_F(CrashReportTest, FatalSignalAndUncaughtExceptionEachLeaveAReport) {
         const char* name;
         const char* reason;
     };
-    for (const Case& c : {Case{dereferenceNull, SIGSEGV, "SIGSEGV", "signal 11"},
-                          Case{throwUncaught, SIGABRT, "std::runtime_error", "the queue ran dry"}}) {
+    for (const Case& c :
+         {Case{dereferenceNull, SIGSEGV, "SIGSEGV", "signal 11"},
+          Case{throwUncaught, SIGABRT, "std::runtime_error", "the queue ran dry"}}) {
         const int status = crashChild(settings.folder, c.crash);
         ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
         EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -132,7 +133,8 @@ TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesI
     ASSERT_EQ(services.uploads().size(), 1u);
     QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == "CrashModalWindow" && w->isVisible()) window = w;
+        if (w->objectName() == "CrashModalWindow" && w->isVisible())
+            window = w;
     }
     ASSERT_NE(window, nullptr);
     window->close();
@@ -166,11 +168,15 @@ TEST_F(CrashReportTest, FullDiskUploadsNothing) {
 
     // The archive cannot be written: nothing is left to upload.
     crashChild(settings.folder, throwUncaught);
+    // The archive path leads to the full-disk device (through a link, which is never removed).
+    const fs::path fullDisk = home.path() / "full-disk";
+    fs::create_symlink("/dev/full", fullDisk);
     CrashSettings full = settings;
-    full.archivePath = "/dev/full";
+    full.archivePath = fullDisk.string();
     EXPECT_EQ(ExceptionDelegate::processPendingReport(full), ExceptionDelegate::Outcome::DiskFull);
     EXPECT_FALSE(ExceptionDelegate::uploadCrashReport(settings.archive(), settings.serviceUrl));
     EXPECT_TRUE(services.uploads().empty());
+    EXPECT_TRUE(fs::is_symlink(fullDisk));
 }
 
 TEST(CrashReportTextTest, StackNamesAreDemangled) {
