@@ -1,8 +1,6 @@
 #include "app/shell/UpdateCheck.h"
 
-#include <QCloseEvent>
 #include <QDate>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +21,7 @@
 #include "model/runtime/HttpRequestURLEncodedFormModifier.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/Workspace.h"
 
 namespace quenda::app {
 
@@ -73,15 +72,13 @@ void CheckUpdateController::closeWithoutTerminating() {
     terminating_ = true;
 }
 
-void CheckUpdateController::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
-    if (event->isAccepted() && forceUpdate_ != 0 && terminating_ && terminate_) {
+void CheckUpdateController::done(int result) {
+    const bool wasVisible = isVisible();
+    QDialog::done(result);
+    // Every way out (close button, Escape, "later") ends here.
+    if (wasVisible && forceUpdate_ != 0 && terminating_ && terminate_) {
         terminate_();
     }
-}
-
-void CheckUpdateController::reject() {
-    close();  // Escape takes the road of closing, so a forced update still ends the application
 }
 
 namespace UpdateCheck {

@@ -33,8 +33,7 @@ class CheckUpdateController : public QDialog {
     QPushButton* btnDownload() const { return btnDownload_; }
 
   protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void done(int result) override;
 
   private:
     QString version_;
