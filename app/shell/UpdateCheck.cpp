@@ -58,7 +58,12 @@ CheckUpdateController::CheckUpdateController(QString version, QString detail, QS
     layout->addWidget(updateVersion);
     layout->addWidget(updateInfo_);
     layout->addLayout(buttons);
-    connect(btnDownload_, &QPushButton::clicked, [this] { QDesktopServices::openUrl(QUrl(url_)); });
+    connect(btnDownload_, &QPushButton::clicked, [this] {
+        // The address comes from a server: only links the desktop may open are handed on.
+        const QUrl link(url_);
+        if (ui::linkActionForURL(link) == ui::LinkAction::Open)
+            ui::workspace().openURL(link);
+    });
     connect(btnNotifyLater_, &QPushButton::clicked, [this] { close(); });
     connect(btnNotNotify_, &QPushButton::clicked, [this] {
         UpdateCheck::setIgnoredVersion(version_.toStdString());
