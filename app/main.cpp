@@ -3,6 +3,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Facade.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         instance.setTerminating();
         delegate.appWillTerminate();
     });
+    quenda::app::quitOnTerminationSignals([] { QCoreApplication::quit(); });
     delegate.applicationDidFinishLaunching();
     if (!link.isEmpty()) {
         delegate.handleURL(link.toStdString());
