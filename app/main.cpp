@@ -10,6 +10,27 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/Workspace.h"
+
+namespace {
+
+// A relaunch: the new instance must not hand itself over to this one, which is ending.
+class RelaunchingWorkspace : public quenda::ui::DesktopWorkspace {
+  public:
+    explicit RelaunchingWorkspace(quenda::app::SingleInstance& instance) : instance_(instance) {}
+    bool relaunch() override {
+        instance_.setTerminating(true);
+        const bool started = DesktopWorkspace::relaunch();
+        if (!started)
+            instance_.setTerminating(false);
+        return started;
+    }
+
+  private:
+    quenda::app::SingleInstance& instance_;
+};
+
+}  // namespace
 
 // The application's entry: the Qt event loop on the main thread drains the main queue, so core
 // callbacks that hop to the main thread run between UI events. The only argument is a link
@@ -28,6 +49,7 @@ int main(int argc, char** argv) {
         return 0;  // the running instance took the link
     }
     quenda::ui::installMainQueuePump();
+    quenda::ui::setWorkspace(std::make_shared<RelaunchingWorkspace>(instance));
 
     quenda::app::AppDelegate::Hooks hooks;
     hooks.quit = [] { QCoreApplication::quit(); };

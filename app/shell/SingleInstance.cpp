@@ -30,8 +30,8 @@ void SingleInstance::setLinkHandler(std::function<void(const QString&)> handler)
     handler_ = std::move(handler);
 }
 
-void SingleInstance::setTerminating() {
-    terminating_ = true;
+void SingleInstance::setTerminating(bool terminating) {
+    terminating_ = terminating;
 }
 
 SingleInstance::Handover SingleInstance::handOver(const QString& link) {

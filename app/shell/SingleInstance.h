@@ -26,8 +26,9 @@ class SingleInstance {
                std::chrono::milliseconds waitForExit = std::chrono::seconds(10));
     // Links handed over by later processes, on the main thread.
     void setLinkHandler(std::function<void(const QString&)> handler);
-    // From now on newcomers are told to wait for this process to end.
-    void setTerminating();
+    // While set, newcomers are told to wait for this process to end (a relaunch sets it before
+    // starting the new instance, and clears it when that failed).
+    void setTerminating(bool terminating = true);
 
   private:
     bool listen();

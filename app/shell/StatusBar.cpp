@@ -21,12 +21,12 @@ constexpr int kIconSize = 32;
 
 // The artwork is drawn, not loaded: a round status mark, with a red dot in the lower right
 // corner while messages are unread, and the badge text over it.
-QIcon drawIcon(bool unread, const QString& badge) {
+QIcon drawIcon(bool online, bool unread, const QString& badge) {
     QPixmap pixmap(kIconSize, kIconSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x2f, 0x7c, 0xf6));
+    painter.setBrush(online ? QColor(0x2f, 0x7c, 0xf6) : QColor(0x9a, 0x9a, 0x9a));
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(2, 2, kIconSize - 4, kIconSize - 4);
     if (unread || !badge.isEmpty()) {
@@ -101,6 +101,11 @@ void StatusBar::handleUnread(int64_t unread) {
     changeIcon(unread > 0);
 }
 
+void StatusBar::setOnline(bool online) {
+    online_ = online;
+    applyIcon();
+}
+
 void StatusBar::setBadgeLabel(const QString& label) {
     badge_ = label;
     applyIcon();
@@ -110,7 +115,7 @@ void StatusBar::applyIcon() {
     if (msgItem_ != nullptr)
         msgItem_->setEnabled(unreadShown_);
     if (barItem_) {
-        barItem_->setIcon(drawIcon(unreadShown_, badge_));
+        barItem_->setIcon(drawIcon(online_, unreadShown_, badge_));
         barItem_->setToolTip(badge_.isEmpty() ? QStringLiteral("Quenda")
                                               : QStringLiteral("Quenda (%1)").arg(badge_));
     }

@@ -34,6 +34,9 @@ class StatusBar {
     QAction* openMenuItem() const { return openItem_; }
     QAction* msgMenuItem() const { return msgItem_; }
     bool showsUnreadMark() const { return unreadShown_; }
+    // Signed in and online: the icon is in colour; otherwise grey. Main thread.
+    void setOnline(bool online);
+    bool showsOnline() const { return online_; }
     // The badge drawn over the icon ("" when none).
     QString badgeLabel() const { return badge_; }
     void setBadgeLabel(const QString& label);
@@ -49,6 +52,7 @@ class StatusBar {
     QAction* openItem_ = nullptr;
     QAction* msgItem_ = nullptr;
     bool unreadShown_ = false;
+    bool online_ = false;
     QString badge_;
 };
 

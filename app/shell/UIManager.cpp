@@ -211,6 +211,8 @@ void UIManager::onLoginEventHandler() {
         if (QWidget* login = m.loginWindow()) {
             login->hide();
         }
+        if (m.statusBar_)
+            m.statusBar_->setOnline(true);
         LogHelper::logWithLevel(1, "show main window is called $$$$$$$$$$$$$$$");
         if (m.hooks_.checkUpdate)
             m.hooks_.checkUpdate();
@@ -246,7 +248,15 @@ void UIManager::stopHomePageTimer() {
 }
 
 void UIManager::onStatusChangeHandler(const Dictionary& data) {
-    if (SessionEvents::number(data, "newStatus") != SessionEvents::kStatusOffline) {
+    const auto status = SessionEvents::number(data, "newStatus");
+    if (status && *status >= 1 && *status <= SessionEvents::kStatusOffline) {
+        const bool online = *status != SessionEvents::kStatusOffline;
+        onMain([online](UIManager& m) {
+            if (m.statusBar_)
+                m.statusBar_->setOnline(online);
+        });
+    }
+    if (status != SessionEvents::kStatusOffline) {
         return;
     }
     // The timer belongs to the main thread; the event may come from any thread.

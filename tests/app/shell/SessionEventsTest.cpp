@@ -6,6 +6,7 @@
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/NotificationDispatcher.h"
 #include "app/shell/SessionEvents.h"
+#include "app/shell/StatusBar.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "platform/foundation/MainQueue.h"
@@ -75,6 +76,7 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
     EXPECT_FALSE(manager->loginWindow()->isVisible());
     EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
     EXPECT_EQ(manager->updateHomePageTimer()->interval(), 18000 * 1000);
+    EXPECT_TRUE(manager->statusBar()->showsOnline());
 
     // Offline stops the refresh chain; any other status leaves it; the next sign-in re-arms it.
     post(SessionEvents::kOnStatusChange,
@@ -85,6 +87,7 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
          {{"newStatus", int64_t{5}}, {"previousStatus", int64_t{1}}});
     settle();
     EXPECT_FALSE(manager->updateHomePageTimer()->isActive());
+    EXPECT_FALSE(manager->statusBar()->showsOnline());
     EXPECT_EQ(previewDeletes, 1);
 
     post(SessionEvents::kOnLogin);
