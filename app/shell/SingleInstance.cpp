@@ -73,6 +73,7 @@ bool SingleInstance::listen() {
                     return;
                 const QString link = QString::fromUtf8(socket->readLine()).trimmed();
                 if (terminating_) {
+                    ++turnedAway_;
                     socket->write("bye\n");
                     socket->flush();
                     return;

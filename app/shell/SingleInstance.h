@@ -29,6 +29,8 @@ class SingleInstance {
     // While set, newcomers are told to wait for this process to end (a relaunch sets it before
     // starting the new instance, and clears it when that failed).
     void setTerminating(bool terminating = true);
+    // How many newcomers were told to wait.
+    int turnedAway() const { return turnedAway_; }
 
   private:
     bool listen();
@@ -39,6 +41,7 @@ class SingleInstance {
     std::unique_ptr<QLocalServer> server_;
     std::function<void(const QString&)> handler_;
     bool terminating_ = false;
+    int turnedAway_ = 0;
 };
 
 }  // namespace quenda::app

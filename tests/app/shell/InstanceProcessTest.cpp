@@ -3,11 +3,14 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include "app/shell/SingleInstance.h"
 #include "peer/ClientConfig.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
@@ -95,6 +98,35 @@ TEST_F(InstanceProcessTest, ASecondProcessHandsItsLinkToTheRunningOneAndExits) {
     ASSERT_TRUE(first.waitForFinished(15000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace quenda::app
+
+namespace quenda::app {
+namespace {
+
+TEST(SingleInstanceTest, ANewcomerWaitsForAnEndingInstanceAndTakesItsPlace) {
+    const QString name = QStringLiteral("quenda-ending-%1").arg(::getpid());
+    auto running = std::make_unique<SingleInstance>(name);
+    ASSERT_TRUE(running->claim({}));
+    std::vector<QString> handed;
+    running->setLinkHandler([&handed](const QString& link) { handed.push_back(link); });
+    running->setTerminating(true);
+
+    std::atomic<int> outcome{-1};
+    std::thread newcomer([&outcome, name] {
+        SingleInstance next(name);
+        outcome = next.claim({}, std::chrono::seconds(20)) ? 1 : 0;
+    });
+    // The newcomer is turned away while this instance ends, then takes its place.
+    ASSERT_TRUE(QTest::qWaitFor([&running] { return running->turnedAway() > 0; }, 10000));
+    EXPECT_EQ(outcome, -1);
+    running.reset();
+    QTest::qWaitFor([&outcome] { return outcome != -1; }, 20000);
+    newcomer.join();
+    EXPECT_EQ(outcome, 1);
+    EXPECT_TRUE(handed.empty());
 }
 
 }  // namespace

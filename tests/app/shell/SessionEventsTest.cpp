@@ -97,7 +97,10 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
 }
 
 TEST_F(SessionEventsTest, KickOffThatWipedThePasswordOffersOnlyOkAndRelaunches) {
-    post(SessionEvents::kOnKickedOff, {{"clearAcc", int64_t{1}}, {"fromPlatform", int64_t{2}}});
+    // Reported on a core thread; the alert is made on the main thread.
+    std::thread([this] {
+        post(SessionEvents::kOnKickedOff, {{"clearAcc", int64_t{1}}, {"fromPlatform", int64_t{2}}});
+    }).join();
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(buttonTexts(box), QStringList{"global_OK"});
