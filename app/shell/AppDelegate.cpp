@@ -61,19 +61,7 @@ std::string AppDelegate::configPath() {
 }
 
 std::string AppDelegate::configsOfZuCore(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
-    const std::string version = Environment::versionNameInServerFormat().value_or("");
-    const std::string marker = "%IM_VERSION%";
-    for (size_t at = config.find(marker); at != std::string::npos;
-         at = config.find(marker, at + version.size())) {
-        config.replace(at, marker.size(), version);
-    }
-    return config;
+    return ZuServerManager::coreConfigsAt(path);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -326,17 +326,7 @@ void UIManager::onKickedOffEventHandler(const Dictionary& data) {
     onMain([clearAcc](UIManager& m) {
         std::weak_ptr<UIManager> weak = m.weak_from_this();
         if (clearAcc) {
-            ui::Alert::beginSheet(
-                {tr("global_SystemTip"), tr("global_OK"), {}, {}, tr("uiManager_ForceKick")},
-                m.sheetHost(), [weak](int) {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    if (self->hooks_.clearAllFileRequest) {
-                        self->hooks_.clearAllFileRequest();
-                    }
-                    self->terminateAndLaunchNewInstance();
-                });
+            m.relaunchAfterAlert(tr("uiManager_ForceKick"));
             return;
         }
         ui::Alert::beginSheet({tr("global_SystemTip"),
@@ -356,19 +346,22 @@ void UIManager::onKickedOffEventHandler(const Dictionary& data) {
 
 void UIManager::restartSelf(const std::string& text) {
     const QString informative = ui::localized(QString::fromStdString(text));
-    onMain([informative](UIManager& m) {
-        std::weak_ptr<UIManager> weak = m.weak_from_this();
-        ui::Alert::beginSheet({tr("global_SystemTip"), tr("global_OK"), {}, {}, informative},
-                              m.sheetHost(), [weak](int) {
-                                  auto self = weak.lock();
-                                  if (!self)
-                                      return;
-                                  if (self->hooks_.clearAllFileRequest) {
-                                      self->hooks_.clearAllFileRequest();
-                                  }
-                                  self->terminateAndLaunchNewInstance();
-                              });
-    });
+    onMain([informative](UIManager& m) { m.relaunchAfterAlert(informative); });
+}
+
+void UIManager::relaunchAfterAlert(const QString& informative) {
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    ui::Alert::beginSheet({tr("global_SystemTip"), tr("global_OK"), {}, {}, informative},
+                          sheetHost(), [weak](int) {
+                              // Whichever way the alert closes: transfers end, then the relaunch.
+                              auto self = weak.lock();
+                              if (!self)
+                                  return;
+                              if (self->hooks_.clearAllFileRequest) {
+                                  self->hooks_.clearAllFileRequest();
+                              }
+                              self->terminateAndLaunchNewInstance();
+                          });
 }
 
 bool UIManager::terminateAndLaunchNewInstance() {

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 class QMessageBox;
+class QString;
 class QTimer;
 class QWidget;
 
@@ -108,6 +109,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
 
   private:
     void onMain(std::function<void(UIManager&)> work);
+    // Main thread: an OK-only alert, then the relaunch.
+    void relaunchAfterAlert(const QString& informative);
     void armHomePageTimer();
     void stopHomePageTimer();
 
