@@ -8,7 +8,6 @@
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Workspace.h"
 
@@ -53,10 +52,6 @@ int main(int argc, char** argv) {
 
     quenda::app::AppDelegate::Hooks hooks;
     hooks.quit = [] { QCoreApplication::quit(); };
-    // Until the login manager posts its own kick-off event, the report becomes that event.
-    hooks.kickOffCurrentUser = [](const quenda::Dictionary& data) {
-        quenda::NotificationCenter::defaultCenter().post("onKickedOff", nullptr, data);
-    };
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));
     instance.setLinkHandler(
         [&delegate](const QString& handed) { delegate.handleURL(handed.toStdString()); });

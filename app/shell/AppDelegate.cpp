@@ -42,6 +42,7 @@ ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     settings.update.serviceUrl = app.value("update_service", std::string());
     settings.update.salt = app.value("update_salt", std::string());
     settings.crashServiceUrl = app.value("crash_service", std::string());
+    settings.familyPortalUrl = app.value("family_portal", std::string());
     return settings;
 }
 
@@ -83,6 +84,15 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     NotificationRoutes routes;
     routes.kickOffCurrentUser = hooks_.kickOffCurrentUser;
+    if (!routes.kickOffCurrentUser) {
+        // Until a login manager takes the report: one kick-off event per session.
+        routes.kickOffCurrentUser = [this](const Dictionary& data) {
+            if (!kickedOff_.exchange(true)) {
+                NotificationCenter::defaultCenter().post(SessionEvents::kOnKickedOff, nullptr,
+                                                         data);
+            }
+        };
+    }
     routes.restartSelf = [this](const std::string& text) {
         if (auto ui = facade_.uiManager())
             ui->restartSelf(text);
@@ -92,6 +102,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     NotificationCenter::defaultCenter().addObserver(
         this, SessionEvents::kOnLogin, nullptr, [this](const NotificationCenter::Notification&) {
+            kickedOff_ = false;
             if (hooks_.currentUserName) {
                 MaczuExceptionHandler::setCurrentUserName(hooks_.currentUserName());
             }
@@ -132,6 +143,30 @@ void AppDelegate::handleURL(const std::string& link) {
         ui->showWindows();
     AppDefaults::setString(kPendingLinkKey,
                            link.empty() ? std::nullopt : std::optional<std::string>(link));
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    LogHelper::logWithLevel(0, "applicationDidBecomeActive");
+    if (hooks_.isCapturing && hooks_.isCapturing()) {
+        LogHelper::logWithLevel(1, "applicationDidBecomeActive 截图中");
+        return;
+    }
+    if (hooks_.setIsApplicationActive)
+        hooks_.setIsApplicationActive(true);
+    if (auto ui = facade_.uiManager())
+        ui->activeCurrentChat();
+}
+
+void AppDelegate::applicationDidResignActive() {
+    if (auto ui = facade_.uiManager())
+        ui->isHidden = true;
+    if (hooks_.setIsApplicationActive)
+        hooks_.setIsApplicationActive(false);
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (auto ui = facade_.uiManager())
+        ui->reopenApp();
 }
 
 void AppDelegate::openPendingLink() {

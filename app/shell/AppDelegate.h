@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct ShellSettings {
     UpdateCheck::Settings update;
     // Base URL of the crash-report service ("<base>/dump.php"); empty: reports stay on disk.
     std::string crashServiceUrl;
+    // The organisation's intranet portal, opened once a day after sign-in when enabled.
+    std::string familyPortalUrl;
 
     static ShellSettings fromConfig(const std::string& configText);
 };
@@ -38,7 +41,15 @@ class AppDelegate {
         // The signed-in account's name (written into crash reports).
         std::function<std::string()> currentUserName;
         std::function<void()> logout;
+        // Tells the login manager of a kick-off; by default the shell posts "onKickedOff" itself,
+        // once per session (until the next sign-in).
         std::function<void(const Dictionary&)> kickOffCurrentUser;
+        // The application became active or inactive (the conversation manager's flag).
+        std::function<void(bool)> setIsApplicationActive;
+        // A screen capture covers the screen.
+        std::function<bool()> isCapturing;
+        // The intranet portal is enabled for this user (the utility manager's setting).
+        std::function<bool()> familyEnable;
         // Ends the process (the platform's quit); the shutdown sequence runs from the quit.
         std::function<void()> quit;
         // Asked to ask the user before quitting during a transfer; true: quit.
@@ -64,6 +75,11 @@ class AppDelegate {
     void terminate();
     // The shutdown sequence (runs once).
     void appWillTerminate();
+    // The application came to the front or went to the background.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    // Started again without a link (the launcher clicked while running).
+    void applicationShouldHandleReopen();
 
     const ShellSettings& settings() const { return settings_; }
     NotificationDispatcher* notificationDispatcher() const { return notificationDispatcher_.get(); }
@@ -76,6 +92,7 @@ class AppDelegate {
     ShellSettings settings_;
     std::unique_ptr<NotificationDispatcher> notificationDispatcher_;
     bool terminated_ = false;
+    std::atomic<bool> kickedOff_{false};
 };
 
 }  // namespace quenda::app

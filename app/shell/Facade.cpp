@@ -40,5 +40,35 @@ void Facade::clearSesion(const std::function<void()>& logout) {
 std::shared_ptr<BaseManager> Facade::loginManager() const {
     return BizFacade::sharedInstance().loginManager();
 }
+std::shared_ptr<BaseManager> Facade::personManager() const {
+    return BizFacade::sharedInstance().personManager();
+}
+std::shared_ptr<BaseManager> Facade::userManager() const {
+    return BizFacade::sharedInstance().userManager();
+}
+std::shared_ptr<BaseManager> Facade::groupManager() const {
+    return BizFacade::sharedInstance().groupManager();
+}
+std::shared_ptr<BaseManager> Facade::topicManager() const {
+    return BizFacade::sharedInstance().topicManager();
+}
+std::shared_ptr<BaseManager> Facade::publicAccountManager() const {
+    return BizFacade::sharedInstance().publicAccountManager();
+}
+std::shared_ptr<BaseManager> Facade::staffManager() const {
+    return BizFacade::sharedInstance().staffManager();
+}
+std::shared_ptr<BaseManager> Facade::conversationManager() const {
+    return BizFacade::sharedInstance().conversationManager();
+}
+std::shared_ptr<BaseManager> Facade::messageMananger() const {
+    return BizFacade::sharedInstance().messageManager();
+}
+std::shared_ptr<BaseManager> Facade::mediaManager() const {
+    return BizFacade::sharedInstance().mediaManager();
+}
+std::shared_ptr<BaseManager> Facade::utilityManager() const {
+    return BizFacade::sharedInstance().utilityManager();
+}
 
 }  // namespace quenda::app

@@ -30,7 +30,19 @@ class Facade {
 
     std::shared_ptr<UIManager> uiManager() const { return uiManager_; }
     AppLogicManager* appLogicManager() const { return appLogicManager_.get(); }
+    // The core's managers, asked afresh on every call (null before the core is loaded and after
+    // the session was cleared).
     std::shared_ptr<BaseManager> loginManager() const;
+    std::shared_ptr<BaseManager> personManager() const;
+    std::shared_ptr<BaseManager> userManager() const;
+    std::shared_ptr<BaseManager> groupManager() const;
+    std::shared_ptr<BaseManager> topicManager() const;
+    std::shared_ptr<BaseManager> publicAccountManager() const;
+    std::shared_ptr<BaseManager> staffManager() const;
+    std::shared_ptr<BaseManager> conversationManager() const;
+    std::shared_ptr<BaseManager> messageMananger() const;
+    std::shared_ptr<BaseManager> mediaManager() const;
+    std::shared_ptr<BaseManager> utilityManager() const;
 
   private:
     std::shared_ptr<UIManager> uiManager_;

@@ -129,6 +129,32 @@ QWidget* UIManager::mainChatWindow() const {
     return chatWindowController_ ? chatWindowController_->window() : nullptr;
 }
 
+void UIManager::activeCurrentChat() {
+    if (chatWindowController_)
+        chatWindowController_->startCurrentChat();
+}
+
+QRect UIManager::getMainWindowRect() const {
+    QWidget* chat = mainChatWindow();
+    return chat != nullptr ? chat->frameGeometry() : QRect();
+}
+
+QRect UIManager::getMainWindowsScreeRect() const {
+    QWidget* chat = mainChatWindow();
+    QScreen* screen = chat != nullptr ? chat->screen() : nullptr;
+    return screen != nullptr ? screen->geometry() : QRect();
+}
+
+bool UIManager::isMainWindowZoomed() const {
+    QWidget* chat = mainChatWindow();
+    return chat != nullptr && chat->isMaximized();
+}
+
+void UIManager::moveMainWindow(const QRect& frame) {
+    if (QWidget* chat = mainChatWindow())
+        chat->setGeometry(frame);
+}
+
 QWidget* UIManager::loginWindow() const {
     return loginWindowController_ ? loginWindowController_->window() : nullptr;
 }

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 class QMessageBox;
+class QRect;
 class QString;
 class QTimer;
 class QWidget;
@@ -73,7 +74,13 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void reopenApp();
     void CloseAllWindow();
 
+    void activeCurrentChat();
     QWidget* mainChatWindow() const;
+    // The main chat window's frame and its screen's (empty without a window or screen).
+    QRect getMainWindowRect() const;
+    QRect getMainWindowsScreeRect() const;
+    bool isMainWindowZoomed() const;
+    void moveMainWindow(const QRect& frame);
     QWidget* loginWindow() const;
     ILoginWindowController* loginWindowController() const { return loginWindowController_.get(); }
     StatusBar* statusBar() const { return statusBar_.get(); }

@@ -209,6 +209,43 @@ void setIgnoredVersion(const std::string& version) {
     }
 }
 
+void checkFamilyPortal(const std::string& portalUrl, const std::string& day,
+                       std::function<void(bool)> done) {
+    const std::string last = AppDefaults::stringForKey("lastFamilyDate").value_or("");
+    LogHelper::logWithLevelAndFormat(1, "family last:%s cur:%s", last.c_str(), day.c_str());
+    if (last == day || portalUrl.empty()) {
+        if (done)
+            done(false);
+        return;
+    }
+    AppDefaults::setString("lastFamilyDate", day);
+    ExecutionHelper::invoke(
+        [portalUrl, done] {
+            bool reachable = false;
+            try {
+                auto response = HttpHelper::sendRequest(portalUrl, "GET", HeaderFields{},
+                                                        std::nullopt, nullptr);
+                reachable =
+                    response && response->statusCode() >= 200 && response->statusCode() <= 299;
+            } catch (const std::exception&) {
+                reachable = false;
+            }
+            ExecutionHelper::invokeOnMainThread([portalUrl, done, reachable] {
+                const QUrl link(QString::fromStdString(portalUrl));
+                bool opened = false;
+                if (reachable && ui::linkActionForURL(link) == ui::LinkAction::Open) {
+                    LogHelper::logWithLevel(1, "family openurl");
+                    opened = ui::workspace().openURL(link);
+                } else {
+                    LogHelper::logWithLevel(1, "family 不可访问");
+                }
+                if (done)
+                    done(opened);
+            });
+        },
+        ExecutionHelper::defaultQueue());
+}
+
 void checkUpdate(const Settings& settings, const std::string& version, int64_t uid,
                  std::function<void(std::unique_ptr<CheckUpdateController>)> keep,
                  std::function<void()> terminate, std::function<void()> done) {

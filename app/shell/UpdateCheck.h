@@ -78,5 +78,11 @@ void checkUpdate(const Settings& settings, const std::string& version, int64_t u
                  std::function<void(std::unique_ptr<CheckUpdateController>)> keep,
                  std::function<void()> terminate, std::function<void()> done = nullptr);
 
+// The organisation's intranet portal, once a day: when `today` differs from the stored day, the
+// day is stored, the portal is asked (on a background queue) and, when it answers 2xx, opened
+// in the browser. `done` runs on the main thread afterwards (true when opened).
+void checkFamilyPortal(const std::string& portalUrl, const std::string& today,
+                       std::function<void(bool opened)> done = nullptr);
+
 }  // namespace UpdateCheck
 }  // namespace quenda::app

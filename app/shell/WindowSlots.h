@@ -24,6 +24,8 @@ class IChatWindowController {
     virtual QWidget* window() = 0;
     // The enterprise home page view reloads.
     virtual void updateHomePage() {}
+    // The chat on show is acknowledged as read (the application became active).
+    virtual void startCurrentChat() {}
 };
 
 using LoginWindowFactory = std::function<std::unique_ptr<ILoginWindowController>()>;

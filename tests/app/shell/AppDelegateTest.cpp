@@ -10,6 +10,7 @@
 #include "model/runtime/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuBMConsoleService.h"
+#include "peer/PeerAppServices.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -20,8 +21,10 @@ class AppDelegateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto config = home.path() / "zucore.cfg";
+        ASSERT_TRUE(services.start());
         std::ofstream(config) << R"({"client": {"imversion": "%IM_VERSION%"},)"
-                                 R"( "app": {"update_service": "", "update_salt": "s4lt"}})";
+                                 R"( "app": {"update_service": ")" +
+                                     services.baseUrl() + R"(", "update_salt": "s4lt"}})";
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
         AppDelegate::Hooks hooks;
@@ -32,6 +35,8 @@ class AppDelegateTest : public ::testing::Test {
         hooks.askQuitDuringTransfer = [this] { return answerQuit; };
         hooks.quit = [this] { ++quits; };
         hooks.logout = [] { LogHelper::synclogWithLevel(1, "logout"); };
+        hooks.setIsApplicationActive = [this](bool active) { activeFlags.push_back(active); };
+        hooks.isCapturing = [this] { return capturing; };
         delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
         delegate->applicationDidFinishLaunching();
     }
@@ -45,6 +50,9 @@ class AppDelegateTest : public ::testing::Test {
     }
 
     test::ShellHome home;
+    peer::PeerAppServices services;
+    std::vector<bool> activeFlags;
+    bool capturing = false;
     std::shared_ptr<test::RecordingWorkspace> workspace =
         std::make_shared<test::RecordingWorkspace>();
     Facade facade;
@@ -75,8 +83,7 @@ TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastOpensOnce) {
     signedIn = true;
     NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
     QTest::qWaitFor([this] { return !opened.empty(); }, 2000);
-    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
-    QTest::qWait(50);
+    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // handled at once
     EXPECT_EQ(opened, std::vector<std::string>{"zu://message?second"});
     EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "");
 
@@ -141,8 +148,50 @@ TEST_F(AppDelegateTest, ShutdownRunsInItsFixedOrder) {
         ASSERT_LT(at, lines.size()) << "missing or out of order: " << step;
     }
     EXPECT_EQ(BizFacade::sharedInstance().bizFacadeImp(), nullptr);
+    EXPECT_EQ(facade.loginManager(), nullptr);
+    EXPECT_EQ(facade.messageMananger(), nullptr);
     EXPECT_NE(facade.uiManager(), nullptr);  // the UI side lives until the process ends
     EXPECT_EQ(facade.uiManager()->loginWindow(), nullptr);
+}
+
+TEST_F(AppDelegateTest, EverySignInAsksTheVersionService) {
+    for (size_t signIns = 1; signIns <= 2; ++signIns) {
+        NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return services.queries().size() == signIns; }, 5000));
+    }
+    EXPECT_EQ(services.queries().front().at("vcode"),
+              UpdateCheck::vcode("s4lt", services.queries().front().at("version")));
+}
+
+TEST_F(AppDelegateTest, AKickOffRaisesOneAlertPerSession) {
+    auto visibleAlerts = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible())
+                ++count;
+        }
+        return count;
+    };
+    // Posted on the main thread, each report is handled at once: no waiting is needed to see
+    // that the second one raised nothing.
+    NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
+    NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
+    EXPECT_EQ(visibleAlerts(), 1);
+
+    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // a new session
+    NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleAlerts() == 2; }, 2000));
+}
+
+TEST_F(AppDelegateTest, ActivationIsPassedOnUnlessACaptureCoversTheScreen) {
+    delegate->applicationDidResignActive();
+    EXPECT_TRUE(facade.uiManager()->isHidden);
+    capturing = true;
+    delegate->applicationDidBecomeActive();
+    capturing = false;
+    delegate->applicationDidBecomeActive();
+    EXPECT_EQ(activeFlags, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(facade.uiManager()->isHidden);  // becoming active does not reset it
 }
 
 }  // namespace

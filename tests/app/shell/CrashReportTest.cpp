@@ -138,7 +138,8 @@ TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesI
     }
     ASSERT_NE(window, nullptr);
     window->close();
-    QTest::qWait(50);
+    // Refused by the service: the archive stays for the next attempt.
+    EXPECT_FALSE(ExceptionDelegate::uploadCrashReport(settings.archive(), settings.serviceUrl));
     EXPECT_TRUE(fs::exists(settings.archive()));
 
     const auto upload = services.uploads().front();
@@ -157,7 +158,7 @@ TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesI
     scheduled.front().second();
     QTest::qWaitFor([this] { return !fs::exists(settings.archive()); }, 5000);
     EXPECT_FALSE(fs::exists(settings.archive()));
-    EXPECT_EQ(services.uploads().size(), 2u);
+    EXPECT_EQ(services.uploads().size(), 3u);
 }
 
 TEST_F(CrashReportTest, FullDiskUploadsNothing) {

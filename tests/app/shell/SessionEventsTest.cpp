@@ -52,7 +52,6 @@ class SessionEventsTest : public ::testing::Test {
     void post(const char* name, Dictionary data = {}) {
         center.post(name, nullptr, std::move(data));
     }
-    void settle() { QTest::qWait(20); }
 
     test::ShellHome home;
     NotificationCenter center;
@@ -79,13 +78,12 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
     EXPECT_TRUE(manager->statusBar()->showsOnline());
 
     // Offline stops the refresh chain; any other status leaves it; the next sign-in re-arms it.
+    // (Posted on the main thread, each event is handled at once.)
     post(SessionEvents::kOnStatusChange,
          {{"newStatus", int64_t{2}}, {"previousStatus", int64_t{1}}});
-    settle();
     EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
     post(SessionEvents::kOnStatusChange,
          {{"newStatus", int64_t{5}}, {"previousStatus", int64_t{1}}});
-    settle();
     EXPECT_FALSE(manager->updateHomePageTimer()->isActive());
     EXPECT_FALSE(manager->statusBar()->showsOnline());
     EXPECT_EQ(previewDeletes, 1);
@@ -123,7 +121,6 @@ TEST_F(SessionEventsTest, OtherKickOffsOfferReloginAndCancelKeepsRunning) {
             if (b->text() == "global_Cancel")
                 b->click();
         }
-        settle();
     }
     EXPECT_EQ(relogins, 0);
     EXPECT_EQ(workspace->relaunches, 0);

@@ -32,7 +32,10 @@ class ShellHome {
 // Records relaunches instead of starting a process; answers what the test says.
 class RecordingWorkspace : public ui::IWorkspace {
   public:
-    bool openURL(const QUrl&) override { return true; }
+    bool openURL(const QUrl&) override {
+        ++opened;
+        return true;
+    }
     bool openFile(const QString&) override { return true; }
     bool revealInFileManager(const QString&) override { return true; }
     bool relaunch() override {
@@ -40,6 +43,7 @@ class RecordingWorkspace : public ui::IWorkspace {
         return relaunchStarts;
     }
     std::atomic<int> relaunches{0};
+    std::atomic<int> opened{0};
     bool relaunchStarts = true;
 };
 

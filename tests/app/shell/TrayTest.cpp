@@ -6,6 +6,7 @@
 #include "app/shell/SessionEvents.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/UIManager.h"
+#include "platform/foundation/MainQueue.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -55,7 +56,7 @@ TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
     for (const Dictionary& data :
          {Dictionary{{"unread", int64_t{0}}}, Dictionary{{"unread", int64_t{-2}}}, Dictionary{}}) {
         center.post(SessionEvents::kOnRecentChatsReceived, nullptr, data);
-        QTest::qWait(20);
+        MainQueue::drain();  // the icon change queued by the event has run
         EXPECT_FALSE(bar->showsUnreadMark());
         EXPECT_EQ(bar->badgeLabel(), "");
     }

@@ -7,6 +7,7 @@
 #include "app/shell/AppDefaults.h"
 #include "app/shell/UpdateCheck.h"
 #include "peer/PeerAppServices.h"
+#include "peer/PeerHttpServer.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -105,6 +106,27 @@ TEST_F(UpdateCheckTest, AForcedUpdateIsModalAndEndsTheApplicationWhenClosed) {
         shown->close();
         EXPECT_EQ(terminations, before + 1);
     }
+}
+
+TEST(FamilyPortalTest, ThePortalIsAskedOnceADayAndOpenedWhenItAnswers) {
+    test::ShellHome home;
+    peer::PeerHttpServer http;
+    ASSERT_TRUE(http.start());
+    auto workspace = std::make_shared<test::RecordingWorkspace>();
+    ui::setWorkspace(workspace);
+    auto run = [](const std::string& url, const std::string& day) {
+        std::optional<bool> opened;
+        UpdateCheck::checkFamilyPortal(url, day, [&opened](bool o) { opened = o; });
+        QTest::qWaitFor([&opened] { return opened.has_value(); }, 5000);
+        return opened.value_or(false);
+    };
+    EXPECT_TRUE(run(http.url("/status/200"), "20261214"));
+    EXPECT_FALSE(run(http.url("/status/200"), "20261214"));  // once a day
+    EXPECT_EQ(AppDefaults::stringForKey("lastFamilyDate"), "20261214");
+    EXPECT_FALSE(run(http.url("/status/500"), "20261215"));  // unreachable: not opened
+    EXPECT_EQ(AppDefaults::stringForKey("lastFamilyDate"), "20261215");
+    EXPECT_EQ(workspace->opened, 1);
+    ui::setWorkspace(nullptr);
 }
 
 }  // namespace
