@@ -39,6 +39,10 @@ class SessionEventsTest : public ::testing::Test {
         hooks.clearAllFileRequest = [this] { ++transferClears; };
         hooks.reloginByLastUserStatus = [this] { ++relogins; };
         hooks.deletePreviewPageHtml = [this] { ++previewDeletes; };
+        hooks.downloadHomePage = [](std::function<void(bool)> done) { done(false); };
+        hooks.isInMainWindow = [this] { return signedIn; };
+        hooks.startChat = [this] { ++chatsStarted; };
+        hooks.startFirstChatWithUnreadMessage = [this] { ++unreadChatsOpened; };
         manager = std::make_shared<UIManager>(std::move(hooks), center);
         manager->load();
     }
@@ -59,6 +63,8 @@ class SessionEventsTest : public ::testing::Test {
         std::make_shared<test::RecordingWorkspace>();
     std::shared_ptr<UIManager> manager;
     int terminations = 0, updateChecks = 0, transferClears = 0, relogins = 0, previewDeletes = 0;
+    int chatsStarted = 0, unreadChatsOpened = 0;
+    bool signedIn = false;
 };
 
 TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) {
@@ -92,6 +98,34 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
     QTest::qWaitFor([this] { return updateChecks == 2; }, 2000);
     EXPECT_EQ(manager->chatWindowSetups(), 1);  // a later sign-in finds the window in place
     EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
+}
+
+TEST_F(SessionEventsTest, WindowsComeForwardForTheSessionTheUserIsIn) {
+    QWidget* login = manager->loginWindow();
+    login->hide();
+    manager->showWindows();  // signed out: the sign-in window
+    EXPECT_TRUE(login->isVisible());
+
+    const int reloads = TestChatWindow::homePageReloads;
+    signedIn = true;
+    post(SessionEvents::kOnLogin);
+    // The downloaded home page reaches the chat window's view.
+    EXPECT_TRUE(
+        QTest::qWaitFor([reloads] { return TestChatWindow::homePageReloads > reloads; }, 2000));
+    manager->showWindows();
+    EXPECT_EQ(chatsStarted, 1);
+
+    // A reopen jumps to the unread chat only when the application was not in the background.
+    manager->isHidden = true;
+    manager->reopenApp();
+    EXPECT_EQ(unreadChatsOpened, 0);
+    manager->reopenApp();
+    EXPECT_EQ(unreadChatsOpened, 1);
+
+    // Sign-out closes the chat window; the sign-in window stays and comes forward.
+    post(SessionEvents::kOnLogout);
+    EXPECT_FALSE(manager->mainChatWindow()->isVisible());
+    EXPECT_TRUE(login->isVisible());
 }
 
 TEST_F(SessionEventsTest, KickOffThatWipedThePasswordOffersOnlyOkAndRelaunches) {

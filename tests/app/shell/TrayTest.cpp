@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QProcess>
 #include <QSystemTrayIcon>
 
 #include "app/shell/SessionEvents.h"
@@ -62,6 +63,49 @@ TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
     }
     for (QWidget* w : QApplication::topLevelWidgets())
         w->close();
+}
+
+}  // namespace
+}  // namespace quenda::app
+
+namespace quenda::app {
+namespace {
+
+// The launcher-entry count as a desktop's launcher receives it on the session bus.
+TEST(TrayTest, TheUnreadCountGoesToTheLauncherOverTheSessionBus) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "no session bus (run under scripts/with-test-keyring)";
+    }
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    QByteArray seen;
+    // The monitor is listening once it has reported its own name.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen += monitor.readAll();
+            return seen.contains("NameAcquired") || seen.contains("NameLost");
+        },
+        5000));
+
+    StatusBar bar(StatusBar::Actions{});
+    Dock dock(bar);
+    dock.setBadgeLabel(Dock::badgeLabelForUnread(150), 150);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen += monitor.readAll();
+            return seen.contains("int64 150");
+        },
+        5000))
+        << seen.toStdString();
+    EXPECT_TRUE(seen.contains("application://quenda.desktop"));
+    EXPECT_TRUE(seen.contains("count-visible"));
+    EXPECT_EQ(bar.badgeLabel(), "99+");
+    monitor.kill();
+    monitor.waitForFinished(5000);
 }
 
 }  // namespace
