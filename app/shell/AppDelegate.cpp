@@ -106,7 +106,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (hooks_.currentUserName) {
                 MaczuExceptionHandler::setCurrentUserName(hooks_.currentUserName());
             }
-            ExecutionHelper::invokeOnMainThread([this] { openPendingLink(); });
+            ExecutionHelper::invokeOnMainThread([this, alive = std::weak_ptr<int>(alive_)] {
+                if (!alive.expired())
+                    openPendingLink();
+            });
         });
 
     UIManagerHooks ui;

@@ -93,6 +93,8 @@ class AppDelegate {
     std::unique_ptr<NotificationDispatcher> notificationDispatcher_;
     bool terminated_ = false;
     std::atomic<bool> kickedOff_{false};
+    // Work queued on the main thread does nothing once the delegate is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quenda::app
