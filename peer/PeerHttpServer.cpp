@@ -188,6 +188,7 @@ struct PeerHttpServer::Impl {
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
+    PeerPublicAccounts publicAccounts;
 
     void routes();
     void serveBytes(const httplib::Request& req, httplib::Response& res);
@@ -282,6 +283,21 @@ void PeerHttpServer::Impl::routes() {
         res.status = status;
         res.set_content(body, "text/plain");
     });
+
+    auto publicAccount = [this](const httplib::Request& req, httplib::Response& res) {
+        PeerPublicAccounts::Request request{req.path, {}, {}, req.body};
+        for (const auto& [name, value] : req.params) {
+            request.query += (request.query.empty() ? "" : "&") + name + "=" + value;
+        }
+        for (const auto& [name, value] : req.headers) {
+            request.headers.emplace(name, value);
+        }
+        auto answer = publicAccounts.handle(std::move(request));
+        res.status = answer.status;
+        res.set_content(answer.body, answer.contentType);
+    };
+    server.Post(R"(/client_service/.+)", publicAccount);
+    server.Post(R"(/gecs/.+)", publicAccount);
 
     server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         ScriptedResponse answer;
@@ -464,6 +480,7 @@ int PeerHttpServer::hangRequestsStarted() const {
 }
 
 PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
+PeerPublicAccounts& PeerHttpServer::publicAccounts() { return impl_->publicAccounts; }
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();

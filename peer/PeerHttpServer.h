@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "peer/PeerPublicAccounts.h"
 #include "peer/PeerZudns.h"
 
 namespace quenda::peer {
@@ -30,6 +31,7 @@ namespace quenda::peer {
 //                            {"code": status}
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
+//   /client_service/, /gecs/ (POST) the public-account service (see PeerPublicAccounts)
 class PeerHttpServer {
   public:
     struct RecordedRequest {
@@ -74,6 +76,7 @@ class PeerHttpServer {
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;
     PeerZudns& zudns();
+    PeerPublicAccounts& publicAccounts();
 
     struct Impl;
 
