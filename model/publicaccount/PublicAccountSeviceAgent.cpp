@@ -40,7 +40,7 @@ struct PageSlot {
 };
 
 ErrorPtr pageTimeoutError() {
-    return makeError(PublicAccountSeviceAgent::kTimeoutDomain, -1001, "The page did not come");
+    return makeError(PublicAccountSeviceAgent::kAgentErrorDomain, -1001, "The page did not come");
 }
 
 ErrorPtr noClientError() {
@@ -120,6 +120,12 @@ void PublicAccountSeviceAgent::batchQueryServiceInfo(const std::optional<std::st
         }
         if (record && record->ackCode == 304) {
             error = makeError("304", 304, kNoChangeType);
+        }
+        // An answer the client does not understand says nothing about the list: reading it as
+        // an empty list would mark every followed account and app gone.
+        if (record && !error && record->ackCode != 200 && record->ackCode != 210) {
+            error = makeError(kAgentErrorDomain, record->ackCode,
+                              "Unknown service list code " + std::to_string(record->ackCode));
         }
         if (record) {
             if (record->has_change) {

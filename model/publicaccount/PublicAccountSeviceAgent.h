@@ -31,7 +31,7 @@ class PublicAccountSeviceAgent {
     // The error "type" of the service list's answers, carried in the error's description.
     static constexpr const char* kKrsidType = "krsid";
     static constexpr const char* kNoChangeType = "no change";
-    static constexpr const char* kTimeoutDomain = "PublicAccountSeviceAgent";
+    static constexpr const char* kAgentErrorDomain = "PublicAccountSeviceAgent";
 
     using ClientSource = std::function<std::shared_ptr<ZUIMSClient>()>;
 
