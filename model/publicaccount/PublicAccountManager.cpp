@@ -362,7 +362,8 @@ void PublicAccountManager::loadPubList(bool withStatus) {
             if (!self)
                 return;
             self->fire(self->onPubListLoad(), {});
-            (void)withStatus;
+            if (withStatus)
+                self->getPublicOfflineMsg([](ErrorPtr) {});
         },
         [weak, withStatus](std::optional<std::vector<JsonValuePtr>>, ErrorPtr) {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());

@@ -23,6 +23,9 @@ namespace quenda {
 class DispatchQueue;
 class EventPort;
 class ZUIMSClient;
+class ZUIMSEventRequestObject;
+class ZUIMSPacket;
+class ZuIMSGetPublicOfflineMsgResult;
 class ZuBMMessage;
 class ZuBMTeam;
 class ZuBMUser;
@@ -32,11 +35,13 @@ class PublicAccountSeviceAgent;
 
 // Where the service-account messages fetched after the second login go: the message service's
 // receive path (messages still unreceived elsewhere) and its synchronisation path.
+// Each call answers `done` once, with whether the message is now stored.
 class IPublicAccountMessageSink {
   public:
+    using Done = std::function<void(bool stored)>;
     virtual ~IPublicAccountMessageSink() = default;
-    virtual void receivedMessage(const std::shared_ptr<ZuBMMessage>& message) = 0;
-    virtual void syncMessage(const std::shared_ptr<ZuBMMessage>& message) = 0;
+    virtual void receivedMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) = 0;
+    virtual void syncMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) = 0;
 };
 
 // The per-user manager of service ("public") accounts and enterprise apps: the second login to
@@ -169,6 +174,20 @@ class PublicAccountManager : public BaseManager {
     // --- public message id and offline messages ----------------------------------------------
     ErrorPtr updatePublicMid(int64_t mid);
     int64_t getPublicMid();
+    // Fetches the messages and events service accounts sent while the user was away, page by
+    // page from the stored public message id + 1, and hands the messages to the message sink.
+    // The id rises, in mid order, only past messages the sink stored. `callback` hears the
+    // end: nothing, or the error that ended it.
+    void getPublicOfflineMsg(std::function<void(ErrorPtr)> callback);
+    void loadPublicOfflineMsgFromMId(int64_t mid, std::function<void(ErrorPtr)> callback);
+    // An event request that arrived with the offline pages (a "seen" report is applied here).
+    std::function<void(const ZUIMSEventRequestObject&)> offlineEventHandler;
+
+    // --- click events --------------------------------------------------------------------------
+    using EventResult = std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)>;
+    void sendMenuEvent(const ZuBMMenuItem& item, int64_t uid, EventResult result);
+    void sendHrefEventWithLinkId(const std::optional<std::string>& linkId, int64_t uid,
+                                 EventResult result);
 
   private:
     struct State;
@@ -177,6 +196,8 @@ class PublicAccountManager : public BaseManager {
     std::shared_ptr<ZuBMUser> user() const;
     void renewPassport(std::function<void(ErrorPtr)> answer);
     std::chrono::milliseconds waitBound() const;
+    void processOfflinePage(const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
+                            std::function<void(ErrorPtr)> callback);
     // One detail batch loop over `entries`, 20 at a time.
     template <class Response>
     void detailBatches(

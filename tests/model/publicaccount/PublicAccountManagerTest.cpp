@@ -2,9 +2,12 @@
 // over HTTP and, for the second login, the wire peer over TCP.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMUser.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/PublicAccountProvider.h"
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
@@ -16,7 +19,9 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "peer/PeerFamily.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/PublicAccountAnswers.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
 namespace quenda::test {
@@ -502,6 +507,125 @@ TEST_F(PublicAccountManagerTest, SecondLoginLoadsTheListsAndRefreshesStaffOnlyOn
         EXPECT_FALSE(service().requestsTo("/gecs/app/list").empty());
         client_->disconnect();
     }
+}
+
+}  // namespace
+}  // namespace quenda::test
+
+namespace quenda::test {
+namespace {
+
+// Stores what it is handed, as the message service would, except the mids it is told to fail.
+class RecordingSink : public IPublicAccountMessageSink {
+  public:
+    struct Seen {
+        int64_t mid;
+        bool readAtHandOver;
+        bool received;  // the receive path, not the synchronisation path
+    };
+    explicit RecordingSink(std::set<int64_t> failing = {}) : failing_(std::move(failing)) {}
+    void receivedMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) override {
+        take(message, true, std::move(done));
+    }
+    void syncMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) override {
+        take(message, false, std::move(done));
+    }
+    Collected<Seen> seen;
+
+  private:
+    void take(const std::shared_ptr<ZuBMMessage>& message, bool received, Done done) {
+        seen.add({message->mid(), message->isReadPubOffline(), received});
+        done(failing_.count(message->mid()) == 0);
+    }
+    std::set<int64_t> failing_;
+};
+
+std::string messagePacket(int64_t mid, int64_t from, uint64_t sBase, int unreceived = 0) {
+    return peer::textPacket("msg 1.0 N 1", {{"method", "msg_notify"},
+                                            {"type", "7"},
+                                            {"from", std::to_string(from)},
+                                            {"to", "10001"},
+                                            {"mid", std::to_string(mid)},
+                                            {"s_basemsgid", std::to_string(sBase)},
+                                            {"unreceived", std::to_string(unreceived)}});
+}
+
+std::string seenPacket(int64_t mid, const std::string& key) {
+    return peer::textPacket(
+        "event 1.0 N 2", {{"method", "event_request"}, {"type", "7"}, {"mid", std::to_string(mid)}},
+        R"(<event source="pachat" type="seen" key=")" + key + R"("/>)");
+}
+
+class PublicOfflineTest : public PublicAccountManagerTest {
+  protected:
+    void SetUp() override {
+        PublicAccountManagerTest::SetUp();
+        signInOk();
+        auto login = std::make_shared<Collected<ErrorPtr>>();
+        manager_->loginPublicAccountWithResult([login](ErrorPtr e) { login->add(e); });
+        ASSERT_TRUE(login->waitFor(1));
+        ASSERT_FALSE(login->values()[0]);
+        ASSERT_FALSE(manager_->updatePublicMid(104));
+        peer::setPublicOfflinePages(peer_,
+                                    {{105,
+                                      {{messagePacket(105, 42, 900), seenPacket(106, "x,42,1000"),
+                                        messagePacket(107, 43, 800)},
+                                       210,
+                                       108}},
+                                     {108, {{messagePacket(109, 42, 1200, 1)}, 200, 0}}});
+    }
+    ErrorPtr retrieve(const std::shared_ptr<RecordingSink>& sink) {
+        auto links = manager_->links();
+        links.messageSink = sink;
+        manager_->setLinks(links);
+        auto done = std::make_shared<Collected<ErrorPtr>>();
+        manager_->getPublicOfflineMsg([done](ErrorPtr e) { done->add(e); });
+        EXPECT_TRUE(done->waitFor(1));
+        return done->values().empty() ? nullptr : done->values()[0];
+    }
+};
+
+TEST_F(PublicOfflineTest, PagesReachTheMessageServiceReadAndRaiseTheMid) {
+    auto sink = std::make_shared<RecordingSink>();
+    EXPECT_FALSE(retrieve(sink));
+    EXPECT_EQ(peer::publicOfflineRequests(peer_), (std::vector<int64_t>{105, 108}));
+    const auto seen = sink->seen.values();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].mid, 105);
+    EXPECT_TRUE(seen[0].readAtHandOver) << "account 42, base id 900 <= 1000";
+    EXPECT_FALSE(seen[1].readAtHandOver) << "another account";
+    EXPECT_FALSE(seen[1].received);
+    EXPECT_EQ(seen[2].mid, 109);
+    EXPECT_FALSE(seen[2].readAtHandOver) << "a later page";
+    EXPECT_TRUE(seen[2].received);
+    EXPECT_EQ(manager_->getPublicMid(), 109);
+    // The next sign-in starts after it.
+    EXPECT_EQ(newManager()->getPublicMid(), 109);
+}
+
+TEST_F(PublicOfflineTest, TheMidStopsBeforeAMessageThatWasNotStored) {
+    auto sink = std::make_shared<RecordingSink>(std::set<int64_t>{107});
+    EXPECT_TRUE(retrieve(sink));
+    EXPECT_EQ(manager_->getPublicMid(), 106);
+    EXPECT_EQ(peer::publicOfflineRequests(peer_), (std::vector<int64_t>{105}));
+}
+
+TEST_F(PublicOfflineTest, ClickEventsWithoutAKeyAreRefusedLocally) {
+    auto results = std::make_shared<Collected<ErrorPtr>>();
+    auto collect = [results](std::shared_ptr<ZUIMSPacket>, ErrorPtr e) { results->add(e); };
+    manager_->sendHrefEventWithLinkId(std::string("pa:se:"), 42, collect);
+    manager_->sendMenuEvent(ZuBMMenuItem{}, 42, collect);
+    ASSERT_EQ(results->size(), 2u);
+    for (const auto& error : results->values()) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, -1);
+    }
+    manager_->sendHrefEventWithLinkId(std::string("pa:se:abc"), 42, collect);
+    ASSERT_TRUE(results->waitFor(3));
+    const auto sent = peer::protocolRequests(peer_, "event");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.back().find("abc"), std::string::npos);
+    EXPECT_EQ(sent.back().find("pa:se:"), std::string::npos);
 }
 
 }  // namespace
