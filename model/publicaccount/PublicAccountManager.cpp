@@ -12,6 +12,7 @@
 #include "model/publicaccount/PublicAccountProvider.h"
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
+#include "model/runtime/Environment.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
@@ -134,6 +135,14 @@ PublicAccountManager::PublicAccountManager()
     session.encrypt = [clientOf](const std::string& plain) {
         auto client = clientOf();
         return client ? client->encryptKey(plain, 1) : std::vector<uint8_t>();
+    };
+    session.macAddress = [state]() {
+        std::function<std::string()> source;
+        {
+            std::lock_guard lock(state->mutex);
+            source = state->links.macAddress;
+        }
+        return source ? source() : Environment::getMacAddress().value_or(std::string());
     };
     serviceAgent_ = std::make_unique<PublicAccountSeviceAgent>(clientOf, std::move(session));
 }

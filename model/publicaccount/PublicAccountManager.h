@@ -24,6 +24,10 @@ class DispatchQueue;
 class EventPort;
 class ZUIMSClient;
 class ZUIMSEventRequestObject;
+class ZUIMSEventNotifyObject;
+struct ZUIMSEventFields;
+struct ZUIMSEventAppCenterObjects;
+struct ZUIMSEventAppCenterReadAckObjects;
 class ZUIMSPacket;
 class ZuIMSGetPublicOfflineMsgResult;
 class ZuBMMessage;
@@ -71,7 +75,33 @@ class PublicAccountManager : public BaseManager {
         // Asks whether the user is on the organisation's mail white list.
         std::function<void(std::function<void(std::optional<bool>, ErrorPtr)>)> mailWhitelist;
         std::shared_ptr<IPublicAccountMessageSink> messageSink;
+        // Marks the service-account chat read up to the stored message of that account and
+        // server base id; answers the error, if any (nothing stored: the not-handled error).
+        std::function<void(int64_t account, uint64_t sBaseMsgId, std::function<void(ErrorPtr)>)>
+            markPublicChatRead;
+        // Work that follows a granted organisation authorisation elsewhere (search limits, the
+        // groups' organisation ids).
+        std::function<void()> afterAuthorised;
+        // Downloads the home page again (with retry); answers 0 on success.
+        std::function<void(std::function<void(int32_t)>)> reloadHomePage;
+        // The server's log-upload command: who may send it, where logs may go, and the token
+        // the upload is signed with. Nothing is uploaded until these are configured.
+        int64_t logUploadSenderUid = 0;
+        std::vector<std::string> logUploadHosts;
+        std::string logUploadToken;
+        // Performs an accepted upload (trace id, platform, start, end, destination, form
+        // fields); null: the log's own upload.
+        std::function<void(const std::string&, const std::string&, int64_t, int64_t,
+                           const std::string&, const nlohmann::json&)>
+            uploadLog;
+        // Sets the log's output level for a number of hours; null: the log's own setting.
+        std::function<void(int64_t level, const std::string& durationHours)> setLogLevel;
+        // This computer's hardware address; null: the primary Ethernet address.
+        std::function<std::string()> macAddress;
     };
+    // The code of the "not handled" answer of the server-event handlers, which the entry points
+    // treat as success.
+    static constexpr int64_t kNotHandledCode = -1021;
 
     PublicAccountManager();
     ~PublicAccountManager() override;
@@ -182,6 +212,35 @@ class PublicAccountManager : public BaseManager {
     void loadPublicOfflineMsgFromMId(int64_t mid, std::function<void(ErrorPtr)> callback);
     // An event request that arrived with the offline pages (a "seen" report is applied here).
     std::function<void(const ZUIMSEventRequestObject&)> offlineEventHandler;
+
+    // --- server events (the "event" and "appcenter" namespaces) --------------------------------
+    void event_request(const ZUIMSEventRequestObject& request);
+    void event_notify(const ZUIMSEventNotifyObject& notice);
+    void appcenter_notify(const ZUIMSEventAppCenterObjects& notice);
+    void appcenter_read_ack_notify(const ZUIMSEventAppCenterReadAckObjects& notice);
+    void handleEventRequest(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleMyPAccountEventNotify(const ZUIMSEventFields& event,
+                                     std::function<void(ErrorPtr)> done);
+    void handleEeEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleMyAppEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleSysServerEvent(const ZUIMSEventFields& event);
+    static std::string random();
+    static ErrorPtr notHandledError();
+
+    // --- app centre ------------------------------------------------------------------------------
+    std::vector<std::shared_ptr<ZUBMEPServiceApp>> cachedLatestAppList();
+    std::optional<std::string> getJsonFromAppCachData();
+    std::optional<std::string> getJsonFromAppCachDataWithEvent(
+        const std::optional<std::string>& event, int64_t corpId, int64_t agentId);
+    std::optional<std::string> getJsonFromAppCachDataWithEvent(
+        const std::optional<std::string>& event, int32_t tipCount, int64_t corpId, int64_t agentId);
+    std::string getObjFromAppCachWithTipCount(int32_t tipCount, int64_t corpId, int64_t agentId);
+    void deleteAppInCacheById(int64_t agentId, int64_t corpId);
+    bool needUpdateTipEventByappId(int64_t agentId, int64_t corpId);
+    bool isRedPoint();
+    // The "zusign" value for an address; only the address is ever logged.
+    std::string zuSignURLString(const std::optional<std::string>& url);
 
     // --- click events --------------------------------------------------------------------------
     using EventResult = std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)>;
