@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/PublicAccountProvider.h"
@@ -150,6 +151,20 @@ bool PublicAccountManager::isRedPoint() {
         }
     }
     return false;
+}
+
+std::vector<PublicAccountManager::ZuBMSmartPublicAccount>
+PublicAccountManager::searchCachedPublicAccountByKeyword(const std::string& text) {
+    std::vector<ZuBMSmartPublicAccount> hits;
+    auto provider = dataProvider();
+    if (!provider)
+        return hits;
+    for (const auto& hit :
+         SmartSearch::searchPublicAccount(provider->pubAccountCache().getValueList(), text)) {
+        hits.push_back({std::dynamic_pointer_cast<ZuBMPublicAccount>(hit.searchObject),
+                        hit.searchProperty, hit.searchedLocation});
+    }
+    return hits;
 }
 
 std::string PublicAccountManager::zuSignURLString(const std::optional<std::string>& url) {

@@ -23,6 +23,7 @@ namespace quenda {
 class DispatchQueue;
 class EventPort;
 class ZUIMSClient;
+class ZUIMSEvent;
 class ZUIMSEventRequestObject;
 class ZUIMSEventNotifyObject;
 struct ZUIMSEventFields;
@@ -227,6 +228,9 @@ class PublicAccountManager : public BaseManager {
     void handleSysServerEvent(const ZUIMSEventFields& event);
     static std::string random();
     static ErrorPtr notHandledError();
+    // Runs a server event of the "event" or "appcenter" namespace by its function; false when
+    // it is not one of this manager's.
+    bool handleServerEvent(const ZUIMSEvent& event);
 
     // --- app centre ------------------------------------------------------------------------------
     std::vector<std::shared_ptr<ZUBMEPServiceApp>> cachedLatestAppList();
@@ -241,6 +245,14 @@ class PublicAccountManager : public BaseManager {
     bool isRedPoint();
     // The "zusign" value for an address; only the address is ever logged.
     std::string zuSignURLString(const std::optional<std::string>& url);
+    // One hit of the local search over the cached accounts.
+    struct ZuBMSmartPublicAccount {
+        std::shared_ptr<ZuBMPublicAccount> publicAccount;
+        std::string property;
+        std::vector<int32_t> locations;
+    };
+    // The followed cached accounts whose name matches, best first; empty for an empty text.
+    std::vector<ZuBMSmartPublicAccount> searchCachedPublicAccountByKeyword(const std::string& text);
 
     // --- click events --------------------------------------------------------------------------
     using EventResult = std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)>;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSEventModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/PublicAccountProvider.h"
@@ -92,6 +93,31 @@ std::string PublicAccountManager::random() {
 }
 
 // --- entry points -------------------------------------------------------------------------------
+
+bool PublicAccountManager::handleServerEvent(const ZUIMSEvent& event) {
+    const std::string& function = event.function();
+    if (const auto* request = std::any_cast<ZUIMSEventRequestObject>(&event.data());
+        request && function == "event_request") {
+        event_request(*request);
+        return true;
+    }
+    if (const auto* notice = std::any_cast<ZUIMSEventNotifyObject>(&event.data());
+        notice && function == "event_notify") {
+        event_notify(*notice);
+        return true;
+    }
+    if (const auto* apps = std::any_cast<ZUIMSEventAppCenterObjects>(&event.data());
+        apps && function == "appcenter_notify") {
+        appcenter_notify(*apps);
+        return true;
+    }
+    if (const auto* acks = std::any_cast<ZUIMSEventAppCenterReadAckObjects>(&event.data());
+        acks && function == "appcenter_read_ack_notify") {
+        appcenter_read_ack_notify(*acks);
+        return true;
+    }
+    return false;
+}
 
 void PublicAccountManager::event_request(const ZUIMSEventRequestObject& request) {
     std::weak_ptr<BaseManager> weak = shared_from_this();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSEventModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/PublicAccountProvider.h"
@@ -241,6 +242,14 @@ TEST_F(PublicAccountEventsTest, AppCentreNoticesTouchOnlyCachedApps) {
     manager_->appcenter_notify(notices);
     EXPECT_EQ(todo->tipCount(), 0) << "the first notice moved the read time up";
 
+    // As the protocol client raises it.
+    ZUIMSEventAppCenterObjects later;
+    later.AppCenters = {{1, 0, 600}};
+    EXPECT_TRUE(
+        manager_->handleServerEvent(ZUIMSEventImpl("appcenter", "appcenter_notify", later)));
+    EXPECT_EQ(todo->tipCount(), 1);
+    EXPECT_FALSE(manager_->handleServerEvent(ZUIMSEventImpl("appcenter", "other", later)));
+
     ZUIMSEventAppCenterReadAckObjects acks;
     todo->setLastEventUpdate(700);
     acks.AppCenters = {{1, 0, 0, 700}};
@@ -292,6 +301,7 @@ TEST_F(PublicAccountEventsTest, AppListDocumentsFollowTheUsersOrganisation) {
     EXPECT_TRUE(
         json::parse(*manager_->getJsonFromAppCachDataWithEvent(std::nullopt, 36, 8)).is_array());
     EXPECT_EQ(manager_->getObjFromAppCachWithTipCount(0, 36, 8), "https://app/8");
+    EXPECT_FALSE(manager_->needUpdateTipEventByappId(8, 36));
     manager_->deleteAppInCacheById(8, 36);
     EXPECT_FALSE(manager_->getJsonFromAppCachDataWithEvent(std::string("add"), 36, 8));
     EXPECT_EQ(manager_->getObjFromAppCachWithTipCount(0, 36, 8), "");

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -211,6 +212,27 @@ TEST_F(PublicAccountManagerTest, PublicMidNeverGoesDown) {
     auto fresh = newManager();
     EXPECT_FALSE(fresh->updatePublicMid(100));
     EXPECT_EQ(fresh->getPublicMid(), 107);
+}
+
+TEST_F(PublicAccountManagerTest, ListsAndSearchSkipAccountsNoLongerFollowed) {
+    auto provider = manager_->dataProvider();
+    for (auto [uid, name, followed] : {std::tuple{1, "weather", true}, std::tuple{2, "news", true},
+                                       std::tuple{3, "newsletter", false}}) {
+        auto account = std::make_shared<ZuBMPublicAccount>();
+        account->setUid(uid);
+        account->setPubId(uid);
+        account->setName(std::string(name));
+        account->setIsExisting(followed);
+        provider->cachePubAccount(account);
+    }
+    auto hits = manager_->searchCachedPublicAccountByKeyword("news");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].publicAccount->uid(), 2);
+    EXPECT_TRUE(manager_->searchCachedPublicAccountByKeyword("").empty());
+    const auto teams = manager_->cachedTeamList();
+    ASSERT_EQ(teams.size(), 1u);
+    EXPECT_EQ(teams[0]->teamId(), -100);
+    EXPECT_EQ(teams[0]->memberIdList(), (std::vector<int64_t>{2, 1})) << "news before weather";
 }
 
 // --- follow, unfollow, scheme ----------------------------------------------------------------
