@@ -172,6 +172,10 @@ PeerPublicAccounts::Answer PeerPublicAccounts::answer(const Request& request) {
             it->second.block = static_cast<int32_t>(intOf(body, "type"));
         return ok({{"code", 200}});
     }
+    if (path == "/client_service/put_setting_of_public_account" ||
+        path == "/client_service/search_public_account") {
+        return ok({{"code", 200}, {"contacts", json::array()}});
+    }
     if (path == "/gecs/app/list") {
         const std::string asked =
             body.contains("md5") && body["md5"].is_string() ? body["md5"].get<std::string>() : "";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -16,11 +17,13 @@
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/LogUpload.h"
 #include "model/runtime/StringHelper.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchTimer.h"
 
 namespace quenda {
 
@@ -93,6 +96,7 @@ struct PublicAccountManager::State {
     std::vector<std::string> appIdList;
     std::optional<std::string> serviceListMd5 = std::string("0");
     std::chrono::milliseconds waitBound{std::chrono::seconds(150)};
+    std::vector<std::shared_ptr<DispatchTimer>> timers;
 };
 
 PublicAccountManager::PublicAccountManager()
@@ -271,6 +275,13 @@ void PublicAccountManager::loadDelaySession() {
                 strong->loadPubList(true);
             }
         });
+        // The connection report goes out a little later, at a spread-out moment.
+        static thread_local std::mt19937 engine{std::random_device{}()};
+        const auto delay =
+            std::chrono::seconds(30 + std::uniform_int_distribution<int>(0, 9)(engine));
+        self->scheduleAfter(delay, [] { LogUpload::uploadConnectionDataReport(); });
+        if (auto limits = self->links().searchLimitTime)
+            limits();
         auto whitelist = self->links().mailWhitelist;
         if (!whitelist)
             return;
@@ -306,6 +317,21 @@ void PublicAccountManager::saveToDB() {
         return;
     provider->saveToDB();
     provider->saveServiceListMd5(serviceListMd5());
+}
+
+void PublicAccountManager::scheduleAfter(std::chrono::seconds delay, std::function<void()> work) {
+    if (auto schedule = links().scheduleAfter) {
+        schedule(delay, std::move(work));
+        return;
+    }
+    auto timer = DispatchTimer::after(DispatchQueue::global(), delay, std::move(work));
+    std::lock_guard lock(state_->mutex);
+    // A timer lives as long as the manager; there is one per sign-in.
+    state_->timers.push_back(std::move(timer));
+}
+
+void PublicAccountManager::afterLoginUploadLogZipFile() {
+    scheduleAfter(std::chrono::seconds(300), [] { LogUpload::upLoadLogFilesWhenLogInAfter(); });
 }
 
 // --- second login -------------------------------------------------------------------------------

@@ -80,9 +80,12 @@ class PublicAccountManager : public BaseManager {
         // server base id; answers the error, if any (nothing stored: the not-handled error).
         std::function<void(int64_t account, uint64_t sBaseMsgId, std::function<void(ErrorPtr)>)>
             markPublicChatRead;
-        // Work that follows a granted organisation authorisation elsewhere (search limits, the
-        // groups' organisation ids).
-        std::function<void()> afterAuthorised;
+        // Asks the cloud-history search service for the user's search time limits.
+        std::function<void()> searchLimitTime;
+        // Asks for the organisation ids of the user's groups.
+        std::function<void()> refreshCorpGroups;
+        // Runs work once after a delay; null: the process's timers on the global queue.
+        std::function<void(std::chrono::seconds, std::function<void()>)> scheduleAfter;
         // Downloads the home page again (with retry); answers 0 on success.
         std::function<void(std::function<void(int32_t)>)> reloadHomePage;
         // The server's log-upload command: who may send it, where logs may go, and the token
@@ -243,6 +246,8 @@ class PublicAccountManager : public BaseManager {
     void deleteAppInCacheById(int64_t agentId, int64_t corpId);
     bool needUpdateTipEventByappId(int64_t agentId, int64_t corpId);
     bool isRedPoint();
+    // Uploads the pending log archives 300 s from now.
+    void afterLoginUploadLogZipFile();
     // The "zusign" value for an address; only the address is ever logged.
     std::string zuSignURLString(const std::optional<std::string>& url);
     // One hit of the local search over the cached accounts.
@@ -267,6 +272,7 @@ class PublicAccountManager : public BaseManager {
     std::shared_ptr<ZuBMUser> user() const;
     void renewPassport(std::function<void(ErrorPtr)> answer);
     std::chrono::milliseconds waitBound() const;
+    void scheduleAfter(std::chrono::seconds delay, std::function<void()> work);
     void processOfflinePage(const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
                             std::function<void(ErrorPtr)> callback);
     // One detail batch loop over `entries`, 20 at a time.

@@ -317,8 +317,10 @@ void PublicAccountManager::handleEeEventNotify(const ZUIMSEventFields& event,
                     fire(onAuth2Finish(), {});
                     if (currentLinks.loadStaffDirectory)
                         currentLinks.loadStaffDirectory();
-                    if (currentLinks.afterAuthorised)
-                        currentLinks.afterAuthorised();
+                    if (currentLinks.searchLimitTime)
+                        currentLinks.searchLimitTime();
+                    if (currentLinks.refreshCorpGroups)
+                        currentLinks.refreshCorpGroups();
                     if (currentLinks.mailWhitelist) {
                         std::weak_ptr<BaseManager> weak = shared_from_this();
                         currentLinks.mailWhitelist([weak](std::optional<bool> answer,
@@ -337,6 +339,8 @@ void PublicAccountManager::handleEeEventNotify(const ZUIMSEventFields& event,
                 } else {
                     fire(onPubListLoad(), {});
                     fire(onStaffInfoRefreshed(), {});
+                    if (currentLinks.searchLimitTime)
+                        currentLinks.searchLimitTime();
                 }
                 fire(onCorpGroupInfoRefreshed(), {});
             }

@@ -307,4 +307,72 @@ void PublicAccountSeviceAgent::loadPublicOfflineMsgWithParam(
                               ErrorPtr error) { callback(std::move(reply), std::move(error)); }));
 }
 
+void PublicAccountSeviceAgent::queryPubInfo(
+    int64_t uid, std::function<void(ZUPContactObjPtr, ErrorPtr)> callback) {
+    module_.publicBatchGetDetailWithParas(
+        {uid}, [callback](std::shared_ptr<ZUPListResultObj> list, ErrorPtr error) {
+            if (error)
+                return callback(nullptr, std::move(error));
+            if (!list || list->contacts.empty())
+                return callback(nullptr, nullptr);
+            callback(list->contacts.front(), nullptr);
+        });
+}
+
+void PublicAccountSeviceAgent::refreshDetailPubAccounts(
+    const std::vector<int64_t>& uids,
+    std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result) {
+    struct Gathered {
+        std::mutex mutex;
+        std::vector<ZUPContactObjPtr> contacts;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    for (const auto& group : splitPubAccounts(uids, 15)) {
+        module_.publicBatchGetDetailWithParas(
+            group, [gathered, result](std::shared_ptr<ZUPListResultObj> list, ErrorPtr error) {
+                if (error)
+                    return result(std::nullopt, std::move(error));
+                std::vector<ZUPContactObjPtr> soFar;
+                {
+                    // Groups may complete together; their appends take turns.
+                    std::lock_guard lock(gathered->mutex);
+                    if (list) {
+                        gathered->contacts.insert(gathered->contacts.end(), list->contacts.begin(),
+                                                  list->contacts.end());
+                    }
+                    soFar = gathered->contacts;
+                }
+                result(std::move(soFar), nullptr);
+            });
+    }
+}
+
+void PublicAccountSeviceAgent::searchPublicAccountByKeyword(
+    const std::string& keyword, uint64_t pageNum, uint64_t pageSize,
+    std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result) {
+    ZUPSearchRequestObj request;
+    request.query = keyword;
+    request.current_page = pageNum;
+    request.page_size = pageSize;
+    module_.publicAccountSearchWithObj(
+        request, [result](std::shared_ptr<ZUPSearchObj> found, ErrorPtr error) {
+            if (!result)
+                return;
+            if (error || !found) {
+                return result(std::nullopt,
+                              error ? error : makeError(kAgentErrorDomain, -1, "No reply"));
+            }
+            result(found->contacts, nullptr);
+        });
+}
+
+void PublicAccountSeviceAgent::sendDynamicProfileEventToPubAccount(
+    int64_t uid, const ZuBMProfileItem& item, std::function<void(ErrorPtr)> result) {
+    ZUPProfileRequestObj request;
+    request.puid = uid;
+    request.key = item.key;
+    request.value = item.value;
+    module_.publicSendProfileEventWithObj(request, std::move(result));
+}
+
 }  // namespace quenda

@@ -21,6 +21,7 @@ class ZUIMSPacket;
 class ZuIMSGetPublicOfflineMsgResult;
 struct ZuIMSGetPublicOfflineMsgRequest;
 struct ZuBMEventEvent;
+struct ZuBMProfileItem;
 
 // The one place where the public-account side reaches the network: the public-account HTTP
 // module, the protocol client's event and query modules and the public-account login. The two
@@ -82,6 +83,20 @@ class PublicAccountSeviceAgent {
     void loadPublicOfflineMsgWithParam(
         const ZuIMSGetPublicOfflineMsgRequest& param,
         std::function<void(std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>, ErrorPtr)> callback);
+
+    // The details of one account: (its contact, nothing), (nothing, nothing) when the reply
+    // holds none, or (nothing, error).
+    void queryPubInfo(int64_t uid, std::function<void(ZUPContactObjPtr, ErrorPtr)> callback);
+    // The details of many accounts, 15 a request, all sent at once: the block runs once per
+    // group with the contacts gathered so far, or with that group's error.
+    void refreshDetailPubAccounts(
+        const std::vector<int64_t>& uids,
+        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result);
+    void searchPublicAccountByKeyword(
+        const std::string& keyword, uint64_t pageNum, uint64_t pageSize,
+        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result);
+    void sendDynamicProfileEventToPubAccount(int64_t uid, const ZuBMProfileItem& item,
+                                             std::function<void(ErrorPtr)> result);
 
     // The items cut into groups of `unitCount` (one group, maybe empty, when they fit in one).
     template <class T>

@@ -377,6 +377,47 @@ TEST_F(PublicAccountManagerTest, ServiceListPagesKeepTheLastChecksumAndMapErrors
     EXPECT_EQ(krsid->description, PublicAccountSeviceAgent::kKrsidType);
 }
 
+TEST_F(PublicAccountManagerTest, DetailsInGroupsOfFifteen) {
+    using Agent = PublicAccountSeviceAgent;
+    struct Case {
+        size_t count;
+        std::vector<size_t> groups;
+    };
+    for (const auto& c : {Case{31, {15, 15, 1}}, Case{15, {15}}, Case{0, {0}}}) {
+        std::vector<int64_t> ids(c.count, 1);
+        std::vector<size_t> sizes;
+        for (const auto& group : Agent::splitPubAccounts(ids, 15))
+            sizes.push_back(group.size());
+        EXPECT_EQ(sizes, c.groups) << c.count;
+    }
+
+    std::vector<int64_t> uids;
+    for (int64_t i = 0; i < 31; ++i) {
+        service().putAccount({.puid = 500 + i, .name = "d"});
+        uids.push_back(500 + i);
+    }
+    auto answers = std::make_shared<Collected<size_t>>();
+    manager_->serviceAgent().refreshDetailPubAccounts(
+        uids, [answers](auto contacts, ErrorPtr error) {
+            EXPECT_FALSE(error);
+            answers->add(contacts ? contacts->size() : 0);
+        });
+    ASSERT_TRUE(answers->waitFor(3));
+    EXPECT_EQ(answers->values().back(), 31u);
+    EXPECT_EQ(service().requestsTo("/gecs/get_public_account_info").size(), 3u);
+
+    // A profile setting without a value is sent with the empty text.
+    auto sent = std::make_shared<Collected<ErrorPtr>>();
+    ZuBMProfileItem item;
+    item.key = "mute";
+    manager_->serviceAgent().sendDynamicProfileEventToPubAccount(
+        500, item, [sent](ErrorPtr e) { sent->add(e); });
+    ASSERT_TRUE(sent->waitFor(1));
+    EXPECT_EQ(
+        json::parse(service().requestsTo("/client_service/put_setting_of_public_account")[0].body),
+        json::parse(R"({"puid":500,"key":"mute","value":""})"));
+}
+
 // --- service list synchronisation ----------------------------------------------------------------
 
 TEST_F(PublicAccountManagerTest, FirstSynchronisationFetchesEveryAccountAndNewApps) {
@@ -505,6 +546,10 @@ TEST_F(PublicAccountManagerTest, SecondLoginLoadsTheListsAndRefreshesStaffOnlyOn
         links.mailWhitelist = [](std::function<void(std::optional<bool>, ErrorPtr)> answer) {
             answer(true, nullptr);
         };
+        auto delays = std::make_shared<Collected<std::chrono::seconds>>();
+        links.scheduleAfter = [delays](std::chrono::seconds delay, std::function<void()>) {
+            delays->add(delay);
+        };
         manager->setLinks(links);
         auto groupInfo = listen(manager->onCorpGroupInfoRefreshed());
         auto appsLoaded = listen(manager->onAppChanged());
@@ -527,6 +572,10 @@ TEST_F(PublicAccountManagerTest, SecondLoginLoadsTheListsAndRefreshesStaffOnlyOn
         EXPECT_TRUE(manager->isCurrentUserInMailWhite());
         ASSERT_TRUE(appsLoaded->waitFor(1));
         EXPECT_FALSE(service().requestsTo("/gecs/app/list").empty());
+        // One connection report per second login, 30 to 39 s after its answer.
+        ASSERT_EQ(delays->size(), 1u);
+        EXPECT_GE(delays->values()[0].count(), 30);
+        EXPECT_LE(delays->values()[0].count(), 39);
         client_->disconnect();
     }
 }
