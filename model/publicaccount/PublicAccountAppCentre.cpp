@@ -11,6 +11,7 @@
 #include "model/publicaccount/ZUBMEPServiceApp.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
+#include "model/session/ZUBMCookieHelper.h"
 
 namespace quenda {
 
@@ -165,6 +166,11 @@ PublicAccountManager::searchCachedPublicAccountByKeyword(const std::string& text
                         hit.searchProperty, hit.searchedLocation});
     }
     return hits;
+}
+
+void PublicAccountManager::setOpenSafariCookie(const std::string& url) {
+    if (auto helper = ZUBMCookieHelper::current())
+        helper->buildAppCookiesWithUrl(url);
 }
 
 std::string PublicAccountManager::zuSignURLString(const std::optional<std::string>& url) {

@@ -246,6 +246,9 @@ class PublicAccountManager : public BaseManager {
     void deleteAppInCacheById(int64_t agentId, int64_t corpId);
     bool needUpdateTipEventByappId(int64_t agentId, int64_t corpId);
     bool isRedPoint();
+    // Puts the app session cookie for the URL into the shared cookie store (the operator's IM
+    // web hosts only) before the application opens it in the browser.
+    void setOpenSafariCookie(const std::string& url);
     // Uploads the pending log archives 300 s from now.
     void afterLoginUploadLogZipFile();
     // The "zusign" value for an address; only the address is ever logged.

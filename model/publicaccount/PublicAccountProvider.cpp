@@ -221,6 +221,27 @@ bool PublicAccountProvider::isAppMemberById(int64_t agentId, int64_t corpId) con
     return app && app->isExisting();
 }
 
+void PublicAccountProvider::cacheAppAccount2(const std::shared_ptr<ZUBMEPServiceApp>& app) {
+    if (app)
+        appAccountCache_->cacheData(app, app->agentId());
+}
+
+std::shared_ptr<ZUBMEPServiceApp> PublicAccountProvider::getCachedAppById(int64_t agentId) const {
+    return appAccountCache_->getDataById(agentId);
+}
+
+bool PublicAccountProvider::isAppMemberById(int64_t agentId) const {
+    auto app = getCachedAppById(agentId);
+    return app && app->isExisting();
+}
+
+std::shared_ptr<ZUBMEPServiceApp> PublicAccountProvider::createDummyApp(int64_t agentId) {
+    auto app = std::make_shared<ZUBMEPServiceApp>();
+    app->setUid(agentId);
+    app->setAgentId(agentId);
+    return app;
+}
+
 namespace {
 
 void fillBuiltIn(ZUBMEPServiceApp& app, int64_t uid, int64_t agentId, const std::string& name,

@@ -56,6 +56,13 @@ class PublicAccountProvider : public BaseDataProvider {
     std::shared_ptr<ZUBMEPServiceApp> getCachedAppByKey(const std::string& key) const;
     bool isAppMemberById(int64_t agentId, int64_t corpId) const;
 
+    // The single-key forms: apps under their agent id alone, beside the pair keys.
+    void cacheAppAccount2(const std::shared_ptr<ZUBMEPServiceApp>& app);
+    std::shared_ptr<ZUBMEPServiceApp> getCachedAppById(int64_t agentId) const;
+    bool isAppMemberById(int64_t agentId) const;
+    // A placeholder app of that agent id (its corp id stays 0); not cached.
+    static std::shared_ptr<ZUBMEPServiceApp> createDummyApp(int64_t agentId);
+
     std::shared_ptr<ZUBMEPServiceApp> addToDoApp() const;
     std::shared_ptr<ZUBMEPServiceApp> addFileHelperApp() const;
 

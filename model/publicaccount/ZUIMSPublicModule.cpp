@@ -372,6 +372,16 @@ PublicRequestOperationPtr ZUIMSPublicModule::publicSendProfileEventWithObj(
         });
 }
 
+PublicRequestOperationPtr ZUIMSPublicModule::bindStatusresult(PlainResult result) {
+    return postUnForm(
+        nullptr, queryHttpUrl("eeauth/bindStatus"),
+        [result](const PublicRequestOperationPtr&, const nlohmann::json&) { result(nullptr); },
+        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
+            logDebugFailure("get service account list error = %s", error);
+            result(error);
+        });
+}
+
 PublicRequestOperationPtr ZUIMSPublicModule::getServiceListWithObj(
     const ZUIMSEnterpriseServiceListParameters& obj,
     std::function<void(std::shared_ptr<ZUIMSEnterpriseServiceListResponse>, ErrorPtr)> result) {

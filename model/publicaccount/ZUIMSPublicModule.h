@@ -122,6 +122,8 @@ class ZUIMSPublicModule {
         std::function<void(std::shared_ptr<ZUPSearchObj>, ErrorPtr)> result);
     PublicRequestOperationPtr publicSendProfileEventWithObj(const ZUPProfileRequestObj& obj,
                                                             PlainResult result);
+    // The organisation's binding status ("eeauth/bindStatus", no body).
+    PublicRequestOperationPtr bindStatusresult(PlainResult result);
     PublicRequestOperationPtr getServiceListWithObj(
         const ZUIMSEnterpriseServiceListParameters& obj,
         std::function<void(std::shared_ptr<ZUIMSEnterpriseServiceListResponse>, ErrorPtr)> result);

@@ -135,6 +135,16 @@ TEST_F(PublicModuleTest, SignatureWithoutDeviceDigestHasAnEmptyField) {
     EXPECT_EQ(signedText(bare.zusignURLString(std::nullopt)), "aa:bb:cc:dd:ee:ff##1700000000");
 }
 
+TEST_F(PublicModuleTest, CallWithoutParametersSendsNoBody) {
+    service().scriptNext("/client_service/eeauth/bindStatus", {200, "text/json", ""});
+    Awaited<ErrorPtr> done;
+    module.bindStatusresult(done.callback());
+    EXPECT_FALSE(std::get<0>(done.get()));
+    auto seen = service().requestsTo("/client_service/eeauth/bindStatus");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].body.empty());
+}
+
 TEST_F(PublicModuleTest, RepliesThatAreNotJsonFailWithTheirStatus) {
     struct Case {
         PeerPublicAccounts::Answer answer;
