@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/entity/EntityJson.h"
+
 #include "model/entity/EntityProperty.h"
 #include "model/store/ZuBMDAOCharacter.h"
 
@@ -12,29 +14,6 @@ namespace quenda {
 namespace {
 
 constexpr int32_t kPublicAccountRelation = 2;
-
-int64_t int64At(const nlohmann::json& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return 0;
-    if (it->is_number_unsigned())
-        return static_cast<int64_t>(it->get<uint64_t>());
-    if (it->is_number())
-        return it->get<int64_t>();
-    if (it->is_boolean())
-        return it->get<bool>() ? 1 : 0;
-    return 0;
-}
-
-// A JSON null reads as the empty text, a missing key as nothing.
-std::optional<std::string> textAt(const nlohmann::json& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return std::nullopt;
-    if (it->is_string())
-        return it->get<std::string>();
-    return std::string();
-}
 
 }  // namespace
 
@@ -136,19 +115,19 @@ void ZuBMPublicAccount::updateWithDAOCharacter(const std::optional<ZuBMDAOCharac
     static const nlohmann::json kNoData = nlohmann::json::object();
     const nlohmann::json& data =
         record->data && record->data->is_object() ? *record->data : kNoData;
-    setCorpId(int64At(data, "corp_id"));
-    setAgentId(int64At(data, "agent_id"));
-    setName(textAt(data, "name"));
-    setDesc(textAt(data, "description"));
-    setFuncValue(int64At(data, "func"));
-    setVerifyInfo(textAt(data, "verify_info"));
-    setScheme(static_cast<int32_t>(int64At(data, "scheme")));
-    setStatusType(static_cast<int32_t>(int64At(data, "status_type")));
-    setIsExisting(int64At(data, "followed") != 0);
-    setHeadPic(textAt(data, "head_path"));
-    setPic_url(textAt(data, "head_url"));
-    setPanelUrl(textAt(data, "panel_url"));
-    setPanelWidth(int64At(data, "panel_width"));
+    setCorpId(rowInt64At(data, "corp_id"));
+    setAgentId(rowInt64At(data, "agent_id"));
+    setName(rowTextAt(data, "name"));
+    setDesc(rowTextAt(data, "description"));
+    setFuncValue(rowInt64At(data, "func"));
+    setVerifyInfo(rowTextAt(data, "verify_info"));
+    setScheme(static_cast<int32_t>(rowInt64At(data, "scheme")));
+    setStatusType(static_cast<int32_t>(rowInt64At(data, "status_type")));
+    setIsExisting(rowInt64At(data, "followed") != 0);
+    setHeadPic(rowTextAt(data, "head_path"));
+    setPic_url(rowTextAt(data, "head_url"));
+    setPanelUrl(rowTextAt(data, "panel_url"));
+    setPanelWidth(rowInt64At(data, "panel_width"));
     setType(ZuBMCharacterType::PublicAccount);
     setRelation(kPublicAccountRelation);
 }

@@ -11,28 +11,26 @@ namespace quenda {
 
 struct ZuBMDAOCharacter;
 
-// One entry of a public account's chat menu: 1 "view" (opens `value`, read under "url"),
-// 2 "click" (sends its key), 0 any other control.
-struct ZuBMMenuItem {
+// What a chat-menu entry and a profile setting share: the control type (its number and the
+// server's text), the value read under `value_key`, the label and the event or setting key.
+struct ZuBMServerItem {
     int32_t type = 0;
     std::optional<std::string> control;
     std::shared_ptr<const nlohmann::json> value;
     std::optional<std::string> value_key;
     std::optional<std::string> name;
     std::optional<std::string> key;
+};
+
+// One entry of a public account's chat menu: 1 "view" (opens `value`, read under "url"),
+// 2 "click" (sends its key), 0 any other control.
+struct ZuBMMenuItem : ZuBMServerItem {
     std::optional<std::vector<std::shared_ptr<const ZuBMMenuItem>>> subItems;
 };
 
 // One setting on a public account's profile: 1 "button", 2 "checkbox", 3 "text", 4 "app",
 // 0 any other control.
-struct ZuBMProfileItem {
-    int32_t type = 0;
-    std::optional<std::string> control;
-    std::shared_ptr<const nlohmann::json> value;
-    std::optional<std::string> value_key;
-    std::optional<std::string> name;
-    std::optional<std::string> key;
-};
+struct ZuBMProfileItem : ZuBMServerItem {};
 
 // An event sent to a public account when the user picks a menu entry or opens a link.
 struct ZuBMEventEvent {

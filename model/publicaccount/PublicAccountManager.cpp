@@ -201,6 +201,22 @@ std::shared_ptr<ZuBMUser> PublicAccountManager::user() const {
     return source ? source() : nullptr;
 }
 
+void PublicAccountManager::renewThenRepeat(std::function<void()> repeat,
+                                           std::function<void()> giveUp) {
+    std::weak_ptr<BaseManager> weak = shared_from_this();
+    renewPassport([weak, repeat = std::move(repeat), giveUp = std::move(giveUp)](ErrorPtr renewal) {
+        if (!weak.lock())
+            return;
+        // Without a renewed passport the caller hears the first answer, once.
+        if (renewal) {
+            if (giveUp)
+                giveUp();
+            return;
+        }
+        repeat();
+    });
+}
+
 void PublicAccountManager::renewPassport(std::function<void(ErrorPtr)> answer) {
     auto renewal = links().renewPassport;
     if (!renewal) {
@@ -547,43 +563,27 @@ void PublicAccountManager::recoverOrderValue(
 
 void PublicAccountManager::addPubAccountByID(int64_t uid, bool needRetry, AccountResult callback) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    serviceAgent_->addPubAccountByID(
-        uid, [weak, uid, needRetry, callback](ZUPContactObjPtr contact, ErrorPtr error) {
-            auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-            if (!self)
-                return;
-            if (error && error->code == 403 && needRetry) {
-                self->renewPassport([weak, uid, callback, error](ErrorPtr renewal) {
-                    auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-                    if (!strong)
-                        return;
-                    // Without a renewed passport the caller hears the first answer, once.
-                    if (renewal) {
-                        if (callback)
-                            callback(nullptr, error);
-                        return;
-                    }
-                    strong->addPubAccountByID(uid, false, callback);
+    serviceAgent_->addPubAccountByID(uid, [weak, uid, needRetry, callback](ZUPContactObjPtr contact,
+                                                                           ErrorPtr error) {
+        auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
+        if (!self)
+            return;
+        if (error && error->code == 403 && needRetry) {
+            self->renewThenRepeat(
+                [weak, uid, callback] {
+                    if (auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock()))
+                        strong->addPubAccountByID(uid, false, callback);
+                },
+                [callback, error] {
+                    if (callback)
+                        callback(nullptr, error);
                 });
-                return;
-            }
-            if (error) {
-                LogHelper::logError(*error);
-                if (callback)
-                    callback(nullptr, error);
-                return;
-            }
-            auto account = self->transferToZuBMPublicAccount(contact);
-            if (account) {
-                self->recoverOrderValue(account);
-                if (auto provider = self->dataProvider())
-                    provider->cachePubAccount(account);
-            } else {
-                account = self->getCachedPubById(uid);
-            }
-            if (callback)
-                callback(account, nullptr);
-        });
+            return;
+        }
+        auto account = self->followedAccount(contact, error, callback);
+        if (!error && callback)
+            callback(account ? account : self->getCachedPubById(uid), nullptr);
+    });
 }
 
 void PublicAccountManager::deleteubAccountByID(int64_t uid, bool needRetry,
@@ -601,37 +601,51 @@ void PublicAccountManager::deleteubAccountByID(int64_t uid, bool needRetry,
             provider->saveServiceListMd5(std::string("0"));
         return account;
     };
-    serviceAgent_->deletePubAccountByID(
-        uid, [weak, uid, needRetry, callback, markGone](ZUPContactObjPtr, ErrorPtr error) {
-            auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-            if (!self)
-                return;
-            if (!error) {
-                auto account = markGone();
-                if (callback)
-                    callback(account, nullptr);
-                return;
-            }
-            if (error->code == 403 && needRetry) {
-                self->renewPassport([weak, uid, callback, error, markGone](ErrorPtr renewal) {
-                    auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-                    if (!strong)
-                        return;
-                    if (renewal) {
-                        if (callback)
-                            callback(nullptr, error);
-                        return;
-                    }
-                    // The account is marked gone only when the repeat succeeded.
-                    strong->deleteubAccountByID(uid, false, callback);
-                });
-                return;
-            }
-            LogHelper::logError(*error);
+    serviceAgent_->deletePubAccountByID(uid, [weak, uid, needRetry, callback, markGone](
+                                                 ZUPContactObjPtr, ErrorPtr error) {
+        auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
+        if (!self)
+            return;
+        if (!error) {
+            auto account = markGone();
             if (callback)
-                callback(nullptr, error);
-        });
-    (void)markGone;
+                callback(account, nullptr);
+            return;
+        }
+        if (error->code == 403 && needRetry) {
+            // The account is marked gone only when the repeat succeeds.
+            self->renewThenRepeat(
+                [weak, uid, callback] {
+                    if (auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock()))
+                        strong->deleteubAccountByID(uid, false, callback);
+                },
+                [callback, error] {
+                    if (callback)
+                        callback(nullptr, error);
+                });
+            return;
+        }
+        LogHelper::logError(*error);
+        if (callback)
+            callback(nullptr, error);
+    });
+}
+
+std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::followedAccount(
+    const ZUPContactObjPtr& contact, const ErrorPtr& error, const AccountResult& callback) {
+    if (error) {
+        LogHelper::logError(*error);
+        if (callback)
+            callback(nullptr, error);
+        return nullptr;
+    }
+    auto account = transferToZuBMPublicAccount(contact);
+    if (account) {
+        recoverOrderValue(account);
+        if (auto provider = dataProvider())
+            provider->cachePubAccount(account);
+    }
+    return account;
 }
 
 void PublicAccountManager::followPubAccountByAppId(const nlohmann::json& appId,
@@ -642,19 +656,8 @@ void PublicAccountManager::followPubAccountByAppId(const nlohmann::json& appId,
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
-            if (error) {
-                LogHelper::logError(*error);
-                if (callback)
-                    callback(nullptr, error);
-                return;
-            }
-            auto account = self->transferToZuBMPublicAccount(contact);
-            if (account) {
-                self->recoverOrderValue(account);
-                if (auto provider = self->dataProvider())
-                    provider->cachePubAccount(account);
-            }
-            if (callback)
+            auto account = self->followedAccount(contact, error, callback);
+            if (!error && callback)
                 callback(account, nullptr);
         });
 }

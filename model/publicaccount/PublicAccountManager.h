@@ -274,7 +274,14 @@ class PublicAccountManager : public BaseManager {
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     std::shared_ptr<ZuBMUser> user() const;
     void renewPassport(std::function<void(ErrorPtr)> answer);
+    // Renews the passport, then repeats the request; `giveUp` when the renewal failed.
+    void renewThenRepeat(std::function<void()> repeat, std::function<void()> giveUp);
     std::chrono::milliseconds waitBound() const;
+    // A follow's answer: an error is logged and called back; otherwise the account made of the
+    // contact (absent when there is none) is cached and returned.
+    std::shared_ptr<ZuBMPublicAccount> followedAccount(const ZUPContactObjPtr& contact,
+                                                       const ErrorPtr& error,
+                                                       const AccountResult& callback);
     void scheduleAfter(std::chrono::seconds delay, std::function<void()> work);
     void processOfflinePage(const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
                             std::function<void(ErrorPtr)> callback);

@@ -40,20 +40,6 @@ MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& notice) {
     return fields;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::optional<int64_t> int64Of(const std::string& text) {
     try {
         size_t used = 0;
@@ -146,7 +132,7 @@ void PublicAccountManager::processOfflinePage(
         ZUIMSEventRequestObject request;
         request.updateEventRequestFromPacket(**packet);
         if (request.source == "pachat" && request.type == "seen" && request.key) {
-            const auto parts = split(*request.key, ',');
+            const auto parts = splitPublicText(*request.key, ',');
             if (parts.size() == 3) {
                 const auto account = int64Of(parts[1]);
                 const auto seen = int64Of(parts[2]);

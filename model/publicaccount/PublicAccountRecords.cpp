@@ -106,6 +106,20 @@ bool publicFlagValue(const nlohmann::json* value) {
     return leadingInteger(text) != 0;
 }
 
+std::vector<std::string> splitPublicText(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return parts;
+}
+
 const nlohmann::json* publicMember(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) {
         return nullptr;

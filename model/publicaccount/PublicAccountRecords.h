@@ -23,6 +23,8 @@ bool stringIsNil(const nlohmann::json* value);
 int64_t publicIntegerValue(const nlohmann::json* value);
 // True when the normalised text is a number other than 0 or begins with Y or T (any case).
 bool publicFlagValue(const nlohmann::json* value);
+// The parts of a text between separators (one part, maybe empty, when there is none).
+std::vector<std::string> splitPublicText(const std::string& text, char separator);
 // The member of an object, or null for a missing key or a value that is not an object.
 const nlohmann::json* publicMember(const nlohmann::json& object, const char* key);
 

@@ -24,20 +24,6 @@ namespace {
 
 constexpr int64_t kMyPAccountUidFloor = 3950000000;
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The leading signed integer of a text (0 when there is none).
 int64_t leadingInt64(const std::string& text) {
     try {
@@ -155,7 +141,7 @@ void PublicAccountManager::event_notify(const ZUIMSEventNotifyObject& notice) {
 
 void PublicAccountManager::handleEventRequest(const ZUIMSEventFields& event,
                                               std::function<void(ErrorPtr)> done) {
-    const auto parts = split(event.key.value_or(""), ',');
+    const auto parts = splitPublicText(event.key.value_or(""), ',');
     if (event.source == "pachat" && event.type == "seen" && parts.size() == 3) {
         const int64_t account = leadingInt64(parts[1]);
         const auto sBase = static_cast<uint64_t>(leadingInt64(parts[2]));
@@ -192,7 +178,7 @@ void PublicAccountManager::handleEventNotify(const ZUIMSEventFields& event,
         if (done)
             done(notHandledError());
     };
-    if (event.source == "myPAccount" && split(event.key.value_or(""), ',').size() == 1) {
+    if (event.source == "myPAccount" && splitPublicText(event.key.value_or(""), ',').size() == 1) {
         handleMyPAccountEventNotify(event, notHandled);
     } else if (event.source == "ee") {
         handleEeEventNotify(event, notHandled);
@@ -246,7 +232,7 @@ void PublicAccountManager::handleMyPAccountEventNotify(const ZUIMSEventFields& e
 
 void PublicAccountManager::handleMyAppEventNotify(const ZUIMSEventFields& event,
                                                   std::function<void(ErrorPtr)> done) {
-    const auto parts = split(event.key.value_or(""), '.');
+    const auto parts = splitPublicText(event.key.value_or(""), '.');
     // Both ids are needed; a shorter key names no app.
     if (parts.size() < 2) {
         if (done)
@@ -297,7 +283,7 @@ void PublicAccountManager::handleEeEventNotify(const ZUIMSEventFields& event,
             macSource ? macSource() : Environment::getMacAddress().value_or(std::string());
         const bool forMe = (!mac.empty() && key.rfind(mac, 0) == 0) || key.rfind("all", 0) == 0;
         if (forMe) {
-            const auto parts = split(key, '.');
+            const auto parts = splitPublicText(key, '.');
             if (parts.size() >= 2) {
                 current->setDeviceMd5(parts[1]);
                 if (auto porchSource = links().porch) {

@@ -89,7 +89,8 @@ void PublicAccountManager::detailBatches(
                 if (!self)
                     return batch->waiter.notify();
                 renewPassport([weak, batch, body, send, listOf, retryDomain](ErrorPtr renewal) {
-                    if (renewal || !weak.lock()) {
+                    auto alive = weak.lock();
+                    if (renewal || !alive) {
                         batch->error = renewal;
                         return batch->waiter.notify();
                     }
@@ -330,17 +331,16 @@ void PublicAccountManager::getPublicAccountDetailById(int64_t uid, int64_t times
             if (!self)
                 return;
             if (response && response->ackCode == 403 && needRetry) {
-                self->renewPassport([weak, uid, timestamp, block, error](ErrorPtr renewal) {
-                    auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-                    if (!strong)
-                        return;
-                    if (renewal) {
+                self->renewThenRepeat(
+                    [weak, uid, timestamp, block] {
+                        if (auto strong =
+                                std::static_pointer_cast<PublicAccountManager>(weak.lock()))
+                            strong->getPublicAccountDetailById(uid, timestamp, false, block);
+                    },
+                    [block, error] {
                         if (block)
                             block(nullptr, error);
-                        return;
-                    }
-                    strong->getPublicAccountDetailById(uid, timestamp, false, block);
-                });
+                    });
                 return;
             }
             std::shared_ptr<ZuBMPublicAccount> last;
@@ -373,17 +373,16 @@ void PublicAccountManager::getDetailAppById(int64_t agentId, int64_t timestamp, 
             if (!self)
                 return;
             if (response && response->ackCode == 403 && needRetry) {
-                self->renewPassport([weak, agentId, timestamp, block, error](ErrorPtr renewal) {
-                    auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-                    if (!strong)
-                        return;
-                    if (renewal) {
+                self->renewThenRepeat(
+                    [weak, agentId, timestamp, block] {
+                        if (auto strong =
+                                std::static_pointer_cast<PublicAccountManager>(weak.lock()))
+                            strong->getDetailAppById(agentId, timestamp, false, block);
+                    },
+                    [block, error] {
                         if (block)
                             block(nullptr, error);
-                        return;
-                    }
-                    strong->getDetailAppById(agentId, timestamp, false, block);
-                });
+                    });
                 return;
             }
             std::shared_ptr<ZUBMEPServiceApp> last;

@@ -4,35 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/entity/EntityJson.h"
+
 #include "model/store/ZuBMDAOCharacter.h"
 
 namespace quenda {
-
-namespace {
-
-int64_t int64At(const nlohmann::json& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return 0;
-    if (it->is_number_unsigned())
-        return static_cast<int64_t>(it->get<uint64_t>());
-    if (it->is_number())
-        return it->get<int64_t>();
-    if (it->is_boolean())
-        return it->get<bool>() ? 1 : 0;
-    return 0;
-}
-
-std::optional<std::string> textAt(const nlohmann::json& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return std::nullopt;
-    if (it->is_string())
-        return it->get<std::string>();
-    return std::string();  // null
-}
-
-}  // namespace
 
 ZUBMEPServiceApp::ZUBMEPServiceApp(std::weak_ptr<IEntityServices> bizFacadeImp)
     : ZuBMBaseCharacter(std::move(bizFacadeImp)) {
@@ -101,33 +77,33 @@ void ZUBMEPServiceApp::updateWithDAOCharacter(const std::optional<ZuBMDAOCharact
     const nlohmann::json& data =
         record->data && record->data->is_object() ? *record->data : kNoData;
     setUid(record->characterId);
-    setDisplayName(textAt(data, "name"));
-    setAppName(textAt(data, "appName"));
+    setDisplayName(rowTextAt(data, "name"));
+    setAppName(rowTextAt(data, "appName"));
     setRelation(record->characterRelation);
     setOrderValue(record->orderValue);
     setStatusType(1);
-    setIsExisting(int64At(data, "isExisting") != 0);
-    setAppDescription(textAt(data, "appDescription"));
-    setLogo(textAt(data, "logo"));
-    setHeadPic(textAt(data, "headPic"));
-    setPic_url(textAt(data, "pic_url"));
-    setMobileUrl(textAt(data, "mobileUrl"));
-    setWebUrl(textAt(data, "webUrl"));
-    setFrameType(static_cast<int32_t>(int64At(data, "frameType")));
-    setFrameVer(static_cast<int32_t>(int64At(data, "frameVer")));
-    setFrameUrl(textAt(data, "frameUrl"));
-    setLastUpdateTime(int64At(data, "lastUpdateTime"));
-    setJsPermission(static_cast<int32_t>(int64At(data, "jsPermission")));
-    setFunc(textAt(data, "func"));
-    setPubId(int64At(data, "pubId"));
+    setIsExisting(rowInt64At(data, "isExisting") != 0);
+    setAppDescription(rowTextAt(data, "appDescription"));
+    setLogo(rowTextAt(data, "logo"));
+    setHeadPic(rowTextAt(data, "headPic"));
+    setPic_url(rowTextAt(data, "pic_url"));
+    setMobileUrl(rowTextAt(data, "mobileUrl"));
+    setWebUrl(rowTextAt(data, "webUrl"));
+    setFrameType(static_cast<int32_t>(rowInt64At(data, "frameType")));
+    setFrameVer(static_cast<int32_t>(rowInt64At(data, "frameVer")));
+    setFrameUrl(rowTextAt(data, "frameUrl"));
+    setLastUpdateTime(rowInt64At(data, "lastUpdateTime"));
+    setJsPermission(static_cast<int32_t>(rowInt64At(data, "jsPermission")));
+    setFunc(rowTextAt(data, "func"));
+    setPubId(rowInt64At(data, "pubId"));
     setType(ZuBMCharacterType::EnterpriseApp);
-    setAppType(static_cast<int32_t>(int64At(data, "appType")));
-    setAppAgentId(int64At(data, "appAgentId"));
-    setLastEventRead(int64At(data, "lastEventRead"));
-    setLastEventUpdate(int64At(data, "lastEventUpdate"));
-    setTipCount(static_cast<int32_t>(int64At(data, "tipCount")));
-    setAgentId(int64At(data, "agentId"));
-    setCorpId(int64At(data, "corpId"));
+    setAppType(static_cast<int32_t>(rowInt64At(data, "appType")));
+    setAppAgentId(rowInt64At(data, "appAgentId"));
+    setLastEventRead(rowInt64At(data, "lastEventRead"));
+    setLastEventUpdate(rowInt64At(data, "lastEventUpdate"));
+    setTipCount(static_cast<int32_t>(rowInt64At(data, "tipCount")));
+    setAgentId(rowInt64At(data, "agentId"));
+    setCorpId(rowInt64At(data, "corpId"));
     if (corpId() == 0) {
         setIsExisting(true);
     }

@@ -93,14 +93,15 @@ class PublicAccountEventsTest : public ::testing::Test {
         return out;
     }
 
+    // Declared first: what late answers write into outlives the manager.
+    Collected<std::string> journal_;
+    size_t taken_ = 0;
+    Collected<std::pair<std::string, json>> uploads_;
     peer::PeerHttpServer http_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
     std::shared_ptr<PublicAccountManager> manager_;
-    Collected<std::string> journal_;
-    size_t taken_ = 0;
-    Collected<std::pair<std::string, json>> uploads_;
 };
 
 TEST_F(PublicAccountEventsTest, AuthorisationIsGrantedAndWithdrawnInOrder) {

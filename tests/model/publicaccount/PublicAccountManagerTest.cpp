@@ -105,13 +105,14 @@ class PublicAccountManagerTest : public ClientTest {
         return events;
     }
 
+    // Declared first: what late answers write into outlives the manager.
+    Collected<int> renewals_;
+    std::atomic<bool> renewalFails_{false};
     peer::PeerHttpServer http_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
     std::shared_ptr<PublicAccountManager> manager_;
-    Collected<int> renewals_;
-    bool renewalFails_ = false;
 };
 
 // --- provider -------------------------------------------------------------------------------

@@ -16,10 +16,14 @@ using peer::PeerPublicAccounts;
 
 template <class... T>
 struct Awaited {
-    std::promise<std::tuple<T...>> promise;
-    std::future<std::tuple<T...>> future = promise.get_future();
+    // Shared with the callback, which may still be returning when the test has moved on.
+    std::shared_ptr<std::promise<std::tuple<T...>>> promise =
+        std::make_shared<std::promise<std::tuple<T...>>>();
+    std::future<std::tuple<T...>> future = promise->get_future();
     std::function<void(T...)> callback() {
-        return [this](T... values) { promise.set_value(std::make_tuple(std::move(values)...)); };
+        return [promise = promise](T... values) {
+            promise->set_value(std::make_tuple(std::move(values)...));
+        };
     }
     std::tuple<T...> get() {
         EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -168,20 +172,28 @@ TEST_F(PublicModuleTest, RepliesThatAreNotJsonFailWithTheirStatus) {
 
 TEST_F(PublicModuleTest, CallsReachTheServerOneAtATimeInOrder) {
     constexpr int kCalls = 6;
-    std::mutex mutex;
-    std::vector<int64_t> completed;
-    std::promise<void> all;
+    struct Completed {
+        std::mutex mutex;
+        std::vector<int64_t> order;
+        std::promise<void> all;
+    };
+    auto completed = std::make_shared<Completed>();
+    auto done = completed->all.get_future();
     for (int i = 0; i < kCalls; ++i) {
         module.publicAccountBlockSetWithId(100 + i, 1,
-                                           [&, i](std::optional<int64_t> status, ErrorPtr) {
-                                               std::lock_guard lock(mutex);
+                                           [completed, i](std::optional<int64_t> status, ErrorPtr) {
                                                EXPECT_EQ(status, 200);
-                                               completed.push_back(100 + i);
-                                               if (completed.size() == kCalls)
-                                                   all.set_value();
+                                               bool last;
+                                               {
+                                                   std::lock_guard lock(completed->mutex);
+                                                   completed->order.push_back(100 + i);
+                                                   last = completed->order.size() == kCalls;
+                                               }
+                                               if (last)
+                                                   completed->all.set_value();
                                            });
     }
-    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto seen = service().requestsTo("/client_service/block_public_account_set");
     ASSERT_EQ(seen.size(), static_cast<size_t>(kCalls));
     for (int i = 0; i < kCalls; ++i) {
