@@ -69,6 +69,31 @@ void logDebugFailure(const char* format, const ErrorPtr& error) {
             : "(null)");
 }
 
+// A reply read into a new record (nothing for an empty body), and mapping A for failures.
+template <class Record>
+ZUIMSPublicModule::Success recordOfReply(
+    std::function<void(std::shared_ptr<Record>, ErrorPtr)> result) {
+    return [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+        if (!result)
+            return;
+        if (reply.is_null())
+            return result(nullptr, nullptr);
+        result(std::make_shared<Record>(reply), nullptr);
+    };
+}
+
+template <class Record>
+ZUIMSPublicModule::Failure passThrough(
+    std::function<void(std::shared_ptr<Record>, ErrorPtr)> result,
+    const char* logFormat = nullptr) {
+    return [result, logFormat](const PublicRequestOperationPtr&, const ErrorPtr& error) {
+        if (logFormat)
+            logDebugFailure(logFormat, error);
+        if (result)
+            result(nullptr, error);
+    };
+}
+
 }  // namespace
 
 int64_t PublicRequestOperation::statusCode() const {
@@ -246,38 +271,17 @@ PublicRequestOperationPtr ZUIMSPublicModule::publicGetListWithObj(const ZUPListR
     const nlohmann::json body = {{"result_type", obj.result_type},
                                  {"page_size", obj.page_size},
                                  {"current_page", obj.current_page}};
-    return postUnForm(
-        &body, queryInfoHttpUrl("get_my_public_account"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            if (!result)
-                return;
-            if (reply.is_null())
-                return result(nullptr, nullptr);
-            result(std::make_shared<ZUPListResultObj>(reply), nullptr);
-        },
-        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-            logDebugFailure("get public account list error = %s", error);
-            if (result)
-                result(nullptr, error);
-        });
+    return postUnForm(&body, queryInfoHttpUrl("get_my_public_account"),
+                      recordOfReply<ZUPListResultObj>(result),
+                      passThrough<ZUPListResultObj>(result, "get public account list error = %s"));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicBatchGetDetailWithParas(
     const std::vector<int64_t>& puids, ListResult result) {
     const nlohmann::json body = {{"puids", puids}};
-    return postUnForm(
-        &body, queryInfoHttpUrl("get_public_account_info"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            if (!result)
-                return;
-            if (reply.is_null())
-                return result(nullptr, nullptr);
-            result(std::make_shared<ZUPListResultObj>(reply), nullptr);
-        },
-        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-            if (result)
-                result(nullptr, error);
-        });
+    return postUnForm(&body, queryInfoHttpUrl("get_public_account_info"),
+                      recordOfReply<ZUPListResultObj>(result),
+                      passThrough<ZUPListResultObj>(result));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountAddWithId(int64_t puid, bool care,
@@ -340,19 +344,8 @@ PublicRequestOperationPtr ZUIMSPublicModule::publicAccountSearchWithObj(
     std::function<void(std::shared_ptr<ZUPSearchObj>, ErrorPtr)> result) {
     const nlohmann::json body = {
         {"query", obj.query}, {"page_size", obj.page_size}, {"current_page", obj.current_page}};
-    return postUnForm(
-        &body, queryHttpUrl("search_public_account"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            if (!result)
-                return;
-            if (reply.is_null())
-                return result(nullptr, nullptr);
-            result(std::make_shared<ZUPSearchObj>(reply), nullptr);
-        },
-        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-            if (result)
-                result(nullptr, error);
-        });
+    return postUnForm(&body, queryHttpUrl("search_public_account"),
+                      recordOfReply<ZUPSearchObj>(result), passThrough<ZUPSearchObj>(result));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicSendProfileEventWithObj(
