@@ -198,6 +198,66 @@ TEST_F(PublicAccountManagerTest, AccountAndAppRowsRoundTrip) {
     EXPECT_EQ(appBack.statusType(), 1);
 }
 
+TEST_F(PublicAccountManagerTest, ServerDictionariesBecomeAccountsAndItems) {
+    struct Case {
+        const char* dictionary;
+        bool followed;
+        int32_t scheme;
+        bool portrait;
+    };
+    const Case cases[] = {
+        {R"({"puid": 5, "followed": 2, "block": 5, "pic_url": "https://p/5.png"})", false, 3, true},
+        {R"({"puid": 5, "followed": null, "block": null, "pic_url": null})", false, 1, false},
+        {R"({"puid": 5, "followed": 1})", true, 1, false},
+    };
+    for (const auto& c : cases) {
+        const json dictionary = json::parse(c.dictionary);
+        auto account = manager_->transferToPubObjWithDicObj(&dictionary);
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->isExisting(), c.followed) << c.dictionary;
+        EXPECT_EQ(account->scheme(), c.scheme) << c.dictionary;
+        EXPECT_EQ(account->pic_url().has_value(), c.portrait) << c.dictionary;
+        EXPECT_EQ(account->headPic().has_value(), c.portrait) << c.dictionary;
+        EXPECT_EQ(account->pubId(), 5);
+    }
+    // Organisation ids beyond 32 bits survive.
+    const json wide = {{"puid", 6}, {"corp_id", int64_t{1} << 40}};
+    EXPECT_EQ(manager_->transferToPubObjWithDicObj(&wide)->corpId(), int64_t{1} << 40);
+    const json app = {{"agent_id", 7}, {"corp_id", int64_t{1} << 41}, {"logo", nullptr}};
+    auto mapped = manager_->transferToAppObjWithDicObj(&app);
+    EXPECT_EQ(mapped->corpId(), int64_t{1} << 41);
+    EXPECT_EQ(mapped->uid(), 7);
+    EXPECT_FALSE(mapped->pic_url());
+
+    const json menu = json::parse(R"([
+        {"type": "view", "name": "Site", "url": "https://site", "sub_button": null},
+        {"type": "click", "key": "k", "url": "https://ignored",
+         "sub_button": [{"type": "other", "name": "x"}]}])");
+    auto items = PublicAccountManager::getDynamicMenuItems(&menu);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0]->type, 1);
+    EXPECT_EQ((*items)[0]->value_key, "url");
+    EXPECT_EQ(*(*items)[0]->value, "https://site");
+    EXPECT_FALSE((*items)[0]->subItems);
+    EXPECT_EQ((*items)[1]->type, 2);
+    EXPECT_FALSE((*items)[1]->value);
+    ASSERT_TRUE((*items)[1]->subItems);
+    EXPECT_EQ((*(*items)[1]->subItems)[0]->type, 0);
+    const json empty = json::array();
+    EXPECT_FALSE(PublicAccountManager::getDynamicMenuItems(&empty));
+
+    const json profile = json::parse(
+        R"([{"type": "text", "value": "t"}, {"type": "slider", "value": "s"}, {"type": "checkbox", "checked": true}])");
+    auto settings = PublicAccountManager::getDynamicProfileItems(&profile);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)[0]->type, 3);
+    EXPECT_EQ(*(*settings)[0]->value, "t");
+    EXPECT_EQ((*settings)[1]->type, 0);
+    EXPECT_EQ(*(*settings)[1]->value, "s");
+    EXPECT_EQ((*settings)[2]->value_key, "checked");
+}
+
 TEST_F(PublicAccountManagerTest, PublicMidNeverGoesDown) {
     auto provider = manager_->dataProvider();
     EXPECT_EQ(manager_->getPublicMid(), 0);
