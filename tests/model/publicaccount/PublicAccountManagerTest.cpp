@@ -14,6 +14,7 @@
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
 #include "model/publicaccount/ZUIMSPublicModule.h"
+#include "model/publicaccount/ZuBMEditablePubAccount.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/EventPort.h"
 #include "model/store/ConfigDAO.h"
@@ -23,6 +24,7 @@
 #include "peer/PeerFamily.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PublicAccountAnswers.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
 namespace quenda::test {
@@ -256,6 +258,23 @@ TEST_F(PublicAccountManagerTest, ServerDictionariesBecomeAccountsAndItems) {
     EXPECT_EQ((*settings)[1]->type, 0);
     EXPECT_EQ(*(*settings)[1]->value, "s");
     EXPECT_EQ((*settings)[2]->value_key, "checked");
+}
+
+TEST(EditablePubAccountTest, RecordsRealChangesAndAppliesThemOnSave) {
+    auto account = std::make_shared<ZuBMPublicAccount>();
+    account->setName(std::string("old"));
+    ZuBMEditablePubAccount editable(account);
+    editable.setName(std::string("new"));
+    editable.setName(std::string("new"));
+    EXPECT_EQ(editable.changes().size(), 1u);
+    editable.setName(std::nullopt);
+    ASSERT_EQ(editable.changes().count("name"), 1u);
+    EXPECT_FALSE(editable.changes().at("name"));
+    editable.setHeadUrl(std::string("https://p/1.png"));
+    editable.save();
+    editable.queue()->sync([] {});
+    EXPECT_FALSE(account->name());
+    EXPECT_EQ(account->pic_url(), "https://p/1.png");
 }
 
 TEST_F(PublicAccountManagerTest, PublicMidNeverGoesDown) {
