@@ -20,6 +20,7 @@
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/PeerHttpServer.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/publicaccount/StoreUsers.h"
 #include "tests/support/ResultTesting.h"
 
 namespace quenda::test {
@@ -43,8 +44,7 @@ class PublicAccountEventsTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(http_.start());
         ZUIMSPublicModule::setServiceRoot(http_.url("/"));
-        static int64_t nextUser = 9300;
-        updater_ = std::make_unique<KRDatabaseUpdater>(nextUser++);
+        updater_ = std::make_unique<KRDatabaseUpdater>(freshStoreUser());
         ASSERT_TRUE(updater_->databasePool());
         porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
         user_->setUid(10001);

@@ -26,6 +26,7 @@
 #include "peer/PublicAccountAnswers.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/publicaccount/StoreUsers.h"
 
 namespace quenda::test {
 namespace {
@@ -44,8 +45,7 @@ class PublicAccountManagerTest : public ClientTest {
         ClientTest::SetUp();
         ASSERT_TRUE(http_.start());
         ZUIMSPublicModule::setServiceRoot(http_.url("/"));
-        static int64_t nextUser = 9100;
-        updater_ = std::make_unique<KRDatabaseUpdater>(nextUser++);
+        updater_ = std::make_unique<KRDatabaseUpdater>(freshStoreUser());
         ASSERT_TRUE(updater_->databasePool());
         porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
         user_->setUid(10001);
