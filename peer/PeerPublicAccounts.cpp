@@ -87,9 +87,10 @@ PeerPublicAccounts::Answer PeerPublicAccounts::handle(Request request) {
     if (scripted != scripted_.end() && !scripted->second.empty()) {
         Answer answer = scripted->second.front();
         scripted->second.pop_front();
-        return answer;
+        if (answer.status != 0)
+            return answer;
     }
-    return answer(request);
+    return this->answer(request);
 }
 
 std::string PeerPublicAccounts::accountJson(const Account& a) const {

@@ -24,7 +24,7 @@ class PeerPublicAccounts {
         std::string header(const std::string& name) const;
     };
     struct Answer {
-        int status = 200;
+        int status = 200;  // 0 in a scripted answer: answer as usual
         std::string contentType = "application/json";
         std::string body;
     };

@@ -538,6 +538,24 @@ TEST_F(PublicAccountManagerTest, FirstSynchronisationFetchesEveryAccountAndNewAp
     EXPECT_EQ(storedMd5(), service().serviceListMd5());
 }
 
+TEST_F(PublicAccountManagerTest, SecondDetailBatchAnswered403TwiceEndsTheFetch) {
+    for (int64_t i = 0; i < 45; ++i) {
+        service().putAccount({.puid = 2000 + i, .name = "n", .followed = true, .lm = 1});
+    }
+    const PeerPublicAccounts::Answer forbidden{403, "application/json", "{}"};
+    service().scriptNext("/gecs/public_account/get", {0});
+    service().scriptNext("/gecs/public_account/get", forbidden, 2);
+    auto [ids, error] = synchronise();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 403);
+    EXPECT_EQ(error->domain, "getAccountDetailService");
+    EXPECT_EQ(renewals_.size(), 1u);
+    EXPECT_EQ(service().requestsTo("/gecs/public_account/get").size(), 3u) << "no third batch";
+    EXPECT_TRUE(manager_->getCachedPubById(2000)) << "the first batch is kept";
+    EXPECT_FALSE(manager_->getCachedPubById(2044));
+    EXPECT_FALSE(storedMd5()) << "an incomplete list leaves no checksum";
+}
+
 TEST_F(PublicAccountManagerTest, AccountMissingFromTheListIsRemovedOnce) {
     service().putAccount({.puid = 21, .name = "stays", .followed = true, .lm = 1});
     for (int64_t puid : {21, 22}) {
