@@ -94,6 +94,28 @@ ZUIMSPublicModule::Failure passThrough(
     };
 }
 
+// The follow calls: the reply's "contact" (an empty one when it has none) when `withContact`,
+// else nothing; mapping B for failures.
+ZUIMSPublicModule::Success contactOfReply(ZUIMSPublicModule::ContactResult result,
+                                          bool withContact) {
+    return [result, withContact](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+        if (!result)
+            return;
+        if (!withContact || !reply.is_object())
+            return result(nullptr, nullptr);
+        const auto* contact = publicMember(reply, "contact");
+        result(std::make_shared<ZUPContactObj>(contact ? *contact : nlohmann::json::object()),
+               nullptr);
+    };
+}
+
+ZUIMSPublicModule::Failure statusFailure(ZUIMSPublicModule::ContactResult result) {
+    return [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+        if (result)
+            result(nullptr, statusError(operation, error));
+    };
+}
+
 }  // namespace
 
 int64_t PublicRequestOperation::statusCode() const {
@@ -287,41 +309,15 @@ PublicRequestOperationPtr ZUIMSPublicModule::publicBatchGetDetailWithParas(
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountAddWithId(int64_t puid, bool care,
                                                                     ContactResult result) {
     const nlohmann::json body = {{"puid", puid}};
-    return postUnForm(
-        &body, queryHttpUrl(care ? "add_public_account" : "delete_public_account"),
-        [result, care](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            if (!result)
-                return;
-            if (!care || !reply.is_object())
-                return result(nullptr, nullptr);
-            const auto* contact = publicMember(reply, "contact");
-            result(std::make_shared<ZUPContactObj>(contact ? *contact : nlohmann::json::object()),
-                   nullptr);
-        },
-        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
-            if (result)
-                result(nullptr, statusError(operation, error));
-        });
+    return postUnForm(&body, queryHttpUrl(care ? "add_public_account" : "delete_public_account"),
+                      contactOfReply(result, care), statusFailure(result));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountFollowWithAppId(
     const nlohmann::json& appId, ContactResult result) {
     const nlohmann::json body = {{"appid", appId}};
-    return postUnForm(
-        &body, queryHttpUrl("follow_public_account"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            if (!result)
-                return;
-            if (!reply.is_object())
-                return result(nullptr, nullptr);
-            const auto* contact = publicMember(reply, "contact");
-            result(std::make_shared<ZUPContactObj>(contact ? *contact : nlohmann::json::object()),
-                   nullptr);
-        },
-        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
-            if (result)
-                result(nullptr, statusError(operation, error));
-        });
+    return postUnForm(&body, queryHttpUrl("follow_public_account"), contactOfReply(result, true),
+                      statusFailure(result));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountBlockSetWithId(int64_t puid, int32_t type,
