@@ -27,6 +27,7 @@ const PeerAnswerMap& peerAnswers() {
         registerUserAnswers(built);
         registerProtocolAnswers(built);
         registerSocialAnswers(built);
+        registerPublicAccountAnswers(built);
         return built;
     }();
     return map;

@@ -191,6 +191,7 @@ struct PeerHttpServer::Impl {
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
+    PeerPublicAccounts publicAccounts;
 
     void routes();
     void serveBytes(const httplib::Request& req, httplib::Response& res);
@@ -331,6 +332,21 @@ void PeerHttpServer::Impl::routes() {
             "<html><body><h1>authorise " + std::to_string(status) + "</h1></body></html>",
             "text/html");
     });
+
+    auto publicAccount = [this](const httplib::Request& req, httplib::Response& res) {
+        PeerPublicAccounts::Request request{req.path, {}, {}, req.body};
+        for (const auto& [name, value] : req.params) {
+            request.query += (request.query.empty() ? "" : "&") + name + "=" + value;
+        }
+        for (const auto& [name, value] : req.headers) {
+            request.headers.emplace(name, value);
+        }
+        auto answer = publicAccounts.handle(std::move(request));
+        res.status = answer.status;
+        res.set_content(answer.body, answer.contentType);
+    };
+    server.Post(R"(/client_service/.+)", publicAccount);
+    server.Post(R"(/gecs/.+)", publicAccount);
 
     server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         ScriptedResponse answer;
@@ -528,6 +544,7 @@ int PeerHttpServer::hangRequestsStarted() const {
 }
 
 PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
+PeerPublicAccounts& PeerHttpServer::publicAccounts() { return impl_->publicAccounts; }
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();

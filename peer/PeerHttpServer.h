@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "peer/PeerPublicAccounts.h"
 #include "peer/PeerZudns.h"
 
 namespace quenda::peer {
@@ -35,6 +36,7 @@ namespace quenda::peer {
 //                            each request recorded with its headers (authRequests)
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
+//   /client_service/, /gecs/ (POST) the public-account service (see PeerPublicAccounts)
 class PeerHttpServer {
   public:
     struct RecordedRequest {
@@ -82,6 +84,7 @@ class PeerHttpServer {
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;
     PeerZudns& zudns();
+    PeerPublicAccounts& publicAccounts();
 
     struct Impl;
 

@@ -73,4 +73,26 @@ Dictionary entityDictionaryFromJson(const nlohmann::json& object) {
     return dictionary;
 }
 
+int64_t rowInt64At(const nlohmann::json& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return 0;
+    if (it->is_number_unsigned())
+        return static_cast<int64_t>(it->get<uint64_t>());
+    if (it->is_number())
+        return it->get<int64_t>();
+    if (it->is_boolean())
+        return it->get<bool>() ? 1 : 0;
+    return 0;
+}
+
+std::optional<std::string> rowTextAt(const nlohmann::json& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return std::nullopt;
+    if (it->is_string())
+        return it->get<std::string>();
+    return std::string();
+}
+
 }  // namespace quenda

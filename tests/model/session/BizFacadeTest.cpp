@@ -75,8 +75,15 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     EXPECT_EQ(facade.zuServerManager()->managerQueue()->label(), "ZuServerManager");
     EXPECT_EQ(facade.topicManager(), nullptr);  // not built yet: skipped
     EXPECT_EQ(facade.personManager()->bizFacadeImp(), facade.bizFacadeImp());
-    // The server, login and statistics managers are not in the fanned-out list.
-    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 5u);
+    // The server, login and statistics managers are not in the fanned-out list; managers the
+    // library itself registers stand there beside the recording ones.
+    size_t recording = 0;
+    for (const auto& manager : facade.bizFacadeImp()->bizManagers()) {
+        for (const char* name : {kMedia, kPerson, kConversation, kGroup, kUser}) {
+            recording += manager->className() == name ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(recording, 5u);
 
     facade.bizFacadeImp()->loadSession();
     EXPECT_EQ(

@@ -1,0 +1,304 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/publicaccount/PublicAccountRecords.h"
+#include "model/session/BaseManager.h"
+#include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class DispatchQueue;
+class EventPort;
+class ZUIMSClient;
+class ZUIMSEvent;
+class ZUIMSEventRequestObject;
+class ZUIMSEventNotifyObject;
+struct ZUIMSEventFields;
+struct ZUIMSEventAppCenterObjects;
+struct ZUIMSEventAppCenterReadAckObjects;
+class ZUIMSPacket;
+class ZuIMSGetPublicOfflineMsgResult;
+class ZuBMMessage;
+class ZuBMTeam;
+class ZuBMUser;
+class ZUBMEPServiceApp;
+class PublicAccountProvider;
+class PublicAccountSeviceAgent;
+
+// Where the service-account messages fetched after the second login go: the message service's
+// receive path (messages still unreceived elsewhere) and its synchronisation path.
+// Each call answers `done` once, with whether the message is now stored.
+class IPublicAccountMessageSink {
+  public:
+    using Done = std::function<void(bool stored)>;
+    virtual ~IPublicAccountMessageSink() = default;
+    virtual void receivedMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) = 0;
+    virtual void syncMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) = 0;
+};
+
+// The per-user manager of service ("public") accounts and enterprise apps: the second login to
+// the public-account server, the followed accounts and the organisation's service list, follow,
+// unfollow and the message scheme (with one passport renewal after a 403), detail lookups, app
+// status and read acknowledgements, and seven event ports.
+class PublicAccountManager : public BaseManager {
+  public:
+    using AccountResult = std::function<void(std::shared_ptr<ZuBMPublicAccount>, ErrorPtr)>;
+    using AppResult = std::function<void(std::shared_ptr<ZUBMEPServiceApp>, ErrorPtr)>;
+    using IdListResult = std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>;
+    using Renewal = std::function<void(std::function<void(ErrorPtr)>)>;
+
+    // What the manager needs of the session around it. Each is read at its use; a missing one
+    // has a sound default: no client, no user and no store mean the work ends with an error
+    // or does nothing; a missing passport renewal reports failure, so a 403 reaches the caller.
+    struct Links {
+        std::function<std::shared_ptr<ZUIMSClient>()> client;
+        std::function<std::shared_ptr<ZuBMUser>()> currentUser;
+        BaseDataProvider::PorchSource porch;
+        // Renews the web passport (at most 16 times an hour); answers its error or nothing.
+        Renewal renewPassport;
+        // Refreshes the user's organisation information after the second login.
+        Renewal refreshStaffInfo;
+        // Starts the staff directory load once the organisation authorised the device.
+        std::function<void()> loadStaffDirectory;
+        // Asks whether the user is on the organisation's mail white list.
+        std::function<void(std::function<void(std::optional<bool>, ErrorPtr)>)> mailWhitelist;
+        std::shared_ptr<IPublicAccountMessageSink> messageSink;
+        // Marks the service-account chat read up to the stored message of that account and
+        // server base id; answers the error, if any (nothing stored: the not-handled error).
+        std::function<void(int64_t account, uint64_t sBaseMsgId, std::function<void(ErrorPtr)>)>
+            markPublicChatRead;
+        // Asks the cloud-history search service for the user's search time limits.
+        std::function<void()> searchLimitTime;
+        // Asks for the organisation ids of the user's groups.
+        std::function<void()> refreshCorpGroups;
+        // Runs work once after a delay; null: the process's timers on the global queue.
+        std::function<void(std::chrono::seconds, std::function<void()>)> scheduleAfter;
+        // Downloads the home page again (with retry); answers 0 on success.
+        std::function<void(std::function<void(int32_t)>)> reloadHomePage;
+        // The server's log-upload command: who may send it, where logs may go, and the token
+        // the upload is signed with. Nothing is uploaded until these are configured.
+        int64_t logUploadSenderUid = 0;
+        std::vector<std::string> logUploadHosts;
+        std::string logUploadToken;
+        // Performs an accepted upload (trace id, platform, start, end, destination, form
+        // fields); null: the log's own upload.
+        std::function<void(const std::string&, const std::string&, int64_t, int64_t,
+                           const std::string&, const nlohmann::json&)>
+            uploadLog;
+        // Sets the log's output level for a number of hours; null: the log's own setting.
+        std::function<void(int64_t level, const std::string& durationHours)> setLogLevel;
+        // This computer's hardware address; null: the primary Ethernet address.
+        std::function<std::string()> macAddress;
+    };
+    // The code of the "not handled" answer of the server-event handlers, which the entry points
+    // treat as success.
+    static constexpr int64_t kNotHandledCode = -1021;
+
+    PublicAccountManager();
+    ~PublicAccountManager() override;
+
+    void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
+    // Replaces the links (tests and the composition root); makes the ports when missing.
+    void setLinks(Links links);
+    Links links() const;
+
+    void loadSession() override;
+    void loadDelaySession() override;
+    void clearSession() override;
+    void saveToDB() override;
+
+    // Ports, made with the manager (owner: the manager).
+    std::shared_ptr<EventPort> onPubChanged() const { return ports_[0]; }
+    std::shared_ptr<EventPort> onPubListLoad() const { return ports_[1]; }
+    std::shared_ptr<EventPort> onAppChanged() const { return ports_[2]; }
+    std::shared_ptr<EventPort> onStaffInfoRefreshed() const { return ports_[3]; }
+    std::shared_ptr<EventPort> onAuth2Finish() const { return ports_[4]; }
+    std::shared_ptr<EventPort> onCorpGroupInfoRefreshed() const { return ports_[5]; }
+    std::shared_ptr<EventPort> onUpdateHomePage() const { return ports_[6]; }
+
+    std::shared_ptr<PublicAccountProvider> dataProvider() const;
+    PublicAccountSeviceAgent& serviceAgent() { return *serviceAgent_; }
+    const std::shared_ptr<DispatchQueue>& publicAccountManagerQueue() const { return queue_; }
+    std::optional<std::string> serviceListMd5() const;
+    void setServiceListMd5(std::optional<std::string> md5);
+    bool isCurrentUserInMailWhite() const { return isInMailWhitelist_.load(); }
+    bool isRedPointDisplay() const { return isRedPointDisplay_.load(); }
+    void setRedPointDisplay(bool shown) { isRedPointDisplay_ = shown; }
+    // A bound on every wait of the synchronisation thread.
+    void setWaitBound(std::chrono::milliseconds bound);
+
+    // --- the second login and the lists ------------------------------------------------------
+    void loginPublicAccountWithResult(std::function<void(ErrorPtr)> result);
+    void retrieveStaffInfo(const ErrorPtr& loginError);
+    void loadPubList(bool withStatus);
+    void retrieveAndCacheLatestPubIdList(bool cache, IdListResult callback);
+    std::vector<std::shared_ptr<ZuBMPublicAccount>> cachedLatestPubList();
+    std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList();
+    std::optional<std::vector<int64_t>> cachedLatestPubIdList() const;
+    std::vector<std::string> cachedLatestAppIdList() const;
+    void refreshPubIdList();
+    void refreshAppIdList();
+
+    // --- lookups, follow, unfollow, scheme ---------------------------------------------------
+    std::shared_ptr<ZuBMPublicAccount> getCachedPubById(int64_t uid) const;
+    bool isMyPub(int64_t uid) const;
+    void loadPubById(int64_t uid, AccountResult callback);
+    void getPubById(int64_t uid, AccountResult callback);
+    void addPubAccountByID(int64_t uid, bool needRetry, AccountResult callback);
+    void deleteubAccountByID(int64_t uid, bool needRetry, AccountResult callback);
+    void followPubAccountByAppId(const nlohmann::json& appId, AccountResult callback);
+    void setPubAccountMessageSchemeByID(
+        int64_t uid, int32_t scheme, std::function<void(std::optional<int64_t>, ErrorPtr)> result);
+    void notifyPortraitUpdate(int64_t uid);
+    void recoverOrderValue(const std::shared_ptr<ZuBMPublicAccount>& account) const;
+
+    // --- conversions --------------------------------------------------------------------------
+    std::shared_ptr<ZuBMPublicAccount> transferToZuBMPublicAccount(
+        const ZUPContactObjPtr& contact) const;
+    std::shared_ptr<ZuBMPublicAccount> transferToPubObjWithDicObj(const nlohmann::json* dic) const;
+    std::shared_ptr<ZUBMEPServiceApp> transferToAppObjWithDicObj(const nlohmann::json* dic) const;
+    static std::optional<ZuBMMenuItems> getDynamicMenuItems(const nlohmann::json* list);
+    static std::shared_ptr<const ZuBMMenuItem> convertMenuItemDic(const nlohmann::json& dic);
+    static int32_t menuItemTypeByControlType(const std::optional<std::string>& control);
+    static std::optional<ZuBMProfileItems> getDynamicProfileItems(const nlohmann::json* list);
+    static std::shared_ptr<const ZuBMProfileItem> convertProfileItemDic(const nlohmann::json& dic);
+    static int32_t profileItemTypeByControlType(const std::optional<std::string>& control);
+
+    // --- service list synchronisation --------------------------------------------------------
+    // Blocks the calling thread until the list and the detail batches are done (each wait
+    // bounded); after a "krsid" 403 with needRetry it renews the passport and runs once more
+    // from the renewal's answer.
+    void retrieveAndCacheLatestServiceIdList(
+        bool needRetry, IdListResult pubCallback,
+        std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> appCallback);
+    void getAccountsDetailWithArray(
+        std::vector<nlohmann::json> entries,
+        const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block);
+    void getDetailAppWithArray(
+        std::vector<nlohmann::json> entries,
+        const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block);
+
+    // --- single details, app status, read acknowledgements -------------------------------------
+    void getPublicAccountDetailById(int64_t uid, int64_t timestamp, bool needRetry,
+                                    AccountResult block);
+    void getDetailAppById(int64_t agentId, int64_t timestamp, bool needRetry, AppResult block);
+    void getPublicAccountDetailFromCacheOrNetById(int64_t uid, int64_t timestamp,
+                                                  AccountResult block);
+    std::shared_ptr<ZUBMEPServiceApp> getDetailAppFromCacheById(int64_t agentId,
+                                                                int64_t corpId) const;
+    void preAddNewPub(int64_t uid);
+    void getAppStatus(
+        std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> block);
+    void sendAppReadAck(const std::vector<JsonValuePtr>& acks,
+                        std::function<void(bool delivered, ErrorPtr)> result);
+
+    // --- public message id and offline messages ----------------------------------------------
+    ErrorPtr updatePublicMid(int64_t mid);
+    int64_t getPublicMid();
+    // Fetches the messages and events service accounts sent while the user was away, page by
+    // page from the stored public message id + 1, and hands the messages to the message sink.
+    // The id rises, in mid order, only past messages the sink stored. `callback` hears the
+    // end: nothing, or the error that ended it.
+    void getPublicOfflineMsg(std::function<void(ErrorPtr)> callback);
+    void loadPublicOfflineMsgFromMId(int64_t mid, std::function<void(ErrorPtr)> callback);
+    // An event request that arrived with the offline pages (a "seen" report is applied here).
+    std::function<void(const ZUIMSEventRequestObject&)> offlineEventHandler;
+
+    // --- server events (the "event" and "appcenter" namespaces) --------------------------------
+    void event_request(const ZUIMSEventRequestObject& request);
+    void event_notify(const ZUIMSEventNotifyObject& notice);
+    void appcenter_notify(const ZUIMSEventAppCenterObjects& notice);
+    void appcenter_read_ack_notify(const ZUIMSEventAppCenterReadAckObjects& notice);
+    void handleEventRequest(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleMyPAccountEventNotify(const ZUIMSEventFields& event,
+                                     std::function<void(ErrorPtr)> done);
+    void handleEeEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleMyAppEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleSysServerEvent(const ZUIMSEventFields& event);
+    static std::string random();
+    static ErrorPtr notHandledError();
+    // Runs a server event of the "event" or "appcenter" namespace by its function; false when
+    // it is not one of this manager's.
+    bool handleServerEvent(const ZUIMSEvent& event);
+
+    // --- app centre ------------------------------------------------------------------------------
+    std::vector<std::shared_ptr<ZUBMEPServiceApp>> cachedLatestAppList();
+    std::optional<std::string> getJsonFromAppCachData();
+    std::optional<std::string> getJsonFromAppCachDataWithEvent(
+        const std::optional<std::string>& event, int64_t corpId, int64_t agentId);
+    std::optional<std::string> getJsonFromAppCachDataWithEvent(
+        const std::optional<std::string>& event, int32_t tipCount, int64_t corpId, int64_t agentId);
+    std::string getObjFromAppCachWithTipCount(int32_t tipCount, int64_t corpId, int64_t agentId);
+    void deleteAppInCacheById(int64_t agentId, int64_t corpId);
+    bool needUpdateTipEventByappId(int64_t agentId, int64_t corpId);
+    bool isRedPoint();
+    // Puts the app session cookie for the URL into the shared cookie store (the operator's IM
+    // web hosts only) before the application opens it in the browser.
+    void setOpenSafariCookie(const std::string& url);
+    // Uploads the pending log archives 300 s from now.
+    void afterLoginUploadLogZipFile();
+    // The "zusign" value for an address; only the address is ever logged.
+    std::string zuSignURLString(const std::optional<std::string>& url);
+    // One hit of the local search over the cached accounts.
+    struct ZuBMSmartPublicAccount {
+        std::shared_ptr<ZuBMPublicAccount> publicAccount;
+        std::string property;
+        std::vector<int32_t> locations;
+    };
+    // The followed cached accounts whose name matches, best first; empty for an empty text.
+    std::vector<ZuBMSmartPublicAccount> searchCachedPublicAccountByKeyword(const std::string& text);
+
+    // --- click events --------------------------------------------------------------------------
+    using EventResult = std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)>;
+    void sendMenuEvent(const ZuBMMenuItem& item, int64_t uid, EventResult result);
+    void sendHrefEventWithLinkId(const std::optional<std::string>& linkId, int64_t uid,
+                                 EventResult result);
+
+  private:
+    struct State;
+    void makePorts();
+    void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
+    std::shared_ptr<ZuBMUser> user() const;
+    void renewPassport(std::function<void(ErrorPtr)> answer);
+    // Renews the passport, then repeats the request; `giveUp` when the renewal failed.
+    void renewThenRepeat(std::function<void()> repeat, std::function<void()> giveUp);
+    std::chrono::milliseconds waitBound() const;
+    // A follow's answer: an error is logged and called back; otherwise the account made of the
+    // contact (absent when there is none) is cached and returned.
+    std::shared_ptr<ZuBMPublicAccount> followedAccount(const ZUPContactObjPtr& contact,
+                                                       const ErrorPtr& error,
+                                                       const AccountResult& callback);
+    void scheduleAfter(std::chrono::seconds delay, std::function<void()> work);
+    void processOfflinePage(const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
+                            std::function<void(ErrorPtr)> callback);
+    // One detail batch loop over `entries`, 20 at a time.
+    template <class Response>
+    void detailBatches(
+        std::vector<nlohmann::json> entries, const char* retryDomain,
+        const std::function<void(const nlohmann::json&,
+                                 std::function<void(std::shared_ptr<Response>, ErrorPtr)>)>& send,
+        const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block);
+
+    std::shared_ptr<DispatchQueue> queue_;
+    std::unique_ptr<PublicAccountSeviceAgent> serviceAgent_;
+    std::vector<std::shared_ptr<EventPort>> ports_;
+    std::unique_ptr<State> state_;
+    std::atomic<bool> isInMailWhitelist_{false};
+    std::atomic<bool> isRedPointDisplay_{false};
+};
+
+}  // namespace quenda

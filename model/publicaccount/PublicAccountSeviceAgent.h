@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/publicaccount/PublicAccountRecords.h"
+#include "model/publicaccount/ZUIMSPublicModule.h"
+#include "platform/foundation/Completion.h"
+
+namespace quenda {
+
+class ZUIMSClient;
+class ZUIMSPacket;
+class ZuIMSGetPublicOfflineMsgResult;
+struct ZuIMSGetPublicOfflineMsgRequest;
+struct ZuBMEventEvent;
+struct ZuBMProfileItem;
+
+// The one place where the public-account side reaches the network: the public-account HTTP
+// module, the protocol client's event and query modules and the public-account login. The two
+// paged loops block the calling thread until the whole list is in (each page's wait bounded
+// by `pageTimeout`).
+class PublicAccountSeviceAgent {
+  public:
+    // The error "type" of the service list's answers, carried in the error's description.
+    static constexpr const char* kKrsidType = "krsid";
+    static constexpr const char* kNoChangeType = "no change";
+    static constexpr const char* kAgentErrorDomain = "PublicAccountSeviceAgent";
+
+    using ClientSource = std::function<std::shared_ptr<ZUIMSClient>()>;
+
+    PublicAccountSeviceAgent(ClientSource client, PublicAccountSession session);
+
+    ZUIMSPublicModule& module() { return module_; }
+    void setPageTimeout(std::chrono::milliseconds timeout) { pageTimeout_ = timeout; }
+
+    // Followed accounts, 20 a page until a short page: (every contact, the last page's error).
+    void batchQueryPublicAccountInfo(
+        const std::function<void(std::vector<ZUPContactObjPtr>, ErrorPtr)>& result);
+    // The organisation's service list, 50 a page while the server answers 210:
+    // (account entries, app entries, the latest checksum, the error).
+    using ServiceListResult =
+        std::function<void(std::vector<JsonValuePtr>, std::vector<JsonValuePtr>,
+                           std::optional<std::string>, ErrorPtr)>;
+    void batchQueryServiceInfo(const std::optional<std::string>& md5,
+                               const ServiceListResult& result);
+
+    void addPubAccountByID(int64_t uid, ZUIMSPublicModule::ContactResult result);
+    void deletePubAccountByID(int64_t uid, ZUIMSPublicModule::ContactResult result);
+    void followPubAccountByAppId(const nlohmann::json& appId,
+                                 ZUIMSPublicModule::ContactResult result);
+    // Scheme 1 unblocks (type 0); any other scheme blocks (type 1).
+    void setPubAccountMessageSchemeByID(int64_t uid, int32_t scheme,
+                                        ZUIMSPublicModule::StatusResult result);
+    void getAccountDetailService(
+        const nlohmann::json& body,
+        std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> block);
+    void getAppDetailService(
+        const nlohmann::json& body,
+        std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> block);
+
+    // The second login over the client's public-account connection: no error for 1000006.
+    void loginPublicAccountWithCookie(const std::string& cookie,
+                                      std::function<void(ErrorPtr)> result);
+
+    void sendEventEventToPubAccount(
+        int64_t uid, const ZuBMEventEvent& event,
+        std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)> result);
+    // Entries {"appid", "corpid", "last_read"}.
+    void sendAppReadAck(const std::vector<JsonValuePtr>& acks,
+                        std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)> result);
+    // Entries {"appid", "corpid", "last_read", "last_update", "unread_count"} on code 200;
+    // (nothing, nothing) for another code.
+    void refreshAppStatus(
+        std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> result);
+    void loadPublicOfflineMsgWithParam(
+        const ZuIMSGetPublicOfflineMsgRequest& param,
+        std::function<void(std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>, ErrorPtr)> callback);
+
+    // The details of one account: (its contact, nothing), (nothing, nothing) when the reply
+    // holds none, or (nothing, error).
+    void queryPubInfo(int64_t uid, std::function<void(ZUPContactObjPtr, ErrorPtr)> callback);
+    // The details of many accounts, 15 a request, all sent at once: the block runs once per
+    // group with the contacts gathered so far, or with that group's error.
+    void refreshDetailPubAccounts(
+        const std::vector<int64_t>& uids,
+        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result);
+    void searchPublicAccountByKeyword(
+        const std::string& keyword, uint64_t pageNum, uint64_t pageSize,
+        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result);
+    void sendDynamicProfileEventToPubAccount(int64_t uid, const ZuBMProfileItem& item,
+                                             std::function<void(ErrorPtr)> result);
+
+    // The items cut into groups of `unitCount` (one group, maybe empty, when they fit in one).
+    template <class T>
+    static std::vector<std::vector<T>> splitPubAccounts(const std::vector<T>& items,
+                                                        size_t unitCount) {
+        if (unitCount == 0 || items.size() <= unitCount)
+            return {items};
+        std::vector<std::vector<T>> groups;
+        for (size_t i = 0; i < items.size(); i += unitCount) {
+            groups.emplace_back(
+                items.begin() + static_cast<std::ptrdiff_t>(i),
+                items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), i + unitCount)));
+        }
+        return groups;
+    }
+
+  private:
+    ClientSource client_;
+    ZUIMSPublicModule module_;
+    std::chrono::milliseconds pageTimeout_{std::chrono::seconds(120)};
+};
+
+}  // namespace quenda

@@ -1,0 +1,501 @@
+#include "model/publicaccount/ZUIMSPublicModule.h"
+
+#include <cctype>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/publicaccount/PublicAccountRecords.h"
+#include "model/runtime/DataIMNET.h"
+#include "model/runtime/Environment.h"
+#include "model/runtime/HttpResponseMemoryParser.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/URLRequest.h"
+#include "model/runtime/URLRequestOperation.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
+
+namespace quenda {
+
+namespace {
+
+std::mutex& rootMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& serviceRoot() {
+    static std::string root = ZUIMSPublicModule::kDefaultServiceRoot;
+    return root;
+}
+
+// The shared client's queue: one request at a time, in the order they were queued.
+const std::shared_ptr<OperationQueue>& httpQueue() {
+    static const std::shared_ptr<OperationQueue> queue =
+        OperationQueue::create("public_account_http", 1);
+    return queue;
+}
+
+bool isJsonContentType(const std::optional<std::string>& header) {
+    if (!header) {
+        return false;
+    }
+    std::string type = header->substr(0, header->find(';'));
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) {
+        type.pop_back();
+    }
+    for (auto& c : type) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return type == "application/json" || type == "text/json" || type == "text/javascript";
+}
+
+// Mapping B: the transport error's domain and text with the reply's HTTP status as its code.
+ErrorPtr statusError(const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+    return makeError(error ? error->domain : ZUIMSPublicModule::kResponseErrorDomain,
+                     operation->statusCode(), error ? error->description : std::string());
+}
+
+void logDebugFailure(const char* format, const ErrorPtr& error) {
+    LogHelper::logWithLevelAndFormat(
+        0, format,
+        error
+            ? (error->domain + " " + std::to_string(error->code) + " " + error->description).c_str()
+            : "(null)");
+}
+
+// A reply read into a new record (nothing for an empty body), and mapping A for failures.
+template <class Record>
+ZUIMSPublicModule::Success recordOfReply(
+    std::function<void(std::shared_ptr<Record>, ErrorPtr)> result) {
+    return [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+        if (!result)
+            return;
+        if (reply.is_null())
+            return result(nullptr, nullptr);
+        result(std::make_shared<Record>(reply), nullptr);
+    };
+}
+
+template <class Record>
+ZUIMSPublicModule::Failure passThrough(
+    std::function<void(std::shared_ptr<Record>, ErrorPtr)> result,
+    const char* logFormat = nullptr) {
+    return [result, logFormat](const PublicRequestOperationPtr&, const ErrorPtr& error) {
+        if (logFormat)
+            logDebugFailure(logFormat, error);
+        if (result)
+            result(nullptr, error);
+    };
+}
+
+// The follow calls: the reply's "contact" (an empty one when it has none) when `withContact`,
+// else nothing; mapping B for failures.
+ZUIMSPublicModule::Success contactOfReply(ZUIMSPublicModule::ContactResult result,
+                                          bool withContact) {
+    return [result, withContact](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+        if (!result)
+            return;
+        if (!withContact || !reply.is_object())
+            return result(nullptr, nullptr);
+        const auto* contact = publicMember(reply, "contact");
+        result(std::make_shared<ZUPContactObj>(contact ? *contact : nlohmann::json::object()),
+               nullptr);
+    };
+}
+
+ZUIMSPublicModule::Failure statusFailure(ZUIMSPublicModule::ContactResult result) {
+    return [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+        if (result)
+            result(nullptr, statusError(operation, error));
+    };
+}
+
+}  // namespace
+
+int64_t PublicRequestOperation::statusCode() const {
+    std::lock_guard lock(mutex_);
+    return statusCode_;
+}
+void PublicRequestOperation::setStatusCode(int64_t status) {
+    std::lock_guard lock(mutex_);
+    statusCode_ = status;
+}
+void PublicRequestOperation::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+}
+bool PublicRequestOperation::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+PublicAccountSession PublicAccountSession::from(
+    std::weak_ptr<ZUIMSClient> client, std::function<std::shared_ptr<ZuBMUser>()> currentUser) {
+    PublicAccountSession session;
+    session.passportKrsid = [currentUser]() -> std::optional<std::string> {
+        auto user = currentUser ? currentUser() : nullptr;
+        return user ? user->passportKrsid() : std::nullopt;
+    };
+    session.deviceMd5 = [currentUser]() -> std::optional<std::string> {
+        auto user = currentUser ? currentUser() : nullptr;
+        return user ? user->deviceMd5() : std::nullopt;
+    };
+    session.serverSeconds = [client]() {
+        auto strong = client.lock();
+        return strong ? strong->getTime().timeIntervalSince1970 : 0.0;
+    };
+    session.encrypt = [client](const std::string& plain) {
+        auto strong = client.lock();
+        return strong ? strong->encryptKey(plain, 1) : std::vector<uint8_t>();
+    };
+    return session;
+}
+
+ZUIMSPublicModule::ZUIMSPublicModule(PublicAccountSession session) : session_(std::move(session)) {}
+
+void ZUIMSPublicModule::setServiceRoot(std::string root) {
+    if (!root.empty() && root.back() != '/') {
+        root.push_back('/');
+    }
+    std::lock_guard lock(rootMutex());
+    serviceRoot() = std::move(root);
+}
+
+std::string ZUIMSPublicModule::queryHttpUrl(const std::string& path) {
+    std::lock_guard lock(rootMutex());
+    return serviceRoot() + "client_service/" + path;
+}
+
+std::string ZUIMSPublicModule::queryInfoHttpUrl(const std::string& path) {
+    std::lock_guard lock(rootMutex());
+    return serviceRoot() + "gecs/" + path;
+}
+
+std::string ZUIMSPublicModule::zusignPlainText(const std::optional<std::string>& url,
+                                               const std::string& mac, const std::string& deviceMd5,
+                                               double seconds) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.0f", seconds);
+    std::string plain;
+    if (url) {
+        plain = *url + "#";
+    }
+    return plain + mac + "#" + deviceMd5 + "#" + time;
+}
+
+std::string ZUIMSPublicModule::zusignURLString(const std::optional<std::string>& url) const {
+    const std::string mac =
+        session_.macAddress ? session_.macAddress() : Environment::getMacAddress().value_or("");
+    const std::string digest =
+        session_.deviceMd5 ? session_.deviceMd5().value_or(std::string()) : std::string();
+    const double seconds = session_.serverSeconds ? session_.serverSeconds() : 0.0;
+    const std::string plain = zusignPlainText(url, mac, digest, seconds);
+    // The plain text names the device: only the address is ever logged.
+    const std::vector<uint8_t> encrypted =
+        session_.encrypt ? session_.encrypt(plain) : std::vector<uint8_t>();
+    return "mac#" + DataIMNET::base64Encoded(encrypted);
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* parameters,
+                                                        const std::string& urlStr, Success success,
+                                                        Failure failure) {
+    const std::string url = urlStr + "?v=" + "1";
+    auto request = std::make_shared<URLRequest>(url);
+    request->setHTTPMethod("POST");
+    if (parameters != nullptr) {
+        const std::string body = parameters->dump(2);
+        request->setHTTPBody(Bytes(body.begin(), body.end()));
+        (void)request->setValue(std::string("application/json"), "Content-Type");
+    }
+    const std::string krsid =
+        session_.passportKrsid ? session_.passportKrsid().value_or(std::string()) : std::string();
+    // A token that could break the header block is left out rather than sent.
+    (void)request->setValue("KRSID=" + krsid, "Cookie");
+    (void)request->setValue(zusignURLString(url), "zusign");
+
+    auto operation = std::make_shared<PublicRequestOperation>(request);
+    httpQueue()->addOperation([operation, success = std::move(success),
+                               failure = std::move(failure)]() mutable {
+        ErrorPtr error;
+        std::optional<nlohmann::json> decoded;
+        if (operation->isCancelled()) {
+            error = makeError(URLRequestOperation::kTransportErrorDomain,
+                              URLRequestOperation::kCancelledErrorCode, "cancelled");
+        } else {
+            auto exchange = URLRequestOperation::create(operation->request());
+            URLResponseWrapperPtr wrapper;
+            try {
+                wrapper = exchange->sendRequest(nullptr);
+            } catch (const std::exception& e) {
+                error = makeError(kResponseErrorDomain, kBadBodyCode, e.what());
+            }
+            auto response = wrapper ? wrapper->httpResponse() : nullptr;
+            if (response) {
+                operation->setStatusCode(response->statusCode());
+            }
+            if (!error) {
+                error = wrapper ? wrapper->error() : nullptr;
+            }
+            if (!error && !response) {
+                error = makeError(URLRequestOperation::kTransportErrorDomain, -1, "no response");
+            }
+            if (!error) {
+                const int64_t status = response->statusCode();
+                if (status < 200 || status > 299) {
+                    error = makeError(kResponseErrorDomain, kBadStatusCode,
+                                      "Request failed: status " + std::to_string(status));
+                } else if (!isJsonContentType(response->valueForHTTPHeaderField("Content-Type"))) {
+                    error = makeError(kResponseErrorDomain, kBadContentTypeCode,
+                                      "Request failed: unacceptable content-type");
+                } else {
+                    BytesPtr body;
+                    try {
+                        body = std::any_cast<BytesPtr>(wrapper->resultData());
+                    } catch (const std::bad_any_cast&) {
+                    }
+                    if (!body || body->empty()) {
+                        decoded = nlohmann::json();  // nothing
+                    } else {
+                        decoded = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
+                        if (decoded->is_discarded()) {
+                            decoded.reset();
+                            error = makeError(kResponseErrorDomain, kBadBodyCode,
+                                              "The reply is not JSON");
+                        }
+                    }
+                }
+            }
+        }
+        DispatchQueue::global()->async([operation, success = std::move(success),
+                                        failure = std::move(failure), error,
+                                        decoded = std::move(decoded)]() {
+            if (error) {
+                if (failure)
+                    failure(operation, error);
+            } else if (success) {
+                success(operation, *decoded);
+            }
+        });
+    });
+    return operation;
+}
+
+// --- the calls --------------------------------------------------------------------------------
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicGetListWithObj(const ZUPListRequestObj& obj,
+                                                                  ListResult result) {
+    const nlohmann::json body = {{"result_type", obj.result_type},
+                                 {"page_size", obj.page_size},
+                                 {"current_page", obj.current_page}};
+    return postUnForm(&body, queryInfoHttpUrl("get_my_public_account"),
+                      recordOfReply<ZUPListResultObj>(result),
+                      passThrough<ZUPListResultObj>(result, "get public account list error = %s"));
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicBatchGetDetailWithParas(
+    const std::vector<int64_t>& puids, ListResult result) {
+    const nlohmann::json body = {{"puids", puids}};
+    return postUnForm(&body, queryInfoHttpUrl("get_public_account_info"),
+                      recordOfReply<ZUPListResultObj>(result),
+                      passThrough<ZUPListResultObj>(result));
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicAccountAddWithId(int64_t puid, bool care,
+                                                                    ContactResult result) {
+    const nlohmann::json body = {{"puid", puid}};
+    return postUnForm(&body, queryHttpUrl(care ? "add_public_account" : "delete_public_account"),
+                      contactOfReply(result, care), statusFailure(result));
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicAccountFollowWithAppId(
+    const nlohmann::json& appId, ContactResult result) {
+    const nlohmann::json body = {{"appid", appId}};
+    return postUnForm(&body, queryHttpUrl("follow_public_account"), contactOfReply(result, true),
+                      statusFailure(result));
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicAccountBlockSetWithId(int64_t puid, int32_t type,
+                                                                         StatusResult result) {
+    const nlohmann::json body = {{"puid", puid}, {"type", type}};
+    return postUnForm(
+        &body, queryHttpUrl("block_public_account_set"),
+        [result](const PublicRequestOperationPtr& operation, const nlohmann::json&) {
+            if (result)
+                result(operation->statusCode(), nullptr);
+        },
+        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
+            if (result)
+                result(std::nullopt, error);
+        });
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicAccountSearchWithObj(
+    const ZUPSearchRequestObj& obj,
+    std::function<void(std::shared_ptr<ZUPSearchObj>, ErrorPtr)> result) {
+    const nlohmann::json body = {
+        {"query", obj.query}, {"page_size", obj.page_size}, {"current_page", obj.current_page}};
+    return postUnForm(&body, queryHttpUrl("search_public_account"),
+                      recordOfReply<ZUPSearchObj>(result), passThrough<ZUPSearchObj>(result));
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::publicSendProfileEventWithObj(
+    const ZUPProfileRequestObj& obj, PlainResult result) {
+    const nlohmann::json body = {{"puid", obj.puid},
+                                 {"key", obj.key.value_or("")},
+                                 {"value", obj.value ? *obj.value : nlohmann::json("")}};
+    return postUnForm(
+        &body, queryHttpUrl("put_setting_of_public_account"),
+        [result](const PublicRequestOperationPtr&, const nlohmann::json&) {
+            if (result)
+                result(nullptr);
+        },
+        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
+            if (result)
+                result(error);
+        });
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::bindStatusresult(PlainResult result) {
+    return postUnForm(
+        nullptr, queryHttpUrl("eeauth/bindStatus"),
+        [result](const PublicRequestOperationPtr&, const nlohmann::json&) { result(nullptr); },
+        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
+            logDebugFailure("get service account list error = %s", error);
+            result(error);
+        });
+}
+
+PublicRequestOperationPtr ZUIMSPublicModule::getServiceListWithObj(
+    const ZUIMSEnterpriseServiceListParameters& obj,
+    std::function<void(std::shared_ptr<ZUIMSEnterpriseServiceListResponse>, ErrorPtr)> result) {
+    nlohmann::json body = {{"result_type", obj.result_type.value_or(0)},
+                           {"page_size", obj.page_size.value_or(0)},
+                           {"current_page", obj.current_page.value_or(0)},
+                           {"md5", nullptr}};
+    if (obj.md5) {
+        body["md5"] = *obj.md5;
+    }
+    return postUnForm(
+        &body, queryInfoHttpUrl("app/list"),
+        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+            auto record = std::make_shared<ZUIMSEnterpriseServiceListResponse>();
+            const auto member = [&](const char* key) -> const nlohmann::json* {
+                return publicMember(reply, key);
+            };
+            auto copy = [](const nlohmann::json* value) -> JsonValuePtr {
+                return value ? std::make_shared<const nlohmann::json>(*value) : nullptr;
+            };
+            record->current_page = copy(member("current_page"));
+            record->page_size = copy(member("page_size"));
+            record->result_type = copy(member("result_type"));
+            if (const auto* md5 = member("md5"); md5 && md5->is_string()) {
+                record->md5 = md5->get<std::string>();
+            }
+            record->ackCode = static_cast<int32_t>(publicIntegerValue(member("code")));
+            record->has_change = record->ackCode == 210 || record->ackCode == 200;
+            record->has_next_page = record->ackCode == 210;
+            LogHelper::logWithLevelAndFormat(1, "http response code : %d", record->ackCode);
+            if (record->has_change) {
+                record->accounts.emplace();
+                record->apps.emplace();
+                const auto* apps = member("apps");
+                if (apps && apps->is_array()) {
+                    for (const auto& element : *apps) {
+                        if (!element.is_object())
+                            continue;
+                        const int64_t type = publicIntegerValue(publicMember(element, "type"));
+                        if (type == 1) {
+                            record->accounts->push_back(
+                                std::make_shared<const nlohmann::json>(element));
+                        } else if (type == 2) {
+                            record->apps->push_back(
+                                std::make_shared<const nlohmann::json>(element));
+                        }
+                    }
+                }
+            }
+            result(record, nullptr);
+        },
+        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+            logDebugFailure("get service account list error = %s", error);
+            auto record = std::make_shared<ZUIMSEnterpriseServiceListResponse>();
+            record->ackCode = static_cast<int32_t>(operation->statusCode());
+            result(record, error);
+        });
+}
+
+namespace {
+
+// Keeps the elements of `list` whose "data_code" reads 0, 200 or 304; null when not an array.
+std::optional<std::vector<JsonValuePtr>> keptDetails(const nlohmann::json* list,
+                                                     std::optional<int64_t> requestTime) {
+    if (list == nullptr || !list->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<JsonValuePtr> kept;
+    for (const auto& element : *list) {
+        const int64_t code = publicIntegerValue(publicMember(element, "data_code"));
+        if (code != 0 && code != 200 && code != 304)
+            continue;
+        auto copy = std::make_shared<nlohmann::json>(element);
+        if (requestTime && copy->is_object()) {
+            (*copy)["last_request_timestamp"] = *requestTime;
+        }
+        kept.push_back(std::move(copy));
+    }
+    return kept;
+}
+
+}  // namespace
+
+void ZUIMSPublicModule::getPublicAccountsDetailWithParameters(
+    const nlohmann::json& parameters,
+    std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> result) {
+    postUnForm(
+        &parameters, queryInfoHttpUrl("public_account/get"),
+        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+            auto record = std::make_shared<ZUIMSPublicAccountDetailsResponse>();
+            record->ackCode = 0;
+            record->accounts = keptDetails(publicMember(reply, "public_accounts"), std::nullopt);
+            if (record->accounts)
+                record->ackCode = 200;
+            result(record, nullptr);
+        },
+        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+            auto record = std::make_shared<ZUIMSPublicAccountDetailsResponse>();
+            record->ackCode = static_cast<int32_t>(operation->statusCode());
+            result(record, error);
+        });
+}
+
+void ZUIMSPublicModule::getServiceAppsDetailWithParameters(
+    const nlohmann::json& parameters,
+    std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> result) {
+    const auto requestTime =
+        static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+    postUnForm(
+        &parameters, queryInfoHttpUrl("app/get"),
+        [result, requestTime](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+            auto record = std::make_shared<ZUIMSEPServiceAppDetailsResponse>();
+            record->ackCode = 0;
+            record->apps = keptDetails(publicMember(reply, "apps"), requestTime);
+            if (record->apps)
+                record->ackCode = 200;
+            result(record, nullptr);
+        },
+        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+            auto record = std::make_shared<ZUIMSEPServiceAppDetailsResponse>();
+            record->ackCode = static_cast<int32_t>(operation->statusCode());
+            result(record, error);
+        });
+}
+
+}  // namespace quenda
