@@ -71,8 +71,9 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     EXPECT_EQ(facade.zuServerManager()->managerQueue()->label(), "ZuServerManager");
     EXPECT_EQ(facade.topicManager(), nullptr);  // not built yet: skipped
     EXPECT_EQ(facade.personManager()->bizFacadeImp(), facade.bizFacadeImp());
-    // The server, login and statistics managers are not in the fanned-out list.
-    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 4u);
+    // The server, login and statistics managers are not in the fanned-out list; the utility
+    // manager of this layer is.
+    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 5u);
 
     facade.bizFacadeImp()->loadSession();
     EXPECT_EQ(takeJournal(),

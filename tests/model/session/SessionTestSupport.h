@@ -1,0 +1,154 @@
+#pragma once
+
+// A whole client signing in through the facade's login manager against the wire peer over TCP,
+// with the user's real encrypted database in the test's own data folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "model/protocol/ZUIMSPacket.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/session/BizFacade.h"
+#include "model/session/LoginManager.h"
+#include "model/session/UtilityManager.h"
+#include "model/session/ZuServerManager.h"
+#include "peer/PeerHttpServer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda::test {
+
+struct SignInOutcome {
+    ZuServerLoginReply reply;
+    ErrorPtr error;
+};
+
+// The text requests of one family and method the peer received (the user family included).
+inline std::vector<std::string> requestsOf(peer::WirePeer& peer, const std::string& family,
+                                           const std::string& method) {
+    std::vector<std::string> found;
+    for (const auto& text : peer.texts()) {
+        ZUIMSPacket packet;
+        if (packet.parseFromBuffer(text) && packet.wsCmd == family &&
+            packet.getStringHeader("method", "") == method) {
+            found.push_back(text);
+        }
+    }
+    return found;
+}
+
+class SessionFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(http.start());
+        ZuServerManager::setReachabilitySource(std::make_shared<ReportedReachability>(2));
+        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
+        const auto path = dir.path() / "zucore.cfg";
+        std::ofstream(path) << coreConfig();
+        ZuServerManager::setCoreConfigPath(path.string());
+        ZUIMSClientOptions options;
+        options.timer = timer;
+        options.reachability = std::make_shared<ReportedReachability>(2);
+        ZuServerManager::setClientOptions(options);
+    }
+    void TearDown() override {
+        stopFacade();
+        ZuServerManager::setClientOptions({});
+        ZuServerManager::setReachabilitySource(nullptr);
+        ZuServerManager::setCoreConfigPath("");
+        peer.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+    }
+
+    // One client at a time: the engine allows one connection manager per process.
+    void startFacade() {
+        facade = std::make_shared<BizFacadeImp>();
+        facade->load();
+        logins = std::make_shared<Collected<int>>();
+        auto counted = logins;
+        login()->onLogin()->addEventListener(Block_IEventListener::create(
+            [counted](const EventObject&, const std::any&) { counted->add(1); }));
+    }
+    void stopFacade() {
+        if (!facade)
+            return;
+        auto manager = server();
+        manager->managerQueue()->sync([] {});
+        if (auto client = manager->zuIMSServer())
+            client->shutdown();
+        login()->managerQueue()->sync([] {});
+        facade->clearSession();
+        facade.reset();
+    }
+
+    std::shared_ptr<ZuServerManager> server() const { return facade->zuServerManager(); }
+    std::shared_ptr<LoginManager> login() const {
+        return std::static_pointer_cast<LoginManager>(facade->loginManager());
+    }
+    std::shared_ptr<UtilityManager> utilityManager() const {
+        return std::dynamic_pointer_cast<UtilityManager>(facade->utilityManager());
+    }
+
+    std::optional<SignInOutcome> signIn(const LoginInfo& info) {
+        auto outcome = std::make_shared<Collected<SignInOutcome>>();
+        login()->login(info, ZuServerManager::LoginCompletion(
+                                 [outcome](ZuServerLoginReply reply, ErrorPtr error) {
+                                     outcome->add({std::move(reply), std::move(error)});
+                                 }));
+        if (!outcome->waitFor(1))
+            return std::nullopt;
+        return outcome->values().front();
+    }
+
+    static LoginInfo alice(const std::string& password) {
+        LoginInfo info;
+        info.loginName = "alice";
+        info.loginPassword = password;
+        info.userStatus = 2;
+        info.isSavePassword = true;
+        return info;
+    }
+
+    static std::filesystem::path userFolder(int64_t uid) {
+        return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Quenda" / "User" /
+               std::to_string(uid);
+    }
+
+    std::vector<std::string> loginReadyPcCodes() {
+        std::vector<std::string> codes;
+        for (const auto& text : requestsOf(peer, "user", "login_ready")) {
+            std::smatch match;
+            if (std::regex_search(text, match, std::regex("pc_code=\"([^\"]*)\"")))
+                codes.push_back(match[1]);
+        }
+        return codes;
+    }
+
+    std::string coreConfig() const {
+        const std::string key = base64Der(peer.rootPublicKeyDer());
+        return R"({"debug": {"fastlogin": 1, "enablepb": 0}, "host": {"host_name": ["127.0.0.1"],)"
+               R"( "host_port": [)" +
+               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
+               R"(", "root_key6": ")" + key +
+               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
+               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
+               R"( "iplist": {"url": ")" +
+               http.url("/zudns/") + R"("}})";
+    }
+
+    peer::WirePeer peer;
+    peer::PeerHttpServer http;
+    TempDir dir{"quenda-session"};
+    std::shared_ptr<ManualRequestTimer> timer = std::make_shared<ManualRequestTimer>();
+    std::shared_ptr<BizFacadeImp> facade;
+    std::shared_ptr<Collected<int>> logins;
+};
+
+}  // namespace quenda::test
