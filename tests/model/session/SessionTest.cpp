@@ -80,5 +80,195 @@ TEST_F(SessionTest, SignInRunsThePreconditionsAndFiresOnLoginOnce) {
     EXPECT_FALSE(login()->isInMainWindow());
 }
 
+TEST_F(SessionTest, WrongPasswordFailsWithTheServersCodeAndNoLogin) {
+    peer::PeerLoginScript script;
+    script.loginCodes = {402};
+    peer.setLoginScript(script);
+    startFacade();
+    const auto outcome = signIn(alice("wrong"));
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code, 402);
+    EXPECT_TRUE(logins->values().empty());
+    EXPECT_FALSE(login()->isInMainWindow());
+    EXPECT_TRUE(peer::protocolRequests(peer, "config", "get_dynamic_config").empty());
+}
+
+TEST_F(SessionTest, FailedDynamicConfigEndsInThePreconditionErrorWithTheStoredLimits) {
+    // A user's first sign-in without an answer starts from the defaults.
+    useUser(10011);
+    scriptProtocol(
+        peer, [](peer::PeerProtocolScript& s) { s.silent.insert("config get_dynamic_config"); });
+    startFacade();
+    auto failing = [&] {
+        auto outcome = std::make_shared<Collected<test::SignInOutcome>>();
+        login()->login(alice("secret"), ZuServerManager::LoginCompletion(
+                                            [outcome](ZuServerLoginReply reply, ErrorPtr error) {
+                                                outcome->add({std::move(reply), error});
+                                            }));
+        EXPECT_TRUE(eventually(
+            [&] { return !peer::protocolRequests(peer, "config", "get_dynamic_config").empty(); }));
+        EXPECT_TRUE(eventually([&] {
+            timer->advance(std::chrono::seconds(46));
+            return !outcome->values().empty();
+        }));
+        return outcome->values().front();
+    };
+    auto first = failing();
+    ASSERT_TRUE(first.error);
+    EXPECT_EQ(first.error->domain, kLibraryErrorDomain);
+    EXPECT_EQ(first.error->code, 0);
+    EXPECT_EQ(first.error->description, LoginManager::kPreconditionError);
+    EXPECT_TRUE(first.reply.loginReadyReply);  // the connection itself is up
+    EXPECT_TRUE(logins->values().empty());
+    EXPECT_EQ(utilityManager()->groupMaxFileSize(), UtilityManager::kDefaultGroupMaxFileSize);
+    EXPECT_EQ(utilityManager()->traskAndvelmSwicth(), 7);
+    stopFacade();
+
+    // An answered sign-in stores the limits under the signed-in user ...
+    scriptProtocol(peer, [](peer::PeerProtocolScript& s) {
+        s.silent.clear();
+        s.dynamicConfigBody =
+            "<config><groupfile switch=\"1\" max_file_size=\"1000\" pic_size=\"2000\"/>"
+            "<msg_cancel time_limit=\"300\"/><mac_family_win_pop switch=\"1\"/>"
+            "<trask switch=\"3\"/></config>";
+    });
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    EXPECT_EQ(logins->values().size(), 1u);
+    stopFacade();
+
+    // ... and the next failed one restores them (the family switch is not kept).
+    scriptProtocol(
+        peer, [](peer::PeerProtocolScript& s) { s.silent.insert("config get_dynamic_config"); });
+    startFacade();
+    auto again = failing();
+    ASSERT_TRUE(again.error);
+    auto utility = utilityManager();
+    EXPECT_TRUE(utility->isGroupFileEnabled());
+    EXPECT_EQ(utility->groupMaxFileSize(), 1000);
+    EXPECT_EQ(utility->maxPicSize(), 2000);
+    EXPECT_EQ(utility->msgCancelTimeLimit(), 300);
+    EXPECT_EQ(utility->traskAndvelmSwicth(), 3);
+    EXPECT_FALSE(utility->familyEnable());
+}
+
+TEST_F(SessionTest, DeviceCodeSurvivesARestartAndAnOldDatabaseIsUpgraded) {
+    useUser(10021);
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    login()->logout();
+    stopFacade();
+    // The stored version says the database is old.
+    const fs::path config = userFolder(10021) / "user_config.plist";
+    nlohmann::json stored = nlohmann::json::parse(std::ifstream(config));
+    stored["database_ver"] = "3.5";
+    std::ofstream(config) << stored.dump();
+
+    startFacade();
+    const auto outcome = signIn(alice("secret"));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(config))["database_ver"], "3.6");
+    const auto codes = loginReadyPcCodes();
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0], codes[1]);
+    EXPECT_FALSE(codes[0].empty());
+}
+
+TEST_F(SessionTest, KickOutWithClearAccClearsTheSavedSignInAndPostsTheNotification) {
+    struct Case {
+        std::string clearAcc;
+        bool cleared;
+    };
+    for (const Case& c : {Case{"1", true}, Case{"0", false}}) {
+        SCOPED_TRACE(c.clearAcc);
+        LoginInfo info = alice("secret");
+        info.isAutoLogin = true;
+        startFacade();
+        ASSERT_TRUE(signIn(info));
+        auto posted = std::make_shared<Collected<Dictionary>>();
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            nullptr, kKickoffNotification, nullptr,
+            [posted](const NotificationCenter::Notification& n) { posted->add(n.userInfo); });
+        ASSERT_TRUE(peer.kickOut("1", "3", c.clearAcc));
+        ASSERT_TRUE(posted->waitFor(1));
+        NotificationCenter::defaultCenter().removeObserver(token);
+        const auto userInfo = posted->values().front();
+        EXPECT_EQ(*dictionaryValue<bool>(userInfo, "clearAcc"), c.cleared);
+        EXPECT_EQ(*dictionaryValue<uint32_t>(userInfo, "fromPlatform"), 3u);
+        server()->managerQueue()->sync([] {});
+        EXPECT_EQ(server()->connectionStatus(), ZuConnectionStatus::SignedOut);
+        EXPECT_EQ(server()->loginUser()->statusType(), 5);
+        auto account = ZuBMAppUserManager::sharedManager().getAppUserByUsername("alice");
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->autoLogin, !c.cleared);
+
+        // The application answers the notification; a second one changes nothing.
+        auto kicks = std::make_shared<Collected<int>>();
+        login()->onKickedOff()->addEventListener(Block_IEventListener::create(
+            [kicks](const EventObject&, const std::any&) { kicks->add(1); }));
+        login()->kickOffCurrentUser(userInfo);
+        login()->kickOffCurrentUser(userInfo);
+        EXPECT_EQ(kicks->values().size(), 1u);
+        stopFacade();
+    }
+}
+
+TEST_F(SessionTest, OfflinePresenceDisconnectsAndABusyPresenceSignsInAgain) {
+    useUser(10041);
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    auto changes = std::make_shared<Collected<Dictionary>>();
+    login()->onStatusChange()->addEventListener(
+        Block_IEventListener::create([changes](const EventObject&, const std::any& data) {
+            changes->add(std::any_cast<Dictionary>(data));
+        }));
+    auto done = std::make_shared<Collected<ErrorPtr>>();
+    auto manager = server();
+    std::atomic<int32_t> statusAtCompletion{-1};
+    login()->setCurrentUserStatus(5, Completion<void>([&, done](ErrorPtr e) {
+                                      statusAtCompletion =
+                                          static_cast<int32_t>(manager->connectionStatus());
+                                      done->add(e);
+                                  }));
+    ASSERT_TRUE(done->waitFor(1));
+    EXPECT_FALSE(done->values()[0]);
+    // Offline at once; the engine's own report of the closed connection follows.
+    EXPECT_EQ(statusAtCompletion.load(), 1);
+    EXPECT_EQ(server()->loginUser()->statusType(), 5);
+    EXPECT_TRUE(server()->manualOffline());
+    ASSERT_TRUE(changes->waitFor(1));
+    EXPECT_EQ(*dictionaryValue<uint32_t>(changes->values()[0], "previousStatus"), 2u);
+    EXPECT_EQ(login()->lastUserStatus(), 2);
+
+    // Asking for the presence the user has answers at once, even while offline.
+    login()->setCurrentUserStatus(5, Completion<void>([done](ErrorPtr e) { done->add(e); }));
+    ASSERT_TRUE(done->waitFor(2));
+
+    login()->setCurrentUserStatus(3, Completion<void>([done](ErrorPtr e) { done->add(e); }));
+    ASSERT_TRUE(done->waitFor(3));
+    EXPECT_FALSE(done->values()[2]);
+    EXPECT_EQ(server()->connectionStatus(), ZuConnectionStatus::Online);
+    EXPECT_EQ(server()->loginUser()->statusType(), 3);
+    EXPECT_EQ(logins->values().size(), 2u);
+}
+
+TEST_F(SessionTest, DroppedConnectionReconnectsAndRunsLoginReadyAndOnLoginAgain) {
+    useUser(10051);
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    ASSERT_EQ(loginReadyPcCodes().size(), 1u);
+    const auto context = server()->loginUserContext();
+    peer.dropConnections();
+    ASSERT_TRUE(eventually([&] { return logins->values().size() == 2; }));
+    EXPECT_EQ(loginReadyPcCodes().size(), 2u);
+    ASSERT_TRUE(
+        eventually([&] { return server()->connectionStatus() == ZuConnectionStatus::Online; }));
+    // The presence from before the drop.
+    EXPECT_EQ(server()->loginUser()->statusType(), 2);
+    // The context of the first sign-in serves the reconnect.
+    EXPECT_EQ(server()->loginUserContext(), context);
+}
+
 }  // namespace
 }  // namespace quenda

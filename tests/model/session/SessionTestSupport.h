@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "model/protocol/ZUIMSPacket.h"
 #include "model/runtime/Block_IEventListener.h"
@@ -105,6 +106,25 @@ class SessionFixture : public testing::Test {
         if (!outcome->waitFor(1))
             return std::nullopt;
         return outcome->values().front();
+    }
+
+    // The user id the peer signs the next client in as (each test its own user and database).
+    void useUser(int64_t uid) {
+        peer::PeerLoginScript script;
+        script.imid = std::to_string(uid);
+        peer.setLoginScript(script);
+    }
+
+    // Waits (bounded) until the condition holds; for what the client does on its own threads.
+    template <class F>
+    static bool eventually(F&& condition, std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     static LoginInfo alice(const std::string& password) {
