@@ -180,28 +180,7 @@ std::shared_ptr<ZuBMBaseCharacter> UtilityManager::getCharacterById(int64_t id, 
         if (!source) {
             return nullptr;
         }
-        // The manager answers through its callback, perhaps from another thread; the wait is
-        // bounded so that an answer that never comes cannot hold the caller for good.
-        struct Wait {
-            std::mutex mutex;
-            std::condition_variable done;
-            bool answered = false;
-            std::shared_ptr<ZuBMBaseCharacter> character;
-        };
-        auto wait = std::make_shared<Wait>();
-        source->getCharacterById(id, type, [wait](std::shared_ptr<ZuBMBaseCharacter> character) {
-            std::lock_guard lock(wait->mutex);
-            wait->character = std::move(character);
-            wait->answered = true;
-            wait->done.notify_all();
-        });
-        std::unique_lock lock(wait->mutex);
-        if (!wait->done.wait_for(lock, lookupWait_.load(), [&] { return wait->answered; })) {
-            LogHelper::logWithLevelAndFormat(2, "getCharacterById: no answer for %lld",
-                                             static_cast<long long>(id));
-            return nullptr;
-        }
-        return wait->character;
+        return waitForCharacter(*source, id, type, lookupWait_.load());
     }
     auto source = sourceOf(facade->personManager());
     return source ? source->getCharacterById(id, type) : nullptr;
@@ -247,6 +226,32 @@ int32_t UtilityManager::getChatTypeByChatCharacterType(int32_t characterType) {
 bool UtilityManager::deleteLogFileValueByTraceId(int64_t traceId) {
     auto config = configManager();
     return config && config->deleteLogFileByTraceId(traceId).ok();
+}
+
+std::shared_ptr<ZuBMBaseCharacter> waitForCharacter(IZuCharacterSource& source, int64_t id,
+                                                    ZUBMChatType chatType,
+                                                    std::chrono::milliseconds limit) {
+    // The answer may come from another thread, or before the wait starts.
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        std::shared_ptr<ZuBMBaseCharacter> character;
+    };
+    auto wait = std::make_shared<Wait>();
+    source.getCharacterById(id, chatType, [wait](std::shared_ptr<ZuBMBaseCharacter> character) {
+        std::lock_guard lock(wait->mutex);
+        wait->character = std::move(character);
+        wait->answered = true;
+        wait->done.notify_all();
+    });
+    std::unique_lock lock(wait->mutex);
+    if (!wait->done.wait_for(lock, limit, [&] { return wait->answered; })) {
+        LogHelper::logWithLevelAndFormat(2, "character lookup: no answer for %lld",
+                                         static_cast<long long>(id));
+        return nullptr;
+    }
+    return wait->character;
 }
 
 }  // namespace quenda

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,5 +33,11 @@ class IZuCharacterSource {
         callback(getCharacterById(id, chatType));
     }
 };
+
+// The answering form's character, waiting on the calling thread at most `limit` (none when no
+// answer came in time). Never call it on the thread that has to deliver the answer.
+std::shared_ptr<ZuBMBaseCharacter> waitForCharacter(IZuCharacterSource& source, int64_t id,
+                                                    ZUBMChatType chatType,
+                                                    std::chrono::milliseconds limit);
 
 }  // namespace quenda

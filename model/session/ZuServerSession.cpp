@@ -17,6 +17,7 @@
 #include "model/session/ZuBMBizConsoleService.h"
 #include "model/session/ZuBMConfigManager.h"
 #include "model/session/ZuBMContext.h"
+#include "model/session/ZuBMMultiClientConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -572,26 +573,12 @@ void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorP
 }
 
 void ZuServerManager::getOnlineDeviceList(DeviceListCompletion completion) {
-    auto client = zuIMSServer();
-    if (!client) {
-        completion({}, makeError("Server", -1, "no protocol client"));
+    auto console = std::dynamic_pointer_cast<ZuBMMultiClientConsoleService>(multiClient());
+    if (!console) {
+        completion({}, makeError("Server", -1, "no multi-device console"));
         return;
     }
-    auto* contacts = dynamic_cast<ZUIMSContactModule*>(client->moduleForNamespace("contact"));
-    if (!contacts) {
-        completion({}, makeError("Server", -1, "no contact module"));
-        return;
-    }
-    auto pending = std::make_shared<DeviceListCompletion>(std::move(completion));
-    contacts->contactQureyOnlineDeviceWithResult(
-        Completion<std::shared_ptr<ZuIMSConDeviceResponse>>(
-            [pending](std::shared_ptr<ZuIMSConDeviceResponse> reply, ErrorPtr error) {
-                if (reply && !error && !reply->error) {
-                    (*pending)(reply->data.value_or(std::vector<ZuIMSConDeviceResouce>{}), nullptr);
-                } else {
-                    (*pending)({}, error ? error : reply ? reply->error : nullptr);
-                }
-            }));
+    console->getOnlineDeviceList(std::move(completion));
 }
 
 }  // namespace quenda

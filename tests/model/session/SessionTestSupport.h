@@ -12,6 +12,7 @@
 
 #include "model/protocol/ZUIMSPacket.h"
 #include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/IEventSource.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
