@@ -2,14 +2,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/protocol/ZUIMSEvent.h"
+#include "model/runtime/LogUploadAgentHooks.h"
+#include "model/session/LogHeplerAgent.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
+#include "model/session/ZuBMConfigManager.h"
+#include "model/session/ZuBMContext.h"
 #include "model/session/ZuBMMultiClientConsoleService.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuCharacterSource.h"
@@ -259,6 +264,54 @@ TEST_F(SessionEventsTest, PassportFailuresAreLimitedAndAWrongPasswordLatches) {
     EXPECT_EQ(latched->domain, "getLoginPassport");
     EXPECT_EQ(latched->code, 4);
     EXPECT_EQ(asked->load(), 18);
+}
+
+TEST_F(SessionEventsTest, LogUploadSendsJsonAndTheArchiveWhichGoesOnlyAfter200) {
+    useUser(10061);
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    auto config = server()->loginUserContext()->configManager();
+    const auto zip = dir.path() / "logs.zip";
+    const std::string archive("PK\x03\x04archive\0bytes", 20);
+    std::ofstream(zip, std::ios::binary) << archive;
+    const nlohmann::json params = {{"uid", 1}, {"trace_id", 2}, {"sign", "s3cr3t"}};
+    auto pendingTraces = [&] {
+        std::vector<int64_t> traces;
+        for (const auto& record : config->getLogFileValue().valueOr(std::vector<nlohmann::json>{}))
+            traces.push_back(record["traceId"].get<int64_t>());
+        return traces;
+    };
+    auto upload = [&](int status) {
+        http.setNetStatus(status);
+        EXPECT_TRUE(
+            LogUploadAgentHooks::uploadZipLogFilePath(zip.string(), http.url("/net/"), params));
+        LogHeplerAgent::manager()->waitUntilAllOperationsAreFinished();
+    };
+    // Refused, or taken with another success code: archive and record both stay.
+    for (int status : {500, 201}) {
+        SCOPED_TRACE(status);
+        upload(status);
+        EXPECT_TRUE(std::filesystem::exists(zip));
+        EXPECT_EQ(pendingTraces(), std::vector<int64_t>{2});
+    }
+    upload(200);
+    EXPECT_FALSE(std::filesystem::exists(zip));
+    EXPECT_TRUE(pendingTraces().empty());
+    const auto requests = http.netRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests.back().body, params.dump(4) + "&" + archive);
+    const auto type = requests.back().headers.find("Content-Type");
+    ASSERT_NE(type, requests.back().headers.end());
+    EXPECT_EQ(type->second, "application/octet-stream");
+    // The signature never reaches the log.
+    EXPECT_EQ(LogHeplerAgent::paramsForLog(params).find("s3cr3t"), std::string::npos);
+
+    // A vanished archive takes its record with it; nothing is sent.
+    ASSERT_TRUE(config->updateLogFileByCharId(10061, 9, zip.string(), "u", "{}"));
+    LogHeplerAgent::uploadZipLogFilePath(zip.string(), http.url("/net/"),
+                                         nlohmann::json{{"trace_id", "9"}});
+    EXPECT_TRUE(pendingTraces().empty());
+    EXPECT_EQ(http.netRequests().size(), 3u);
 }
 
 }  // namespace
