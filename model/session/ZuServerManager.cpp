@@ -333,7 +333,10 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
     } else {
         manuallyDisconnect();
         setConnectionStatus(ZuConnectionStatus::SignedOut);
-        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1));
+        // The user is told why: the store's own reason (a failed upgrade step, an unusable file).
+        const ErrorPtr reason = prepared.errorOrNull();
+        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1,
+                                                 reason ? reason->description : std::string()));
     }
     if (client) {
         (void)client->saveConnectionData();

@@ -198,6 +198,7 @@ TEST_F(ServerManagerSignInTest, FailedPerUserSetUpDisconnectsWithMinusOneInTheLo
     ASSERT_TRUE(outcome && outcome->error);
     EXPECT_EQ(outcome->error->domain, std::string(kLibraryErrorDomain) + ".login");
     EXPECT_EQ(outcome->error->code, -1);
+    EXPECT_EQ(outcome->error->description, "upgrade failed");
     EXPECT_TRUE(server->manualOffline());
     EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::SignedOut);
 }

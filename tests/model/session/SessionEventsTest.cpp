@@ -158,6 +158,12 @@ TEST_F(SessionEventsTest, LookupsByIdAndChatTypeAndABoundedWait) {
     startFacade();
     auto utility = utilityManager();
     ASSERT_TRUE(utility);
+    // Nobody signed in: the dynamic configuration answers at once, with an error.
+    auto answered = std::make_shared<Collected<ErrorPtr>>();
+    utility->getDynamicConfig(
+        [answered](std::shared_ptr<ZUIMSDynamicConfigResponse>, ErrorPtr e) { answered->add(e); });
+    ASSERT_EQ(answered->values().size(), 1u);
+    EXPECT_TRUE(answered->values()[0]);
     EXPECT_EQ(utility->getCharacterById(0, 2), nullptr);
     EXPECT_EQ(utility->getCharacterById(0, 1), server()->system());
     EXPECT_EQ(utility->getCharacterById(-1, 2), server()->system());

@@ -80,6 +80,23 @@ TEST_F(SessionTest, SignInRunsThePreconditionsAndFiresOnLoginOnce) {
     EXPECT_FALSE(login()->isInMainWindow());
 }
 
+// Run under ThreadSanitizer too: the whole path to the online status, again and again, one
+// client after the other.
+TEST_F(SessionTest, RepeatedSignInsReachOnlineAndExitCleanly) {
+    useUser(10071);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        startFacade();
+        const auto outcome = signIn(alice("secret"));
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(outcome->error);
+        EXPECT_EQ(server()->connectionStatus(), ZuConnectionStatus::Online);
+        EXPECT_EQ(logins->values().size(), 1u);
+        login()->logout();
+        stopFacade();
+    }
+}
+
 TEST_F(SessionTest, WrongPasswordFailsWithTheServersCodeAndNoLogin) {
     peer::PeerLoginScript script;
     script.loginCodes = {402};
