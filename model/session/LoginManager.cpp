@@ -11,6 +11,7 @@
 #include "model/session/BizFacade.h"
 #include "model/session/StatisticManager.h"
 #include "model/session/UtilityManager.h"
+#include "model/session/ZUBMCookieHelper.h"
 #include "model/session/ZuBMContext.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -230,57 +231,48 @@ void LoginManager::loadSessionBiz(Completion<void> completion) {
 
 void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
     // Both steps start at once; the result is given once, when both have answered.
-    struct Join {
-        std::mutex mutex;
-        int remaining = 2;
-        bool failed = false;
-        Completion<void> completion;
-    };
-    auto join = std::make_shared<Join>();
-    join->completion = std::move(completion);
-    auto signal = [join](bool stepFailed) {
-        Completion<void> done;
-        bool anyFailed = false;
-        {
-            std::lock_guard lock(join->mutex);
-            join->failed = join->failed || stepFailed;
-            if (--join->remaining > 0)
-                return;
-            done = std::move(join->completion);
-            anyFailed = join->failed;
-        }
-        done(anyFailed ? makeError(kLibraryErrorDomain, 0, std::string(kPreconditionError))
-                       : nullptr);
-    };
-
+    auto join = std::make_shared<KREXTMultiCallback>();
     auto facade = bizFacadeImp();
     auto utility =
         std::dynamic_pointer_cast<UtilityManager>(facade ? facade->utilityManager() : nullptr);
-    if (utility) {
-        utility->getDynamicConfig([signal](std::shared_ptr<ZUIMSDynamicConfigResponse>,
-                                           ErrorPtr error) { signal(error != nullptr); });
-    } else {
-        signal(true);
-    }
-
-    LogHelper::logWithLevel(1, "更新自己信息");
+    join->asyncFunction([join, utility] {
+        if (!utility) {
+            join->setERR(true);
+            join->signal();
+            return;
+        }
+        utility->getDynamicConfig(
+            [join](std::shared_ptr<ZUIMSDynamicConfigResponse>, ErrorPtr error) {
+                if (error)
+                    join->setERR(true);
+                join->signal();
+            });
+    });
     auto server = this->server();
-    auto context = server ? server->loginUserContext() : nullptr;
-    if (!context) {
-        signal(true);
-        return;
-    }
-    std::weak_ptr<ZuServerManager> weakServer = server;
-    context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-        [signal, weakServer](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
-            if (!error) {
-                auto server = weakServer.lock();
-                if (auto user = server ? server->loginUser() : nullptr; user && result) {
-                    user->updateWithIMSUserQueryResult(userQueryDictionary(*result));
+    join->asyncFunction([join, server] {
+        LogHelper::logWithLevel(1, "更新自己信息");
+        auto context = server ? server->loginUserContext() : nullptr;
+        if (!context) {
+            join->setERR(true);
+            join->signal();
+            return;
+        }
+        std::weak_ptr<ZuServerManager> weakServer = server;
+        context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
+            [join, weakServer](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
+                if (error) {
+                    join->setERR(true);
+                } else if (auto s = weakServer.lock()) {
+                    if (auto user = s->loginUser(); user && result)
+                        user->updateWithIMSUserQueryResult(userQueryDictionary(*result));
                 }
-            }
-            signal(error != nullptr);
-        }));
+                join->signal();
+            }));
+    });
+    auto pending = std::make_shared<Completion<void>>(std::move(completion));
+    join->setResultCallback([join, pending] {
+        (*pending)(join->ERR() ? makeError(kLibraryErrorDomain, 0, kPreconditionError) : nullptr);
+    });
 }
 
 void LoginManager::logout() {
@@ -306,6 +298,14 @@ void LoginManager::getLoginPassport(
         server->getLoginPassport(std::move(done));
     } else {
         done(nullptr, makeError(kLibraryErrorDomain, -1, "no server manager"));
+    }
+}
+
+void LoginManager::buildExchangeCreditsCookie(const std::string& url) {
+    auto server = this->server();
+    auto context = server ? server->loginUserContext() : nullptr;
+    if (auto cookies = context ? context->cookieHelper() : nullptr) {
+        cookies->buildPassportCookiesWithUrl(url);
     }
 }
 

@@ -46,6 +46,8 @@ class LoginManager : public BaseManager {
     void logout();
     void kickOffCurrentUser(const Dictionary& userInfo);
     void getLoginPassport(std::function<void(ZuServerManager::PassportAnswer, ErrorPtr)> done);
+    // The web passport cookies for that address, from the session's cookie builder.
+    void buildExchangeCreditsCookie(const std::string& url);
     void addKVOInspectorForUser(const std::shared_ptr<ZuBMUser>& user);
     void onStatusChange(int32_t newStatus, int32_t previousStatus);
 

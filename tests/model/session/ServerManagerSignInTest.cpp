@@ -18,6 +18,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/session/SessionTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {
@@ -25,10 +26,7 @@ namespace {
 
 using test::Collected;
 
-struct SignInOutcome {
-    ZuServerLoginReply reply;
-    ErrorPtr error;
-};
+using test::SignInOutcome;
 
 // The server manager signing in through the real protocol client, engine and wire peer over TCP.
 class ServerManagerSignInTest : public testing::Test {
@@ -40,15 +38,7 @@ class ServerManagerSignInTest : public testing::Test {
         unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(http.start());
-        ZuServerManager::setReachabilitySource(reachability);
-        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
-        const auto path = dir.path() / "zucore.cfg";
-        std::ofstream(path) << coreConfig();
-        ZuServerManager::setCoreConfigPath(path.string());
-        ZUIMSClientOptions options;
-        options.timer = timer;
-        options.reachability = std::make_shared<test::ReportedReachability>(2);
-        ZuServerManager::setClientOptions(options);
+        test::useThePeer(peer, http, dir, timer, reachability);
         server = std::make_shared<ZuServerManager>();
         server->initWithBizFacadeImp(nullptr);
     }
@@ -60,23 +50,8 @@ class ServerManagerSignInTest : public testing::Test {
             server->zuIMSServer()->shutdown();
         }
         server.reset();
-        ZuServerManager::setClientOptions({});
-        ZuServerManager::setReachabilitySource(nullptr);
-        ZuServerManager::setCoreConfigPath("");
+        test::forgetThePeer();
         peer.stop();
-        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
-    }
-
-    std::string coreConfig() const {
-        const std::string key = test::base64Der(peer.rootPublicKeyDer());
-        return R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
-               R"( "host_port": [)" +
-               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-               R"(", "root_key6": ")" + key +
-               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
-               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-               R"( "iplist": {"url": ")" +
-               http.url("/zudns/") + R"("}})";
     }
 
     std::optional<SignInOutcome> signIn(const LoginInfo& info) {

@@ -43,6 +43,45 @@ inline std::vector<std::string> requestsOf(peer::WirePeer& peer, const std::stri
     return found;
 }
 
+// The core configuration of a client of the peer (TCP and the address list over HTTP);
+// `enablePb`: packets that convert travel as protobuf envelopes.
+inline std::string peerCoreConfig(const peer::WirePeer& peer, const peer::PeerHttpServer& http,
+                                  bool enablePb) {
+    const std::string key = base64Der(peer.rootPublicKeyDer());
+    return R"({"debug": {"fastlogin": 1, "enablepb": )" + std::string(enablePb ? "1" : "0") +
+           R"(}, "host": {"host_name": ["127.0.0.1"],)"
+           R"( "host_port": [)" +
+           std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
+           R"(", "root_key6": ")" + key +
+           R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
+           R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
+           R"( "iplist": {"url": ")" +
+           http.url("/zudns/") + R"("}})";
+}
+
+// Every server manager made afterwards talks to the peer, with the test's request timer and
+// reachability; forgetThePeer puts the defaults back.
+inline void useThePeer(const peer::WirePeer& peer, const peer::PeerHttpServer& http,
+                       const TempDir& dir, std::shared_ptr<ManualRequestTimer> timer,
+                       std::shared_ptr<ReachabilitySource> reachability, bool enablePb = true) {
+    ZuServerManager::setReachabilitySource(std::move(reachability));
+    engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
+    const auto path = dir.path() / "zucore.cfg";
+    std::ofstream(path) << peerCoreConfig(peer, http, enablePb);
+    ZuServerManager::setCoreConfigPath(path.string());
+    ZUIMSClientOptions options;
+    options.timer = std::move(timer);
+    options.reachability = std::make_shared<ReportedReachability>(2);
+    ZuServerManager::setClientOptions(options);
+}
+
+inline void forgetThePeer() {
+    ZuServerManager::setClientOptions({});
+    ZuServerManager::setReachabilitySource(nullptr);
+    ZuServerManager::setCoreConfigPath("");
+    engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+}
+
 class SessionFixture : public testing::Test {
   protected:
     void SetUp() override {
@@ -50,23 +89,13 @@ class SessionFixture : public testing::Test {
         unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(http.start());
-        ZuServerManager::setReachabilitySource(std::make_shared<ReportedReachability>(2));
-        engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
-        const auto path = dir.path() / "zucore.cfg";
-        std::ofstream(path) << coreConfig();
-        ZuServerManager::setCoreConfigPath(path.string());
-        ZUIMSClientOptions options;
-        options.timer = timer;
-        options.reachability = std::make_shared<ReportedReachability>(2);
-        ZuServerManager::setClientOptions(options);
+        // Text packets: the peer then sees every request as the client wrote it.
+        useThePeer(peer, http, dir, timer, std::make_shared<ReportedReachability>(2), false);
     }
     void TearDown() override {
         stopFacade();
-        ZuServerManager::setClientOptions({});
-        ZuServerManager::setReachabilitySource(nullptr);
-        ZuServerManager::setCoreConfigPath("");
+        forgetThePeer();
         peer.stop();
-        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
     }
 
     // One client at a time: the engine allows one connection manager per process.
@@ -150,18 +179,6 @@ class SessionFixture : public testing::Test {
                 codes.push_back(match[1]);
         }
         return codes;
-    }
-
-    std::string coreConfig() const {
-        const std::string key = base64Der(peer.rootPublicKeyDer());
-        return R"({"debug": {"fastlogin": 1, "enablepb": 0}, "host": {"host_name": ["127.0.0.1"],)"
-               R"( "host_port": [)" +
-               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-               R"(", "root_key6": ")" + key +
-               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
-               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-               R"( "iplist": {"url": ")" +
-               http.url("/zudns/") + R"("}})";
     }
 
     peer::WirePeer peer;
