@@ -18,7 +18,9 @@
 #include "model/session/ZuBMConfigManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
+#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/SqliteDatabase.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -190,6 +192,62 @@ TEST_F(SessionTest, DeviceCodeSurvivesARestartAndAnOldDatabaseIsUpgraded) {
     ASSERT_EQ(codes.size(), 2u);
     EXPECT_EQ(codes[0], codes[1]);
     EXPECT_FALSE(codes[0].empty());
+}
+
+TEST_F(SessionTest, FailedUpgradeStopsSignInChangesNothingAndIsRetriedNextTime) {
+    useUser(10081);
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    login()->logout();
+    stopFacade();
+    auto sql = [](KRDatabaseUpdater& updater, const std::string& statement) {
+        bool done = false;
+        (void)updater.databasePool()->getDatabase(
+            [&](SqliteDatabase* db, ErrorPtr) { done = db && db->executeUpdate(statement); });
+        return done;
+    };
+    auto typeEightRows = [](KRDatabaseUpdater& updater) {
+        int64_t n = -1;
+        (void)updater.databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+            auto rs =
+                db ? db->executeQuery("select count(*) as n from ZUCharacter where CHAR_TYPE = 8")
+                   : nullptr;
+            if (rs && rs->next())
+                n = rs->longLongIntForColumn("n");
+        });
+        return n;
+    };
+    {
+        // An old database whose last step (it removes these rows) cannot run.
+        KRDatabaseUpdater updater(10081);
+        ASSERT_TRUE(sql(updater, "insert into ZUCharacter (CHAR_ID, CHAR_TYPE) values (1, 8)"));
+        ASSERT_TRUE(sql(updater,
+                        "create trigger keep_rows before delete on ZUCharacter "
+                        "begin select raise(abort, 'kept'); end"));
+        updater.updateUserConfig("3.5", "database_ver");
+    }
+    const fs::path config = userFolder(10081) / "user_config.plist";
+    startFacade();
+    const auto failed = signIn(alice("secret"));
+    ASSERT_TRUE(failed && failed->error);
+    EXPECT_EQ(failed->error->domain, std::string(kLibraryErrorDomain) + ".login");
+    EXPECT_EQ(failed->error->code, -1);
+    EXPECT_FALSE(failed->error->description.empty());
+    EXPECT_TRUE(logins->values().empty());
+    EXPECT_EQ(server()->connectionStatus(), ZuConnectionStatus::SignedOut);
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(config))["database_ver"], "3.5");
+    stopFacade();
+    {
+        KRDatabaseUpdater updater(10081);
+        EXPECT_EQ(typeEightRows(updater), 1);  // the failed step left the data as it was
+        ASSERT_TRUE(sql(updater, "drop trigger keep_rows"));
+    }
+    startFacade();
+    const auto outcome = signIn(alice("secret"));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(config))["database_ver"], "3.6");
+    EXPECT_EQ(logins->values().size(), 1u);
 }
 
 TEST_F(SessionTest, KickOutWithClearAccClearsTheSavedSignInAndPostsTheNotification) {
