@@ -45,6 +45,8 @@ Gate& gate() {
 class TopicManager : public BaseManager, public IZuServerEventHandler {
   public:
     TopicManager() : BaseManager("TopicManager") {}
+    void saveToDB() override { ++saves; }
+    static inline std::atomic<int> saves{0};
     bool respondsToNotice(const std::string& selector) const override {
         return selector == "slow:" || selector == "boom:";
     }
@@ -223,6 +225,19 @@ TEST_F(SessionEventsTest, MultiDeviceNoticesPostOnlineAndOfflineDevices) {
                                  {kMultiClientOfflineNotification, 5}}));
     for (auto token : tokens)
         center.removeObserver(token);
+}
+
+TEST_F(SessionEventsTest, GoingOfflineSavesEveryManagerOnce) {
+    useUser(10091);
+    startFacade();
+    ASSERT_TRUE(signIn(alice("secret")));
+    const int before = TopicManager::saves.load();
+    auto done = std::make_shared<Collected<ErrorPtr>>();
+    login()->setCurrentUserStatus(5, Completion<void>([done](ErrorPtr e) { done->add(e); }));
+    ASSERT_TRUE(done->waitFor(1));
+    server()->managerQueue()->sync([] {});  // the engine's report of the closed connection
+    login()->managerQueue()->sync([] {});   // the saving it queued
+    EXPECT_EQ(TopicManager::saves.load(), before + 1);
 }
 
 TEST_F(SessionEventsTest, PassportFailuresAreLimitedAndAWrongPasswordLatches) {
