@@ -119,13 +119,17 @@ TEST_F(SessionTest, FailedDynamicConfigEndsInThePreconditionErrorWithTheStoredLi
         peer, [](peer::PeerProtocolScript& s) { s.silent.insert("config get_dynamic_config"); });
     startFacade();
     auto failing = [&] {
+        // The request of this sign-in (the peer keeps those of the earlier ones): only then is
+        // it the dynamic configuration that the time passing ends, not the sign-in itself.
+        const size_t asked = peer::protocolRequests(peer, "config", "get_dynamic_config").size();
         auto outcome = std::make_shared<Collected<test::SignInOutcome>>();
         login()->login(alice("secret"), ZuServerManager::LoginCompletion(
                                             [outcome](ZuServerLoginReply reply, ErrorPtr error) {
                                                 outcome->add({std::move(reply), error});
                                             }));
-        EXPECT_TRUE(eventually(
-            [&] { return !peer::protocolRequests(peer, "config", "get_dynamic_config").empty(); }));
+        EXPECT_TRUE(eventually([&] {
+            return peer::protocolRequests(peer, "config", "get_dynamic_config").size() > asked;
+        }));
         EXPECT_TRUE(eventually([&] {
             timer->advance(std::chrono::seconds(46));
             return !outcome->values().empty();
