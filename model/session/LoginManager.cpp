@@ -103,6 +103,18 @@ std::string LoginManager::loginId() const {
     return client ? client->getLoginID() : std::string();
 }
 
+std::optional<Date> LoginManager::getServerTime() const {
+    auto server = this->server();
+    auto client = server ? server->zuIMSServer() : nullptr;
+    return client ? std::optional<Date>(client->getTime()) : std::nullopt;
+}
+
+std::optional<MessageId> LoginManager::generateSBaseMsgId() const {
+    auto server = this->server();
+    auto client = server ? server->zuIMSServer() : nullptr;
+    return client ? std::optional<MessageId>(client->generateSBaseMsgId()) : std::nullopt;
+}
+
 void LoginManager::login(const LoginInfo& info, LoginCompletion callback) {
     startLoginClock(bizFacadeImp());
     {

@@ -63,6 +63,9 @@ class LoginManager : public BaseManager {
     int32_t lastUserStatus() const { return lastUserStatus_.load(); }
     std::optional<LoginInfo> loginInfo() const;
     std::string loginId() const;
+    // The protocol client's server clock and new base message id (nothing without a client).
+    std::optional<Date> getServerTime() const;
+    std::optional<MessageId> generateSBaseMsgId() const;
 
   private:
     std::shared_ptr<ZuServerManager> server() const;

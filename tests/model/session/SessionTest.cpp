@@ -45,11 +45,14 @@ TEST_F(SessionTest, SignInRunsThePreconditionsAndFiresOnLoginOnce) {
             const auto& d = std::any_cast<const Dictionary&>(data);
             statuses->add(*dictionaryValue<int32_t>(d, "newStatus"));
         }));
+    EXPECT_FALSE(login()->isInMainWindow());
     const auto outcome = signIn(alice("secret"));
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->error) << outcome->error->description;
     ASSERT_TRUE(outcome->reply.loginReadyReply);
     EXPECT_EQ(logins->values().size(), 1u);
+    EXPECT_TRUE(login()->isInMainWindow());
+    EXPECT_TRUE(login()->isLogin());
     EXPECT_EQ(server()->connectionStatus(), ZuConnectionStatus::Online);
     ASSERT_FALSE(statuses->values().empty());
     EXPECT_EQ(statuses->values().back(), 3);
