@@ -201,11 +201,8 @@ class ZuServerManager : public BaseManager {
     void kickedOff(const ZuIMSUserStateChange& change);
     void relogin(const std::shared_ptr<const ZuIMSLoginInfo>& renewed);
 
-    struct Route {
-        std::shared_ptr<IZuServerEventHandler> handler;
-        bool queued = false;
-    };
-    using RouteTable = std::map<std::string, Route>;
+    // Namespace to handler; which namespaces run on the event queue is fixed.
+    using RouteTable = std::map<std::string, std::shared_ptr<IZuServerEventHandler>>;
     class EventObserver;
 
     mutable std::mutex mutex_;

@@ -243,26 +243,21 @@ void ZuServerManager::registerZuIMObserver() {
         }
     }
     auto table = std::make_shared<RouteTable>();
-    auto add = [&table](const std::string& module, const std::shared_ptr<void>& owner,
-                        std::shared_ptr<IZuServerEventHandler> handler, bool queued) {
-        (void)owner;
-        if (handler)
-            (*table)[module] = Route{std::move(handler), queued};
-    };
-    auto asHandler = [](const auto& object) {
-        return std::dynamic_pointer_cast<IZuServerEventHandler>(object);
+    auto add = [&table](const std::string& module, const auto& owner) {
+        if (auto handler = std::dynamic_pointer_cast<IZuServerEventHandler>(owner))
+            (*table)[module] = std::move(handler);
     };
     if (auto facade = bizFacadeImp()) {
-        add("contact", nullptr, asHandler(facade->personManager()), true);
-        add("friend", nullptr, asHandler(facade->personManager()), true);
-        add("group", nullptr, asHandler(facade->groupManager()), true);
-        add("topic", nullptr, asHandler(facade->topicManager()), true);
-        add("event", nullptr, asHandler(facade->publicAccountManager()), true);
-        add("appcenter", nullptr, asHandler(facade->publicAccountManager()), false);
+        add("contact", facade->personManager());
+        add("friend", facade->personManager());
+        add("group", facade->groupManager());
+        add("topic", facade->topicManager());
+        add("event", facade->publicAccountManager());
+        add("appcenter", facade->publicAccountManager());
     }
-    add("msg", nullptr, asHandler(messageService()), false);
-    add("user", nullptr, asHandler(multiClient()), false);
-    add("zumulitclient", nullptr, asHandler(multiClient()), false);
+    add("msg", messageService());
+    add("user", multiClient());
+    add("zumulitclient", multiClient());
     auto observer = std::make_shared<EventObserver>(
         std::static_pointer_cast<ZuServerManager>(shared_from_this()));
     {
@@ -312,9 +307,9 @@ void ZuServerManager::onServerEvent(const ZUIMSEventPtr& event) {
     }
     if (table) {
         if (auto found = table->find(module);
-            found != table->end() && found->second.handler->respondsToNotice(selector)) {
-            auto handler = found->second.handler;
-            if (found->second.queued && isQueuedNamespace(module)) {
+            found != table->end() && found->second->respondsToNotice(selector)) {
+            auto handler = found->second;
+            if (isQueuedNamespace(module)) {
                 eventQueue_->addOperation([handler, module, selector, event] {
                     guardedCall(handler, module, selector, event->data());
                 });
