@@ -1,20 +1,71 @@
 #include <QApplication>
-#include <QWidget>
+#include <QString>
 
-#include "app/StartWindow.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/Facade.h"
+#include "app/shell/QuitSignals.h"
+#include "app/shell/SingleInstance.h"
+#include "model/runtime/Environment.h"
+#include "model/runtime/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/Workspace.h"
+
+namespace {
+
+// A relaunch: the new instance must not hand itself over to this one, which is ending.
+class RelaunchingWorkspace : public quenda::ui::DesktopWorkspace {
+  public:
+    explicit RelaunchingWorkspace(quenda::app::SingleInstance& instance) : instance_(instance) {}
+    bool relaunch() override {
+        instance_.setTerminating(true);
+        const bool started = DesktopWorkspace::relaunch();
+        if (!started)
+            instance_.setTerminating(false);
+        return started;
+    }
+
+  private:
+    quenda::app::SingleInstance& instance_;
+};
+
+}  // namespace
 
 // The application's entry: the Qt event loop on the main thread drains the main queue, so core
-// callbacks that hop to the main thread run between UI events.
+// callbacks that hop to the main thread run between UI events. The only argument is a link
+// (the desktop entry starts "Quenda %u"); a second process hands it to the running one.
 int main(int argc, char** argv) {
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenda"));
+    QApplication::setApplicationVersion(QStringLiteral(QUENDA_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);  // the tray item keeps the application
+    quenda::Environment::setShortVersionString(std::string(QUENDA_VERSION));
+
+    const QString link = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    quenda::app::SingleInstance instance;
+    if (!instance.claim(link)) {
+        return 0;  // the running instance took the link
+    }
     quenda::ui::installMainQueuePump();
-    auto window = quenda::app::makeStartWindow();
-    window->show();
+    quenda::ui::setWorkspace(std::make_shared<RelaunchingWorkspace>(instance));
+
+    quenda::app::AppDelegate::Hooks hooks;
+    hooks.quit = [] { QCoreApplication::quit(); };
+    quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));
+    instance.setLinkHandler(
+        [&delegate](const QString& handed) { delegate.handleURL(handed.toStdString()); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate, &instance] {
+        instance.setTerminating();
+        delegate.appWillTerminate();
+    });
+    quenda::app::quitOnTerminationSignals([] { QCoreApplication::quit(); });
+    delegate.applicationDidFinishLaunching();
+    if (!link.isEmpty()) {
+        delegate.handleURL(link.toStdString());
+    }
     const int code = QApplication::exec();
     quenda::ui::uninstallMainQueuePump();
+    quenda::LogHelper::stopLog();
     return code;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
@@ -25,6 +26,16 @@ constexpr int64_t kRows = 100000;
 constexpr int64_t kMe = 5;
 constexpr int64_t kPeer = 7;
 
+// The signed-in user is kMe, so that the rows of both directions belong to the one chat with
+// kPeer, as they do in the client.
+class SignedInAsMe : public IStoreServices {
+  public:
+    int64_t currentUserId() const override { return kMe; }
+    std::string loginId() const override { return "me"; }
+    void sendStatisticData(const std::string&, const std::string&) override {}
+    void deleteLocalResource(const ZuBMDAOMessage&) override {}
+};
+
 // Everything the benchmark writes goes to a fresh folder, never the user's own.
 const std::string& dataRoot() {
     static const std::string root = [] {
@@ -34,6 +45,7 @@ const std::string& dataRoot() {
             std::abort();
         setenv("XDG_DATA_HOME", pattern.c_str(), 1);
         setenv("XDG_CACHE_HOME", pattern.c_str(), 1);
+        StoreServices::install(std::make_shared<SignedInAsMe>());
         static const std::string* removeAtExit = new std::string(pattern);
         std::atexit([] { std::filesystem::remove_all(*removeAtExit); });
         return pattern;

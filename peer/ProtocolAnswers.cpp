@@ -6,6 +6,7 @@
 #include "core/engine/BaseResponse.h"
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "peer/PeerFamily.h"
+#include "peer/ProfileAnswers.h"
 
 namespace quenda::peer {
 namespace {
@@ -29,6 +30,24 @@ void answerCode(WirePeer& peer, const PeerRequest& request) {
     }
     request.reply(
         textPacket(answerLine(request), {{"code", "200"}, {"method", request.header.method()}}));
+}
+
+// A profile edit: stored, answered, and announced to the user and the user's friends.
+void answerUserSet(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "set"}}));
+    applyProfileSet(peer, request);
+}
+
+// A pin: answered, then told to the user's connection as the other devices hear it.
+void answerSetVip(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "set_vip"}}));
+    echoPinNotice(peer, request);
 }
 
 void answerMessage(WirePeer& peer, const PeerRequest& request) {
@@ -126,9 +145,10 @@ void answerTimestamp(WirePeer& peer, const PeerRequest& request) {
     if (!take(peer, request)) {
         return;
     }
-    const std::string body = peer.withFamily<PeerProtocolState>(
-        [](PeerProtocolState& s) { return s.script.timestampBody; });
-    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "user"}}, body));
+    const auto [code, body] = peer.withFamily<PeerProtocolState>([](PeerProtocolState& s) {
+        return std::make_pair(s.script.timestampCode, s.script.timestampBody);
+    });
+    request.reply(textPacket(answerLine(request), {{"code", code}, {"method", "user"}}, body));
 }
 
 void answerRecognition(WirePeer& peer, const PeerRequest& request) {
@@ -262,10 +282,10 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "config", "get_dynamic_config", answerDynamicConfig);
     addPeerAnswer(map, "log", "LocalLog", recordOnly);
     addPeerAnswer(map, "user", "login_ready", answerCode);
-    addPeerAnswer(map, "user", "set", answerCode);
+    addPeerAnswer(map, "user", "set", answerUserSet);
     addPeerAnswer(map, "user", "kickout", answerCode);
     addPeerAnswer(map, "user", "set_data", answerCode);
-    addPeerAnswer(map, "user", "set_vip", answerCode);
+    addPeerAnswer(map, "user", "set_vip", answerSetVip);
     addPeerAnswer(map, "user", "get_data", answerGetData);
     addPeerAnswer(map, "query", "query_status_data", answerStatusPage);
     addPeerAnswer(map, "timestamp", "user", answerTimestamp);

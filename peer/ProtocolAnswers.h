@@ -35,6 +35,8 @@ struct PeerProtocolScript {
     // The change stamps of the timestamp answer.
     std::string timestampBody =
         "<timestamp user_query=\"11\" friend_get_friend=\"12\" topic_get_list=\"13\"/>";
+    // The answer code of the timestamp answer.
+    std::string timestampCode = "200";
     // The recognised text of a voice message.
     std::string asrResult = "recognised words";
     // The body of the app-centre status answer.

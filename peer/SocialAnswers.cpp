@@ -298,6 +298,16 @@ void answerFriendType(WirePeer& peer, const PeerRequest& request) {
 // The person query: the known persons among the ids asked for, with their attributes.
 void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
+    const auto forced = peer.withFamily<SocialState>([](SocialState& s) {
+        auto it = s.codes.find("contact query");
+        return it == s.codes.end() ? 0 : it->second;
+    });
+    if (forced != 0) {
+        request.reply(textPacket("contact 4.0 A " + request.sequence,
+                                 {{"code", std::to_string(forced)}, {"method", "query"}},
+                                 "<contact_set></contact_set>"));
+        return;
+    }
     const std::string ids = attributeOf(bodyOf(request), "id").value_or("");
     std::string body = "<contact_set>";
     peer.withFamily<SocialState>([&](SocialState& s) {

@@ -71,6 +71,8 @@ struct SocialState {
     std::map<int64_t, std::function<void(const std::string&)>> routes;
     // Notices for users the peer has no way to yet, sent when they next speak.
     std::map<int64_t, std::vector<std::string>> waiting;
+    // Answer codes forced on "family method" pairs (for refusals); absent: the usual answer.
+    std::map<std::string, int> codes;
     // The requests received, as text (envelopes as the text they were made from), in order.
     std::vector<std::string> requests;
 };

@@ -1,5 +1,9 @@
-// The user family: the user query, whose answer carries the account's key.
+// The user family: the user query, whose answer carries the account's key and profile.
+#include <cstdlib>
+
+#include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
+#include "peer/ProfileAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -12,6 +16,8 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
     if (!key.empty()) {
         body += xmlAttribute("key", key);
     }
+    const std::string uid = request.header.getHeadValue("uid");
+    body += profileAttributes(peer, std::strtoll(uid.c_str(), nullptr, 10));
     body += " /></user>";
     request.reply(
         textPacket("user 1.0 A " + request.sequence, {{"code", "200"}, {"method", "query"}}, body));

@@ -8,6 +8,7 @@
 
 #include "model/entity/IConversationMessage.h"
 #include "model/message/MsgRequestFields.h"
+#include "model/message/TopicNotices.h"
 #include "model/message/ZuBMMessageBody.h"
 #include "model/runtime/ChatTypes.h"
 #include "model/runtime/Date.h"
@@ -159,6 +160,28 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
                                                            uint64_t s_basemsgid, int32_t sysType,
                                                            const nlohmann::json& param);
 
+    // The tip messages of the topic notices, in the topic's chat (the topic character found by
+    // the notice's topic id), with the notice's values as the param.
+    // 300: "owner_uid", "owner_lid", "owner_name", "members".
+    static std::shared_ptr<ZuBMMessage> createWithTopicCreateNotify(
+        std::weak_ptr<IMessageServices> services, const TopicCreateNotice& notice);
+    // 301: "uid", "lid", "set_name", "name", "is_auto_name".
+    static std::shared_ptr<ZuBMMessage> setWithTopicInfoNotify(
+        std::weak_ptr<IMessageServices> services, const TopicInfoNotice& notice);
+    // 303: "uid", "lid", "nickname", "topicName".
+    static std::shared_ptr<ZuBMMessage> updateWithTopicQuitNotify(
+        std::weak_ptr<IMessageServices> services, const TopicQuitNotice& notice);
+    // 304 and 305: "manager", "manager_lid", "manager_name", "topicName", "members".
+    static std::shared_ptr<ZuBMMessage> updateWithTopicAddMemberNotify(
+        std::weak_ptr<IMessageServices> services, const TopicMembersNotice& notice);
+    static std::shared_ptr<ZuBMMessage> updateWithTopicDeleteMemberNotify(
+        std::weak_ptr<IMessageServices> services, const TopicMembersNotice& notice);
+    // 306: "topicName"; and 306 for a limit: "max", "collectCount".
+    static std::shared_ptr<ZuBMMessage> updateWithTopicDisbandNotify(
+        std::weak_ptr<IMessageServices> services, const TopicDisbandNotice& notice);
+    static std::shared_ptr<ZuBMMessage> updateWithTopicLimitNotify(
+        std::weak_ptr<IMessageServices> services, const TopicLimitNotice& notice);
+
     std::weak_ptr<IMessageServices> bizFacadeImp() const { return bizFacadeImp_; }
 
   protected:
@@ -168,6 +191,12 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
     int64_t currentUserId() const;
 
   private:
+    // The tip message of a topic notice in the chat of the topic `topicID`.
+    static std::shared_ptr<ZuBMMessage> topicTipMessage(std::weak_ptr<IMessageServices> services,
+                                                        int64_t topicID, int64_t s_basemsgid,
+                                                        int32_t sysType,
+                                                        const nlohmann::json& param);
+
     std::weak_ptr<IMessageServices> bizFacadeImp_;
     int64_t messageId_ = 0;
     ZUBMChatType chatType_ = ZUBMChatType::None;

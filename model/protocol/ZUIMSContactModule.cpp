@@ -129,8 +129,7 @@ std::shared_ptr<wire::ZuIMSContactResult> wire::ZuIMSContactResult::fromElement(
             },
             field.member);
     }
-    // A 64-bit field the server writes as a 32-bit number; the camera under its old name.
-    person->friendly_level = attributeIntValue(element, "friendly_level", 0);
+    // The camera under its old name.
     if (!element.attribute("has_camera")) {
         person->has_camera = attributeBoolValue(element, "camera", false);
     }

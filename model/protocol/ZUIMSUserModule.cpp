@@ -46,7 +46,7 @@ void ZuIMSUserQueryResult::getValueFromXMLElement(const pugi::xml_node& a) {
     email = attributeStringValue(a, "email");
     email_fixed = flag("email_fixed");
     frequency_sort = flag("frequency_sort");
-    friendly_level = attributeIntValue(a, "friendly_level", 0);  // read with 32 bits
+    friendly_level = attributeLonglongValue(a, "friendly_level", 0);
     head = attributeStringValue(a, "head");
     info_open_level = attributeIntValue(a, "info_open_level", 0);
     key = attributeStringValue(a, "key");

@@ -12,20 +12,29 @@
 #include "model/session/ZuBMConsoleService.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
-#include "platform/foundation/ClassRegistry.h"
 
 namespace quenda {
 
 namespace {
-std::string registryName(const std::string& className) {
-    return "user-manager:" + className;
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, detail::UserManagerFactory>& registry() {
+    static auto* factories = new std::map<std::string, detail::UserManagerFactory>();
+    return *factories;
+}
+detail::UserManagerFactory factoryNamed(const std::string& name) {
+    std::lock_guard lock(registryMutex());
+    const auto found = registry().find(name);
+    return found == registry().end() ? nullptr : found->second;
 }
 }  // namespace
 
-detail::UserManagerRegistration::UserManagerRegistration(
-    const char* name, std::shared_ptr<ZuBMBaseManager> (*factory)()) {
-    ClassRegistry::shared().add(registryName(name),
-                                [factory] { return std::static_pointer_cast<void>(factory()); });
+detail::UserManagerRegistration::UserManagerRegistration(const char* name,
+                                                         UserManagerFactory factory) {
+    std::lock_guard lock(registryMutex());
+    registry()[name] = std::move(factory);
 }
 
 ZuBMContext::ZuBMContext(std::shared_ptr<ZuBMUser> user, std::weak_ptr<ZUIMSClient> zuServer,
@@ -61,7 +70,8 @@ void ZuBMContext::buildContextWithDBPool(std::shared_ptr<KRZuDatabasePool> pool)
         } else if (std::string_view(name) == "ZuBMOperationManager") {
             made = operations;
         } else {
-            made = ClassRegistry::shared().make<ZuBMBaseManager>(registryName(name));
+            if (auto factory = factoryNamed(name))
+                made = factory(self);
         }
         if (!made) {
             continue;

@@ -106,8 +106,10 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
 Dictionary userQueryDictionary(const ZuIMSUserQueryResult& result);
 
 namespace detail {
+using UserManagerFactory =
+    std::function<std::shared_ptr<ZuBMBaseManager>(const std::shared_ptr<ZuBMContext>&)>;
 struct UserManagerRegistration {
-    UserManagerRegistration(const char* name, std::shared_ptr<ZuBMBaseManager> (*factory)());
+    UserManagerRegistration(const char* name, UserManagerFactory factory);
 };
 }  // namespace detail
 
@@ -118,4 +120,10 @@ struct UserManagerRegistration {
 #define QUENDA_REGISTER_USER_MANAGER(Type)                                                       \
     static const ::quenda::detail::UserManagerRegistration quendaUserManagerRegistration_##Type( \
         #Type,                                                                                   \
-        []() -> std::shared_ptr<::quenda::ZuBMBaseManager> { return std::make_shared<Type>(); })
+        [](const std::shared_ptr<::quenda::ZuBMContext>&)                                        \
+            -> std::shared_ptr<::quenda::ZuBMBaseManager> { return std::make_shared<Type>(); })
+// The same for a manager that a factory of its own makes from the context (Name is the class
+// name the context knows it by).
+#define QUENDA_REGISTER_USER_MANAGER_MADE_BY(Name, factory)                                      \
+    static const ::quenda::detail::UserManagerRegistration quendaUserManagerRegistration_##Name( \
+        #Name, ::quenda::detail::UserManagerFactory(factory))

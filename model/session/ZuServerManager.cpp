@@ -110,6 +110,10 @@ std::string ZuServerManager::zuCoreConfigs() const {
         std::lock_guard lock(configPathMutex());
         path = configPath();
     }
+    return coreConfigsAt(path);
+}
+
+std::string ZuServerManager::coreConfigsAt(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) {
         return {};

@@ -90,6 +90,8 @@ class ZuServerManager : public BaseManager {
     // The core configuration text: the "zucore.cfg" resource with "%IM_VERSION%" replaced by
     // the version in server format. The resource's path is a setting (see setCoreConfigPath).
     std::string zuCoreConfigs() const;
+    // The configuration text of the file at `path`, placeholder replaced; empty when unreadable.
+    static std::string coreConfigsAt(const std::string& path);
     static void setCoreConfigPath(std::string path);
 
     std::shared_ptr<ZUIMSClient> zuIMSServer() const;

@@ -113,7 +113,13 @@ struct MessageDAO::SummaryDates {
 
 std::string MessageDAO::baseTableName(int64_t oppositeId, ZUBMChatType chatType) {
     // Built only from the two integers: the one kind of name that goes into statement text.
-    return format("ZUMessage_%d_%lld", typeCode(chatType), static_cast<long long>(oppositeId));
+    // Asked for every stored row: joined by hand, as printf's parsing of the format costs more
+    // than the rest of the name.
+    std::string name = "ZUMessage_";
+    name += std::to_string(typeCode(chatType));
+    name += '_';
+    name += std::to_string(oppositeId);
+    return name;
 }
 
 Result<std::string> MessageDAO::checkedTableName(int64_t oppositeId, ZUBMChatType chatType) const {

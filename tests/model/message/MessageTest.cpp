@@ -376,6 +376,119 @@ TEST_F(MessageTest, TopicNotice) {
     EXPECT_EQ(sys.param(), param);
 }
 
+// Each topic notice gives its own system type and a param of the notice's values; absent texts
+// are written as empty texts, and the message is in the topic's chat.
+TEST_F(MessageTest, TopicNoticeBuilders) {
+    auto topic = std::make_shared<ZuBMBaseCharacter>();
+    topic->setUid(9009);
+    topic->setType(ZuBMCharacterType::Topic);
+    services_->characters[9009] = topic;
+
+    const TopicNoticeMember ann{2002, "ann@x", "Ann \"A\" <&>", 1, 0, 0};
+    const TopicNoticeMember bare{2003, std::nullopt, std::nullopt, 4, 77, 2};
+    const nlohmann::json members = nlohmann::json::parse(R"([
+        {"uid": 2002, "lid": "ann@x", "name": "Ann \"A\" <&>", "srcType": 1, "srcId": 0, "abi": 0},
+        {"uid": 2003, "lid": "", "name": "", "srcType": 4, "srcId": 77, "abi": 2}])");
+    TopicMembersNotice change;
+    change.topicID = 9009;
+    change.s_basemsgid = 46;
+    change.manager = 1000;
+    change.manager_lid = "me@x";
+    change.manager_name = "Me";
+    change.topicName = "讨论组";
+    change.members = {ann, bare};
+    const nlohmann::json changeParam = {{"manager", 1000},
+                                        {"manager_lid", "me@x"},
+                                        {"manager_name", "Me"},
+                                        {"topicName", "讨论组"},
+                                        {"members", members}};
+    struct Case {
+        const char* name;
+        ZuBMMessagePtr message;
+        int32_t sysType;
+        uint64_t s_basemsgid;
+        nlohmann::json param;
+    };
+    const std::vector<Case> cases = {
+        {"create",
+         ZuBMMessage::createWithTopicCreateNotify(services_,
+                                                  {9009, 42, 2002, "ann@x", "Ann", {ann, bare}}),
+         300,
+         42,
+         {{"owner_uid", 2002},
+          {"owner_lid", "ann@x"},
+          {"owner_name", "Ann"},
+          {"members", members}}},
+        {"create without texts or members",
+         ZuBMMessage::createWithTopicCreateNotify(services_, {9009, 42, 2002, {}, {}, {}}),
+         300,
+         42,
+         {{"owner_uid", 2002},
+          {"owner_lid", ""},
+          {"owner_name", ""},
+          {"members", nlohmann::json::array()}}},
+        {"set info",
+         ZuBMMessage::setWithTopicInfoNotify(services_,
+                                             {9009, 43, 2002, "ann@x", "Ann", "New", true}),
+         301,
+         43,
+         {{"uid", 2002},
+          {"lid", "ann@x"},
+          {"set_name", "Ann"},
+          {"name", "New"},
+          {"is_auto_name", true}}},
+        {"quit",
+         ZuBMMessage::updateWithTopicQuitNotify(services_, {9009, 44, 2002, "ann@x", {}, "T"}),
+         303,
+         44,
+         {{"uid", 2002}, {"lid", "ann@x"}, {"nickname", ""}, {"topicName", "T"}}},
+        {"add members", ZuBMMessage::updateWithTopicAddMemberNotify(services_, change), 304, 46,
+         changeParam},
+        {"delete members", ZuBMMessage::updateWithTopicDeleteMemberNotify(services_, change), 305,
+         46, changeParam},
+        {"disband",
+         ZuBMMessage::updateWithTopicDisbandNotify(services_, {9009, 47, std::nullopt}),
+         306,
+         47,
+         {{"topicName", ""}}},
+        {"limit",
+         ZuBMMessage::updateWithTopicLimitNotify(services_, {9009, 48, 200, 3}),
+         306,
+         48,
+         {{"max", 200}, {"collectCount", 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZuBMMessage& m = *c.message;
+        EXPECT_EQ(m.chatType(), ZUBMChatType::Topic);
+        EXPECT_EQ(m.messageType(), 1);
+        EXPECT_EQ(m.status(), ZuBMMessageStatus::TopicNotice);
+        EXPECT_EQ(m.sendTime(), services_->now);
+        EXPECT_EQ(m.s_basemsgid(), c.s_basemsgid);
+        EXPECT_EQ(m.opposite(), topic);
+        EXPECT_EQ(m.addressee(), topic);
+        EXPECT_EQ(m.addresser()->type(), ZuBMCharacterType::System);
+        ASSERT_EQ(m.contents().size(), 1u);
+        const auto& sys = static_cast<const ZuBMMessageContentSys&>(*m.contents()[0]);
+        EXPECT_EQ(sys.sysType, c.sysType);
+        EXPECT_EQ(sys.ack, 0);
+        EXPECT_TRUE(sys.comment.empty());
+        EXPECT_EQ(sys.param(), c.param);
+        // The stored body reads back to the same param.
+        auto again = newMessage();
+        ASSERT_TRUE(again->setBodyText(m.getBodyText()).ok());
+        EXPECT_EQ(static_cast<const ZuBMMessageContentSys&>(*again->contents().at(0)).param(),
+                  c.param);
+    }
+
+    // A topic the managers do not know yet: a bare topic character of that id.
+    auto unknown = ZuBMMessage::updateWithTopicDisbandNotify(services_, {9010, 49, "Gone"});
+    ASSERT_NE(unknown->opposite(), nullptr);
+    EXPECT_EQ(unknown->opposite()->uid(), 9010);
+    EXPECT_EQ(unknown->opposite()->type(), ZuBMCharacterType::Topic);
+    EXPECT_EQ(unknown->addressee(), unknown->opposite());
+}
+
 TEST_F(MessageTest, ReceivedNoticesFillTheMessage) {
     const std::string body =
         MessageBodyXml::write({test::mention("Me", kSelf), test::text(" look <here> & \"there\"")});

@@ -20,6 +20,7 @@
 #include "core/engine/session/IMNetManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
+#include "model/protocol/ZuIMSLoginInfo.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/WirePeer.h"
 
@@ -196,6 +197,15 @@ class ClientTest : public ::testing::Test {
     }
 
     bool waitPeer(const std::function<bool()>& done) { return peer_.waitFor(done, 10s); }
+
+    // Opens the public-account channel (after signing in).
+    void openPublicAccountChannel() {
+        auto opened = std::make_shared<Collected<ErrorPtr>>();
+        client_->connectWithPublicAccountWithCookie(
+            "cookie", Completion<>([opened](ErrorPtr e) { opened->add(e); }));
+        ASSERT_TRUE(opened->waitFor(1));
+        ASSERT_EQ(opened->values()[0]->code, kPublicAccountLoggedIn);
+    }
 
     peer::WirePeer peer_;
     std::shared_ptr<ManualRequestTimer> timer_ = std::make_shared<ManualRequestTimer>();

@@ -33,16 +33,7 @@ ZUIMSPacket parsed(const std::string& text) {
     return packet;
 }
 
-class UserModuleTest : public ClientTest {
-  protected:
-    void openPublicAccountChannel() {
-        auto opened = std::make_shared<Collected<ErrorPtr>>();
-        client_->connectWithPublicAccountWithCookie(
-            "cookie", Completion<>([opened](ErrorPtr e) { opened->add(e); }));
-        ASSERT_TRUE(opened->waitFor(1));
-        ASSERT_EQ(opened->values()[0]->code, kPublicAccountLoggedIn);
-    }
-};
+class UserModuleTest : public ClientTest {};
 
 TEST_F(UserModuleTest, LoginReadyCarriesTheExactBody) {
     signInOk();

@@ -43,11 +43,14 @@ constexpr char kMedia[] = "MediaManager";
 constexpr char kPerson[] = "PersonManager";
 constexpr char kConversation[] = "ConversationManager";
 constexpr char kGroup[] = "GroupManager";
+constexpr char kUser[] = "UserManager";
 using MediaManager = RecordingManager<kMedia>;
 using PersonManager = RecordingManager<kPerson>;
 using ConversationManager = RecordingManager<kConversation>;
 using GroupManager = RecordingManager<kGroup>;
+using UserManager = RecordingManager<kUser>;
 QUENDA_REGISTER_MANAGER(MediaManager);
+QUENDA_REGISTER_MANAGER(UserManager);
 QUENDA_REGISTER_MANAGER(PersonManager);
 QUENDA_REGISTER_MANAGER(ConversationManager);
 QUENDA_REGISTER_MANAGER(GroupManager);
@@ -62,7 +65,8 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     facade.load();
     EXPECT_EQ(takeJournal(),
               (std::vector<std::string>{"create PersonManager", "create GroupManager",
-                                        "create ConversationManager", "create MediaManager"}));
+                                        "create ConversationManager", "create UserManager",
+                                        "create MediaManager"}));
     ASSERT_NE(facade.zuServerManager(), nullptr);
     ASSERT_NE(facade.statisticManager(), nullptr);
     ASSERT_NE(facade.personManager(), nullptr);
@@ -73,22 +77,23 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     EXPECT_EQ(facade.personManager()->bizFacadeImp(), facade.bizFacadeImp());
     // The server, login and statistics managers are not in the fanned-out list; the utility
     // manager of this layer is.
-    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 5u);
+    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 6u);
 
     facade.bizFacadeImp()->loadSession();
-    EXPECT_EQ(takeJournal(),
-              (std::vector<std::string>{"load PersonManager", "load GroupManager",
-                                        "load ConversationManager", "load MediaManager",
-                                        "delay PersonManager", "delay GroupManager",
-                                        "delay ConversationManager", "delay MediaManager"}));
+    EXPECT_EQ(
+        takeJournal(),
+        (std::vector<std::string>{
+            "load PersonManager", "load GroupManager", "load ConversationManager",
+            "load UserManager", "load MediaManager", "delay PersonManager", "delay GroupManager",
+            "delay ConversationManager", "delay UserManager", "delay MediaManager"}));
     facade.bizFacadeImp()->saveToDB();
     facade.bizFacadeImp()->offlineToDB();
-    EXPECT_EQ(takeJournal().size(), 8u);
+    EXPECT_EQ(takeJournal().size(), 10u);
 
     facade.clearSession();
-    EXPECT_EQ(takeJournal(),
-              (std::vector<std::string>{"clear PersonManager", "clear GroupManager",
-                                        "clear ConversationManager", "clear MediaManager"}));
+    EXPECT_EQ(takeJournal(), (std::vector<std::string>{"clear PersonManager", "clear GroupManager",
+                                                       "clear ConversationManager",
+                                                       "clear UserManager", "clear MediaManager"}));
     facade.clearSession();  // the list is empty now
     facade.reset();         // the implementation's own clear finds nothing either
     EXPECT_TRUE(takeJournal().empty());

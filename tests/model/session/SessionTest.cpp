@@ -70,6 +70,8 @@ TEST_F(SessionTest, SignInRunsThePreconditionsAndFiresOnLoginOnce) {
     EXPECT_TRUE(fs::exists(db));
     auto context = server()->loginUserContext();
     ASSERT_TRUE(context);
+    // The profile step went through the own-profile manager, found by its class name.
+    EXPECT_TRUE(std::dynamic_pointer_cast<IZuBMOwnProfileSource>(context->myselfManager()));
     const auto code = context->configManager()->getConfigValueByCharId(
         10001, ZuBMCharacterType::User, "device_UUID");
     ASSERT_TRUE(code);

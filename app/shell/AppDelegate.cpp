@@ -1,0 +1,227 @@
+#include "app/shell/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/shell/AppDefaults.h"
+#include "app/shell/CrashReporter.h"
+#include "app/shell/Facade.h"
+#include "app/shell/FileMangeHelper.h"
+#include "app/shell/SessionEvents.h"
+#include "model/runtime/Environment.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/HttpOperationLogger.h"
+#include "model/runtime/LogHelper.h"
+#include "model/session/ZuBMConsoleService.h"
+#include "model/session/ZuServerManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+constexpr const char* kPendingLinkKey = "ZuWebUrlRequest";
+
+}  // namespace
+
+ShellSettings ShellSettings::fromConfig(const std::string& configText) {
+    ShellSettings settings;
+    const nlohmann::json config = nlohmann::json::parse(configText, nullptr, false);
+    if (!config.is_object())
+        return settings;
+    const nlohmann::json app = config.value("app", nlohmann::json::object());
+    if (!app.is_object())
+        return settings;
+    settings.update.serviceUrl = app.value("update_service", std::string());
+    settings.update.salt = app.value("update_salt", std::string());
+    settings.crashServiceUrl = app.value("crash_service", std::string());
+    settings.familyPortalUrl = app.value("family_portal", std::string());
+    return settings;
+}
+
+AppDelegate::AppDelegate(Facade& facade, Hooks hooks) : facade_(facade), hooks_(std::move(hooks)) {}
+
+AppDelegate::~AppDelegate() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+std::string AppDelegate::configPath() {
+    const char* overridden = std::getenv("QUENDA_CORE_CONFIG");
+    if (overridden != nullptr && overridden[0] != '\0')
+        return overridden;
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("zucore.cfg"))
+        .toStdString();
+}
+
+std::string AppDelegate::configsOfZuCore(const std::string& path) {
+    return ZuServerManager::coreConfigsAt(path);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // The crash handler comes first; it needs the upload address of the configuration.
+    const std::string path = configPath();
+    const std::string config = configsOfZuCore(path);
+    settings_ = ShellSettings::fromConfig(config);
+    CrashSettings crash;
+    crash.folder =
+        std::filesystem::path(FileMangeHelper::getCrashFilePath()).parent_path().string();
+    crash.serviceUrl = settings_.crashServiceUrl;
+    setupExceptionHandler(crash);
+    LogHelper::logWithLevel(1, "=======App Did Finish Launching=======");
+    ZuBMConsoleService::sharedEntranceConsole().setupWithConfig(config, {});
+    ZuServerManager::setCoreConfigPath(path);
+    // The text carries the update salt: the log gets where it came from and its size only.
+    LogHelper::logWithLevelAndFormat(0, "core configuration %s (%zu bytes)", path.c_str(),
+                                     config.size());
+
+    NotificationRoutes routes;
+    routes.kickOffCurrentUser = hooks_.kickOffCurrentUser;
+    if (!routes.kickOffCurrentUser) {
+        // Until a login manager takes the report: one kick-off event per session.
+        routes.kickOffCurrentUser = [this](const Dictionary& data) {
+            if (!kickedOff_.exchange(true)) {
+                NotificationCenter::defaultCenter().post(SessionEvents::kOnKickedOff, nullptr,
+                                                         data);
+            }
+        };
+    }
+    routes.restartSelf = [this](const std::string& text) {
+        if (auto ui = facade_.uiManager())
+            ui->restartSelf(text);
+    };
+    notificationDispatcher_ = std::make_unique<NotificationDispatcher>(std::move(routes));
+    notificationDispatcher_->registerNotificationHandlers();
+
+    NotificationCenter::defaultCenter().addObserver(
+        this, SessionEvents::kOnLogin, nullptr, [this](const NotificationCenter::Notification&) {
+            kickedOff_ = false;
+            if (hooks_.currentUserName) {
+                MaczuExceptionHandler::setCurrentUserName(hooks_.currentUserName());
+            }
+            ExecutionHelper::invokeOnMainThread([this, alive = std::weak_ptr<int>(alive_)] {
+                if (!alive.expired())
+                    openPendingLink();
+            });
+        });
+
+    UIManagerHooks ui;
+    ui.terminate = [this] { terminate(); };
+    ui.clearAllFileRequest = hooks_.clearAllFileRequest;
+    ui.isInMainWindow = hooks_.isLogin;
+    ui.checkUpdate = [this] {
+        const std::string version = Environment::versionNameForUpdateChecking().value_or("");
+        const int64_t uid = hooks_.currentUserId ? hooks_.currentUserId() : 0;
+        std::weak_ptr<UIManager> weak = facade_.uiManager();
+        UpdateCheck::checkUpdate(
+            settings_.update, version, uid,
+            [weak](std::unique_ptr<CheckUpdateController> view) {
+                if (auto manager = weak.lock())
+                    manager->setUpdateView(std::move(view));
+            },
+            [this] {
+                if (hooks_.quit)
+                    hooks_.quit();
+            });
+    };
+    facade_.load(std::move(ui));
+    HttpOperationLogger::sharedLogger().startLogging();
+}
+
+void AppDelegate::handleURL(const std::string& link) {
+    LogHelper::logWithLevel(1, link);
+    if (hooks_.isLogin && hooks_.isLogin()) {
+        if (hooks_.decodeWebUrlRequest)
+            hooks_.decodeWebUrlRequest(link);
+        return;
+    }
+    if (auto ui = facade_.uiManager())
+        ui->showWindows();
+    AppDefaults::setString(kPendingLinkKey,
+                           link.empty() ? std::nullopt : std::optional<std::string>(link));
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    LogHelper::logWithLevel(0, "applicationDidBecomeActive");
+    if (hooks_.isCapturing && hooks_.isCapturing()) {
+        LogHelper::logWithLevel(1, "applicationDidBecomeActive 截图中");
+        return;
+    }
+    if (hooks_.setIsApplicationActive)
+        hooks_.setIsApplicationActive(true);
+    if (auto ui = facade_.uiManager())
+        ui->activeCurrentChat();
+}
+
+void AppDelegate::applicationDidResignActive() {
+    if (auto ui = facade_.uiManager())
+        ui->isHidden = true;
+    if (hooks_.setIsApplicationActive)
+        hooks_.setIsApplicationActive(false);
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (auto ui = facade_.uiManager())
+        ui->reopenApp();
+}
+
+void AppDelegate::openPendingLink() {
+    const auto link = AppDefaults::stringForKey(kPendingLinkKey);
+    if (!link || link->empty())
+        return;
+    AppDefaults::setString(kPendingLinkKey, std::string());
+    if (hooks_.decodeWebUrlRequest)
+        hooks_.decodeWebUrlRequest(*link);
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    const bool transfer = hooks_.hasFileTransferInProgress && hooks_.hasFileTransferInProgress();
+    const auto ui = facade_.uiManager();
+    if (transfer && hooks_.isLogin && hooks_.isLogin() && ui && ui->mainChatWindow() != nullptr) {
+        const bool quit = hooks_.askQuitDuringTransfer
+                              ? hooks_.askQuitDuringTransfer()
+                              : ui::Alert::runModal({ui::localized("appDelegate_question"),
+                                                     ui::localized("appDelegate_quitButton"),
+                                                     ui::localized("appDelegate_cancelButton"),
+                                                     {},
+                                                     {}}) != ui::kAlertAlternateReturn;
+        if (!quit)
+            return false;
+        if (hooks_.clearAllFileRequest)
+            hooks_.clearAllFileRequest();
+    }
+    return true;
+}
+
+void AppDelegate::terminate() {
+    if (!applicationShouldTerminate())
+        return;
+    if (hooks_.quit)
+        hooks_.quit();
+}
+
+void AppDelegate::appWillTerminate() {
+    if (terminated_)
+        return;
+    terminated_ = true;
+    LogHelper::synclogWithLevel(1, "开始退出Zu");
+    const auto start = std::chrono::steady_clock::now();
+    if (notificationDispatcher_)
+        notificationDispatcher_->unregisterNotificationHandlers();
+    LogHelper::synclogWithLevel(1, "notification handlers unregistered");
+    facade_.clearSesion(hooks_.logout);
+    ZuBMConsoleService::sharedEntranceConsole().shutdown();
+    LogHelper::synclogWithLevel(1, "entrance console shut down");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    LogHelper::synclogWithLevelAndTag(1, "", "终于退出了,耗时:%.3fs", seconds);
+}
+
+}  // namespace quenda::app

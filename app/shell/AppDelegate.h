@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/NotificationDispatcher.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/UpdateCheck.h"
+
+namespace quenda::app {
+
+class Facade;
+class SingleInstance;
+
+// The application's own settings, read from the "app" object of the configuration text.
+struct ShellSettings {
+    UpdateCheck::Settings update;
+    // Base URL of the crash-report service ("<base>/dump.php"); empty: reports stay on disk.
+    std::string crashServiceUrl;
+    // The organisation's intranet portal, opened once a day after sign-in when enabled.
+    std::string familyPortalUrl;
+
+    static ShellSettings fromConfig(const std::string& configText);
+};
+
+// The application's start-up, links and termination.
+class AppDelegate {
+  public:
+    // Seams to the parts of the core and the UI that other pieces build; empty ones do
+    // nothing (no user signed in, no transfer running).
+    struct Hooks {
+        std::function<bool()> isLogin;
+        std::function<bool()> hasFileTransferInProgress;
+        std::function<void()> clearAllFileRequest;
+        // Opens what a link of the application's scheme names (signed in).
+        std::function<void(const std::string&)> decodeWebUrlRequest;
+        std::function<int64_t()> currentUserId;
+        // The signed-in account's name (written into crash reports).
+        std::function<std::string()> currentUserName;
+        std::function<void()> logout;
+        // Tells the login manager of a kick-off; by default the shell posts "onKickedOff" itself,
+        // once per session (until the next sign-in).
+        std::function<void(const Dictionary&)> kickOffCurrentUser;
+        // The application became active or inactive (the conversation manager's flag).
+        std::function<void(bool)> setIsApplicationActive;
+        // A screen capture covers the screen.
+        std::function<bool()> isCapturing;
+        // The intranet portal is enabled for this user (the utility manager's setting).
+        std::function<bool()> familyEnable;
+        // Ends the process (the platform's quit); the shutdown sequence runs from the quit.
+        std::function<void()> quit;
+        // Asked to ask the user before quitting during a transfer; true: quit.
+        std::function<bool()> askQuitDuringTransfer;
+    };
+
+    AppDelegate(Facade& facade, Hooks hooks);
+    ~AppDelegate();
+
+    // The core configuration file: $QUENDA_CORE_CONFIG, else "zucore.cfg" beside the program.
+    static std::string configPath();
+    // The file's text with "%IM_VERSION%" replaced by the version in server format; empty when
+    // the file cannot be read.
+    static std::string configsOfZuCore(const std::string& path);
+
+    // The start-up sequence.
+    void applicationDidFinishLaunching();
+    // A link from the desktop or from a second process.
+    void handleURL(const std::string& link);
+    // The quit question; true when the quit may go ahead.
+    bool applicationShouldTerminate();
+    // Asks, then quits.
+    void terminate();
+    // The shutdown sequence (runs once).
+    void appWillTerminate();
+    // The application came to the front or went to the background.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    // Started again without a link (the launcher clicked while running).
+    void applicationShouldHandleReopen();
+
+    const ShellSettings& settings() const { return settings_; }
+    NotificationDispatcher* notificationDispatcher() const { return notificationDispatcher_.get(); }
+
+  private:
+    void openPendingLink();
+
+    Facade& facade_;
+    Hooks hooks_;
+    ShellSettings settings_;
+    std::unique_ptr<NotificationDispatcher> notificationDispatcher_;
+    bool terminated_ = false;
+    std::atomic<bool> kickedOff_{false};
+    // Work queued on the main thread does nothing once the delegate is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace quenda::app

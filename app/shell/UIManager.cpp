@@ -1,0 +1,408 @@
+#include "app/shell/UIManager.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/shell/LogSettings.h"
+#include "app/shell/SessionEvents.h"
+#include "app/shell/StatusBar.h"
+#include "app/shell/UpdateCheck.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/Workspace.h"
+
+namespace quenda::app {
+namespace {
+
+QString tr(const char* key) {
+    return ui::localized(QString::fromUtf8(key));
+}
+
+void centre(QWidget* window) {
+    if (window == nullptr)
+        return;
+    if (QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - window->rect().center());
+    }
+}
+
+void bringToFront(QWidget* window) {
+    if (window == nullptr)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+UIManager::UIManager(UIManagerHooks hooks, NotificationCenter& center)
+    : hooks_(std::move(hooks)), center_(center) {
+    LogSettings::checkLogSettings();
+    updateHomePageTimer_ = new QTimer();
+    updateHomePageTimer_->setSingleShot(true);
+    updateHomePageTimer_->setInterval(std::chrono::milliseconds(kHomePageIntervalMs));
+    QObject::connect(updateHomePageTimer_, &QTimer::timeout, [this] { checkHomePageUpdate(); });
+}
+
+UIManager::~UIManager() {
+    center_.removeObserver(this);
+    delete updateHomePageTimer_;
+}
+
+void UIManager::onMain(std::function<void(UIManager&)> work) {
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    ExecutionHelper::invokeOnMainThread([weak, work = std::move(work)] {
+        if (auto self = weak.lock())
+            work(*self);
+    });
+}
+
+void UIManager::load() {
+    using Note = NotificationCenter::Notification;
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    auto bind = [this, weak](const char* name, std::function<void(UIManager&, const Note&)> f) {
+        center_.addObserver(this, name, nullptr, [weak, f](const Note& n) {
+            if (auto self = weak.lock())
+                f(*self, n);
+        });
+    };
+    bind(SessionEvents::kOnLogin, [](UIManager& m, const Note&) { m.onLoginEventHandler(); });
+    bind(SessionEvents::kOnLogout, [](UIManager& m, const Note&) { m.onLogoutEventHandler(); });
+    bind(SessionEvents::kOnKickedOff,
+         [](UIManager& m, const Note& n) { m.onKickedOffEventHandler(n.userInfo); });
+    bind(SessionEvents::kOnStaffInfoRefreshed,
+         [](UIManager& m, const Note&) { m.onStaffInfoRefreshedEventHandler(); });
+    bind(SessionEvents::kOnStatusChange,
+         [](UIManager& m, const Note& n) { m.onStatusChangeHandler(n.userInfo); });
+    bind(SessionEvents::kOnUpdateHomePage,
+         [](UIManager& m, const Note&) { m.onUpdateHomePageHandler(); });
+    bind(SessionEvents::kOnRecentChatsReceived, [](UIManager& m, const Note& n) {
+        const int64_t unread = SessionEvents::number(n.userInfo, "unread").value_or(0);
+        if (m.statusBar_)
+            m.statusBar_->handleUnread(unread);
+        if (m.dockTile_)
+            m.dockTile_->onRecentChatsReceived(unread);
+    });
+
+    statusBar_ =
+        std::make_unique<StatusBar>(StatusBar::Actions{[weak] {
+                                                           if (auto self = weak.lock())
+                                                               self->showWindows();
+                                                       },
+                                                       hooks_.startFirstChatWithUnreadMessage});
+    statusBar_->show();
+    dockTile_ = std::make_unique<Dock>(*statusBar_);
+    dockTile_->show();
+
+    loginWindowController_ = makeLoginWindowController();
+    if (QWidget* window = loginWindow()) {
+        centre(window);
+        bringToFront(window);
+    }
+    isShowBindTipWhenStart = true;
+    loaded_ = true;
+}
+
+void UIManager::clearSesion() {
+    CloseAllWindow();
+    loginWindowController_.reset();
+}
+
+bool UIManager::setupChatWindow() {
+    if (chatWindowSetUp_) {
+        return false;
+    }
+    chatWindowSetUp_ = true;
+    ++chatWindowSetups_;
+    chatWindowController_ = makeChatWindowController();
+    return true;
+}
+
+QWidget* UIManager::mainChatWindow() const {
+    return chatWindowController_ ? chatWindowController_->window() : nullptr;
+}
+
+void UIManager::activeCurrentChat() {
+    if (chatWindowController_)
+        chatWindowController_->startCurrentChat();
+}
+
+QRect UIManager::getMainWindowRect() const {
+    QWidget* chat = mainChatWindow();
+    return chat != nullptr ? chat->frameGeometry() : QRect();
+}
+
+QRect UIManager::getMainWindowsScreeRect() const {
+    QWidget* chat = mainChatWindow();
+    QScreen* screen = chat != nullptr ? chat->screen() : nullptr;
+    return screen != nullptr ? screen->geometry() : QRect();
+}
+
+bool UIManager::isMainWindowZoomed() const {
+    QWidget* chat = mainChatWindow();
+    return chat != nullptr && chat->isMaximized();
+}
+
+void UIManager::moveMainWindow(const QRect& frame) {
+    if (QWidget* chat = mainChatWindow())
+        chat->setGeometry(frame);
+}
+
+QWidget* UIManager::loginWindow() const {
+    return loginWindowController_ ? loginWindowController_->window() : nullptr;
+}
+
+QWidget* UIManager::sheetHost() const {
+    if (QWidget* chat = mainChatWindow())
+        return chat;
+    QWidget* login = loginWindow();
+    return login != nullptr && login->isVisible() ? login : nullptr;
+}
+
+void UIManager::setUpdateView(std::unique_ptr<CheckUpdateController> view) {
+    updateView_ = std::move(view);
+}
+
+void UIManager::showWindows() {
+    isHidden = false;
+    onMain([](UIManager& m) {
+        const bool signedIn = m.hooks_.isInMainWindow && m.hooks_.isInMainWindow();
+        QWidget* chat = m.mainChatWindow();
+        if (signedIn && chat != nullptr) {
+            const bool wasVisible = chat->isVisible();
+            if (m.hooks_.isKickedOff && m.hooks_.isKickedOff()) {
+                bringToFront(chat);
+            } else if (m.hooks_.startChat) {
+                m.hooks_.startChat();
+            } else {
+                bringToFront(chat);
+            }
+            if (!wasVisible)
+                centre(chat);
+            return;
+        }
+        if (signedIn) {
+            return;  // signed in without a chat window yet: the tray item is all there is
+        }
+        QWidget* login = m.loginWindow();
+        if (login == nullptr)
+            return;
+        const bool wasVisible = login->isVisible();
+        bringToFront(login);
+        if (!wasVisible)
+            centre(login);
+    });
+}
+
+void UIManager::reopenApp() {
+    const bool wasHidden = isHidden;
+    showWindows();
+    QWidget* chat = mainChatWindow();
+    if (chat != nullptr && chat->isVisible() && !wasHidden &&
+        hooks_.startFirstChatWithUnreadMessage) {
+        hooks_.startFirstChatWithUnreadMessage();
+    }
+}
+
+void UIManager::CloseAllWindow() {
+    if (QWidget* chat = mainChatWindow(); chat != nullptr && chat->isVisible()) {
+        chat->close();
+    }
+    if (updateView_) {
+        updateView_->closeWithoutTerminating();
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+    }
+}
+
+// ---- session events ------------------------------------------------------------------------
+
+void UIManager::onLoginEventHandler() {
+    LogHelper::logWithLevel(1, "show main window is called");
+    onMain([](UIManager& m) {
+        if (m.setupChatWindow()) {
+            if (QWidget* chat = m.mainChatWindow()) {
+                bringToFront(chat);
+                centre(chat);
+            }
+        }
+        if (QWidget* login = m.loginWindow()) {
+            login->hide();
+        }
+        if (m.statusBar_)
+            m.statusBar_->setOnline(true);
+        LogHelper::logWithLevel(1, "show main window is called $$$$$$$$$$$$$$$");
+        if (m.hooks_.checkUpdate)
+            m.hooks_.checkUpdate();
+    });
+    checkHomePageUpdate();
+}
+
+void UIManager::checkHomePageUpdate() {
+    if (hooks_.downloadHomePage) {
+        std::weak_ptr<UIManager> weak = weak_from_this();
+        auto download = hooks_.downloadHomePage;
+        ExecutionHelper::invoke(
+            [weak, download] {
+                download([weak](bool failed) {
+                    if (failed)
+                        return;
+                    if (auto self = weak.lock())
+                        self->onUpdateHomePageHandler();
+                });
+            },
+            ExecutionHelper::defaultQueue());
+    }
+    onMain([](UIManager& m) { m.armHomePageTimer(); });
+}
+
+void UIManager::armHomePageTimer() {
+    updateHomePageTimer_->stop();
+    updateHomePageTimer_->start();
+}
+
+void UIManager::stopHomePageTimer() {
+    updateHomePageTimer_->stop();
+}
+
+void UIManager::onStatusChangeHandler(const Dictionary& data) {
+    const auto status = SessionEvents::number(data, "newStatus");
+    if (status && *status >= 1 && *status <= SessionEvents::kStatusOffline) {
+        const bool online = *status != SessionEvents::kStatusOffline;
+        onMain([online](UIManager& m) {
+            if (m.statusBar_)
+                m.statusBar_->setOnline(online);
+        });
+    }
+    if (status != SessionEvents::kStatusOffline) {
+        return;
+    }
+    // The timer belongs to the main thread; the event may come from any thread.
+    onMain([](UIManager& m) { m.stopHomePageTimer(); });
+    if (hooks_.deletePreviewPageHtml)
+        hooks_.deletePreviewPageHtml();
+}
+
+void UIManager::onUpdateHomePageHandler() {
+    onMain([](UIManager& m) {
+        if (m.chatWindowController_)
+            m.chatWindowController_->updateHomePage();
+    });
+}
+
+void UIManager::onStaffInfoRefreshedEventHandler() {
+    LogHelper::logWithLevel(0, "onStaffInfoRefreshedEventHandler");
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    onMain([weak](UIManager&) {
+        QTimer::singleShot(kStaffCheckDelayMs, [weak] {
+            if (auto self = weak.lock())
+                self->delayCheckAuthed();
+        });
+    });
+}
+
+void UIManager::delayCheckAuthed() {
+    if (!isShowBindTipWhenStart || !hooks_.currentUserAuth) {
+        return;
+    }
+    const auto auth = hooks_.currentUserAuth();
+    if (!auth)
+        return;
+    LogHelper::logWithLevelAndFormat(1, "检查企业验证: auth=%d corp_id=%lld", auth->first ? 1 : 0,
+                                     static_cast<long long>(auth->second));
+    if (!auth->first && auth->second > 0) {
+        showBindDeviceWindow();
+    }
+}
+
+void UIManager::showBindDeviceWindow() {
+    const auto auth = hooks_.currentUserAuth ? hooks_.currentUserAuth() : std::nullopt;
+    if (!auth || auth->first || auth->second <= 0) {
+        return;
+    }
+    isShowBindTipWhenStart = false;
+    if (hooks_.openBindDeviceWindow)
+        hooks_.openBindDeviceWindow();
+}
+
+void UIManager::onLogoutEventHandler() {
+    onMain([](UIManager& m) {
+        m.CloseAllWindow();
+        if (m.statusBar_)
+            m.statusBar_->changeIcon(false);
+        if (m.dockTile_)
+            m.dockTile_->onLogout();
+        if (m.loginWindowController_) {
+            m.loginWindowController_->reset();
+            bringToFront(m.loginWindow());
+        }
+    });
+}
+
+void UIManager::onKickedOffEventHandler(const Dictionary& data) {
+    const bool clearAcc = SessionEvents::number(data, "clearAcc") == 1;
+    onMain([clearAcc](UIManager& m) {
+        std::weak_ptr<UIManager> weak = m.weak_from_this();
+        if (clearAcc) {
+            m.relaunchAfterAlert(tr("uiManager_ForceKick"));
+            return;
+        }
+        ui::Alert::beginSheet({tr("global_SystemTip"),
+                               tr("appDelegate_relogin"),
+                               tr("global_Cancel"),
+                               {},
+                               tr("uiManager_DidLoginByOther")},
+                              m.sheetHost(), [weak](int answer) {
+                                  auto self = weak.lock();
+                                  if (self && answer == ui::kAlertDefaultReturn &&
+                                      self->hooks_.reloginByLastUserStatus) {
+                                      self->hooks_.reloginByLastUserStatus();
+                                  }
+                              });
+    });
+}
+
+void UIManager::restartSelf(const std::string& text) {
+    const QString informative = ui::localized(QString::fromStdString(text));
+    onMain([informative](UIManager& m) { m.relaunchAfterAlert(informative); });
+}
+
+void UIManager::relaunchAfterAlert(const QString& informative) {
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    ui::Alert::beginSheet({tr("global_SystemTip"), tr("global_OK"), {}, {}, informative},
+                          sheetHost(), [weak](int) {
+                              // Whichever way the alert closes: transfers end, then the relaunch.
+                              auto self = weak.lock();
+                              if (!self)
+                                  return;
+                              if (self->hooks_.clearAllFileRequest) {
+                                  self->hooks_.clearAllFileRequest();
+                              }
+                              self->terminateAndLaunchNewInstance();
+                          });
+}
+
+bool UIManager::terminateAndLaunchNewInstance() {
+    if (!ui::workspace().relaunch()) {
+        LogHelper::logWithLevel(3, "relaunch failed: the new instance did not start");
+        ui::Alert::beginSheet(
+            {tr("global_SystemTip"), tr("global_OK"), {}, {}, tr("uiManager_RelaunchFailed")},
+            sheetHost(), nullptr);
+        return false;
+    }
+    LogHelper::logWithLevel(1, "relaunch: new instance started, terminating");
+    if (hooks_.terminate) {
+        hooks_.terminate();
+    }
+    return true;
+}
+
+}  // namespace quenda::app

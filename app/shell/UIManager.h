@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/WindowSlots.h"
+#include "platform/foundation/Dictionary.h"
+#include "platform/foundation/NotificationCenter.h"
+
+class QMessageBox;
+class QRect;
+class QString;
+class QTimer;
+class QWidget;
+
+namespace quenda::app {
+
+class CheckUpdateController;
+class Dock;
+class StatusBar;
+
+// What the UI manager asks of the rest of the application. Each is a seam with a sound default
+// (an empty function does nothing, a missing answer counts as "no").
+struct UIManagerHooks {
+    // Ends the process along the normal termination road (the quit question, then shutdown).
+    std::function<void()> terminate;
+    // Cancels every cloud-file transfer.
+    std::function<void()> clearAllFileRequest;
+    // Downloads the enterprise home page; the completion gets true when it failed.
+    std::function<void(std::function<void(bool failed)>)> downloadHomePage;
+    std::function<void()> deletePreviewPageHtml;
+    // Signs in again with the status the user had before.
+    std::function<void()> reloginByLastUserStatus;
+    // A signed-in user object exists, and it was kicked off.
+    std::function<bool()> isInMainWindow;
+    std::function<bool()> isKickedOff;
+    // Shows the main chat window with its current chat; opens the first unread chat.
+    std::function<void()> startChat;
+    std::function<void()> startFirstChatWithUnreadMessage;
+    // The check for a newer client after each sign-in.
+    std::function<void()> checkUpdate;
+    // The signed-in user's device authorisation and company id.
+    std::function<std::optional<std::pair<bool, int64_t>>()> currentUserAuth;
+    // Runs the account authorisation window.
+    std::function<void()> openBindDeviceWindow;
+};
+
+// Owns every top-level window of the application and reacts to the core's session events:
+// sign-in (chat window set up once, sign-in window hidden, update check, home-page refresh
+// every 5 hours), sign-out, status changes, kick-off alerts and the relaunch when the user has
+// to sign in from scratch. Created and used on the main thread; the event handlers may be
+// called on any thread and move their window work to the main thread.
+class UIManager : public std::enable_shared_from_this<UIManager> {
+  public:
+    static constexpr int64_t kHomePageIntervalMs = 18000LL * 1000;
+    static constexpr int kStaffCheckDelayMs = 5000;
+
+    explicit UIManager(UIManagerHooks hooks,
+                       NotificationCenter& center = NotificationCenter::defaultCenter());
+    ~UIManager();
+    UIManager(const UIManager&) = delete;
+    UIManager& operator=(const UIManager&) = delete;
+
+    // Binds the session events, shows the tray item and the sign-in window.
+    void load();
+    // Closes the windows and drops the sign-in window.
+    void clearSesion();
+    // True when it created the main chat window now (the first sign-in of the process).
+    bool setupChatWindow();
+    void showWindows();
+    void reopenApp();
+    void CloseAllWindow();
+
+    void activeCurrentChat();
+    QWidget* mainChatWindow() const;
+    // The main chat window's frame and its screen's (empty without a window or screen).
+    QRect getMainWindowRect() const;
+    QRect getMainWindowsScreeRect() const;
+    bool isMainWindowZoomed() const;
+    void moveMainWindow(const QRect& frame);
+    QWidget* loginWindow() const;
+    ILoginWindowController* loginWindowController() const { return loginWindowController_.get(); }
+    StatusBar* statusBar() const { return statusBar_.get(); }
+    Dock* dockTile() const { return dockTile_.get(); }
+    QTimer* updateHomePageTimer() const { return updateHomePageTimer_; }
+    CheckUpdateController* updateView() const { return updateView_.get(); }
+    void setUpdateView(std::unique_ptr<CheckUpdateController> view);
+
+    bool isHidden = false;
+    bool isShowBindTipWhenStart = false;
+    // How many times the chat window was set up (once per process).
+    int chatWindowSetups() const { return chatWindowSetups_; }
+
+    // Session events (any thread).
+    void onLoginEventHandler();
+    void onLogoutEventHandler();
+    void onKickedOffEventHandler(const Dictionary& data);
+    void onStatusChangeHandler(const Dictionary& data);
+    void onUpdateHomePageHandler();
+    void onStaffInfoRefreshedEventHandler();
+
+    void checkHomePageUpdate();
+    void delayCheckAuthed();
+    void showBindDeviceWindow();
+    // Shows `text` (a localisation key or free text) and relaunches whatever the answer.
+    void restartSelf(const std::string& text);
+    // Starts a new instance and terminates this one; when the new one cannot be started, logs,
+    // tells the user and keeps running. True when the new instance started.
+    bool terminateAndLaunchNewInstance();
+
+    // The window that hosts alerts: the main chat window, else the sign-in window.
+    QWidget* sheetHost() const;
+
+  private:
+    void onMain(std::function<void(UIManager&)> work);
+    // Main thread: an OK-only alert, then the relaunch.
+    void relaunchAfterAlert(const QString& informative);
+    void armHomePageTimer();
+    void stopHomePageTimer();
+
+    UIManagerHooks hooks_;
+    NotificationCenter& center_;
+    std::unique_ptr<StatusBar> statusBar_;
+    std::unique_ptr<Dock> dockTile_;
+    std::unique_ptr<IChatWindowController> chatWindowController_;
+    std::unique_ptr<ILoginWindowController> loginWindowController_;
+    std::unique_ptr<CheckUpdateController> updateView_;
+    QTimer* updateHomePageTimer_ = nullptr;  // owned, deleted with the manager
+    bool chatWindowSetUp_ = false;
+    int chatWindowSetups_ = 0;
+    bool loaded_ = false;
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,662 @@
+#include "model/persons/PersonManager.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "model/entity/FriendListEntry.h"
+#include "model/entity/PersonDataProvider.h"
+#include "model/entity/SmartSearch.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMSmartFriend.h"
+#include "model/entity/ZuBMTeam.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/message/ZuBMSysMessage.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/runtime/EventPort.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "model/session/ZuServerManager.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/OperationQueue.h"
+
+namespace quenda {
+
+QUENDA_REGISTER_MANAGER(PersonManager);
+
+PersonManager::PersonManager()
+    : BaseManager("PersonManager"),
+      loadPersonQueue_(OperationQueue::create("", kMaxBatchesInFlight)) {}
+
+PersonManager::~PersonManager() = default;
+
+std::shared_ptr<PersonManager> PersonManager::self() {
+    return std::static_pointer_cast<PersonManager>(shared_from_this());
+}
+
+void PersonManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) {
+    BaseManager::initWithBizFacadeImp(bizFacadeImp);
+    std::weak_ptr<PersonManager> weak = self();
+    {
+        std::lock_guard lock(mutex_);
+        onPersonChanged_ = EventPort::create(self());
+        onTeamMemberListLoaded_ = EventPort::create(self());
+        links_.client = [weak]() -> std::shared_ptr<ZUIMSClient> {
+            auto me = weak.lock();
+            auto server = me ? me->zuServerManager() : nullptr;
+            return server ? server->zuIMSServer() : nullptr;
+        };
+        links_.currentUser = [weak]() -> std::shared_ptr<ZuBMUser> {
+            auto me = weak.lock();
+            return me ? me->currentUser() : nullptr;
+        };
+    }
+    friendAgent_ = std::make_shared<FriendServiceAgent>(agentClientSource());
+    serviceAgent_ =
+        std::make_shared<PersonServiceAgent>(agentClientSource(), links().entityServices);
+}
+
+ClientSource PersonManager::agentClientSource() {
+    // The agents read the links on every call, so a later setLinks reaches them too.
+    std::weak_ptr<PersonManager> weak = self();
+    return [weak]() -> std::shared_ptr<ZUIMSClient> {
+        auto me = weak.lock();
+        if (!me) {
+            return nullptr;
+        }
+        auto source = me->links().client;
+        return source ? source() : nullptr;
+    };
+}
+
+void PersonManager::setLinks(PersonManagerLinks links) {
+    auto client = agentClientSource();
+    std::lock_guard lock(mutex_);
+    links_ = std::move(links);
+    // The person agent builds persons with the entity services of the links.
+    serviceAgent_ = std::make_shared<PersonServiceAgent>(client, links_.entityServices);
+}
+
+PersonManagerLinks PersonManager::links() const {
+    std::lock_guard lock(mutex_);
+    return links_;
+}
+
+std::shared_ptr<IEventSource> PersonManager::onPersonChanged() const {
+    std::lock_guard lock(mutex_);
+    return onPersonChanged_;
+}
+
+std::shared_ptr<IEventSource> PersonManager::onTeamMemberListLoaded() const {
+    std::lock_guard lock(mutex_);
+    return onTeamMemberListLoaded_;
+}
+
+std::shared_ptr<PersonDataProvider> PersonManager::dataProvider() const {
+    std::lock_guard lock(mutex_);
+    return dataProvider_;
+}
+
+int64_t PersonManager::signedInUserId() const {
+    const auto l = links();
+    if (l.currentUserId) {
+        return l.currentUserId();
+    }
+    auto user = signedInUser();
+    return user ? user->uid() : 0;
+}
+
+std::shared_ptr<ZuBMUser> PersonManager::signedInUser() const {
+    const auto l = links();
+    return l.currentUser ? l.currentUser() : nullptr;
+}
+
+// ---- session --------------------------------------------------------------------------------
+
+void PersonManager::loadSession() {
+    const auto l = links();
+    auto provider = std::make_shared<PersonDataProvider>(l.entityServices, l.porch);
+    {
+        std::lock_guard lock(mutex_);
+        dataProvider_ = provider;
+    }
+    loadfromDB();
+    std::weak_ptr<PersonManager> weak = self();
+    ExecutionHelper::invokeQueue(managerQueue(), [weak] {
+        if (auto me = weak.lock()) {
+            me->loadTeamList();
+        }
+    });
+}
+
+void PersonManager::clearSession() {
+    saveToDB();
+    if (auto port = onPersonChanged()) {
+        port->removeAllListener();
+    }
+    if (auto port = onTeamMemberListLoaded()) {
+        port->removeAllListener();
+    }
+}
+
+void PersonManager::loadfromDB() {
+    if (auto provider = dataProvider()) {
+        provider->loadFromDB();
+    }
+}
+
+// ---- persons --------------------------------------------------------------------------------
+
+PersonPtr PersonManager::withCurrentUserPicture(int64_t uid, PersonPtr person) {
+    if (!person) {
+        return person;
+    }
+    auto user = signedInUser();
+    if (user && user->uid() == uid && user.get() != person.get()) {
+        person->setHeadPic(user->headPic());
+    }
+    return person;
+}
+
+PersonPtr PersonManager::getCachedPersonById(int64_t uid) {
+    auto provider = dataProvider();
+    return withCurrentUserPicture(uid, provider ? provider->getCachedPersonById(uid) : nullptr);
+}
+
+PersonPtr PersonManager::getCachedPersonByZuAccount(const std::string& account) {
+    auto provider = dataProvider();
+    auto person = provider ? provider->getCachedPersonByZuAccount(account) : nullptr;
+    return person ? withCurrentUserPicture(person->uid(), person) : nullptr;
+}
+
+PersonPtr PersonManager::getCachedPersonByIdForUIDisplay(int64_t uid) {
+    if (auto person = getCachedPersonById(uid)) {
+        return person;
+    }
+    const auto l = links();
+    auto person = std::make_shared<ZuBMPerson>(l.entityServices);
+    person->setUid(uid);
+    return person;
+}
+
+PersonPtr PersonManager::getInnerPersonById(int64_t uid) {
+    auto provider = dataProvider();
+    PersonPtr person = provider ? provider->getCachedPersonById(uid) : nullptr;
+    if (!person) {
+        person = retrieveAndCachePersonById(uid);
+    } else if (!isInFriendList(uid) && uid != signedInUserId() && person->relation() != 0) {
+        LogHelper::logWithLevel(
+            0, LogHelper::makeTag(__func__, __LINE__),
+            " 如果不是好友但db中读取的是好友关系，说明db数据是脏数据，对其刷新一次" +
+                std::to_string(uid));
+        person = retrieveAndCachePersonById(uid);
+    }
+    return withCurrentUserPicture(uid, person);
+}
+
+PersonPtr PersonManager::getMessagePersonById(int64_t uid) {
+    try {
+        if (auto person = getCachedPersonById(uid)) {
+            return person;
+        }
+        auto provider = dataProvider();
+        if (auto stored = provider ? provider->loadCharacterFromDB(uid) : nullptr) {
+            return stored;
+        }
+        return retrieveAndCachePersonById(uid);
+    } catch (const Exception& e) {
+        LogHelper::logException(e);
+        return nullptr;
+    }
+}
+
+PersonPtr PersonManager::retrieveAndCachePersonById(int64_t uid) {
+    auto persons = retrieveAndCachePersons({uid}, std::nullopt);
+    return persons && !persons->empty() ? persons->front() : nullptr;
+}
+
+std::optional<PersonList> PersonManager::retrieveAndCachePersons(
+    const std::vector<int64_t>& ids, const std::optional<std::vector<int64_t>>& timestamps) {
+    auto persons = retrievePersons(ids, std::nullopt, timestamps);
+    if (!persons || persons->empty()) {
+        return std::nullopt;
+    }
+    auto provider = dataProvider();
+    if (provider) {
+        for (const auto& person : *persons) {
+            auto entry = provider->getFriendInfo(person->uid());
+            person->setCommentName(entry ? entry->monicker : std::nullopt);
+            provider->cachePerson(person);
+        }
+        std::weak_ptr<PersonManager> weak = self();
+        auto saved = *persons;
+        ExecutionHelper::invokeQueue(managerQueue(), [weak, provider, saved] {
+            ExecutionHelper::runGuarded([&] {
+                if (weak.lock()) {
+                    provider->savePersonsToDB(saved);
+                }
+            });
+        });
+    }
+    return persons;
+}
+
+std::optional<PersonList> PersonManager::retrievePersons(
+    const std::vector<int64_t>& ids, const std::optional<std::vector<std::string>>& queryFields,
+    const std::optional<std::vector<int64_t>>& timestamps) {
+    if (ids.empty()) {
+        return PersonList{};
+    }
+    const bool withStamps = timestamps && !timestamps->empty();
+    if (withStamps && timestamps->size() != ids.size()) {
+        // Cutting such a list at the id positions would read past its end.
+        LogHelper::logError(*makeError(kLibraryErrorDomain, -1,
+                                       "retrievePersons: " + std::to_string(timestamps->size()) +
+                                           " stamps for " + std::to_string(ids.size()) + " ids"));
+        return std::nullopt;
+    }
+    struct Shared {
+        std::mutex mutex;
+        PersonList persons;
+        size_t failed = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::weak_ptr<PersonManager> weak = self();
+    auto agent = serviceAgent_;
+    std::vector<std::shared_ptr<BlockOperation>> operations;
+    for (size_t start = 0; start < ids.size(); start += kPersonBatchSize) {
+        const size_t end = std::min(ids.size(), start + kPersonBatchSize);
+        std::vector<int64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
+        std::optional<std::vector<int64_t>> stamps;
+        if (withStamps) {
+            stamps.emplace(timestamps->begin() + static_cast<std::ptrdiff_t>(start),
+                           timestamps->begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        operations.push_back(
+            BlockOperation::create([weak, agent, shared, batch, stamps, queryFields] {
+                bool done = false;
+                ExecutionHelper::runGuarded([&] {
+                    if (!weak.lock()) {
+                        return;
+                    }
+                    auto persons = agent->batchQueryPersonDetail(batch, queryFields, stamps);
+                    std::lock_guard lock(shared->mutex);
+                    shared->persons.insert(shared->persons.end(), persons.begin(), persons.end());
+                    done = true;
+                });
+                if (!done) {
+                    std::lock_guard lock(shared->mutex);
+                    ++shared->failed;
+                }
+            }));
+    }
+    for (const auto& operation : operations) {
+        loadPersonQueue_->addOperation(operation);
+    }
+    for (const auto& operation : operations) {
+        operation->waitUntilFinished();
+    }
+    std::lock_guard lock(shared->mutex);
+    if (operations.size() == 1 && shared->failed == 1) {
+        return std::nullopt;
+    }
+    return shared->persons;
+}
+
+PersonList PersonManager::loadPersonStatus(const std::vector<int64_t>& ids) {
+    PersonList updated;
+    auto items = retrievePersons(ids, std::vector<std::string>{"status"}, std::nullopt);
+    if (!items) {
+        return updated;
+    }
+    for (const auto& item : *items) {
+        if (auto person = getPersonById(item->uid())) {
+            person->setStatusType(item->statusType());
+            updated.push_back(person);
+        }
+    }
+    return updated;
+}
+
+std::optional<std::map<int64_t, int32_t>> PersonManager::loadOnlineStatus(
+    const std::vector<int64_t>& ids) {
+    auto items = retrievePersons(ids, std::vector<std::string>{"status"}, std::nullopt);
+    if (!items || items->empty()) {
+        return std::nullopt;
+    }
+    std::map<int64_t, int32_t> status;
+    for (const auto& item : *items) {
+        status[item->uid()] = item->statusType();
+    }
+    return status;
+}
+
+std::shared_ptr<FriendListEntry> PersonManager::getFriendInfo(int64_t uid) {
+    auto provider = dataProvider();
+    return provider ? provider->getFriendInfo(uid) : nullptr;
+}
+
+void PersonManager::fireChanged(const Dictionary& data) {
+    EventPort::fireEvent(onPersonChanged(), self(), data);
+}
+
+void PersonManager::notifyPortraitUpdate(int64_t uid) {
+    LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__),
+                            "Notify portrait update for person: " + std::to_string(uid));
+    Dictionary data;
+    data["personId"] = uid;
+    data["teamId"] = getPersonTeamId(uid);
+    data["type"] = std::string("update");
+    data["changeField"] = std::vector<std::string>{"portrait"};
+    fireChanged(data);
+}
+
+// ---- friend teams ---------------------------------------------------------------------------
+
+void PersonManager::updateTeam(int64_t teamId, const std::string& name) {
+    auto provider = dataProvider();
+    if (!provider) {
+        return;
+    }
+    auto team = provider->getCachedTeamById(teamId);
+    if (!team) {
+        team = std::make_shared<ZuBMTeam>();
+        team->setTeamId(teamId);
+    }
+    team->setTeamName(name);
+    provider->cacheTeam(team);
+}
+
+std::vector<std::shared_ptr<ZuBMTeam>> PersonManager::retrieveAndCacheTeamList() {
+    if (auto provider = dataProvider()) {
+        provider->setTeamListCache(std::make_shared<DictionaryCache<ZuBMTeam>>());
+    }
+    const auto teams = friendAgent_->queryTeamList();
+    bool sawDefault = false;
+    for (const auto& team : teams.value_or(std::vector<wire::ZuIMSTeamListResult>{})) {
+        if (team.tid == kDefaultTeamId) {
+            sawDefault = true;
+            updateTeam(team.tid, kDefaultTeamName);
+        } else {
+            updateTeam(team.tid, team.name.value_or(""));
+        }
+    }
+    if (!sawDefault) {
+        updateTeam(kDefaultTeamId, kDefaultTeamName);
+    }
+    return cachedTeamList();
+}
+
+std::optional<std::vector<int64_t>> PersonManager::retrieveAndCacheTeamWithDetailInfo(
+    int64_t teamId) {
+    auto provider = dataProvider();
+    auto team = provider ? provider->getCachedTeamById(teamId) : nullptr;
+    if (!team) {
+        return std::nullopt;
+    }
+    std::vector<int64_t> ids;
+    for (const auto& record : friendAgent_->queryTeamDetailByTeamId(teamId)) {
+        ids.push_back(record.imid);
+        auto entry = std::make_shared<FriendListEntry>();
+        entry->imid = record.imid;
+        entry->team = record.team;
+        entry->validated = record.validated;
+        entry->monicker = record.monicker;
+        provider->cacheFriendInfo(entry);
+    }
+    team->setMemberIdList(ids);
+    return ids;
+}
+
+void PersonManager::loadTeamList() {
+    try {
+        const auto teams = retrieveAndCacheTeamList();
+        if (!teams.empty()) {
+            for (const auto& team : teams) {
+                retrieveAndCacheTeamWithDetailInfo(team->teamId());
+            }
+            EventPort::fireEvent(onTeamMemberListLoaded(), self(), std::any());
+        }
+        for (const auto& team : teams) {
+            const auto members = team->memberIdList();
+            size_t start = 0;
+            do {
+                const size_t end = std::min(members.size(), start + kPersonBatchSize);
+                std::vector<int64_t> batch(members.begin() + static_cast<std::ptrdiff_t>(start),
+                                           members.begin() + static_cast<std::ptrdiff_t>(end));
+                retrieveAndCachePersons(batch, std::nullopt);
+                Dictionary data;
+                data["teamId"] = team->teamId();
+                EventPort::fireEvent(onTeamMemberListLoaded(), self(), data);
+                start += kPersonBatchSize;
+            } while (start < members.size());
+        }
+    } catch (const Exception& e) {
+        LogHelper::logException(e);
+    }
+    if (const auto l = links(); l.loadStaffsAfterTeamlisted) {
+        l.loadStaffsAfterTeamlisted();
+    }
+}
+
+std::vector<std::shared_ptr<ZuBMTeam>> PersonManager::cachedTeamList() {
+    auto provider = dataProvider();
+    return provider ? provider->getCachedTeamList() : std::vector<std::shared_ptr<ZuBMTeam>>{};
+}
+
+std::shared_ptr<ZuBMTeam> PersonManager::getCachedTeamById(int64_t teamId) {
+    auto provider = dataProvider();
+    return provider ? provider->getCachedTeamById(teamId) : nullptr;
+}
+
+bool PersonManager::isTeamCached(int64_t teamId) {
+    return getCachedTeamById(teamId) != nullptr;
+}
+
+PersonList PersonManager::getCachedMembersByTeamId(int64_t teamId) {
+    PersonList members;
+    auto team = getCachedTeamById(teamId);
+    auto provider = dataProvider();
+    if (!team || !provider) {
+        return members;
+    }
+    for (int64_t id : team->memberIdList()) {
+        if (auto person = provider->getCachedPersonById(id)) {
+            members.push_back(person);
+        }
+    }
+    return members;
+}
+
+int64_t PersonManager::getPersonTeamId(int64_t uid) {
+    auto entry = getFriendInfo(uid);
+    return entry ? entry->team : -1;
+}
+
+int32_t PersonManager::getOnLinePersonCount(const PersonList& persons) {
+    int32_t count = 0;
+    for (const auto& person : persons) {
+        const int32_t status = person ? person->statusType() : 0;
+        if (person && status != 0 && status != 5 && status != 6) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int32_t PersonManager::getOnlinePersonCountByTeamId(int64_t teamId) {
+    return getOnLinePersonCount(getCachedMembersByTeamId(teamId));
+}
+
+bool PersonManager::isInFriendList(int64_t uid) {
+    for (const auto& team : cachedTeamList()) {
+        const auto ids = team->memberIdList();
+        if (std::find(ids.begin(), ids.end(), uid) != ids.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PersonPtr PersonManager::personInfriendListById(int64_t uid) {
+    return isInFriendList(uid) ? getCachedPersonById(uid) : nullptr;
+}
+
+PersonPtr PersonManager::isInfriendListByZuAccount(const std::string& account) {
+    auto person = getCachedPersonByZuAccount(account);
+    return person ? personInfriendListById(person->uid()) : nullptr;
+}
+
+// ---- search ---------------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<ZuBMSmartFriend>> PersonManager::searchFriendListByKeyword(
+    const std::string& keyword) {
+    std::vector<std::shared_ptr<ZuBMSmartFriend>> found;
+    for (const auto& team : cachedTeamList()) {
+        const auto members = getCachedMembersByTeamId(team->teamId());
+        SmartSearch::Persons persons(members.begin(), members.end());
+        const auto hits = SmartSearch::searchFriendList(persons, keyword);
+        if (!hits) {
+            continue;
+        }
+        for (const auto& hit : *hits) {
+            auto smart = std::make_shared<ZuBMSmartFriend>();
+            smart->person = std::dynamic_pointer_cast<ZuBMPerson>(hit.searchObject);
+            smart->property = hit.searchProperty;
+            for (int32_t location : hit.searchedLocation) {
+                smart->locations.emplace_back(location);
+            }
+            found.push_back(smart);
+        }
+    }
+    return found;
+}
+
+PersonPtr PersonManager::findFriend(const std::string& keyword, uint32_t type) {
+    auto reply = friendAgent_->searchPersonByKeyword(keyword, type);
+    if (!reply) {
+        return nullptr;
+    }
+    auto person = retrieveAndCachePersonById(reply->imid);
+    if (person && reply->ackCode == 210) {
+        person->setFriendlyLevel(1);
+    }
+    return person;
+}
+
+int64_t PersonManager::getUidByZuAccount(const std::string& account) {
+    auto reply = friendAgent_->searchPersonByKeyword(account, 1);
+    return reply ? reply->imid : 0;
+}
+
+// ---- friend operations ----------------------------------------------------------------------
+
+int32_t PersonManager::addPerson(const ZuBMPerson& person, const std::string& requestNote,
+                                 const ZUIMSSecurityResult* securityResult, int64_t teamId) {
+    return addPersonId(person.uid(), requestNote, securityResult, teamId);
+}
+
+int32_t PersonManager::addPerson(int64_t uid, const std::string& requestNote, int64_t teamId) {
+    const auto l = links();
+    auto verification = l.getVerifyCode ? l.getVerifyCode(uid) : nullptr;
+    return addPersonId(uid, requestNote, verification.get(), teamId);
+}
+
+int32_t PersonManager::addPersonId(int64_t uid, const std::string& requestNote,
+                                   const ZUIMSSecurityResult* securityResult, int64_t teamId) {
+    return friendAgent_->invitePersonAsFriend(uid, requestNote, securityResult, teamId);
+}
+
+void PersonManager::friendAddAck(const ZuBMSysMessage& message, bool agree,
+                                 const std::string& reason) {
+    friendAgent_->replyFriendInvitation(message, agree, reason);
+}
+
+void PersonManager::friendAddAckImid(int64_t applicant, bool agree, const std::string& reason) {
+    friendAgent_->replyFriendInvitationImid(applicant, agree, reason);
+}
+
+void PersonManager::onAckCode(const char* what, int line,
+                              const std::shared_ptr<ZUIMSResponseObject>& reply,
+                              const ErrorPtr& error, const AckCodeCallback& result) {
+    if (error || !reply) {
+        LogHelper::logWithLevel(1, LogHelper::makeTag(what, line),
+                                std::string(what) + ": request失败");
+        if (result) {
+            result(0, error ? error : makeError(kLibraryErrorDomain, -1, "no reply"));
+        }
+        return;
+    }
+    LogHelper::logWithLevel(
+        1, LogHelper::makeTag(what, line),
+        std::string(what) + " request成功: ackCode=" + std::to_string(reply->ackCode));
+    if (result) {
+        result(reply->ackCode, nullptr);
+    }
+}
+
+void PersonManager::friendDeleteWithParam(int64_t uid,
+                                          std::shared_ptr<const ZUIMSSecurityResult> security,
+                                          AckCodeCallback result) {
+    ZuIMSFriendDelRequestObject request;
+    request.friendUID = uid;
+    request.security = std::move(security);
+    std::weak_ptr<PersonManager> weak = self();
+    friendAgent_->friendDeleteWithParam(
+        request, [weak, uid, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
+                                                         ErrorPtr error) {
+            auto me = weak.lock();
+            if (!me) {
+                return;
+            }
+            // Taking the person may ask the server, which must not wait on the thread that
+            // delivers the replies: the rest runs on the manager queue.
+            ExecutionHelper::invokeQueue(me->managerQueue(), [weak, uid, result, reply, error] {
+                ExecutionHelper::runGuarded([&] {
+                    auto me = weak.lock();
+                    if (!me) {
+                        return;
+                    }
+                    if (!error && reply) {
+                        if (auto person = me->getPersonById(uid)) {
+                            person->deleCommenName();
+                        }
+                    }
+                    me->onAckCode("delePerson", __LINE__, reply, error, result);
+                });
+            });
+        });
+}
+
+void PersonManager::friendBlockWithParam(int64_t uid, AckCodeCallback result) {
+    ZuIMSFriendBlockRequest request;
+    request.imid = uid;
+    request.type = 1;
+    std::weak_ptr<PersonManager> weak = self();
+    friendAgent_->friendBlockWithParam(
+        {request}, [weak, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
+                                                      ErrorPtr error) {
+            if (auto me = weak.lock()) {
+                me->onAckCode("friendBlockWithParam", __LINE__, reply, error, result);
+            }
+        });
+}
+
+void PersonManager::setfriendMonickerWithParam(int64_t uid, const std::string& monicker,
+                                               AckCodeCallback result) {
+    ZuIMSFriendSetRequest request;
+    request.imid = uid;
+    request.monicker = monicker;
+    std::weak_ptr<PersonManager> weak = self();
+    friendAgent_->setfriendMonickerWithParam(
+        {request}, [weak, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
+                                                      ErrorPtr error) {
+            if (auto me = weak.lock()) {
+                me->onAckCode("setfriendMonickerWithParam", __LINE__, reply, error, result);
+            }
+        });
+}
+
+}  // namespace quenda

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/persons/PersonServiceAgents.h"
+#include "model/session/BaseManager.h"
+#include "model/store/BaseDataProvider.h"
+
+namespace quenda {
+
+class EventPort;
+class IEntityServices;
+class IEventSource;
+class IMessageServices;
+class OperationQueue;
+class PersonDataProvider;
+class ZuBMPerson;
+class ZuBMSmartFriend;
+class ZuBMSysMessage;
+class ZuBMTeam;
+class ZuBMUser;
+class ZuIMSAddAckNotifyResult;
+class ZuIMSAddNotifyResult;
+class ZuIMSFriendChangeNotifyResult;
+struct FriendListEntry;
+struct ZuIMSFriendFriendChangeResult;
+namespace wire {
+class ZuIMSContactResult;
+}
+
+// The local default friend team: always there, always under this name.
+inline constexpr int64_t kDefaultTeamId = 0;
+inline constexpr const char* kDefaultTeamName = "我的联系人";
+// Persons are asked of the server in batches of this many ids, at most kMaxBatchesInFlight at
+// once.
+inline constexpr size_t kPersonBatchSize = 25;
+inline constexpr int kMaxBatchesInFlight = 5;
+
+using PersonPtr = std::shared_ptr<ZuBMPerson>;
+using PersonList = std::vector<PersonPtr>;
+
+// What the person manager reaches outside itself. The facade fills what it offers at
+// initWithBizFacadeImp; a session (or a test) may replace any of it with setLinks. Every
+// member may be empty and then has a neutral default.
+struct PersonManagerLinks {
+    ClientSource client;
+    BaseDataProvider::PorchSource porch;
+    std::weak_ptr<IEntityServices> entityServices;
+    std::weak_ptr<IMessageServices> messageServices;
+    std::function<int64_t()> currentUserId;
+    std::function<std::shared_ptr<ZuBMUser>()> currentUser;
+    // The staff directory. `addStaff` runs `done` once the person is in (absent: at once);
+    // `getCacheStaffById` gives the cached staff record (empty: none).
+    std::function<void(const PersonPtr&, std::function<void()> done)> addStaff;
+    std::function<std::any(int64_t)> getCacheStaffById;
+    std::function<void(int64_t)> removeStaff;
+    std::function<void()> loadStaffsAfterTeamlisted;
+    // Hands a notify-box message to the message service.
+    std::function<void(const std::shared_ptr<ZuBMSysMessage>&)> dispatchSysMessage;
+    // A fresh verification for a friend request to that person (absent: none).
+    std::function<std::shared_ptr<ZUIMSSecurityResult>(int64_t)> getVerifyCode;
+};
+
+// Persons, the user's friends and friend teams for the application: caches of a
+// PersonDataProvider filled from the store and the server, look-ups, batched fetches, the friend
+// operations, the server's contact and friend notices, and two event ports:
+//   onPersonChanged         {personId, teamId, type ("update"/"add"/"remove"), changeField,
+//                            oldTeamId, staff}
+//   onTeamMemberListLoaded  no data once every team's member ids are known, then {teamId}
+//                           after each batch of member details.
+// The synchronous look-ups that ask the server block their caller; never call them on the
+// protocol client's delivery threads.
+class PersonManager : public BaseManager {
+  public:
+    using AckCodeCallback = std::function<void(int32_t ackCode, ErrorPtr error)>;
+
+    PersonManager();
+    ~PersonManager() override;
+
+    void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
+    void setLinks(PersonManagerLinks links);
+    PersonManagerLinks links() const;
+
+    std::shared_ptr<IEventSource> onPersonChanged() const;
+    std::shared_ptr<IEventSource> onTeamMemberListLoaded() const;
+    std::shared_ptr<PersonDataProvider> dataProvider() const;
+    std::shared_ptr<FriendServiceAgent> friendAgent() const { return friendAgent_; }
+    std::shared_ptr<PersonServiceAgent> serviceAgent() const { return serviceAgent_; }
+
+    // --- session ---------------------------------------------------------------------------
+    // A fresh data provider filled from the store, then the team load on the manager queue.
+    void loadSession() override;
+    void clearSession() override;
+    void saveToDB() override {}
+    void loadfromDB();
+
+    // --- persons ---------------------------------------------------------------------------
+    PersonPtr getCachedPersonById(int64_t uid);
+    PersonPtr getCachedPersonByZuAccount(const std::string& account);
+    PersonPtr getCachedPersonByIdForUIDisplay(int64_t uid);
+    // The cached person, fetched when missing or when its stored relation is stale.
+    PersonPtr getPersonById(int64_t uid) { return getInnerPersonById(uid); }
+    PersonPtr getInnerPersonById(int64_t uid);
+    // Cache, store, then server; any failure gives nothing.
+    PersonPtr getMessagePersonById(int64_t uid);
+    PersonPtr loadPersonById(int64_t uid) { return retrieveAndCachePersonById(uid); }
+    PersonPtr retrieveAndCachePersonById(int64_t uid);
+    // Fetches, caches and queues one save; nothing when no person came back.
+    std::optional<PersonList> retrieveAndCachePersons(
+        const std::vector<int64_t>& ids, const std::optional<std::vector<int64_t>>& timestamps);
+    // Fetches in batches of kPersonBatchSize, at most kMaxBatchesInFlight at once; the result
+    // holds the batches in the order they finished. A failed batch adds nothing; a single batch
+    // that fails, or a stamp list whose length differs from the id list, gives nothing.
+    std::optional<PersonList> retrievePersons(
+        const std::vector<int64_t>& ids, const std::optional<std::vector<std::string>>& queryFields,
+        const std::optional<std::vector<int64_t>>& timestamps);
+    PersonList loadPersonStatus(const std::vector<int64_t>& ids);
+    std::optional<std::map<int64_t, int32_t>> loadOnlineStatus(const std::vector<int64_t>& ids);
+    std::shared_ptr<FriendListEntry> getFriendInfo(int64_t uid);
+    void notifyPortraitUpdate(int64_t uid);
+
+    // --- friend teams ----------------------------------------------------------------------
+    // The whole start-up load: team list, member ids, then member details batch by batch.
+    void loadTeamList();
+    std::vector<std::shared_ptr<ZuBMTeam>> retrieveAndCacheTeamList();
+    std::optional<std::vector<int64_t>> retrieveAndCacheTeamWithDetailInfo(int64_t teamId);
+    void updateTeam(int64_t teamId, const std::string& name);
+    std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList();
+    std::shared_ptr<ZuBMTeam> getCachedTeamById(int64_t teamId);
+    std::shared_ptr<ZuBMTeam> getTeamById(int64_t teamId) { return getCachedTeamById(teamId); }
+    bool isTeamCached(int64_t teamId);
+    PersonList getCachedMembersByTeamId(int64_t teamId);
+    int64_t getPersonTeamId(int64_t uid);
+    static int32_t getOnLinePersonCount(const PersonList& persons);
+    int32_t getOnlinePersonCountByTeamId(int64_t teamId);
+    bool isInFriendList(int64_t uid);
+    PersonPtr personInfriendListById(int64_t uid);
+    PersonPtr isInfriendListByZuAccount(const std::string& account);
+
+    // --- search ----------------------------------------------------------------------------
+    std::vector<std::shared_ptr<ZuBMSmartFriend>> searchFriendListByKeyword(
+        const std::string& keyword);
+    PersonPtr findFriend(const std::string& keyword, uint32_t type);
+    int64_t getUidByZuAccount(const std::string& account);
+
+    // --- friend operations -----------------------------------------------------------------
+    int32_t addPerson(const ZuBMPerson& person, const std::string& requestNote,
+                      const ZUIMSSecurityResult* securityResult, int64_t teamId);
+    int32_t addPerson(int64_t uid, const std::string& requestNote, int64_t teamId);
+    int32_t addPersonId(int64_t uid, const std::string& requestNote,
+                        const ZUIMSSecurityResult* securityResult, int64_t teamId);
+    void friendAddAck(const ZuBMSysMessage& message, bool agree, const std::string& reason);
+    void friendAddAckImid(int64_t applicant, bool agree, const std::string& reason);
+    void friendDeleteWithParam(int64_t uid, std::shared_ptr<const ZUIMSSecurityResult> security,
+                               AckCodeCallback result);
+    void friendBlockWithParam(int64_t uid, AckCodeCallback result);
+    void setfriendMonickerWithParam(int64_t uid, const std::string& monicker,
+                                    AckCodeCallback result);
+
+    // --- server notices of the contact and friend namespaces -------------------------------
+    void notify(const std::shared_ptr<wire::ZuIMSContactResult>& notice);
+    void add_notify(const std::shared_ptr<ZuIMSAddNotifyResult>& notice);
+    void ack_notify(const std::shared_ptr<ZuIMSAddAckNotifyResult>& notice);
+    void friend_change(const std::shared_ptr<ZuIMSFriendChangeNotifyResult>& notice);
+    void processFriendChange(const ZuIMSFriendChangeNotifyResult& notice);
+    void updateFriendInfo(const ZuIMSFriendFriendChangeResult& item);
+
+    // The fields of a contact notice that make the manager fetch the person again.
+    static bool needsReload(const std::vector<std::string>& changedProperties);
+
+  private:
+    std::shared_ptr<PersonManager> self();
+    ClientSource agentClientSource();
+    int64_t signedInUserId() const;
+    std::shared_ptr<ZuBMUser> signedInUser() const;
+    PersonPtr withCurrentUserPicture(int64_t uid, PersonPtr person);
+    void fireChanged(const Dictionary& data);
+    // A new notify-box message, filled and handed to the message service.
+    void dispatchFriendNotice(const std::function<void(ZuBMSysMessage&)>& fill);
+    void handleAdded(const ZuIMSFriendFriendChangeResult& item, int64_t team);
+    void handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
+    void handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
+    void onAckCode(const char* what, int line, const std::shared_ptr<ZUIMSResponseObject>& reply,
+                   const ErrorPtr& error, const AckCodeCallback& result);
+
+    mutable std::mutex mutex_;
+    PersonManagerLinks links_;
+    std::shared_ptr<PersonDataProvider> dataProvider_;
+    std::shared_ptr<EventPort> onPersonChanged_;
+    std::shared_ptr<EventPort> onTeamMemberListLoaded_;
+    std::shared_ptr<FriendServiceAgent> friendAgent_;
+    std::shared_ptr<PersonServiceAgent> serviceAgent_;
+    std::shared_ptr<OperationQueue> loadPersonQueue_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,33 @@
+#include "peer/ClientConfig.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/Base64Code.h"
+
+namespace quenda::peer {
+
+std::string clientConfig(const ClientConfigParts& parts) {
+    engine::Base64Code coder;
+    int32_t length = static_cast<int32_t>(parts.rootKeyDer.size());
+    const char* text = coder.Base64Encode(parts.rootKeyDer.data(), length);
+    std::string key = text != nullptr ? std::string(text, static_cast<size_t>(length)) : "";
+    std::erase(key, '\n');
+    nlohmann::json config = {
+        {"debug", {{"fastlogin", 1}, {"enablepb", 1}}},
+        {"host", {{"host_name", {"127.0.0.1"}}, {"host_port", {parts.wirePort}}}},
+        {"security", {{"root_key0", key}, {"root_key6", key}}},
+        {"retry_login", {{"interval", {1, 1, -1}}}},
+        {"client",
+         {{"imversion", "%IM_VERSION%"},
+          {"client_type", "pc"},
+          {"pc_code", "pc-1"},
+          {"platform", "linux"}}},
+        {"iplist", {{"url", parts.ipListUrl}}},
+        {"app",
+         {{"update_service", parts.appServices},
+          {"update_salt", parts.updateSalt},
+          {"crash_service", parts.appServices}}}};
+    return config.dump(2);
+}
+
+}  // namespace quenda::peer

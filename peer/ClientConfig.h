@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenda::peer {
+
+// The client's core configuration for a peer on 127.0.0.1: the wire port and root key, the
+// server address list service and the application's version and crash-report services.
+struct ClientConfigParts {
+    uint16_t wirePort = 0;
+    std::vector<uint8_t> rootKeyDer;
+    std::string ipListUrl;    // the address list service, e.g. "http://127.0.0.1:N/zudns/"
+    std::string appServices;  // base URL of /query.php and /dump.php
+    std::string updateSalt = "quenda-peer-update-salt";
+};
+
+std::string clientConfig(const ClientConfigParts& parts);
+
+// The account the peer offers for trying the client by hand (it accepts any password).
+inline constexpr const char* kDemoAccount = "demo";
+inline constexpr const char* kDemoPassword = "demo1234";
+
+}  // namespace quenda::peer

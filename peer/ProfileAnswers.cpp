@@ -1,0 +1,134 @@
+// The own-profile side of the user family (see ProfileAnswers.h).
+#include "peer/ProfileAnswers.h"
+
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/BaseResponse.h"
+#include "peer/PeerFamily.h"
+#include "peer/SocialAnswers.h"
+#include "peer/WirePeer.h"
+
+namespace quenda::peer {
+namespace {
+
+std::string bodyOf(const PeerRequest& request) {
+    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
+                                request.bytes.size());
+    const size_t cut = text.find("\r\n\r\n");
+    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
+}
+
+std::string unescaped(std::string_view text) {
+    static const std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : kEntities) {
+            if (text.substr(i, entity.size()) == entity) {
+                out.push_back(c);
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+// Every attribute of the first element named `tag`, in order.
+std::vector<std::pair<std::string, std::string>> attributesOf(std::string_view xml,
+                                                              const std::string& tag) {
+    std::vector<std::pair<std::string, std::string>> found;
+    size_t at = xml.find("<" + tag);
+    if (at == std::string_view::npos) {
+        return found;
+    }
+    at += tag.size() + 1;
+    const size_t end = xml.find('>', at);
+    while (at < end) {
+        const size_t equals = xml.find("=\"", at);
+        if (equals == std::string_view::npos || equals > end) {
+            break;
+        }
+        size_t nameStart = xml.find_last_of(' ', equals);
+        const std::string name(xml.substr(nameStart + 1, equals - nameStart - 1));
+        const size_t close = xml.find('"', equals + 2);
+        found.emplace_back(name, unescaped(xml.substr(equals + 2, close - equals - 2)));
+        at = close + 1;
+    }
+    return found;
+}
+
+int64_t senderOf(const PeerRequest& request) {
+    const std::string uid = request.header.getHeadValue("uid");
+    return std::strtoll(uid.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::string profileAttributes(WirePeer& peer, int64_t uid) {
+    const auto profile =
+        peer.withFamily<PeerProfileState>([uid](PeerProfileState& s) { return s.profiles[uid]; });
+    std::string text;
+    for (const auto& [name, value] : profile) {
+        text += xmlAttribute(name, value);
+    }
+    return text;
+}
+
+void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(request);
+    const auto values = attributesOf(bodyOf(request), "account");
+    std::string changed;
+    peer.withFamily<PeerProfileState>([&](PeerProfileState& s) {
+        for (const auto& [name, value] : values) {
+            s.profiles[uid][name] = value;
+            if (name == "nickname") {
+                changed += xmlAttribute(name, value);
+            } else if (name == "status") {
+                // "status;remark": the others hear the status alone.
+                changed += xmlAttribute(name, value.substr(0, value.find(';')));
+            }
+        }
+        return 0;
+    });
+    if (changed.empty()) {
+        return;
+    }
+    // The user and every friend whose connection the peer knows hear of the change.
+    const std::string notice = textPacket(
+        "contact 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", "notify"}},
+        "<contact" + xmlAttribute("imid", std::to_string(uid)) + changed + "/>");
+    const auto routes = peer.withFamily<SocialState>([&](SocialState& s) {
+        std::vector<std::function<void(const std::string&)>> found;
+        for (const auto& f : s.users[uid].friends) {
+            if (auto it = s.routes.find(f.imid); it != s.routes.end()) {
+                found.push_back(it->second);
+            }
+        }
+        return found;
+    });
+    request.reply(notice);
+    for (const auto& route : routes) {
+        route(notice);
+    }
+}
+
+void echoPinNotice(WirePeer& peer, const PeerRequest& request) {
+    std::string body = "<vip_info";
+    for (const auto& [name, value] : attributesOf(bodyOf(request), "vip_info")) {
+        body += xmlAttribute(name, value);
+    }
+    body += "/>";
+    request.reply(textPacket("user 1.0 N " + std::to_string(peer.nextPushSequence()),
+                             {{"method", "set_vip_notify"}}, body));
+}
+
+}  // namespace quenda::peer

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "app/shell/AppDefaults.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/Facade.h"
+#include "app/shell/SessionEvents.h"
+#include "model/runtime/LogHelper.h"
+#include "model/session/BizFacade.h"
+#include "model/session/ZuBMConsoleService.h"
+#include "peer/PeerAppServices.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace quenda::app {
+namespace {
+
+// The application delegate over the real core facade, with a configuration file of its own.
+class AppDelegateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto config = home.path() / "zucore.cfg";
+        ASSERT_TRUE(services.start());
+        std::ofstream(config) << R"({"client": {"imversion": "%IM_VERSION%"},)"
+                                 R"( "app": {"update_service": ")" +
+                                     services.baseUrl() + R"(", "update_salt": "s4lt"}})";
+        ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
+        ui::setWorkspace(workspace);
+        AppDelegate::Hooks hooks;
+        hooks.isLogin = [this] { return signedIn; };
+        hooks.decodeWebUrlRequest = [this](const std::string& link) { opened.push_back(link); };
+        hooks.hasFileTransferInProgress = [this] { return transferRunning; };
+        hooks.clearAllFileRequest = [this] { ++transferClears; };
+        hooks.askQuitDuringTransfer = [this] { return answerQuit; };
+        hooks.quit = [this] { ++quits; };
+        hooks.logout = [] { LogHelper::synclogWithLevel(1, "logout"); };
+        hooks.setIsApplicationActive = [this](bool active) { activeFlags.push_back(active); };
+        hooks.isCapturing = [this] { return capturing; };
+        delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
+        delegate->applicationDidFinishLaunching();
+    }
+    void TearDown() override {
+        delegate->appWillTerminate();
+        delegate.reset();
+        ::unsetenv("QUENDA_CORE_CONFIG");
+        ui::setWorkspace(nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+    }
+
+    test::ShellHome home;
+    peer::PeerAppServices services;
+    std::vector<bool> activeFlags;
+    bool capturing = false;
+    std::shared_ptr<test::RecordingWorkspace> workspace =
+        std::make_shared<test::RecordingWorkspace>();
+    Facade facade;
+    std::unique_ptr<AppDelegate> delegate;
+    bool signedIn = false, transferRunning = false, answerQuit = true;
+    int transferClears = 0, quits = 0;
+    std::vector<std::string> opened;
+};
+
+TEST_F(AppDelegateTest, StartUpHandsTheCoreItsConfigurationAndShowsTheSignInSlot) {
+    EXPECT_NE(ZuBMConsoleService::sharedEntranceConsole().zuServerConfig().find("\"imversion\""),
+              std::string::npos);
+    EXPECT_EQ(ZuBMConsoleService::sharedEntranceConsole().zuServerConfig().find("%IM_VERSION%"),
+              std::string::npos);
+    EXPECT_EQ(delegate->settings().update.salt, "s4lt");
+    ASSERT_NE(facade.uiManager(), nullptr);
+    ASSERT_NE(facade.uiManager()->loginWindow(), nullptr);
+    EXPECT_TRUE(facade.uiManager()->loginWindow()->isVisible());
+    EXPECT_NE(BizFacade::sharedInstance().bizFacadeImp(), nullptr);
+}
+
+TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastOpensOnce) {
+    delegate->handleURL("zu://message?first");
+    delegate->handleURL("zu://message?second");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "zu://message?second");
+
+    signedIn = true;
+    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
+    QTest::qWaitFor([this] { return !opened.empty(); }, 2000);
+    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // handled at once
+    EXPECT_EQ(opened, std::vector<std::string>{"zu://message?second"});
+    EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "");
+
+    delegate->handleURL("zu://message?now");  // signed in: straight to the chat side
+    EXPECT_EQ(opened.back(), "zu://message?now");
+}
+
+TEST_F(AppDelegateTest, QuitDuringATransferAsksOnlyWhenSignedInWithTheMainWindow) {
+    transferRunning = true;
+    delegate->terminate();  // nobody signed in: quits at once, transfers untouched
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(transferClears, 0);
+
+    signedIn = true;
+    setChatWindowFactory([] {
+        struct Chat : IChatWindowController {
+            QWidget w;
+            QWidget* window() override { return &w; }
+        };
+        return std::make_unique<Chat>();
+    });
+    facade.uiManager()->setupChatWindow();
+    setChatWindowFactory(nullptr);
+    answerQuit = false;
+    delegate->terminate();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(transferClears, 0);
+    answerQuit = true;
+    delegate->terminate();
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(transferClears, 1);
+}
+
+TEST_F(AppDelegateTest, ShutdownRunsInItsFixedOrder) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogHelper::setRealTimeSink([&](const std::string& line, int32_t) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+        return true;
+    });
+    LogHelper::setRealTimeLog(1);
+    delegate->appWillTerminate();
+    delegate->appWillTerminate();  // once only
+    LogHelper::setRealTimeLog(0);
+    LogHelper::setRealTimeSink(nullptr);
+
+    const std::vector<std::string> order = {"开始退出Zu",
+                                            "notification handlers unregistered",
+                                            "clear session: windows closed",
+                                            "clear session: core session cleared",
+                                            "logout",
+                                            "clear session: signed out",
+                                            "clear session: core reset",
+                                            "entrance console shut down",
+                                            "终于退出了,耗时:"};
+    std::lock_guard lock(mutex);
+    size_t at = 0;
+    for (const std::string& step : order) {
+        while (at < lines.size() && lines[at].find(step) == std::string::npos)
+            ++at;
+        ASSERT_LT(at, lines.size()) << "missing or out of order: " << step;
+    }
+    EXPECT_EQ(BizFacade::sharedInstance().bizFacadeImp(), nullptr);
+    EXPECT_EQ(facade.loginManager(), nullptr);
+    EXPECT_EQ(facade.messageMananger(), nullptr);
+    EXPECT_NE(facade.uiManager(), nullptr);  // the UI side lives until the process ends
+    EXPECT_EQ(facade.uiManager()->loginWindow(), nullptr);
+}
+
+TEST_F(AppDelegateTest, EverySignInAsksTheVersionService) {
+    for (size_t signIns = 1; signIns <= 2; ++signIns) {
+        NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return services.queries().size() == signIns; }, 5000));
+    }
+    EXPECT_EQ(services.queries().front().at("vcode"),
+              UpdateCheck::vcode("s4lt", services.queries().front().at("version")));
+}
+
+TEST_F(AppDelegateTest, AKickOffRaisesOneAlertPerSession) {
+    auto visibleAlerts = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible())
+                ++count;
+        }
+        return count;
+    };
+    // Posted on the main thread, each report is handled at once: no waiting is needed to see
+    // that the second one raised nothing.
+    NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
+    NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
+    EXPECT_EQ(visibleAlerts(), 1);
+
+    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // a new session
+    NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleAlerts() == 2; }, 2000));
+}
+
+TEST_F(AppDelegateTest, ActivationIsPassedOnUnlessACaptureCoversTheScreen) {
+    delegate->applicationDidResignActive();
+    EXPECT_TRUE(facade.uiManager()->isHidden);
+    capturing = true;
+    delegate->applicationDidBecomeActive();
+    capturing = false;
+    delegate->applicationDidBecomeActive();
+    EXPECT_EQ(activeFlags, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(facade.uiManager()->isHidden);  // becoming active does not reset it
+}
+
+}  // namespace
+}  // namespace quenda::app

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "app/shell/AppDefaults.h"
+#include "app/shell/UpdateCheck.h"
+#include "peer/PeerAppServices.h"
+#include "peer/PeerHttpServer.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace quenda::app {
+namespace {
+
+// The version service of the peer answers; the reply is handled on the main thread.
+class UpdateCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(services.start());
+        settings.serviceUrl = services.baseUrl();
+        settings.salt = "salt-from-configuration";
+    }
+    void TearDown() override { window.reset(); }
+
+    // Runs one check for `version` offered by the service; answers the window, if one was made.
+    CheckUpdateController* check(const std::string& reply) {
+        services.setUpdateReply(reply);
+        window.reset();
+        bool done = false;
+        UpdateCheck::checkUpdate(
+            settings, "1.0.9", 77,
+            [this](std::unique_ptr<CheckUpdateController> made) { window = std::move(made); },
+            [this] { ++terminations; }, [&done] { done = true; });
+        QTest::qWaitFor([&done] { return done; }, 5000);
+        return window.get();
+    }
+    static std::string offer(const std::string& version, int force,
+                             const std::string& detail = "notes") {
+        return R"({"error_code":0,"content":{"needupdate":1,"version":")" + version +
+               R"(","detail":")" + detail + R"(","url":"http://127.0.0.1/dl","force_update":)" +
+               std::to_string(force) + "}}";
+    }
+
+    test::ShellHome home;
+    peer::PeerAppServices services;
+    UpdateCheck::Settings settings;
+    std::unique_ptr<CheckUpdateController> window;
+    int terminations = 0;
+};
+
+TEST_F(UpdateCheckTest, TheRequestCarriesTheVersionAndItsCheckCode) {
+    check(R"({"error_code":0,"content":{"needupdate":0}})");
+    ASSERT_EQ(services.queries().size(), 1u);
+    const auto form = services.queries().front();
+    EXPECT_EQ(form.at("version"), "1.0.9");
+    EXPECT_EQ(form.at("vcode"), UpdateCheck::vcode("salt-from-configuration", "1.0.9"));
+    EXPECT_EQ(form.at("appType"), "enterprise");
+    EXPECT_EQ(form.at("uid"), "77");
+    EXPECT_EQ(window, nullptr);
+
+    EXPECT_EQ(check(R"({"error_code":7,"error_msg":"busy"})"), nullptr);  // failures: no window
+    EXPECT_EQ(check("not json"), nullptr);
+}
+
+TEST_F(UpdateCheckTest, AnOfferIsShownOncePerDayAndAnIgnoredVersionOnlyWhenForced) {
+    CheckUpdateController* shown = check(offer("1.0.10", 0, "first\\\\nsecond"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->updateInfo()->toPlainText(), "first\nsecond");
+    EXPECT_TRUE(shown->btnNotNotify()->isVisibleTo(shown));
+
+    // Same day, same version: made but not shown.
+    shown = check(offer("1.0.10", 0));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->isVisible());
+
+    // "Do not remind" for a newer version; the next day it stays silent, unless forced.
+    shown = check(offer("1.0.11", 0));
+    ASSERT_TRUE(shown->isVisible());
+    shown->btnNotNotify()->click();
+    EXPECT_TRUE(UpdateCheck::isVersionIgnored("1.0.11"));
+    AppDefaults::setString("lastUpdateZuDate", std::string("19991231"));
+    EXPECT_FALSE(check(offer("1.0.11", 0))->isVisible());
+    AppDefaults::setString("lastUpdateZuDate", std::string("19991231"));
+    EXPECT_TRUE(check(offer("1.0.11", 2))->isVisible());
+    EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(UpdateCheckTest, AForcedUpdateIsModalAndEndsTheApplicationWhenClosed) {
+    struct Case {
+        int force;
+        bool buttons;
+    };
+    for (const Case& c : {Case{1, false}, Case{2, true}}) {
+        AppDefaults::setString("lastUpdateZuDate", std::nullopt);
+        CheckUpdateController* shown = check(offer("2.0." + std::to_string(c.force), c.force));
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(shown->btnNotNotify()->isVisibleTo(shown), c.buttons);
+        EXPECT_EQ(shown->lblTitle()->text(),
+                  c.force == 1 ? "checkUpdateController_DetectNewVersionTip"
+                               : "checkUpdateController_etectNewVersionIsUpgrade");
+        const int before = terminations;
+        shown->close();
+        EXPECT_EQ(terminations, before + 1);
+    }
+}
+
+TEST(FamilyPortalTest, ThePortalIsAskedOnceADayAndOpenedWhenItAnswers) {
+    test::ShellHome home;
+    peer::PeerHttpServer http;
+    ASSERT_TRUE(http.start());
+    auto workspace = std::make_shared<test::RecordingWorkspace>();
+    ui::setWorkspace(workspace);
+    auto run = [](const std::string& url, const std::string& day) {
+        std::optional<bool> opened;
+        UpdateCheck::checkFamilyPortal(url, day, [&opened](bool o) { opened = o; });
+        QTest::qWaitFor([&opened] { return opened.has_value(); }, 5000);
+        return opened.value_or(false);
+    };
+    EXPECT_TRUE(run(http.url("/status/200"), "20261214"));
+    EXPECT_FALSE(run(http.url("/status/200"), "20261214"));  // once a day
+    EXPECT_EQ(AppDefaults::stringForKey("lastFamilyDate"), "20261214");
+    EXPECT_FALSE(run(http.url("/status/500"), "20261215"));  // unreachable: not opened
+    EXPECT_EQ(AppDefaults::stringForKey("lastFamilyDate"), "20261215");
+    EXPECT_EQ(workspace->opened, 1);
+    ui::setWorkspace(nullptr);
+}
+
+}  // namespace
+}  // namespace quenda::app
