@@ -1,6 +1,8 @@
 #pragma once
 
 #include <any>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace quenda {
@@ -15,4 +17,23 @@ class IZuServerEventHandler {
     virtual void handleNotice(const std::string& selector, const std::any& data) = 0;
 };
 
+class BaseManager;
+
+// For a business manager that handles notices through typed methods of its own: an adapter the
+// routing makes for it, registered by the manager's class name. A manager that derives from
+// IZuServerEventHandler needs none.
+using ZuServerEventAdapterFactory =
+    std::function<std::shared_ptr<IZuServerEventHandler>(const std::shared_ptr<BaseManager>&)>;
+void registerServerEventAdapter(const std::string& className, ZuServerEventAdapterFactory factory);
+// The manager itself when it handles notices, else its registered adapter, else null.
+std::shared_ptr<IZuServerEventHandler> serverEventHandlerFor(
+    const std::shared_ptr<BaseManager>& manager);
+
 }  // namespace quenda
+
+// Registers an adapter once, in the adapter's own .cpp file.
+#define QUENDA_REGISTER_SERVER_EVENT_ADAPTER(ClassName, factory)   \
+    static const bool quendaServerEventAdapter_##ClassName = [] {  \
+        ::quenda::registerServerEventAdapter(#ClassName, factory); \
+        return true;                                               \
+    }()

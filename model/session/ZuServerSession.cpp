@@ -58,6 +58,38 @@ void guardedCall(const std::shared_ptr<IZuServerEventHandler>& handler, const st
 
 }  // namespace
 
+namespace {
+std::mutex& adapterMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, ZuServerEventAdapterFactory>& adapters() {
+    static auto* table = new std::map<std::string, ZuServerEventAdapterFactory>();
+    return *table;
+}
+}  // namespace
+
+void registerServerEventAdapter(const std::string& className, ZuServerEventAdapterFactory factory) {
+    std::lock_guard lock(adapterMutex());
+    adapters()[className] = std::move(factory);
+}
+
+std::shared_ptr<IZuServerEventHandler> serverEventHandlerFor(
+    const std::shared_ptr<BaseManager>& manager) {
+    if (!manager)
+        return nullptr;
+    if (auto handler = std::dynamic_pointer_cast<IZuServerEventHandler>(manager))
+        return handler;
+    ZuServerEventAdapterFactory factory;
+    {
+        std::lock_guard lock(adapterMutex());
+        const auto found = adapters().find(manager->className());
+        if (found != adapters().end())
+            factory = found->second;
+    }
+    return factory ? factory(manager) : nullptr;
+}
+
 // The protocol client holds its observer weakly; this one forwards to the manager while the
 // manager lives.
 class ZuServerManager::EventObserver : public ZUIMSObserver {
@@ -243,21 +275,21 @@ void ZuServerManager::registerZuIMObserver() {
         }
     }
     auto table = std::make_shared<RouteTable>();
-    auto add = [&table](const std::string& module, const auto& owner) {
-        if (auto handler = std::dynamic_pointer_cast<IZuServerEventHandler>(owner))
-            (*table)[module] = std::move(handler);
+    auto add = [&table](const std::string& module, const auto& handler) {
+        if (handler)
+            (*table)[module] = handler;
     };
     if (auto facade = bizFacadeImp()) {
-        add("contact", facade->personManager());
-        add("friend", facade->personManager());
-        add("group", facade->groupManager());
-        add("topic", facade->topicManager());
-        add("event", facade->publicAccountManager());
-        add("appcenter", facade->publicAccountManager());
+        add("contact", serverEventHandlerFor(facade->personManager()));
+        add("friend", serverEventHandlerFor(facade->personManager()));
+        add("group", serverEventHandlerFor(facade->groupManager()));
+        add("topic", serverEventHandlerFor(facade->topicManager()));
+        add("event", serverEventHandlerFor(facade->publicAccountManager()));
+        add("appcenter", serverEventHandlerFor(facade->publicAccountManager()));
     }
-    add("msg", messageService());
-    add("user", multiClient());
-    add("zumulitclient", multiClient());
+    add("msg", std::dynamic_pointer_cast<IZuServerEventHandler>(messageService()));
+    add("user", std::dynamic_pointer_cast<IZuServerEventHandler>(multiClient()));
+    add("zumulitclient", std::dynamic_pointer_cast<IZuServerEventHandler>(multiClient()));
     auto observer = std::make_shared<EventObserver>(
         std::static_pointer_cast<ZuServerManager>(shared_from_this()));
     {
