@@ -32,10 +32,6 @@ using test::SignInOutcome;
 class ServerManagerSignInTest : public testing::Test {
   protected:
     void SetUp() override {
-        // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
-        // variables are cleared so a developer's own keyring is never reached.)
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(http.start());
         test::useThePeer(peer, http, dir, timer, reachability);
@@ -65,14 +61,7 @@ class ServerManagerSignInTest : public testing::Test {
         return outcome->values().front();
     }
 
-    static LoginInfo alice(const std::string& password) {
-        LoginInfo info;
-        info.loginName = "alice";
-        info.loginPassword = password;
-        info.userStatus = 2;
-        info.isSavePassword = true;
-        return info;
-    }
+    static LoginInfo alice(const std::string& password) { return test::aliceSignIn(password); }
 
     peer::WirePeer peer;
     peer::PeerHttpServer http;

@@ -43,6 +43,16 @@ inline std::vector<std::string> requestsOf(peer::WirePeer& peer, const std::stri
     return found;
 }
 
+// The peer's demo account, busy (2), password saved.
+inline LoginInfo aliceSignIn(const std::string& password) {
+    LoginInfo info;
+    info.loginName = "alice";
+    info.loginPassword = password;
+    info.userStatus = 2;
+    info.isSavePassword = true;
+    return info;
+}
+
 // The core configuration of a client of the peer (TCP and the address list over HTTP);
 // `enablePb`: packets that convert travel as protobuf envelopes.
 inline std::string peerCoreConfig(const peer::WirePeer& peer, const peer::PeerHttpServer& http,
@@ -64,6 +74,10 @@ inline std::string peerCoreConfig(const peer::WirePeer& peer, const peer::PeerHt
 inline void useThePeer(const peer::WirePeer& peer, const peer::PeerHttpServer& http,
                        const TempDir& dir, std::shared_ptr<ManualRequestTimer> timer,
                        std::shared_ptr<ReachabilitySource> reachability, bool enablePb = true) {
+    // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
+    // variables are cleared so a developer's own keyring is never reached.)
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
     ZuServerManager::setReachabilitySource(std::move(reachability));
     engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
     const auto path = dir.path() / "zucore.cfg";
@@ -85,8 +99,6 @@ inline void forgetThePeer() {
 class SessionFixture : public testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(http.start());
         // Text packets: the peer then sees every request as the client wrote it.
@@ -157,14 +169,7 @@ class SessionFixture : public testing::Test {
         return true;
     }
 
-    static LoginInfo alice(const std::string& password) {
-        LoginInfo info;
-        info.loginName = "alice";
-        info.loginPassword = password;
-        info.userStatus = 2;
-        info.isSavePassword = true;
-        return info;
-    }
+    static LoginInfo alice(const std::string& password) { return aliceSignIn(password); }
 
     static std::filesystem::path userFolder(int64_t uid) {
         return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Quenda" / "User" /
