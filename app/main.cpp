@@ -5,6 +5,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
+#include "app/signin/SignInInstall.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         delegate.appWillTerminate();
     });
     quenda::app::quitOnTerminationSignals([] { QCoreApplication::quit(); });
+    quenda::app::installSignInWindows();
     delegate.applicationDidFinishLaunching();
     if (!link.isEmpty()) {
         delegate.handleURL(link.toStdString());

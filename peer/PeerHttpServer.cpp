@@ -185,6 +185,9 @@ struct PeerHttpServer::Impl {
     int netStatus = 200;
     std::vector<RecordedRequest> netRequests;
     std::vector<UploadedPart> lastMultipart;
+    std::vector<std::string> verifyImageKeys;
+    std::vector<int> authStatuses;
+    std::vector<RecordedRequest> authRequests;
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
@@ -281,6 +284,52 @@ void PeerHttpServer::Impl::routes() {
         auto [status, body] = zudns.handle(req.body);
         res.status = status;
         res.set_content(body, "text/plain");
+    });
+
+    server.Get("/cgi-bin/genimg", [this](const httplib::Request& req, httplib::Response& res) {
+        // The challenge key is the whole query string.
+        std::string key;
+        if (!req.params.empty()) {
+            key = req.params.begin()->first;
+        }
+        {
+            std::lock_guard lock(mutex);
+            verifyImageKeys.push_back(key);
+        }
+        if (key.empty()) {
+            res.status = 404;
+            return;
+        }
+        static const unsigned char kPicture[] = {
+            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+            0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02,
+            0x00, 0x00, 0x00, 0x3c, 0xaf, 0xe9, 0xa7, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44,
+            0x41, 0x54, 0x78, 0x9c, 0x63, 0x30, 0xef, 0xfc, 0x88, 0x15, 0x31, 0x50, 0x4f,
+            0x02, 0x00, 0x7b, 0xfa, 0x36, 0x21, 0x80, 0x49, 0xf0, 0x51, 0x00, 0x00, 0x00,
+            0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        res.set_content(std::string(reinterpret_cast<const char*>(kPicture), sizeof kPicture),
+                        "image/png");
+    });
+
+    server.Get("/eeauth/authAction", [this](const httplib::Request& req, httplib::Response& res) {
+        int status = 200;
+        {
+            std::lock_guard lock(mutex);
+            const size_t answered = authRequests.size();
+            if (!authStatuses.empty()) {
+                status = authStatuses[std::min(answered, authStatuses.size() - 1)];
+            }
+            RecordedRequest recorded{req.method, req.path, {}, req.body};
+            for (const auto& [name, value] : req.headers) {
+                recorded.headers.emplace(name, value);
+            }
+            recorded.path += "?data=" + req.get_param_value("data");
+            authRequests.push_back(std::move(recorded));
+        }
+        res.status = status;
+        res.set_content(
+            "<html><body><h1>authorise " + std::to_string(status) + "</h1></body></html>",
+            "text/html");
     });
 
     server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -457,6 +506,21 @@ std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::netRequests() const
 std::vector<PeerHttpServer::UploadedPart> PeerHttpServer::lastMultipart() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastMultipart;
+}
+
+void PeerHttpServer::setAuthStatuses(std::vector<int> statuses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->authStatuses = std::move(statuses);
+}
+
+std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::authRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->authRequests;
+}
+
+std::vector<std::string> PeerHttpServer::verifyImageKeys() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->verifyImageKeys;
 }
 
 int PeerHttpServer::hangRequestsStarted() const {

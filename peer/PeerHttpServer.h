@@ -28,6 +28,11 @@ namespace quenda::peer {
 //                            form being the body read as x-www-form-urlencoded
 //   /net/                    (POST) recorded (netRequests), answered with netStatus and
 //                            {"code": status}
+//   /cgi-bin/genimg?<key>    a small PNG verification-code picture for the challenge key
+//                            (404 without a key); the keys asked are kept (verifyImageKeys)
+//   /eeauth/authAction       the enterprise authorisation page: answered with the statuses
+//                            set by setAuthStatuses in turn (the last repeats; none: 200),
+//                            each request recorded with its headers (authRequests)
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 class PeerHttpServer {
@@ -70,6 +75,9 @@ class PeerHttpServer {
     void setNetStatus(int status);
     std::vector<RecordedRequest> netRequests() const;
     std::vector<UploadedPart> lastMultipart() const;
+    std::vector<std::string> verifyImageKeys() const;
+    void setAuthStatuses(std::vector<int> statuses);
+    std::vector<RecordedRequest> authRequests() const;
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;

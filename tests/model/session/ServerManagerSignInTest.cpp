@@ -18,7 +18,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
-#include "tests/model/session/SessionTestSupport.h"
+#include "tests/model/session/ServerManagerPeer.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {
@@ -26,29 +26,22 @@ namespace {
 
 using test::Collected;
 
-using test::SignInOutcome;
+struct SignInOutcome {
+    ZuServerLoginReply reply;
+    ErrorPtr error;
+};
 
 // The server manager signing in through the real protocol client, engine and wire peer over TCP.
 class ServerManagerSignInTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.start());
-        ASSERT_TRUE(http.start());
-        test::useThePeer(peer, http, dir, timer, reachability);
-        server = std::make_shared<ZuServerManager>();
-        server->initWithBizFacadeImp(nullptr);
+        // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
+        // variables are cleared so a developer's own keyring is never reached.)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        core.start();
     }
-    void TearDown() override {
-        if (server) {
-            server->managerQueue()->sync([] {});  // no step of it still running
-            // The connection ends here, not whenever a task that still holds the manager lets
-            // it go: the next test's connection must not meet this one's teardown.
-            server->zuIMSServer()->shutdown();
-        }
-        server.reset();
-        test::forgetThePeer();
-        peer.stop();
-    }
+    void TearDown() override { core.stop(); }
 
     std::optional<SignInOutcome> signIn(const LoginInfo& info) {
         auto outcome = std::make_shared<Collected<SignInOutcome>>();
@@ -61,15 +54,20 @@ class ServerManagerSignInTest : public testing::Test {
         return outcome->values().front();
     }
 
-    static LoginInfo alice(const std::string& password) { return test::aliceSignIn(password); }
+    static LoginInfo alice(const std::string& password) {
+        LoginInfo info;
+        info.loginName = "alice";
+        info.loginPassword = password;
+        info.userStatus = 2;
+        info.isSavePassword = true;
+        return info;
+    }
 
-    peer::WirePeer peer;
-    peer::PeerHttpServer http;
-    std::shared_ptr<test::ReportedReachability> reachability =
-        std::make_shared<test::ReportedReachability>(2);
-    test::TempDir dir{"quenda-signin"};
-    std::shared_ptr<test::ManualRequestTimer> timer = std::make_shared<test::ManualRequestTimer>();
-    std::shared_ptr<ZuServerManager> server;
+    test::ServerManagerPeer core;
+    peer::WirePeer& peer = core.peer;
+    peer::PeerHttpServer& http = core.http;
+    std::shared_ptr<test::ReportedReachability>& reachability = core.reachability;
+    std::shared_ptr<ZuServerManager>& server = core.server;
 };
 
 TEST_F(ServerManagerSignInTest, SignInReachesTheOnlineStateWithTheUsersId) {

@@ -20,6 +20,7 @@
 #include "peer/PeerHttpServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/session/ServerManagerPeer.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda::test {
@@ -53,61 +54,19 @@ inline LoginInfo aliceSignIn(const std::string& password) {
     return info;
 }
 
-// The core configuration of a client of the peer (TCP and the address list over HTTP);
-// `enablePb`: packets that convert travel as protobuf envelopes.
-inline std::string peerCoreConfig(const peer::WirePeer& peer, const peer::PeerHttpServer& http,
-                                  bool enablePb) {
-    const std::string key = base64Der(peer.rootPublicKeyDer());
-    return R"({"debug": {"fastlogin": 1, "enablepb": )" + std::string(enablePb ? "1" : "0") +
-           R"(}, "host": {"host_name": ["127.0.0.1"],)"
-           R"( "host_port": [)" +
-           std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-           R"(", "root_key6": ")" + key +
-           R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
-           R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-           R"( "iplist": {"url": ")" +
-           http.url("/zudns/") + R"("}})";
-}
-
-// Every server manager made afterwards talks to the peer, with the test's request timer and
-// reachability; forgetThePeer puts the defaults back.
-inline void useThePeer(const peer::WirePeer& peer, const peer::PeerHttpServer& http,
-                       const TempDir& dir, std::shared_ptr<ManualRequestTimer> timer,
-                       std::shared_ptr<ReachabilitySource> reachability, bool enablePb = true) {
-    // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
-    // variables are cleared so a developer's own keyring is never reached.)
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("XDG_RUNTIME_DIR");
-    ZuServerManager::setReachabilitySource(std::move(reachability));
-    engine::IMNetManager::setSocketSecond(std::chrono::milliseconds(50));
-    const auto path = dir.path() / "zucore.cfg";
-    std::ofstream(path) << peerCoreConfig(peer, http, enablePb);
-    ZuServerManager::setCoreConfigPath(path.string());
-    ZUIMSClientOptions options;
-    options.timer = std::move(timer);
-    options.reachability = std::make_shared<ReportedReachability>(2);
-    ZuServerManager::setClientOptions(options);
-}
-
-inline void forgetThePeer() {
-    ZuServerManager::setClientOptions({});
-    ZuServerManager::setReachabilitySource(nullptr);
-    ZuServerManager::setCoreConfigPath("");
-    engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
-}
-
 class SessionFixture : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.start());
-        ASSERT_TRUE(http.start());
+        // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
+        // variables are cleared so a developer's own keyring is never reached.)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
         // Text packets: the peer then sees every request as the client wrote it.
-        useThePeer(peer, http, dir, timer, std::make_shared<ReportedReachability>(2), false);
+        core.startPeer(true, false);
     }
     void TearDown() override {
         stopFacade();
-        forgetThePeer();
-        peer.stop();
+        core.stop();
     }
 
     // One client at a time: the engine allows one connection manager per process.
@@ -186,10 +145,11 @@ class SessionFixture : public testing::Test {
         return codes;
     }
 
-    peer::WirePeer peer;
-    peer::PeerHttpServer http;
-    TempDir dir{"quenda-session"};
-    std::shared_ptr<ManualRequestTimer> timer = std::make_shared<ManualRequestTimer>();
+    ServerManagerPeer core;
+    peer::WirePeer& peer = core.peer;
+    peer::PeerHttpServer& http = core.http;
+    TempDir& dir = core.dir;
+    std::shared_ptr<ManualRequestTimer>& timer = core.timer;
     std::shared_ptr<BizFacadeImp> facade;
     std::shared_ptr<Collected<int>> logins;
 };

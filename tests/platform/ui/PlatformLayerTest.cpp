@@ -20,34 +20,13 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
+#include "tests/platform/ui/UrlRecorder.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda::ui {
 namespace {
 
-// Records the URLs that the desktop was asked to open, per scheme, in place of a browser or a
-// file manager: Qt hands QDesktopServices::openUrl to it.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    explicit UrlRecorder(const QStringList& schemes) : schemes_(schemes) {
-        for (const QString& scheme : schemes_) {
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-        }
-    }
-    ~UrlRecorder() override {
-        for (const QString& scheme : schemes_) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
-    }
-    QList<QUrl> urls;
-
-  public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-  private:
-    QStringList schemes_;
-};
+using test::UrlRecorder;
 
 TEST(MainQueuePump, WorkPostedFromAnotherThreadRunsOnTheMainThreadThroughTheQtLoop) {
     std::atomic<bool> ranOnMain{false};
@@ -256,5 +235,3 @@ TEST(Screens, TheMainScreenHasAnAreaAndFlippingIsItsOwnInverse) {
 
 }  // namespace
 }  // namespace quenda::ui
-
-#include "PlatformLayerTest.moc"

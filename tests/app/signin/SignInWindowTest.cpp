@@ -1,0 +1,663 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+
+#include "app/signin/CountryCodeViews.h"
+#include "app/signin/FillUserNameWindowController.h"
+#include "app/signin/LoginWindowController.h"
+#include "app/signin/SignInFailure.h"
+#include "app/signin/SignInSheets.h"
+#include "app/signin/UnconnectedViewController.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "app/toolkit/Buttons.h"
+#include "app/toolkit/TextFields.h"
+#include "app/toolkit/V1BorderlessWindow.h"
+#include "app/toolkit/Views.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/session/ZuBMAppUser.h"
+#include "model/session/ZuServerManager.h"
+#include "peer/PeerHttpServer.h"
+#include "peer/WirePeer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
+#include "platform/ui/Workspace.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/runtime/LogCapture.h"
+#include "tests/model/session/ServerManagerPeer.h"
+#include "tests/platform/ui/QtTestApplication.h"
+#include "tests/platform/ui/UrlRecorder.h"
+#include "tests/support/TempDir.h"
+
+// Readable failures for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace quenda::app {
+namespace {
+
+constexpr int kWait = 10000;
+
+// The desktop's side of a relaunch, which a test cannot let happen: it is counted instead.
+class RelaunchCounter : public ui::IWorkspace {
+  public:
+    bool openURL(const QUrl&) override { return false; }
+    bool openFile(const QString&) override { return false; }
+    bool revealInFileManager(const QString&) override { return false; }
+    bool relaunch() override {
+        ++relaunches;
+        return true;
+    }
+    int relaunches = 0;
+};
+
+// The sign-in window driven with synthesised keys and clicks, signing in through the real core
+// against the test peer, with the saved account in a real Secret Service.
+class SignInWindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        core.start();
+        SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("")));
+        sheets = std::make_shared<SignInSheets>();
+    }
+    void TearDown() override {
+        controller.reset();
+        sheets.reset();
+        core.stop();
+        ui::StringTable::main().clear();
+    }
+
+    // Opens the window the way the application does, filled from the saved account.
+    LoginWindowController& open() {
+        controller = std::make_unique<LoginWindowController>(
+            std::make_shared<CoreSignInService>(server), sheets);
+        controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        return *controller;
+    }
+
+    static void saveAccount(const std::string& name, const std::string& password,
+                            int32_t lidType = 0, int64_t countryCode = 0,
+                            const std::string& headPath = "") {
+        auto user = std::make_shared<ZuBMAppUser>();
+        user->headPath = headPath;
+        user->userId = 20001;
+        user->loginName = name;
+        user->passWord = password;
+        user->lidType = lidType;
+        user->countryCode = countryCode;
+        user->loginStatus = 4;
+        ASSERT_TRUE(ZuBMAppUserSerial::shared().addAppUser(user).ok());
+    }
+
+    void typeAndPress(const QString& account, const QString& password) {
+        auto& c = *controller;
+        c.name->clear();
+        QTest::keyClicks(c.name, account);
+        QTest::keyClicks(c.passwd, password);
+        QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    }
+
+    bool waitReturned() {
+        return QTest::qWaitFor([&] { return !controller->loading(); }, kWait);
+    }
+
+    // The alert the window shows once the attempt has come back.
+    QMessageBox* waitAlert() {
+        QMessageBox* alert = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                alert = controller->currentAlert();
+                return alert != nullptr && alert->isVisible();
+            },
+            kWait);
+        return alert;
+    }
+
+    static void press(QMessageBox* alert, const QString& title) {
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == title) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    static QStringList buttonTitles(QMessageBox* alert) {
+        QStringList titles;
+        for (QAbstractButton* button : alert->buttons()) {
+            titles << button->text();
+        }
+        titles.sort();
+        return titles;
+    }
+
+    bool peerSaw(const std::string& text) {
+        for (const auto& packet : peer.texts()) {
+            if (packet.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool online() const { return server->connectionStatus() == ZuConnectionStatus::Online; }
+
+    test::ServerManagerPeer core;
+    peer::WirePeer& peer = core.peer;
+    peer::PeerHttpServer& http = core.http;
+    test::TempDir& dir = core.dir;
+    std::shared_ptr<ZuServerManager>& server = core.server;
+    std::shared_ptr<SignInSheets> sheets;
+    std::unique_ptr<LoginWindowController> controller;
+};
+
+TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    ASSERT_TRUE(installSignInTexts());
+    auto& c = open();
+    const auto path = test::saveScreenshot(c.window(), "signin-window");
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+    ui::StringTable::main().clear();
+    EXPECT_EQ(c.window()->contentView()->size(), QSize(260, 330));
+    EXPECT_FALSE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.loginBtn->property("imageName"), "login_null");
+
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());  // nothing saved yet
+    test::LogCapture log;
+    QTest::keyClicks(c.name, "alice");
+    QTest::keyClicks(c.passwd, "secret");
+    EXPECT_NE(c.passwd->displayText(), "secret");
+    QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
+    EXPECT_TRUE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.loginBtn->property("imageName"), "login_input");
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    EXPECT_TRUE(c.loading());
+    EXPECT_TRUE(c.loginView->isHidden());
+    EXPECT_FALSE(c.statusImgBtn->isEnabled());
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    EXPECT_EQ(server->loginUser()->uid(), 10001);
+    // Back in the form state, nothing to say, the blur at rest.
+    EXPECT_FALSE(c.loginView->isHidden());
+    EXPECT_TRUE(c.headRingImg->isHidden());
+    EXPECT_EQ(c.currentAlert(), nullptr);
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    // The box was on: the core saved the account with its password.
+    ZuBMAppUserSerial::shared().reload();
+    auto saved = ZuBMAppUserSerial::shared().userFor("alice");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->passWord, "secret");
+    // The password is in the keychain only: never in the log or the saved-account file.
+    EXPECT_FALSE(log.linesContaining("alice").empty());  // the sign-in was logged
+    EXPECT_TRUE(log.linesContaining("secret").empty());
+    QFile plist(QString::fromStdString(ZuBMAppUserSerial::shared().plistPath()));
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(plist.readAll().contains("secret"));
+}
+
+TEST_F(SignInWindowTest, WhileSigningInTheHeadGoesDownAndTheRingTurnsTheBlurRestsAfter) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    peer::PeerLoginScript script;
+    script.ignoreLogin = true;  // the answer comes when the connection is closed
+    peer.setLoginScript(script);
+    auto& c = open();
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    QTest::mouseClick(c.name, Qt::LeftButton);
+    EXPECT_EQ(c.blurRadius(), 6.0);
+    EXPECT_EQ(c.name->placeholderText(), "");
+    QTest::mouseClick(c.loginView, Qt::LeftButton, {}, QPoint(5, 320));
+    EXPECT_EQ(c.blurRadius(), 6.0);  // ending the editing does not lower it
+    EXPECT_EQ(c.name->placeholderText(), c.namePlaceholder());
+    EXPECT_EQ(c.window()->focusWidget(), nullptr);
+
+    const QRect head = c.headImg->geometry();
+    EXPECT_EQ(head, QRect(85, 330 - 193 - 90, 90, 90));
+    typeAndPress("alice", "secret");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.headRingImg->isVisible(); }, kWait));
+    EXPECT_EQ(c.headImg->geometry(), head.translated(0, 58));
+    EXPECT_EQ(c.statusImgBtn->geometry(), QRect(124, 330 - 187 - 12, 12, 12).translated(0, 58));
+    const QImage before = c.headRingImg->image();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.headRingImg->image() != before; }, kWait));
+
+    server->manuallyDisconnect();
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(c.headRingImg->isHidden());
+    EXPECT_EQ(c.headImg->geometry(), head);
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    EXPECT_FALSE(c.loginView->isHidden());
+    EXPECT_TRUE(c.statusImgBtn->isEnabled());
+}
+
+TEST_F(SignInWindowTest, EmptyFieldsAskForTheMissingOneWithoutAnAttempt) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    c.name->clear();
+    QTest::keyClicks(c.passwd, "pw");
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    auto* alert = c.currentAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), "loginWindowController_InputAccountTip");
+    alert->close();
+    // Typing into the account field clears the password but leaves the button usable.
+    QTest::keyClicks(c.name, "bob");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_TRUE(c.loginBtn->isEnabled());
+    // Return in a field presses the button.
+    QTest::keyClick(c.name, Qt::Key_Return);
+    ASSERT_NE(c.currentAlert(), nullptr);
+    EXPECT_EQ(c.currentAlert()->informativeText(), "loginWindowController_InputPasswordTip");
+    EXPECT_FALSE(c.loading());
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) {
+    saveAccount("91234567", "hk-secret", 3, 852);
+    auto& c = open();
+    EXPECT_EQ(c.lidType(), 3);
+    EXPECT_EQ(c.countryCode(), 852);
+    EXPECT_TRUE(c.regClickLable->isHidden());
+    EXPECT_FALSE(c.countryCodeTextView->isHidden());
+    EXPECT_EQ(c.countryCodeTextView->countryCodeStr(), "+852");
+    EXPECT_EQ(c.switchLidTypeText->text(), QString::fromUtf8("切至标准登录"));
+    EXPECT_EQ(c.namePlaceholder(), QString::fromUtf8("国际手机号"));
+    // The account field starts right of the code and ends where it ends in standard mode.
+    EXPECT_EQ(c.name->x(), 36 + ZuCountryCodeTextView::calculateStringWidth("+852") + 14);
+    EXPECT_EQ(c.name->geometry().right(), 36 + 188 - 1);
+    EXPECT_EQ(c.name->text(), "91234567");
+    EXPECT_EQ(c.passwd->text(), "hk-secret");
+    EXPECT_TRUE(c.savePasswdBtn->isChecked());
+    EXPECT_TRUE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.userStatus(), 4);
+
+    // The standard mode starts empty; its own input survives two switches, and so does this one.
+    QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+    EXPECT_EQ(c.lidType(), 0);
+    EXPECT_EQ(c.name->text(), "");
+    EXPECT_FALSE(c.loginBtn->isEnabled());
+    EXPECT_EQ(c.name->geometry(), QRect(36, 330 - 125 - 23, 188, 23));
+    QTest::keyClicks(c.name, "carol");
+    QTest::keyClicks(c.passwd, "pw");
+    QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+    EXPECT_EQ(c.lidType(), 3);
+    EXPECT_EQ(c.name->text(), "91234567");
+    EXPECT_EQ(c.passwd->text(), "hk-secret");
+    EXPECT_TRUE(c.savePasswdBtn->isChecked());
+    EXPECT_EQ(c.userStatus(), 4);
+    QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+    EXPECT_EQ(c.name->text(), "carol");
+    EXPECT_EQ(c.passwd->text(), "pw");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    EXPECT_EQ(c.userStatus(), 1);
+}
+
+TEST_F(SignInWindowTest, AnUnknownAccountKindKeepsTheModeButFillsTheFormAndTheHeadImage) {
+    // A small saved head image is shown at 90 x 90, bordered; a large one as it is.
+    for (const int width : {60, 120}) {
+        SCOPED_TRACE(width);
+        const auto head = dir.path() / ("head" + std::to_string(width) + ".jpg");
+        QImage picture(width, width, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(QString::fromStdString(head.string()), "JPEG"));
+        saveAccount("erin", "erin-pw", 7, 0, head.string());
+        auto& c = open();
+        EXPECT_EQ(c.lidType(), 0);
+        EXPECT_FALSE(c.regClickLable->isHidden());
+        EXPECT_EQ(c.name->text(), "erin");
+        EXPECT_EQ(c.passwd->text(), "erin-pw");
+        EXPECT_EQ(c.userStatus(), 4);
+        EXPECT_EQ(c.headImg->image().width(), std::max(width, 90));
+        EXPECT_EQ(c.headImg->property("borderWidth").toDouble(), 2.0);
+    }
+    // A saved head path that names a png is not read.
+    const auto png = dir.path() / "head.png";
+    QImage picture(120, 120, QImage::Format_RGB32);
+    ASSERT_TRUE(picture.save(QString::fromStdString(png.string()), "PNG"));
+    saveAccount("erin", "erin-pw", 0, 0, png.string());
+    auto& c = open();
+    EXPECT_EQ(c.headImg->image().width(), 90);  // the default head
+    EXPECT_EQ(c.headImg->property("borderWidth").toDouble(), 0.0);
+
+    // The status toggle, and erasing the account name makes the core forget the password.
+    QTest::mouseClick(c.statusImgBtn, Qt::LeftButton);
+    EXPECT_EQ(c.userStatus(), 1);
+    QTest::mouseClick(c.statusImgBtn, Qt::LeftButton);
+    EXPECT_EQ(c.userStatus(), 4);
+    c.name->setFocus();
+    c.name->end(false);
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(c.name, Qt::Key_Backspace);
+    }
+    EXPECT_EQ(c.name->text(), "");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    ZuBMAppUserSerial::shared().reload();
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().userFor("erin"));
+    EXPECT_EQ(ZuBMAppUserSerial::shared().userFor("erin")->passWord, "");
+}
+
+TEST_F(SignInWindowTest, ChoosingACountrySlidesThePickerAwayAndClearsTheFieldsOnlyForANewCode) {
+    saveAccount("91234567", "hk-secret", 3, 852);
+    auto& c = open();
+    auto pickCountry = [&](int64_t code) {
+        QTest::mouseClick(c.countryCodeTextView, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.loginView->isHidden(); }, kWait));
+        EXPECT_EQ(c.countryCodeSelectView->pos(), QPoint(0, 0));
+        EXPECT_EQ(c.loginView->pos(), QPoint(-260, 0));
+        if (code == 0) {
+            QTest::mouseClick(c.countryCodeSelectView->returnBtn, Qt::LeftButton);
+        } else {
+            const auto& list = c.countryCodeSelectView->countryList();
+            int row = 0;
+            while (row < list.size() && list[row].code != code) {
+                ++row;
+            }
+            ASSERT_LT(row, list.size());
+            QTest::mouseClick(c.countryCodeSelectView->rowView(row), Qt::LeftButton);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.countryCodeSelectView->isHidden(); }, kWait));
+        EXPECT_FALSE(c.loginView->isHidden());
+        EXPECT_EQ(c.loginView->pos(), QPoint(0, 0));
+        EXPECT_EQ(c.countryCodeSelectView->pos(), QPoint(260, 0));
+        EXPECT_EQ(c.window()->focusWidget(), nullptr);
+    };
+    pickCountry(852);  // the code already set
+    EXPECT_EQ(c.name->text(), "91234567");
+    pickCountry(0);  // the return button
+    EXPECT_EQ(c.passwd->text(), "hk-secret");
+    pickCountry(86);
+    EXPECT_EQ(c.countryCode(), 86);
+    EXPECT_EQ(c.countryCodeTextView->countryCodeStr(), "+86");
+    EXPECT_EQ(c.name->text(), "");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_EQ(c.name->x(), 36 + ZuCountryCodeTextView::calculateStringWidth("+86") + 14);
+}
+
+TEST_F(SignInWindowTest, RememberOffForgetsTheSavedPasswordBeforeTheAttempt) {
+    saveAccount("dave", "dave-pw");
+    peer::PeerLoginScript script;
+    script.loginCodes = {402};
+    peer.setLoginScript(script);
+    auto& c = open();
+    ASSERT_EQ(c.passwd->text(), "dave-pw");
+    QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitReturned());
+    ZuBMAppUserSerial::shared().reload();
+    auto saved = ZuBMAppUserSerial::shared().userFor("dave");
+    ASSERT_TRUE(saved);  // the account stays
+    EXPECT_EQ(saved->passWord, "");
+    // The next start fills the name only.
+    c.reset();
+    EXPECT_EQ(c.name->text(), "dave");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+}
+
+TEST_F(SignInWindowTest, EachRefusalShowsItsTexts) {
+    test::UrlRecorder browser({"https"});
+    setUpgradePageURL("https://im.example.org/upgrade");
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    const struct {
+        int32_t code;
+        const char* failHint;
+        const char* hintUrl;
+        const char* title;
+        const char* message;
+        bool offersAddress;
+    } cases[] = {
+        {401, "", "", "loginWindowController_AccountError", "loginWindowController_AccountErrorTip",
+         false},
+        {402, "", "", "loginWindowController_PasswordError",
+         "loginWindowController_PasswordErrorTip", false},
+        {403, "", "", "loginWindowController_VersionLow", "loginWindowController_VersionLowTip",
+         true},
+        {404, "", "", "loginWindowController_LoginFail", "loginWindowController_Error404", false},
+        {404, "Reset it on the web", "https://help.example.org/pw",
+         "loginWindowController_LoginFail", "Reset it on the web", true},
+        {408, "", "", "loginWindowController_AccountError", "loginWindowController_AccountErrorTip",
+         false},
+        {451, "", "", "loginWindowController_VersionNotPub",
+         "loginWindowController_VersionNotPubTip", true},
+        {404, "Files", "ftp://files.example.org/x", "loginWindowController_LoginFail", "Files",
+         false},
+        {460, "", "", "loginWindowController_LoginFail", "loginWindowController_LoginFailTip",
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        peer::PeerLoginScript script;
+        script.loginCodes = {k.code};
+        script.failHint = k.failHint;
+        script.hintUrl = k.hintUrl;
+        peer.setLoginScript(script);
+        typeAndPress("alice", "secret");
+        QMessageBox* alert = waitAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), k.title);
+        EXPECT_EQ(alert->informativeText(), k.message);
+        const QStringList withCancel{"global_Cancel", "global_OK"};
+        EXPECT_EQ(buttonTitles(alert), k.offersAddress ? withCancel : QStringList{"global_OK"});
+        press(alert, "global_OK");
+        QTest::qWaitFor([&] { return c.currentAlert() == nullptr; }, kWait);
+    }
+    LoginWindowController::setRegistrationPageURL("https://passport.example.org/v2/?reg");
+    QTest::mouseClick(c.regClickLable, Qt::LeftButton);
+    EXPECT_EQ(browser.urls, (QList<QUrl>{QUrl("https://im.example.org/upgrade"),
+                                         QUrl("https://help.example.org/pw"),
+                                         QUrl("https://im.example.org/upgrade"),
+                                         QUrl("https://passport.example.org/v2/?reg")}));
+}
+
+TEST_F(SignInWindowTest, AVerifyCodeChallengeShowsThePeersPictureAndTheRetryCarriesTheCode) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    peer::PeerLoginScript script;
+    script.needVerifyCode = true;
+    script.expectedVerifyCode = "8421";
+    peer.setLoginScript(script);
+    auto& c = open();
+    // The next sheet, once its picture is shown.
+    V2ChatVerifyCodeWindowController* sheet = nullptr;
+    auto nextSheet = [&] {
+        V2ChatVerifyCodeWindowController* previous = sheet;
+        return QTest::qWaitFor(
+            [&] {
+                sheet = sheets->verifyCodeWindow();
+                return sheet != nullptr && sheet != previous && sheet->isVisible() &&
+                       sheet->picturesShown() == 1;
+            },
+            kWait);
+    };
+    typeAndPress("alice", "secret");
+    ASSERT_TRUE(nextSheet());
+    ASSERT_TRUE(c.verifyCode());
+    const std::string key = c.verifyCode()->url;
+    EXPECT_EQ(http.verifyImageKeys(), std::vector<std::string>{key});
+    EXPECT_EQ(sheet->txtTitle->text(), "v2ChatWindowController_VerifyCodeWindowTip");
+
+    // A wrong code: 410, and the sheet again for the same challenge.
+    QTest::keyClicks(sheet->verifyCodeField, "1111");
+    QTest::mouseClick(sheet->btnOk, Qt::LeftButton);
+    ASSERT_TRUE(nextSheet());
+    EXPECT_EQ(http.verifyImageKeys(), (std::vector<std::string>{key, key}));
+    // Cancelled: no retry, the form as it was.
+    const size_t logins = peer.commands("login", "login").size();
+    QTest::mouseClick(sheet->btnCancel, Qt::LeftButton);
+    EXPECT_FALSE(c.loading());
+    EXPECT_EQ(peer.commands("login", "login").size(), logins);
+    EXPECT_EQ(c.passwd->text(), "secret");
+
+    // The button again: the kept challenge goes along, the sheet asks again, and the right code
+    // (cut to four characters) signs in.
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(nextSheet());
+    QTest::keyClicks(sheet->verifyCodeField, "84219");
+    QTest::mouseClick(sheet->btnOk, Qt::LeftButton);
+    EXPECT_EQ(c.verifyCode()->code, "8421");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    EXPECT_TRUE(peerSaw("v_code:8421"));
+}
+
+TEST_F(SignInWindowTest, Code441AsksPhoneOrUserNameAndRetriesWithThatKind) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    // The retry after a refused account check must go through the check again, not resume a
+    // session: without fast login here.
+    core.makeServer(false);
+    peer::PeerLoginScript script;
+    script.verifyCode = 441;
+    peer.setLoginScript(script);
+    auto& c = open();
+    ui::StringTable::main().setString("loginWindowController_SelLoginTypeDisplayStr",
+                                      "Is %@ a phone number or a user name?");
+    typeAndPress("13800000000", "secret");
+    QMessageBox* alert = waitAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "loginWindowController_SelLoginType");
+    EXPECT_EQ(alert->informativeText(), "Is 13800000000 a phone number or a user name?");
+    press(alert, "loginWindowController_UserName");
+    EXPECT_EQ(c.lidType(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peerSaw("lid_type:1"); }, kWait));
+    alert = waitAlert();  // refused again with 441
+    ASSERT_NE(alert, nullptr);
+    script.verifyCode = 200;
+    peer.setLoginScript(script);
+    press(alert, "loginWindowController_PhoneNum");
+    EXPECT_EQ(c.lidType(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    EXPECT_TRUE(peerSaw("lid_type:2"));
+    // The next keystroke in a field puts the kind back to 0.
+    QTest::keyClicks(c.passwd, "x");
+    EXPECT_EQ(c.lidType(), 0);
+}
+
+TEST_F(SignInWindowTest, Codes484And485AskForAUserNameAndRetryWithIt) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    peer::PeerLoginScript script;
+    script.loginCodes = {484, 485, 200};
+    peer.setLoginScript(script);
+    auto& c = open();
+    typeAndPress("alice", "secret");
+    FillUserNameWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = sheets->fillUserNameWindow();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        kWait));
+    EXPECT_TRUE(sheet->mErrorStr->isHidden());
+    QTest::keyClicks(sheet->mFillUserName, "alice_01");
+    QTest::mouseClick(sheet->mBtnOK, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peerSaw("new_username=\"alice_01\""); }, kWait));
+    // 485: the name is taken; the sheet says so above the name chosen before.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && !sheet->mErrorStr->isHidden(); },
+                                kWait));
+    EXPECT_EQ(sheet->mErrorStr->text(), "fillUserNameWindowController_UserNameUsed");
+    sheet->mFillUserName->setText("alice_02");
+    QTest::mouseClick(sheet->mBtnOK, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    EXPECT_TRUE(peerSaw("new_username=\"alice_02\""));
+    EXPECT_EQ(c.newUsername(), "alice_02");
+}
+
+// The core's sign-in, counting the relogins that have come back.
+class CountedRelogins : public CoreSignInService {
+  public:
+    using CoreSignInService::CoreSignInService;
+    void reloginByLastUserStatus(LoginCompletion done) override {
+        auto shared = std::make_shared<LoginCompletion>(std::move(done));
+        CoreSignInService::reloginByLastUserStatus(
+            LoginCompletion([this, shared](SignInAnswer answer, ErrorPtr error) {
+                (*shared)(std::move(answer), std::move(error));
+                ++answered;
+            }));
+    }
+    std::atomic<int> answered{0};
+};
+
+TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
+    auto relauncher = std::make_shared<RelaunchCounter>();
+    ui::setWorkspace(relauncher);
+    auto service = std::make_shared<CountedRelogins>(server);
+    QWidget host;
+    host.resize(300, 40);
+    UnconnectedViewController bar(service, &host);
+    bar.view()->resize(300, 40);
+    host.show();
+    auto labels = [&] { return bar.view()->findChildren<QLabel*>().size(); };
+    auto links = [&] { return bar.view()->findChildren<ui::HyperlinkButton*>().size(); };
+    bar.updateDesc("searchContainerViewController_DisConnect", true);
+    bar.updateDesc("searchContainerViewController_DisConnect", true);
+    EXPECT_EQ(labels(), 1);
+    EXPECT_EQ(links(), 1);
+    ASSERT_NE(bar.loginButton(), nullptr);
+    EXPECT_EQ(bar.loginButton()->text(), "appDelegate_relogin");
+    // Message and link side by side, 8 from the top, the pair centred.
+    EXPECT_EQ(bar.descTextField()->y(), 8);
+    EXPECT_EQ(bar.loginButton()->x(), bar.descTextField()->x() + bar.descTextField()->width() - 1);
+    const int left = bar.descTextField()->x();
+    const int right = bar.loginButton()->geometry().right();
+    EXPECT_NEAR(left + right, 300, 6);
+
+    // Signed in once, then the connection drops and the password changed meanwhile.
+    auto signedIn = std::make_shared<test::Collected<ErrorPtr>>();
+    service->login(
+        [] {
+            LoginInfo info;
+            info.loginName = "alice";
+            info.loginPassword = "secret";
+            info.userStatus = 1;
+            return info;
+        }(),
+        ISignInService::LoginCompletion(
+            [signedIn](SignInAnswer, ErrorPtr error) { signedIn->add(error); }));
+    ASSERT_TRUE(signedIn->waitFor(1));
+    ASSERT_TRUE(online());
+    server->manuallyDisconnect();
+    peer::PeerLoginScript script;
+    script.loginCodes = {404};
+    peer.setLoginScript(script);
+    QTest::mouseClick(bar.loginButton(), Qt::LeftButton);
+    // Any other refusal leaves the bar to the connection events.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->answered == 1; }, kWait));
+    MainQueue::drain();
+    EXPECT_EQ(relauncher->relaunches, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    script.loginCodes = {402};
+    peer.setLoginScript(script);
+    QTest::mouseClick(bar.loginButton(), Qt::LeftButton);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return alert != nullptr;
+        },
+        kWait));
+    EXPECT_EQ(alert->informativeText(), "loginWindowController_PasswordError");
+    press(alert, "global_OK");
+    EXPECT_EQ(relauncher->relaunches, 1);
+
+    // Without the link only the centred message stays.
+    bar.updateDesc("searchContainerViewController_ReConnect", false);
+    EXPECT_EQ(labels(), 1);
+    EXPECT_EQ(links(), 0);
+    EXPECT_EQ(bar.loginButton(), nullptr);
+    EXPECT_NEAR(bar.descTextField()->geometry().center().x(), 150, 1);
+    ui::setWorkspace(nullptr);
+}
+
+}  // namespace
+}  // namespace quenda::app
