@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "model/session/LoginInfo.h"
 #include "model/session/ZuServerManager.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
@@ -14,6 +15,16 @@
 #include "tests/support/TempDir.h"
 
 namespace quenda::test {
+
+// The peer's demo account, busy (2), password saved.
+inline LoginInfo aliceSignIn(const std::string& password) {
+    LoginInfo info;
+    info.loginName = "alice";
+    info.loginPassword = password;
+    info.userStatus = 2;
+    info.isSavePassword = true;
+    return info;
+}
 
 // A server manager signing in through the real protocol client and engine against the test
 // peer over TCP (and its HTTP half for the address list), with the request timer and the

@@ -54,14 +54,7 @@ class ServerManagerSignInTest : public testing::Test {
         return outcome->values().front();
     }
 
-    static LoginInfo alice(const std::string& password) {
-        LoginInfo info;
-        info.loginName = "alice";
-        info.loginPassword = password;
-        info.userStatus = 2;
-        info.isSavePassword = true;
-        return info;
-    }
+    static LoginInfo alice(const std::string& password) { return test::aliceSignIn(password); }
 
     test::ServerManagerPeer core;
     peer::WirePeer& peer = core.peer;

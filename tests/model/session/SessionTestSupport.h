@@ -44,16 +44,6 @@ inline std::vector<std::string> requestsOf(peer::WirePeer& peer, const std::stri
     return found;
 }
 
-// The peer's demo account, busy (2), password saved.
-inline LoginInfo aliceSignIn(const std::string& password) {
-    LoginInfo info;
-    info.loginName = "alice";
-    info.loginPassword = password;
-    info.userStatus = 2;
-    info.isSavePassword = true;
-    return info;
-}
-
 class SessionFixture : public testing::Test {
   protected:
     void SetUp() override {
