@@ -70,7 +70,13 @@ int32_t ZuBMPerson::statusType() const {
     return read(statusType_);
 }
 void ZuBMPerson::setStatusType(int32_t status) {
+    // The presence is watched (the login manager raises its status event from it): observers
+    // hear every change, outside the field's lock.
+    const int32_t previous = read(statusType_);
     write(statusType_, status);
+    if (previous != status && hasPropertyObservers("statusType")) {
+        didChangeValue("statusType", std::any(int64_t{previous}), std::any(int64_t{status}));
+    }
 }
 int32_t ZuBMPerson::clientType() const {
     return read(clientType_);

@@ -4,6 +4,7 @@
 
 #include "model/runtime/LogHelper.h"
 #include "model/session/BaseManager.h"
+#include "model/session/LogHeplerAgent.h"
 #include "model/session/StatisticManager.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -64,6 +65,8 @@ void BizFacadeImp::load() {
     }
     auto statistics = std::make_shared<StatisticManager>();
     statistics->initWithBizFacadeImp(shared_from_this());
+    // Archives the log service collects on a server's command are sent by this session.
+    LogHeplerAgent::install(shared_from_this());
     std::lock_guard lock(mutex_);
     statisticManager_ = statistics;
 }

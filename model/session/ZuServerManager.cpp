@@ -62,6 +62,8 @@ ZuServerManager::ZuServerManager()
 ZuServerManager::~ZuServerManager() {
     if (timerCheckUpdateIplist_)
         timerCheckUpdateIplist_->cancel();
+    if (timerClearKrsidCount_)
+        timerClearKrsidCount_->cancel();
     if (reachability_)
         reachability_->stop();
 }
@@ -167,9 +169,10 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
                 manager->networkStatusChanged(status);
         });
     });
-    client->setUserStateChangeBlock([](const ZuIMSUserStateChange& change) {
-        // The per-user session takes the engine's state changes over when it is built.
-        LogHelper::logWithLevelAndFormat(1, "user state changed: %d", change.state);
+    std::weak_ptr<ZuServerManager> weakManager = self;
+    client->setUserStateChangeBlock([weakManager](const ZuIMSUserStateChange& change) {
+        if (auto manager = weakManager.lock())
+            manager->notifyServerEvent(change);
     });
     if (const std::string config = zuCoreConfigs(); !config.empty()) {
         client->setConfig(config);
@@ -234,6 +237,8 @@ void ZuServerManager::login(const LoginInfo& info, LoginCompletion callback) {
                                     if (auto self = weak.lock()) {
                                         if (auto reg = self->sessionSteps().registerZuIMObserver)
                                             reg();
+                                        else
+                                            self->registerZuIMObserver();
                                     }
                                     (*pending)(std::move(reply), std::move(error));
                                 }));
@@ -292,8 +297,13 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
 
     auto steps = sessionSteps();
     auto client = zuIMSServer();
-    const Result<void> prepared =
-        steps.prepareUserConsole ? steps.prepareUserConsole(result->imid) : ok();
+    const Result<void> prepared = steps.prepareUserConsole
+                                      ? steps.prepareUserConsole(result->imid)
+                                      : prepareUserConsoleWithUserId(result->imid);
+    {
+        std::lock_guard lock(mutex_);
+        setUpFailed_ = !prepared.ok();
+    }
     if (prepared.ok()) {
         std::weak_ptr<ZuServerManager> weak =
             std::static_pointer_cast<ZuServerManager>(shared_from_this());
@@ -314,22 +324,23 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
                         if (auto user = self->loginUser(); user && info) {
                             user->setStatusType(info->userStatus);
                         }
+                        self->asyncUpdateCurrentUser();
                     }
                     (*pending)(ZuServerLoginReply{reply, nullptr, std::nullopt}, error);
                 });
             });
         if (steps.loginReady) {
             steps.loginReady(std::move(onReady));
-        } else if (client) {
-            ZuIMSLoginReadyRequest request;
-            const auto info = this->loginInfo();
-            request.status = info ? info->userStatus : 1;
-            client->userModule().userLoginReadyWithParam(request, std::move(onReady));
+        } else {
+            loginReady(std::move(onReady));
         }
     } else {
         manuallyDisconnect();
         setConnectionStatus(ZuConnectionStatus::SignedOut);
-        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1));
+        // The user is told why: the store's own reason (a failed upgrade step, an unusable file).
+        const ErrorPtr reason = prepared.errorOrNull();
+        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1,
+                                                 reason ? reason->description : std::string()));
     }
     if (client) {
         (void)client->saveConnectionData();

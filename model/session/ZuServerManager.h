@@ -3,14 +3,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSEvent.h"
 #include "model/session/BaseManager.h"
 #include "model/session/LoginInfo.h"
+#include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {
@@ -22,7 +25,23 @@ class ZUIMSResponseObject;
 class IEventSource;
 class ZuBMContext;
 class ZuBMUser;
+class ZuBMBaseCharacter;
 class ZuServerIPlistManager;
+class ZuBMBizConsoleService;
+class KRDatabaseUpdater;
+class IZuServerEventHandler;
+class ZuIMSUserQueryResult;
+struct ZuIMSConDeviceResouce;
+
+// The notifications the server manager posts for the application.
+inline constexpr const char* kKickoffNotification =
+    "ZU_NOTIFICATION_NAME_CURRENT_LOGIN_USER_KICKOFF";
+inline constexpr const char* kUnloginNotification = "ZU_NOTIFICATION_NAME_CURRENT_USER_UNLOGIN";
+// The key of the kick-out record in the kick-off notification's user information, beside
+// "clearAcc" and "fromPlatform".
+inline constexpr const char* kKickoutInfoKey = "kickoutInfo";
+// The key of the error code in the signed-out notification's user information.
+inline constexpr const char* kUnloginErrorKey = "error";
 
 // Connection status shown by the application.
 enum class ZuConnectionStatus : int32_t { SignedOut = 0, Offline = 1, Connecting = 2, Online = 3 };
@@ -102,9 +121,64 @@ class ZuServerManager : public BaseManager {
     // The name the engine signs in with: "00<country code> <number>" for a phone number.
     static std::string engineLoginName(const LoginInfo& info);
     std::shared_ptr<ZuBMUser> loginUser() const;
+    // The system character (the sender of system messages), made on first use.
+    std::shared_ptr<ZuBMBaseCharacter> system() const;
     std::shared_ptr<ZuBMContext> loginUserContext() const;
     std::optional<LoginInfo> loginInfo() const;
     void setLoginInfo(LoginInfo info);
+
+    // --- the per-user session -------------------------------------------------------------
+    // The per-user set-up after the engine accepted a sign-in: the context (once per process),
+    // the database upgrade, then the console services. A failed upgrade answers its error and
+    // makes no console.
+    Result<void> prepareUserConsoleWithUserId(UserId userId);
+    Result<void> createContextForUser(UserId userId);
+    Result<void> upgradeDatabase(UserId userId);
+    void createConsoleServices();
+    // The login-ready request; the completion runs on the manager's queue.
+    void loginReady(ReplyCompletion completion);
+    // The device code of the user: kept in the user's configuration, made once.
+    std::string getPcCodeByUserId(int64_t userId);
+    // The own profile from the server; then a new cookie builder for the context.
+    void asyncUpdateCurrentUser(
+        std::function<void(std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr)> completion = {});
+    // Builds the server-event routing table and starts hearing the client's notices.
+    void registerZuIMObserver();
+    // Stops hearing the client and disconnects; the message service logs out.
+    void deregisterZuIMObserver();
+    // At exit: deregisters, shuts the client down and closes the user's database.
+    void logout();
+    // Routes one server notice to the handler of its namespace.
+    void onServerEvent(const ZUIMSEventPtr& event);
+    // One engine login-state change (moved to the manager's queue).
+    void notifyServerEvent(const ZuIMSUserStateChange& change);
+    // Called with the renewed login result when the engine signed in again after a drop.
+    using ReconnectBlock = std::function<void(std::shared_ptr<const ZuIMSLoginInfo>)>;
+    void setReconnectBlock(ReconnectBlock block);
+
+    std::shared_ptr<ZuBMBizConsoleService> messageService() const;
+    std::shared_ptr<ZuBMBizConsoleService> util() const;
+    std::shared_ptr<ZuBMBizConsoleService> resource() const;
+    std::shared_ptr<ZuBMBizConsoleService> multiClient() const;
+
+    // --- presence, web passport and user services -------------------------------------------
+    // Changes the presence on the server (1-4 online, 5 offline); the completion runs on the
+    // manager's queue.
+    void setUserStatus(int32_t status, Completion<void> result);
+    // Signs in to the web passport service with the stored sign-in (the request manager's job;
+    // see setPassportSignIn). Failed fetches are limited per hour; a wrong-password answer
+    // refuses every later fetch of the process.
+    using PassportAnswer = std::shared_ptr<const Dictionary>;
+    void getLoginPassport(std::function<void(PassportAnswer, ErrorPtr)> completion);
+    using PassportSignIn =
+        std::function<void(const LoginInfo&, std::function<void(PassportAnswer, ErrorPtr)>)>;
+    void setPassportSignIn(PassportSignIn signIn);
+    void timerFire_clearCountofKrsidRequest();
+    int32_t countofKrsidRequestInPeriod() const { return countofKrsidRequest_.load(); }
+    static constexpr int32_t kMaxFailedPassportFetches = 16;
+    // The other online devices of the user, from the multi-device console.
+    using DeviceListCompletion = std::function<void(std::vector<ZuIMSConDeviceResouce>, ErrorPtr)>;
+    void getOnlineDeviceList(DeviceListCompletion completion);
 
     // --- the server address list ----------------------------------------------------------
     // Where an applied list goes (the protocol client's relocation setting).
@@ -125,6 +199,13 @@ class ZuServerManager : public BaseManager {
   private:
     void checkIPList(uint32_t event, const std::string& caller);
     SessionSteps sessionSteps() const;
+    void applyUserState(const ZuIMSUserStateChange& change);
+    void kickedOff(const ZuIMSUserStateChange& change);
+    void relogin(const std::shared_ptr<const ZuIMSLoginInfo>& renewed);
+
+    // Namespace to handler; which namespaces run on the event queue is fixed.
+    using RouteTable = std::map<std::string, std::shared_ptr<IZuServerEventHandler>>;
+    class EventObserver;
 
     mutable std::mutex mutex_;
     std::shared_ptr<ZUIMSClient> imsClient_;
@@ -136,11 +217,22 @@ class ZuServerManager : public BaseManager {
     const std::shared_ptr<OperationQueue> eventQueue_;
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager_;
     std::shared_ptr<ZuBMUser> loginUser_;
+    mutable std::shared_ptr<ZuBMBaseCharacter> system_;
     std::shared_ptr<ZuBMContext> context_;
     std::optional<LoginInfo> loginInfo_;
     std::function<void(const std::string&)> relocationSink_;
     std::shared_ptr<EventPort> statusPort_;
     std::atomic<int32_t> innerConnectionStatus_{0};
+
+    std::shared_ptr<KRDatabaseUpdater> dbUpdater_;
+    std::shared_ptr<ZuBMBizConsoleService> messageService_, util_, resource_, multiClient_;
+    std::shared_ptr<const RouteTable> bizModules_;
+    std::shared_ptr<EventObserver> observer_;
+    ReconnectBlock reconnectBlock_;
+    bool setUpFailed_ = false;
+    PassportSignIn passportSignIn_;
+    std::shared_ptr<DispatchTimer> timerClearKrsidCount_;
+    std::atomic<int32_t> countofKrsidRequest_{0};
 };
 
 }  // namespace quenda

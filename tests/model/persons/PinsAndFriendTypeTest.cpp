@@ -1,8 +1,10 @@
 // Conversation pins through the server and the friend type query, against the wire peer.
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
 #include "model/persons/ZuBMContactManager.h"
+#include "model/session/ZuServerEventHandler.h"
 #include "tests/model/persons/PersonsTestSupport.h"
 
 namespace quenda::test {
@@ -141,6 +143,33 @@ TEST_F(FriendTypeTest, NoRecordOrAnotherCodeGivesNeitherTypeNorError) {
     EXPECT_FALSE(refused.failed);
     ZuBMContactManager offline([] { return std::shared_ptr<ZUIMSClient>(); });
     EXPECT_TRUE(ask(offline, kBase).failed);
+}
+
+// The server manager's routing reaches these managers through their notice adapters.
+TEST(PersonNoticeRoutesTest, RoutedNoticesReachTheManagersMethods) {
+    auto users = std::make_shared<UserManager>();
+    users->initWithBizFacadeImp(nullptr);
+    std::vector<UserManager::PinNotice> heard;
+    users->setConversionStickNotifyHandler(
+        [&heard](const UserManager::PinNotice& n) { heard.push_back(n); });
+    auto handler = serverEventHandlerFor(users);
+    ASSERT_TRUE(handler);
+    EXPECT_TRUE(handler->respondsToNotice("set_vip_notify:"));
+    EXPECT_FALSE(handler->respondsToNotice("kickout:"));
+    ZuIMSSetStickNotifyResponse stick;
+    stick.chatId = 5;
+    handler->handleNotice("set_vip_notify:", stick);
+    handler->handleNotice("set_vip_notify:", std::any());
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_TRUE(heard[0]);
+    EXPECT_EQ(heard[0]->chatId, 5);
+    EXPECT_FALSE(heard[1]);
+
+    auto persons = serverEventHandlerFor(std::make_shared<PersonManager>());
+    ASSERT_TRUE(persons);
+    for (const char* selector : {"notify:", "add_notify:", "ack_notify:", "friend_change:"})
+        EXPECT_TRUE(persons->respondsToNotice(selector)) << selector;
+    EXPECT_FALSE(persons->respondsToNotice("set_vip_notify:"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "model/session/LoginInfo.h"
 #include "model/session/ZuServerManager.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
@@ -15,6 +16,16 @@
 
 namespace quenda::test {
 
+// The peer's demo account, busy (2), password saved.
+inline LoginInfo aliceSignIn(const std::string& password) {
+    LoginInfo info;
+    info.loginName = "alice";
+    info.loginPassword = password;
+    info.userStatus = 2;
+    info.isSavePassword = true;
+    return info;
+}
+
 // A server manager signing in through the real protocol client and engine against the test
 // peer over TCP (and its HTTP half for the address list), with the request timer and the
 // reachability in the test's hands.
@@ -22,6 +33,14 @@ class ServerManagerPeer {
   public:
     // Starts the peer and makes a server manager configured for it.
     void start(bool fastLogin = true) {
+        startPeer(fastLogin);
+        makeServer(fastLogin);
+    }
+
+    // Starts the peer and sets what every server manager made afterwards reads (a facade makes
+    // its own). `enablePb` off: requests travel as text, as the client wrote them.
+    void startPeer(bool fastLogin = true, bool enablePb = true) {
+        enablePb_ = enablePb;
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(http.start());
         ZuServerManager::setReachabilitySource(reachability);
@@ -30,15 +49,13 @@ class ServerManagerPeer {
         options.timer = timer;
         options.reachability = std::make_shared<ReportedReachability>(2);
         ZuServerManager::setClientOptions(options);
-        makeServer(fastLogin);
+        writeConfig(fastLogin);
     }
 
     // A new server manager in place of the running one, with fast login on or off.
     void makeServer(bool fastLogin) {
         endServer();
-        const auto path = dir.path() / "zucore.cfg";
-        std::ofstream(path) << coreConfig(fastLogin);
-        ZuServerManager::setCoreConfigPath(path.string());
+        writeConfig(fastLogin);
         server = std::make_shared<ZuServerManager>();
         server->initWithBizFacadeImp(nullptr);
     }
@@ -55,7 +72,8 @@ class ServerManagerPeer {
     std::string coreConfig(bool fastLogin = true) const {
         const std::string key = base64Der(peer.rootPublicKeyDer());
         return R"({"debug": {"fastlogin": )" + std::string(fastLogin ? "1" : "0") +
-               R"(, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
+               R"(, "enablepb": )" + std::string(enablePb_ ? "1" : "0") +
+               R"(}, "host": {"host_name": ["127.0.0.1"],)"
                R"( "host_port": [)" +
                std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
                R"(", "root_key6": ")" + key +
@@ -73,6 +91,13 @@ class ServerManagerPeer {
     std::shared_ptr<ZuServerManager> server;
 
   private:
+    bool enablePb_ = true;
+
+    void writeConfig(bool fastLogin) {
+        const auto path = dir.path() / "zucore.cfg";
+        std::ofstream(path) << coreConfig(fastLogin);
+        ZuServerManager::setCoreConfigPath(path.string());
+    }
     void endServer() {
         if (server) {
             server->managerQueue()->sync([] {});  // no step of it still running

@@ -54,14 +54,7 @@ class ServerManagerSignInTest : public testing::Test {
         return outcome->values().front();
     }
 
-    static LoginInfo alice(const std::string& password) {
-        LoginInfo info;
-        info.loginName = "alice";
-        info.loginPassword = password;
-        info.userStatus = 2;
-        info.isSavePassword = true;
-        return info;
-    }
+    static LoginInfo alice(const std::string& password) { return test::aliceSignIn(password); }
 
     test::ServerManagerPeer core;
     peer::WirePeer& peer = core.peer;
@@ -160,6 +153,7 @@ TEST_F(ServerManagerSignInTest, FailedPerUserSetUpDisconnectsWithMinusOneInTheLo
     ASSERT_TRUE(outcome && outcome->error);
     EXPECT_EQ(outcome->error->domain, std::string(kLibraryErrorDomain) + ".login");
     EXPECT_EQ(outcome->error->code, -1);
+    EXPECT_EQ(outcome->error->description, "upgrade failed");
     EXPECT_TRUE(server->manualOffline());
     EXPECT_EQ(server->connectionStatus(), ZuConnectionStatus::SignedOut);
 }

@@ -1,0 +1,147 @@
+#pragma once
+
+// A whole client signing in through the facade's login manager against the wire peer over TCP,
+// with the user's real encrypted database in the test's own data folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "model/protocol/ZUIMSPacket.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/IEventSource.h"
+#include "model/session/BizFacade.h"
+#include "model/session/LoginManager.h"
+#include "model/session/UtilityManager.h"
+#include "model/session/ZuServerManager.h"
+#include "peer/PeerHttpServer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/session/ServerManagerPeer.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda::test {
+
+struct SignInOutcome {
+    ZuServerLoginReply reply;
+    ErrorPtr error;
+};
+
+// The text requests of one family and method the peer received (the user family included).
+inline std::vector<std::string> requestsOf(peer::WirePeer& peer, const std::string& family,
+                                           const std::string& method) {
+    std::vector<std::string> found;
+    for (const auto& text : peer.texts()) {
+        ZUIMSPacket packet;
+        if (packet.parseFromBuffer(text) && packet.wsCmd == family &&
+            packet.getStringHeader("method", "") == method) {
+            found.push_back(text);
+        }
+    }
+    return found;
+}
+
+class SessionFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        // No Secret Service here: saving the password fails and the sign-in goes on. (The bus
+        // variables are cleared so a developer's own keyring is never reached.)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        // Text packets: the peer then sees every request as the client wrote it.
+        core.startPeer(true, false);
+    }
+    void TearDown() override {
+        stopFacade();
+        core.stop();
+    }
+
+    // One client at a time: the engine allows one connection manager per process.
+    void startFacade() {
+        facade = std::make_shared<BizFacadeImp>();
+        facade->load();
+        logins = std::make_shared<Collected<int>>();
+        auto counted = logins;
+        login()->onLogin()->addEventListener(Block_IEventListener::create(
+            [counted](const EventObject&, const std::any&) { counted->add(1); }));
+    }
+    void stopFacade() {
+        if (!facade)
+            return;
+        auto manager = server();
+        manager->managerQueue()->sync([] {});
+        if (auto client = manager->zuIMSServer())
+            client->shutdown();
+        login()->managerQueue()->sync([] {});
+        facade->clearSession();
+        facade.reset();
+    }
+
+    std::shared_ptr<ZuServerManager> server() const { return facade->zuServerManager(); }
+    std::shared_ptr<LoginManager> login() const {
+        return std::static_pointer_cast<LoginManager>(facade->loginManager());
+    }
+    std::shared_ptr<UtilityManager> utilityManager() const {
+        return std::dynamic_pointer_cast<UtilityManager>(facade->utilityManager());
+    }
+
+    std::optional<SignInOutcome> signIn(const LoginInfo& info) {
+        auto outcome = std::make_shared<Collected<SignInOutcome>>();
+        login()->login(info, ZuServerManager::LoginCompletion(
+                                 [outcome](ZuServerLoginReply reply, ErrorPtr error) {
+                                     outcome->add({std::move(reply), std::move(error)});
+                                 }));
+        if (!outcome->waitFor(1))
+            return std::nullopt;
+        return outcome->values().front();
+    }
+
+    // The user id the peer signs the next client in as (each test its own user and database).
+    void useUser(int64_t uid) {
+        peer::PeerLoginScript script;
+        script.imid = std::to_string(uid);
+        peer.setLoginScript(script);
+    }
+
+    // Waits (bounded) until the condition holds; for what the client does on its own threads.
+    template <class F>
+    static bool eventually(F&& condition, std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    static LoginInfo alice(const std::string& password) { return aliceSignIn(password); }
+
+    static std::filesystem::path userFolder(int64_t uid) {
+        return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Quenda" / "User" /
+               std::to_string(uid);
+    }
+
+    std::vector<std::string> loginReadyPcCodes() {
+        std::vector<std::string> codes;
+        for (const auto& text : requestsOf(peer, "user", "login_ready")) {
+            std::smatch match;
+            if (std::regex_search(text, match, std::regex("pc_code=\"([^\"]*)\"")))
+                codes.push_back(match[1]);
+        }
+        return codes;
+    }
+
+    ServerManagerPeer core;
+    peer::WirePeer& peer = core.peer;
+    peer::PeerHttpServer& http = core.http;
+    TempDir& dir = core.dir;
+    std::shared_ptr<ManualRequestTimer>& timer = core.timer;
+    std::shared_ptr<BizFacadeImp> facade;
+    std::shared_ptr<Collected<int>> logins;
+};
+
+}  // namespace quenda::test
