@@ -324,7 +324,8 @@ void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     const int forced = forcedCode(peer, "contact queryonline");
     const int64_t lastid = toInt(request.header.getHeadValue("lastid"));
-    const auto count = static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("count"))));
+    const auto count =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("count"))));
     std::string list;
     peer.withFamily<SocialState>([&](SocialState& s) {
         std::vector<int64_t> ids;
@@ -340,11 +341,10 @@ void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
         }
         return 0;
     });
-    request.reply(textPacket("contact 4.0 A " + request.sequence,
-                             {{"code", std::to_string(forced ? forced : 200)},
-                              {"method", "queryonline"}},
-                             list.empty() ? "<online/>"
-                                          : "<online" + xmlAttribute("list", list) + "/>"));
+    request.reply(
+        textPacket("contact 4.0 A " + request.sequence,
+                   {{"code", std::to_string(forced ? forced : 200)}, {"method", "queryonline"}},
+                   list.empty() ? "<online/>" : "<online" + xmlAttribute("list", list) + "/>"));
 }
 
 // The person query: the known persons among the ids asked for, with their attributes.

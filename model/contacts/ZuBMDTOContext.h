@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/contacts/ZuBMDTOUpdate.h"
+#include "model/entity/ZuBMNotify.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"
 
@@ -20,19 +21,6 @@ struct ContactSession {
     int64_t selfId = 0;                        // the signed-in user (0: none)
     std::function<DTOPersonPtr()> ownProfile;  // the stored own profile, or none
     std::function<double()> now;               // seconds since 1970; the system clock by default
-};
-
-// Receives the contact model's friend and team changes. Every call does nothing by default.
-class ZuBMContactFriendDelegate {
-  public:
-    virtual ~ZuBMContactFriendDelegate() = default;
-    virtual void handleFriendChange(int64_t /*imid*/, const Dictionary& /*changes*/) {}
-    virtual void handleTeamAdd(const DTOTeamPtr& /*team*/) {}
-    virtual void handleTeamDelete(int64_t /*tid*/) {}
-    virtual void handleTeamChange(int64_t /*tid*/, const Dictionary& /*changes*/) {}
-    virtual void handleFriendAdd(int64_t /*imid*/, int64_t /*tid*/) {}
-    virtual void handleFriendDelete(int64_t /*imid*/, int64_t /*tid*/) {}
-    virtual void handleFriendMove(int64_t /*imid*/, int64_t /*fromTid*/, int64_t /*toTid*/) {}
 };
 
 class ZuBMPersistenceImp {
