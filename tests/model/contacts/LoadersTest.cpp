@@ -2,7 +2,12 @@
 
 #include <future>
 
+#include "model/contacts/ZuBMContactUpdates.h"
 #include "model/contacts/ZuBMFriendLoaders.h"
+#include "model/contacts/ZuBMFriendPersistent.h"
+#include "model/entity/ZuBMDTOCreator.h"
+#include "model/entity/ZuBMDTOGroupMember.h"
+#include "model/entity/ZuBMLocal.h"
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "tests/model/persons/PersonsTestSupport.h"
@@ -158,6 +163,68 @@ TEST_F(LoadersTest, BlockListPages) {
     auto [blocked, error] = future.get();
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(blocked, (std::vector<int64_t>{kBase + 1, kBase + 2, kBase + 3}));
+}
+
+TEST_F(LoadersTest, BlockedAndStrangerUpdatesLoadDetails) {
+    addFriends(0, 3);
+    auto run = [&](auto start) {
+        std::promise<std::pair<size_t, ErrorPtr>> finished;
+        start(source(), porch_, nullptr, [&](ContactResults all, ErrorPtr error) {
+            finished.set_value({all.size(), error});
+        });
+        auto future = finished.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    };
+    // An empty block list: an empty result without a details request.
+    EXPECT_EQ(run(ZuBMAllGadflyUpdate::start).first, 0u);
+    EXPECT_TRUE(queriedBatchSizes().empty());
+
+    social([&](peer::SocialState& s) {
+        s.users[kSelf].blocked = {kBase, kBase + 1};
+        return 0;
+    });
+    EXPECT_EQ(run(ZuBMAllGadflyUpdate::start), (std::pair<size_t, ErrorPtr>{2u, nullptr}));
+
+    // A block list that failed is an error even though its details loaded.
+    failAfter("friend get_block", 0);
+    EXPECT_NE(run(ZuBMAllGadflyUpdate::start).second, nullptr);
+
+    // Strangers are the stored persons of relation 1.
+    ZuBMFriendPersistent store(porch_);
+    for (auto [offset, relation] : {std::pair{0, 1u}, {1, 2u}, {2, 1u}}) {
+        ZuIMSContactResult details;
+        details.imid = kBase + offset;
+        details.friend_relation = relation;
+        ASSERT_TRUE(store.addNetDetailFriend(details));
+    }
+    EXPECT_EQ(run(ZuBMAllStrangerUpdate::start), (std::pair<size_t, ErrorPtr>{2u, nullptr}));
+}
+
+TEST_F(LoadersTest, BlockCacheAndIdSet) {
+    auto dto = std::make_shared<ZuBMDTOCreator>();
+    auto local = std::make_shared<ZuBMLocal>(porch_, dto, nullptr);
+    ZuBMCache cache(local, dto);
+    EXPECT_FALSE(cache.blockMember(5));
+    EXPECT_TRUE(cache.allBlockMember().empty());
+    ASSERT_EQ(cache.updateBlockMember(5), nullptr);
+    ASSERT_TRUE(cache.blockMember(5));
+    cache.addBlockMember(dto->createDTOBlockMember(5));
+    EXPECT_EQ(cache.allBlockMember().size(), 1u);
+    // A member stored behind the cache is found through the store.
+    ASSERT_EQ(local->updateMember(dto->createDTOBlockMember(6)), nullptr);
+    EXPECT_TRUE(cache.blockMember(6));
+    ASSERT_EQ(cache.removeBlockMember(5), nullptr);
+    EXPECT_FALSE(cache.blockMember(5));
+
+    FriendImids set;
+    for (int64_t id : {3, 1, 3, 2})
+        set.addImid(id);
+    EXPECT_EQ(set.imids(), (std::vector<int64_t>{3, 1, 2}));
+    EXPECT_TRUE(set.reduceCount(0).empty());
+    EXPECT_EQ(set.reduceCount(2), (std::vector<int64_t>{3, 1}));
+    EXPECT_EQ(set.reduceCount(9), std::vector<int64_t>{2});
+    EXPECT_TRUE(set.imids().empty());
 }
 
 }  // namespace
