@@ -23,17 +23,18 @@ void ZuBMFriendStatusUpdate::start(ClientSource client, std::shared_ptr<ZuBMDbPo
 void ZuBMAllGadflyUpdate::start(ClientSource client, std::shared_ptr<ZuBMDbPorch> porch,
                                 ZuBMPageFriendListHandler::Page page,
                                 ZuBMPageFriendListHandler::Done done) {
+    auto finish = std::make_shared<ZuBMPageFriendListHandler::Done>(std::move(done));
     auto root = ZuBMGadflyRootHandler::create(
-        client, [client, porch, page = std::move(page), done = std::move(done)](
-                    std::vector<int64_t> blocked, ErrorPtr listError) mutable {
+        client, ZuBMGadflyRootHandler::Done([client, porch, page = std::move(page), finish](
+                                                std::vector<int64_t> blocked, ErrorPtr listError) {
             ZuBMPageFriendListHandler::create(
-                client, porch, blocked, std::nullopt, std::move(page),
-                [listError, done = std::move(done)](ContactResults all, ErrorPtr error) {
-                    if (done)
-                        done(std::move(all), listError ? listError : error);
-                })
+                client, porch, blocked, std::nullopt, page,
+                ZuBMPageFriendListHandler::Done(
+                    [listError, finish](ContactResults all, ErrorPtr error) {
+                        (*finish)(std::move(all), listError ? listError : error);
+                    }))
                 ->startRunning();
-        });
+        }));
     root->startRunning();
 }
 

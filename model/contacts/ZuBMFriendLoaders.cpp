@@ -90,7 +90,8 @@ std::shared_ptr<ZuBMFriendRootHandler> ZuBMFriendRootHandler::create(ClientSourc
 }
 
 void ZuBMFriendRootHandler::finish(ErrorPtr error) {
-    if (auto done = std::exchange(done_, nullptr))
+    auto done = std::move(done_);
+    if (done)
         done(std::move(friendList_), std::move(error));
 }
 
@@ -146,12 +147,11 @@ std::shared_ptr<ZuBMFriendListHandlerExt> ZuBMFriendListHandlerExt::create(
 
 void ZuBMFriendListHandlerExt::startRunning() {
     queue_->async([self = shared_from_this()] {
-        auto done = std::exchange(self->done_, nullptr);
+        auto done = std::make_shared<Done>(std::move(self->done_));
         std::shared_ptr<ZUIMSClient> keep;
         auto* module = moduleOf<ZUIMSContactModule>(self->client_, "contact", keep);
         if (!module) {
-            if (done)
-                done(std::nullopt, noClient());
+            (*done)(std::nullopt, noClient());
             return;
         }
         ZuBMFriendPersistent store(self->porch_);
@@ -175,7 +175,7 @@ void ZuBMFriendListHandlerExt::startRunning() {
                                        details->push_back(contactResultFromWire(*item));
                                }
                            }
-                           done(std::move(details), answerError(error, reply.get(), {200}));
+                           (*done)(std::move(details), answerError(error, reply.get(), {200}));
                        }));
     });
 }
@@ -203,27 +203,28 @@ std::shared_ptr<ZuBMPageFriendListHandler> ZuBMPageFriendListHandler::create(
 void ZuBMPageFriendListHandler::startRunning() {
     queue_->async([self = shared_from_this()] {
         if (self->pageFriendList_.empty()) {
-            if (auto done = std::exchange(self->done_, nullptr)) {
+            auto done = std::move(self->done_);
+            if (done)
                 done(std::move(self->detailFriendList_), self->firstError_);
-            }
             return;
         }
         auto page = self->pageFriendList_.back();
         auto request = ZuBMFriendListHandlerExt::create(
             self->client_, self->porch_, page, self->fields_,
-            [self, page](std::optional<ContactResults> details, ErrorPtr error) {
-                const ContactResults results = details.value_or(ContactResults{});
-                if (error && !self->firstError_)
-                    self->firstError_ = error;
-                if (!error) {
-                    self->detailFriendList_.insert(self->detailFriendList_.end(), results.begin(),
-                                                   results.end());
-                }
-                if (self->page_)
-                    self->page_(error ? ContactResults{} : results, error);
-                std::erase(self->pageFriendList_, page);
-                self->startRunning();
-            });
+            ZuBMFriendListHandlerExt::Done(
+                [self, page](std::optional<ContactResults> details, ErrorPtr error) {
+                    const ContactResults results = details.value_or(ContactResults{});
+                    if (error && !self->firstError_)
+                        self->firstError_ = error;
+                    if (!error) {
+                        self->detailFriendList_.insert(self->detailFriendList_.end(),
+                                                       results.begin(), results.end());
+                    }
+                    if (self->page_)
+                        self->page_(error ? ContactResults{} : results, error);
+                    std::erase(self->pageFriendList_, page);
+                    self->startRunning();
+                }));
         request->startRunning();
     });
 }
@@ -247,9 +248,9 @@ std::shared_ptr<ZuBMFriendStatusHandler> ZuBMFriendStatusHandler::create(ClientS
 void ZuBMFriendStatusHandler::startRunning() {
     queue_->async([self = shared_from_this()] {
         auto finish = [self](ErrorPtr error) {
-            if (auto done = std::exchange(self->done_, nullptr)) {
+            auto done = std::move(self->done_);
+            if (done)
                 done(std::move(self->resultOnlineIds_), std::move(error));
-            }
         };
         if (self->lastIds_.empty()) {
             finish(nullptr);
@@ -295,9 +296,9 @@ std::shared_ptr<ZuBMGadflyRootHandler> ZuBMGadflyRootHandler::create(ClientSourc
 void ZuBMGadflyRootHandler::startRunning() {
     queue_->async([self = shared_from_this()] {
         auto finish = [self](ErrorPtr error) {
-            if (auto done = std::exchange(self->done_, nullptr)) {
+            auto done = std::move(self->done_);
+            if (done)
                 done(std::move(self->memberList_), std::move(error));
-            }
         };
         std::shared_ptr<ZUIMSClient> keep;
         auto* module = moduleOf<ZUIMSFriendModule>(self->client_, "friend", keep);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/persons/PersonServiceAgents.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -35,8 +36,7 @@ inline constexpr const char* kContactLoadErrorDomain = "ZuBMContactLoad";
 // are reported with the error (never as the complete list).
 class ZuBMFriendRootHandler : public std::enable_shared_from_this<ZuBMFriendRootHandler> {
   public:
-    using Done = std::function<void(std::vector<std::shared_ptr<ZuIMSFriendListResult>> friends,
-                                    ErrorPtr error)>;
+    using Done = Completion<std::vector<std::shared_ptr<ZuIMSFriendListResult>>>;
     static std::shared_ptr<ZuBMFriendRootHandler> create(ClientSource client, Done done);
     void startRunning();
     void cancelRunning() {}
@@ -55,7 +55,7 @@ class ZuBMFriendRootHandler : public std::enable_shared_from_this<ZuBMFriendRoot
 // The details of a list of ids in one request, with the stored stamp of each id.
 class ZuBMFriendListHandlerExt : public std::enable_shared_from_this<ZuBMFriendListHandlerExt> {
   public:
-    using Done = std::function<void(std::optional<ContactResults> details, ErrorPtr error)>;
+    using Done = Completion<std::optional<ContactResults>>;
     static std::shared_ptr<ZuBMFriendListHandlerExt> create(ClientSource client,
                                                             std::shared_ptr<ZuBMDbPorch> porch,
                                                             std::vector<int64_t> ids,
@@ -81,7 +81,7 @@ class ZuBMPageFriendListHandler : public std::enable_shared_from_this<ZuBMPageFr
   public:
     static constexpr size_t kPageSize = 25;
     using Page = std::function<void(const ContactResults& page, ErrorPtr error)>;
-    using Done = std::function<void(ContactResults all, ErrorPtr error)>;
+    using Done = Completion<ContactResults>;
 
     static std::shared_ptr<ZuBMPageFriendListHandler> create(ClientSource client,
                                                              std::shared_ptr<ZuBMDbPorch> porch,
@@ -111,7 +111,7 @@ class ZuBMPageFriendListHandler : public std::enable_shared_from_this<ZuBMPageFr
 class ZuBMFriendStatusHandler : public std::enable_shared_from_this<ZuBMFriendStatusHandler> {
   public:
     static constexpr uint32_t kPageSize = 20;
-    using Done = std::function<void(std::vector<int64_t> onlineIds, ErrorPtr error)>;
+    using Done = Completion<std::vector<int64_t>>;  // the online ids
     static std::shared_ptr<ZuBMFriendStatusHandler> create(ClientSource client,
                                                            std::vector<int64_t> ids, Done done);
     void startRunning();
@@ -133,7 +133,7 @@ class ZuBMFriendStatusHandler : public std::enable_shared_from_this<ZuBMFriendSt
 // loaded so far and the error.
 class ZuBMGadflyRootHandler : public std::enable_shared_from_this<ZuBMGadflyRootHandler> {
   public:
-    using Done = std::function<void(std::vector<int64_t> blocked, ErrorPtr error)>;
+    using Done = Completion<std::vector<int64_t>>;  // the blocked ids
     static std::shared_ptr<ZuBMGadflyRootHandler> create(ClientSource client, Done done);
     void startRunning();
     void cancelRunning() {}
