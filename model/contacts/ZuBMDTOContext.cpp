@@ -259,9 +259,39 @@ std::vector<DTOGroupMemberPtr> ZuBMGroupPersistence::getBlockMembers() {
 
 // --- mediator and visitor --------------------------------------------------------------------
 
+void ZuBMDTOMediator::handleFriendChange(int64_t imid, const Dictionary& changes) const {
+    if (auto d = delegate_.lock())
+        d->handleFriendChange(imid, changes);
+}
+
+void ZuBMDTOMediator::handleTeamAdd(const DTOTeamPtr& team) const {
+    if (auto d = delegate_.lock())
+        d->handleTeamAdd(team);
+}
+
+void ZuBMDTOMediator::handleTeamDelete(int64_t tid) const {
+    if (auto d = delegate_.lock())
+        d->handleTeamDelete(tid);
+}
+
 void ZuBMDTOMediator::handleTeamChange(int64_t tid, const Dictionary& changes) const {
-    if (auto delegate = delegate_.lock())
-        delegate->handleTeamChange(tid, changes);
+    if (auto d = delegate_.lock())
+        d->handleTeamChange(tid, changes);
+}
+
+void ZuBMDTOMediator::handleFriendAdd(int64_t imid, int64_t tid) const {
+    if (auto d = delegate_.lock())
+        d->handleFriendAdd(imid, tid);
+}
+
+void ZuBMDTOMediator::handleFriendDelete(int64_t imid, int64_t tid) const {
+    if (auto d = delegate_.lock())
+        d->handleFriendDelete(imid, tid);
+}
+
+void ZuBMDTOMediator::handleFriendMove(int64_t imid, int64_t fromTid, int64_t toTid) const {
+    if (auto d = delegate_.lock())
+        d->handleFriendMove(imid, fromTid, toTid);
 }
 
 ZuBMDTOVisitor::ZuBMDTOVisitor(ZuBMGroupPersistence& groups,

@@ -104,7 +104,13 @@ class ZuBMDTOMediator {
         delegate_ = std::move(delegate);
     }
     std::shared_ptr<ZuBMContactFriendDelegate> friendDelegate() const { return delegate_.lock(); }
+    void handleFriendChange(int64_t imid, const Dictionary& changes) const;
+    void handleTeamAdd(const DTOTeamPtr& team) const;
+    void handleTeamDelete(int64_t tid) const;
     void handleTeamChange(int64_t tid, const Dictionary& changes) const;
+    void handleFriendAdd(int64_t imid, int64_t tid) const;
+    void handleFriendDelete(int64_t imid, int64_t tid) const;
+    void handleFriendMove(int64_t imid, int64_t fromTid, int64_t toTid) const;
 
   private:
     std::weak_ptr<ZuBMContactFriendDelegate> delegate_;

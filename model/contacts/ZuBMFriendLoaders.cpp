@@ -130,6 +130,88 @@ void ZuBMFriendRootHandler::startRunning() {
     });
 }
 
+// --- one person, several persons ------------------------------------------------------------
+
+std::shared_ptr<ZuBMFriendHandler> ZuBMFriendHandler::create(ClientSource client,
+                                                             std::shared_ptr<ZuBMDbPorch> porch,
+                                                             int64_t friendId, QueryFields fields,
+                                                             Done done) {
+    std::shared_ptr<ZuBMFriendHandler> h(new ZuBMFriendHandler);
+    h->client_ = std::move(client);
+    h->porch_ = std::move(porch);
+    h->friendId_ = friendId;
+    h->fields_ = std::move(fields);
+    h->done_ = std::move(done);
+    h->queue_ = DispatchQueue::create(std::string(kQueuePrefix) + "ZuBMFriendHandler");
+    return h;
+}
+
+void ZuBMFriendHandler::startRunning() {
+    queue_->async([self = shared_from_this()] {
+        auto done = std::make_shared<Done>(std::move(self->done_));
+        std::shared_ptr<ZUIMSClient> keep;
+        auto* module = moduleOf<ZUIMSContactModule>(self->client_, "contact", keep);
+        if (!module) {
+            (*done)(nullptr, noClient());
+            return;
+        }
+        ZUIMSConQueryObject param;
+        param.uids = std::vector<int64_t>{self->friendId_};
+        param.timestamps =
+            std::vector<int64_t>{ZuBMFriendPersistent(self->porch_).timeStampFor(self->friendId_)};
+        param.queryFields = self->fields_;
+        module->contactQureyWithParam(
+            param, Completion<std::shared_ptr<ZuIMSContactResponse>>(
+                       [done](std::shared_ptr<ZuIMSContactResponse> reply, ErrorPtr error) {
+                           std::shared_ptr<ZuIMSContactResult> details;
+                           if (!error && reply && reply->ackCode == 200 && reply->data &&
+                               !reply->data->empty() && reply->data->front()) {
+                               details = contactResultFromWire(*reply->data->front());
+                           }
+                           (*done)(std::move(details), std::move(error));
+                       }));
+    });
+}
+
+std::shared_ptr<ZuBMFriendListHandler> ZuBMFriendListHandler::create(
+    ClientSource client, std::shared_ptr<ZuBMDbPorch> porch, const std::vector<int64_t>& ids,
+    One one, Done done) {
+    std::shared_ptr<ZuBMFriendListHandler> h(new ZuBMFriendListHandler);
+    h->client_ = std::move(client);
+    h->porch_ = std::move(porch);
+    h->one_ = std::move(one);
+    h->done_ = std::move(done);
+    h->queue_ = DispatchQueue::create(std::string(kQueuePrefix) + "ZuBMFriendListHandler");
+    h->friendList_.assign(ids.rbegin(), ids.rend());
+    return h;
+}
+
+void ZuBMFriendListHandler::startRunning() {
+    queue_->async([self = shared_from_this()] {
+        if (self->friendList_.empty()) {
+            auto done = std::move(self->done_);
+            if (done)
+                done(std::move(self->detailFriendList_), self->firstError_);
+            return;
+        }
+        const int64_t id = self->friendList_.back();
+        ZuBMFriendHandler::create(
+            self->client_, self->porch_, id, std::nullopt,
+            ZuBMFriendHandler::Done(
+                [self, id](std::shared_ptr<ZuIMSContactResult> details, ErrorPtr error) {
+                    if (details)
+                        self->detailFriendList_.push_back(details);
+                    if (error && !self->firstError_)
+                        self->firstError_ = error;
+                    if (self->one_)
+                        self->one_(details);
+                    std::erase(self->friendList_, id);
+                    self->startRunning();
+                }))
+            ->startRunning();
+    });
+}
+
 // --- details of a list of ids ----------------------------------------------------------------
 
 std::shared_ptr<ZuBMFriendListHandlerExt> ZuBMFriendListHandlerExt::create(

@@ -52,6 +52,56 @@ class ZuBMFriendRootHandler : public std::enable_shared_from_this<ZuBMFriendRoot
     std::vector<std::shared_ptr<ZuIMSFriendListResult>> friendList_;
 };
 
+// One person's details: none (and no error) for an answer without them; a failure's error as
+// received.
+class ZuBMFriendHandler : public std::enable_shared_from_this<ZuBMFriendHandler> {
+  public:
+    using Done = Completion<std::shared_ptr<ZuIMSContactResult>>;
+    static std::shared_ptr<ZuBMFriendHandler> create(ClientSource client,
+                                                     std::shared_ptr<ZuBMDbPorch> porch,
+                                                     int64_t friendId, QueryFields fields,
+                                                     Done done);
+    void startRunning();
+    void cancelRunning() {}
+
+  private:
+    ZuBMFriendHandler() = default;
+
+    ClientSource client_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+    int64_t friendId_ = 0;
+    QueryFields fields_;
+    Done done_;
+    std::shared_ptr<DispatchQueue> queue_;
+};
+
+// Several persons' details one after the other, in the given order (an id given twice is fetched
+// once). Each person is told as it arrives (none when it failed); the final report carries the
+// details that arrived and, when a fetch failed, the first failure's error.
+class ZuBMFriendListHandler : public std::enable_shared_from_this<ZuBMFriendListHandler> {
+  public:
+    using One = std::function<void(const std::shared_ptr<ZuIMSContactResult>& details)>;
+    using Done = Completion<ContactResults>;
+    static std::shared_ptr<ZuBMFriendListHandler> create(ClientSource client,
+                                                         std::shared_ptr<ZuBMDbPorch> porch,
+                                                         const std::vector<int64_t>& ids, One one,
+                                                         Done done);
+    void startRunning();
+    void cancelRunning() {}
+
+  private:
+    ZuBMFriendListHandler() = default;
+
+    ClientSource client_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+    One one_;
+    Done done_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::vector<int64_t> friendList_;  // still to fetch, the next one last
+    ContactResults detailFriendList_;
+    ErrorPtr firstError_;
+};
+
 // The details of a list of ids in one request, with the stored stamp of each id.
 class ZuBMFriendListHandlerExt : public std::enable_shared_from_this<ZuBMFriendListHandlerExt> {
   public:

@@ -121,6 +121,29 @@ TEST_F(LoadersTest, FriendListPagesAndAFailedPageIsReportedAsAnError) {
     ASSERT_NE(failure, nullptr);
 }
 
+TEST_F(LoadersTest, OneByOneSkipsUnknownPersonsAndFetchesAnIdOnce) {
+    addFriends(0, 2);
+    std::vector<bool> told;
+    std::promise<std::pair<ContactResults, ErrorPtr>> finished;
+    ZuBMFriendListHandler::create(
+        source(), porch_, {kBase, kBase + 99, kBase + 1, kBase},
+        [&](const std::shared_ptr<ZuIMSContactResult>& details) {
+            told.push_back(details != nullptr);
+        },
+        [&](ContactResults all, ErrorPtr error) {
+            finished.set_value({std::move(all), error});
+        })
+        ->startRunning();
+    auto future = finished.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [all, error] = future.get();
+    EXPECT_EQ(error, nullptr);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]->imid, kBase);
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(queriedBatchSizes(), (std::vector<size_t>{1, 1, 1}));
+}
+
 TEST_F(LoadersTest, OnlineQueryAnchorsAtSortedPositions0_20_40) {
     addFriends(0, 41);
     social([&](peer::SocialState& s) {
