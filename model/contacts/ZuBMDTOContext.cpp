@@ -1,5 +1,8 @@
 #include "model/contacts/ZuBMDTOContext.h"
 
+#include "model/contacts/ZuBMContactRecords.h"
+#include "platform/foundation/DispatchQueue.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -507,5 +510,8 @@ std::vector<DTOPersonPtr> ZuBMDTOContext::getFriends() {
         visitor_->visitDTOPerson(*p);
     return persons;
 }
+
+ZuBMContactModel::ZuBMContactModel()
+    : queue_(DispatchQueue::create("org.quenda.contacts.ZuBMContactModel")) {}
 
 }  // namespace quenda
