@@ -3,6 +3,7 @@
 #include <set>
 
 #include "model/entity/EntityJson.h"
+#include "model/entity/ZuBMDTOCreator.h"
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/entity/ZuIMSTeamListResult.h"
@@ -91,6 +92,16 @@ std::vector<int64_t> idsMinus(const std::vector<std::shared_ptr<Record>>& from,
             left.erase(static_cast<int64_t>((*r).*id));
     }
     return {left.begin(), left.end()};
+}
+
+template <typename Record, typename Id>
+std::shared_ptr<Record> firstWithId(const std::vector<std::shared_ptr<Record>>& list, int64_t id,
+                                    Id Record::*field) {
+    for (const auto& r : list) {
+        if (r && static_cast<int64_t>((*r).*field) == id)
+            return r;
+    }
+    return nullptr;
 }
 
 template <typename Record, typename Id>
@@ -339,11 +350,7 @@ DTOTeamPtr fromDAOTeam(const ZuBMDAOTeam& t) {
 // --- lists -----------------------------------------------------------------------------------
 
 DTOPersonPtr ZuBMDTOPersonList::person(int64_t imid) const {
-    for (const auto& p : persons) {
-        if (p && p->imid == imid)
-            return p;
-    }
-    return nullptr;
+    return firstWithId(persons, imid, &ZuBMDTOPerson::imid);
 }
 
 std::vector<int64_t> ZuBMDTOPersonList::lessFromPersonList(
@@ -357,11 +364,7 @@ std::vector<int64_t> ZuBMDTOPersonList::moreFromPersonList(
 }
 
 DTOTeamPtr ZuBMDTOTeamList::team(int64_t tid) const {
-    for (const auto& t : teamList) {
-        if (t && t->tid == tid)
-            return t;
-    }
-    return nullptr;
+    return firstWithId(teamList, tid, &ZuBMDTOTeam::tid);
 }
 
 std::vector<int64_t> ZuBMDTOTeamList::lessFromTeamList(
@@ -646,43 +649,24 @@ std::shared_ptr<ZuBMDTOMember> ZuBMDTOPersonCreator::createMemberWithPerson(
     return m;
 }
 
+// The member records are those of the contact model's converter, which keeps no data.
+
 DTOGroupMemberPtr ZuBMDTOGroupCreator::createDTOMemberWith(const ZuBMDAOMember& row) {
-    auto m = std::make_shared<ZuBMDTOGroupMember>();
-    m->characterId = row.characterId;
-    m->characterType = row.characterType;
-    m->memeberId = row.memberId;
-    m->memberType = row.memberType;
-    m->memberRole = row.memberRole;
-    return m;
+    return ZuBMDTOCreator().createGroupMember(row);
 }
 
 DTOGroupMemberPtr ZuBMDTOGroupCreator::createDTOGroupMember(int64_t memberId, int64_t groupId) {
-    auto m = std::make_shared<ZuBMDTOGroupMember>();
-    m->characterId = groupId;
-    m->characterType = static_cast<int32_t>(ZuBMCharacterType::Group);
-    m->memeberId = memberId;
-    m->memberType = kPersonMemberType;
-    return m;
+    return ZuBMDTOCreator().createDTOGroupMember(memberId, groupId);
 }
 
 DTOGroupMemberPtr ZuBMDTOGroupCreator::createDTOBlockMember(int64_t imid) {
-    auto m = std::make_shared<ZuBMDTOGroupMember>();
-    m->characterId = kBlockCharacterId;
-    m->characterType = kBlockCharacterType;
-    m->memeberId = imid;
-    m->memberType = kPersonMemberType;
-    m->memberRole = 0;
-    return m;
+    return ZuBMDTOCreator().createDTOBlockMember(imid);
 }
 
 ZuBMDAOMember ZuBMDAOCharacterCreator::createDAOMemberWith(const ZuBMDTOGroupMember& member) {
-    ZuBMDAOMember row;
-    row.characterId = member.characterId;
-    row.characterType = member.characterType;
-    row.memberId = member.memeberId;
-    row.memberType = member.memberType;
-    row.memberRole = member.memberRole;
-    return row;
+    return ZuBMDTOCreator()
+        .createDaoGroupMember(std::make_shared<ZuBMDTOGroupMember>(member))
+        .value_or(ZuBMDAOMember{});
 }
 
 }  // namespace quenda

@@ -103,25 +103,9 @@ Dictionary ZuBMFriendPersistent::checkChangeInfo(const ZuIMSContactResult& d) {
 
 void ZuBMFriendPersistent::characterToPerson(const ZuBMDAOCharacter& row,
                                              ZuBMDTOPerson& person) const {
-    const Dictionary data = dataOf(row);
-    person.imid = row.characterId;
-    person.team = row.teamId;
-    person.timestamp = row.timeStamp;
-    person.korvaid = textOf(data, "korvaid");
-    person.status = session_.statusOf ? session_.statusOf(row.characterId) : 0;
-    person.personal_comment = textOf(data, "personal_comment");
-    person.nickname = textOf(data, "nickname");
-    person.head = textOf(data, "head");
-    person.name = textOf(data, "name");
-    person.monicker = textOf(data, "monicker");
-    person.friend_relation = numberOf<uint32_t>(data, "friend_relation");
-    person.cli_type = numberOf<uint32_t>(data, "cli_type");
-    person.validated = numberOf<int64_t>(data, "validated") != 0 ? 1 : 0;
-    person.phone = textOf(data, "phone");
-    person.email = textOf(data, "email");
-    person.birthday = textOf(data, "birthday");
-    person.sex = numberOf<int32_t>(data, "sex");
-    person.platform = static_cast<int32_t>(numberOf<uint32_t>(data, "platform"));
+    // The record's own reading of a stored row, with the platform besides.
+    person = *dto_person::fromCharacter(row, session_.statusOf);
+    person.platform = static_cast<int32_t>(numberOf<uint32_t>(dataOf(row), "platform"));
 }
 
 int64_t ZuBMFriendPersistent::timeStampFor(int64_t imid) {
