@@ -8,6 +8,7 @@
 #include "model/entity/ZuBMDTOTeam.h"
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMLocal.h"
+#include "model/entity/ZuBMNotify.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
@@ -87,6 +88,39 @@ TEST(ObjectCompare, ListDifferenceFlyweightAndMerge) {
     ASSERT_EQ(combined.size(), 1u);
     EXPECT_EQ(combined[0]->cProperties->size(), 1u);
     EXPECT_EQ(std::static_pointer_cast<ZuBMDTOPerson>(combined[0]->object)->imid, 8);
+}
+
+struct CountingDelegates : ZuBMContactFriendDelegate, ZuBMContactTopicDelegate {
+    int friendChanges = 0, teamChanges = 0, mateChanges = 0;
+    void handleFriendChange(int64_t, const Dictionary&) override { ++friendChanges; }
+    void handleTeamChange(int64_t, const Dictionary&) override { ++teamChanges; }
+    void handleTopicMembersChange(int64_t, const std::map<int64_t, Dictionary>&) override {
+        ++mateChanges;
+    }
+};
+
+TEST(ChangeNotifier, EmptyChangesAndMissingDelegates) {
+    auto delegates = std::make_shared<CountingDelegates>();
+    ZuBMNotify notify;
+    notify.friendDelegate = delegates;
+    notify.notifyContactChange(1, {});
+    notify.notifyTeamChange(1, {});
+    notify.notifyChangeMates({}, 5);
+    EXPECT_EQ(delegates->friendChanges, 0);
+    EXPECT_EQ(delegates->teamChanges, 1);
+    notify.notifyContactChange(1, {{"nickname", std::string("n")}});
+    EXPECT_EQ(delegates->friendChanges, 1);
+
+    // Without a topic delegate mate notices are dropped; with one, a list of changes is one call.
+    auto mate = std::make_shared<ZuBMDTOMember>();
+    mate->imid = 3;
+    auto record = std::make_shared<ObjectResult>();
+    record->object = mate;
+    notify.notifyChangeMates({record}, 5);
+    EXPECT_EQ(delegates->mateChanges, 0);
+    notify.topicDelegate = delegates;
+    notify.notifyChangeMates({record, record}, 5);
+    EXPECT_EQ(delegates->mateChanges, 1);
 }
 
 class LocalContactModelTest : public ::testing::Test {
