@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "model/contacts/ContactClient.h"
 #include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
-#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -14,14 +14,10 @@ namespace quenda {
 
 namespace {
 
-constexpr const char* kQueuePrefix = "org.quenda.contacts.";
+using contact_client::moduleOf;
+using contact_client::noClient;
 
-template <class Module>
-Module* moduleOf(const ClientSource& source, const char* family,
-                 std::shared_ptr<ZUIMSClient>& keep) {
-    keep = source ? source() : nullptr;
-    return keep ? dynamic_cast<Module*>(keep->moduleForNamespace(family)) : nullptr;
-}
+constexpr const char* kQueuePrefix = "org.quenda.contacts.";
 
 // The error of an answer: the transport's, or one for a code that is no success.
 ErrorPtr answerError(const ErrorPtr& error, const ZUIMSResponseObject* reply,
@@ -32,10 +28,6 @@ ErrorPtr answerError(const ErrorPtr& error, const ZUIMSResponseObject* reply,
     if (std::find(good.begin(), good.end(), code) != good.end())
         return nullptr;
     return makeError(kContactLoadErrorDomain, code, "the server refused a page");
-}
-
-ErrorPtr noClient() {
-    return makeError(kContactLoadErrorDomain, -1, "no protocol client");
 }
 
 }  // namespace

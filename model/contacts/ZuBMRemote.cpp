@@ -1,5 +1,6 @@
 #include "model/contacts/ZuBMRemote.h"
 
+#include "model/contacts/ContactClient.h"
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/contacts/ZuBMFriendLoaders.h"
 #include "model/entity/ObjectResult.h"
@@ -7,7 +8,6 @@
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/entity/ZuIMSTeamListResult.h"
-#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSFriendModule.h"
 
@@ -15,16 +15,8 @@ namespace quenda {
 
 namespace {
 
-template <class Module>
-Module* moduleOf(const ClientSource& source, const char* family,
-                 std::shared_ptr<ZUIMSClient>& keep) {
-    keep = source ? source() : nullptr;
-    return keep ? dynamic_cast<Module*>(keep->moduleForNamespace(family)) : nullptr;
-}
-
-ErrorPtr noClient() {
-    return makeError(kLibraryErrorDomain, -1, "no protocol client");
-}
+using contact_client::moduleOf;
+using contact_client::noClient;
 
 // A page that ends a paged list: the transport's error, or one for a refusing code.
 ErrorPtr pageError(const ErrorPtr& transport, const ZUIMSResponseObject& reply) {
