@@ -123,6 +123,15 @@ std::optional<std::vector<std::shared_ptr<Record>>> objectsMinus(
     return out;
 }
 
+// The text fields of a person that the change rules compare (a dictionary keeps no order).
+const std::pair<const char*, std::optional<std::string> ZuBMDTOPerson::*> kPersonTexts[] = {
+    {"korvaid", &ZuBMDTOPerson::korvaid},   {"personal_comment", &ZuBMDTOPerson::personal_comment},
+    {"nickname", &ZuBMDTOPerson::nickname}, {"head", &ZuBMDTOPerson::head},
+    {"name", &ZuBMDTOPerson::name},         {"monicker", &ZuBMDTOPerson::monicker},
+    {"phone", &ZuBMDTOPerson::phone},       {"email", &ZuBMDTOPerson::email},
+    {"birthday", &ZuBMDTOPerson::birthday},
+};
+
 }  // namespace
 
 // --- person ----------------------------------------------------------------------------------
@@ -143,18 +152,7 @@ Dictionary differenceFrom(const ZuBMDTOPerson& receiver, const ZuBMDTOPerson& ot
     if (differInt(receiver.sex, other.sex) && receiver.sex != other.sex) {
         out["sex"] = number(receiver.sex);
     }
-    const std::pair<const char*, std::optional<std::string> ZuBMDTOPerson::*> texts[] = {
-        {"korvaid", &ZuBMDTOPerson::korvaid},
-        {"personal_comment", &ZuBMDTOPerson::personal_comment},
-        {"nickname", &ZuBMDTOPerson::nickname},
-        {"head", &ZuBMDTOPerson::head},
-        {"name", &ZuBMDTOPerson::name},
-        {"monicker", &ZuBMDTOPerson::monicker},
-        {"phone", &ZuBMDTOPerson::phone},
-        {"email", &ZuBMDTOPerson::email},
-        {"birthday", &ZuBMDTOPerson::birthday},
-    };
-    for (const auto& [key, field] : texts) {
+    for (const auto& [key, field] : kPersonTexts) {
         if (differString(receiver.*field, other.*field)) {
             out[key] = *(receiver.*field);
         }
@@ -286,25 +284,29 @@ DTOPersonPtr fromNetDetailFriend(const ZuIMSContactResult& d) {
     return person;
 }
 
+void initWithPerson(const ZuBMDTOPerson& o, ZuBMDTOPerson& p) {
+    p.imid = o.imid;
+    p.team = o.team;
+    p.validated = o.validated;
+    p.monicker = o.monicker;
+    p.korvaid = o.korvaid;
+    p.timestamp = o.timestamp;
+    p.status = o.status;
+    p.personal_comment = o.personal_comment;
+    p.head = o.head;
+    p.friendly_level = o.friendly_level;
+    p.name = o.name;
+    p.personal_desc = o.personal_desc;
+    p.email = o.email;
+    p.sex = o.sex;
+    p.birthday = o.birthday;
+    p.phone = o.phone;
+    p.cli_type = o.cli_type;
+}
+
 DTOPersonPtr fromPerson(const ZuBMDTOPerson& o) {
     auto p = std::make_shared<ZuBMDTOPerson>();
-    p->imid = o.imid;
-    p->team = o.team;
-    p->validated = o.validated;
-    p->monicker = o.monicker;
-    p->korvaid = o.korvaid;
-    p->timestamp = o.timestamp;
-    p->status = o.status;
-    p->personal_comment = o.personal_comment;
-    p->head = o.head;
-    p->friendly_level = o.friendly_level;
-    p->name = o.name;
-    p->personal_desc = o.personal_desc;
-    p->email = o.email;
-    p->sex = o.sex;
-    p->birthday = o.birthday;
-    p->phone = o.phone;
-    p->cli_type = o.cli_type;
+    initWithPerson(o, *p);
     return p;
 }
 
@@ -437,18 +439,7 @@ void ZuBMDTOUpdate::addPerson(const DTOPersonPtr& received, const DTOPersonPtr& 
             change["friendly_level"] = number(low);
         }
     }
-    const std::pair<const char*, std::optional<std::string> ZuBMDTOPerson::*> texts[] = {
-        {"korvaid", &ZuBMDTOPerson::korvaid},
-        {"personal_comment", &ZuBMDTOPerson::personal_comment},
-        {"nickname", &ZuBMDTOPerson::nickname},
-        {"head", &ZuBMDTOPerson::head},
-        {"name", &ZuBMDTOPerson::name},
-        {"monicker", &ZuBMDTOPerson::monicker},
-        {"email", &ZuBMDTOPerson::email},
-        {"phone", &ZuBMDTOPerson::phone},
-        {"birthday", &ZuBMDTOPerson::birthday},
-    };
-    for (const auto& [key, field] : texts) {
+    for (const auto& [key, field] : kPersonTexts) {
         if (differString(in.*field, out.*field)) {
             out.*field = in.*field;
             change[key] = *(in.*field);
@@ -593,21 +584,7 @@ DTOPersonPtr ZuBMDTOPersonCreator::createWithBrief(const ZuIMSFriendListResult& 
 }
 
 DTOPersonPtr ZuBMDTOPersonCreator::createWithDetail(const ZuIMSContactResult& d) {
-    auto p = std::make_shared<ZuBMDTOPerson>();
-    p->imid = d.imid;
-    p->timestamp = d.timestamp;
-    p->korvaid = d.korvaid;
-    p->status = d.status;
-    p->personal_comment = d.personal_comment;
-    p->nickname = d.nickname;
-    p->head = d.head;
-    p->name = d.name;
-    p->friend_relation = d.friend_relation;
-    p->cli_type = d.cli_type;
-    p->phone = d.phone;
-    p->sex = d.sex;
-    p->birthday = d.birthday;
-    p->email = d.email;
+    auto p = dto_person::fromNetDetailFriend(d);
     p->platform = d.platform;
     p->korvaer_info = d.korvaer_info;
     p->friendly_level = d.friendly_level;
@@ -627,24 +604,8 @@ std::shared_ptr<ZuBMOnlineStatus> ZuBMDTOPersonCreator::createOnlineStatusWithPe
 std::shared_ptr<ZuBMDTOMember> ZuBMDTOPersonCreator::createMemberWithPerson(
     const ZuBMDTOPerson& o) {
     auto m = std::make_shared<ZuBMDTOMember>();
-    m->imid = o.imid;
-    m->team = o.team;
-    m->validated = o.validated;
-    m->monicker = o.monicker;
-    m->korvaid = o.korvaid;
-    m->timestamp = o.timestamp;
-    m->status = o.status;
-    m->personal_comment = o.personal_comment;
-    m->head = o.head;
-    m->friendly_level = o.friendly_level;
-    m->name = o.name;
+    dto_person::initWithPerson(o, *m);
     m->nickname = o.nickname;
-    m->personal_desc = o.personal_desc;
-    m->email = o.email;
-    m->sex = o.sex;
-    m->phone = o.phone;
-    m->birthday = o.birthday;
-    m->cli_type = o.cli_type;
     m->korvaer_info = o.korvaer_info;
     return m;
 }

@@ -58,6 +58,8 @@ const std::vector<std::string>& propertiesAffectPersonUpdate();
 DTOPersonPtr fromCharacter(const ZuBMDAOCharacter& row, const StatusOfImid& statusOf);
 DTOPersonPtr fromNetDetailFriend(const ZuIMSContactResult& detail);
 DTOPersonPtr fromPerson(const ZuBMDTOPerson& other);
+// Copies the fields a person made from another person takes into `target`.
+void initWithPerson(const ZuBMDTOPerson& other, ZuBMDTOPerson& target);
 }  // namespace dto_person
 
 namespace dto_team {
