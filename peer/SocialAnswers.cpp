@@ -78,6 +78,21 @@ void answer(const PeerRequest& request, int code, const std::string& method,
     request.reply(textPacket("friend 1.0 A " + request.sequence, params, body));
 }
 
+// The code forced on a "family method" pair for this request, 0 for the usual answer.
+int forcedCode(WirePeer& peer, const std::string& key) {
+    return peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.codes.find(key);
+        if (it == s.codes.end()) {
+            return 0;
+        }
+        if (auto after = s.codesAfter.find(key); after != s.codesAfter.end() && after->second > 0) {
+            --after->second;
+            return 0;
+        }
+        return it->second;
+    });
+}
+
 // Pushes a notice of `family` to `uid`, or keeps it until the peer knows the way to that user.
 void push(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
           const std::string& body) {
@@ -115,6 +130,10 @@ void answerPage(WirePeer& peer, const PeerRequest& request, const std::string& m
 
 void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "friend " + request.header.method())) {
+        answer(request, forced, request.header.method());
+        return;
+    }
     const std::string tid = request.header.getHeadValue("tid");
     auto friends =
         peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid].friends; });
@@ -132,6 +151,10 @@ void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
 
 void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "friend get_block")) {
+        answer(request, forced, "get_block");
+        return;
+    }
     const auto blocked = peer.withFamily<SocialState>([&](SocialState& s) {
         const auto& set = s.users[uid].blocked;
         return std::vector<int64_t>(set.begin(), set.end());
@@ -295,13 +318,39 @@ void answerFriendType(WirePeer& peer, const PeerRequest& request) {
     answer(request, 200, "q_type", {{"q", q}, {"t", isFriend ? "1" : "0"}});
 }
 
+// The online query: of the user's friends in ascending id order, `count` from the first at or
+// above `lastid`, those that are online, as a comma list.
+void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const int forced = forcedCode(peer, "contact queryonline");
+    const int64_t lastid = toInt(request.header.getHeadValue("lastid"));
+    const auto count =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("count"))));
+    std::string list;
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        std::vector<int64_t> ids;
+        for (const auto& f : s.users[uid].friends) {
+            ids.push_back(f.imid);
+        }
+        std::sort(ids.begin(), ids.end());
+        auto it = std::lower_bound(ids.begin(), ids.end(), lastid);
+        for (size_t taken = 0; it != ids.end() && taken < count; ++it, ++taken) {
+            if (s.online.count(*it)) {
+                list += (list.empty() ? "" : ",") + std::to_string(*it);
+            }
+        }
+        return 0;
+    });
+    request.reply(
+        textPacket("contact 4.0 A " + request.sequence,
+                   {{"code", std::to_string(forced ? forced : 200)}, {"method", "queryonline"}},
+                   list.empty() ? "<online/>" : "<online" + xmlAttribute("list", list) + "/>"));
+}
+
 // The person query: the known persons among the ids asked for, with their attributes.
 void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
-    const auto forced = peer.withFamily<SocialState>([](SocialState& s) {
-        auto it = s.codes.find("contact query");
-        return it == s.codes.end() ? 0 : it->second;
-    });
+    const auto forced = forcedCode(peer, "contact query");
     if (forced != 0) {
         request.reply(textPacket("contact 4.0 A " + request.sequence,
                                  {{"code", std::to_string(forced)}, {"method", "query"}},
@@ -636,6 +685,7 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "group", "create", answerGroupCreate);
     addPeerAnswer(map, "group", "add_member", answerGroupAddMembers);
     addPeerAnswer(map, "contact", "query", answerContactQuery);
+    addPeerAnswer(map, "contact", "queryonline", answerQueryOnline);
     addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
     addPeerAnswer(map, "friend", "get_multi_friend", answerGetFriend);
     addPeerAnswer(map, "friend", "get_team", answerGetTeam);

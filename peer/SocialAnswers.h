@@ -73,6 +73,11 @@ struct SocialState {
     std::map<int64_t, std::vector<std::string>> waiting;
     // Answer codes forced on "family method" pairs (for refusals); absent: the usual answer.
     std::map<std::string, int> codes;
+    // How many requests of a "family method" pair are answered as usual before its forced code
+    // applies (absent: at once).
+    std::map<std::string, int> codesAfter;
+    // Persons the online query reports as online.
+    std::set<int64_t> online;
     // The requests received, as text (envelopes as the text they were made from), in order.
     std::vector<std::string> requests;
 };
