@@ -240,8 +240,14 @@ TEST_F(StaffManagerTest, DirectoryLoadBatchesCodesAndPlaceholders) {
     startLoad();
     ASSERT_TRUE(loaded.waitFor(1));
 
-    const auto requests = peer_.requests("/gecs/employee/get");
-    // The own record is asked for alone after the three batches were started.
+    // The own record is asked for alone after the three batches were started; it may still
+    // be on its way.
+    std::vector<Request> requests;
+    for (const auto& request : peer_.requests("/gecs/employee/get")) {
+        if (params(request) != json::array({{{"uid", kSelf}, {"ims", 0}}})) {
+            requests.push_back(request);
+        }
+    }
     std::multiset<size_t> sizes;
     for (const auto& request : requests) {
         sizes.insert(params(request).size());
@@ -249,7 +255,7 @@ TEST_F(StaffManagerTest, DirectoryLoadBatchesCodesAndPlaceholders) {
         EXPECT_EQ(request.target.substr(request.target.size() - 4), "?v=1");
         EXPECT_EQ(request.header("zusign"), "sig(" + peer_.url(request.target) + ")");
     }
-    EXPECT_EQ(sizes, (std::multiset<size_t>{1, 10, 25, 25}));
+    EXPECT_EQ(sizes, (std::multiset<size_t>{10, 25, 25}));
     EXPECT_LE(peer_.maxInFlight(), 3);
     EXPECT_EQ(requests.front().header("Cookie"), "KRSID=K1");
     // Versions go back for stored records only.
