@@ -51,6 +51,7 @@ void registerLoginAnswers(PeerAnswerMap& map);
 void registerUserAnswers(PeerAnswerMap& map);
 void registerProtocolAnswers(PeerAnswerMap& map);
 void registerSocialAnswers(PeerAnswerMap& map);
+void registerCorpAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

@@ -14,11 +14,15 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/PersonManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/runtime/Environment.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/StringHelper.h"
 #include "model/session/BizFacade.h"
+#include "model/session/ZuServerManager.h"
 #include "model/staff/StaffJson.h"
+#include "model/staff/ZUIMSCorpModule.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 
@@ -95,6 +99,11 @@ void StaffManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& biz
     links.currentUserId = [weak]() -> int64_t {
         auto me = weak.lock();
         return me ? me->currentUserId() : 0;
+    };
+    links.client = [weak]() -> std::shared_ptr<ZUIMSClient> {
+        auto me = weak.lock();
+        auto server = me ? me->zuServerManager() : nullptr;
+        return server ? server->zuIMSServer() : nullptr;
     };
     auto persons = [weak]() -> std::shared_ptr<PersonManager> {
         auto me = weak.lock();
@@ -998,6 +1007,47 @@ void StaffManager::httpSearchStaff(const std::string& keyword, int retryCount,
                 }
             });
         });
+}
+
+void StaffManager::searchStaff(const std::string& keyword, StaffsCallback callback) {
+    const auto l = links();
+    auto client = l.client ? l.client() : nullptr;
+    if (!client) {
+        callback({}, makeError(ZUIMSCorpModule::kErrorDomain, -1, "not connected"));
+        return;
+    }
+    const auto user = l.currentUser ? l.currentUser() : nullptr;
+    ZuIMSSearchStaffsRequest request{keyword, Environment::getMacAddress().value_or(""),
+                                     user ? user->deviceMd5().value_or("") : std::string()};
+    auto module = std::make_shared<ZUIMSCorpModule>(client);
+    std::weak_ptr<StaffManager> weak = self();
+    module->cropSearchStaffs(
+        request, Completion<std::shared_ptr<ZuIMSSearchStaffsResult>>(
+                     [weak, module, callback](std::shared_ptr<ZuIMSSearchStaffsResult> response,
+                                              ErrorPtr error) {
+                         std::vector<StaffPtr> staffs;
+                         if (!error && response && response->ackCode == 200 && response->data) {
+                             for (const auto& hit : *response->data) {
+                                 auto me = weak.lock();
+                                 if (!me) {
+                                     break;
+                                 }
+                                 const auto l = me->links();
+                                 auto person = l.personById ? l.personById(hit->uid) : nullptr;
+                                 if (!person) {
+                                     continue;
+                                 }
+                                 auto staff = ZuBMStaff::initWithPerson(person);
+                                 staff->setStaffDepartmentName(hit->dept);
+                                 staff->setStaffEmail(hit->email);
+                                 staff->setStaffMobile(hit->mobile);
+                                 staff->setStaffName(hit->name);
+                                 staff->setStaffUserId(hit->zu);
+                                 staffs.push_back(std::move(staff));
+                             }
+                         }
+                         callback(std::move(staffs), error);
+                     }));
 }
 
 StaffManager::SearchResult StaffManager::parseSearchStaffReponse(const json* response,

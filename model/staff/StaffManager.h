@@ -21,6 +21,7 @@
 namespace quenda {
 
 class IEventSource;
+class ZUIMSClient;
 class ZuBMPerson;
 class ZuBMTeam;
 class ZuBMUser;
@@ -52,6 +53,8 @@ struct StaffManagerLinks {
     // Renews the web passport; the block gets the renewal's error (default: an error at once).
     std::function<void(std::function<void(ErrorPtr)>)> getLoginPassport;
     std::function<void(const std::string& event, const std::string& detail)> sendStatistic;
+    // The protocol client for the corporate search (default: the server manager's).
+    std::function<std::shared_ptr<ZUIMSClient>()> client;
     // Runs the block once after the delay (default: a timer on the manager queue).
     std::function<void(std::chrono::seconds, std::function<void()>)> scheduleAfter;
     // The directory service's base URL (ending in "/") and the search service's query URL.
@@ -133,6 +136,8 @@ class StaffManager : public BaseManager {
 
     // --- search ----------------------------------------------------------------------------
     void httpSearchStaff(const std::string& keyword, int retryCount, StaffsCallback callback);
+    // The search over the messaging connection's corporate module.
+    void searchStaff(const std::string& keyword, StaffsCallback callback);
     // "staffs" and "code" of a search answer; schedules the person refresh of the hits.
     struct SearchResult {
         std::vector<StaffPtr> staffs;
