@@ -556,33 +556,56 @@ void StaffManager::resetPersonStaffName(const std::shared_ptr<ZuBMPerson>& perso
     }
 }
 
-void StaffManager::getStaffById(int64_t uid, StaffCallback callback) {
+std::shared_ptr<ZuBMPerson> StaffManager::personOf(int64_t uid) const {
     const auto l = links();
-    auto person = [l](int64_t id) { return l.personById ? l.personById(id) : nullptr; };
-    if (!l.isBindDevice()) {
-        auto p = person(uid);
-        resetPersonStaffName(p);
-        callback(StaffDataProvider::createFakeStaff(p));
+    return l.personById ? l.personById(uid) : nullptr;
+}
+
+StaffPtr StaffManager::cachedStaffWithPerson(int64_t uid) {
+    if (auto live = getCacheStaffById(uid)) {
+        live->setPerson(personOf(uid));
+        logAt(0, __func__, __LINE__,
+              "displayName----getCacheStaffById-: " + live->displayName().value_or(""));
+        return live;
+    }
+    if (auto other = getNotFriendStaffFromCache(uid)) {
+        other->setPerson(personOf(uid));
+        logAt(0, __func__, __LINE__,
+              "displayName----getNotFriendStaffFromCache-: " + other->displayName().value_or(""));
+        return other;
+    }
+    return nullptr;
+}
+
+void StaffManager::adoptLoadedStaff(int64_t uid, const StaffPtr& staff) {
+    if (!staff) {
+        return;
+    }
+    // An empty staff name lets the record teach the person the loaded name.
+    auto person = personOf(uid);
+    resetPersonStaffName(person);
+    staff->setPerson(person);
+    cacheNotFriendStaff(staff);
+}
+
+void StaffManager::getStaffById(int64_t uid, StaffCallback callback) {
+    if (!links().isBindDevice()) {
+        auto person = personOf(uid);
+        resetPersonStaffName(person);
+        callback(StaffDataProvider::createFakeStaff(person));
         return;
     }
     if (auto live = getCacheStaffById(uid)) {
-        live->setPerson(person(uid));
+        live->setPerson(personOf(uid));
         callback(live);
         return;
     }
     std::weak_ptr<StaffManager> weak = self();
-    loadStaffById(uid, [weak, uid, person, callback](StaffPtr staff) {
-        auto me = weak.lock();
-        if (!me) {
-            return;
+    loadStaffById(uid, [weak, uid, callback](StaffPtr staff) {
+        if (auto me = weak.lock()) {
+            me->adoptLoadedStaff(uid, staff);
+            callback(staff);
         }
-        if (staff) {
-            auto p = person(uid);
-            me->resetPersonStaffName(p);
-            staff->setPerson(p);
-            me->cacheNotFriendStaff(staff);
-        }
-        callback(staff);
     });
 }
 
@@ -600,42 +623,22 @@ void StaffManager::loadStaffById(int64_t uid, StaffCallback callback) {
 
 void StaffManager::queryStaffById(int64_t uid, StaffCallback callback) {
     const auto l = links();
-    auto person = [l](int64_t id) { return l.personById ? l.personById(id) : nullptr; };
-    auto cacheAnswer = [this, uid, person]() -> StaffPtr {
-        if (auto live = getCacheStaffById(uid)) {
-            live->setPerson(person(uid));
-            logAt(0, "queryStaffById", __LINE__,
-                  "displayName----getCacheStaffById-: " + live->displayName().value_or(""));
-            return live;
-        }
-        if (auto other = getNotFriendStaffFromCache(uid)) {
-            other->setPerson(person(uid));
-            logAt(
-                0, "queryStaffById", __LINE__,
-                "displayName----getNotFriendStaffFromCache-: " + other->displayName().value_or(""));
-            return other;
-        }
-        return nullptr;
-    };
     const auto user = l.currentUser ? l.currentUser() : nullptr;
     if (user && !user->isOnLine()) {
-        callback(cacheAnswer());
+        callback(cachedStaffWithPerson(uid));
         return;
     }
     std::weak_ptr<StaffManager> weak = self();
-    loadStaffById(uid, [weak, uid, person, callback, cacheAnswer](StaffPtr staff) {
+    loadStaffById(uid, [weak, uid, callback](StaffPtr staff) {
         auto me = weak.lock();
         if (!me) {
             return;
         }
         if (!staff) {
-            callback(cacheAnswer());
+            callback(me->cachedStaffWithPerson(uid));
             return;
         }
-        auto p = person(uid);
-        me->resetPersonStaffName(p);
-        staff->setPerson(p);
-        me->cacheNotFriendStaff(staff);
+        me->adoptLoadedStaff(uid, staff);
         logAt(0, "queryStaffById", __LINE__,
               "displayName----loadStaffById-: " + staff->displayName().value_or(""));
         EventPort::fireEvent(me->onNotFriendStaffLoadChange(), me, std::any(staff));
@@ -644,33 +647,18 @@ void StaffManager::queryStaffById(int64_t uid, StaffCallback callback) {
 }
 
 void StaffManager::getStaffNotFreindById(int64_t uid, StaffCallback callback) {
-    const auto l = links();
-    auto person = [l](int64_t id) { return l.personById ? l.personById(id) : nullptr; };
-    if (auto live = getCacheStaffById(uid)) {
-        live->setPerson(person(uid));
-        logAt(0, __func__, __LINE__,
-              "displayName----getCacheStaffById-: " + live->displayName().value_or(""));
-        callback(live);
-        return;
-    }
-    if (auto other = getNotFriendStaffFromCache(uid)) {
-        other->setPerson(person(uid));
-        logAt(0, __func__, __LINE__,
-              "displayName----getNotFriendStaffFromCache-: " + other->displayName().value_or(""));
-        callback(other);
+    if (auto cached = cachedStaffWithPerson(uid)) {
+        callback(cached);
         return;
     }
     std::weak_ptr<StaffManager> weak = self();
-    loadStaffById(uid, [weak, uid, person, callback](StaffPtr staff) {
+    loadStaffById(uid, [weak, uid, callback](StaffPtr staff) {
         auto me = weak.lock();
         if (!me) {
             return;
         }
         if (staff) {
-            auto p = person(uid);
-            me->resetPersonStaffName(p);
-            staff->setPerson(p);
-            me->cacheNotFriendStaff(staff);
+            me->adoptLoadedStaff(uid, staff);
             logAt(0, "getStaffNotFreindById", __LINE__,
                   "displayName----loadStaffById-: " + staff->displayName().value_or(""));
         }

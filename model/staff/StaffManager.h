@@ -150,6 +150,12 @@ class StaffManager : public BaseManager {
 
   private:
     std::shared_ptr<StaffManager> self();
+    std::shared_ptr<ZuBMPerson> personOf(int64_t uid) const;
+    // The live record, else the not-friend record, with its person refreshed.
+    StaffPtr cachedStaffWithPerson(int64_t uid);
+    // A record the directory gave for a single id: takes the person and joins the not-friend
+    // cache.
+    void adoptLoadedStaff(int64_t uid, const StaffPtr& staff);
     using Done = std::function<void(std::shared_ptr<const nlohmann::json>, ErrorPtr)>;
     StaffHttpClient::HandlePtr httpRequest(const std::string& path,
                                            std::optional<nlohmann::json> parameters, bool needRetry,

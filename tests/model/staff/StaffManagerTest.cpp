@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
@@ -551,6 +553,79 @@ TEST_F(StaffManagerTest, SearchFailures) {
     manager_->httpSearchStaff(
         "k", 1, [&answered](std::vector<StaffPtr> s, ErrorPtr e) { answered = s.empty() && !e; });
     EXPECT_TRUE(answered);
+}
+
+TEST_F(StaffManagerTest, SingleRecordLookupsAndNotFriendBatches) {
+    peer_.script("/gecs/employee/get", [](const Request& request) {
+        json employees = json::array();
+        for (const auto& p : params(request)) {
+            const int64_t uid = p["uid"];
+            if (uid != 4002) {
+                employees.push_back(employee(uid));
+            }
+        }
+        return Reply{200, json{{"employees", employees}}.dump()};
+    });
+    EventLog loaded;
+    loaded.listen(manager_->onNotFriendStaffLoadChange());
+
+    // A not-friend is loaded, its person learns the name, the event carries the record.
+    person(4001)->setStaffName("old");
+    Awaited<StaffPtr> first;
+    manager_->getStaffNotFreindById(4001, [&first](StaffPtr s) { first.set(s); });
+    const auto staff = first.get();
+    ASSERT_TRUE(staff);
+    EXPECT_EQ(staff->person(), person(4001));
+    EXPECT_EQ(staff->displayName(), "n4001");
+    EXPECT_EQ(manager_->getNotFriendStaffFromCache(4001), staff);
+    ASSERT_TRUE(loaded.waitFor(1));
+    EXPECT_EQ(std::any_cast<StaffPtr>(loaded.events[0]), staff);
+
+    // Nothing for the id: none, and the event still fires (with none).
+    Awaited<StaffPtr> missing;
+    manager_->getStaffNotFreindById(4002, [&missing](StaffPtr s) { missing.set(s); });
+    EXPECT_FALSE(missing.get());
+    ASSERT_TRUE(loaded.waitFor(2));
+    EXPECT_FALSE(std::any_cast<StaffPtr>(loaded.events[1]));
+
+    // Offline: the cache answers at once, nothing is sent.
+    user_->setStatusType(5);
+    const size_t before = peer_.requests("/gecs/employee/get").size();
+    Awaited<StaffPtr> offline;
+    manager_->queryStaffById(4001, [&offline](StaffPtr s) { offline.set(s); });
+    ASSERT_EQ(offline.count(), 1u);
+    EXPECT_EQ(offline.get(), staff);
+    EXPECT_EQ(peer_.requests("/gecs/employee/get").size(), before);
+    user_->setStatusType(1);
+
+    // A friend added joins the live cache.
+    Awaited<StaffPtr> added;
+    manager_->addStaff(4003, [&added](StaffPtr s) { added.set(s); });
+    ASSERT_TRUE(added.get());
+    EXPECT_EQ(manager_->getCacheStaffById(4003), added.get());
+
+    // Sixty unknown ids go in batches of 25, 25 and 10 into the not-friend cache.
+    std::vector<int64_t> ids;
+    for (int64_t i = 0; i < 60; ++i) {
+        ids.push_back(4100 + i);
+    }
+    manager_->loadStaffWithstaffsInfo(ids);
+    // One id of each batch.
+    auto allIn = [this] {
+        return manager_->getNotFriendStaffFromCache(4100) &&
+               manager_->getNotFriendStaffFromCache(4125) &&
+               manager_->getNotFriendStaffFromCache(4159);
+    };
+    for (int i = 0; i < 2000 && !allIn(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::multiset<size_t> sizes;
+    for (const auto& request : peer_.requests("/gecs/employee/get")) {
+        if (params(request).front()["uid"] >= 4100) {
+            sizes.insert(params(request).size());
+        }
+    }
+    EXPECT_EQ(sizes, (std::multiset<size_t>{10, 25, 25}));
 }
 
 TEST_F(StaffManagerTest, LookupsWithoutTheServer) {
