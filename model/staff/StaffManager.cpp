@@ -23,6 +23,7 @@
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffJson.h"
 #include "model/staff/ZUIMSCorpModule.h"
+#include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 
@@ -32,14 +33,46 @@ QUENDA_REGISTER_MANAGER(StaffManager);
 
 using nlohmann::json;
 
-struct StaffManager::Impl {
+namespace {
+// The links, shared with the two staff caches so that replacing them keeps what is cached.
+struct LinksBox {
     mutable std::mutex mutex;
     StaffManagerLinks links;
+    StaffManagerLinks get() const {
+        std::lock_guard lock(mutex);
+        return links;
+    }
+};
+
+StaffDataProviderLinks providerLinks(const std::shared_ptr<LinksBox>& box) {
+    StaffDataProviderLinks links;
+    links.porch = [box]() -> std::shared_ptr<ZuBMDbPorch> {
+        const auto porch = box->get().porch;
+        return porch ? porch() : nullptr;
+    };
+    links.personById = [box](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+        const auto personById = box->get().personById;
+        return personById ? personById(uid) : nullptr;
+    };
+    links.currentCorpId = [box]() -> int64_t {
+        const auto currentUser = box->get().currentUser;
+        const auto user = currentUser ? currentUser() : nullptr;
+        return user ? user->corp_id() : 0;
+    };
+    return links;
+}
+}  // namespace
+
+struct StaffManager::Impl {
+    mutable std::mutex mutex;
+    std::shared_ptr<LinksBox> links = std::make_shared<LinksBox>();
     std::shared_ptr<EventPort> onStaffListChange;
     std::shared_ptr<EventPort> onSearchStaffInfoCompelte;
     std::shared_ptr<EventPort> onNotFriendStaffLoadChange;
-    std::shared_ptr<StaffDataProvider> staffDataProvider = std::make_shared<StaffDataProvider>();
-    std::shared_ptr<StaffDataProvider> staffDataProviderDb = std::make_shared<StaffDataProvider>();
+    std::shared_ptr<StaffDataProvider> staffDataProvider =
+        std::make_shared<StaffDataProvider>(providerLinks(links));
+    std::shared_ptr<StaffDataProvider> staffDataProviderDb =
+        std::make_shared<StaffDataProvider>(providerLinks(links));
     StaffHttpClient http{"StaffManager.http", static_cast<int>(kMaxConcurrentCount)};
 
     std::atomic<bool> isCacheDb{true};
@@ -201,18 +234,11 @@ void StaffManager::setLinks(StaffManagerLinks links) {
             me->impl_->timers.push_back(std::move(timer));
         };
     }
-    StaffDataProviderLinks providerLinks;
-    providerLinks.porch = links.porch;
-    providerLinks.personById = links.personById;
-    auto user = links.currentUser;
-    providerLinks.currentCorpId = [user]() -> int64_t {
-        auto u = user ? user() : nullptr;
-        return u ? u->corp_id() : 0;
-    };
+    {
+        std::lock_guard lock(impl_->links->mutex);
+        impl_->links->links = std::move(links);
+    }
     std::lock_guard lock(impl_->mutex);
-    impl_->links = std::move(links);
-    impl_->staffDataProvider = std::make_shared<StaffDataProvider>(providerLinks);
-    impl_->staffDataProviderDb = std::make_shared<StaffDataProvider>(providerLinks);
     if (!impl_->onStaffListChange && !weak.expired()) {
         impl_->onStaffListChange = EventPort::create(weak.lock());
         impl_->onSearchStaffInfoCompelte = EventPort::create(weak.lock());
@@ -221,8 +247,7 @@ void StaffManager::setLinks(StaffManagerLinks links) {
 }
 
 StaffManagerLinks StaffManager::links() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->links;
+    return impl_->links->get();
 }
 
 std::shared_ptr<IEventSource> StaffManager::onStaffListChange() const {
