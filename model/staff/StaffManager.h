@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/session/BaseManager.h"
+#include "model/staff/IStaffManagerForUI.h"
 #include "model/staff/StaffDataProvider.h"
 #include "model/staff/StaffHttpClient.h"
 #include "model/staff/ZuBMStaff.h"
@@ -69,12 +70,13 @@ struct StaffManagerLinks {
 //   onSearchStaffInfoCompelte   the keyword (std::string), after a search's persons were
 //                               refreshed
 //   onNotFriendStaffLoadChange  the record (StaffPtr, maybe null) loaded for a not-friend
-class StaffManager : public BaseManager {
+class StaffManager : public BaseManager, public IStaffManagerForUI {
   public:
-    using StaffCallback = std::function<void(StaffPtr)>;
-    using StaffsCallback = std::function<void(std::vector<StaffPtr>, ErrorPtr)>;
-    using MailsCallback = std::function<void(std::vector<nlohmann::json>, ErrorPtr)>;
-    using BoolCallback = std::function<void(std::optional<bool>, ErrorPtr)>;
+    using IStaffManagerForUI::BoolCallback;
+    using IStaffManagerForUI::MailsCallback;
+    using IStaffManagerForUI::StaffCallback;
+    using IStaffManagerForUI::StaffPtr;
+    using IStaffManagerForUI::StaffsCallback;
 
     static constexpr uint64_t kMaxConcurrentCount = 3;
     static constexpr uint64_t kQueryBatchCount = 25;
@@ -87,9 +89,9 @@ class StaffManager : public BaseManager {
     void setLinks(StaffManagerLinks links);
     StaffManagerLinks links() const;
 
-    std::shared_ptr<IEventSource> onStaffListChange() const;
-    std::shared_ptr<IEventSource> onSearchStaffInfoCompelte() const;
-    std::shared_ptr<IEventSource> onNotFriendStaffLoadChange() const;
+    std::shared_ptr<IEventSource> onStaffListChange() const override;
+    std::shared_ptr<IEventSource> onSearchStaffInfoCompelte() const override;
+    std::shared_ptr<IEventSource> onNotFriendStaffLoadChange() const override;
     std::shared_ptr<StaffDataProvider> staffDataProvider() const;
     std::shared_ptr<StaffDataProvider> staffDataProviderDb() const;
 
@@ -101,7 +103,7 @@ class StaffManager : public BaseManager {
     void loadStaffsAfterTeamlisted();
     // The public-account sign-in confirmed the organisation.
     void loadSessionAfterPublicAccountLoginSuccess();
-    bool isStaffListLoaded() const;
+    bool isStaffListLoaded() const override;
 
     // --- directory load --------------------------------------------------------------------
     void loadStaff();
@@ -111,33 +113,34 @@ class StaffManager : public BaseManager {
     nlohmann::json getQueryParameter(int64_t uid) const;
 
     // --- lookups ---------------------------------------------------------------------------
-    StaffPtr getCacheStaffById(int64_t uid) const;
-    std::shared_ptr<ZuBMTeam> getCacheTeamId(int64_t teamId) const;
+    StaffPtr getCacheStaffById(int64_t uid) const override;
+    std::shared_ptr<ZuBMTeam> getCacheTeamId(int64_t teamId) const override;
     void removeStaff(int64_t uid);
     void addStaff(int64_t uid, StaffCallback callback);
-    void getStaffById(int64_t uid, StaffCallback callback);
-    void loadStaffById(int64_t uid, StaffCallback callback);
-    void queryStaffById(int64_t uid, StaffCallback callback);
-    void getStaffNotFreindById(int64_t uid, StaffCallback callback);
-    StaffPtr getStaffForDisplayById(int64_t uid);
-    void cacheNotFriendStaff(const StaffPtr& staff);
+    void getStaffById(int64_t uid, StaffCallback callback) override;
+    void loadStaffById(int64_t uid, StaffCallback callback) override;
+    void queryStaffById(int64_t uid, StaffCallback callback) override;
+    void getStaffNotFreindById(int64_t uid, StaffCallback callback) override;
+    StaffPtr getStaffForDisplayById(int64_t uid) override;
+    void cacheNotFriendStaff(const StaffPtr& staff) override;
     StaffPtr getNotFriendStaffFromCache(int64_t uid) const;
     void resetPersonStaffName(const std::shared_ptr<ZuBMPerson>& person);
-    void loadStaffWithstaffsInfo(const std::vector<int64_t>& uids);
-    std::vector<std::shared_ptr<ZuBMTeam>> getAllTeamList() const;
+    void loadStaffWithstaffsInfo(const std::vector<int64_t>& uids) override;
+    std::vector<std::shared_ptr<ZuBMTeam>> getAllTeamList() const override;
     static std::vector<std::shared_ptr<ZuBMTeam>> sortTeamList(
         std::vector<std::shared_ptr<ZuBMTeam>> teams);
 
     // --- mail information and white list ----------------------------------------------------
-    void getStaffMailInfoForTopic(int64_t topicId, MailsCallback callback);
-    void getStaffMailInfoForGroup(int64_t groupId, MailsCallback callback);
+    void getStaffMailInfoForTopic(int64_t topicId, MailsCallback callback) override;
+    void getStaffMailInfoForGroup(int64_t groupId, MailsCallback callback) override;
     std::vector<nlohmann::json> getStaffMailsFromCache(const std::vector<int64_t>& uids) const;
-    void isInMailWhitelistWithCallback(BoolCallback callback);
+    void isInMailWhitelistWithCallback(BoolCallback callback) override;
 
     // --- search ----------------------------------------------------------------------------
-    void httpSearchStaff(const std::string& keyword, int retryCount, StaffsCallback callback);
+    void httpSearchStaff(const std::string& keyword, int retryCount,
+                         StaffsCallback callback) override;
     // The search over the messaging connection's corporate module.
-    void searchStaff(const std::string& keyword, StaffsCallback callback);
+    void searchStaff(const std::string& keyword, StaffsCallback callback) override;
     // "staffs" and "code" of a search answer; schedules the person refresh of the hits.
     struct SearchResult {
         std::vector<StaffPtr> staffs;
