@@ -28,6 +28,7 @@ const PeerAnswerMap& peerAnswers() {
         registerProtocolAnswers(built);
         registerSocialAnswers(built);
         registerPublicAccountAnswers(built);
+        registerCorpAnswers(built);
         return built;
     }();
     return map;

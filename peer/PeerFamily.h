@@ -52,6 +52,7 @@ void registerUserAnswers(PeerAnswerMap& map);
 void registerProtocolAnswers(PeerAnswerMap& map);
 void registerSocialAnswers(PeerAnswerMap& map);
 void registerPublicAccountAnswers(PeerAnswerMap& map);
+void registerCorpAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

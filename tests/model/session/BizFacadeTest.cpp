@@ -44,16 +44,19 @@ constexpr char kPerson[] = "PersonManager";
 constexpr char kConversation[] = "ConversationManager";
 constexpr char kGroup[] = "GroupManager";
 constexpr char kUser[] = "UserManager";
+constexpr char kStaff[] = "StaffManager";
 using MediaManager = RecordingManager<kMedia>;
 using PersonManager = RecordingManager<kPerson>;
 using ConversationManager = RecordingManager<kConversation>;
 using GroupManager = RecordingManager<kGroup>;
 using UserManager = RecordingManager<kUser>;
+using StaffManager = RecordingManager<kStaff>;
 QUENDA_REGISTER_MANAGER(MediaManager);
 QUENDA_REGISTER_MANAGER(UserManager);
 QUENDA_REGISTER_MANAGER(PersonManager);
 QUENDA_REGISTER_MANAGER(ConversationManager);
 QUENDA_REGISTER_MANAGER(GroupManager);
+QUENDA_REGISTER_MANAGER(StaffManager);
 
 TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyDelayedLoad) {
     BizFacade facade;
@@ -65,8 +68,8 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     facade.load();
     EXPECT_EQ(takeJournal(),
               (std::vector<std::string>{"create PersonManager", "create GroupManager",
-                                        "create ConversationManager", "create UserManager",
-                                        "create MediaManager"}));
+                                        "create StaffManager", "create ConversationManager",
+                                        "create UserManager", "create MediaManager"}));
     ASSERT_NE(facade.zuServerManager(), nullptr);
     ASSERT_NE(facade.statisticManager(), nullptr);
     ASSERT_NE(facade.personManager(), nullptr);
@@ -79,27 +82,28 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     // library itself registers stand there beside the recording ones.
     size_t recording = 0;
     for (const auto& manager : facade.bizFacadeImp()->bizManagers()) {
-        for (const char* name : {kMedia, kPerson, kConversation, kGroup, kUser}) {
+        for (const char* name : {kMedia, kPerson, kConversation, kGroup, kUser, kStaff}) {
             recording += manager->className() == name ? 1 : 0;
         }
     }
-    EXPECT_EQ(recording, 5u);
+    EXPECT_EQ(recording, 6u);
 
     facade.bizFacadeImp()->loadSession();
-    EXPECT_EQ(
-        takeJournal(),
-        (std::vector<std::string>{
-            "load PersonManager", "load GroupManager", "load ConversationManager",
-            "load UserManager", "load MediaManager", "delay PersonManager", "delay GroupManager",
-            "delay ConversationManager", "delay UserManager", "delay MediaManager"}));
+    EXPECT_EQ(takeJournal(),
+              (std::vector<std::string>{
+                  "load PersonManager", "load GroupManager", "load StaffManager",
+                  "load ConversationManager", "load UserManager", "load MediaManager",
+                  "delay PersonManager", "delay GroupManager", "delay StaffManager",
+                  "delay ConversationManager", "delay UserManager", "delay MediaManager"}));
     facade.bizFacadeImp()->saveToDB();
     facade.bizFacadeImp()->offlineToDB();
-    EXPECT_EQ(takeJournal().size(), 10u);
+    EXPECT_EQ(takeJournal().size(), 12u);
 
     facade.clearSession();
-    EXPECT_EQ(takeJournal(), (std::vector<std::string>{"clear PersonManager", "clear GroupManager",
-                                                       "clear ConversationManager",
-                                                       "clear UserManager", "clear MediaManager"}));
+    EXPECT_EQ(takeJournal(),
+              (std::vector<std::string>{"clear PersonManager", "clear GroupManager",
+                                        "clear StaffManager", "clear ConversationManager",
+                                        "clear UserManager", "clear MediaManager"}));
     facade.clearSession();  // the list is empty now
     facade.reset();         // the implementation's own clear finds nothing either
     EXPECT_TRUE(takeJournal().empty());

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class IEventSource;
+class ZuBMStaff;
+class ZuBMTeam;
+
+// What the application sees of the staff directory.
+class IStaffManagerForUI {
+  public:
+    using StaffPtr = std::shared_ptr<ZuBMStaff>;
+    using StaffCallback = std::function<void(StaffPtr)>;
+    using StaffsCallback = std::function<void(std::vector<StaffPtr>, ErrorPtr)>;
+    using MailsCallback = std::function<void(std::vector<nlohmann::json>, ErrorPtr)>;
+    using BoolCallback = std::function<void(std::optional<bool>, ErrorPtr)>;
+
+    virtual ~IStaffManagerForUI() = default;
+
+    virtual void loadStaffById(int64_t uid, StaffCallback callback) = 0;
+    virtual void getStaffById(int64_t uid, StaffCallback callback) = 0;
+    virtual StaffPtr getCacheStaffById(int64_t uid) const = 0;
+    virtual std::vector<std::shared_ptr<ZuBMTeam>> getAllTeamList() const = 0;
+    virtual std::shared_ptr<ZuBMTeam> getCacheTeamId(int64_t teamId) const = 0;
+    virtual void searchStaff(const std::string& keyword, StaffsCallback callback) = 0;
+    virtual void httpSearchStaff(const std::string& keyword, int retryCount,
+                                 StaffsCallback callback) = 0;
+    virtual void cacheNotFriendStaff(const StaffPtr& staff) = 0;
+    virtual StaffPtr getStaffForDisplayById(int64_t uid) = 0;
+    virtual void getStaffNotFreindById(int64_t uid, StaffCallback callback) = 0;
+    virtual void queryStaffById(int64_t uid, StaffCallback callback) = 0;
+    virtual void loadStaffWithstaffsInfo(const std::vector<int64_t>& uids) = 0;
+    virtual void isInMailWhitelistWithCallback(BoolCallback callback) = 0;
+    virtual void getStaffMailInfoForTopic(int64_t topicId, MailsCallback callback) = 0;
+    virtual void getStaffMailInfoForGroup(int64_t groupId, MailsCallback callback) = 0;
+    virtual bool isStaffListLoaded() const = 0;
+    virtual std::shared_ptr<IEventSource> onStaffListChange() const = 0;
+    virtual std::shared_ptr<IEventSource> onSearchStaffInfoCompelte() const = 0;
+    virtual std::shared_ptr<IEventSource> onNotFriendStaffLoadChange() const = 0;
+};
+
+}  // namespace quenda
