@@ -179,7 +179,8 @@ TEST_F(ImageTransferTest, RefusedOrStalledConnectionsEndWithCodeOne) {
     server_.setFault(ImageServerFault::Stall);
     test::ManualClock clock;
     const Outcome stalled = run(3, {'a'}, 0, &clock, [&] {
-        ASSERT_TRUE(clock.waitForTimers(1));
+        // the authentication's write and read time-outs
+        ASSERT_TRUE(clock.waitForArmed(2));
         clock.advance(std::chrono::seconds(29));
         EXPECT_GE(clock.liveTimers(), 1u);  // not yet
         clock.advance(std::chrono::seconds(1));

@@ -18,6 +18,7 @@ class ManualClock {
             std::lock_guard lock(mutex_);
             auto timer = std::make_shared<Timer>(Timer{now_ + delay, std::move(fire), false});
             timers_.push_back(timer);
+            ++armed_;
             changed_.notify_all();
             return std::function<void()>([this, timer] {
                 std::lock_guard lock(mutex_);
@@ -47,15 +48,10 @@ class ManualClock {
         for (auto& fire : due)
             fire();
     }
-    // Waits until `count` live timers are armed.
-    bool waitForTimers(size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    // Waits until `count` timers have been armed since the start, cancelled ones included.
+    bool waitForArmed(size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            size_t live = 0;
-            for (auto& t : timers_)
-                live += t->cancelled ? 0 : 1;
-            return live >= count;
-        });
+        return changed_.wait_for(lock, timeout, [&] { return armed_ >= count; });
     }
     size_t liveTimers() {
         std::lock_guard lock(mutex_);
@@ -78,6 +74,7 @@ class ManualClock {
     std::mutex mutex_;
     std::condition_variable changed_;
     AsyncTcpSocket::Duration now_{0};
+    size_t armed_ = 0;
     std::vector<std::shared_ptr<Timer>> timers_;
 };
 
