@@ -68,6 +68,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<State> state{State::Idle};
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> detached{false};
+    std::atomic<uint64_t> written{0};
     std::deque<Op> reads, writes;
     bool readBusy = false, writeBusy = false;
     uint64_t nextOpId = 1;
@@ -235,6 +236,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<Impl> {
             }
             Op& op = writes.front();
             op.done += n;
+            written += n;
             if (op.done < op.data.size()) {
                 const long tag = op.tag;
                 if (auto d = target())
@@ -369,6 +371,10 @@ void AsyncTcpSocket::readDataToLength(size_t length, Duration timeout, long tag)
 
 void AsyncTcpSocket::disconnect() {
     impl_->onQueue([impl = impl_] { impl->close(nullptr); });
+}
+
+uint64_t AsyncTcpSocket::bytesWritten() const {
+    return impl_->written;
 }
 
 bool AsyncTcpSocket::isConnected() const {

@@ -72,6 +72,8 @@ class AsyncTcpSocket : public std::enable_shared_from_this<AsyncTcpSocket> {
     // Closes the connection; the delegate hears of it unless the socket is being destroyed.
     void disconnect();
     bool isConnected() const;
+    // Bytes handed to the connection so far (over all its writes).
+    uint64_t bytesWritten() const;
 
     struct Impl;
 

@@ -19,6 +19,7 @@ class ManualClock {
             auto timer = std::make_shared<Timer>(Timer{now_ + delay, std::move(fire), false});
             timers_.push_back(timer);
             ++armed_;
+            delays_.push_back(delay);
             changed_.notify_all();
             return std::function<void()>([this, timer] {
                 std::lock_guard lock(mutex_);
@@ -60,6 +61,10 @@ class ManualClock {
             live += t->cancelled ? 0 : 1;
         return live;
     }
+    std::vector<AsyncTcpSocket::Duration> armedDelays() {
+        std::lock_guard lock(mutex_);
+        return delays_;
+    }
     AsyncTcpSocket::Duration now() {
         std::lock_guard lock(mutex_);
         return now_;
@@ -75,6 +80,7 @@ class ManualClock {
     std::condition_variable changed_;
     AsyncTcpSocket::Duration now_{0};
     size_t armed_ = 0;
+    std::vector<AsyncTcpSocket::Duration> delays_;
     std::vector<std::shared_ptr<Timer>> timers_;
 };
 
