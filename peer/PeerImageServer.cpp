@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <thread>
 
 namespace quenda::peer {
@@ -66,6 +67,9 @@ struct PeerImageServer::Impl {
     std::vector<uint8_t> lastDownload;
     std::atomic<int> connections{0};
     std::atomic<bool> running{false};
+    std::condition_variable changed;
+    bool hold = false;
+    int downloads = 0;
 
     std::vector<uint8_t> answer(uint16_t type, size_t length) {
         std::vector<uint8_t> out(length, 0);
@@ -112,6 +116,10 @@ struct PeerImageServer::Impl {
                 types.push_back(type);
             }
             if (type >= 32 && type <= 34) {  // query, then upload
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return !hold || !running; });
+                }
                 auto queryAnswer = answer(type | 0x8000, 76);
                 std::copy(request.begin() + 36, request.begin() + 52, queryAnswer.begin() + 36);
                 put32(queryAnswer, 52, f == ImageServerFault::RejectQuery ? 1 : 0);
@@ -125,7 +133,9 @@ struct PeerImageServer::Impl {
                     return;
                 std::vector<uint8_t> image(length);
                 asio::read(*socket, asio::buffer(image));
-                const auto md5 = md5Of(image);
+                auto md5 = md5Of(image);
+                if (f == ImageServerFault::OtherMd5)
+                    md5[0] ^= 0xff;
                 auto uploadAnswer = answer(type | 0x8000, 76);
                 std::copy(md5.begin(), md5.end(), uploadAnswer.begin() + 36);
                 {
@@ -141,7 +151,10 @@ struct PeerImageServer::Impl {
                 std::vector<uint8_t> image;
                 bool found = false;
                 {
-                    std::lock_guard lock(mutex);
+                    std::unique_lock lock(mutex);
+                    ++downloads;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return !hold || !running; });
                     lastDownload = request;
                     auto it = images.find(hexOf(request.data() + 36, 16));
                     if (it != images.end()) {
@@ -212,8 +225,12 @@ bool PeerImageServer::start(uint16_t port) {
 }
 
 void PeerImageServer::stop() {
-    if (!impl_->running.exchange(false))
-        return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->running.exchange(false))
+            return;
+    }
+    impl_->changed.notify_all();
     boost::system::error_code ignored;
     // The accept loop sits in accept(): a connection of our own wakes it.
     {
@@ -266,6 +283,17 @@ std::vector<uint16_t> PeerImageServer::receivedTypes() const {
 std::vector<uint8_t> PeerImageServer::lastDownloadRequest() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastDownload;
+}
+void PeerImageServer::holdAnswers(bool hold) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->hold = hold;
+    }
+    impl_->changed.notify_all();
+}
+int PeerImageServer::downloadRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->downloads;
 }
 int PeerImageServer::connections() const {
     return impl_->connections;

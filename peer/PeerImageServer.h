@@ -20,6 +20,7 @@ enum class ImageServerFault {
     RejectAuth,    // authentication result 1
     RejectQuery,   // query result 1
     RejectUpload,  // upload result 1
+    OtherMd5,      // stores an upload under another MD5 than its bytes have
 };
 
 // The image server of the binary image protocol: one transfer per connection (authenticate, then
@@ -46,6 +47,10 @@ class PeerImageServer {
     // The last download request record (72 bytes).
     std::vector<uint8_t> lastDownloadRequest() const;
     int connections() const;
+    // While held, queries and download requests are read (downloads counted) but not answered.
+    void holdAnswers(bool hold);
+    // Download requests received so far.
+    int downloadRequests() const;
 
     struct Impl;
 
