@@ -126,6 +126,7 @@ TEST_F(ImageManagerTest, StatusCheckStartsTheUploadOfAFileWithoutRecord) {
                             .parent_path()
                             .parent_path() /
                         "images";
+    std::filesystem::create_directories(folder);
     ASSERT_FALSE(MediaFiles::writeAtomically((folder / md5).string(), picture));
 
     server_.holdAnswers(true);
