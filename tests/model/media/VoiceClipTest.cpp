@@ -10,6 +10,7 @@
 #include "model/media/MediaSettings.h"
 #include "model/media/WireBytes.h"
 #include "model/media/ZuBMVoiceManger.h"
+#include "model/media/ZuBMVoiceUploadSession.h"
 #include "model/runtime/DataAES.h"
 #include "model/runtime/Md5Stream.h"
 #include "model/runtime/ZuBMAppFileManager.h"
@@ -125,6 +126,41 @@ TEST_F(VoiceClipTest, PiecesAreSentInWholeSegmentsUntilTheEnd) {
     EXPECT_EQ(voice_->checkUploadStatus("live", 2, 7).MD5, md5Upper(whole));
     // 3066 bytes: a full segment, then a full flagged last one.
     EXPECT_EQ(peer_.receivedSegments(), (std::vector<int>{0, 1}));
+}
+
+TEST_F(VoiceClipTest, AnUploadSessionSendsItsPiecesThroughTheVoiceManager) {
+    auto session = ZuBMVoiceUploadSession::create(voice_, 2, 7);
+    const std::string id = session->resourceId();
+    ASSERT_TRUE(MediaFiles::isSafeName(id));
+    const auto first = bytes(1000, 5), last = bytes(700, 6);
+    std::promise<void> firstAnswered;
+    session->uploadVoiceData(first, false,
+                             [&](std::optional<VoiceUploadInfo> info, ErrorPtr error) {
+                                 EXPECT_FALSE(info);
+                                 EXPECT_FALSE(error);
+                                 firstAnswered.set_value();
+                             });
+    std::promise<std::optional<VoiceUploadInfo>> lastAnswered;
+    session->uploadVoiceData(last, true, [&](std::optional<VoiceUploadInfo> info, ErrorPtr error) {
+        EXPECT_FALSE(error);
+        lastAnswered.set_value(info);
+    });
+    firstAnswered.get_future().get();
+    const auto info = lastAnswered.get_future().get();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 1700);
+    ASSERT_TRUE(tickUntil([&] { return voice_->checkUploadStatus(id, 2, 7).Status == 2; }));
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), last.begin(), last.end());
+    EXPECT_EQ(peer_.file(md5Upper(whole)), whole);
+
+    // Without its voice manager a session says so instead of pretending to succeed.
+    std::weak_ptr<ZuBMVoiceManger> gone;
+    auto orphan = ZuBMVoiceUploadSession::create(gone, 1, 7);
+    std::promise<ErrorPtr> refused;
+    orphan->uploadVoiceData(
+        {1}, true, [&](std::optional<VoiceUploadInfo>, ErrorPtr e) { refused.set_value(e); });
+    EXPECT_TRUE(refused.get_future().get());
 }
 
 TEST_F(VoiceClipTest, DurationFollowsTheTypeAndIsAtLeastOneSecond) {
