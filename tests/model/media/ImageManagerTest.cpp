@@ -8,6 +8,8 @@
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
 #include "model/media/ZuBMImageManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/AsyncConcurrentTask.h"
 #include "model/runtime/Md5Stream.h"
 #include "peer/PeerImageServer.h"
@@ -225,6 +227,102 @@ TEST_F(ImageManagerTest, DownloadsReportClampedProgressAndRefuseBadNames) {
             bad, [&](std::optional<std::string>, ErrorPtr e) { head.set_value(e); });
         EXPECT_TRUE(head.get_future().get()) << bad;
     }
+}
+
+class ResourceConsoleTest : public ImageManagerTest {
+  protected:
+    void SetUp() override {
+        ImageManagerTest::SetUp();
+        console_ = ZuBMResourceConsoleService::create({manager_, {}, {}});
+    }
+    static std::shared_ptr<ZuBMMessageContent> picture(const std::string& md5) {
+        auto content = std::make_shared<ZuBMMessageContentPicture>();
+        content->fileID = md5;
+        return content;
+    }
+    std::shared_ptr<ZuBMResourceConsoleService> console_;
+};
+
+TEST_F(ResourceConsoleTest, TwoLoadsOfAMissingPictureShareOneDownload) {
+    const std::string md5 = server_.putImage(std::vector<uint8_t>(2000, 3));
+    server_.holdAnswers(true);
+    std::mutex mutex;
+    std::vector<std::pair<int, std::optional<std::string>>> finished;
+    std::vector<float> progress[2];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(console_->loadResourceWithMessage(
+            picture(md5), 1, 2, true,
+            [&, i](float p) {
+                std::lock_guard lock(mutex);
+                progress[i].push_back(p);
+            },
+            [&, i](std::optional<std::string> path, ErrorPtr error) {
+                EXPECT_FALSE(error);
+                std::lock_guard lock(mutex);
+                finished.emplace_back(i, path);
+            }));
+    }
+    ASSERT_TRUE(waitFor([&] { return server_.downloadRequests() == 1; }));
+    console_->serviceQueue()->sync([] {});
+    EXPECT_EQ(console_->loadsInFlight(), 1u);
+    server_.holdAnswers(false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return finished.size() == 2;
+    }));
+    EXPECT_EQ(server_.downloadRequests(), 1);
+    EXPECT_EQ(finished[0].first, 0);
+    EXPECT_EQ(finished[1].first, 1);
+    EXPECT_EQ(finished[0].second, manager_->getImageResourcePath(md5));
+    EXPECT_EQ(finished[1].second, finished[0].second);
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(progress[0].empty());
+    EXPECT_EQ(progress[0], progress[1]);
+}
+
+TEST_F(ResourceConsoleTest, LoadsAnswerWhatIsOnDiskAndWhatMayNotBeFetched) {
+    const std::string md5 = server_.putImage({7, 7, 7});
+    auto content = picture(md5);
+    // Missing and not to be fetched: (nil, nil).
+    std::promise<std::pair<std::optional<std::string>, ErrorPtr>> notFetched;
+    EXPECT_FALSE(console_->loadResourceWithMessage(content, 1, 2, false, nullptr,
+                                                   [&](std::optional<std::string> p, ErrorPtr e) {
+                                                       notFetched.set_value({p, e});
+                                                   }));
+    const auto [noPath, noError] = notFetched.get_future().get();
+    EXPECT_FALSE(noPath);
+    EXPECT_FALSE(noError);
+
+    // A failed download lets the next load try again.
+    server_.setFault(ImageServerFault::Drop);
+    std::promise<ErrorPtr> failed;
+    console_->loadResourceWithMessage(
+        content, 1, 2, true, nullptr,
+        [&](std::optional<std::string>, ErrorPtr e) { failed.set_value(e); });
+    EXPECT_TRUE(failed.get_future().get());
+    server_.setFault(ImageServerFault::None);
+    std::promise<std::optional<std::string>> fetched;
+    console_->loadResourceWithMessage(
+        content, 1, 2, true, nullptr,
+        [&](std::optional<std::string> p, ErrorPtr) { fetched.set_value(p); });
+    const auto path = fetched.get_future().get();
+    ASSERT_TRUE(path);
+    // On disk now: answered at once, and the finish block hears the same.
+    std::promise<std::optional<std::string>> again;
+    EXPECT_EQ(console_->loadResourceWithMessage(
+                  content, 1, 2, true, nullptr,
+                  [&](std::optional<std::string> p, ErrorPtr) { again.set_value(p); }),
+              path);
+    EXPECT_EQ(again.get_future().get(), path);
+
+    // Text is no resource; deleting a custom face deletes nothing; a picture's file goes.
+    auto text = std::make_shared<ZuBMMessageContentText>();
+    EXPECT_FALSE(console_->loadResourceWithMessage(text, 1, 2, true, nullptr, nullptr));
+    auto face = std::make_shared<ZuBMMessageContentCFace>();
+    face->fileID = md5;
+    EXPECT_TRUE(console_->deleteLocalResource(face));
+    EXPECT_TRUE(console_->deleteLocalResource(content));
+    EXPECT_FALSE(manager_->getImageResourcePath(md5));
 }
 
 }  // namespace
