@@ -30,6 +30,7 @@ namespace quenda::peer {
 //                            {"code": status}
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
+//   /download /copy /streaming   the cloud-file gateway (see PeerHttpServer.cpp)
 class PeerHttpServer {
   public:
     struct RecordedRequest {
