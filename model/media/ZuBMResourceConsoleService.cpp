@@ -1,6 +1,7 @@
 #include "model/media/ZuBMResourceConsoleService.h"
 
 #include "model/media/MediaFiles.h"
+#include "model/media/ZuBMCloudManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMSharePictureLoader.h"
 #include "model/media/ZuBMVoiceManger.h"
@@ -156,8 +157,8 @@ std::optional<std::string> ZuBMResourceConsoleService::coalescedLoad(
 
 std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
     const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
-    bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock) {
-    (void)fromUid;
+    bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
+    const std::string& fromName) {
     if (!content)
         return std::nullopt;
     auto images = deps_.imageManager.lock();
@@ -211,8 +212,18 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
                                      voices->downloadVoiceResource(id, fid, toUid, done);
                                  });
         }
-        case ZuBMContentType::Cloud:
-            return unavailable("cloud files are not available");
+        case ZuBMContentType::Cloud: {
+            auto clouds = deps_.cloudManager.lock();
+            if (!clouds)
+                return unavailable("no cloud manager");
+            const auto cloud = static_cast<const ZuBMMessageContentCloud&>(*content);
+            return coalescedLoad(type, cloud.fileID, clouds->getCloudResourcePath(cloud),
+                                 downloadIfNotExist, std::move(processDelegate),
+                                 std::move(finishBlock),
+                                 [clouds, cloud, fromUid, fromName](FinishBlock done) {
+                                     clouds->downloadCloudResource(cloud, fromUid, fromName, done);
+                                 });
+        }
         case ZuBMContentType::Share:
             if (auto loader = deps_.sharePictureLoader.lock()) {
                 return loader->loadPictureWithShareMessage(
@@ -231,6 +242,30 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
         default:
             return std::nullopt;
     }
+}
+
+void ZuBMResourceConsoleService::transferCloudResource(
+    const std::shared_ptr<ZuBMMessageContentCloud>& content, int64_t fromUid,
+    const std::string& fromName, std::function<void(ErrorPtr)> callback) {
+    if (!content)
+        return;
+    auto clouds = deps_.cloudManager.lock();
+    if (!clouds) {
+        if (callback)
+            callback(makeError(MediaFiles::kErrorDomain, 1, "no cloud manager"));
+        return;
+    }
+    clouds->transferCloudResource(*content, fromUid, fromName, std::move(callback));
+}
+
+void ZuBMResourceConsoleService::clearAllCloudResource(std::function<void(ErrorPtr)> callback) {
+    auto clouds = deps_.cloudManager.lock();
+    if (!clouds) {
+        if (callback)
+            callback(makeError(MediaFiles::kErrorDomain, 1, "no cloud manager"));
+        return;
+    }
+    clouds->clearAllCloudResource(std::move(callback));
 }
 
 void ZuBMResourceConsoleService::imageLoadProgressChanged(const std::string& tag, float progress) {

@@ -14,7 +14,9 @@
 namespace quenda {
 
 class DispatchQueue;
+class ZuBMCloudManager;
 class ZuBMImageManager;
+class ZuBMMessageContentCloud;
 class ZuBMMessageContent;
 class ZuBMSharePictureLoader;
 class ZuBMVoiceManger;
@@ -34,6 +36,7 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
         std::weak_ptr<ZuBMImageManager> imageManager;
         std::weak_ptr<ZuBMVoiceManger> voiceManager;
         std::weak_ptr<ZuBMSharePictureLoader> sharePictureLoader;
+        std::weak_ptr<ZuBMCloudManager> cloudManager;
     };
 
     static std::shared_ptr<ZuBMResourceConsoleService> create(Dependencies dependencies);
@@ -48,7 +51,13 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
     // The local file of the content, or nothing; `toUid` is the addressee (for voice clips).
     std::optional<std::string> loadResourceWithMessage(
         const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
-        bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock);
+        bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
+        const std::string& fromName = {});
+    // Copies a received cloud file into the user's cloud storage; nothing for no content.
+    void transferCloudResource(const std::shared_ptr<ZuBMMessageContentCloud>& content,
+                               int64_t fromUid, const std::string& fromName,
+                               std::function<void(ErrorPtr)> callback);
+    void clearAllCloudResource(std::function<void(ErrorPtr)> callback);
     bool deleteLocalResource(const std::shared_ptr<ZuBMMessageContent>& content);
 
     // Forwards a progress notification to the loads of its tag.

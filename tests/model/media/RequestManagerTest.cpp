@@ -8,7 +8,10 @@
 
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
+#include "model/media/ZuBMCloudManager.h"
 #include "model/media/ZuBMRequestManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/CipherSettings.h"
 #include "model/runtime/DataAES.h"
 #include "model/runtime/SecurityHelper.h"
@@ -145,6 +148,72 @@ TEST_F(RequestManagerTest, ACancelledDownloadEndsWithTheCancellationErrorAndNoFi
     EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
     EXPECT_FALSE(fs::exists(local));
     EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(CloudFileTypes, ExtensionsAreClassifiedInListOrder) {
+    struct Case {
+        const char* ext;
+        int32_t type;
+    };
+    for (const Case& c :
+         {Case{".PDF", 3}, Case{"mp3", 1}, Case{"m3u8", 2}, Case{"MOV", 2}, Case{"svg", 8},
+          Case{"ogg", 5}, Case{"rar", 0}, Case{"", 0}, Case{"tar.gz", 0}, Case{".gif", 4}}) {
+        EXPECT_EQ(ZuBMCloudManager::getCloudFileType(c.ext), c.type) << c.ext;
+    }
+}
+
+TEST_F(RequestManagerTest, CloudFilesLoadThroughTheConsoleIntoTheCloudFolder) {
+    auto clouds = ZuBMCloudManager::create({manager_, (folder_ / "Cloud").string()});
+    auto console = ZuBMResourceConsoleService::create({{}, {}, {}, clouds});
+    auto content = std::make_shared<ZuBMMessageContentCloud>();
+    content->fileID = "F123";
+    content->type = ".ogg";
+    content->cPath = "bytes-70000";
+    std::mutex mutex;
+    std::vector<float> progress;
+    std::promise<std::pair<std::optional<std::string>, ErrorPtr>> done;
+    EXPECT_FALSE(console->loadResourceWithMessage(
+        content, 5, 6, true,
+        [&](float p) {
+            std::lock_guard lock(mutex);
+            progress.push_back(p);
+        },
+        [&](std::optional<std::string> path, ErrorPtr error) {
+            done.set_value({path, error});
+        },
+        "sender"));
+    const auto [path, error] = done.get_future().get();
+    ASSERT_FALSE(error);
+    EXPECT_EQ(path, (folder_ / "Cloud" / "F123.ogg").string());
+    EXPECT_EQ(clouds->getCloudResourcePath(*content), path);
+    EXPECT_EQ(fs::file_size(*path), 70000u);
+
+    // A streamable video is never stored: its address is the answer.
+    auto video = std::make_shared<ZuBMMessageContentCloud>(*content);
+    video->fileID = "V1";
+    video->type = ".mp4";
+    std::promise<std::optional<std::string>> streamed;
+    console->loadResourceWithMessage(
+        video, 5, 6, true, nullptr,
+        [&](std::optional<std::string> url, ErrorPtr) { streamed.set_value(url); });
+    const auto url = streamed.get_future().get();
+    ASSERT_TRUE(url);
+    EXPECT_NE(url->find("/streaming?"), std::string::npos);
+    EXPECT_FALSE(clouds->getCloudResourcePath(*video));
+
+    // File ids and types that are no file names never reach the folder.
+    auto bad = std::make_shared<ZuBMMessageContentCloud>(*content);
+    bad->fileID = "../../x";
+    std::promise<ErrorPtr> refused;
+    console->loadResourceWithMessage(
+        bad, 5, 6, true, nullptr,
+        [&](std::optional<std::string>, ErrorPtr e) { refused.set_value(e); });
+    EXPECT_TRUE(refused.get_future().get());
+
+    std::promise<ErrorPtr> cleared;
+    console->clearAllCloudResource([&](ErrorPtr e) { cleared.set_value(e); });
+    EXPECT_FALSE(cleared.get_future().get());
+    EXPECT_FALSE(fs::exists(*path));
 }
 
 TEST(CopyAnswers, MapToSuccessOrAnError) {
