@@ -1,6 +1,6 @@
 #include "peer/PeerImageServer.h"
 
-#include <openssl/evp.h>
+#include "peer/PeerTcpListener.h"
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,52 +14,11 @@ namespace quenda::peer {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-namespace {
-
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
-    return v;
-}
-
-std::string hexOf(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 15]);
-    }
-    return out;
-}
-
-std::vector<uint8_t> md5Of(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> digest(16);
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-    return digest;
-}
-
-}  // namespace
+using namespace bytes;
 
 struct PeerImageServer::Impl {
-    asio::io_context io;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::thread acceptThread;
+    PeerTcpListener listener;
     mutable std::mutex mutex;
-    std::vector<std::shared_ptr<tcp::socket>> sockets;
-    std::vector<std::thread> workers;
     uint32_t token = 0;
     ImageServerFault fault = ImageServerFault::None;
     std::map<std::string, std::vector<uint8_t>> images;
@@ -80,6 +39,7 @@ struct PeerImageServer::Impl {
     }
 
     void serve(const std::shared_ptr<tcp::socket>& socket) {
+        ++connections;
         try {
             std::vector<uint8_t> auth(40);
             asio::read(*socket, asio::buffer(auth));
@@ -142,7 +102,7 @@ struct PeerImageServer::Impl {
                     std::lock_guard lock(mutex);
                     types.push_back(type);
                     if (f != ImageServerFault::RejectUpload) {
-                        images[hexOf(md5.data(), 16)] = std::move(image);
+                        images[hexOf(md5.data(), 16, false)] = std::move(image);
                     }
                 }
                 put32(uploadAnswer, 52, f == ImageServerFault::RejectUpload ? 1 : 0);
@@ -156,7 +116,7 @@ struct PeerImageServer::Impl {
                     changed.notify_all();
                     changed.wait(lock, [&] { return !hold || !running; });
                     lastDownload = request;
-                    auto it = images.find(hexOf(request.data() + 36, 16));
+                    auto it = images.find(hexOf(request.data() + 36, 16, false));
                     if (it != images.end()) {
                         image = it->second;
                         found = true;
@@ -186,25 +146,6 @@ struct PeerImageServer::Impl {
             // the client went away
         }
     }
-
-    void acceptLoop() {
-        while (running) {
-            auto socket = std::make_shared<tcp::socket>(io);
-            boost::system::error_code ec;
-            acceptor->accept(*socket, ec);
-            if (ec || !running)
-                return;
-            ++connections;
-            std::lock_guard lock(mutex);
-            sockets.push_back(socket);
-            workers.emplace_back([this, socket] {
-                serve(socket);
-                boost::system::error_code ignored;
-                socket->shutdown(tcp::socket::shutdown_both, ignored);
-                socket->close(ignored);
-            });
-        }
-    }
 };
 
 PeerImageServer::PeerImageServer() : impl_(std::make_shared<Impl>()) {}
@@ -213,48 +154,22 @@ PeerImageServer::~PeerImageServer() {
 }
 
 bool PeerImageServer::start(uint16_t port) {
-    try {
-        impl_->acceptor = std::make_unique<tcp::acceptor>(
-            impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    } catch (const std::exception&) {
-        return false;
-    }
     impl_->running = true;
-    impl_->acceptThread = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
-    return true;
+    return impl_->listener.start(
+        port, [impl = impl_.get()](const PeerTcpListener::Socket& socket) { impl->serve(socket); });
 }
 
 void PeerImageServer::stop() {
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->running.exchange(false))
-            return;
+        impl_->running = false;
     }
     impl_->changed.notify_all();
-    boost::system::error_code ignored;
-    // The accept loop sits in accept(): a connection of our own wakes it.
-    {
-        tcp::socket wake(impl_->io);
-        wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()), ignored);
-    }
-    if (impl_->acceptThread.joinable())
-        impl_->acceptThread.join();
-    impl_->acceptor->close(ignored);
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(impl_->mutex);
-        for (auto& socket : impl_->sockets) {
-            socket->shutdown(tcp::socket::shutdown_both, ignored);
-        }
-        workers = std::move(impl_->workers);
-    }
-    for (auto& worker : workers)
-        worker.join();
+    impl_->listener.stop();
 }
 
 uint16_t PeerImageServer::port() const {
-    boost::system::error_code ec;
-    return impl_->acceptor ? impl_->acceptor->local_endpoint(ec).port() : 0;
+    return impl_->listener.port();
 }
 
 void PeerImageServer::setToken(uint32_t token) {
@@ -267,7 +182,7 @@ void PeerImageServer::setFault(ImageServerFault fault) {
 }
 std::string PeerImageServer::putImage(std::vector<uint8_t> bytes) {
     const auto md5 = md5Of(bytes);
-    const auto key = hexOf(md5.data(), 16);
+    const auto key = hexOf(md5.data(), 16, false);
     std::lock_guard lock(impl_->mutex);
     impl_->images[key] = std::move(bytes);
     return key;

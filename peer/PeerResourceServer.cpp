@@ -1,6 +1,6 @@
 #include "peer/PeerResourceServer.h"
 
-#include <openssl/evp.h>
+#include "peer/PeerTcpListener.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,52 +17,9 @@ namespace quenda::peer {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+using namespace bytes;
+
 namespace {
-
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-    for (size_t i = 0; i < 8; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
-    return v;
-}
-uint64_t get64(const std::vector<uint8_t>& b, size_t at) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i)
-        v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
-    return v;
-}
-
-std::vector<uint8_t> md5Of(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> digest(16);
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-    return digest;
-}
-
-std::string upperHex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 15]);
-    }
-    return out;
-}
 
 std::vector<uint8_t> header(uint16_t type) {
     std::vector<uint8_t> h(36, 0);
@@ -90,10 +47,7 @@ struct PeerResourceServer::Impl {
         std::mutex writeMutex;
     };
 
-    asio::io_context io;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::thread acceptThread;
-    std::vector<std::thread> workers;
+    PeerTcpListener listener;
     std::atomic<bool> running{false};
     std::condition_variable stopped;
 
@@ -138,7 +92,7 @@ struct PeerResourceServer::Impl {
             const uint64_t fid = nextFid++;
             put64(out, 36 + 28, fid);
             put16(out, 36 + 36, 3);
-            files[upperHex(md5.data(), 16)] = File{std::move(bytes), fid};
+            files[hexOf(md5.data(), 16, true)] = File{std::move(bytes), fid};
             uploads.erase(seq);
             return out;
         }
@@ -283,7 +237,7 @@ struct PeerResourceServer::Impl {
                         write(*c, out);
                         return;
                     }
-                    auto it = files.find(upperHex(md5.data(), 16));
+                    auto it = files.find(hexOf(md5.data(), 16, true));
                     std::vector<std::vector<uint8_t>> answers;
                     if (it == files.end()) {
                         answers.push_back(downloadAnswer(md5, fid, 2, 0, nullptr));
@@ -316,24 +270,16 @@ struct PeerResourceServer::Impl {
         }
     }
 
-    void acceptLoop() {
-        while (running) {
-            auto c = std::make_shared<Connection>();
-            c->socket = std::make_shared<tcp::socket>(io);
-            boost::system::error_code ec;
-            acceptor->accept(*c->socket, ec);
-            if (ec || !running)
-                return;
+    void accept(const PeerTcpListener::Socket& socket) {
+        auto c = std::make_shared<Connection>();
+        c->socket = socket;
+        {
             std::lock_guard lock(mutex);
             connections.push_back(c);
             ++accepted;
-            stopped.notify_all();
-            workers.emplace_back([this, c] {
-                serve(c);
-                boost::system::error_code ignored;
-                c->socket->shutdown(tcp::socket::shutdown_both, ignored);
-            });
         }
+        stopped.notify_all();
+        serve(c);
     }
 };
 
@@ -343,45 +289,23 @@ PeerResourceServer::~PeerResourceServer() {
 }
 
 bool PeerResourceServer::start(uint16_t port) {
-    try {
-        impl_->acceptor = std::make_unique<tcp::acceptor>(
-            impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    } catch (const std::exception&) {
-        return false;
-    }
     impl_->running = true;
-    impl_->acceptThread = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
-    return true;
+    return impl_->listener.start(port, [impl = impl_.get()](const PeerTcpListener::Socket& socket) {
+        impl->accept(socket);
+    });
 }
 
 void PeerResourceServer::stop() {
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->running.exchange(false))
-            return;
+        impl_->running = false;
     }
     impl_->stopped.notify_all();
-    boost::system::error_code ignored;
-    {
-        tcp::socket wake(impl_->io);
-        wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()), ignored);
-    }
-    if (impl_->acceptThread.joinable())
-        impl_->acceptThread.join();
-    impl_->acceptor->close(ignored);
-    dropConnections();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(impl_->mutex);
-        workers = std::move(impl_->workers);
-    }
-    for (auto& worker : workers)
-        worker.join();
+    impl_->listener.stop();
 }
 
 uint16_t PeerResourceServer::port() const {
-    boost::system::error_code ec;
-    return impl_->acceptor ? impl_->acceptor->local_endpoint(ec).port() : 0;
+    return impl_->listener.port();
 }
 
 void PeerResourceServer::setToken(uint32_t token) {
@@ -410,7 +334,7 @@ void PeerResourceServer::setShuffleDownloads(bool shuffle) {
 }
 std::string PeerResourceServer::putFile(std::vector<uint8_t> bytes, uint64_t fid) {
     const auto md5 = md5Of(bytes);
-    const auto key = upperHex(md5.data(), 16);
+    const auto key = hexOf(md5.data(), 16, true);
     std::lock_guard lock(impl_->mutex);
     impl_->files[key] = Impl::File{std::move(bytes), fid};
     return key;

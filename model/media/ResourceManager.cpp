@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/Md5Stream.h"
@@ -11,20 +12,7 @@
 
 namespace quenda {
 
-namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-bool isMd5Text(const std::string& text) {
-    return text.size() == 32 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void ResourceUploadObj::appendSegN(std::vector<uint8_t> data, uint32_t type_, uint32_t flag_,
                                    bool isEnd) {
@@ -307,15 +295,23 @@ void ResourceManager::sendUploadData(std::vector<uint8_t> data, int64_t toUid,
     });
 }
 
+std::shared_ptr<ResourceUploadObj> ResourceManager::findUpload(
+    const std::string& resourceId) const {
+    std::lock_guard lock(uploadLock_);
+    auto it = resourceUploadSeqDic_.find(resourceId);
+    return it == resourceUploadSeqDic_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ResourceDownloadObj> ResourceManager::findDownload(const std::string& key) const {
+    std::lock_guard lock(downloadLock_);
+    auto it = resourceDownloadSeqDic_.find(key);
+    return it == resourceDownloadSeqDic_.end() ? nullptr : it->second;
+}
+
 void ResourceManager::sendResourceUploadObj(const std::string& resourceId, int segN) {
-    std::shared_ptr<ResourceUploadObj> upload;
-    {
-        std::lock_guard lock(uploadLock_);
-        auto it = resourceUploadSeqDic_.find(resourceId);
-        if (it == resourceUploadSeqDic_.end())
-            return;
-        upload = it->second;
-    }
+    auto upload = findUpload(resourceId);
+    if (!upload)
+        return;
     QUENDA_LOG(0, "SEND RESOURCESEQ  seq:%d , segN %d", static_cast<int>(upload->seq), segN);
     auto it = upload->seqDic.find(segN);
     if (it == upload->seqDic.end())
@@ -330,14 +326,9 @@ void ResourceManager::sendResourceUploadObj(const std::string& resourceId, int s
 }
 
 void ResourceManager::resendUploadDataWithResourceId(const std::string& resourceId) {
-    std::shared_ptr<ResourceUploadObj> upload;
-    {
-        std::lock_guard lock(uploadLock_);
-        auto it = resourceUploadSeqDic_.find(resourceId);
-        if (it == resourceUploadSeqDic_.end())
-            return;
-        upload = it->second;
-    }
+    auto upload = findUpload(resourceId);
+    if (!upload)
+        return;
     upload->checkCount = 0;
     std::vector<int> toSend;
     for (const auto& [n, segment] : upload->seqDic) {
@@ -359,14 +350,9 @@ void ResourceManager::resendUploadData() {
 }
 
 void ResourceManager::sendUploadQuery(const std::string& resourceId) {
-    std::shared_ptr<ResourceUploadObj> upload;
-    {
-        std::lock_guard lock(uploadLock_);
-        auto it = resourceUploadSeqDic_.find(resourceId);
-        if (it == resourceUploadSeqDic_.end())
-            return;
-        upload = it->second;
-    }
+    auto upload = findUpload(resourceId);
+    if (!upload)
+        return;
     sendResourceProtocol(std::make_shared<ResourceUploadQueryReqProtocol>(session_, upload->seq),
                          upload->oppositeUid);
 }
@@ -458,14 +444,14 @@ void ResourceManager::cancelUpload(const std::string& resourceId) {
 void ResourceManager::startDownloadFile(const std::string& md5, uint64_t fid, int64_t uid) {
     QUENDA_LOG(0, ">>>>>>NOW IS startDownloadFile %s", md5.c_str());
     onQueue([this, md5, fid, uid] {
-        if (!isMd5Text(md5)) {
+        if (!MediaFiles::isMd5(md5)) {
             // Nothing could ever match it: say so at once instead of asking the server forever.
             if (auto delegate = managerDelegate_.lock()) {
                 delegate->handleResourceDownloadComplete({md5, md5, fid, "Fail"}, {});
             }
             return;
         }
-        const std::string key = upper(md5);
+        const std::string key = wire::upperCase(md5);
         {
             std::lock_guard lock(downloadLock_);
             if (resourceDownloadSeqDic_.count(key))
@@ -483,14 +469,9 @@ void ResourceManager::startDownloadFile(const std::string& md5, uint64_t fid, in
 }
 
 void ResourceManager::sendDownloadQuerySeq(const std::string& key) {
-    std::shared_ptr<ResourceDownloadObj> download;
-    {
-        std::lock_guard lock(downloadLock_);
-        auto it = resourceDownloadSeqDic_.find(key);
-        if (it == resourceDownloadSeqDic_.end())
-            return;
-        download = it->second;
-    }
+    auto download = findDownload(key);
+    if (!download)
+        return;
     download->checkCount = 1;
     QUENDA_LOG(1, "发送下载Query MD5:%s CHECKCOUNT  %d", download->md5.c_str(),
                download->checkCount);

@@ -134,6 +134,8 @@ class ResourceManager : public ResourceNetServerDelegate,
     void sendAuthReq();
     bool sendResourceProtocol(std::shared_ptr<const ResourceProtocolReqBase> request,
                               int64_t toUid);
+    std::shared_ptr<ResourceUploadObj> findUpload(const std::string& resourceId) const;
+    std::shared_ptr<ResourceDownloadObj> findDownload(const std::string& key) const;
     void sendResourceUploadObj(const std::string& resourceId, int segN);
     void resendUploadData();
     void resendUploadDataWithResourceId(const std::string& resourceId);

@@ -1,5 +1,8 @@
 #include "model/media/WireBytes.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace quenda::wire {
 
 std::string toHex(const uint8_t* bytes, size_t length, bool upper) {
@@ -11,6 +14,18 @@ std::string toHex(const uint8_t* bytes, size_t length, bool upper) {
         out.push_back(digits[bytes[i] & 15]);
     }
     return out;
+}
+
+std::string upperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 namespace {

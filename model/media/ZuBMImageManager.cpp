@@ -24,12 +24,6 @@ std::string md5Lower(const std::vector<uint8_t>& bytes) {
     return wire::toHex(md5.data(), md5.size(), false);
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 ErrorPtr imageError(int64_t code, const std::string& what) {
     return makeError(MediaFiles::kErrorDomain, code, what);
 }
@@ -278,7 +272,8 @@ void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint
                     record.Status = error->code == 3 ? 2 : 3;
                     return;
                 }
-                const std::string serverMd5 = lower(std::string(result.begin(), result.end()));
+                const std::string serverMd5 =
+                    wire::lowerCase(std::string(result.begin(), result.end()));
                 if (!MediaFiles::isMd5(serverMd5)) {
                     record.Status = 3;
                     return;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "model/media/MediaFiles.h"
+#include "model/media/WireBytes.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/ExecutionHelper.h"
@@ -19,12 +20,6 @@ namespace quenda {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Scheme and host of a URL ("https", "a.example.com"); empty when it has none.
 std::pair<std::string, std::string> schemeAndHost(const std::string& url) {
     const size_t colon = url.find("://");
@@ -38,7 +33,7 @@ std::pair<std::string, std::string> schemeAndHost(const std::string& url) {
         port != std::string::npos && host.find(']') == std::string::npos) {
         host = host.substr(0, port);
     }
-    return {lower(url.substr(0, colon)), lower(host)};
+    return {wire::lowerCase(url.substr(0, colon)), wire::lowerCase(host)};
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ bool ZuBMSharePictureLoader::shouldSendSessionCookie(const std::string& url,
     const auto [scheme, host] = schemeAndHost(url);
     if (scheme != "https")
         return false;  // the token never travels in the clear
-    const std::string d = lower(domain);
+    const std::string d = wire::lowerCase(domain);
     if (host == d)
         return true;
     const std::string suffix = "." + d;

@@ -17,12 +17,6 @@ namespace quenda {
 
 namespace {
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 ErrorPtr voiceError(int64_t code, const std::string& what) {
     return makeError(MediaFiles::kErrorDomain, code, what);
 }
@@ -110,13 +104,7 @@ VoiceLoadRecord ZuBMVoiceManger::checkUploadStatus(const std::string& resourceId
         if (it != voiceStatusDic_.end() && it->second.Status != 3)
             return it->second;
     }
-    {
-        std::lock_guard lock(uploadLock_);
-        auto it = std::find(voiceUploadQueue_.begin(), voiceUploadQueue_.end(), resourceId);
-        if (it != voiceUploadQueue_.end())
-            voiceUploadQueue_.erase(it);
-        voiceUploadDic_.erase(resourceId);
-    }
+    { forgetUpload(resourceId); }
     auto path = getVoiceResourcePath(resourceId);
     auto bytes = path ? MediaFiles::readAll(*path) : std::nullopt;
     if (!bytes)
@@ -249,14 +237,18 @@ void ZuBMVoiceManger::handleResourceUploadComplete(const ResourceUploadResult& r
     });
 }
 
+void ZuBMVoiceManger::forgetUpload(const std::string& resourceId) {
+    std::lock_guard lock(uploadLock_);
+    auto it = std::find(voiceUploadQueue_.begin(), voiceUploadQueue_.end(), resourceId);
+    if (it != voiceUploadQueue_.end())
+        voiceUploadQueue_.erase(it);
+    voiceUploadDic_.erase(resourceId);
+}
+
 void ZuBMVoiceManger::handleResourceUploadFailed(const std::string& resourceId) {
     onQueue([this, resourceId] {
         createVoiceLoadRecordWithResourceId(resourceId, resourceId, "", 3);
-        std::lock_guard lock(uploadLock_);
-        auto it = std::find(voiceUploadQueue_.begin(), voiceUploadQueue_.end(), resourceId);
-        if (it != voiceUploadQueue_.end())
-            voiceUploadQueue_.erase(it);
-        voiceUploadDic_.erase(resourceId);
+        forgetUpload(resourceId);
     });
 }
 
@@ -271,13 +263,7 @@ void ZuBMVoiceManger::cancelUpload(const std::string& resourceId,
         }
         if (inProgress) {
             createVoiceLoadRecordWithResourceId(resourceId, resourceId, "", 3);
-            {
-                std::lock_guard lock(uploadLock_);
-                auto it = std::find(voiceUploadQueue_.begin(), voiceUploadQueue_.end(), resourceId);
-                if (it != voiceUploadQueue_.end())
-                    voiceUploadQueue_.erase(it);
-                voiceUploadDic_.erase(resourceId);
-            }
+            { forgetUpload(resourceId); }
             resourceManager_->cancelUpload(resourceId);
         }
         if (callback)
@@ -298,7 +284,7 @@ void ZuBMVoiceManger::downloadVoiceResource(const std::string& md5, const std::s
             result(path, nullptr);
         return;
     }
-    const std::string key = upper(md5);
+    const std::string key = wire::upperCase(md5);
     {
         std::lock_guard lock(downloadLock_);
         if (voiceDownloadDic_.count(key)) {
@@ -332,7 +318,7 @@ void ZuBMVoiceManger::startFirstDownload() {
 void ZuBMVoiceManger::handleResourceDownloadComplete(const ResourceDownloadResult& result,
                                                      std::vector<uint8_t> data) {
     onQueue([this, result, data = std::move(data)] {
-        const std::string key = upper(result.resourceId);
+        const std::string key = wire::upperCase(result.resourceId);
         const bool success = result.status == "Success";
         std::optional<std::string> path = createLocationForVoice(result.resourceId);
         ErrorPtr error;

@@ -100,6 +100,8 @@ class ZuBMVoiceManger : public ResourceManagerDelegate,
                        const std::string& resourceId, int32_t type, bool isEnd,
                        std::function<void(std::optional<VoiceUploadInfo>, ErrorPtr)> result);
     void startFirstDownload();
+    // Drops the clip from the upload queue and its buffer.
+    void forgetUpload(const std::string& resourceId);
     std::string folder() const;
     std::optional<std::string> createLocationForVoice(const std::string& name) const;
     void onQueue(std::function<void()> work);
