@@ -15,6 +15,7 @@
 #include "peer/PeerImageServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/model/media/MediaTestSupport.h"
 
 namespace quenda {
 namespace {
@@ -22,24 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using peer::ImageServerFault;
 using peer::PeerImageServer;
-
-std::string md5Lower(const std::vector<uint8_t>& bytes) {
-    Md5Stream digest;
-    digest.update(bytes.data(), bytes.size());
-    const auto md5 = digest.finish();
-    return wire::toHex(md5.data(), md5.size(), false);
-}
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::seconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::md5Lower;
+using test::waitFor;
 
 class ImageManagerTest : public ::testing::Test {
   protected:

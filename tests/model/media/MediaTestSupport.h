@@ -4,11 +4,49 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "model/media/AsyncTcpSocket.h"
+#include "model/media/WireBytes.h"
+#include "model/runtime/Md5Stream.h"
 
 namespace quenda::test {
+
+// MD5 of bytes as 32 hexadecimal digits.
+inline std::string md5Hex(const std::vector<uint8_t>& data, bool upper) {
+    Md5Stream digest;
+    digest.update(data.data(), data.size());
+    const auto md5 = digest.finish();
+    return wire::toHex(md5.data(), md5.size(), upper);
+}
+inline std::string md5Upper(const std::vector<uint8_t>& data) {
+    return md5Hex(data, true);
+}
+inline std::string md5Lower(const std::vector<uint8_t>& data) {
+    return md5Hex(data, false);
+}
+
+// n bytes of a pattern that differs by seed.
+inline std::vector<uint8_t> patternBytes(size_t n, int seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(i * 31 + seed);
+    return out;
+}
+
+// Waits for a condition that other threads make true.
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // A clock the test moves by hand: time-outs fire only when it is advanced past them.
 class ManualClock {

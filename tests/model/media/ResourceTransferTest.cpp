@@ -328,19 +328,6 @@ class ResourceManagerTest : public ::testing::Test {
         return recorder_->changed.wait_for(lock, 50ms, pred);
     }
 
-    static std::vector<uint8_t> bytes(size_t n, int seed) {
-        std::vector<uint8_t> out(n);
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>(i * 31 + seed);
-        return out;
-    }
-    static std::string md5Upper(const std::vector<uint8_t>& data) {
-        Md5Stream digest;
-        digest.update(data.data(), data.size());
-        const auto md5 = digest.finish();
-        return wire::toHex(md5.data(), md5.size(), true);
-    }
-
     test::ManualClock clock_;
     PeerResourceServer peer_;
     std::atomic<int> lookups_{0};
@@ -350,7 +337,7 @@ class ResourceManagerTest : public ::testing::Test {
 
 TEST_F(ResourceManagerTest, DroppedSegmentIsResentAndTheUploadCompletes) {
     peer_.dropUploadSegmentOnce(1);
-    const auto file = bytes(1536 * 2 + 100, 3);
+    const auto file = test::patternBytes(1536 * 2 + 100, 3);
     manager_->sendUploadData({file.begin(), file.begin() + 1536}, 99, "clip", 1, 1, false);
     manager_->sendUploadData({file.begin() + 1536, file.begin() + 3072}, 99, "clip", 1, 1, false);
     manager_->sendUploadData({file.begin() + 3072, file.end()}, 99, "clip", 1, 1, true);
@@ -358,9 +345,9 @@ TEST_F(ResourceManagerTest, DroppedSegmentIsResentAndTheUploadCompletes) {
     std::lock_guard lock(recorder_->mutex);
     ASSERT_EQ(recorder_->uploads.size(), 1u);
     EXPECT_EQ(recorder_->uploads[0].resourceId, "clip");
-    EXPECT_EQ(recorder_->uploads[0].md5, md5Upper(file));
+    EXPECT_EQ(recorder_->uploads[0].md5, test::md5Upper(file));
     EXPECT_EQ(recorder_->uploads[0].fid, 5000u);
-    EXPECT_EQ(peer_.file(md5Upper(file)), file);
+    EXPECT_EQ(peer_.file(test::md5Upper(file)), file);
     const auto segments = peer_.receivedSegments();
     EXPECT_EQ(std::count(segments.begin(), segments.end(), 1), 2);  // dropped, then resent
     EXPECT_EQ(std::count(segments.begin(), segments.end(), 0), 1);  // confirmed: not resent
@@ -368,7 +355,7 @@ TEST_F(ResourceManagerTest, DroppedSegmentIsResentAndTheUploadCompletes) {
 
 TEST_F(ResourceManagerTest, ShuffledDuplicatedSegmentsAssembleTheFile) {
     peer_.setShuffleDownloads(true);
-    const auto file = bytes(1536 * 3 + 7, 5);
+    const auto file = test::patternBytes(1536 * 3 + 7, 5);
     std::string md5 = peer_.putFile(file, 77);
     std::transform(md5.begin(), md5.end(), md5.begin(), ::tolower);
     manager_->startDownloadFile(md5, 77, 99);
@@ -408,7 +395,7 @@ TEST_F(ResourceManagerTest, UnknownFileIsReportedOnceAndCanBeAskedAgain) {
 }
 
 TEST_F(ResourceManagerTest, ReconnectResendsWhatWasPending) {
-    const auto file = bytes(1536 + 10, 9);
+    const auto file = test::patternBytes(1536 + 10, 9);
     manager_->sendUploadData({file.begin(), file.begin() + 1536}, 99, "v", 1, 1, false);
     ASSERT_TRUE(tickUntil([&] { return peer_.receivedSegments().size() == 1; }));
     peer_.dropConnections();
@@ -417,7 +404,7 @@ TEST_F(ResourceManagerTest, ReconnectResendsWhatWasPending) {
     ASSERT_TRUE(tickUntil([&] { return !recorder_->uploads.empty(); }));
     EXPECT_EQ(peer_.authentications(), 2);
     std::lock_guard lock(recorder_->mutex);
-    EXPECT_EQ(recorder_->uploads[0].md5, md5Upper(file));
+    EXPECT_EQ(recorder_->uploads[0].md5, test::md5Upper(file));
 }
 
 TEST_F(ResourceManagerTest, RefusedAuthenticationBacksOffAndGivesUp) {

@@ -24,20 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using peer::PeerResourceServer;
 
-std::string md5Upper(const std::vector<uint8_t>& data) {
-    Md5Stream digest;
-    digest.update(data.data(), data.size());
-    const auto md5 = digest.finish();
-    return wire::toHex(md5.data(), md5.size(), true);
-}
-
-std::vector<uint8_t> bytes(size_t n, int seed) {
-    std::vector<uint8_t> out(n);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(i * 13 + seed);
-    return out;
-}
-
 class VoiceClipTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -83,7 +69,7 @@ TEST_F(VoiceClipTest, StatusCheckUploadsTheFileAndRenamesItToItsMd5) {
         ZuBMAppFileManager::initForCacheWithUserId(42)->createUserDirectoryIfNotExitsWithPath(
             "/voices");
     ASSERT_TRUE(folder);
-    const auto sound = bytes(3000, 1);
+    const auto sound = test::patternBytes(3000, 1);
     std::vector<uint8_t> file{'#', '!', 'A', 'M', 'R', '\n'};
     file.insert(file.end(), sound.begin(), sound.end());
     ASSERT_FALSE(MediaFiles::writeAtomically(*folder + "/rec-1", file));
@@ -93,7 +79,7 @@ TEST_F(VoiceClipTest, StatusCheckUploadsTheFileAndRenamesItToItsMd5) {
     ASSERT_TRUE(tickUntil([&] { return voice_->checkUploadStatus("rec-1", 1, 7).Status == 2; }));
     const auto record = voice_->checkUploadStatus("rec-1", 1, 7);
     // The file is sent as it is on disk: one header, not two.
-    EXPECT_EQ(record.MD5, md5Upper(file));
+    EXPECT_EQ(record.MD5, test::md5Upper(file));
     EXPECT_EQ(record.FID, "5000");
     EXPECT_FALSE(voice_->getVoiceResourcePath("rec-1"));
     ASSERT_TRUE(voice_->getVoiceResourcePath(record.MD5));
@@ -106,7 +92,7 @@ TEST_F(VoiceClipTest, StatusCheckUploadsTheFileAndRenamesItToItsMd5) {
 }
 
 TEST_F(VoiceClipTest, PiecesAreSentInWholeSegmentsUntilTheEnd) {
-    const auto first = bytes(2000, 2), second = bytes(1066, 3);
+    const auto first = test::patternBytes(2000, 2), second = test::patternBytes(1066, 3);
     voice_->uploadVoiceData(first, 7, "live", 2, false, nullptr);
     voice_->managerQueue()->sync([] {});
     ASSERT_TRUE(tickUntil([&] { return peer_.receivedSegments().size() == 1; }));
@@ -123,7 +109,7 @@ TEST_F(VoiceClipTest, PiecesAreSentInWholeSegmentsUntilTheEnd) {
     ASSERT_TRUE(tickUntil([&] { return voice_->checkUploadStatus("live", 2, 7).Status == 2; }));
     std::vector<uint8_t> whole = first;
     whole.insert(whole.end(), second.begin(), second.end());
-    EXPECT_EQ(voice_->checkUploadStatus("live", 2, 7).MD5, md5Upper(whole));
+    EXPECT_EQ(voice_->checkUploadStatus("live", 2, 7).MD5, test::md5Upper(whole));
     // 3066 bytes: a full segment, then a full flagged last one.
     EXPECT_EQ(peer_.receivedSegments(), (std::vector<int>{0, 1}));
 }
@@ -132,7 +118,7 @@ TEST_F(VoiceClipTest, AnUploadSessionSendsItsPiecesThroughTheVoiceManager) {
     auto session = ZuBMVoiceUploadSession::create(voice_, 2, 7);
     const std::string id = session->resourceId();
     ASSERT_TRUE(MediaFiles::isSafeName(id));
-    const auto first = bytes(1000, 5), last = bytes(700, 6);
+    const auto first = test::patternBytes(1000, 5), last = test::patternBytes(700, 6);
     std::promise<void> firstAnswered;
     session->uploadVoiceData(first, false,
                              [&](std::optional<VoiceUploadInfo> info, ErrorPtr error) {
@@ -152,7 +138,7 @@ TEST_F(VoiceClipTest, AnUploadSessionSendsItsPiecesThroughTheVoiceManager) {
     ASSERT_TRUE(tickUntil([&] { return voice_->checkUploadStatus(id, 2, 7).Status == 2; }));
     std::vector<uint8_t> whole = first;
     whole.insert(whole.end(), last.begin(), last.end());
-    EXPECT_EQ(peer_.file(md5Upper(whole)), whole);
+    EXPECT_EQ(peer_.file(test::md5Upper(whole)), whole);
 
     // Without its voice manager a session says so instead of pretending to succeed.
     std::weak_ptr<ZuBMVoiceManger> gone;
@@ -171,7 +157,7 @@ TEST_F(VoiceClipTest, DurationFollowsTheTypeAndIsAtLeastOneSecond) {
 }
 
 TEST_F(VoiceClipTest, DownloadsLandTheFileAndAnswerEveryRequesterOnce) {
-    const auto clip = bytes(4000, 4);
+    const auto clip = test::patternBytes(4000, 4);
     const std::string md5 = peer_.putFile(clip, 900);
     std::promise<std::pair<std::optional<std::string>, ErrorPtr>> first, second;
     voice_->downloadVoiceResource(md5, "900", 7, [&](std::optional<std::string> p, ErrorPtr e) {
