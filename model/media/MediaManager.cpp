@@ -3,8 +3,10 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/runtime/LogHelper.h"
+#include "model/session/ZuServerManager.h"
 #include "model/store/CacheDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -133,28 +135,64 @@ void MediaServiceAgent::send(const std::shared_ptr<Query>& query) {
             }));
 }
 
+QUENDA_REGISTER_MANAGER(MediaManager);
+
+MediaManager::MediaManager() : BaseManager("MediaManager") {}
+
 MediaManager::MediaManager(std::weak_ptr<ZuBMDbPorch> porch,
                            std::shared_ptr<MediaServiceAgent> agent)
-    : porch_(std::move(porch)), serviceAgent_(std::move(agent)) {}
+    : BaseManager("MediaManager"), porch_(std::move(porch)), serviceAgent_(std::move(agent)) {}
+
+void MediaManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) {
+    BaseManager::initWithBizFacadeImp(bizFacadeImp);
+    if (serviceAgent_)
+        return;
+    MediaServiceAgent::Dependencies deps;
+    deps.recognize = [weak = std::weak_ptr<BaseManager>(shared_from_this())](
+                         ZUIMSVoiceRecogRequestObject& request,
+                         Completion<std::shared_ptr<ZUIMSVoiceRecogResponseObject>> done) {
+        auto self = weak.lock();
+        auto server = self ? self->zuServerManager() : nullptr;
+        auto client = server ? server->zuIMSServer() : nullptr;
+        if (!client) {
+            done.fail(makeError(kLibraryErrorDomain, 1, "not signed in"));
+            return;
+        }
+        client->voiceSvrModule().messageVoiceRecognizeWithParam(request, std::move(done));
+    };
+    serviceAgent_ = std::make_shared<MediaServiceAgent>(std::move(deps));
+}
+
+void MediaManager::setPorchProvider(std::function<std::shared_ptr<ZuBMDbPorch>()> provider) {
+    std::lock_guard lock(mutex_);
+    porchProvider_ = std::move(provider);
+}
+
+std::shared_ptr<ZuBMDbPorch> MediaManager::porch() const {
+    std::lock_guard lock(mutex_);
+    if (auto porch = porch_.lock())
+        return porch;
+    return porchProvider_ ? porchProvider_() : nullptr;
+}
 
 bool MediaManager::isVoiceUnread(const std::string& fileId) {
-    auto porch = porch_.lock();
+    auto porch = this->porch();
     return porch ? CacheDAO(*porch).isVoiceUnread(fileId) : true;
 }
 
 std::optional<nlohmann::json> MediaManager::getVoiceInfo(const std::string& fileId) {
-    auto porch = porch_.lock();
+    auto porch = this->porch();
     return porch ? CacheDAO(*porch).getVoiceInfo(fileId) : std::nullopt;
 }
 
 void MediaManager::setVoiceUnread(const std::string& fileId, bool isUnread) {
-    if (auto porch = porch_.lock())
+    if (auto porch = this->porch())
         CacheDAO(*porch).setVoiceUnRead(fileId, isUnread);
 }
 
 void MediaManager::getVoiceWordsFromDbWithFileId(const std::string& fileId,
                                                  VoiceWordsResult result) {
-    auto porch = porch_.lock();
+    auto porch = this->porch();
     bool answered = false;
     if (porch) {
         CacheDAO(*porch).getVoiceWordsByfileId(
@@ -176,7 +214,7 @@ void MediaManager::getVoiceWordsWithfileId(const std::string& fileId, const std:
                                            int32_t overtime, VoiceWordsResult result) {
     std::optional<nlohmann::json> cached;
     ErrorPtr cacheError;
-    if (auto porch = porch_.lock()) {
+    if (auto porch = this->porch()) {
         CacheDAO(*porch).getVoiceWordsByfileId(
             fileId, [&](std::optional<nlohmann::json> entry, ErrorPtr error) {
                 cached = std::move(entry);
@@ -187,9 +225,16 @@ void MediaManager::getVoiceWordsWithfileId(const std::string& fileId, const std:
         result(std::move(cached), cacheError);
         return;
     }
+    if (!serviceAgent_) {
+        if (result)
+            result(std::nullopt, makeError(kLibraryErrorDomain, 1, "no voice recognition"));
+        return;
+    }
     serviceAgent_->queryVocieRecognitionWithfileId(
         fileId, fId, overtime,
-        [weak = weak_from_this(), result](std::optional<nlohmann::json> answer, ErrorPtr error) {
+        [weak = std::weak_ptr<MediaManager>(
+             std::static_pointer_cast<MediaManager>(shared_from_this())),
+         result](std::optional<nlohmann::json> answer, ErrorPtr error) {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -200,7 +245,7 @@ void MediaManager::getVoiceWordsWithfileId(const std::string& fileId, const std:
             QUENDA_LOG(1, "-----------------code: %s", answer->value("code", "").c_str());
             const std::string words = answer->value("words", "");
             if (!words.empty() && answer->value("code", "") == "200") {
-                if (auto porch = self->porch_.lock()) {
+                if (auto porch = self->porch()) {
                     CacheDAO(*porch).setVoiceWords(words, answer->value("fid", ""),
                                                    answer->value("fileId", ""));
                 }

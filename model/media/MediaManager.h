@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/media/AsyncTcpSocket.h"
+#include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
@@ -54,10 +56,16 @@ class MediaServiceAgent : public std::enable_shared_from_this<MediaServiceAgent>
 };
 
 // Voice flags and voice-to-text for the voice contents of the application: the unread flag and
-// the recognised text are kept in the store's voice cache.
-class MediaManager : public std::enable_shared_from_this<MediaManager> {
+// the recognised text are kept in the store's voice cache. The facade creates it by name; its
+// recognition requests then go through the signed-in protocol client's voice-server module.
+class MediaManager : public BaseManager {
   public:
+    MediaManager();
     MediaManager(std::weak_ptr<ZuBMDbPorch> porch, std::shared_ptr<MediaServiceAgent> agent);
+
+    void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
+    // Where the signed-in user's store is found (the per-user context supplies it).
+    void setPorchProvider(std::function<std::shared_ptr<ZuBMDbPorch>()> provider);
 
     bool isVoiceUnread(const std::string& fileId);
     std::optional<nlohmann::json> getVoiceInfo(const std::string& fileId);
@@ -69,7 +77,11 @@ class MediaManager : public std::enable_shared_from_this<MediaManager> {
     const std::shared_ptr<MediaServiceAgent>& serviceAgent() const { return serviceAgent_; }
 
   private:
+    std::shared_ptr<ZuBMDbPorch> porch() const;
+
+    mutable std::mutex mutex_;
     std::weak_ptr<ZuBMDbPorch> porch_;
+    std::function<std::shared_ptr<ZuBMDbPorch>()> porchProvider_;
     std::shared_ptr<MediaServiceAgent> serviceAgent_;
 };
 

@@ -9,6 +9,7 @@
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "tests/model/media/MediaTestSupport.h"
 
 namespace quenda {
@@ -140,6 +141,19 @@ TEST_F(VoiceWordsTest, AVoiceIsUnreadUntilMarked) {
     manager_->setVoiceUnread("NEVER", false);
     EXPECT_FALSE(manager_->isVoiceUnread("NEVER"));
     EXPECT_EQ(manager_->getVoiceInfo("NEVER")->value("isUnread", true), false);
+}
+
+TEST(MediaManagerByName, TheFacadeCanMakeItAndItAnswersWithoutASession) {
+    auto manager = ClassRegistry::shared().make<BaseManager>("MediaManager");
+    ASSERT_TRUE(manager);
+    auto media = std::dynamic_pointer_cast<MediaManager>(manager);
+    ASSERT_TRUE(media);
+    // No store yet: a voice counts as unread; no agent yet: the words request fails at once.
+    EXPECT_TRUE(media->isVoiceUnread("X"));
+    ErrorPtr failure;
+    media->getVoiceWordsWithfileId("X", "1", 0,
+                                   [&](std::optional<nlohmann::json>, ErrorPtr e) { failure = e; });
+    EXPECT_TRUE(failure);
 }
 
 }  // namespace
