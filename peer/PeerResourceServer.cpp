@@ -59,6 +59,8 @@ struct PeerResourceServer::Impl {
     ResourceServerFault fault = ResourceServerFault::None;
     int dropSegment = -1;
     bool shuffle = false;
+    bool corrupt = false;
+    std::string ignored;
     std::map<uint32_t, Upload> uploads;  // by the client's upload number
     std::map<std::string, File> files;
     uint64_t nextFid = 5000;
@@ -237,6 +239,8 @@ struct PeerResourceServer::Impl {
                         write(*c, out);
                         return;
                     }
+                    if (hexOf(md5.data(), 16, true) == ignored)
+                        continue;
                     auto it = files.find(hexOf(md5.data(), 16, true));
                     std::vector<std::vector<uint8_t>> answers;
                     if (it == files.end()) {
@@ -259,6 +263,8 @@ struct PeerResourceServer::Impl {
                         }
                         for (int i : wanted)
                             answers.push_back(downloadAnswer(md5, fid, 0, i, &it->second));
+                        if (corrupt)
+                            answers.back().back() ^= 0xff;
                     }
                     lock.unlock();
                     for (auto& out : answers)
@@ -327,6 +333,14 @@ void PeerResourceServer::setFault(ResourceServerFault fault) {
 void PeerResourceServer::dropUploadSegmentOnce(int segN) {
     std::lock_guard lock(impl_->mutex);
     impl_->dropSegment = segN;
+}
+void PeerResourceServer::setCorruptDownloads(bool corrupt) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->corrupt = corrupt;
+}
+void PeerResourceServer::ignoreDownloadsOf(const std::string& md5) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ignored = md5;
 }
 void PeerResourceServer::setShuffleDownloads(bool shuffle) {
     std::lock_guard lock(impl_->mutex);

@@ -40,6 +40,10 @@ class PeerResourceServer {
     void dropUploadSegmentOnce(int segN);
     // Download answers: segments in reverse order, and the last one sent twice.
     void setShuffleDownloads(bool shuffle);
+    // Download answers carry bytes that differ from the stored file's.
+    void setCorruptDownloads(bool corrupt);
+    // Download requests for this MD5 (upper case) go unanswered.
+    void ignoreDownloadsOf(const std::string& md5);
     // Stores a file; answers its MD5 as 32 upper-case hexadecimal digits.
     std::string putFile(std::vector<uint8_t> bytes, uint64_t fid);
     // The bytes of a file completed by an upload, by its upper-case MD5.

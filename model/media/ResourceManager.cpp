@@ -624,18 +624,20 @@ void ResourceManager::checkResourceIntervalTimer() {
 void ResourceManager::checkResouceList() {
     std::string downloadKey;
     std::shared_ptr<ResourceDownloadObj> download;
-    {
+    auto oldestDownload = [&] {
         std::lock_guard lock(downloadLock_);
+        download.reset();
         if (!resourceDownloadSeqArray_.empty()) {
             downloadKey = resourceDownloadSeqArray_.front();
             download = resourceDownloadSeqDic_[downloadKey];
         }
-    }
+    };
+    oldestDownload();
     if (download && ++download->idleTicks > kDownloadIdleTicks) {
         // A download that stopped making progress must not hold up the ones behind it.
         LogHelper::logWithLevel(2, "download " + download->md5 + " made no progress; failed");
         finishDownload(downloadKey, "Fail");
-        download.reset();
+        oldestDownload();
     }
     if (download) {
         QUENDA_LOG(0, "下载check MD5:%s CHECKCOUNT  %d", download->md5.c_str(),

@@ -394,6 +394,32 @@ TEST_F(ResourceManagerTest, UnknownFileIsReportedOnceAndCanBeAskedAgain) {
     ASSERT_TRUE(tickUntil([&] { return recorder_->downloads.size() == 2; }));
 }
 
+TEST_F(ResourceManagerTest, BytesThatDoNotMatchTheirMd5Fail) {
+    peer_.setCorruptDownloads(true);
+    const std::string md5 = peer_.putFile(test::patternBytes(2000, 1), 3);
+    manager_->startDownloadFile(md5, 3, 99);
+    ASSERT_TRUE(tickUntil([&] { return !recorder_->downloads.empty(); }));
+    std::lock_guard lock(recorder_->mutex);
+    EXPECT_EQ(recorder_->downloads[0].first.status, "Fail");
+    EXPECT_TRUE(recorder_->downloads[0].second.empty());
+}
+
+TEST_F(ResourceManagerTest, ADeadDownloadGivesWayToTheNext) {
+    const std::string dead = peer_.putFile(test::patternBytes(100, 1), 1);
+    const auto file = test::patternBytes(3000, 2);
+    const std::string alive = peer_.putFile(file, 2);
+    peer_.ignoreDownloadsOf(dead);
+    manager_->startDownloadFile(dead, 1, 99);
+    manager_->startDownloadFile(alive, 2, 99);
+    ASSERT_TRUE(tickUntil([&] { return recorder_->downloads.size() == 2; },
+                          ResourceManager::kDownloadIdleTicks + 20));
+    std::lock_guard lock(recorder_->mutex);
+    EXPECT_EQ(recorder_->downloads[0].first.md5, dead);
+    EXPECT_EQ(recorder_->downloads[0].first.status, "Fail");
+    EXPECT_EQ(recorder_->downloads[1].first.status, "Success");
+    EXPECT_EQ(recorder_->downloads[1].second, file);
+}
+
 TEST_F(ResourceManagerTest, ReconnectResendsWhatWasPending) {
     const auto file = test::patternBytes(1536 + 10, 9);
     manager_->sendUploadData({file.begin(), file.begin() + 1536}, 99, "v", 1, 1, false);
