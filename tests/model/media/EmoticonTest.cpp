@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -148,6 +150,30 @@ TEST_F(EmoticonTest, EarlierCustomEmoticonsMoveInOnce) {
     EXPECT_EQ((*list)[1]["path"], moved.getEmotionPath() + "/" + md5);
     const auto added = moved.addToCustonEmotions(picture("new.png", {9}), nullptr);
     EXPECT_EQ((*added)["seqId"], "2");
+}
+
+TEST_F(EmoticonTest, ConcurrentCallersShareTheSetsSafely) {
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 4; ++i)
+        pictures.push_back(picture("p" + std::to_string(i), {static_cast<uint8_t>(i), 1}));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            manager_->addToCustonEmotions(pictures[i], nullptr);
+            manager_->emotionListWithType(4);
+            manager_->replaceEmoticonToContext("x/abcd");
+            manager_->loadCustomEmotions();
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(manager_->emtionsCount(), 4);
+    std::set<std::string> seqIds;
+    const auto list = manager_->emotionListWithType(4);
+    ASSERT_TRUE(list);
+    for (const auto& entry : *list)
+        seqIds.insert(entry["seqId"].get<std::string>());
+    EXPECT_EQ(seqIds, (std::set<std::string>{"0", "1", "2", "3", "4"}));
 }
 
 TEST_F(EmoticonTest, FacesAreFoundByIdOrNameAndBearComesFirst) {

@@ -48,19 +48,20 @@ bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(10))
     return true;
 }
 
-// A clock the test moves by hand: time-outs fire only when it is advanced past them.
+// A clock the test moves by hand: time-outs fire only when it is advanced past them. Its state
+// outlives it, so objects that cancel their timers late (from their own threads) stay safe.
 class ManualClock {
   public:
     AsyncTcpSocket::Scheduler scheduler() {
-        return [this](AsyncTcpSocket::Duration delay, std::function<void()> fire) {
-            std::lock_guard lock(mutex_);
-            auto timer = std::make_shared<Timer>(Timer{now_ + delay, std::move(fire), false});
-            timers_.push_back(timer);
-            ++armed_;
-            delays_.push_back(delay);
-            changed_.notify_all();
-            return std::function<void()>([this, timer] {
-                std::lock_guard lock(mutex_);
+        return [state = state_](AsyncTcpSocket::Duration delay, std::function<void()> fire) {
+            std::lock_guard lock(state->mutex);
+            auto timer = std::make_shared<Timer>(Timer{state->now + delay, std::move(fire), false});
+            state->timers.push_back(timer);
+            ++state->armed;
+            state->delays.push_back(delay);
+            state->changed.notify_all();
+            return std::function<void()>([state, timer] {
+                std::lock_guard lock(state->mutex);
                 timer->cancelled = true;
             });
         };
@@ -69,16 +70,17 @@ class ManualClock {
     void advance(AsyncTcpSocket::Duration by) {
         std::vector<std::function<void()>> due;
         {
-            std::lock_guard lock(mutex_);
-            now_ += by;
-            std::stable_sort(timers_.begin(), timers_.end(),
+            std::lock_guard lock(state_->mutex);
+            state_->now += by;
+            auto& timers = state_->timers;
+            std::stable_sort(timers.begin(), timers.end(),
                              [](const auto& a, const auto& b) { return a->at < b->at; });
-            for (auto it = timers_.begin(); it != timers_.end();) {
+            for (auto it = timers.begin(); it != timers.end();) {
                 if ((*it)->cancelled) {
-                    it = timers_.erase(it);
-                } else if ((*it)->at <= now_) {
+                    it = timers.erase(it);
+                } else if ((*it)->at <= state_->now) {
                     due.push_back(std::move((*it)->fire));
-                    it = timers_.erase(it);
+                    it = timers.erase(it);
                 } else {
                     ++it;
                 }
@@ -89,23 +91,19 @@ class ManualClock {
     }
     // Waits until `count` timers have been armed since the start, cancelled ones included.
     bool waitForArmed(size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return armed_ >= count; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [&] { return state_->armed >= count; });
     }
     size_t liveTimers() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->mutex);
         size_t live = 0;
-        for (auto& t : timers_)
+        for (auto& t : state_->timers)
             live += t->cancelled ? 0 : 1;
         return live;
     }
     std::vector<AsyncTcpSocket::Duration> armedDelays() {
-        std::lock_guard lock(mutex_);
-        return delays_;
-    }
-    AsyncTcpSocket::Duration now() {
-        std::lock_guard lock(mutex_);
-        return now_;
+        std::lock_guard lock(state_->mutex);
+        return state_->delays;
     }
 
   private:
@@ -114,12 +112,15 @@ class ManualClock {
         std::function<void()> fire;
         bool cancelled;
     };
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    AsyncTcpSocket::Duration now_{0};
-    size_t armed_ = 0;
-    std::vector<AsyncTcpSocket::Duration> delays_;
-    std::vector<std::shared_ptr<Timer>> timers_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        AsyncTcpSocket::Duration now{0};
+        size_t armed = 0;
+        std::vector<AsyncTcpSocket::Duration> delays;
+        std::vector<std::shared_ptr<Timer>> timers;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quenda::test
