@@ -5,10 +5,16 @@
 
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
+#include "model/media/ZuBMSharePictureLoader.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/runtime/AsyncConcurrentTask.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/Md5Stream.h"
+#include "model/runtime/SecurityHelper.h"
+#include "model/runtime/URLRequest.h"
+#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/URLResponse.h"
+#include "model/runtime/URLResponseWrapper.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -210,6 +216,68 @@ void ZuBMImageManager::downloadHeadResource(const std::string& name, PathCallbac
                 if (scheduler && task)
                     scheduler->finishRunnableTask(task);
             }));
+    });
+}
+
+std::optional<std::string> ZuBMImageManager::getHttpResource(const std::string& url) const {
+    return url.empty() ? std::nullopt : locationOfImage(SecurityHelper::md5(url), kHeads);
+}
+
+void ZuBMImageManager::downloadHeadResourceWithHttp(const std::string& url, PathCallback callback) {
+    if (url.empty()) {
+        if (callback)
+            callback(std::nullopt, makeError("downloadHeadResourceWithHttp url empty", -1));
+        return;
+    }
+    auto path = createLocationForImage(SecurityHelper::md5(url), kHeads);
+    QUENDA_LOG(1, "下载头像开始：%s，url：%s", path.value_or("").c_str(), url.c_str());
+    if (path && MediaFiles::isRegularFile(*path)) {
+        QUENDA_LOG(0, "had image: %s", path->c_str());
+        if (callback)
+            callback(path, nullptr);
+        return;
+    }
+    std::string cookie;
+    if (deps_.passportKrsid &&
+        ZuBMSharePictureLoader::shouldSendSessionCookie(url, deps_.operatorDomain)) {
+        cookie = "KRSID=" + deps_.passportKrsid();
+    }
+    DispatchQueue::global()->async([url, path, cookie, callback] {
+        auto request = std::make_shared<URLRequest>(url);
+        (void)request->setValue(std::string(), "User-Agent");
+        if (!cookie.empty())
+            (void)request->setValue(cookie, "Cookie");
+        auto wrapper = URLRequestOperation::create(request)->sendRequest(nullptr);
+        ErrorPtr error =
+            wrapper ? wrapper->error() : makeError(MediaFiles::kErrorDomain, 1, "no answer");
+        Bytes data;
+        if (!error && wrapper->response() && wrapper->response()->statusCode() / 100 == 2) {
+            const std::any result = wrapper->resultData();
+            if (const auto* bytes = std::any_cast<BytesPtr>(&result); bytes && *bytes)
+                data = **bytes;
+        } else if (!error) {
+            error = makeError(MediaFiles::kErrorDomain,
+                              wrapper->response() ? wrapper->response()->statusCode() : 1,
+                              "head image not fetched");
+        }
+        if (!error && data.empty())
+            error = makeError(MediaFiles::kErrorDomain, 5, "empty head image");
+        if (!error && path)
+            error = MediaFiles::writeAtomically(*path, data);
+        if (!error && !path)
+            error = makeError(MediaFiles::kErrorDomain, 1, "no head folder");
+        if (error) {
+            if (path)
+                MediaFiles::removeRegularFile(*path);
+            QUENDA_LOG(1, "下载头像失败 保存本地位置：%s，url：%s", path.value_or("").c_str(),
+                       url.c_str());
+            if (callback)
+                callback(std::nullopt, error);
+            return;
+        }
+        QUENDA_LOG(1, "下载头像成功 保存本地位置：%s，url：%s", path->c_str(), url.c_str());
+        if (callback)
+            callback(path, nullptr);
     });
 }
 

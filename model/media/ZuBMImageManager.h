@@ -60,6 +60,10 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
         // The folder that holds "images", "emotions", "heads" and "share_msg_images"; empty:
         // the shared cache folder.
         std::string root;
+        // Head images fetched by address: the user's web session token, sent only over HTTPS to
+        // the operator's domain.
+        std::function<std::string()> passportKrsid;
+        std::string operatorDomain;
     };
 
     static std::shared_ptr<ZuBMImageManager> create(Dependencies dependencies);
@@ -68,6 +72,9 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     void uploadHeadResource(std::vector<uint8_t> image, TextCallback callback);
     void downloadHeadResource(const std::string& name, PathCallback callback);
     std::optional<std::string> getHeadResourcePath(const std::string& name) const;
+    // Head images of service accounts and enterprise apps, by web address (not limited to five).
+    void downloadHeadResourceWithHttp(const std::string& url, PathCallback callback);
+    std::optional<std::string> getHttpResource(const std::string& url) const;
 
     void uploadImageResource(std::vector<uint8_t> image, TextCallback callback);
     void uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -141,6 +142,30 @@ TEST_F(SharePictureTest, TheSessionCookieGoesOnlyOverHttpsToTheOperatorsHosts) {
     const auto echoed = nlohmann::json::parse(std::string(body->begin(), body->end()));
     EXPECT_FALSE(echoed["headers"].dump().find("ticket-123") != std::string::npos);
     EXPECT_EQ(ZuBMSharePictureLoader::escapeUrl("http://h/a b/ü"), "http://h/a%20b/%C3%BC");
+}
+
+TEST_F(SharePictureTest, HeadImagesByAddressAreKeptUnderTheAddressesMd5) {
+    const std::string url = http_.url("/bytes/900");
+    std::promise<std::pair<std::optional<std::string>, ErrorPtr>> fetched;
+    imageManager_->downloadHeadResourceWithHttp(url, [&](std::optional<std::string> p, ErrorPtr e) {
+        fetched.set_value({p, e});
+    });
+    const auto [path, error] = fetched.get_future().get();
+    ASSERT_FALSE(error);
+    EXPECT_EQ(path, imageManager_->getHttpResource(url));
+    EXPECT_EQ(MediaFiles::readAll(*path)->size(), 900u);
+
+    // A failed fetch leaves no file and says so.
+    const std::string missing = http_.url("/status/404");
+    std::promise<std::pair<std::optional<std::string>, ErrorPtr>> failed;
+    imageManager_->downloadHeadResourceWithHttp(missing,
+                                                [&](std::optional<std::string> p, ErrorPtr e) {
+                                                    failed.set_value({p, e});
+                                                });
+    const auto [noPath, failure] = failed.get_future().get();
+    EXPECT_FALSE(noPath);
+    EXPECT_TRUE(failure);
+    EXPECT_FALSE(imageManager_->getHttpResource(missing));
 }
 
 }  // namespace
