@@ -37,6 +37,7 @@ namespace quenda::peer {
 //   /scripted/<name>         the answer set with setScriptedResponse
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 //   /client_service/, /gecs/ (POST) the public-account service (see PeerPublicAccounts)
+//   /download /copy /streaming   the cloud-file gateway (see PeerHttpServer.cpp)
 class PeerHttpServer {
   public:
     struct RecordedRequest {

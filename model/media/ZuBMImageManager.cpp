@@ -1,0 +1,446 @@
+#include "model/media/ZuBMImageManager.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+
+#include "model/media/MediaFiles.h"
+#include "model/media/WireBytes.h"
+#include "model/media/ZuBMSharePictureLoader.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/runtime/AsyncConcurrentTask.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/Md5Stream.h"
+#include "model/runtime/SecurityHelper.h"
+#include "model/runtime/URLRequest.h"
+#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/URLResponse.h"
+#include "model/runtime/URLResponseWrapper.h"
+#include "model/runtime/ZuBMAppFileManager.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace quenda {
+
+namespace {
+
+std::string md5Lower(const std::vector<uint8_t>& bytes) {
+    Md5Stream digest;
+    digest.update(bytes.data(), bytes.size());
+    const auto md5 = digest.finish();
+    return wire::toHex(md5.data(), md5.size(), false);
+}
+
+ErrorPtr imageError(int64_t code, const std::string& what) {
+    return makeError(MediaFiles::kErrorDomain, code, what);
+}
+
+// The existence check and start of picture and face downloads, for every image manager.
+std::mutex& downloadLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr const char* kHeads = "heads";
+constexpr const char* kImages = "images";
+constexpr const char* kEmotions = "emotions";
+constexpr const char* kShareImages = "share_msg_images";
+
+}  // namespace
+
+ImageServerTransfers ImageServerTransfers::over(std::shared_ptr<ZUIMSImageSvrModule> module) {
+    ImageServerTransfers transfers;
+    transfers.upload = [module](std::vector<uint8_t> image, int32_t type, const std::string& tag,
+                                Completion<std::vector<uint8_t>> done) {
+        module->uploadImage(image, type, tag, std::move(done));
+    };
+    transfers.download = [module](std::vector<uint8_t> md5, int32_t type, const std::string& tag,
+                                  Completion<std::vector<uint8_t>> done) {
+        module->downloadImage(std::string(md5.begin(), md5.end()), type, tag, std::move(done));
+    };
+    return transfers;
+}
+
+ZuBMImageManager::ZuBMImageManager(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+std::shared_ptr<ZuBMImageManager> ZuBMImageManager::create(Dependencies dependencies) {
+    std::shared_ptr<ZuBMImageManager> manager(new ZuBMImageManager(std::move(dependencies)));
+    manager->queue_ = DispatchQueue::create("image_load_queue");
+    manager->downloadHeadConcurrentTask_ = AsyncConcurrentTask::create(5);
+    if (auto module = manager->deps_.module) {
+        if (!manager->deps_.transfers.upload)
+            manager->deps_.transfers = ImageServerTransfers::over(module);
+        module->setProgressDelegate(
+            [weak = std::weak_ptr(manager)](float progress, const std::string& tag) {
+                if (auto self = weak.lock())
+                    self->imageLoadProgressChanged(progress, tag);
+            });
+    }
+    return manager;
+}
+
+ZuBMImageManager::~ZuBMImageManager() = default;
+
+void ZuBMImageManager::onQueue(std::function<void()> work) {
+    if (queue_->isCurrent()) {
+        work();
+        return;
+    }
+    queue_->async([weak = weak_from_this(), work = std::move(work)] {
+        if (auto self = weak.lock())
+            work();
+    });
+}
+
+std::string ZuBMImageManager::rootPathForFolder(const std::string& folder) const {
+    if (!deps_.root.empty()) {
+        const std::string path = deps_.root + "/" + folder;
+        ::mkdir(deps_.root.c_str(), 0700);
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    auto files = ZuBMAppFileManager::initForCacheWithUserId(deps_.userId);
+    auto path = files->createShareDirectoryIfNotExitsWithPath("/" + folder);
+    return path ? *path : std::string();
+}
+
+std::optional<std::string> ZuBMImageManager::createLocationForImage(
+    const std::string& name, const std::string& folder) const {
+    return MediaFiles::pathIn(rootPathForFolder(folder), name);
+}
+
+std::optional<std::string> ZuBMImageManager::locationOfImage(const std::string& name,
+                                                             const std::string& folder) const {
+    if (name.empty())
+        return std::nullopt;
+    auto path = createLocationForImage(name, folder);
+    if (!path || !MediaFiles::isRegularFile(*path))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> ZuBMImageManager::getHeadResourcePath(const std::string& name) const {
+    return locationOfImage(name, kHeads);
+}
+std::optional<std::string> ZuBMImageManager::getImageResourcePath(const std::string& name) const {
+    return locationOfImage(name, kImages);
+}
+std::optional<std::string> ZuBMImageManager::getCFaceResourcePath(const std::string& name) const {
+    return locationOfImage(name, kEmotions);
+}
+std::optional<std::string> ZuBMImageManager::createShareMessageImageResourcePath(
+    const std::string& name) const {
+    return createLocationForImage(name, kShareImages);
+}
+std::optional<std::string> ZuBMImageManager::getShareMessageImageResourcePath(
+    const std::string& name) const {
+    return locationOfImage(name, kShareImages);
+}
+
+bool ZuBMImageManager::deleImageFile(const std::string& name) {
+    auto path = createLocationForImage(name, kImages);
+    if (!path)
+        return true;
+    return MediaFiles::removeRegularFile(*path);
+}
+
+void ZuBMImageManager::imageLoadProgressChanged(float progress, const std::string& tag) {
+    Dictionary info;
+    info[kResourceLoadProgressKey] = std::clamp(progress, 0.0f, 1.0f);
+    info[kResourceTagKey] = tag;
+    NotificationCenter::defaultCenter().post(kResourceLoadProgressChanged, nullptr,
+                                             std::move(info));
+}
+
+// ---- head images ------------------------------------------------------------------------
+
+void ZuBMImageManager::uploadHeadResource(std::vector<uint8_t> image, TextCallback callback) {
+    if (image.empty() || !deps_.transfers.upload) {
+        if (callback)
+            callback(std::nullopt, imageError(7, "no head image to upload"));
+        return;
+    }
+    deps_.transfers.upload(
+        std::move(image), kHead, "",
+        Completion<std::vector<uint8_t>>([weak = weak_from_this(), callback = std::move(callback)](
+                                             std::vector<uint8_t> md5, ErrorPtr error) mutable {
+            auto self = weak.lock();
+            if (!self || !callback)
+                return;
+            self->onQueue([callback, md5 = std::move(md5), error] {
+                if (error) {
+                    callback(std::nullopt, error);
+                } else {
+                    callback(std::string(md5.begin(), md5.end()), nullptr);
+                }
+            });
+        }));
+}
+
+void ZuBMImageManager::downloadHeadResource(const std::string& name, PathCallback callback) {
+    if (name.empty()) {
+        if (callback)
+            callback(std::nullopt, makeError("downloadHeadResource url empty", -1));
+        return;
+    }
+    if (!MediaFiles::isSafeName(name)) {
+        if (callback)
+            callback(std::nullopt, imageError(8, "unusable head image name"));
+        return;
+    }
+    auto scheduler = downloadHeadConcurrentTask_;
+    auto task = scheduler->createRunnableTask();
+    scheduler->addTask(task, [weak = weak_from_this(), weakScheduler = std::weak_ptr(scheduler),
+                              weakTask = std::weak_ptr(task), name, callback]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->deps_.transfers.download)
+            return;
+        self->deps_.transfers.download(
+            std::vector<uint8_t>(name.begin(), name.end()), kHead, name,
+            Completion<std::vector<uint8_t>>([weak, weakScheduler, weakTask, name, callback](
+                                                 std::vector<uint8_t> image, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                auto path = self->createLocationForImage(name, kHeads);
+                if (!error && path) {
+                    if (image.empty()) {
+                        error = imageError(5, "empty head image");
+                    } else {
+                        error = MediaFiles::writeAtomically(*path, image);
+                    }
+                }
+                if (callback)
+                    callback(path, error);
+                auto scheduler = weakScheduler.lock();
+                auto task = weakTask.lock();
+                if (scheduler && task)
+                    scheduler->finishRunnableTask(task);
+            }));
+    });
+}
+
+std::optional<std::string> ZuBMImageManager::getHttpResource(const std::string& url) const {
+    return url.empty() ? std::nullopt : locationOfImage(SecurityHelper::md5(url), kHeads);
+}
+
+void ZuBMImageManager::downloadHeadResourceWithHttp(const std::string& url, PathCallback callback) {
+    if (url.empty()) {
+        if (callback)
+            callback(std::nullopt, makeError("downloadHeadResourceWithHttp url empty", -1));
+        return;
+    }
+    auto path = createLocationForImage(SecurityHelper::md5(url), kHeads);
+    QUENDA_LOG(1, "下载头像开始：%s，url：%s", path.value_or("").c_str(), url.c_str());
+    if (path && MediaFiles::isRegularFile(*path)) {
+        QUENDA_LOG(0, "had image: %s", path->c_str());
+        if (callback)
+            callback(path, nullptr);
+        return;
+    }
+    std::string cookie;
+    if (deps_.passportKrsid &&
+        ZuBMSharePictureLoader::shouldSendSessionCookie(url, deps_.operatorDomain)) {
+        cookie = "KRSID=" + deps_.passportKrsid();
+    }
+    DispatchQueue::global()->async([url, path, cookie, callback] {
+        auto request = std::make_shared<URLRequest>(url);
+        (void)request->setValue(std::string(), "User-Agent");
+        if (!cookie.empty())
+            (void)request->setValue(cookie, "Cookie");
+        auto wrapper = URLRequestOperation::create(request)->sendRequest(nullptr);
+        ErrorPtr error =
+            wrapper ? wrapper->error() : makeError(MediaFiles::kErrorDomain, 1, "no answer");
+        Bytes data;
+        if (!error && wrapper->response() && wrapper->response()->statusCode() / 100 == 2) {
+            const std::any result = wrapper->resultData();
+            if (const auto* bytes = std::any_cast<BytesPtr>(&result); bytes && *bytes)
+                data = **bytes;
+        } else if (!error) {
+            error = makeError(MediaFiles::kErrorDomain,
+                              wrapper->response() ? wrapper->response()->statusCode() : 1,
+                              "head image not fetched");
+        }
+        if (!error && data.empty())
+            error = makeError(MediaFiles::kErrorDomain, 5, "empty head image");
+        if (!error && path)
+            error = MediaFiles::writeAtomically(*path, data);
+        if (!error && !path)
+            error = makeError(MediaFiles::kErrorDomain, 1, "no head folder");
+        if (error) {
+            if (path)
+                MediaFiles::removeRegularFile(*path);
+            QUENDA_LOG(1, "下载头像失败 保存本地位置：%s，url：%s", path.value_or("").c_str(),
+                       url.c_str());
+            if (callback)
+                callback(std::nullopt, error);
+            return;
+        }
+        QUENDA_LOG(1, "下载头像成功 保存本地位置：%s，url：%s", path->c_str(), url.c_str());
+        if (callback)
+            callback(path, nullptr);
+    });
+}
+
+// ---- pictures and faces -----------------------------------------------------------------
+
+void ZuBMImageManager::uploadImageResource(std::vector<uint8_t> image, TextCallback callback) {
+    uploadResource(std::move(image), kPicture, imageDic_, kImages, std::move(callback));
+}
+
+void ZuBMImageManager::uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback) {
+    uploadResource(std::move(image), kFace, emotionDic_, kEmotions, std::move(callback));
+}
+
+void ZuBMImageManager::uploadResource(std::vector<uint8_t> image, Kind kind, Records& records,
+                                      const std::string& folder, TextCallback callback) {
+    onQueue([this, image = std::move(image), kind, &records, folder,
+             callback = std::move(callback)]() mutable {
+        if (image.empty()) {
+            // Nothing to name or send: say so instead of leaving the caller waiting.
+            if (callback)
+                callback(std::nullopt, imageError(7, "no image to upload"));
+            return;
+        }
+        const std::string md5 = md5Lower(image);
+        auto path = createLocationForImage(md5, folder);
+        if (path && !MediaFiles::isRegularFile(*path))
+            MediaFiles::writeAtomically(*path, image);
+        // The record exists before the caller learns the name, so its first check sees it.
+        doUploadResource(md5, std::move(image), kind, records, folder);
+        if (callback)
+            callback(md5, nullptr);
+    });
+}
+
+void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint8_t> image,
+                                        Kind kind, Records& records, const std::string& folder) {
+    std::lock_guard lock(records.lock);
+    auto it = records.table.find(md5);
+    if (it != records.table.end() && (it->second.Status == 1 || it->second.Status == 2))
+        return;
+    records.table[md5] = ImageUploadRecord{md5, 1};
+    if (!deps_.transfers.upload) {
+        records.table[md5].Status = 3;
+        return;
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>(image);
+    deps_.transfers.upload(
+        std::move(image), kind, md5,
+        Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, &records, folder, bytes](
+                                             std::vector<uint8_t> result, ErrorPtr error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->onQueue([self, md5, &records, folder, bytes, result = std::move(result), error] {
+                std::lock_guard lock(records.lock);
+                auto& record = records.table[md5];
+                if (error) {
+                    QUENDA_LOG(2, "image upload of %s failed: %lld", md5.c_str(),
+                               static_cast<long long>(error->code));
+                    record.Status = error->code == 3 ? 2 : 3;
+                    return;
+                }
+                const std::string serverMd5 =
+                    wire::lowerCase(std::string(result.begin(), result.end()));
+                if (!MediaFiles::isMd5(serverMd5)) {
+                    record.Status = 3;
+                    return;
+                }
+                if (serverMd5 != md5) {
+                    auto from = self->createLocationForImage(md5, folder);
+                    auto to = self->createLocationForImage(serverMd5, folder);
+                    if (from && to && MediaFiles::renameFile(*from, *to)) {
+                        MediaFiles::writeAtomically(*to, *bytes);
+                    }
+                }
+                record.MD5 = serverMd5;
+                record.Status = 2;
+            });
+        }));
+}
+
+std::optional<ImageUploadRecord> ZuBMImageManager::checkUploadImageStatus(const std::string& md5) {
+    return checkUploadResourceStatus(md5, kPicture, imageDic_, kImages);
+}
+
+std::optional<ImageUploadRecord> ZuBMImageManager::checkUploadCFaceStatus(const std::string& md5) {
+    return checkUploadResourceStatus(md5, kFace, emotionDic_, kEmotions);
+}
+
+std::optional<ImageUploadRecord> ZuBMImageManager::checkUploadResourceStatus(
+    const std::string& md5, Kind kind, Records& records, const std::string& folder) {
+    std::lock_guard lock(records.lock);
+    auto it = records.table.find(md5);
+    if (it != records.table.end()) {
+        ImageUploadRecord record = it->second;
+        if (record.Status == 3)
+            records.table.erase(it);
+        return record;
+    }
+    if (auto path = locationOfImage(md5, folder)) {
+        if (auto bytes = MediaFiles::readAll(*path); bytes && !bytes->empty()) {
+            doUploadResource(md5, std::move(*bytes), kind, records, folder);
+            return std::nullopt;
+        }
+    }
+    records.table[md5] = ImageUploadRecord{md5, 3};
+    return records.table[md5];
+}
+
+void ZuBMImageManager::downloadImageResource(const std::string& md5, PathCallback callback) {
+    downloadResource(md5, kPicture, kImages, std::move(callback));
+}
+
+void ZuBMImageManager::downloadCFaceResource(const std::string& md5, PathCallback callback) {
+    downloadResource(md5, kFace, kEmotions, std::move(callback));
+}
+
+void ZuBMImageManager::downloadResource(const std::string& md5, Kind kind,
+                                        const std::string& folder, PathCallback callback) {
+    onQueue([this, md5, kind, folder, callback = std::move(callback)]() mutable {
+        if (md5.empty() || !MediaFiles::isMd5(md5)) {
+            if (callback)
+                callback(std::nullopt, imageError(4, "not an image MD5"));
+            return;
+        }
+        std::lock_guard lock(downloadLock());
+        if (auto path = locationOfImage(md5, folder);
+            path && MediaFiles::readAll(*path) && !MediaFiles::readAll(*path)->empty()) {
+            if (callback)
+                callback(path, nullptr);
+            return;
+        }
+        if (!deps_.transfers.download) {
+            if (callback)
+                callback(std::nullopt, imageError(1, "no image server"));
+            return;
+        }
+        deps_.transfers.download(
+            std::vector<uint8_t>(md5.begin(), md5.end()), kind, md5,
+            Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, folder, callback](
+                                                 std::vector<uint8_t> image, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (error || image.empty()) {
+                    if (callback)
+                        callback(std::nullopt, error ? error : imageError(5, "empty image"));
+                    return;
+                }
+                auto path = self->createLocationForImage(md5, folder);
+                ErrorPtr written = path ? MediaFiles::writeAtomically(*path, image)
+                                        : imageError(1, "no image folder");
+                if (written && path)
+                    written = MediaFiles::writeAtomically(*path, image);
+                if (!callback)
+                    return;
+                if (written) {
+                    callback(std::nullopt, written);
+                } else {
+                    callback(path, nullptr);
+                }
+            }));
+    });
+}
+
+}  // namespace quenda

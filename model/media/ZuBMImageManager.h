@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Completion.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class AsyncConcurrentTask;
+class DispatchQueue;
+class ZUIMSImageSvrModule;
+
+inline constexpr const char* kResourceLoadProgressChanged =
+    "ZU_NOTIFICATION_NAME_RESOURCE_LOAD_PROGRESS_CHANGED";
+inline constexpr const char* kResourceTagKey = "ZU_NOTIFICATION_OBJ_KEY_RESOURCE_TAG";
+inline constexpr const char* kResourceLoadProgressKey =
+    "ZU_NOTIFICATION_OBJ_KEY_RESOURCE_LOAD_PROGRESS";
+
+// Upload state of a chat picture or custom face: status 1 uploading, 2 uploaded, 3 failed.
+struct ImageUploadRecord {
+    std::string MD5;
+    int Status = 0;
+};
+
+// The image-server transfers the image manager runs: one upload or download per call, answered
+// once with the server's MD5 text (upload) or the image (download), or an error.
+struct ImageServerTransfers {
+    using Transfer = std::function<void(std::vector<uint8_t> payload, int32_t type,
+                                        const std::string& tag, Completion<std::vector<uint8_t>>)>;
+    Transfer upload;    // payload: the image
+    Transfer download;  // payload: the MD5 text
+    // Through the protocol client's image-server module.
+    static ImageServerTransfers over(std::shared_ptr<ZUIMSImageSvrModule> module);
+};
+
+// Uploads and downloads head images, chat pictures and custom faces over the image server,
+// keeps their local copies named by MD5 in the shared cache folders, records the upload state of
+// pictures and faces for the send manager, runs at most five head downloads at once, and turns
+// transfer progress into the resource-progress notification.
+class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
+  public:
+    enum Kind : int32_t { kHead = 0, kPicture = 1, kFace = 2 };
+    using PathCallback = std::function<void(std::optional<std::string>, ErrorPtr)>;
+    using TextCallback = std::function<void(std::optional<std::string>, ErrorPtr)>;
+
+    struct Dependencies {
+        int64_t userId = 0;
+        // The protocol client's image-server module; its progress reaches this manager.
+        std::shared_ptr<ZUIMSImageSvrModule> module;
+        // Replaces the module's transfers when set.
+        ImageServerTransfers transfers;
+        // The folder that holds "images", "emotions", "heads" and "share_msg_images"; empty:
+        // the shared cache folder.
+        std::string root;
+        // Head images fetched by address: the user's web session token, sent only over HTTPS to
+        // the operator's domain.
+        std::function<std::string()> passportKrsid;
+        std::string operatorDomain;
+    };
+
+    static std::shared_ptr<ZuBMImageManager> create(Dependencies dependencies);
+    ~ZuBMImageManager();
+
+    void uploadHeadResource(std::vector<uint8_t> image, TextCallback callback);
+    void downloadHeadResource(const std::string& name, PathCallback callback);
+    std::optional<std::string> getHeadResourcePath(const std::string& name) const;
+    // Head images of service accounts and enterprise apps, by web address (not limited to five).
+    void downloadHeadResourceWithHttp(const std::string& url, PathCallback callback);
+    std::optional<std::string> getHttpResource(const std::string& url) const;
+
+    void uploadImageResource(std::vector<uint8_t> image, TextCallback callback);
+    void uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback);
+    std::optional<ImageUploadRecord> checkUploadImageStatus(const std::string& md5);
+    std::optional<ImageUploadRecord> checkUploadCFaceStatus(const std::string& md5);
+    void downloadImageResource(const std::string& md5, PathCallback callback);
+    void downloadCFaceResource(const std::string& md5, PathCallback callback);
+    std::optional<std::string> getImageResourcePath(const std::string& name) const;
+    std::optional<std::string> getCFaceResourcePath(const std::string& name) const;
+    std::optional<std::string> createShareMessageImageResourcePath(const std::string& name) const;
+    std::optional<std::string> getShareMessageImageResourcePath(const std::string& name) const;
+    bool deleImageFile(const std::string& name);
+
+    // Posts the progress notification (progress clamped to 0-1).
+    void imageLoadProgressChanged(float progress, const std::string& tag);
+
+    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+    const std::shared_ptr<AsyncConcurrentTask>& downloadHeadConcurrentTask() const {
+        return downloadHeadConcurrentTask_;
+    }
+
+  private:
+    explicit ZuBMImageManager(Dependencies dependencies);
+    struct Records {
+        std::recursive_mutex lock;
+        std::map<std::string, ImageUploadRecord> table;
+    };
+
+    void uploadResource(std::vector<uint8_t> image, Kind kind, Records& records,
+                        const std::string& folder, TextCallback callback);
+    void doUploadResource(const std::string& md5, std::vector<uint8_t> image, Kind kind,
+                          Records& records, const std::string& folder);
+    std::optional<ImageUploadRecord> checkUploadResourceStatus(const std::string& md5, Kind kind,
+                                                               Records& records,
+                                                               const std::string& folder);
+    void downloadResource(const std::string& md5, Kind kind, const std::string& folder,
+                          PathCallback callback);
+    std::string rootPathForFolder(const std::string& folder) const;
+    std::optional<std::string> createLocationForImage(const std::string& name,
+                                                      const std::string& folder) const;
+    std::optional<std::string> locationOfImage(const std::string& name,
+                                               const std::string& folder) const;
+    void onQueue(std::function<void()> work);
+
+    Dependencies deps_;
+    std::shared_ptr<DispatchQueue> queue_;
+    Records imageDic_, emotionDic_;
+    std::shared_ptr<AsyncConcurrentTask> downloadHeadConcurrentTask_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,314 @@
+#include "model/media/ZuBMResourceConsoleService.h"
+
+#include "model/media/MediaFiles.h"
+#include "model/media/ZuBMCloudManager.h"
+#include "model/media/ZuBMImageManager.h"
+#include "model/media/ZuBMSharePictureLoader.h"
+#include "model/media/ZuBMVoiceManger.h"
+#include "model/media/ZuBMVoiceUploadSession.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/LogHelper.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace quenda {
+
+std::shared_ptr<ZuBMResourceConsoleService> ZuBMResourceConsoleService::create(
+    Dependencies dependencies) {
+    std::shared_ptr<ZuBMResourceConsoleService> console(
+        new ZuBMResourceConsoleService(std::move(dependencies)));
+    console->serviceQueue_ = DispatchQueue::create("ZuBMResourceConsoleService");
+    console->observer_ = NotificationCenter::defaultCenter().addObserver(
+        console.get(), kResourceLoadProgressChanged, nullptr,
+        [weak = std::weak_ptr(console)](const NotificationCenter::Notification& n) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const auto* tag = dictionaryValue<std::string>(n.userInfo, kResourceTagKey);
+            const auto* progress = dictionaryValue<float>(n.userInfo, kResourceLoadProgressKey);
+            if (tag)
+                self->imageLoadProgressChanged(*tag, progress ? *progress : 0.0f);
+        });
+    return console;
+}
+
+ZuBMResourceConsoleService::~ZuBMResourceConsoleService() {
+    NotificationCenter::defaultCenter().removeObserver(observer_);
+}
+
+void ZuBMResourceConsoleService::onQueue(std::function<void()> work) {
+    if (serviceQueue_->isCurrent()) {
+        work();
+    } else {
+        serviceQueue_->async(std::move(work));
+    }
+}
+
+size_t ZuBMResourceConsoleService::loadsInFlight() const {
+    std::lock_guard lock(registryLock_);
+    return resourceLoadDelegates_.size();
+}
+
+void ZuBMResourceConsoleService::upload(int which, std::vector<uint8_t> data,
+                                        UploadCallback callback) {
+    onQueue([weak = weak_from_this(), which, data = std::move(data), callback]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto images = self->deps_.imageManager.lock();
+        if (!images) {
+            if (callback)
+                callback(std::nullopt, makeError(MediaFiles::kErrorDomain, 1, "no image manager"));
+            return;
+        }
+        auto inner = [weak, callback](std::optional<std::string> md5, ErrorPtr error) {
+            auto self = weak.lock();
+            if (!self || !callback)
+                return;
+            self->onQueue([callback, md5, error] { callback(md5, error); });
+        };
+        if (which == 0)
+            images->uploadImageResource(std::move(data), inner);
+        if (which == 1)
+            images->uploadHeadResource(std::move(data), inner);
+        if (which == 2)
+            images->uploadCFaceResource(std::move(data), inner);
+    });
+}
+
+void ZuBMResourceConsoleService::uploadImageResource(std::vector<uint8_t> data,
+                                                     UploadCallback callback) {
+    upload(0, std::move(data), std::move(callback));
+}
+void ZuBMResourceConsoleService::uploadHeadResource(std::vector<uint8_t> data,
+                                                    UploadCallback callback) {
+    upload(1, std::move(data), std::move(callback));
+}
+void ZuBMResourceConsoleService::uploadCFaceResource(std::vector<uint8_t> data,
+                                                     UploadCallback callback) {
+    upload(2, std::move(data), std::move(callback));
+}
+
+std::shared_ptr<ZuBMVoiceUploadSession> ZuBMResourceConsoleService::createVoiceUploadSession(
+    int64_t opposite) {
+    LogHelper::logWithLevel(0, ">>>>>>NOW IS A NEW UPLOAD SESSION");
+    return ZuBMVoiceUploadSession::create(deps_.voiceManager, 1, opposite);
+}
+
+std::shared_ptr<ZuBMVoiceUploadSession> ZuBMResourceConsoleService::createHdVoiceUploadSession(
+    int64_t opposite) {
+    LogHelper::logWithLevel(0, ">>>>>>NOW IS A NEW HD UPLOAD SESSION");
+    return ZuBMVoiceUploadSession::create(deps_.voiceManager, 2, opposite);
+}
+
+std::optional<std::string> ZuBMResourceConsoleService::coalescedLoad(
+    int32_t kind, const std::string& id, std::optional<std::string> local, bool downloadIfNotExist,
+    ProgressDelegate delegate, FinishBlock finish, Start start) {
+    if (local) {
+        if (finish)
+            onQueue([finish, local] { finish(local, nullptr); });
+        return local;
+    }
+    if (!downloadIfNotExist) {
+        if (finish)
+            onQueue([finish] { finish(std::nullopt, nullptr); });
+        return std::nullopt;
+    }
+    onQueue([weak = weak_from_this(), kind, id, delegate, finish, start]() {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (id.empty()) {
+            // Nothing can be fetched without a name: say so rather than leave the caller waiting.
+            if (finish)
+                finish(std::nullopt,
+                       makeError(MediaFiles::kErrorDomain, 4, "no resource identifier"));
+            return;
+        }
+        std::lock_guard lock(self->registryLock_);
+        const auto key = std::make_pair(kind, id);
+        auto it = self->resourceLoadDelegates_.find(key);
+        if (it != self->resourceLoadDelegates_.end()) {
+            it->second->push_back({delegate, finish});
+            return;
+        }
+        auto loads = std::make_shared<std::vector<ResourceLoad>>();
+        loads->push_back({delegate, finish});
+        self->resourceLoadDelegates_[key] = loads;
+        start([weak, key, loads](std::optional<std::string> result, ErrorPtr error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->onQueue([self, key, loads, result, error] {
+                for (const auto& load : *loads) {
+                    if (load.callback)
+                        load.callback(result, error);
+                }
+                std::lock_guard lock(self->registryLock_);
+                auto it = self->resourceLoadDelegates_.find(key);
+                if (it != self->resourceLoadDelegates_.end() && it->second == loads) {
+                    self->resourceLoadDelegates_.erase(it);
+                }
+            });
+        });
+    });
+    return std::nullopt;
+}
+
+std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
+    const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
+    bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
+    const std::string& fromName) {
+    if (!content)
+        return std::nullopt;
+    auto images = deps_.imageManager.lock();
+    auto voices = deps_.voiceManager.lock();
+    const int32_t type = content->contentType();
+    auto unavailable = [&](const char* what) -> std::optional<std::string> {
+        if (finishBlock) {
+            onQueue([finishBlock, what] {
+                finishBlock(std::nullopt, makeError(MediaFiles::kErrorDomain, 1, what));
+            });
+        }
+        return std::nullopt;
+    };
+    switch (type) {
+        case ZuBMContentType::Picture:
+        case ZuBMContentType::CFace: {
+            if (!images)
+                return unavailable("no image manager");
+            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
+            const bool picture = type == ZuBMContentType::Picture;
+            auto local =
+                picture ? images->getImageResourcePath(id) : images->getCFaceResourcePath(id);
+            return coalescedLoad(type, id, local, downloadIfNotExist, std::move(processDelegate),
+                                 std::move(finishBlock), [images, id, picture](FinishBlock done) {
+                                     if (picture) {
+                                         images->downloadImageResource(id, done);
+                                     } else {
+                                         images->downloadCFaceResource(id, done);
+                                     }
+                                 });
+        }
+        case ZuBMContentType::Video: {
+            if (!images)
+                return unavailable("no image manager");
+            const auto& id = static_cast<const ZuBMMessageContentVideo&>(*content).thumbMd5;
+            return coalescedLoad(
+                type, id, images->getImageResourcePath(id), downloadIfNotExist,
+                std::move(processDelegate), std::move(finishBlock),
+                [images, id](FinishBlock done) { images->downloadImageResource(id, done); });
+        }
+        case ZuBMContentType::Voice:
+        case ZuBMContentType::HdVoice: {
+            if (!voices)
+                return unavailable("no voice manager");
+            const auto& voice = static_cast<const ZuBMMessageContentVoice&>(*content);
+            const std::string id = voice.fileID, fid = voice.fid;
+            return coalescedLoad(ZuBMContentType::Voice, id, voices->getVoiceResourcePath(id),
+                                 downloadIfNotExist, std::move(processDelegate),
+                                 std::move(finishBlock),
+                                 [voices, id, fid, toUid](FinishBlock done) {
+                                     voices->downloadVoiceResource(id, fid, toUid, done);
+                                 });
+        }
+        case ZuBMContentType::Cloud: {
+            auto clouds = deps_.cloudManager.lock();
+            if (!clouds)
+                return unavailable("no cloud manager");
+            const auto cloud = static_cast<const ZuBMMessageContentCloud&>(*content);
+            return coalescedLoad(type, cloud.fileID, clouds->getCloudResourcePath(cloud),
+                                 downloadIfNotExist, std::move(processDelegate),
+                                 std::move(finishBlock),
+                                 [clouds, cloud, fromUid, fromName](FinishBlock done) {
+                                     clouds->downloadCloudResource(cloud, fromUid, fromName, done);
+                                 });
+        }
+        case ZuBMContentType::Share:
+            if (auto loader = deps_.sharePictureLoader.lock()) {
+                return loader->loadPictureWithShareMessage(
+                    static_cast<const ZuBMMessageContentShareMsg&>(*content),
+                    std::move(finishBlock));
+            }
+            return unavailable("no picture loader");
+        case ZuBMContentType::News:
+            if (auto loader = deps_.sharePictureLoader.lock()) {
+                if (auto news = std::dynamic_pointer_cast<ZuBMMessageContentNewsMsg>(content)) {
+                    return loader->loadPictureWithNewsMessage(*news, std::move(finishBlock));
+                }
+                return std::nullopt;
+            }
+            return unavailable("no picture loader");
+        default:
+            return std::nullopt;
+    }
+}
+
+void ZuBMResourceConsoleService::transferCloudResource(
+    const std::shared_ptr<ZuBMMessageContentCloud>& content, int64_t fromUid,
+    const std::string& fromName, std::function<void(ErrorPtr)> callback) {
+    if (!content)
+        return;
+    auto clouds = deps_.cloudManager.lock();
+    if (!clouds) {
+        if (callback)
+            callback(makeError(MediaFiles::kErrorDomain, 1, "no cloud manager"));
+        return;
+    }
+    clouds->transferCloudResource(*content, fromUid, fromName, std::move(callback));
+}
+
+void ZuBMResourceConsoleService::clearAllCloudResource(std::function<void(ErrorPtr)> callback) {
+    auto clouds = deps_.cloudManager.lock();
+    if (!clouds) {
+        if (callback)
+            callback(makeError(MediaFiles::kErrorDomain, 1, "no cloud manager"));
+        return;
+    }
+    clouds->clearAllCloudResource(std::move(callback));
+}
+
+void ZuBMResourceConsoleService::imageLoadProgressChanged(const std::string& tag, float progress) {
+    std::lock_guard lock(registryLock_);
+    for (auto it = resourceLoadDelegates_.begin(); it != resourceLoadDelegates_.end();) {
+        if (it->first.second != tag) {
+            ++it;
+            continue;
+        }
+        for (const auto& load : *it->second) {
+            if (load.delegate)
+                load.delegate(progress);
+        }
+        it = progress >= 1.0f ? resourceLoadDelegates_.erase(it) : std::next(it);
+    }
+}
+
+bool ZuBMResourceConsoleService::deleteLocalResource(
+    const std::shared_ptr<ZuBMMessageContent>& content) {
+    if (!content)
+        return true;
+    switch (content->contentType()) {
+        case ZuBMContentType::Picture: {
+            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
+            QUENDA_LOG(1, "删除图片: %s", id.c_str());
+            auto images = deps_.imageManager.lock();
+            return images ? images->deleImageFile(id) : false;
+        }
+        case ZuBMContentType::Voice:
+        case ZuBMContentType::HdVoice: {
+            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
+            QUENDA_LOG(1, "删除语音: %s", id.c_str());
+            auto voices = deps_.voiceManager.lock();
+            return voices ? voices->deleteVoice(id) : false;
+        }
+        case ZuBMContentType::Cloud:
+        case ZuBMContentType::Video:
+            // Saved cloud files and videos are found through their bookmarks, which this build
+            // does not keep: nothing is removed.
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace quenda

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+
+class DispatchQueue;
+class ZuBMCloudManager;
+class ZuBMImageManager;
+class ZuBMMessageContentCloud;
+class ZuBMMessageContent;
+class ZuBMSharePictureLoader;
+class ZuBMVoiceManger;
+class ZuBMVoiceUploadSession;
+
+// The per-sign-in entry to the media of messages: uploads pictures, avatars and custom faces,
+// finds (and on request downloads) the local file of a message content, joins concurrent loads
+// of one resource into one download answered to every requester in order, forwards transfer
+// progress to the requesters, and deletes local copies.
+class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResourceConsoleService> {
+  public:
+    using FinishBlock = std::function<void(std::optional<std::string> result, ErrorPtr error)>;
+    using ProgressDelegate = std::function<void(float)>;
+    using UploadCallback = std::function<void(std::optional<std::string>, ErrorPtr)>;
+
+    struct Dependencies {
+        std::weak_ptr<ZuBMImageManager> imageManager;
+        std::weak_ptr<ZuBMVoiceManger> voiceManager;
+        std::weak_ptr<ZuBMSharePictureLoader> sharePictureLoader;
+        std::weak_ptr<ZuBMCloudManager> cloudManager;
+    };
+
+    static std::shared_ptr<ZuBMResourceConsoleService> create(Dependencies dependencies);
+    ~ZuBMResourceConsoleService();
+
+    void uploadImageResource(std::vector<uint8_t> data, UploadCallback callback);
+    void uploadHeadResource(std::vector<uint8_t> data, UploadCallback callback);
+    void uploadCFaceResource(std::vector<uint8_t> data, UploadCallback callback);
+    std::shared_ptr<ZuBMVoiceUploadSession> createVoiceUploadSession(int64_t opposite);
+    std::shared_ptr<ZuBMVoiceUploadSession> createHdVoiceUploadSession(int64_t opposite);
+
+    // The local file of the content, or nothing; `toUid` is the addressee (for voice clips).
+    std::optional<std::string> loadResourceWithMessage(
+        const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
+        bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
+        const std::string& fromName = {});
+    // Copies a received cloud file into the user's cloud storage; nothing for no content.
+    void transferCloudResource(const std::shared_ptr<ZuBMMessageContentCloud>& content,
+                               int64_t fromUid, const std::string& fromName,
+                               std::function<void(ErrorPtr)> callback);
+    void clearAllCloudResource(std::function<void(ErrorPtr)> callback);
+    bool deleteLocalResource(const std::shared_ptr<ZuBMMessageContent>& content);
+
+    // Forwards a progress notification to the loads of its tag.
+    void imageLoadProgressChanged(const std::string& tag, float progress);
+
+    const std::shared_ptr<DispatchQueue>& serviceQueue() const { return serviceQueue_; }
+    // Downloads in flight (for diagnostics and tests).
+    size_t loadsInFlight() const;
+
+  private:
+    struct ResourceLoad {
+        ProgressDelegate delegate;
+        FinishBlock callback;
+    };
+    using Loads = std::shared_ptr<std::vector<ResourceLoad>>;
+    using Start = std::function<void(FinishBlock done)>;
+
+    explicit ZuBMResourceConsoleService(Dependencies dependencies)
+        : deps_(std::move(dependencies)) {}
+    std::optional<std::string> coalescedLoad(int32_t kind, const std::string& id,
+                                             std::optional<std::string> local,
+                                             bool downloadIfNotExist, ProgressDelegate delegate,
+                                             FinishBlock finish, Start start);
+    void onQueue(std::function<void()> work);
+    void upload(int which, std::vector<uint8_t> data, UploadCallback callback);
+
+    Dependencies deps_;
+    std::shared_ptr<DispatchQueue> serviceQueue_;
+    uint64_t observer_ = 0;
+    mutable std::recursive_mutex registryLock_;
+    // By content kind and identifier: one kind's file never answers another kind's load.
+    std::map<std::pair<int32_t, std::string>, Loads> resourceLoadDelegates_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "model/media/KRZuImageWorker.h"
+#include "model/media/MediaFiles.h"
+#include "model/media/WireBytes.h"
+#include "model/media/ZuBMImageManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/AsyncConcurrentTask.h"
+#include "model/runtime/Md5Stream.h"
+#include "peer/PeerImageServer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/model/media/MediaTestSupport.h"
+
+namespace quenda {
+namespace {
+
+using namespace std::chrono_literals;
+using peer::ImageServerFault;
+using peer::PeerImageServer;
+using test::md5Lower;
+using test::waitFor;
+
+class ImageManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_.setToken(8);
+        ASSERT_TRUE(server_.start());
+        // The image-server module's part: run each transfer on a worker against the peer.
+        auto runner = KRZuImageWorker::taskRunner({});
+        auto transfer = [this, runner](bool upload) {
+            return [this, runner, upload](std::vector<uint8_t> payload, int32_t type,
+                                          const std::string& tag,
+                                          Completion<std::vector<uint8_t>> done) {
+                KRZuImageTask task{
+                    "127.0.0.1", server_.port(),     8,
+                    tag,         std::move(payload), upload ? 2 * type : 2 * type + 1};
+                std::weak_ptr<ZuBMImageManager> weak = manager_;
+                runner(
+                    task, transferQueue_,
+                    [weak, tag](float progress) {
+                        if (auto m = weak.lock())
+                            m->imageLoadProgressChanged(progress, tag);
+                    },
+                    std::move(done));
+            };
+        };
+        ZuBMImageManager::Dependencies deps;
+        deps.userId = 42;
+        deps.transfers.upload = transfer(true);
+        deps.transfers.download = transfer(false);
+        manager_ = ZuBMImageManager::create(std::move(deps));
+    }
+
+    std::optional<ImageUploadRecord> statusWhen(const std::string& md5, int status) {
+        std::optional<ImageUploadRecord> record;
+        waitFor([&] {
+            record = manager_->checkUploadImageStatus(md5);
+            return record && record->Status == status;
+        });
+        return record;
+    }
+
+    PeerImageServer server_;
+    DispatchQueuePtr transferQueue_ = DispatchQueue::create("image_transfer_queue");
+    std::shared_ptr<ZuBMImageManager> manager_;
+};
+
+TEST_F(ImageManagerTest, UploadAnswersTheMd5AtOnceAndRecordsTheServersName) {
+    server_.setFault(ImageServerFault::OtherMd5);
+    server_.holdAnswers(true);
+    const std::vector<uint8_t> picture(5000, 0x5a);
+    const std::string local = md5Lower(picture);
+    std::promise<std::optional<std::string>> answered;
+    manager_->uploadImageResource(picture, [&](std::optional<std::string> md5, ErrorPtr error) {
+        EXPECT_FALSE(error);
+        answered.set_value(md5);
+    });
+    EXPECT_EQ(answered.get_future().get(), local);
+    ASSERT_TRUE(manager_->getImageResourcePath(local));
+    EXPECT_EQ(manager_->checkUploadImageStatus(local)->Status, 1);
+    server_.holdAnswers(false);
+
+    const auto done = statusWhen(local, 2);
+    ASSERT_TRUE(done);
+    ASSERT_NE(done->MD5, local);
+    EXPECT_TRUE(server_.hasImage(done->MD5));
+    // The local copy now carries the server's name.
+    EXPECT_FALSE(manager_->getImageResourcePath(local));
+    ASSERT_TRUE(manager_->getImageResourcePath(done->MD5));
+    EXPECT_EQ(MediaFiles::readAll(*manager_->getImageResourcePath(done->MD5)), picture);
+
+    // The same bytes again: the same name at once, and no second transfer.
+    const int connections = server_.connections();
+    std::promise<std::optional<std::string>> again;
+    manager_->uploadImageResource(
+        picture, [&](std::optional<std::string> md5, ErrorPtr) { again.set_value(md5); });
+    EXPECT_EQ(again.get_future().get(), local);
+    manager_->queue()->sync([] {});
+    EXPECT_EQ(server_.connections(), connections);
+}
+
+TEST_F(ImageManagerTest, StatusCheckStartsTheUploadOfAFileWithoutRecord) {
+    const std::vector<uint8_t> picture{1, 2, 3, 4, 5, 6, 7};
+    const std::string md5 = md5Lower(picture);
+    // A picture left on disk by an earlier run.
+    const auto folder = std::filesystem::path(*manager_->createShareMessageImageResourcePath("x"))
+                            .parent_path()
+                            .parent_path() /
+                        "images";
+    std::filesystem::create_directories(folder);
+    ASSERT_FALSE(MediaFiles::writeAtomically((folder / md5).string(), picture));
+
+    server_.holdAnswers(true);
+    EXPECT_FALSE(manager_->checkUploadImageStatus(md5));  // no record yet: starts the upload
+    EXPECT_EQ(manager_->checkUploadImageStatus(md5)->Status, 1);
+    server_.holdAnswers(false);
+    ASSERT_TRUE(statusWhen(md5, 2));
+    EXPECT_TRUE(server_.hasImage(md5));
+
+    // Neither record nor file: failed, and the failure is forgotten once seen.
+    const std::string missing(32, 'a');
+    EXPECT_EQ(manager_->checkUploadImageStatus(missing)->Status, 3);
+    EXPECT_EQ(manager_->checkUploadImageStatus(missing)->Status, 3);
+
+    // An empty picture is refused at once.
+    std::promise<ErrorPtr> refused;
+    manager_->uploadImageResource(
+        {}, [&](std::optional<std::string>, ErrorPtr e) { refused.set_value(e); });
+    EXPECT_TRUE(refused.get_future().get());
+}
+
+TEST_F(ImageManagerTest, SixHeadDownloadsRunFiveAtATime) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back(server_.putImage(std::vector<uint8_t>(100, static_cast<uint8_t>(i))));
+    }
+    server_.holdAnswers(true);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, ErrorPtr>> results;
+    for (const auto& name : names) {
+        manager_->downloadHeadResource(name,
+                                       [&, name](std::optional<std::string> path, ErrorPtr e) {
+                                           EXPECT_EQ(path, manager_->getHeadResourcePath(name));
+                                           std::lock_guard lock(mutex);
+                                           results.emplace_back(name, e);
+                                       });
+    }
+    ASSERT_TRUE(waitFor([&] { return server_.downloadRequests() == 5; }));
+    EXPECT_EQ(manager_->downloadHeadConcurrentTask()->concurrentCount(), 5u);
+    EXPECT_EQ(manager_->downloadHeadConcurrentTask()->requestTask().size(), 6u);
+    server_.holdAnswers(false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return results.size() == 6;
+    }));
+    EXPECT_EQ(server_.downloadRequests(), 6);
+    for (const auto& [name, error] : results) {
+        EXPECT_FALSE(error) << name;
+        ASSERT_TRUE(manager_->getHeadResourcePath(name));
+    }
+}
+
+TEST_F(ImageManagerTest, DownloadsReportClampedProgressAndRefuseBadNames) {
+    std::vector<uint8_t> picture(300000);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>(i);
+    const std::string md5 = server_.putImage(picture);
+    std::mutex mutex;
+    std::vector<float> progress;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        this, kResourceLoadProgressChanged, nullptr,
+        [&](const NotificationCenter::Notification& n) {
+            const auto* tag = dictionaryValue<std::string>(n.userInfo, kResourceTagKey);
+            const auto* value = dictionaryValue<float>(n.userInfo, kResourceLoadProgressKey);
+            ASSERT_TRUE(tag && value);
+            if (*tag != md5)
+                return;
+            std::lock_guard lock(mutex);
+            progress.push_back(*value);
+        });
+    std::promise<std::pair<std::optional<std::string>, ErrorPtr>> done;
+    manager_->downloadImageResource(md5, [&](std::optional<std::string> p, ErrorPtr e) {
+        done.set_value({p, e});
+    });
+    const auto [path, error] = done.get_future().get();
+    NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(MediaFiles::readAll(*path), picture);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(progress.empty());
+        for (float p : progress)
+            EXPECT_TRUE(p >= 0.0f && p <= 1.0f) << p;
+        EXPECT_EQ(progress.back(), 1.0f);
+    }
+
+    for (const std::string bad : {"../../x", "", "abc/def"}) {
+        std::promise<ErrorPtr> refused;
+        manager_->downloadImageResource(bad, [&](std::optional<std::string> p, ErrorPtr e) {
+            EXPECT_FALSE(p);
+            refused.set_value(e);
+        });
+        EXPECT_TRUE(refused.get_future().get()) << bad;
+        std::promise<ErrorPtr> head;
+        manager_->downloadHeadResource(
+            bad, [&](std::optional<std::string>, ErrorPtr e) { head.set_value(e); });
+        EXPECT_TRUE(head.get_future().get()) << bad;
+    }
+}
+
+class ResourceConsoleTest : public ImageManagerTest {
+  protected:
+    void SetUp() override {
+        ImageManagerTest::SetUp();
+        console_ = ZuBMResourceConsoleService::create({manager_, {}, {}});
+    }
+    static std::shared_ptr<ZuBMMessageContent> picture(const std::string& md5) {
+        auto content = std::make_shared<ZuBMMessageContentPicture>();
+        content->fileID = md5;
+        return content;
+    }
+    std::shared_ptr<ZuBMResourceConsoleService> console_;
+};
+
+TEST_F(ResourceConsoleTest, TwoLoadsOfAMissingPictureShareOneDownload) {
+    const std::string md5 = server_.putImage(std::vector<uint8_t>(2000, 3));
+    server_.holdAnswers(true);
+    std::mutex mutex;
+    std::vector<std::pair<int, std::optional<std::string>>> finished;
+    std::vector<float> progress[2];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(console_->loadResourceWithMessage(
+            picture(md5), 1, 2, true,
+            [&, i](float p) {
+                std::lock_guard lock(mutex);
+                progress[i].push_back(p);
+            },
+            [&, i](std::optional<std::string> path, ErrorPtr error) {
+                EXPECT_FALSE(error);
+                std::lock_guard lock(mutex);
+                finished.emplace_back(i, path);
+            }));
+    }
+    ASSERT_TRUE(waitFor([&] { return server_.downloadRequests() == 1; }));
+    console_->serviceQueue()->sync([] {});
+    EXPECT_EQ(console_->loadsInFlight(), 1u);
+    server_.holdAnswers(false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return finished.size() == 2;
+    }));
+    EXPECT_EQ(server_.downloadRequests(), 1);
+    EXPECT_EQ(finished[0].first, 0);
+    EXPECT_EQ(finished[1].first, 1);
+    EXPECT_EQ(finished[0].second, manager_->getImageResourcePath(md5));
+    EXPECT_EQ(finished[1].second, finished[0].second);
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(progress[0].empty());
+    EXPECT_EQ(progress[0], progress[1]);
+}
+
+TEST_F(ResourceConsoleTest, LoadsAnswerWhatIsOnDiskAndWhatMayNotBeFetched) {
+    const std::string md5 = server_.putImage({7, 7, 7});
+    auto content = picture(md5);
+    // Missing and not to be fetched: (nil, nil).
+    std::promise<std::pair<std::optional<std::string>, ErrorPtr>> notFetched;
+    EXPECT_FALSE(console_->loadResourceWithMessage(content, 1, 2, false, nullptr,
+                                                   [&](std::optional<std::string> p, ErrorPtr e) {
+                                                       notFetched.set_value({p, e});
+                                                   }));
+    const auto [noPath, noError] = notFetched.get_future().get();
+    EXPECT_FALSE(noPath);
+    EXPECT_FALSE(noError);
+
+    // A failed download lets the next load try again.
+    server_.setFault(ImageServerFault::Drop);
+    std::promise<ErrorPtr> failed;
+    console_->loadResourceWithMessage(
+        content, 1, 2, true, nullptr,
+        [&](std::optional<std::string>, ErrorPtr e) { failed.set_value(e); });
+    EXPECT_TRUE(failed.get_future().get());
+    server_.setFault(ImageServerFault::None);
+    std::promise<std::optional<std::string>> fetched;
+    console_->loadResourceWithMessage(
+        content, 1, 2, true, nullptr,
+        [&](std::optional<std::string> p, ErrorPtr) { fetched.set_value(p); });
+    const auto path = fetched.get_future().get();
+    ASSERT_TRUE(path);
+    // On disk now: answered at once, and the finish block hears the same.
+    std::promise<std::optional<std::string>> again;
+    EXPECT_EQ(console_->loadResourceWithMessage(
+                  content, 1, 2, true, nullptr,
+                  [&](std::optional<std::string> p, ErrorPtr) { again.set_value(p); }),
+              path);
+    EXPECT_EQ(again.get_future().get(), path);
+
+    // Text is no resource; deleting a custom face deletes nothing; a picture's file goes.
+    auto text = std::make_shared<ZuBMMessageContentText>();
+    EXPECT_FALSE(console_->loadResourceWithMessage(text, 1, 2, true, nullptr, nullptr));
+    auto face = std::make_shared<ZuBMMessageContentCFace>();
+    face->fileID = md5;
+    EXPECT_TRUE(console_->deleteLocalResource(face));
+    EXPECT_TRUE(console_->deleteLocalResource(content));
+    EXPECT_FALSE(manager_->getImageResourcePath(md5));
+}
+
+}  // namespace
+}  // namespace quenda
