@@ -27,6 +27,7 @@ const PeerAnswerMap& peerAnswers() {
         registerUserAnswers(built);
         registerProtocolAnswers(built);
         registerSocialAnswers(built);
+        registerMessageAnswers(built);
         return built;
     }();
     return map;

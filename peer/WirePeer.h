@@ -123,6 +123,8 @@ class WirePeer {
     bool sendText(const std::string& text);
     // The sequence number of the next notice the peer pushes.
     uint32_t nextPushSequence();
+    // Runs `work` on the peer's I/O thread (where answers run), later.
+    void post(std::function<void()> work);
     // Runs `use` on the settings object of type T of this peer (made on first use) under the
     // families' lock; answers what `use` answers.
     template <typename T, typename F>

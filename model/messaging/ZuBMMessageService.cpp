@@ -1,0 +1,647 @@
+#include "model/messaging/ZuBMMessageService.h"
+
+#include <algorithm>
+
+#include "model/entity/ChatTypeCodes.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/message/ZuBMChatContext.h"
+#include "model/messaging/ZuBMMsgOfflineManager.h"
+#include "model/messaging/ZuBMMsgSendManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSEvent.h"
+#include "model/protocol/ZUIMSMessageModule.h"
+#include "model/protocol/ZUIMSQueryModule.h"
+#include "model/runtime/LogHelper.h"
+#include "model/store/ConfigDAO.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/DispatchQueue.h"
+
+namespace quenda {
+
+namespace {
+
+constexpr const char* kDomain = "ZuBMMessageService";
+constexpr const char* kOpListKey = "oplist_timestamp";
+
+ErrorPtr notSignedIn() {
+    return makeError(kDomain, -1, "not signed in");
+}
+
+MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& n) {
+    MsgNotifyFields f;
+    f.type = n.chatType;
+    f.from = n.fromUID.value();
+    f.to = n.toUID.value();
+    f.time = static_cast<uint64_t>(n.time / 1000);  // the notice keeps microseconds
+    f.subid = n.subID;
+    f.nextsubid = n.nextSubID;
+    f.basemsgid = static_cast<uint64_t>(n.baseMsgID);
+    f.msgid = static_cast<uint64_t>(n.msgID);
+    f.s_basemsgid = n.sBasemsgid.value();
+    f.s_msgid = static_cast<uint64_t>(n.sMsgid);
+    f.s_msgid2 = n.sMsgid2.value();
+    f.mid = n.mid;
+    f.unreceived = n.unReceived;
+    f.isCancel = n.isCancel != 0;
+    f.body = n.body.value_or("");
+    return f;
+}
+
+// Runs a completion held in a shared slot once, whichever path gets there first.
+template <class... A>
+void callOnce(const std::shared_ptr<Completion<void>>& slot, A&&... args) {
+    if (slot && *slot) {
+        (*slot)(std::forward<A>(args)...);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironment environment) {
+    auto service = std::make_shared<ZuBMMessageService>(std::move(environment));
+    std::weak_ptr<ZuBMMessageService> weak = service;
+    service->sendManager_ = std::make_shared<ZuBMMsgSendManager>(
+        service->environment_, [weak](const ZuBMMessagePtr& message) {
+            if (auto self = weak.lock()) {
+                self->onSendStatus(message);
+            }
+        });
+    service->offlineManager_ = std::make_shared<ZuBMMsgOfflineManager>(
+        service->environment_,
+        [weak](const ZUIMSMsgNotifyObject& notice) -> ZuBMMessagePtr {
+            auto self = weak.lock();
+            return self ? self->messageFromNotify(notice) : nullptr;
+        },
+        [weak](std::vector<ZuBMMessagePtr> page, Completion<void> done) {
+            if (auto self = weak.lock()) {
+                self->receivedMessages(std::move(page), kSourceOffline, std::move(done));
+            }
+        });
+    return service;
+}
+
+ZuBMMessageService::ZuBMMessageService(MessagingEnvironment environment)
+    : ZuBMBasicConsoleService("ZuBMMessageService"), environment_(std::move(environment)) {}
+
+ZuBMMessageService::~ZuBMMessageService() = default;
+
+void ZuBMMessageService::addMessageListener(std::weak_ptr<IMessageListener> listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+std::vector<std::shared_ptr<IMessageListener>> ZuBMMessageService::listeners() const {
+    std::vector<std::shared_ptr<IMessageListener>> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : listeners_) {
+        if (auto listener = weak.lock()) {
+            out.push_back(std::move(listener));
+        }
+    }
+    return out;
+}
+
+void ZuBMMessageService::logout() {
+    sendManager_->logout();
+    offlineManager_->logout();
+}
+
+EChatType ZuBMMessageService::ZUBMChatTypeToEChatType(ZUBMChatType chatType) {
+    switch (chatType) {
+        case ZUBMChatType::Person:
+            return EChatType::Person;
+        case ZUBMChatType::Group:
+            return EChatType::Group;
+        case ZUBMChatType::Topic:
+            return EChatType::Topic;
+        default:
+            return EChatType::None;
+    }
+}
+
+// ---- chat listeners ------------------------------------------------------------------------
+
+void ZuBMMessageService::addChatListener(const std::shared_ptr<ZuBMChatContext>& context) {
+    if (!context) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(chatListeners_, [&](const auto& entry) {
+        auto held = entry.second.lock();
+        return !held || held == context;
+    });
+    chatListeners_.push_back(
+        {{static_cast<int32_t>(context->chatType()), context->oppositeId()}, context});
+}
+
+void ZuBMMessageService::removeChatListener(const ZuBMChatContext* context) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(chatListeners_, [&](const auto& entry) {
+        auto held = entry.second.lock();
+        return !held || held.get() == context;
+    });
+}
+
+std::shared_ptr<ZuBMChatContext> ZuBMMessageService::chatListener(ChatKey key) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = chatListeners_.rbegin(); it != chatListeners_.rend(); ++it) {
+        if (it->first == key) {
+            if (auto context = it->second.lock()) {
+                return context;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ZuBMChatContext> ZuBMMessageService::currentChatTarget() const {
+    std::lock_guard lock(mutex_);
+    for (auto it = chatListeners_.rbegin(); it != chatListeners_.rend(); ++it) {
+        if (auto context = it->second.lock()) {
+            return context;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ZuBMChatContext> ZuBMMessageService::getChatContextByCharacter(
+    const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    auto context = std::make_shared<ZuBMChatContext>(environment_.services);
+    context->setChatCharacter(character);
+    return context;
+}
+
+std::shared_ptr<ZuBMChat> ZuBMMessageService::getChatByCharacter(
+    const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    auto chat = std::make_shared<ZuBMChat>(environment_.services);
+    chat->setChatCharacter(character);
+    return chat;
+}
+
+// ---- the store -------------------------------------------------------------------------------
+
+ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject& notice) const {
+    auto message = std::make_shared<ZuBMMessage>(environment_.services);
+    if (auto read = message->updateWithMsgNotify(fieldsOf(notice)); !read.ok()) {
+        LogHelper::logWithLevel(2, "a received message body does not read: " + notice.description());
+    }
+    message->setStatus(ZuBMMessageStatus::Sent);
+    return message;
+}
+
+bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
+    if (!environment_.porch) {
+        return false;
+    }
+    ZuBMDAOMessage row = message->getDAOMessage();
+    auto added = MessageDAO(*environment_.porch).addMessage(row);
+    if (!added.ok()) {
+        LogHelper::logWithLevel(3, "a message could not be stored: " + added.error()->description);
+        return false;
+    }
+    message->setMessageId(row.messageId);
+    return *added;
+}
+
+void ZuBMMessageService::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+                                        Completion<ZuBMMessagePtr> result) {
+    auto slot = std::make_shared<Completion<ZuBMMessagePtr>>(std::move(result));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, slot, messageId, toId, chatType] {
+        auto self = weak.lock();
+        if (!self || !self->environment_.porch) {
+            (*slot)(nullptr, notSignedIn());
+            return;
+        }
+        auto row = MessageDAO(*self->environment_.porch).getMessageById(messageId, toId, chatType);
+        if (!row.ok()) {
+            (*slot)(nullptr, row.error());
+            return;
+        }
+        if (!*row) {
+            (*slot)(nullptr, nullptr);
+            return;
+        }
+        auto message = std::make_shared<ZuBMMessage>(self->environment_.services);
+        message->updateWithDAOMessage(**row, Completion<void>([](ErrorPtr) {}));
+        (*slot)(message, nullptr);
+    });
+}
+
+// ---- received messages ---------------------------------------------------------------------
+
+void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::string& source) {
+    const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
+    if (source != kSourceOffline) {
+        if (auto context =
+                chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+            context->onNewMessageReceived(message, 0, 0);
+        }
+    }
+    for (const auto& listener : listeners()) {
+        listener->onMessageReceived(message, source);
+    }
+}
+
+void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const std::string& source,
+                                         Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, message, source, slot] {
+        auto self = weak.lock();
+        if (!self) {
+            callOnce(slot, notSignedIn());
+            return;
+        }
+        if (!message) {
+            callOnce(slot, makeError(kDomain, -2, "no message"));
+            return;
+        }
+        if (self->store(message)) {
+            self->deliver(message, source);
+        }
+        callOnce(slot, nullptr);
+    });
+}
+
+void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
+                                          const std::string& source, Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, messages = std::move(messages), source, slot] {
+        auto self = weak.lock();
+        if (!self || !self->environment_.porch) {
+            callOnce(slot, notSignedIn());
+            return;
+        }
+        // The duplicate test first, so that only new messages are told about; then the new
+        // ones in one transaction.
+        MessageDAO dao(*self->environment_.porch);
+        std::vector<ZuBMDAOMessage> rows;
+        std::vector<ZuBMMessagePtr> fresh;
+        rows.reserve(messages.size());
+        (void)self->environment_.porch->databasePool()->getDatabase(
+            [&](SqliteDatabase* db, ErrorPtr) {
+                for (const auto& m : messages) {
+                    ZuBMDAOMessage row = m->getDAOMessage();
+                    row.messageId = 0;
+                    const bool again = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+                        return r.from == row.from && r.c_basemsgid == row.c_basemsgid &&
+                               r.c_msgid == row.c_msgid && r.subId == row.subId &&
+                               r.chatType == row.chatType;
+                    });
+                    if (db == nullptr || again) {
+                        continue;
+                    }
+                    auto duplicate = dao.isDuplicateMessage(*db, row);
+                    if (duplicate.ok() && !*duplicate) {
+                        rows.push_back(std::move(row));
+                        fresh.push_back(m);
+                    }
+                }
+            });
+        auto stored = dao.addMessages(rows);
+        if (!stored.ok()) {
+            callOnce(slot, stored.error());
+            return;
+        }
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            fresh[i]->setMessageId(rows[i].messageId);
+            self->deliver(fresh[i], source);
+        }
+        callOnce(slot, nullptr);
+    });
+}
+
+void ZuBMMessageService::msg_notify(const std::any& data) {
+    const auto* notice = std::any_cast<std::shared_ptr<const ZUIMSMsgNotifyObject>>(&data);
+    if (notice == nullptr || !*notice) {
+        return;
+    }
+    receivedMessage(messageFromNotify(**notice), kSourceNotify, Completion<void>([](ErrorPtr) {}));
+}
+
+void ZuBMMessageService::msg_sync(const std::any& data) {
+    const auto* notice = std::any_cast<std::shared_ptr<const ZUIMSMsgNotifyObject>>(&data);
+    if (notice == nullptr || !*notice) {
+        return;
+    }
+    receivedMessage(messageFromNotify(**notice), kSourceSync, Completion<void>([](ErrorPtr) {}));
+}
+
+void ZuBMMessageService::tmsg_request(const std::any& data) {
+    const auto* notice = std::any_cast<std::shared_ptr<const ZUIMSTMsgNotifyObject>>(&data);
+    if (notice == nullptr || !*notice) {
+        return;
+    }
+    receivedMessage(messageFromNotify(**notice), kSourceNotify, Completion<void>([](ErrorPtr) {}));
+}
+
+void ZuBMMessageService::msg_read_ack_notify(const std::any& data) {
+    const auto* entries = std::any_cast<std::vector<ZUIMSMsgReadAckObject>>(&data);
+    if (entries == nullptr) {
+        return;
+    }
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, entries = *entries] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        for (const auto& entry : entries) {
+            const ZUBMChatType chatType = ChatTypeCodes::getChatTypeByEChatType(entry.type);
+            for (const auto& listener : self->listeners()) {
+                listener->onReadAck(chatType, entry.chat_id,
+                                    static_cast<uint64_t>(entry.sBasemsgid), entry.sMsgid2.value());
+            }
+        }
+    });
+}
+
+void ZuBMMessageService::msg_cancel_notify(const std::any& data) {
+    const auto* entries = std::any_cast<std::vector<ZUIMSMsgCancelNotifyResponse>>(&data);
+    if (entries == nullptr) {
+        return;
+    }
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, entries = *entries] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        for (const auto& entry : entries) {
+            self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(entry.cancelType),
+                              entry.chat_id, static_cast<uint64_t>(entry.s_basemsgid),
+                              entry.s_msgid2.value());
+        }
+    });
+}
+
+bool ZuBMMessageService::handleServerEvent(const ZUIMSEvent& event) {
+    const std::string& name = event.function();
+    if (name == "msg_notify") {
+        msg_notify(event.data());
+    } else if (name == "msg_sync") {
+        msg_sync(event.data());
+    } else if (name == "tmsg_request") {
+        tmsg_request(event.data());
+    } else if (name == "msg_read_ack_notify") {
+        msg_read_ack_notify(event.data());
+    } else if (name == "msg_cancel_notify") {
+        msg_cancel_notify(event.data());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- recalls ---------------------------------------------------------------------------------
+
+void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
+                                     uint64_t smsgid2) {
+    if (!environment_.porch || chatType == ZUBMChatType::None) {
+        return;
+    }
+    auto marked = MessageDAO(*environment_.porch)
+                      .setMessageCancelByChatType(chatType, chatId, MessageId(sbasemsgid),
+                                                  ServerMessageId(smsgid2));
+    if (!marked.ok()) {
+        LogHelper::logWithLevel(3, "a recall could not be stored: " + marked.error()->description);
+        return;
+    }
+    for (const auto& listener : listeners()) {
+        listener->onRecall(chatType, chatId, sbasemsgid, smsgid2);
+    }
+}
+
+void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
+                                       uint64_t smsgid2, Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    auto client = environment_.client;
+    if (!client || client->getCurrentUserID() == 0) {
+        callOnce(slot, notSignedIn());
+        return;
+    }
+    ZUIMSMsgCancelRequest request;
+    request.cancelType = EChatType(ChatTypeCodes::logTypeFromChatType(chatType));
+    request.s_msgid2 = ServerMessageId(smsgid2);
+    request.s_basemsgid = static_cast<int64_t>(sbasemsgid);
+    request.chat_id = chatId;
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    client->messageModule().messageMsgCancelWithParam(
+        request, Completion<std::shared_ptr<ZUIMSResponseObject>>(
+                     [weak, slot, chatType, chatId, sbasemsgid, smsgid2](
+                         std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                         if (!error && (!reply || reply->ackCode != 200)) {
+                             error = makeError(kDomain, reply ? reply->ackCode : -1,
+                                               "the recall was refused");
+                         }
+                         auto self = weak.lock();
+                         if (error || !self) {
+                             callOnce(slot, error ? error : notSignedIn());
+                             return;
+                         }
+                         self->serviceQueue()->async([self, slot, chatType, chatId, sbasemsgid,
+                                                      smsgid2] {
+                             self->applyRecall(chatType, chatId, sbasemsgid, smsgid2);
+                             callOnce(slot, nullptr);
+                         });
+                     },
+                     makeError(kDomain, -1, "the recall was dropped")));
+}
+
+// ---- sending ---------------------------------------------------------------------------------
+
+void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
+                                     std::optional<SecurityVerification> verification,
+                                     Completion<MsgRequestAck> answer) {
+    auto slot = std::make_shared<Completion<MsgRequestAck>>(std::move(answer));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, part, verification = std::move(verification), slot]() mutable {
+        auto self = weak.lock();
+        if (!self || !part) {
+            (*slot)(MsgRequestAck{}, notSignedIn());
+            return;
+        }
+        part->setStatus(ZuBMMessageStatus::Waiting);
+        self->store(part);
+        self->onSendStatus(part);
+        self->deliver(part, "send");
+        self->sendManager_->enqueue(part, std::move(verification), std::move(*slot));
+    });
+}
+
+void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
+    if (environment_.porch && message->messageId() > 0 && message->opposite()) {
+        SqlChange change{{"STATUS", SqlValue{int64_t{message->status()}}}};
+        if (message->status() == ZuBMMessageStatus::Sent) {
+            change.emplace_back("S_BASEMSGID", SqlValue{static_cast<int64_t>(message->s_basemsgid())});
+            change.emplace_back("S_MSGID", SqlValue{static_cast<int64_t>(message->s_msgid())});
+            change.emplace_back("S_MSGID2", SqlValue{static_cast<int64_t>(message->s_msgid2())});
+        }
+        auto updated = MessageDAO(*environment_.porch)
+                           .updateMessageById(message->messageId(), message->opposite()->uid(),
+                                              message->chatType(), change);
+        if (!updated.ok()) {
+            LogHelper::logWithLevel(3, "a message status could not be stored: " +
+                                           updated.error()->description);
+        }
+    }
+    const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
+    if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+        context->onMessageChanged(message, {{"status", SqlValue{int64_t{message->status()}}}});
+    }
+    for (const auto& listener : listeners()) {
+        listener->onMessageSent(message);
+    }
+}
+
+// ---- read acknowledgements -------------------------------------------------------------------
+
+void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
+                                     Completion<void> done) {
+    auto slot = std::make_shared<Completion<void>>(std::move(done));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, slot, chatType, oppositeId] {
+        auto self = weak.lock();
+        auto client = self ? self->environment_.client : nullptr;
+        if (!self || !self->environment_.porch || !client || client->getCurrentUserID() == 0) {
+            callOnce(slot, notSignedIn());
+            return;
+        }
+        auto newest = MessageDAO(*self->environment_.porch).getReadAckMessage(oppositeId, chatType);
+        if (!newest.ok() || !*newest) {
+            // Nothing stored in the chat: nothing to report.
+            callOnce(slot, newest.ok() ? nullptr : newest.error());
+            return;
+        }
+        const ZuBMDAOMessage row = **newest;
+        for (const auto& listener : self->listeners()) {
+            listener->onReadAck(chatType, oppositeId, row.s_basemsgid, row.s_msgid2);
+        }
+        ZUIMSMsgReadAckObject ack;
+        ack.type = ZUBMChatTypeToEChatType(chatType);
+        ack.chat_id = oppositeId;
+        ack.sBasemsgid = static_cast<int64_t>(row.s_basemsgid);
+        ack.sMsgid2 = ServerMessageId(row.s_msgid2);
+        client->messageModule().messageMsgReadAckWithParam(
+            {ack}, Completion<std::shared_ptr<ZUIMSResponseObject>>(
+                       [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                           if (!error && (!reply || reply->ackCode != 200)) {
+                               error = makeError(kDomain, reply ? reply->ackCode : -1,
+                                                 "the read report was refused");
+                           }
+                           callOnce(slot, error);
+                       },
+                       makeError(kDomain, -1, "the read report was dropped")));
+    });
+}
+
+// ---- history ---------------------------------------------------------------------------------
+
+Result<std::vector<ZuBMDAOMessage>> ZuBMMessageService::getLocalMessagesBefore(
+    ZUBMChatType chatType, int64_t oppositeId, uint64_t beforeBaseMsgId, int64_t count) {
+    if (!environment_.porch) {
+        return notSignedIn();
+    }
+    QUENDA_TRY_ASSIGN(auto rows, MessageDAO(*environment_.porch)
+                                     .getLocalMessageListBefore(chatType, oppositeId,
+                                                                MessageId(beforeBaseMsgId), count));
+    return rows.value_or(std::vector<ZuBMDAOMessage>{});
+}
+
+void ZuBMMessageService::fetchServerMessagesBefore(ZUBMChatType, int64_t, uint64_t, int64_t,
+                                                   int32_t,
+                                                   Completion<std::vector<ZuBMDAOMessage>> done) {
+    // The history is kept in full locally: every message of the user's chats reaches the store
+    // live, from the offline fetch or from another client's synchronisation.
+    done(std::vector<ZuBMDAOMessage>{}, nullptr);
+}
+
+// ---- sign-in ---------------------------------------------------------------------------------
+
+void ZuBMMessageService::resendPending() {
+    if (!environment_.porch) {
+        return;
+    }
+    std::vector<ZuBMDAOMessage> pending;
+    MessageDAO dao(*environment_.porch);
+    auto tables = dao.getAllMessageTable();
+    if (!tables.ok()) {
+        return;
+    }
+    (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db == nullptr) {
+            return;
+        }
+        for (const std::string& table : *tables) {
+            if (!ZuBMDbPorch::isMessageTableName(table)) {
+                continue;
+            }
+            auto rs = db->executeQuery("select * from " + table +
+                                       " where STATUS = 1 or STATUS = -1 order by MESSAGE_ID");
+            while (rs && rs->next()) {
+                pending.push_back(MessageDAO::messageFromDatabaseResult(*rs));
+            }
+        }
+    });
+    for (const auto& row : pending) {
+        auto message = std::make_shared<ZuBMMessage>(environment_.services);
+        message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr) {}));
+        message->setStatus(ZuBMMessageStatus::Waiting);
+        const double waitingSince =
+            row.messageCTime ? row.messageCTime->timeIntervalSince1970 : environment_.nowSeconds();
+        sendManager_->enqueue(message, std::nullopt, Completion<MsgRequestAck>([](MsgRequestAck, ErrorPtr) {}),
+                              waitingSince);
+    }
+}
+
+void ZuBMMessageService::fetchOpList() {
+    auto client = environment_.client;
+    if (!client || !environment_.porch) {
+        return;
+    }
+    const int64_t user = environment_.userId;
+    auto stamp = ConfigDAO(*environment_.porch)
+                     .getConfigValueByCharId(user, ZuBMCharacterType::User, kOpListKey);
+    ZuIMSGetOpListRequest request;
+    request.timestamp = stamp.ok() && *stamp ? std::atoll((*stamp)->c_str()) : 0;
+    request.listType = 1;
+    request.pagesize = 200;
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    client->qureyModule().queryGetOpList(
+        request, Completion<std::shared_ptr<ZuIMSGetOpListResponse>>(
+                     [weak, user](std::shared_ptr<ZuIMSGetOpListResponse> reply, ErrorPtr error) {
+                         auto self = weak.lock();
+                         if (!self || error || !reply || reply->ackCode != 200) {
+                             return;
+                         }
+                         self->serviceQueue()->async([self, reply, user] {
+                             for (const auto& op : reply->data) {
+                                 self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(op.chatType),
+                                                   op.chatId, static_cast<uint64_t>(op.s_basemsgid),
+                                                   static_cast<uint64_t>(op.s_msgid2));
+                             }
+                             if (reply->timestamp > 0) {
+                                 (void)ConfigDAO(*self->environment_.porch)
+                                     .updateConfigByCharId(user, ZuBMCharacterType::User, kOpListKey,
+                                                           std::to_string(reply->timestamp));
+                             }
+                         });
+                     }));
+}
+
+void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak] {
+        if (auto self = weak.lock()) {
+            self->resendPending();
+        }
+    });
+    offlineManager_->fetch(std::move(done));
+    fetchOpList();
+}
+
+}  // namespace quenda
