@@ -64,7 +64,9 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         code = script.wrongCodeAnswer;
     }
     std::string imid = script.imid;
-    if (const std::string account = accountOf(std::string(request.bytes.begin(), request.bytes.end())); !account.empty()) {
+    if (const std::string account =
+            accountOf(std::string(request.bytes.begin(), request.bytes.end()));
+        !account.empty()) {
         if (auto it = script.accounts.find(account); it != script.accounts.end()) {
             imid = it->second;
         }

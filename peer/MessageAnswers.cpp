@@ -3,8 +3,8 @@
 #include "peer/MessageAnswers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -76,7 +76,7 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS messages (sid INTEGER PRIMARY KEY AUTOINCREMENT, "
     "s_basemsgid INTEGER, type INTEGER, from_uid INTEGER, to_uid INTEGER, time INTEGER, "
     "basemsgid INTEGER, msgid INTEGER, subid INTEGER, nextsubid INTEGER, body TEXT, "
-    "cancelled INTEGER DEFAULT 0, UNIQUE (from_uid, basemsgid, msgid, subid))",
+    "cancelled INTEGER DEFAULT 0, received INTEGER, UNIQUE (from_uid, basemsgid, msgid, subid))",
     "CREATE TABLE IF NOT EXISTS pending (uid INTEGER, sid INTEGER, PRIMARY KEY (uid, sid))",
     "CREATE TABLE IF NOT EXISTS reads (uid INTEGER, type INTEGER, chat_id INTEGER, "
     "s_msgid2 INTEGER, s_basemsgid INTEGER, PRIMARY KEY (uid, type, chat_id))",
@@ -88,6 +88,7 @@ struct MessageServer {
     MessageServerSettings settings;
     std::shared_ptr<SqliteDatabase> db;
     std::map<int64_t, std::vector<Route>> routes;
+    std::map<std::string, int, std::less<>> requestCounts;
     int64_t lastBaseMillis = 0;
 
     SqliteDatabase& database() {
@@ -157,6 +158,7 @@ struct MessageServer {
         m.subid = rs.longLongIntForColumn("subid");
         m.nextsubid = rs.longLongIntForColumn("nextsubid");
         m.cancelled = rs.intForColumn("cancelled") != 0;
+        m.received = rs.longLongIntForColumn("received");
         m.body = rs.stringForColumn("body").value_or("");
         return m;
     }
@@ -184,9 +186,10 @@ struct MessageServer {
         SqliteDatabase& d = database();
         d.beginExclusiveTransaction();
         if (!d.executeUpdate("INSERT INTO messages (type, from_uid, to_uid, time, basemsgid, "
-                             "msgid, subid, nextsubid, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                             "msgid, subid, nextsubid, body, received) VALUES (?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?)",
                              {int64_t{m.type}, m.from, m.to, m.time, m.basemsgid, m.msgid, m.subid,
-                              m.nextsubid, m.body})) {
+                              m.nextsubid, m.body, nowMillis()})) {
             d.rollback();
             return std::nullopt;
         }
@@ -258,9 +261,8 @@ void answer(const PeerRequest& request, const std::string& family, int code,
             const std::string& body = "") {
     params.insert(params.begin(),
                   {{"code", std::to_string(code)}, {"method", request.header.method()}});
-    request.reply(
-        textPacket(family + " " + request.header.version() + " A " + request.sequence, params,
-                   body));
+    request.reply(textPacket(family + " " + request.header.version() + " A " + request.sequence,
+                             params, body));
 }
 
 // The signed-in user of the request's connection, remembered as reachable there; 0 (and a
@@ -394,12 +396,15 @@ void answerReadAck(WirePeer& peer, const PeerRequest& request) {
             const int64_t chat = attributeOf(body, "chat_id", at);
             const int64_t msgid2 = attributeOf(body, "s_msgid2", at);
             const int64_t base = attributeOf(body, "s_basemsgid", at);
-            s.database().executeUpdate(
-                "INSERT INTO reads (uid, type, chat_id, s_msgid2, s_basemsgid) VALUES "
-                "(?, ?, ?, ?, ?) ON CONFLICT (uid, type, chat_id) DO UPDATE SET "
-                "s_msgid2 = max(s_msgid2, excluded.s_msgid2), "
-                "s_basemsgid = max(s_basemsgid, excluded.s_basemsgid)",
-                {uid, type, chat, msgid2, base});
+            SqliteDatabase& d = s.database();
+            d.executeUpdate(
+                "INSERT OR IGNORE INTO reads (uid, type, chat_id, s_msgid2, "
+                "s_basemsgid) VALUES (?, ?, ?, 0, 0)",
+                SqlArgs{uid, type, chat});
+            d.executeUpdate(
+                "UPDATE reads SET s_msgid2 = max(s_msgid2, ?), s_basemsgid = "
+                "max(s_basemsgid, ?) WHERE uid = ? AND type = ? AND chat_id = ?",
+                SqlArgs{msgid2, base, uid, type, chat});
             notice += "<ack" + xmlAttribute("type", std::to_string(type)) +
                       xmlAttribute("chat_id", std::to_string(chat)) +
                       xmlAttribute("s_msgid2", std::to_string(msgid2)) +
@@ -450,7 +455,8 @@ void answerCancel(WirePeer& peer, const PeerRequest& request) {
             return std::optional<StoredPeerMessage>();
         }
         StoredPeerMessage m = rows.front();
-        if (nowMillis() - m.time > s.settings.recallLimitSeconds * 1000) {
+        // The limit runs on the server's own clock, from when it took the message.
+        if (nowMillis() - m.received > s.settings.recallLimitSeconds * 1000) {
             code = 404;
             return std::optional<StoredPeerMessage>();
         }
@@ -459,9 +465,10 @@ void answerCancel(WirePeer& peer, const PeerRequest& request) {
         SqliteDatabase& d = s.database();
         d.executeUpdate("UPDATE messages SET cancelled = 1 WHERE sid = ?", SqlArgs{m.s_msgid2});
         for (const auto& [owner, chat] : {std::pair{m.to, m.from}, std::pair{m.from, m.to}}) {
-            d.executeUpdate("INSERT INTO ops (uid, type, chat_id, s_msgid2, s_basemsgid, "
-                            "op_time) VALUES (?, ?, ?, ?, ?, ?)",
-                            {owner, int64_t{m.type}, chat, m.s_msgid2, m.s_basemsgid, now});
+            d.executeUpdate(
+                "INSERT INTO ops (uid, type, chat_id, s_msgid2, s_basemsgid, "
+                "op_time) VALUES (?, ?, ?, ?, ?, ?)",
+                {owner, int64_t{m.type}, chat, m.s_msgid2, m.s_basemsgid, now});
         }
         return std::optional<StoredPeerMessage>(m);
     });
@@ -521,13 +528,37 @@ void answerOpList(WirePeer& peer, const PeerRequest& request) {
 
 }  // namespace
 
+// The message server answers once its state is open (openMessageStore); until then the
+// scripted answers registered before it for the same methods stand.
 void registerMessageAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "msg", "msg_request", answerMsgRequest);
-    addPeerAnswer(map, "msg", "msg_ack", answerMsgAck);
-    addPeerAnswer(map, "msg", "msg_read_ack", answerReadAck);
-    addPeerAnswer(map, "msg", "msg_cancel", answerCancel);
-    addPeerAnswer(map, "query", "get_offline_msg", answerOffline);
-    addPeerAnswer(map, "query", "get_op_list", answerOpList);
+    const std::pair<const char*, PeerAnswer> answers[] = {
+        {"msg msg_request", answerMsgRequest},    {"msg msg_ack", answerMsgAck},
+        {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
+        {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
+    };
+    for (const auto& [key, answer] : answers) {
+        auto it = map.find(std::string_view(key));
+        PeerAnswer scripted = it == map.end() ? PeerAnswer() : it->second;
+        PeerAnswer mine = answer;
+        PeerAnswer chosen = [scripted, mine](WirePeer& peer, const PeerRequest& request) {
+            const bool serving =
+                peer.withFamily<MessageServer>([](MessageServer& s) { return s.db != nullptr; });
+            if (serving || !scripted) {
+                peer.withFamily<MessageServer>(
+                    [&](MessageServer& s) { ++s.requestCounts[request.header.method()]; });
+                mine(peer, request);
+            } else {
+                scripted(peer, request);
+            }
+        };
+        const std::string_view text(key);
+        const size_t space = text.find(' ');
+        if (it != map.end()) {
+            it->second = std::move(chosen);
+        } else {
+            addPeerAnswer(map, text.substr(0, space), text.substr(space + 1), std::move(chosen));
+        }
+    }
 }
 
 void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request) {
@@ -566,6 +597,22 @@ StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
     }
     peer.post([&peer, pushed = *stored] { pushMessage(peer, pushed); });
     return *stored;
+}
+
+int peerRequestCount(WirePeer& peer, const std::string& method) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto it = s.requestCounts.find(method);
+        return it == s.requestCounts.end() ? 0 : it->second;
+    });
+}
+
+int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chatId) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.database()
+            .firstInt64("SELECT s_msgid2 FROM reads WHERE uid = ? AND type = ? AND chat_id = ?",
+                        {uid, int64_t{type}, chatId})
+            .value_or(0);
+    });
 }
 
 bool peerUserOnline(WirePeer& peer, int64_t uid) {

@@ -35,6 +35,7 @@ struct StoredPeerMessage {
     int64_t subid = 0;
     int64_t nextsubid = 0;
     bool cancelled = false;
+    int64_t received = 0;  // when the server took it, milliseconds since 1970 (its own clock)
     std::string body;
 };
 
@@ -50,6 +51,10 @@ StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
                                     const std::string& body);
 // Makes the connection of `request` a way to `uid` (the login answer calls it).
 void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request);
+// The newest message `uid` reported read in a chat (its s_msgid2; 0 when none).
+int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chatId);
+// How many requests of that method the message server was asked.
+int peerRequestCount(WirePeer& peer, const std::string& method);
 // Whether `uid` has an open connection the server knows.
 bool peerUserOnline(WirePeer& peer, int64_t uid);
 

@@ -113,9 +113,8 @@ void ConversationManager::loadSession() {
             std::lock_guard lock(mutex_);
             for (const auto& row : *rows) {
                 const auto chatType = static_cast<ZUBMChatType>(row.chatType);
-                auto conversation =
-                    std::make_shared<ZuBMConversation>(std::weak_ptr<IEntityServices>{},
-                                                       characterFor(chatType, row.charId));
+                auto conversation = std::make_shared<ZuBMConversation>(
+                    std::weak_ptr<IEntityServices>{}, characterFor(chatType, row.charId));
                 conversation->updateWithDAOConversation(row);
                 conversations_[{row.chatType, row.charId}] = conversation;
             }
@@ -155,8 +154,8 @@ void ConversationManager::persist(const Conversation& conversation) {
     ZuBMDAOConversation row = conversation->getDAOConversation();
     auto stored = ConversationDAO(*porch).updateConversation(row);
     if (!stored.ok()) {
-        LogHelper::logWithLevel(3, "a conversation could not be stored: " +
-                                       stored.error()->description);
+        LogHelper::logWithLevel(
+            3, "a conversation could not be stored: " + stored.error()->description);
         return;
     }
     conversation->setConversationId(row.conversationId);
@@ -193,11 +192,9 @@ std::vector<ConversationManager::Conversation> ConversationManager::getRecentCon
 
 size_t ConversationManager::getStickConversionCount() const {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(conversations_.begin(), conversations_.end(),
-                                             [](const auto& entry) {
-                                                 return entry.second->isTop() &&
-                                                        !entry.second->deleteFlag();
-                                             }));
+    return static_cast<size_t>(std::count_if(
+        conversations_.begin(), conversations_.end(),
+        [](const auto& entry) { return entry.second->isTop() && !entry.second->deleteFlag(); }));
 }
 
 ConversationManager::Conversation ConversationManager::findOrCreate(const Character& character,
@@ -221,8 +218,8 @@ ConversationManager::Conversation ConversationManager::openConversation(
     if (!character) {
         return nullptr;
     }
-    auto conversation = findOrCreate(
-        character, ChatTypeCodes::getChatTypeByChatCharacterType(character->type()));
+    auto conversation =
+        findOrCreate(character, ChatTypeCodes::getChatTypeByChatCharacterType(character->type()));
     if (conversation->deleteFlag()) {
         conversation->setDeleteFlag(false);
         persist(conversation);
@@ -380,8 +377,9 @@ void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int6
 
 // ---- pins ----------------------------------------------------------------------------------
 
-void ConversationManager::setConversionStick(const Conversation& conversation, bool isStick,
-                                             Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
+void ConversationManager::setConversionStick(
+    const Conversation& conversation, bool isStick,
+    Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
     if (!conversation || !conversation->opposite()) {
         result(nullptr, makeError(kDomain, -2, "no conversation"));
         return;

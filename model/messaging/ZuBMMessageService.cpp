@@ -185,7 +185,8 @@ std::shared_ptr<ZuBMChat> ZuBMMessageService::getChatByCharacter(
 ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject& notice) const {
     auto message = std::make_shared<ZuBMMessage>(environment_.services);
     if (auto read = message->updateWithMsgNotify(fieldsOf(notice)); !read.ok()) {
-        LogHelper::logWithLevel(2, "a received message body does not read: " + notice.description());
+        LogHelper::logWithLevel(2,
+                                "a received message body does not read: " + notice.description());
     }
     message->setStatus(ZuBMMessageStatus::Sent);
     return message;
@@ -235,8 +236,7 @@ void ZuBMMessageService::getMessageById(int64_t messageId, int64_t toId, ZUBMCha
 void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::string& source) {
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
     if (source != kSourceOffline) {
-        if (auto context =
-                chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+        if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
             context->onNewMessageReceived(message, 0, 0);
         }
     }
@@ -296,7 +296,9 @@ void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
                         continue;
                     }
                     auto duplicate = dao.isDuplicateMessage(*db, row);
-                    if (duplicate.ok() && !*duplicate) {
+                    // A chat whose table does not exist yet holds no duplicate (the test reads
+                    // and fails there); the write makes the table.
+                    if (!duplicate.ok() || !*duplicate) {
                         rows.push_back(std::move(row));
                         fresh.push_back(m);
                     }
@@ -431,25 +433,25 @@ void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, ui
     request.chat_id = chatId;
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
     client->messageModule().messageMsgCancelWithParam(
-        request, Completion<std::shared_ptr<ZUIMSResponseObject>>(
-                     [weak, slot, chatType, chatId, sbasemsgid, smsgid2](
-                         std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
-                         if (!error && (!reply || reply->ackCode != 200)) {
-                             error = makeError(kDomain, reply ? reply->ackCode : -1,
-                                               "the recall was refused");
-                         }
-                         auto self = weak.lock();
-                         if (error || !self) {
-                             callOnce(slot, error ? error : notSignedIn());
-                             return;
-                         }
-                         self->serviceQueue()->async([self, slot, chatType, chatId, sbasemsgid,
-                                                      smsgid2] {
-                             self->applyRecall(chatType, chatId, sbasemsgid, smsgid2);
-                             callOnce(slot, nullptr);
-                         });
-                     },
-                     makeError(kDomain, -1, "the recall was dropped")));
+        request,
+        Completion<std::shared_ptr<ZUIMSResponseObject>>(
+            [weak, slot, chatType, chatId, sbasemsgid, smsgid2](
+                std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                if (!error && (!reply || reply->ackCode != 200)) {
+                    error =
+                        makeError(kDomain, reply ? reply->ackCode : -1, "the recall was refused");
+                }
+                auto self = weak.lock();
+                if (error || !self) {
+                    callOnce(slot, error ? error : notSignedIn());
+                    return;
+                }
+                self->serviceQueue()->async([self, slot, chatType, chatId, sbasemsgid, smsgid2] {
+                    self->applyRecall(chatType, chatId, sbasemsgid, smsgid2);
+                    callOnce(slot, nullptr);
+                });
+            },
+            makeError(kDomain, -1, "the recall was dropped")));
 }
 
 // ---- sending ---------------------------------------------------------------------------------
@@ -477,7 +479,8 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
     if (environment_.porch && message->messageId() > 0 && message->opposite()) {
         SqlChange change{{"STATUS", SqlValue{int64_t{message->status()}}}};
         if (message->status() == ZuBMMessageStatus::Sent) {
-            change.emplace_back("S_BASEMSGID", SqlValue{static_cast<int64_t>(message->s_basemsgid())});
+            change.emplace_back("S_BASEMSGID",
+                                SqlValue{static_cast<int64_t>(message->s_basemsgid())});
             change.emplace_back("S_MSGID", SqlValue{static_cast<int64_t>(message->s_msgid())});
             change.emplace_back("S_MSGID2", SqlValue{static_cast<int64_t>(message->s_msgid2())});
         }
@@ -485,8 +488,8 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
                            .updateMessageById(message->messageId(), message->opposite()->uid(),
                                               message->chatType(), change);
         if (!updated.ok()) {
-            LogHelper::logWithLevel(3, "a message status could not be stored: " +
-                                           updated.error()->description);
+            LogHelper::logWithLevel(
+                3, "a message status could not be stored: " + updated.error()->description);
         }
     }
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
@@ -593,14 +596,17 @@ void ZuBMMessageService::resendPending() {
         message->setStatus(ZuBMMessageStatus::Waiting);
         const double waitingSince =
             row.messageCTime ? row.messageCTime->timeIntervalSince1970 : environment_.nowSeconds();
-        sendManager_->enqueue(message, std::nullopt, Completion<MsgRequestAck>([](MsgRequestAck, ErrorPtr) {}),
+        sendManager_->enqueue(message, std::nullopt,
+                              Completion<MsgRequestAck>([](MsgRequestAck, ErrorPtr) {}),
                               waitingSince);
     }
 }
 
-void ZuBMMessageService::fetchOpList() {
+void ZuBMMessageService::fetchOpList(Completion<void> done) {
+    auto slot = std::make_shared<Completion<void>>(std::move(done));
     auto client = environment_.client;
     if (!client || !environment_.porch) {
+        callOnce(slot, notSignedIn());
         return;
     }
     const int64_t user = environment_.userId;
@@ -612,25 +618,31 @@ void ZuBMMessageService::fetchOpList() {
     request.pagesize = 200;
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
     client->qureyModule().queryGetOpList(
-        request, Completion<std::shared_ptr<ZuIMSGetOpListResponse>>(
-                     [weak, user](std::shared_ptr<ZuIMSGetOpListResponse> reply, ErrorPtr error) {
-                         auto self = weak.lock();
-                         if (!self || error || !reply || reply->ackCode != 200) {
-                             return;
-                         }
-                         self->serviceQueue()->async([self, reply, user] {
-                             for (const auto& op : reply->data) {
-                                 self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(op.chatType),
-                                                   op.chatId, static_cast<uint64_t>(op.s_basemsgid),
-                                                   static_cast<uint64_t>(op.s_msgid2));
-                             }
-                             if (reply->timestamp > 0) {
-                                 (void)ConfigDAO(*self->environment_.porch)
-                                     .updateConfigByCharId(user, ZuBMCharacterType::User, kOpListKey,
-                                                           std::to_string(reply->timestamp));
-                             }
-                         });
-                     }));
+        request,
+        Completion<std::shared_ptr<ZuIMSGetOpListResponse>>(
+            [weak, user, slot](std::shared_ptr<ZuIMSGetOpListResponse> reply, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self || error || !reply || reply->ackCode != 200) {
+                    callOnce(slot, error ? error
+                                         : makeError(kDomain, reply ? reply->ackCode : -1,
+                                                     "the operation list was refused"));
+                    return;
+                }
+                self->serviceQueue()->async([self, reply, user, slot] {
+                    for (const auto& op : reply->data) {
+                        self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(op.chatType),
+                                          op.chatId, static_cast<uint64_t>(op.s_basemsgid),
+                                          static_cast<uint64_t>(op.s_msgid2));
+                    }
+                    if (reply->timestamp > 0) {
+                        (void)ConfigDAO(*self->environment_.porch)
+                            .updateConfigByCharId(user, ZuBMCharacterType::User, kOpListKey,
+                                                  std::to_string(reply->timestamp));
+                    }
+                    callOnce(slot, nullptr);
+                });
+            },
+            makeError(kDomain, -1, "the operation list was dropped")));
 }
 
 void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
@@ -640,8 +652,21 @@ void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
             self->resendPending();
         }
     });
-    offlineManager_->fetch(std::move(done));
-    fetchOpList();
+    // The recalls made meanwhile apply to messages the offline fetch stores, so they follow it.
+    auto slot = std::make_shared<Completion<void>>(std::move(done));
+    offlineManager_->fetch(Completion<void>([weak, slot](ErrorPtr error) {
+        auto self = weak.lock();
+        if (!self) {
+            callOnce(slot, error ? error : notSignedIn());
+            return;
+        }
+        self->fetchOpList(Completion<void>([slot, error](ErrorPtr listError) {
+            if (listError) {
+                LogHelper::logWithLevel(2, "operation list: " + listError->description);
+            }
+            callOnce(slot, error);
+        }));
+    }));
 }
 
 }  // namespace quenda

@@ -91,8 +91,8 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
 
     // Recalls one of the user's sent messages: on acknowledgement 200 the stored message is
     // marked recalled; otherwise the error carries the acknowledgement code.
-    void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
-                       uint64_t smsgid2, Completion<void> callback);
+    void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
+                       Completion<void> callback);
 
     // Stores a page of offline or fetched messages in order (one transaction) and tells the
     // listeners of the new ones.
@@ -129,7 +129,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void onSendStatus(const ZuBMMessagePtr& message);
     void resendPending();
     void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
-    void fetchOpList();
+    void fetchOpList(Completion<void> done);
 
     MessagingEnvironment environment_;
     std::shared_ptr<ZuBMMsgSendManager> sendManager_;

@@ -31,64 +31,63 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param) {
     }
     std::weak_ptr<ZuBMMsgOfflineManager> weak = weak_from_this();
     client->qureyModule().queryGetOfflienMsgWithParam(
-        param, Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
-                   [weak](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) {
-                       auto self = weak.lock();
-                       if (!self) {
-                           return;
-                       }
-                       if (error || !reply || (reply->ackCode != 200 && reply->ackCode != 210)) {
-                           self->finish(error ? error
-                                              : makeError("ZuBMMsgOfflineManager",
-                                                          reply ? reply->ackCode : -1,
-                                                          "the offline messages were refused"));
-                           return;
-                       }
-                       std::vector<ZuIMSOfflineMsgInfo> packets;
-                       ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData,
-                                                                          packets);
-                       std::vector<ZuBMMessagePtr> page;
-                       for (const auto& info : packets) {
-                           if (!info.imPacket) {
-                               continue;
-                           }
-                           if (info.imPacket->wsCmd != "msg") {
-                               if (auto client = self->environment_.client) {
-                                   client->dispatchOfflineSysMsg(info.imPacket);
-                               }
-                               continue;
-                           }
-                           ZUIMSMsgNotifyObject notice;
-                           notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
-                           if (auto message = self->convert_(notice)) {
-                               page.push_back(std::move(message));
-                           }
-                       }
-                       const bool more = reply->ackCode == 210;
-                       ZuIMSGetOfflineMsgRequestObject next;
-                       next.startTime = reply->lastTime;
-                       next.startID = reply->lastID;
-                       next.offlineType = reply->offlineType;
-                       next.offlineId = reply->offlineId;
-                       self->sink_(std::move(page),
-                                   Completion<void>([weak, more, next](ErrorPtr stored) {
-                                       auto self = weak.lock();
-                                       if (!self) {
-                                           return;
-                                       }
-                                       if (stored || !more) {
-                                           self->finish(stored);
-                                           return;
-                                       }
-                                       std::lock_guard lock(self->mutex_);
-                                       self->pause_ = self->environment_.requestTimer().after(
-                                           kPagePause, [weak, next] {
-                                               if (auto again = weak.lock()) {
-                                                   again->ask(next);
-                                               }
-                                           });
-                                   }));
-                   }));
+        param,
+        Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
+            [weak](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                if (error || !reply || (reply->ackCode != 200 && reply->ackCode != 210)) {
+                    self->finish(error ? error
+                                       : makeError("ZuBMMsgOfflineManager",
+                                                   reply ? reply->ackCode : -1,
+                                                   "the offline messages were refused"));
+                    return;
+                }
+                std::vector<ZuIMSOfflineMsgInfo> packets;
+                ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData, packets);
+                std::vector<ZuBMMessagePtr> page;
+                for (const auto& info : packets) {
+                    if (!info.imPacket) {
+                        continue;
+                    }
+                    if (info.imPacket->wsCmd != "msg") {
+                        if (auto client = self->environment_.client) {
+                            client->dispatchOfflineSysMsg(info.imPacket);
+                        }
+                        continue;
+                    }
+                    ZUIMSMsgNotifyObject notice;
+                    notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
+                    if (auto message = self->convert_(notice)) {
+                        page.push_back(std::move(message));
+                    }
+                }
+                const bool more = reply->ackCode == 210;
+                ZuIMSGetOfflineMsgRequestObject next;
+                next.startTime = reply->lastTime;
+                next.startID = reply->lastID;
+                next.offlineType = reply->offlineType;
+                next.offlineId = reply->offlineId;
+                self->sink_(std::move(page), Completion<void>([weak, more, next](ErrorPtr stored) {
+                                auto self = weak.lock();
+                                if (!self) {
+                                    return;
+                                }
+                                if (stored || !more) {
+                                    self->finish(stored);
+                                    return;
+                                }
+                                std::lock_guard lock(self->mutex_);
+                                self->pause_ = self->environment_.requestTimer().after(
+                                    kPagePause, [weak, next] {
+                                        if (auto again = weak.lock()) {
+                                            again->ask(next);
+                                        }
+                                    });
+                            }));
+            }));
 }
 
 void ZuBMMsgOfflineManager::finish(ErrorPtr error) {

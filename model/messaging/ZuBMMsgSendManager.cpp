@@ -120,9 +120,9 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
     if (onStatus_) {
         onStatus_(pending.message);
     }
-    const MsgRequestFields fields = pending.verification
-                                        ? pending.message->getTempMsgRequestObj(*pending.verification)
-                                        : pending.message->getMsgRequestObj();
+    const MsgRequestFields fields =
+        pending.verification ? pending.message->getTempMsgRequestObj(*pending.verification)
+                             : pending.message->getMsgRequestObj();
     auto held = std::make_shared<Pending>(std::move(pending));
     std::weak_ptr<ZuBMMsgSendManager> weak = weak_from_this();
     auto done = Completion<std::shared_ptr<ZUIMSMsgRequestResponse>>(
