@@ -655,6 +655,21 @@ uint16_t WirePeer::port() const {
     return state_->port;
 }
 
+std::vector<uint8_t> WirePeer::rootPrivateKeyDer() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->root.privateDer();
+}
+
+bool WirePeer::setRootPrivateKeyDer(const std::vector<uint8_t>& der) {
+    RsaKey key = RsaKey::fromPrivateDer(der.data(), der.size());
+    if (!key.valid()) {
+        return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->root = std::move(key);
+    return true;
+}
+
 std::vector<uint8_t> WirePeer::rootPublicKeyDer() const {
     return state_->root.publicDer();
 }

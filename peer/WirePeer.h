@@ -64,6 +64,10 @@ class WirePeer {
     // client.
     std::vector<uint8_t> rootPublicKeyDer() const;
     void setRootKeyNumber(int number);
+    // The root key pair (DER PKCS#1 private key), so that a restarted peer keeps the key its
+    // clients were configured with. Set it before start; false when the bytes are no key.
+    std::vector<uint8_t> rootPrivateKeyDer() const;
+    bool setRootPrivateKeyDer(const std::vector<uint8_t>& der);
 
     // Handshake settings: the S4 keep-alive interval and configuration document; the sign
     // interval and echo time-out go into the document's heartbeat element unless it is

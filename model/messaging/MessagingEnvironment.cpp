@@ -5,8 +5,12 @@
 
 namespace quenda {
 
+// Messages are stamped with the server's time, so their waiting is measured on it too.
 double MessagingEnvironment::nowSeconds() const {
-    return now ? now() : Date::now().timeIntervalSince1970;
+    if (now) {
+        return now();
+    }
+    return client ? client->getTime().timeIntervalSince1970 : Date::now().timeIntervalSince1970;
 }
 
 RequestTimer& MessagingEnvironment::requestTimer() const {

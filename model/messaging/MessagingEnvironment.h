@@ -25,7 +25,8 @@ struct MessagingEnvironment {
     std::weak_ptr<IMessageServices> services;
     // Fires delayed work (the send loop's tick, the offline pause); null: the dispatch timer.
     std::shared_ptr<RequestTimer> timer;
-    // Wall-clock seconds since 1970; null: the system clock.
+    // Seconds since 1970 on the clock messages are stamped with; null: the protocol client's
+    // server time (the system clock without a client).
     std::function<double()> now;
 
     double nowSeconds() const;
