@@ -1,6 +1,8 @@
 #include "model/messaging/ZuBMMessageService.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -272,49 +274,94 @@ void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
     serviceQueue()->async([weak, messages = std::move(messages), source, slot] {
         auto self = weak.lock();
-        if (!self || !self->environment_.porch) {
-            callOnce(slot, notSignedIn());
-            return;
-        }
-        // The duplicate test first, so that only new messages are told about; then the new
-        // ones in one transaction.
-        MessageDAO dao(*self->environment_.porch);
-        std::vector<ZuBMDAOMessage> rows;
-        std::vector<ZuBMMessagePtr> fresh;
-        rows.reserve(messages.size());
-        (void)self->environment_.porch->databasePool()->getDatabase(
-            [&](SqliteDatabase* db, ErrorPtr) {
-                for (const auto& m : messages) {
-                    ZuBMDAOMessage row = m->getDAOMessage();
-                    row.messageId = 0;
-                    const bool again = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
-                        return r.from == row.from && r.c_basemsgid == row.c_basemsgid &&
-                               r.c_msgid == row.c_msgid && r.subId == row.subId &&
-                               r.chatType == row.chatType;
-                    });
-                    if (db == nullptr || again) {
-                        continue;
-                    }
-                    auto duplicate = dao.isDuplicateMessage(*db, row);
-                    // A chat whose table does not exist yet holds no duplicate (the test reads
-                    // and fails there); the write makes the table.
-                    if (!duplicate.ok() || !*duplicate) {
-                        rows.push_back(std::move(row));
-                        fresh.push_back(m);
-                    }
-                }
-            });
-        auto stored = dao.addMessages(rows);
-        if (!stored.ok()) {
-            callOnce(slot, stored.error());
-            return;
-        }
-        for (size_t i = 0; i < fresh.size(); ++i) {
-            fresh[i]->setMessageId(rows[i].messageId);
-            self->deliver(fresh[i], source);
-        }
-        callOnce(slot, nullptr);
+        callOnce(slot, self ? self->storeBatch(messages, source) : notSignedIn());
     });
+}
+
+ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messages,
+                                        const std::string& source) {
+    if (!environment_.porch) {
+        return notSignedIn();
+    }
+    // The duplicate test first, so that only new messages are told about; then the new ones in
+    // one transaction.
+    MessageDAO dao(*environment_.porch);
+    std::vector<ZuBMDAOMessage> rows;
+    std::vector<ZuBMMessagePtr> fresh;
+    rows.reserve(messages.size());
+    std::set<std::tuple<int32_t, int64_t, uint64_t, uint64_t, int64_t>> seen;
+    (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        for (const auto& m : messages) {
+            if (db == nullptr || !m) {
+                continue;
+            }
+            ZuBMDAOMessage row = m->getDAOMessage();
+            row.messageId = 0;
+            if (!seen.insert({row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId})
+                     .second) {
+                continue;  // twice in the batch
+            }
+            auto duplicate = dao.isDuplicateMessage(*db, row);
+            // A chat whose table does not exist yet holds no duplicate (the test reads and
+            // fails there); the write makes the table.
+            if (!duplicate.ok() || !*duplicate) {
+                rows.push_back(std::move(row));
+                fresh.push_back(m);
+            }
+        }
+    });
+    auto stored = dao.addMessages(rows);
+    if (!stored.ok()) {
+        return stored.error();
+    }
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        fresh[i]->setMessageId(rows[i].messageId);
+        deliver(fresh[i], source);
+    }
+    return nullptr;
+}
+
+// Live notices wait in a list that the service queue drains: under a burst, the messages that
+// arrived meanwhile are stored together in one transaction; alone, a message goes at once.
+void ZuBMMessageService::enqueueReceived(ZuBMMessagePtr message, const std::string& source) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingReceived_.emplace_back(std::move(message), source);
+        if (drainScheduled_) {
+            return;
+        }
+        drainScheduled_ = true;
+    }
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak] {
+        if (auto self = weak.lock()) {
+            self->drainReceived();
+        }
+    });
+}
+
+void ZuBMMessageService::drainReceived() {
+    std::vector<std::pair<ZuBMMessagePtr, std::string>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(pendingReceived_);
+        drainScheduled_ = false;
+    }
+    // In arrival order, one batch per run of the same source.
+    size_t from = 0;
+    while (from < taken.size()) {
+        size_t to = from;
+        std::vector<ZuBMMessagePtr> batch;
+        while (to < taken.size() && taken[to].second == taken[from].second) {
+            batch.push_back(taken[to].first);
+            ++to;
+        }
+        if (auto error = storeBatch(batch, taken[from].second)) {
+            LogHelper::logWithLevel(3,
+                                    "received messages could not be stored: " + error->description);
+        }
+        from = to;
+    }
 }
 
 void ZuBMMessageService::msg_notify(const std::any& data) {
@@ -322,7 +369,7 @@ void ZuBMMessageService::msg_notify(const std::any& data) {
     if (notice == nullptr || !*notice) {
         return;
     }
-    receivedMessage(messageFromNotify(**notice), kSourceNotify, Completion<void>([](ErrorPtr) {}));
+    enqueueReceived(messageFromNotify(**notice), kSourceNotify);
 }
 
 void ZuBMMessageService::msg_sync(const std::any& data) {
@@ -330,7 +377,7 @@ void ZuBMMessageService::msg_sync(const std::any& data) {
     if (notice == nullptr || !*notice) {
         return;
     }
-    receivedMessage(messageFromNotify(**notice), kSourceSync, Completion<void>([](ErrorPtr) {}));
+    enqueueReceived(messageFromNotify(**notice), kSourceSync);
 }
 
 void ZuBMMessageService::tmsg_request(const std::any& data) {

@@ -130,6 +130,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void resendPending();
     void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
     void fetchOpList(Completion<void> done);
+    ErrorPtr storeBatch(const std::vector<ZuBMMessagePtr>& messages, const std::string& source);
+    void enqueueReceived(ZuBMMessagePtr message, const std::string& source);
+    void drainReceived();
 
     MessagingEnvironment environment_;
     std::shared_ptr<ZuBMMsgSendManager> sendManager_;
@@ -137,6 +140,8 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<IMessageListener>> listeners_;
     std::vector<std::pair<ChatKey, std::weak_ptr<ZuBMChatContext>>> chatListeners_;
+    std::vector<std::pair<ZuBMMessagePtr, std::string>> pendingReceived_;
+    bool drainScheduled_ = false;
 };
 
 }  // namespace quenda
