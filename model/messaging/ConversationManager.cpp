@@ -1,6 +1,7 @@
 #include "model/messaging/ConversationManager.h"
 
 #include <algorithm>
+#include <set>
 
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -14,6 +15,7 @@
 #include "model/store/ConversationDAO.h"
 #include "model/store/ZuBMDAOConversation.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace quenda {
@@ -130,35 +132,67 @@ void ConversationManager::clearSession() {
 }
 
 void ConversationManager::saveToDB() {
-    std::vector<Conversation> all;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [key, c] : conversations_) {
-            all.push_back(c);
+            dirty_.insert(c);
         }
     }
-    for (const auto& c : all) {
-        persist(c);
-    }
+    flush();
 }
 
+// Changes are written on the manager's queue, each changed conversation once per turn: a burst
+// of messages costs one write per conversation, not one per message.
 void ConversationManager::persist(const Conversation& conversation) {
+    if (!conversation) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!porch_) {
+            return;
+        }
+        dirty_.insert(conversation);
+        if (flushScheduled_) {
+            return;
+        }
+        flushScheduled_ = true;
+    }
+    std::weak_ptr<BaseManager> weak = weak_from_this();
+    managerQueue()->async([weak] {
+        if (auto self = std::static_pointer_cast<ConversationManager>(weak.lock())) {
+            self->flush();
+        }
+    });
+}
+
+void ConversationManager::flush() {
+    std::set<Conversation> dirty;
     std::shared_ptr<ZuBMDbPorch> porch;
     {
         std::lock_guard lock(mutex_);
+        dirty.swap(dirty_);
+        flushScheduled_ = false;
         porch = porch_;
     }
-    if (!porch || !conversation) {
+    if (!porch || dirty.empty()) {
         return;
     }
-    ZuBMDAOConversation row = conversation->getDAOConversation();
-    auto stored = ConversationDAO(*porch).updateConversation(row);
+    std::vector<Conversation> order(dirty.begin(), dirty.end());
+    std::vector<ZuBMDAOConversation> rows;
+    for (const auto& c : order) {
+        rows.push_back(c->getDAOConversation());
+    }
+    auto stored = ConversationDAO(*porch).updateConversations(rows);
     if (!stored.ok()) {
         LogHelper::logWithLevel(
-            3, "a conversation could not be stored: " + stored.error()->description);
-        return;
+            3, "conversations could not be stored: " + stored.error()->description);
     }
-    conversation->setConversationId(row.conversationId);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (rows[i].conversationId != 0) {
+            order[i]->setConversationId(rows[i].conversationId);
+        }
+    }
 }
 
 // ---- the list ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     Conversation findOrCreate(const Character& character, ZUBMChatType chatType);
     void persist(const Conversation& conversation);
+    void flush();
     int64_t currentUser() const;
 
     mutable std::mutex mutex_;
@@ -119,6 +121,8 @@ class ConversationManager : public BaseManager, public IMessageListener {
     std::shared_ptr<ZuBMDbPorch> porch_;
     StickBlock stickBlock_;
     std::map<Key, Conversation> conversations_;
+    std::set<Conversation> dirty_;
+    bool flushScheduled_ = false;
     bool applicationActive_ = false;
     std::once_flag portsMade_;
     std::shared_ptr<EventPort> changePort_, loadPort_, recallPort_, boxPort_;

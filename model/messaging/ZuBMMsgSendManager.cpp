@@ -65,8 +65,13 @@ void ZuBMMsgSendManager::scheduleLocked() {
     if (tickHandle_ || loggedOut_) {
         return;
     }
+    // The loop keeps its 60 ms beat while it rests: it wakes at the next beat, not 60 ms after
+    // the message came.
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - loopStart_);
+    const auto delay = kTick - sinceStart % kTick;
     std::weak_ptr<ZuBMMsgSendManager> weak = weak_from_this();
-    tickHandle_ = environment_.requestTimer().after(kTick, [weak] {
+    tickHandle_ = environment_.requestTimer().after(delay, [weak] {
         if (auto self = weak.lock()) {
             {
                 std::lock_guard lock(self->mutex_);

@@ -64,6 +64,7 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
     std::map<PeerKey, std::deque<Pending>> queues_;
     std::set<PeerKey> inFlight_;
     std::shared_ptr<void> tickHandle_;
+    const std::chrono::steady_clock::time_point loopStart_ = std::chrono::steady_clock::now();
     bool loggedOut_ = false;
 };
 
