@@ -71,8 +71,13 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     EXPECT_EQ(facade.zuServerManager()->managerQueue()->label(), "ZuServerManager");
     EXPECT_EQ(facade.topicManager(), nullptr);  // not built yet: skipped
     EXPECT_EQ(facade.personManager()->bizFacadeImp(), facade.bizFacadeImp());
-    // The server, login and statistics managers are not in the fanned-out list.
-    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 4u);
+    // The server, login and statistics managers are not in the fanned-out list (which also
+    // holds the business managers the library itself registers).
+    for (const auto& manager : facade.bizFacadeImp()->bizManagers()) {
+        EXPECT_NE(manager->className(), "ZuServerManager");
+        EXPECT_NE(manager->className(), "LoginManager");
+        EXPECT_NE(manager->className(), "StatisticManager");
+    }
 
     facade.bizFacadeImp()->loadSession();
     EXPECT_EQ(takeJournal(),
