@@ -29,16 +29,12 @@
 #include "model/message/ZuBMChatContext.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/messaging/HeadlessMessageServices.h"
+#include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/protocol/ZUIMSEvent.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/DBCipherKeyManager.h"
-#include "model/store/IStoreServices.h"
-#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/SqliteDatabase.h"
-#include "model/store/ZuBMDbPorch.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/WirePeer.h"
@@ -62,28 +58,6 @@ class ImmediateTimer : public RequestTimer {
     std::shared_ptr<void> after(std::chrono::milliseconds, std::function<void()> fire) override {
         std::thread(std::move(fire)).detach();
         return std::make_shared<int>(0);
-    }
-};
-
-class BenchStoreServices : public IStoreServices {
-  public:
-    explicit BenchStoreServices(int64_t uid) : uid_(uid) {}
-    int64_t currentUserId() const override { return uid_; }
-    std::string loginId() const override { return ""; }
-    void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(const ZuBMDAOMessage&) override {}
-
-  private:
-    int64_t uid_;
-};
-
-class Events : public ZUIMSObserver {
-  public:
-    std::weak_ptr<ZuBMMessageService> service;
-    void onServerEvent(const ZUIMSEventPtr& event) override {
-        if (auto s = service.lock()) {
-            s->handleServerEvent(*event);
-        }
     }
 };
 
@@ -134,12 +108,10 @@ void useTemporaryHome() {
 struct World {
     peer::WirePeer peer;
     int64_t user = nextUser++;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
     std::shared_ptr<ZUIMSClient> client;
-    std::unique_ptr<KRDatabaseUpdater> updater;
+    std::unique_ptr<HeadlessMessagingSession> session;
     std::shared_ptr<ZuBMMessageService> service;
     std::shared_ptr<ConversationManager> conversations;
-    std::shared_ptr<HeadlessMessageServices> services;
     std::shared_ptr<Counter> counter = std::make_shared<Counter>();
 
     World() {
@@ -154,7 +126,6 @@ struct World {
 
     bool signIn(const std::string& account, std::shared_ptr<RequestTimer> timer = nullptr) {
         client = ZUIMSClient::create();
-        client->setObserver(events);
         const std::string key = base64(peer.rootPublicKeyDer());
         client->setConfig(
             R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
@@ -179,37 +150,23 @@ struct World {
         if (code != 200) {
             return false;
         }
-        const int64_t uid = client->getCurrentUserID();
-        StoreServices::install(std::make_shared<BenchStoreServices>(uid));
-        updater = std::make_unique<KRDatabaseUpdater>(uid);
-        auto porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
-        services = std::make_shared<HeadlessMessageServices>(uid, client);
-        MessagingEnvironment environment;
-        environment.client = client;
-        environment.porch = porch;
-        environment.userId = uid;
-        environment.services = services;
-        environment.timer = std::move(timer);
-        service = ZuBMMessageService::create(environment);
-        services->setMessageService(service);
-        events->service = service;
-        conversations = std::make_shared<ConversationManager>();
-        conversations->attachMessageService(service);
+        HeadlessMessagingSession::Options options;
+        options.timer = std::move(timer);
+        session = std::make_unique<HeadlessMessagingSession>(client, client->getCurrentUserID(),
+                                                             std::move(options));
+        service = session->service;
+        conversations = session->conversations;
         service->addMessageListener(counter);
         return true;
     }
 
     ~World() {
-        if (service) {
-            service->logout();
-        }
+        service.reset();
+        conversations.reset();
+        session.reset();
         if (client) {
             client->shutdown();
         }
-        service.reset();
-        conversations.reset();
-        updater.reset();
-        StoreServices::install(nullptr);
         peer.stop();
     }
 };

@@ -37,14 +37,10 @@
 #include "model/message/ZuBMChatContext.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/messaging/HeadlessMessageServices.h"
+#include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/protocol/ZUIMSEvent.h"
-#include "model/store/IStoreServices.h"
-#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/MessageDAO.h"
-#include "model/store/ZuBMDbPorch.h"
 
 namespace {
 
@@ -78,18 +74,6 @@ std::string textOf(const ZuBMMessagePtr& message) {
     return oneLine(text);
 }
 
-class ChatStoreServices : public IStoreServices {
-  public:
-    explicit ChatStoreServices(int64_t uid) : uid_(uid) {}
-    int64_t currentUserId() const override { return uid_; }
-    std::string loginId() const override { return ""; }
-    void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(const ZuBMDAOMessage&) override {}
-
-  private:
-    int64_t uid_;
-};
-
 class Printer : public IMessageListener, public ZuBMChatContextDelegate {
   public:
     void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override {
@@ -118,16 +102,6 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
                              const MessagePage&, int64_t, Completion<MessagePage> result) override {
         if (result) {
             result(MessagePage{}, nullptr);
-        }
-    }
-};
-
-class Events : public ZUIMSObserver {
-  public:
-    std::weak_ptr<ZuBMMessageService> service;
-    void onServerEvent(const ZUIMSEventPtr& event) override {
-        if (auto s = service.lock()) {
-            s->handleServerEvent(*event);
         }
     }
 };
@@ -172,9 +146,7 @@ int main(int argc, char** argv) {
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     }
 
-    auto events = std::make_shared<Events>();
     auto client = ZUIMSClient::create();
-    client->setObserver(events);
     client->setConfig(
         R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
         R"( "host_port": [)" +
@@ -202,22 +174,10 @@ int main(int argc, char** argv) {
     const int64_t uid = client->getCurrentUserID();
     say("signed-in " + std::to_string(uid));
 
-    StoreServices::install(std::make_shared<ChatStoreServices>(uid));
-    KRDatabaseUpdater updater(uid);
-    auto porch = std::make_shared<ZuBMDbPorch>(updater.databasePool());
-    auto services = std::make_shared<HeadlessMessageServices>(uid, client);
-    MessagingEnvironment environment;
-    environment.client = client;
-    environment.porch = porch;
-    environment.userId = uid;
-    environment.services = services;
-    auto service = ZuBMMessageService::create(environment);
-    services->setMessageService(service);
-    events->service = service;
-    // The list first, so that what the printer reports is already in the list.
-    auto conversations = std::make_shared<ConversationManager>();
-    conversations->attachMessageService(service);
-    conversations->loadSession();
+    auto session = std::make_unique<HeadlessMessagingSession>(client, uid);
+    const auto& service = session->service;
+    const auto& conversations = session->conversations;
+    const auto& porch = session->porch;
     auto printer = std::make_shared<Printer>();
     service->addMessageListener(printer);
 
@@ -307,9 +267,9 @@ int main(int argc, char** argv) {
         }
     }
     // Signing out ends the process.
-    service->logout();
-    conversations->clearSession();
     client->setUserStateChangeBlock(nullptr);
+    chats.clear();
+    session.reset();
     client->shutdown();
     say("bye");
     return 0;

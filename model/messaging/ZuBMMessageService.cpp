@@ -111,16 +111,7 @@ void ZuBMMessageService::logout() {
 }
 
 EChatType ZuBMMessageService::ZUBMChatTypeToEChatType(ZUBMChatType chatType) {
-    switch (chatType) {
-        case ZUBMChatType::Person:
-            return EChatType::Person;
-        case ZUBMChatType::Group:
-            return EChatType::Group;
-        case ZUBMChatType::Topic:
-            return EChatType::Topic;
-        default:
-            return EChatType::None;
-    }
+    return ChatTypeCodes::ZUBMChatTypeToEChatType(chatType);
 }
 
 // ---- chat listeners ------------------------------------------------------------------------

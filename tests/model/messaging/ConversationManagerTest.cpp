@@ -5,11 +5,11 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/messaging/ConversationManager.h"
+#include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/IEventSource.h"
-#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -24,17 +24,10 @@ constexpr int64_t kMe = 4001;
 class ConversationManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        store_ = std::make_shared<RecordingStoreServices>();
-        store_->userId = kMe;
-        StoreServices::install(store_);
-        updater_ = std::make_unique<KRDatabaseUpdater>(kMe);
-        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
-        MessagingEnvironment environment;
-        environment.porch = porch_;
-        environment.userId = kMe;
-        service_ = ZuBMMessageService::create(environment);
-        manager_ = std::make_shared<ConversationManager>();
-        manager_->attachMessageService(service_);
+        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kMe);
+        porch_ = session_->porch;
+        service_ = session_->service;
+        manager_ = session_->conversations;
         manager_->onRecentConversationChange()->addEventListener(Block_IEventListener::create(
             [this](const EventObject&, const std::any&) { ++changes_; }));
     }
@@ -42,8 +35,7 @@ class ConversationManagerTest : public ::testing::Test {
         manager_.reset();
         service_.reset();
         porch_.reset();
-        updater_.reset();
-        StoreServices::install(nullptr);
+        session_.reset();
     }
 
     // A text from `from` (to me), sent at `second`.
@@ -81,8 +73,7 @@ class ConversationManagerTest : public ::testing::Test {
         return ids;
     }
 
-    std::shared_ptr<RecordingStoreServices> store_;
-    std::unique_ptr<KRDatabaseUpdater> updater_;
+    std::unique_ptr<HeadlessMessagingSession> session_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMMessageService> service_;
     std::shared_ptr<ConversationManager> manager_;

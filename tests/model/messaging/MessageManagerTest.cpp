@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/MessageManager.h"
 #include "model/messaging/ZuBMMessageService.h"
-#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -26,15 +26,9 @@ uint64_t baseOf(int n) {
 class MessageManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        store_ = std::make_shared<RecordingStoreServices>();
-        store_->userId = kMe;
-        StoreServices::install(store_);
-        updater_ = std::make_unique<KRDatabaseUpdater>(kMe);
-        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
-        MessagingEnvironment environment;
-        environment.porch = porch_;
-        environment.userId = kMe;
-        service_ = ZuBMMessageService::create(environment);
+        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kMe);
+        porch_ = session_->porch;
+        service_ = session_->service;
         manager_ = std::make_shared<MessageManager>();
         manager_->attachMessageService(service_);
         // Ten texts n1..n10, from the peer, one second apart.
@@ -60,8 +54,7 @@ class MessageManagerTest : public ::testing::Test {
         manager_.reset();
         service_.reset();
         porch_.reset();
-        updater_.reset();
-        StoreServices::install(nullptr);
+        session_.reset();
     }
 
     std::vector<int> pageOf(int base, int64_t count, int32_t direction, bool& forward,
@@ -82,8 +75,7 @@ class MessageManagerTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<RecordingStoreServices> store_;
-    std::unique_ptr<KRDatabaseUpdater> updater_;
+    std::unique_ptr<HeadlessMessagingSession> session_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMMessageService> service_;
     std::shared_ptr<MessageManager> manager_;

@@ -15,9 +15,8 @@
 #include "model/message/ZuBMChatContext.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/messaging/HeadlessMessageServices.h"
+#include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
-#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/LoginAnswers.h"
@@ -27,17 +26,6 @@
 #include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda::test {
-
-// Hands the protocol client's server events to the message service, as the server manager does.
-class ServiceEvents : public ZUIMSObserver {
-  public:
-    std::weak_ptr<ZuBMMessageService> service;
-    void onServerEvent(const ZUIMSEventPtr& event) override {
-        if (auto s = service.lock()) {
-            s->handleServerEvent(*event);
-        }
-    }
-};
 
 // Records what a message listener hears.
 class RecordingListener : public IMessageListener {
@@ -112,7 +100,6 @@ class SignedInUser {
         clientOptions.timer = std::move(clientTimer);
         clientOptions.reachability = reachability_;
         client = ZUIMSClient::create(clientOptions);
-        client->setObserver(events_);
         const std::string key = base64Der(peer.rootPublicKeyDer());
         client->setConfig(
             R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
@@ -130,42 +117,23 @@ class SignedInUser {
             return;
         }
         userId = client->getCurrentUserID();
-        store_ = std::make_shared<RecordingStoreServices>();
-        store_->userId = userId;
-        StoreServices::install(store_);
-        updater_ = std::make_unique<KRDatabaseUpdater>(userId);
-        porch = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
-        services = std::make_shared<HeadlessMessageServices>(userId, client);
-        MessagingEnvironment environment;
-        environment.client = client;
-        environment.porch = porch;
-        environment.userId = userId;
-        environment.services = services;
-        environment.timer = options.timer;
-        environment.now = options.now;
-        service = ZuBMMessageService::create(environment);
-        services->setMessageService(service);
-        events_->service = service;
+        session_ = std::make_unique<HeadlessMessagingSession>(
+            client, userId, HeadlessMessagingSession::Options{options.timer, options.now});
+        porch = session_->porch;
+        service = session_->service;
+        conversations = session_->conversations;
         listener = std::make_shared<RecordingListener>();
         service->addMessageListener(listener);
-        conversations = std::make_shared<ConversationManager>();
-        conversations->attachMessageService(service);
-        conversations->loadSession();
     }
 
     ~SignedInUser() {
-        if (service) {
-            service->logout();
-            conversations->clearSession();
-        }
+        porch.reset();
+        service.reset();
+        conversations.reset();
+        session_.reset();
         if (client) {
             client->shutdown();
         }
-        service.reset();
-        conversations.reset();
-        porch.reset();
-        updater_.reset();
-        StoreServices::install(nullptr);
     }
 
     bool ok() const { return service != nullptr; }
@@ -197,16 +165,13 @@ class SignedInUser {
     std::shared_ptr<ZUIMSClient> client;
     int64_t userId = 0;
     std::shared_ptr<ZuBMDbPorch> porch;
-    std::shared_ptr<HeadlessMessageServices> services;
     std::shared_ptr<ZuBMMessageService> service;
     std::shared_ptr<ConversationManager> conversations;
     std::shared_ptr<RecordingListener> listener;
 
   private:
     std::shared_ptr<ReportedReachability> reachability_ = std::make_shared<ReportedReachability>(2);
-    std::shared_ptr<ServiceEvents> events_ = std::make_shared<ServiceEvents>();
-    std::shared_ptr<RecordingStoreServices> store_;
-    std::unique_ptr<KRDatabaseUpdater> updater_;
+    std::unique_ptr<HeadlessMessagingSession> session_;
 };
 
 // One part sent through a chat context: its outcome.
