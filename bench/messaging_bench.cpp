@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
-#include "core/engine/Base64Code.h"
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "core/schema/krim.pb.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -35,6 +34,7 @@
 #include "model/runtime/LogHelper.h"
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/SqliteDatabase.h"
+#include "peer/LocalClient.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/WirePeer.h"
@@ -81,15 +81,6 @@ class Counter : public IMessageListener {
     int count = 0;
 };
 
-std::string base64(const std::vector<uint8_t>& der) {
-    engine::Base64Code coder;
-    int32_t length = static_cast<int32_t>(der.size());
-    const char* text = coder.Base64Encode(der.data(), length);
-    std::string out(text, static_cast<size_t>(length));
-    std::erase(out, '\n');
-    return out;
-}
-
 // The stores of the runs live in a home of their own, removed at the end.
 void useTemporaryHome() {
     static const std::string home = [] {
@@ -126,28 +117,9 @@ struct World {
 
     bool signIn(const std::string& account, std::shared_ptr<RequestTimer> timer = nullptr) {
         client = ZUIMSClient::create();
-        const std::string key = base64(peer.rootPublicKeyDer());
         client->setConfig(
-            R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
-            R"( "host_port": [)" +
-            std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-            R"(", "root_key6": ")" + key +
-            R"("}, "client": {"imversion": "6.0",)"
-            R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"}})");
-        std::mutex m;
-        std::condition_variable cv;
-        int64_t code = -1;
-        client->connectWithUsername(account, "secret", std::nullopt, 0, std::nullopt,
-                                    Completion<ZuIMSLoginAnswer>([&](ZuIMSLoginAnswer, ErrorPtr e) {
-                                        std::lock_guard lock(m);
-                                        code = e ? e->code : 0;
-                                        cv.notify_all();
-                                    }));
-        {
-            std::unique_lock lock(m);
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return code != -1; });
-        }
-        if (code != 200) {
+            peer::localClientConfig(peer.port(), peer::base64Der(peer.rootPublicKeyDer())));
+        if (peer::signInAndWait(*client, account) != 200) {
             return false;
         }
         HeadlessMessagingSession::Options options;

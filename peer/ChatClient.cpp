@@ -41,6 +41,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/store/MessageDAO.h"
+#include "peer/LocalClient.h"
 
 namespace {
 
@@ -147,29 +148,11 @@ int main(int argc, char** argv) {
     }
 
     auto client = ZUIMSClient::create();
-    client->setConfig(
-        R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
-        R"( "host_port": [)" +
-        port + R"(]}, "security": {"root_key0": ")" + key + R"(", "root_key6": ")" + key +
-        R"("}, "retry_login": {"interval": [1, 1, 1, 1, 2]}, "client": {"imversion": "6.0",)"
-        R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"}})");
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    int64_t loginCode = -1;
-    client->connectWithUsername(account, "secret", std::nullopt, 0, std::nullopt,
-                                Completion<ZuIMSLoginAnswer>([&](ZuIMSLoginAnswer, ErrorPtr e) {
-                                    std::lock_guard lock(mutex);
-                                    loginCode = e ? e->code : 0;
-                                    changed.notify_all();
-                                }));
-    {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return loginCode != -1; }) ||
-            loginCode != 200) {
-            say("signin-failed " + std::to_string(loginCode));
-            return 1;
-        }
+    client->setConfig(peer::localClientConfig(
+        static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10)), key));
+    if (const int64_t code = peer::signInAndWait(*client, account); code != 200) {
+        say("signin-failed " + std::to_string(code));
+        return 1;
     }
     const int64_t uid = client->getCurrentUserID();
     say("signed-in " + std::to_string(uid));

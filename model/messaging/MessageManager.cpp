@@ -194,9 +194,8 @@ void MessageManager::searchMessageCountFromLocal(
     });
 }
 
-void MessageManager::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                          const std::vector<int64_t>& msgIds,
-                                          Completion<void> callback) {
+void MessageManager::deleteOnStore(ZUBMChatType chatType, Completion<void> callback,
+                                   std::function<Result<void>(MessageDAO& dao)> work) {
     if (chatType == ZUBMChatType::System) {
         callback.fail(makeError(kDomain, -1, kSystemDeleteRefusal));
         return;
@@ -207,33 +206,29 @@ void MessageManager::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
         return;
     }
     auto slot = std::make_shared<Completion<void>>(std::move(callback));
-    s->serviceQueue()->async([s, chatType, chatId, msgIds, slot] {
-        std::vector<MessageId> ids;
-        for (int64_t id : msgIds) {
-            ids.push_back(MessageId(static_cast<uint64_t>(id)));
-        }
-        auto deleted =
-            MessageDAO(*s->environment().porch).deleteMessagesByChatType(chatType, chatId, ids);
+    s->serviceQueue()->async([s, slot, work = std::move(work)] {
+        MessageDAO dao(*s->environment().porch);
+        auto deleted = work(dao);
         (*slot)(deleted.ok() ? nullptr : deleted.error());
+    });
+}
+
+void MessageManager::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
+                                          const std::vector<int64_t>& msgIds,
+                                          Completion<void> callback) {
+    std::vector<MessageId> ids;
+    for (int64_t id : msgIds) {
+        ids.push_back(MessageId(static_cast<uint64_t>(id)));
+    }
+    deleteOnStore(chatType, std::move(callback), [chatType, chatId, ids](MessageDAO& dao) {
+        return dao.deleteMessagesByChatType(chatType, chatId, ids);
     });
 }
 
 void MessageManager::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
                                              Completion<void> callback) {
-    if (chatType == ZUBMChatType::System) {
-        callback.fail(makeError(kDomain, -1, kSystemDeleteRefusal));
-        return;
-    }
-    auto s = service();
-    if (!s || !s->environment().porch) {
-        callback.fail(notSignedIn());
-        return;
-    }
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
-    s->serviceQueue()->async([s, chatType, chatId, slot] {
-        auto deleted =
-            MessageDAO(*s->environment().porch).updateAllMessageToDeleteFlag(chatType, chatId);
-        (*slot)(deleted.ok() ? nullptr : deleted.error());
+    deleteOnStore(chatType, std::move(callback), [chatType, chatId](MessageDAO& dao) {
+        return dao.updateAllMessageToDeleteFlag(chatType, chatId);
     });
 }
 

@@ -17,6 +17,7 @@ namespace quenda {
 
 class ZuBMBaseCharacter;
 class ZuBMChatContext;
+class MessageDAO;
 class ZuBMMessageService;
 
 // A page request of the message-history window: `count` messages next to the message with
@@ -93,6 +94,9 @@ class MessageManager : public BaseManager {
 
   private:
     std::shared_ptr<ZuBMMessageService> service() const;
+    // Runs a delete on the store's queue, refusing the system chat.
+    void deleteOnStore(ZUBMChatType chatType, Completion<void> callback,
+                       std::function<Result<void>(MessageDAO& dao)> work);
 
     mutable std::mutex mutex_;
     std::weak_ptr<ZuBMMessageService> service_;

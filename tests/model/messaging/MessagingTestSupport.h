@@ -19,6 +19,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "peer/LocalClient.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -100,20 +101,9 @@ class SignedInUser {
         clientOptions.timer = std::move(clientTimer);
         clientOptions.reachability = reachability_;
         client = ZUIMSClient::create(clientOptions);
-        const std::string key = base64Der(peer.rootPublicKeyDer());
         client->setConfig(
-            R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
-            R"( "host_port": [)" +
-            std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-            R"(", "root_key6": ")" + key +
-            R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "6.0",)"
-            R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"}})");
-        Collected<int64_t> outcome;
-        client->connectWithUsername(account, "secret", std::nullopt, 0, std::nullopt,
-                                    Completion<ZuIMSLoginAnswer>([&](ZuIMSLoginAnswer, ErrorPtr e) {
-                                        outcome.add(e ? e->code : 0);
-                                    }));
-        if (!outcome.waitFor(1) || outcome.values()[0] != 200) {
+            peer::localClientConfig(peer.port(), peer::base64Der(peer.rootPublicKeyDer())));
+        if (peer::signInAndWait(*client, account) != 200) {
             return;
         }
         userId = client->getCurrentUserID();
