@@ -483,6 +483,36 @@ void answerCancel(WirePeer& peer, const PeerRequest& request) {
     sendAll(ownRoutes, cancelNotice(peer.nextPushSequence(), uid, found->type, found->to, *found));
 }
 
+// A page of a person chat's history older than a base id, as packed records (oldest first).
+void answerDiff(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    const auto roots = elements(body, "get_diff_msgs");
+    if (roots.empty()) {
+        answer(request, "query", 400);
+        return;
+    }
+    const int64_t chat = attributeOf(body, "chat_id", roots.front());
+    const int64_t before = attributeOf(body, "end_s_basemsgid", roots.front());
+    const int64_t size = std::clamp<int64_t>(attributeOf(body, "page_size", roots.front()), 1, 200);
+    auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.query(
+            "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+            "(from_uid = ? AND to_uid = ?)) AND (? = 0 OR s_basemsgid < ?) "
+            "ORDER BY s_basemsgid DESC LIMIT ?",
+            {uid, chat, chat, uid, before, before, size});
+    });
+    std::reverse(rows.begin(), rows.end());
+    std::string packed;
+    for (const auto& m : rows) {
+        appendRecord(packed, m);
+    }
+    answer(request, "query", 200, {{"type", "0"}}, packed);
+}
+
 void answerOpList(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
@@ -535,6 +565,7 @@ void registerMessageAnswers(PeerAnswerMap& map) {
         {"msg msg_request", answerMsgRequest},    {"msg msg_ack", answerMsgAck},
         {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
         {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
+        {"query get_diff_msgs", answerDiff},
     };
     for (const auto& [key, answer] : answers) {
         auto it = map.find(std::string_view(key));

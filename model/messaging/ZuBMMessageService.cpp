@@ -270,7 +270,7 @@ void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
 }
 
 ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messages,
-                                        const std::string& source) {
+                                        const std::string& source, bool tell) {
     if (!environment_.porch) {
         return notSignedIn();
     }
@@ -307,7 +307,9 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     }
     for (size_t i = 0; i < fresh.size(); ++i) {
         fresh[i]->setMessageId(rows[i].messageId);
-        deliver(fresh[i], source);
+        if (tell) {
+            deliver(fresh[i], source);
+        }
     }
     return nullptr;
 }
@@ -593,12 +595,89 @@ Result<std::vector<ZuBMDAOMessage>> ZuBMMessageService::getLocalMessagesBefore(
     return rows.value_or(std::vector<ZuBMDAOMessage>{});
 }
 
-void ZuBMMessageService::fetchServerMessagesBefore(ZUBMChatType, int64_t, uint64_t, int64_t,
-                                                   int32_t,
+void ZuBMMessageService::fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
+                                                   uint64_t beforeBaseMsgId, int64_t count, int32_t,
                                                    Completion<std::vector<ZuBMDAOMessage>> done) {
-    // The history is kept in full locally: every message of the user's chats reaches the store
-    // live, from the offline fetch or from another client's synchronisation.
-    done(std::vector<ZuBMDAOMessage>{}, nullptr);
+    auto slot = std::make_shared<Completion<std::vector<ZuBMDAOMessage>>>(std::move(done));
+    auto client = environment_.client;
+    if (!client || client->getCurrentUserID() == 0 || !environment_.porch) {
+        (*slot)(std::vector<ZuBMDAOMessage>{}, notSignedIn());
+        return;
+    }
+    fetchHistoryPage(chatType, oppositeId, beforeBaseMsgId, count, {}, slot);
+}
+
+// One page of kHistoryPage messages older than `before`; pages follow until `count` messages
+// came or the server has no older ones. What comes is stored (without telling the listeners:
+// it is history, not news) and answered newest first.
+void ZuBMMessageService::fetchHistoryPage(
+    ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
+    std::vector<ZuBMDAOMessage> gathered,
+    std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot) {
+    auto client = environment_.client;
+    if (!client) {
+        (*slot)(std::move(gathered), notSignedIn());
+        return;
+    }
+    ZuIMSGetDiffMsgsRequest request;
+    request.type = ZUBMChatTypeToEChatType(chatType);
+    request.chat_id = oppositeId;
+    request.end_s_basemsgid = static_cast<int64_t>(before);
+    request.page_size = kHistoryPage;
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    client->qureyModule().queryGetDiffMsgsWithParam(
+        request,
+        Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
+            [weak, chatType, oppositeId, count, gathered = std::move(gathered), slot](
+                std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    (*slot)(std::move(gathered), notSignedIn());
+                    return;
+                }
+                if (!error && (!reply || reply->ackCode < 200 || reply->ackCode > 299)) {
+                    error =
+                        makeError(kDomain, reply ? reply->ackCode : -1, "the history was refused");
+                }
+                if (error) {
+                    (*slot)(std::move(gathered), error);
+                    return;
+                }
+                std::vector<ZuIMSOfflineMsgInfo> packets;
+                ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData, packets);
+                std::vector<ZuBMMessagePtr> page;
+                for (const auto& info : packets) {
+                    if (info.imPacket && info.imPacket->wsCmd == "msg") {
+                        ZUIMSMsgNotifyObject notice;
+                        notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
+                        page.push_back(self->messageFromNotify(notice));
+                    }
+                }
+                self->serviceQueue()->async([self, chatType, oppositeId, count, page,
+                                             gathered = std::move(gathered), slot]() mutable {
+                    if (auto stored = self->storeBatch(page, kSourceHistory, false)) {
+                        (*slot)(std::move(gathered), stored);
+                        return;
+                    }
+                    uint64_t oldest = 0;
+                    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+                        gathered.push_back((*it)->getDAOMessage());
+                        oldest = (*it)->s_basemsgid();
+                    }
+                    const bool more = static_cast<int64_t>(page.size()) == kHistoryPage &&
+                                      static_cast<int64_t>(gathered.size()) < count;
+                    if (!more) {
+                        if (static_cast<int64_t>(gathered.size()) > count && count >= 0) {
+                            gathered.resize(static_cast<size_t>(count));
+                        }
+                        (*slot)(std::move(gathered), nullptr);
+                        return;
+                    }
+                    self->fetchHistoryPage(chatType, oppositeId, oldest, count, std::move(gathered),
+                                           slot);
+                });
+            },
+            makeError(kDomain, -1, "the history request was dropped")));
 }
 
 // ---- sign-in ---------------------------------------------------------------------------------

@@ -40,6 +40,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     static constexpr const char* kSourceSync = "msg_sync";
     static constexpr const char* kSourceOffline = "offlineMsg";
     static constexpr const char* kSourceOther = "other";
+    static constexpr const char* kSourceHistory = "history";
+    // Messages per history request.
+    static constexpr int32_t kHistoryPage = 15;
 
     static std::shared_ptr<ZuBMMessageService> create(MessagingEnvironment environment);
     ~ZuBMMessageService() override;
@@ -130,7 +133,11 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void resendPending();
     void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
     void fetchOpList(Completion<void> done);
-    ErrorPtr storeBatch(const std::vector<ZuBMMessagePtr>& messages, const std::string& source);
+    ErrorPtr storeBatch(const std::vector<ZuBMMessagePtr>& messages, const std::string& source,
+                        bool tell = true);
+    void fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
+                          std::vector<ZuBMDAOMessage> gathered,
+                          std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot);
     void enqueueReceived(ZuBMMessagePtr message, const std::string& source);
     void drainReceived();
 

@@ -217,6 +217,39 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
     EXPECT_EQ(statuses, (std::vector<int32_t>{3, 3, 2}));
 }
 
+// A client without the chat's history (a new device) pages it in from the server, fifteen at
+// a time, stores it and answers it newest first; history is no news: nothing turns unread.
+TEST_F(MessagingTest, HistoryComesFromTheServerInPages) {
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        for (int i = 0; i < 20; ++i) {
+            sendText(*chat, "h" + std::to_string(i), sent);
+        }
+        ASSERT_TRUE(sent->waitFor(20));
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    Collected<std::pair<std::vector<ZuBMDAOMessage>, ErrorPtr>> pages;
+    bob.service->fetchServerMessagesBefore(
+        ZUBMChatType::Person, kAlice, 0, 18, 0,
+        Completion<std::vector<ZuBMDAOMessage>>([&](std::vector<ZuBMDAOMessage> rows, ErrorPtr e) {
+            pages.add({rows, e});
+        }));
+    ASSERT_TRUE(pages.waitFor(1));
+    const auto page = pages.values()[0];
+    const auto& [rows, error] = page;
+    ASSERT_FALSE(error);
+    ASSERT_EQ(rows.size(), 18u);
+    EXPECT_EQ(rows.front().msgText, "h19");
+    EXPECT_EQ(rows.back().msgText, "h2");
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_diff_msgs"), 2);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 20u);  // the second page was whole
+    EXPECT_EQ(bob.listener->received.size(), 0u);
+}
+
 // Every completion runs once, with an error, when nobody is signed in.
 TEST_F(MessagingTest, CompletionsAnswerOnceWithoutASignedInUser) {
     const int64_t kBob = 2;
