@@ -84,6 +84,18 @@ std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironm
     return service;
 }
 
+QUENDA_REGISTER_CONSOLE_SERVICE(ZuBMMessageService);
+
+std::shared_ptr<ZuBMBasicConsoleService> ZuBMMessageService::createConsoleService(
+    const ConsoleServiceContext& context) {
+    MessagingEnvironment environment;
+    environment.client = context.client;
+    environment.porch = context.porch;
+    environment.userId = context.userId;
+    environment.services = context.services;
+    return create(std::move(environment));
+}
+
 ZuBMMessageService::ZuBMMessageService(MessagingEnvironment environment)
     : ZuBMBasicConsoleService("ZuBMMessageService"), environment_(std::move(environment)) {}
 

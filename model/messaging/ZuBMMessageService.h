@@ -13,6 +13,7 @@
 #include "model/message/IChatMessageService.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/messaging/MessagingEnvironment.h"
+#include "model/session/ConsoleServiceRegistry.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Completion.h"
 
@@ -45,6 +46,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     static constexpr int32_t kHistoryPage = 15;
 
     static std::shared_ptr<ZuBMMessageService> create(MessagingEnvironment environment);
+    // The console-service factory (registered under the class name).
+    static std::shared_ptr<ZuBMBasicConsoleService> createConsoleService(
+        const ConsoleServiceContext& context);
     ~ZuBMMessageService() override;
 
     const MessagingEnvironment& environment() const { return environment_; }

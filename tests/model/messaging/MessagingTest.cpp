@@ -250,6 +250,18 @@ TEST_F(MessagingTest, HistoryComesFromTheServerInPages) {
     EXPECT_EQ(bob.listener->received.size(), 0u);
 }
 
+// The per-user session makes the message service by its class name.
+TEST(MessagingConsole, TheMessageServiceIsMadeByItsClassName) {
+    ConsoleServiceContext context;
+    context.userId = 77;
+    auto made = std::dynamic_pointer_cast<ZuBMMessageService>(
+        ConsoleServiceRegistry::create("ZuBMMessageService", context));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->environment().userId, 77);
+    EXPECT_EQ(made->className(), "ZuBMMessageService");
+    EXPECT_EQ(ConsoleServiceRegistry::create("NoSuchService", context), nullptr);
+}
+
 // Every completion runs once, with an error, when nobody is signed in.
 TEST_F(MessagingTest, CompletionsAnswerOnceWithoutASignedInUser) {
     const int64_t kBob = 2;
