@@ -7,22 +7,16 @@
 
 #include "model/message/ZuBMMessage.h"
 #include "model/runtime/ChatTypes.h"
+#include "model/session/ConsoleServiceRegistry.h"
 
 namespace quenda {
 
-class IMessageServices;
 class RequestTimer;
-class ZUIMSClient;
-class ZuBMDbPorch;
 
-// What the messaging services are built on: the signed-in user's protocol client and store, the
-// facade that messages ask for characters, and the clock and timer (tests give theirs). The
-// per-user context hands the same set to every service it creates.
-struct MessagingEnvironment {
-    std::shared_ptr<ZUIMSClient> client;
-    std::shared_ptr<ZuBMDbPorch> porch;
-    int64_t userId = 0;
-    std::weak_ptr<IMessageServices> services;
+// What the messaging services are built on: what every console service is (the signed-in
+// user's protocol client and store, the facade that messages ask for characters), and the clock
+// and timer (tests give theirs).
+struct MessagingEnvironment : ConsoleServiceContext {
     // Fires delayed work (the send loop's tick, the offline pause); null: the dispatch timer.
     std::shared_ptr<RequestTimer> timer;
     // Seconds since 1970 on the clock messages are stamped with; null: the protocol client's
@@ -37,7 +31,7 @@ struct MessagingEnvironment {
 class IMessageListener {
   public:
     virtual ~IMessageListener() = default;
-    // A new message of a chat, stored; `unreadCount` is the chat's count after it.
+    // A new message of a chat, just stored; `source` says which road it came by.
     virtual void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) = 0;
     // One of the user's own messages was stored or changed its status.
     virtual void onMessageSent(const ZuBMMessagePtr& /*message*/) {}

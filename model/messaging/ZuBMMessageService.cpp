@@ -89,10 +89,7 @@ QUENDA_REGISTER_CONSOLE_SERVICE(ZuBMMessageService);
 std::shared_ptr<ZuBMBasicConsoleService> ZuBMMessageService::createConsoleService(
     const ConsoleServiceContext& context) {
     MessagingEnvironment environment;
-    environment.client = context.client;
-    environment.porch = context.porch;
-    environment.userId = context.userId;
-    environment.services = context.services;
+    static_cast<ConsoleServiceContext&>(environment) = context;
     return create(std::move(environment));
 }
 
@@ -393,44 +390,40 @@ void ZuBMMessageService::tmsg_request(const std::any& data) {
     receivedMessage(messageFromNotify(**notice), kSourceNotify, Completion<void>([](ErrorPtr) {}));
 }
 
-void ZuBMMessageService::msg_read_ack_notify(const std::any& data) {
-    const auto* entries = std::any_cast<std::vector<ZUIMSMsgReadAckObject>>(&data);
+// Runs `each` for every entry of a notice's list on the service queue.
+template <class Entry, class Each>
+void ZuBMMessageService::onEntries(const std::any& data, Each each) {
+    const auto* entries = std::any_cast<std::vector<Entry>>(&data);
     if (entries == nullptr) {
         return;
     }
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, entries = *entries] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        for (const auto& entry : entries) {
-            const ZUBMChatType chatType = ChatTypeCodes::getChatTypeByEChatType(entry.type);
-            for (const auto& listener : self->listeners()) {
-                listener->onReadAck(chatType, entry.chat_id,
-                                    static_cast<uint64_t>(entry.sBasemsgid), entry.sMsgid2.value());
+    serviceQueue()->async([weak, entries = *entries, each] {
+        if (auto self = weak.lock()) {
+            for (const auto& entry : entries) {
+                each(*self, entry);
             }
         }
     });
 }
 
+void ZuBMMessageService::msg_read_ack_notify(const std::any& data) {
+    onEntries<ZUIMSMsgReadAckObject>(
+        data, [](ZuBMMessageService& self, const ZUIMSMsgReadAckObject& entry) {
+            const ZUBMChatType chatType = ChatTypeCodes::getChatTypeByEChatType(entry.type);
+            for (const auto& listener : self.listeners()) {
+                listener->onReadAck(chatType, entry.chat_id,
+                                    static_cast<uint64_t>(entry.sBasemsgid), entry.sMsgid2.value());
+            }
+        });
+}
+
 void ZuBMMessageService::msg_cancel_notify(const std::any& data) {
-    const auto* entries = std::any_cast<std::vector<ZUIMSMsgCancelNotifyResponse>>(&data);
-    if (entries == nullptr) {
-        return;
-    }
-    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, entries = *entries] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        for (const auto& entry : entries) {
-            self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(entry.cancelType),
-                              entry.chat_id, static_cast<uint64_t>(entry.s_basemsgid),
-                              entry.s_msgid2.value());
-        }
-    });
+    onEntries<ZUIMSMsgCancelNotifyResponse>(
+        data, [](ZuBMMessageService& self, const ZUIMSMsgCancelNotifyResponse& entry) {
+            self.applyRecall(ChatTypeCodes::getChatTypeByEChatType(entry.cancelType), entry.chat_id,
+                             static_cast<uint64_t>(entry.s_basemsgid), entry.s_msgid2.value());
+        });
 }
 
 bool ZuBMMessageService::handleServerEvent(const ZUIMSEvent& event) {

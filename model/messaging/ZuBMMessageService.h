@@ -143,6 +143,8 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
                           std::vector<ZuBMDAOMessage> gathered,
                           std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot);
     void enqueueReceived(ZuBMMessagePtr message, const std::string& source);
+    template <class Entry, class Each>
+    void onEntries(const std::any& data, Each each);
     void drainReceived();
 
     MessagingEnvironment environment_;
