@@ -1,6 +1,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -283,11 +284,13 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     if (!environment_.porch) {
         return notSignedIn();
     }
-    // The duplicate test first, so that only new messages are told about; then the new ones in
-    // one transaction.
+    // One transaction for the batch; the store's own duplicate test keeps a message once. The
+    // rows it inserted are those whose id is above the largest id their table held before.
     MessageDAO dao(*environment_.porch);
     std::vector<ZuBMDAOMessage> rows;
-    std::vector<ZuBMMessagePtr> fresh;
+    std::vector<ZuBMMessagePtr> taken;
+    std::vector<std::string> tables;
+    std::map<std::string, int64_t> largestBefore;
     rows.reserve(messages.size());
     std::set<std::tuple<int32_t, int64_t, uint64_t, uint64_t, int64_t>> seen;
     (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
@@ -301,23 +304,33 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
                      .second) {
                 continue;  // twice in the batch
             }
-            auto duplicate = dao.isDuplicateMessage(*db, row);
-            // A chat whose table does not exist yet holds no duplicate (the test reads and
-            // fails there); the write makes the table.
-            if (!duplicate.ok() || !*duplicate) {
-                rows.push_back(std::move(row));
-                fresh.push_back(m);
+            const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
+            auto table = dao.checkedTableName(opposite, static_cast<ZUBMChatType>(row.chatType));
+            if (!table.ok()) {
+                continue;
             }
+            if (!largestBefore.contains(*table)) {
+                largestBefore[*table] =
+                    db->tableExists(*table)
+                        ? db->firstInt64("select max(MESSAGE_ID) from " + *table).value_or(0)
+                        : 0;
+            }
+            tables.push_back(*table);
+            rows.push_back(std::move(row));
+            taken.push_back(m);
         }
     });
     auto stored = dao.addMessages(rows);
     if (!stored.ok()) {
         return stored.error();
     }
-    for (size_t i = 0; i < fresh.size(); ++i) {
-        fresh[i]->setMessageId(rows[i].messageId);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (rows[i].messageId <= largestBefore[tables[i]]) {
+            continue;  // stored already
+        }
+        taken[i]->setMessageId(rows[i].messageId);
         if (tell) {
-            deliver(fresh[i], source);
+            deliver(taken[i], source);
         }
     }
     return nullptr;

@@ -40,6 +40,13 @@ class ConversationManagerTest : public ::testing::Test {
 
     // A text from `from` (to me), sent at `second`.
     void receive(int64_t from, int second, const std::string& source = "msg_notify") {
+        Collected<ErrorPtr> done;
+        service_->receivedMessage(textFrom(from, second), source,
+                                  Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+    }
+
+    static ZuBMMessagePtr textFrom(int64_t from, int second) {
         auto message = std::make_shared<ZuBMMessage>();
         auto peer = std::make_shared<ZuBMBaseCharacter>();
         peer->setUid(from);
@@ -58,11 +65,8 @@ class ConversationManagerTest : public ::testing::Test {
         message->setC_msgid(base + 1);
         message->setSendTime(Date{1'800'000'000.0 + second});
         message->setStatus(ZuBMMessageStatus::Sent);
-        ASSERT_TRUE(message->setBodyText("<msg><text c=\"t\"/></msg>").ok());
-        Collected<ErrorPtr> done;
-        service_->receivedMessage(message, source,
-                                  Completion<void>([&](ErrorPtr e) { done.add(e); }));
-        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_TRUE(message->setBodyText("<msg><text c=\"t\"/></msg>").ok());
+        return message;
     }
 
     std::vector<int64_t> order(size_t count) {
@@ -119,6 +123,19 @@ TEST_F(ConversationManagerTest, PinnedFirstThenNewestWithUnreadCountsAndTheirEve
     }
     EXPECT_EQ(loaded, (std::vector<int64_t>{12, 14, 11, 13}));
     EXPECT_EQ(again->conversationOf(ZUBMChatType::Person, 11)->unReadCount(), 2);
+}
+
+// A batch (offline pages, history, a burst of notices) keeps and announces each message once:
+// one already stored, one twice in the batch and one new give one new message.
+TEST_F(ConversationManagerTest, ABatchAnnouncesOnlyItsNewMessagesOnce) {
+    receive(21, 1);
+    Collected<ErrorPtr> done;
+    service_->receivedMessages({textFrom(21, 1), textFrom(21, 2), textFrom(21, 2)}, "offlineMsg",
+                               Completion<void>([&](ErrorPtr e) { done.add(e); }));
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(done.values()[0]);
+    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 21)->unReadCount(), 2);
+    EXPECT_EQ(changes_.load(), 2);
 }
 
 TEST_F(ConversationManagerTest, SystemNotifyCharacters) {
