@@ -1,6 +1,9 @@
 // The login family: the account check ("security" "verify"), the login, and the server's
 // kick-out notice. The logout is only recorded.
+#include <cstdlib>
+
 #include "core/engine/BaseResponse.h"
+#include "peer/MessageAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/WirePeer.h"
 
@@ -11,6 +14,18 @@ namespace {
 struct LoginAnswerCount {
     size_t answered = 0;
 };
+
+// The account attribute of the login body's user element ("" when there is none).
+std::string accountOf(const std::string& body) {
+    const std::string key = "account=\"";
+    const size_t at = body.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + key.size();
+    const size_t end = body.find('"', start);
+    return end == std::string::npos ? "" : body.substr(start, end - start);
+}
 
 PeerLoginScript scriptOf(WirePeer& peer) {
     return peer.withFamily<PeerLoginScript>([](const PeerLoginScript& script) { return script; });
@@ -48,11 +63,24 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         request.header.getHeadValue("v_code") != script.expectedVerifyCode) {
         code = script.wrongCodeAnswer;
     }
+    std::string imid = script.imid;
+    if (const std::string account =
+            accountOf(std::string(request.bytes.begin(), request.bytes.end()));
+        !account.empty()) {
+        if (auto it = script.accounts.find(account); it != script.accounts.end()) {
+            imid = it->second;
+        }
+    }
+    if (code == 200 && request.signIn) {
+        const int64_t uid = std::strtoll(imid.c_str(), nullptr, 10);
+        request.signIn(uid);
+        rememberPeerConnection(peer, uid, request);
+    }
     std::string body;
     if (script.loginBody) {
         body = *script.loginBody;
     } else {
-        body = "<login" + xmlAttribute("imid", script.imid) +
+        body = "<login" + xmlAttribute("imid", imid) +
                xmlAttribute("server_time", script.serverTime) + xmlAttribute("firstuse", "1") +
                xmlAttribute("visible_ip", "0") + xmlAttribute("korvaer", "0") +
                xmlAttribute("korvaer_info", "0") + xmlAttribute("krsid", script.krsid) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct PeerLoginScript {
     // The codes of successive login answers; the last one repeats. Empty: 200.
     std::vector<int32_t> loginCodes;
     std::string imid = "10001";
+    // Accounts with ids of their own (account name -> imid); others sign in as `imid`.
+    std::map<std::string, std::string> accounts;
     std::string serverTime = "1700000000";
     std::string krsid = "krsid-token";
     std::string ptoken = "ptoken-value";

@@ -29,6 +29,7 @@ const PeerAnswerMap& peerAnswers() {
         registerSocialAnswers(built);
         registerPublicAccountAnswers(built);
         registerCorpAnswers(built);
+        registerMessageAnswers(built);
         return built;
     }();
     return map;

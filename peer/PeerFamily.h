@@ -30,6 +30,14 @@ struct PeerRequest {
     std::function<void(const std::string& text)> reply;
     // Sends several text packets there in one write, so that they arrive in one TCP read.
     std::function<void(const std::vector<std::string>& texts)> replyTogether;
+    // The user signed in on this connection (by a login answer or a resumed session); 0 before.
+    int64_t user = 0;
+    // Binds the connection to a user (the login answer calls it).
+    std::function<void(int64_t uid)> signIn = {};
+    // Whether the connection is still open (I/O thread only).
+    std::function<bool()> isOpen = {};
+    // Names the connection (stable while it lives).
+    const void* connection = nullptr;
 };
 
 // One answer: runs on the peer's I/O thread.
@@ -53,6 +61,7 @@ void registerProtocolAnswers(PeerAnswerMap& map);
 void registerSocialAnswers(PeerAnswerMap& map);
 void registerPublicAccountAnswers(PeerAnswerMap& map);
 void registerCorpAnswers(PeerAnswerMap& map);
+void registerMessageAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

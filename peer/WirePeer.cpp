@@ -94,6 +94,8 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
     int payloadCount = 0;
     WireMisbehaviour misbehaviour = WireMisbehaviour::None;
     std::map<std::string, std::vector<uint8_t>> sessions;  // issued session id -> AES key
+    // The user signed in on an issued session, so that a fast login resumes as that user.
+    std::map<std::string, int64_t> sessionUsers;
 
     std::vector<WirePeerPayload> received;
     std::vector<std::vector<uint8_t>> s1Frames;
@@ -130,6 +132,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void start() { read(); }
     void close() {
+        closed_ = true;
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -173,6 +176,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         auto self = shared_from_this();
         socket_.async_read_some(asio::buffer(chunk_), [self](const error_code& ec, size_t n) {
             if (ec) {
+                self->closed_ = true;
                 return;
             }
             self->rx_.insert(self->rx_.end(), self->chunk_.begin(), self->chunk_.begin() + n);
@@ -292,8 +296,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
             putLE32(s2Body.data() + 14, static_cast<uint32_t>(data.size()));
             s2Body.insert(s2Body.end(), data.begin(), data.end());
             flags |= engine::kFlagAes;
+            sessionId_ = id;
             peer_.record([&] {
                 peer_.sessions[id] = *previousKey;
+                if (auto it = peer_.sessionUsers.find(offered); it != peer_.sessionUsers.end()) {
+                    user_ = it->second;
+                    peer_.sessionUsers[id] = user_;
+                }
                 ++peer_.fastLogins;
             });
             send(frame(flags, s2Body));
@@ -384,6 +393,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         s4Body.insert(s4Body.end(), wrapped.begin(), wrapped.end());
         s4Body.insert(s4Body.end(), document.begin(), document.end());
         sessionKey_.setKey(key.data(), key.size());
+        sessionId_ = id;
         peer_.record([&] {
             peer_.sessions[id] = key;
             ++peer_.fullHandshakes;
@@ -506,7 +516,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 together.insert(together.end(), one.begin(), one.end());
                             }
                             self->send(std::move(together));
-                        }});
+                        },
+                        user_,
+                        [self](int64_t uid) {
+                            self->user_ = uid;
+                            self->peer_.record(
+                                [&] { self->peer_.sessionUsers[self->sessionId_] = uid; });
+                        },
+                        [self] { return !self->closed_; },
+                        this});
     }
 
     void onPublicAccountLogin(const FrameHeader& header, const uint8_t* body) {
@@ -546,6 +564,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::deque<std::vector<uint8_t>> out_;
     AesEcbKey sessionKey_;
     AesEcbKey publicAccountKey_;
+    // I/O thread only.
+    std::string sessionId_;
+    int64_t user_ = 0;  // the user signed in on this connection (0: nobody yet)
+    bool closed_ = false;
 };
 
 void WirePeer::State::accept() {
@@ -631,6 +653,21 @@ void WirePeer::stop() {
 
 uint16_t WirePeer::port() const {
     return state_->port;
+}
+
+std::vector<uint8_t> WirePeer::rootPrivateKeyDer() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->root.privateDer();
+}
+
+bool WirePeer::setRootPrivateKeyDer(const std::vector<uint8_t>& der) {
+    RsaKey key = RsaKey::fromPrivateDer(der.data(), der.size());
+    if (!key.valid()) {
+        return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->root = std::move(key);
+    return true;
 }
 
 std::vector<uint8_t> WirePeer::rootPublicKeyDer() const {
@@ -721,6 +758,10 @@ void WirePeer::dropConnections() {
 
 bool WirePeer::sendText(const std::string& text) {
     return sendData(bytesOf(text));
+}
+
+void WirePeer::post(std::function<void()> work) {
+    asio::post(state_->io, std::move(work));
 }
 
 uint32_t WirePeer::nextPushSequence() {

@@ -64,6 +64,10 @@ class WirePeer {
     // client.
     std::vector<uint8_t> rootPublicKeyDer() const;
     void setRootKeyNumber(int number);
+    // The root key pair (DER PKCS#1 private key), so that a restarted peer keeps the key its
+    // clients were configured with. Set it before start; false when the bytes are no key.
+    std::vector<uint8_t> rootPrivateKeyDer() const;
+    bool setRootPrivateKeyDer(const std::vector<uint8_t>& der);
 
     // Handshake settings: the S4 keep-alive interval and configuration document; the sign
     // interval and echo time-out go into the document's heartbeat element unless it is
@@ -123,6 +127,8 @@ class WirePeer {
     bool sendText(const std::string& text);
     // The sequence number of the next notice the peer pushes.
     uint32_t nextPushSequence();
+    // Runs `work` on the peer's I/O thread (where answers run), later.
+    void post(std::function<void()> work);
     // Runs `use` on the settings object of type T of this peer (made on first use) under the
     // families' lock; answers what `use` answers.
     template <typename T, typename F>

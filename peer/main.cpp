@@ -1,18 +1,30 @@
-// quenda-peer: the test peer as a program, for trying the client by hand.
-// Usage: quenda-peer [port] [--config FILE]. Prints the port and the root public key (base64
-// DER) that the client's configuration needs as "security.root_key0" and "security.root_key6".
-// With --config it also serves the HTTP services (address list, version check, crash
-// reports), writes a client configuration for all of it to FILE and prints the demo account.
+// quenda-peer: the test peer as a program, for trying the client by hand and for end-to-end
+// tests across processes.
+// Usage: quenda-peer [port] [--config FILE] [--state FILE] [--user ACCOUNT=IMID]...
+//                    [--hold-messages]
+// Prints the port and the root public key (base64 DER) that the client's configuration needs as
+// "security.root_key0" and "security.root_key6".
+// --config: also serves the HTTP services (address list, version check, crash reports), writes a
+//   client configuration for all of it to FILE and prints the demo account.
+// --state: the message server keeps its state in that SQLite file (a restarted peer loses
+//   nothing); --user gives an account its own id; --hold-messages takes message requests and
+//   never answers them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine/Base64Code.h"
 #include "peer/ClientConfig.h"
+#include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
@@ -22,23 +34,73 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) {
     stopRequested = 1;
 }
+// The root key pair lives beside the state file (readable by its owner only), so that clients
+// configured with its public half reach a restarted peer.
+bool keepRootKey(quenda::peer::WirePeer& peer, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        const std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        return peer.setRootPrivateKeyDer(der);
+    }
+    const std::vector<uint8_t> der = peer.rootPrivateKeyDer();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, der.data(), der.size()) == static_cast<ssize_t>(der.size());
+    return ::close(fd) == 0 && written;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: quenda-peer [port] [--config FILE] [--state FILE] "
+                 "[--user ACCOUNT=IMID]... [--hold-messages]\n");
+    return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     long port = 0;
     std::string configPath;
+    std::string state;
+    quenda::peer::PeerLoginScript script;
+    quenda::peer::MessageServerSettings settings;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+        const std::string arg = argv[i];
+        if (arg == "--config" && i + 1 < argc) {
             configPath = argv[++i];
+        } else if (arg == "--state" && i + 1 < argc) {
+            state = argv[++i];
+        } else if (arg == "--user" && i + 1 < argc) {
+            const std::string user = argv[++i];
+            const size_t eq = user.find('=');
+            if (eq == std::string::npos) {
+                return usage();
+            }
+            script.accounts[user.substr(0, eq)] = user.substr(eq + 1);
+        } else if (arg == "--hold-messages") {
+            settings.answerMessages = false;
+        } else if (!arg.empty() && arg[0] != '-') {
+            port = std::strtol(arg.c_str(), nullptr, 10);
         } else {
-            port = std::strtol(argv[i], nullptr, 10);
+            return usage();
         }
     }
     if (port < 0 || port > 65535) {
-        std::fprintf(stderr, "usage: quenda-peer [port] [--config FILE]\n");
-        return 2;
+        return usage();
     }
     quenda::peer::WirePeer peer;
+    peer.setLoginScript(script);
+    if (!state.empty() && !keepRootKey(peer, state + ".rootkey")) {
+        std::fprintf(stderr, "quenda-peer: cannot keep the root key beside %s\n", state.c_str());
+        return 1;
+    }
+    if (!state.empty() && !quenda::peer::openMessageStore(peer, state)) {
+        std::fprintf(stderr, "quenda-peer: cannot open the state file %s\n", state.c_str());
+        return 1;
+    }
+    quenda::peer::setMessageServerSettings(peer, settings);
     if (!peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;

@@ -1,0 +1,480 @@
+#include "model/messaging/ConversationManager.h"
+
+#include <algorithm>
+#include <set>
+
+#include "model/entity/ChatTypeCodes.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMSystem.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSUserModule.h"
+#include "model/runtime/EventPort.h"
+#include "model/runtime/LogHelper.h"
+#include "model/store/ConversationDAO.h"
+#include "model/store/ZuBMDAOConversation.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace quenda {
+
+QUENDA_REGISTER_MANAGER(ConversationManager);
+
+namespace {
+
+constexpr const char* kDomain = "ConversationManager";
+
+ConversationManager::Character characterFor(ZUBMChatType chatType, int64_t uid) {
+    if (chatType == ZUBMChatType::GroupNotifyBox || chatType == ZUBMChatType::FriendNotifyBox) {
+        return ConversationManager::getSystemNotifyCharacter(static_cast<int32_t>(chatType));
+    }
+    auto character = std::make_shared<ZuBMBaseCharacter>();
+    character->setUid(uid);
+    character->setType(ChatTypeCodes::getCharacterTypeByCharacterType(chatType));
+    return character;
+}
+
+double orderTime(const ZuBMConversation& c) {
+    return c.sendTime() ? c.sendTime()->timeIntervalSince1970 : 0;
+}
+
+}  // namespace
+
+ConversationManager::ConversationManager() : BaseManager("ConversationManager") {}
+
+ConversationManager::~ConversationManager() = default;
+
+void ConversationManager::makePorts() {
+    std::call_once(portsMade_, [this] {
+        auto self = std::static_pointer_cast<ConversationManager>(shared_from_this());
+        changePort_ = EventPort::create(self);
+        loadPort_ = EventPort::create(self);
+        recallPort_ = EventPort::create(self);
+        boxPort_ = EventPort::create(self);
+    });
+}
+
+std::shared_ptr<IEventSource> ConversationManager::onRecentConversationChange() {
+    makePorts();
+    return changePort_;
+}
+std::shared_ptr<IEventSource> ConversationManager::onRecentConversationDidLoad() {
+    makePorts();
+    return loadPort_;
+}
+std::shared_ptr<IEventSource> ConversationManager::onRecallReceived() {
+    makePorts();
+    return recallPort_;
+}
+std::shared_ptr<IEventSource> ConversationManager::onBoxNotifyChange() {
+    makePorts();
+    return boxPort_;
+}
+
+void ConversationManager::fire(const std::shared_ptr<EventPort>& port, const std::any& data) {
+    makePorts();
+    EventPort::fireEvent(port, std::static_pointer_cast<ConversationManager>(shared_from_this()),
+                         data);
+}
+
+void ConversationManager::attachMessageService(const std::shared_ptr<ZuBMMessageService>& service) {
+    {
+        std::lock_guard lock(mutex_);
+        service_ = service;
+        porch_ = service ? service->environment().porch : nullptr;
+    }
+    if (service) {
+        service->addMessageListener(
+            std::static_pointer_cast<ConversationManager>(shared_from_this()));
+    }
+}
+
+void ConversationManager::setStickBlock(StickBlock block) {
+    std::lock_guard lock(mutex_);
+    stickBlock_ = std::move(block);
+}
+
+int64_t ConversationManager::currentUser() const {
+    auto service = service_.lock();
+    return service ? service->environment().userId : 0;
+}
+
+// ---- session -------------------------------------------------------------------------------
+
+void ConversationManager::loadSession() {
+    std::shared_ptr<ZuBMDbPorch> porch;
+    {
+        std::lock_guard lock(mutex_);
+        porch = porch_;
+    }
+    if (porch) {
+        auto rows = ConversationDAO(*porch).getAllConversations();
+        if (rows.ok()) {
+            std::lock_guard lock(mutex_);
+            for (const auto& row : *rows) {
+                const auto chatType = static_cast<ZUBMChatType>(row.chatType);
+                auto conversation = std::make_shared<ZuBMConversation>(
+                    std::weak_ptr<IEntityServices>{}, characterFor(chatType, row.charId));
+                conversation->updateWithDAOConversation(row);
+                conversations_[{row.chatType, row.charId}] = conversation;
+            }
+        }
+    }
+    fire(loadPort_, std::any{});
+}
+
+void ConversationManager::clearSession() {
+    saveToDB();
+    std::lock_guard lock(mutex_);
+    conversations_.clear();
+}
+
+void ConversationManager::saveToDB() {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, c] : conversations_) {
+            dirty_.insert(c);
+        }
+    }
+    flush();
+}
+
+// Changes are written on the manager's queue, each changed conversation once per turn: a burst
+// of messages costs one write per conversation, not one per message.
+void ConversationManager::persist(const Conversation& conversation) {
+    if (!conversation) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!porch_) {
+            return;
+        }
+        dirty_.insert(conversation);
+        if (flushScheduled_) {
+            return;
+        }
+        flushScheduled_ = true;
+    }
+    std::weak_ptr<BaseManager> weak = weak_from_this();
+    managerQueue()->async([weak] {
+        if (auto self = std::static_pointer_cast<ConversationManager>(weak.lock())) {
+            self->flush();
+        }
+    });
+}
+
+void ConversationManager::flush() {
+    std::set<Conversation> dirty;
+    std::shared_ptr<ZuBMDbPorch> porch;
+    {
+        std::lock_guard lock(mutex_);
+        dirty.swap(dirty_);
+        flushScheduled_ = false;
+        porch = porch_;
+    }
+    if (!porch || dirty.empty()) {
+        return;
+    }
+    std::vector<Conversation> order(dirty.begin(), dirty.end());
+    std::vector<ZuBMDAOConversation> rows;
+    for (const auto& c : order) {
+        rows.push_back(c->getDAOConversation());
+    }
+    auto stored = ConversationDAO(*porch).updateConversations(rows);
+    if (!stored.ok()) {
+        LogHelper::logWithLevel(
+            3, "conversations could not be stored: " + stored.error()->description);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (rows[i].conversationId != 0) {
+            order[i]->setConversationId(rows[i].conversationId);
+        }
+    }
+}
+
+// ---- the list ------------------------------------------------------------------------------
+
+std::vector<ConversationManager::Conversation> ConversationManager::getRecentConversation(
+    size_t count) const {
+    std::vector<Conversation> pinned, others;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, c] : conversations_) {
+            if (c->deleteFlag() || !c->opposite()) {
+                continue;
+            }
+            (c->isTop() ? pinned : others).push_back(c);
+        }
+    }
+    std::sort(pinned.begin(), pinned.end(), [](const Conversation& a, const Conversation& b) {
+        const double ta = std::max(static_cast<double>(a->topTimeStamp()) / 1000.0, orderTime(*a));
+        const double tb = std::max(static_cast<double>(b->topTimeStamp()) / 1000.0, orderTime(*b));
+        return ta > tb;
+    });
+    std::sort(others.begin(), others.end(), [](const Conversation& a, const Conversation& b) {
+        return orderTime(*a) > orderTime(*b);
+    });
+    if (others.size() > count) {
+        others.resize(count);
+    }
+    pinned.insert(pinned.end(), others.begin(), others.end());
+    return pinned;
+}
+
+size_t ConversationManager::getStickConversionCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count_if(
+        conversations_.begin(), conversations_.end(),
+        [](const auto& entry) { return entry.second->isTop() && !entry.second->deleteFlag(); }));
+}
+
+ConversationManager::Conversation ConversationManager::findOrCreate(const Character& character,
+                                                                    ZUBMChatType chatType) {
+    const Key key{static_cast<int32_t>(chatType), character->uid()};
+    std::lock_guard lock(mutex_);
+    auto it = conversations_.find(key);
+    if (it != conversations_.end()) {
+        return it->second;
+    }
+    auto conversation =
+        std::make_shared<ZuBMConversation>(std::weak_ptr<IEntityServices>{}, character);
+    conversation->setChatType(chatType);
+    conversation->setCharacterId(character->uid());
+    conversations_[key] = conversation;
+    return conversation;
+}
+
+ConversationManager::Conversation ConversationManager::openConversation(
+    const Character& character) {
+    if (!character) {
+        return nullptr;
+    }
+    auto conversation =
+        findOrCreate(character, ChatTypeCodes::getChatTypeByChatCharacterType(character->type()));
+    if (conversation->deleteFlag()) {
+        conversation->setDeleteFlag(false);
+        persist(conversation);
+    }
+    return conversation;
+}
+
+ConversationManager::Conversation ConversationManager::conversationOf(ZUBMChatType chatType,
+                                                                      int64_t chatId) const {
+    std::lock_guard lock(mutex_);
+    auto it = conversations_.find({static_cast<int32_t>(chatType), chatId});
+    return it == conversations_.end() ? nullptr : it->second;
+}
+
+void ConversationManager::updateConversationTime(const Conversation& conversation) {
+    if (!conversation) {
+        return;
+    }
+    conversation->updateConversationTime(Date::now());
+    persist(conversation);
+    fire(changePort_, std::any{});
+}
+
+void ConversationManager::deleteConversation(const Conversation& conversation) {
+    if (!conversation) {
+        return;
+    }
+    conversation->setDeleteFlag(true);
+    persist(conversation);
+    fire(changePort_, ConversationListChange{conversation->opposite(), true});
+}
+
+void ConversationManager::updateLastMessage(const Character& character) {
+    if (!character) {
+        return;
+    }
+    const auto chatType = ChatTypeCodes::getChatTypeByChatCharacterType(character->type());
+    if (conversationOf(chatType, character->uid())) {
+        fire(changePort_, ConversationListChange{character, false});
+    }
+}
+
+bool ConversationManager::isApplicationActive() const {
+    std::lock_guard lock(mutex_);
+    return applicationActive_;
+}
+
+void ConversationManager::setIsApplicationActive(bool active) {
+    std::lock_guard lock(mutex_);
+    applicationActive_ = active;
+}
+
+// ---- messages ------------------------------------------------------------------------------
+
+void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
+                                            const std::string& source) {
+    if (!message || !message->opposite()) {
+        return;
+    }
+    auto conversation = findOrCreate(message->opposite(), message->chatType());
+    const bool fromMe = message->addresser() && message->addresser()->uid() == currentUser();
+    conversation->setDeleteFlag(false);
+    conversation->updateWithBMMessage(message);
+    if (!fromMe && source != "send") {
+        if (message->chatType() == ZUBMChatType::PublicAccount && message->isReadPubOffline()) {
+            conversation->setUnReadCount(0);
+        } else {
+            conversation->setUnReadCount(conversation->unReadCount() + 1);
+        }
+    }
+    persist(conversation);
+    if (message->chatType() == ZUBMChatType::GroupNotifyBox ||
+        message->chatType() == ZUBMChatType::FriendNotifyBox) {
+        fire(boxPort_, message);
+    }
+    fire(changePort_, ConversationListChange{message->opposite(), true});
+    if (!fromMe && source != ZuBMMessageService::kSourceOffline && source != "send") {
+        NotificationCenter::defaultCenter().post(kConversationSpeMessageNotification, this,
+                                                 {{"message", message}, {"source", source}});
+    }
+}
+
+void ConversationManager::onMessageSent(const ZuBMMessagePtr& message) {
+    if (!message || !message->opposite()) {
+        return;
+    }
+    if (auto conversation = conversationOf(message->chatType(), message->opposite()->uid())) {
+        conversation->updateWithBMMessage(message);
+    }
+}
+
+void ConversationManager::onReadAck(ZUBMChatType chatType, int64_t chatId, uint64_t,
+                                    uint64_t sMsgid2) {
+    auto conversation = conversationOf(chatType, chatId);
+    if (!conversation) {
+        return;
+    }
+    // Read up to that message: what came after it stays unread.
+    if (conversation->s_msgid2() <= sMsgid2 || sMsgid2 == 0) {
+        conversation->setUnReadCount(0);
+    }
+    conversation->setIsAtMe(false);
+    persist(conversation);
+    fire(changePort_, ConversationListChange{conversation->opposite(), false});
+}
+
+void ConversationManager::onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
+                                   uint64_t sMsgid2) {
+    nlohmann::json data = {{"chatid", chatId},
+                           {"chattype", static_cast<uint32_t>(chatType)},
+                           {"sbasemsgid", static_cast<int64_t>(sBasemsgid)},
+                           {"msgid2", static_cast<int64_t>(sMsgid2)}};
+    fire(recallPort_, data);
+}
+
+// ---- read state ----------------------------------------------------------------------------
+
+void ConversationManager::syncReadAckCharacter(const Character& character,
+                                               Completion<void> callback) {
+    if (!character) {
+        callback.fail(makeError(kDomain, -2, "no character"));
+        return;
+    }
+    const auto chatType = ChatTypeCodes::getChatTypeByChatCharacterType(character->type());
+    if (chatType == ZUBMChatType::GroupNotifyBox || chatType == ZUBMChatType::FriendNotifyBox) {
+        if (auto conversation = conversationOf(chatType, character->uid())) {
+            conversation->setUnReadCount(0);
+            persist(conversation);
+            fire(changePort_, ConversationListChange{character, false});
+        }
+        callback.succeed();
+        return;
+    }
+    auto service = service_.lock();
+    if (!service) {
+        callback.fail(makeError(kDomain, -1, "not signed in"));
+        return;
+    }
+    service->syncReadAck(chatType, character->uid(), std::move(callback));
+}
+
+void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int64_t unreadCount,
+                                             Completion<void> callback) {
+    if (message && message->opposite()) {
+        if (auto conversation = conversationOf(message->chatType(), message->opposite()->uid())) {
+            conversation->setIsAtMe(false);
+            conversation->updateReadMessage(message);
+            conversation->setUnReadCount(unreadCount);
+            persist(conversation);
+            fire(changePort_, ConversationListChange{conversation->opposite(), false});
+        }
+    }
+    callback.succeed();
+}
+
+// ---- pins ----------------------------------------------------------------------------------
+
+void ConversationManager::setConversionStick(
+    const Conversation& conversation, bool isStick,
+    Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
+    if (!conversation || !conversation->opposite()) {
+        result(nullptr, makeError(kDomain, -2, "no conversation"));
+        return;
+    }
+    StickBlock block;
+    {
+        std::lock_guard lock(mutex_);
+        block = stickBlock_;
+    }
+    if (block) {
+        block(conversation->opposite(), isStick, std::move(result));
+        return;
+    }
+    auto service = service_.lock();
+    auto client = service ? service->environment().client : nullptr;
+    if (!client || client->getCurrentUserID() == 0) {
+        result(nullptr, makeError(kDomain, -1, "not signed in"));
+        return;
+    }
+    ZuIMSUserSetStickRequest request;
+    request.chatType = ChatTypeCodes::getEChatTypeByByCharacter(*conversation->opposite());
+    request.chatId = conversation->opposite()->uid();
+    request.isSet = isStick;
+    request.setTime = static_cast<int64_t>(Date::now().timeIntervalSince1970 * 1000);
+    client->userModule().userSetStickWithParam(request, std::move(result));
+}
+
+void ConversationManager::ConversionStickNotify(
+    const std::shared_ptr<const ZuIMSSetStickNotifyResponse>& data) {
+    if (!data) {
+        LogHelper::logWithLevel(1, "<---会话置顶通知,数据为空!!!---->");
+        return;
+    }
+    LogHelper::logWithLevel(1, "<---会话置顶通知---->");
+    const ZUBMChatType chatType = ChatTypeCodes::getChatTypeByEChatType(data->chatType);
+    if (chatType != ZUBMChatType::None) {
+        auto conversation = findOrCreate(characterFor(chatType, data->chatId), chatType);
+        conversation->setIsTop(data->isSet);
+        conversation->setTopTimeStamp(static_cast<uint64_t>(data->setTime));
+        persist(conversation);
+    }
+    fire(changePort_, std::any{});
+}
+
+ConversationManager::Character ConversationManager::getSystemNotifyCharacter(int32_t chatType) {
+    std::shared_ptr<ZuBMSystem> system;
+    if (chatType == static_cast<int32_t>(ZUBMChatType::FriendNotifyBox)) {
+        system = std::make_shared<ZuBMSystem>();
+        system->setType(ZuBMCharacterType::FriendNotifyBox);
+        system->setUid(102);
+    } else if (chatType == static_cast<int32_t>(ZUBMChatType::GroupNotifyBox)) {
+        system = std::make_shared<ZuBMSystem>();
+        system->setType(ZuBMCharacterType::GroupNotifyBox);
+        system->setUid(101);
+    }
+    return system;
+}
+
+void ConversationManager::fireToRefreshNotify(const std::any& object) {
+    LogHelper::logWithLevel(0, "set message read");
+    fire(boxPort_, object);
+}
+
+}  // namespace quenda

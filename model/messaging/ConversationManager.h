@@ -1,0 +1,131 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/messaging/MessagingEnvironment.h"
+#include "model/session/BaseManager.h"
+#include "platform/foundation/Completion.h"
+
+namespace quenda {
+
+class EventPort;
+class IEventSource;
+class ZuBMBaseCharacter;
+class ZuBMConversation;
+class ZuBMMessageService;
+class ZUIMSResponseObject;
+struct ZuIMSSetStickNotifyResponse;
+
+// The name of the notification posted for every new message the list takes in.
+inline constexpr const char* kConversationSpeMessageNotification =
+    "ZUBM_NOTIFICATION_NAME_CONVERSATION_SPE_MESSGE";
+
+// What "onRecentConversationChange" carries when one conversation changed.
+struct ConversationListChange {
+    std::shared_ptr<ZuBMBaseCharacter> charactor;
+    bool listChange = false;
+};
+
+// The recent-conversation list: one conversation per peer, its last message, unread count and
+// pin, kept in the store's conversation table. It listens to the message service and fires
+// "onRecentConversationChange" for every change and "onRecentConversationDidLoad" once the
+// list is loaded after sign-in.
+class ConversationManager : public BaseManager, public IMessageListener {
+  public:
+    using Conversation = std::shared_ptr<ZuBMConversation>;
+    using Character = std::shared_ptr<ZuBMBaseCharacter>;
+    using StickBlock = std::function<void(const Character& opposite, bool isStick,
+                                          Completion<std::shared_ptr<ZUIMSResponseObject>> result)>;
+
+    ConversationManager();
+    ~ConversationManager() override;
+
+    // The message service whose messages the list follows (the per-user session sets it, and
+    // registers the manager as a listener).
+    void attachMessageService(const std::shared_ptr<ZuBMMessageService>& service);
+    // How pins reach the server (the user manager's request); without one the pin requests go
+    // through the protocol client's user module.
+    void setStickBlock(StickBlock block);
+
+    // Loads the stored list, then fires "onRecentConversationDidLoad".
+    void loadSession() override;
+    void clearSession() override;
+    void saveToDB() override;
+
+    // --- the list -------------------------------------------------------------------------------
+    // Pinned first (newest of pin time and send time first), then by send time, newest first; at
+    // most count plus the pinned ones; deleted ones and ones without an opposite left out.
+    std::vector<Conversation> getRecentConversation(size_t count) const;
+    size_t getStickConversionCount() const;
+    Conversation openConversation(const Character& character);
+    Conversation conversationOf(ZUBMChatType chatType, int64_t chatId) const;
+    void updateConversationTime(const Conversation& conversation);
+    void deleteConversation(const Conversation& conversation);
+    bool setMessageReadedByCharacter(const Character&) { return true; }
+    void updateLastMessage(const Character& character);
+    bool isApplicationActive() const;
+    void setIsApplicationActive(bool active);
+
+    // --- read state -----------------------------------------------------------------------------
+    // Marks the conversation read: the read acknowledgement goes to the server through the
+    // message service; for the notify boxes only the local count is cleared.
+    void syncReadAckCharacter(const Character& character, Completion<void> callback);
+    void syncReadAckMessage(const ZuBMMessagePtr& message, int64_t unreadCount,
+                            Completion<void> callback);
+
+    // --- pins -----------------------------------------------------------------------------------
+    void setConversionStick(const Conversation& conversation, bool isStick,
+                            Completion<std::shared_ptr<ZUIMSResponseObject>> result);
+    // The server's pin notice.
+    void ConversionStickNotify(const std::shared_ptr<const ZuIMSSetStickNotifyResponse>& data);
+
+    // A new system character for the two notify boxes: chat type 6 gives type 7 with id 102,
+    // chat type 5 type 6 with id 101; anything else nothing.
+    static Character getSystemNotifyCharacter(int32_t chatType);
+    void fireToRefreshNotify(const std::any& object);
+
+    // --- events ---------------------------------------------------------------------------------
+    std::shared_ptr<IEventSource> onRecentConversationChange();
+    std::shared_ptr<IEventSource> onRecentConversationDidLoad();
+    std::shared_ptr<IEventSource> onRecallReceived();
+    std::shared_ptr<IEventSource> onBoxNotifyChange();
+
+    // --- IMessageListener -----------------------------------------------------------------------
+    void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override;
+    void onMessageSent(const ZuBMMessagePtr& message) override;
+    void onReadAck(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
+                   uint64_t sMsgid2) override;
+    void onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
+                  uint64_t sMsgid2) override;
+
+  private:
+    using Key = std::pair<int32_t, int64_t>;
+    void makePorts();
+    void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
+    Conversation findOrCreate(const Character& character, ZUBMChatType chatType);
+    void persist(const Conversation& conversation);
+    void flush();
+    int64_t currentUser() const;
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<ZuBMMessageService> service_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+    StickBlock stickBlock_;
+    std::map<Key, Conversation> conversations_;
+    std::set<Conversation> dirty_;
+    bool flushScheduled_ = false;
+    bool applicationActive_ = false;
+    std::once_flag portsMade_;
+    std::shared_ptr<EventPort> changePort_, loadPort_, recallPort_, boxPort_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "model/message/IMessageServices.h"
+
+namespace quenda {
+
+class ZUIMSClient;
+class ZuBMMessageService;
+
+// The facade side that messages and chat contexts ask, for a signed-in user without the
+// desktop application (the headless client, tools and tests): the user's id, the server time
+// of the protocol client and the message service. Characters are left bare.
+class HeadlessMessageServices : public IMessageServices {
+  public:
+    HeadlessMessageServices(int64_t userId, std::shared_ptr<ZUIMSClient> client);
+
+    void setMessageService(const std::shared_ptr<ZuBMMessageService>& service);
+
+    int64_t currentUserId() override { return userId_; }
+    Date serverTime() override;
+    std::shared_ptr<IChatMessageService> messageService() override;
+
+  private:
+    const int64_t userId_;
+    std::shared_ptr<ZUIMSClient> client_;
+    std::mutex mutex_;
+    std::weak_ptr<ZuBMMessageService> service_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/message/ZuBMMessage.h"
+#include "model/session/BaseManager.h"
+#include "platform/foundation/Completion.h"
+
+namespace quenda {
+
+class ZuBMBaseCharacter;
+class ZuBMChatContext;
+class MessageDAO;
+class ZuBMMessageService;
+
+// A page request of the message-history window: `count` messages next to the message with
+// base id `basemsgid`; direction 0 older, 1 newer, 2 around it.
+struct ZuIMSGetMsgForMsgMgrRequestObject {
+    ZUBMChatType chatType = ZUBMChatType::None;
+    int64_t chatId = 0;
+    uint64_t basemsgid = 0;
+    int64_t count = 0;
+    int32_t direction = 0;
+};
+
+struct ZuIMSGetMsgForMsgMgrResult {
+    std::vector<ZuBMMessagePtr> msgArray;  // by base id, ascending
+    bool hasForwardMsg = false;            // older messages exist before the first
+    bool hasBackwardMsg = false;           // newer messages exist after the last
+};
+
+// A calendar request: the month that holds `month` (seconds since 1970).
+struct ZuIMSGetMsgCalendarForMsgMgrRequestObject {
+    ZUBMChatType chatType = ZUBMChatType::None;
+    int64_t chatId = 0;
+    uint64_t month = 0;
+};
+
+struct ZuIMSGetMsgCalendarForMsgMgrResult {
+    std::vector<int32_t> days;  // the days of the month that hold messages not deleted
+};
+
+// One chat to search: its local chat type and id.
+struct MessageSearchChat {
+    ZUBMChatType chatType = ZUBMChatType::None;
+    int64_t chatId = 0;
+};
+
+// The message manager: recalls, and the history window's pages, calendars, local search and
+// deletes, all on the signed-in user's store.
+class MessageManager : public BaseManager {
+  public:
+    // The user info text of the refusal to delete system messages in bulk.
+    static constexpr const char* kSystemDeleteRefusal = "系统消息，还未需要批量删除接口";
+
+    MessageManager();
+    ~MessageManager() override;
+
+    void attachMessageService(const std::shared_ptr<ZuBMMessageService>& service);
+
+    // Sends the recall; on acknowledgement 200 the stored message is marked recalled, otherwise
+    // the error's code is the acknowledgement code (404: the recall time limit passed).
+    void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
+                       Completion<void> callback);
+
+    void getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& request,
+                          Completion<ZuIMSGetMsgForMsgMgrResult> result);
+    void getCalendarInfoForMgrView(const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
+                                   Completion<ZuIMSGetMsgCalendarForMsgMgrResult> result);
+    // Nothing for an empty keyword; otherwise one report per chat, in order: {"seq", "total",
+    // "data" (the matching messages' texts and ids), "chatId", "chatType", "keyword",
+    // "latestSbaseMsgId"}.
+    void searchMessageCountFromLocal(const std::string& keyword,
+                                     const std::vector<MessageSearchChat>& chats,
+                                     uint64_t beginBaseMsgId, uint64_t endBaseMsgId,
+                                     std::function<void(const nlohmann::json& report)> callback);
+    // Marks those messages of the chat deleted (messages still being received excepted); the
+    // system chat (type 1) is refused.
+    void deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
+                              const std::vector<int64_t>& msgIds, Completion<void> callback);
+    void deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId, Completion<void> callback);
+
+    // The wire chat type of a character: 3 gives 1, 4 gives 2, 5 gives 6, 8 gives 7, else 0.
+    static EChatType getEChatTypeByByCharacter(const ZuBMBaseCharacter& character);
+    // The message service's current chat context, or null.
+    std::shared_ptr<ZuBMChatContext> currentChatTarget() const;
+
+  private:
+    std::shared_ptr<ZuBMMessageService> service() const;
+    // Runs a delete on the store's queue, refusing the system chat.
+    void deleteOnStore(ZUBMChatType chatType, Completion<void> callback,
+                       std::function<Result<void>(MessageDAO& dao)> work);
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<ZuBMMessageService> service_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,807 @@
+#include "model/messaging/ZuBMMessageService.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "model/entity/ChatTypeCodes.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/message/ZuBMChatContext.h"
+#include "model/messaging/ZuBMMsgOfflineManager.h"
+#include "model/messaging/ZuBMMsgSendManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSEvent.h"
+#include "model/protocol/ZUIMSMessageModule.h"
+#include "model/protocol/ZUIMSQueryModule.h"
+#include "model/runtime/LogHelper.h"
+#include "model/store/ConfigDAO.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/DispatchQueue.h"
+
+namespace quenda {
+
+namespace {
+
+constexpr const char* kDomain = "ZuBMMessageService";
+constexpr const char* kOpListKey = "oplist_timestamp";
+
+ErrorPtr notSignedIn() {
+    return makeError(kDomain, -1, "not signed in");
+}
+
+MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& n) {
+    MsgNotifyFields f;
+    f.type = n.chatType;
+    f.from = n.fromUID.value();
+    f.to = n.toUID.value();
+    f.time = static_cast<uint64_t>(n.time / 1000);  // the notice keeps microseconds
+    f.subid = n.subID;
+    f.nextsubid = n.nextSubID;
+    f.basemsgid = static_cast<uint64_t>(n.baseMsgID);
+    f.msgid = static_cast<uint64_t>(n.msgID);
+    f.s_basemsgid = n.sBasemsgid.value();
+    f.s_msgid = static_cast<uint64_t>(n.sMsgid);
+    f.s_msgid2 = n.sMsgid2.value();
+    f.mid = n.mid;
+    f.unreceived = n.unReceived;
+    f.isCancel = n.isCancel != 0;
+    f.body = n.body.value_or("");
+    return f;
+}
+
+// Runs a completion held in a shared slot once, whichever path gets there first.
+template <class... A>
+void callOnce(const std::shared_ptr<Completion<void>>& slot, A&&... args) {
+    if (slot && *slot) {
+        (*slot)(std::forward<A>(args)...);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironment environment) {
+    auto service = std::make_shared<ZuBMMessageService>(std::move(environment));
+    std::weak_ptr<ZuBMMessageService> weak = service;
+    service->sendManager_ = std::make_shared<ZuBMMsgSendManager>(
+        service->environment_, [weak](const ZuBMMessagePtr& message) {
+            if (auto self = weak.lock()) {
+                self->onSendStatus(message);
+            }
+        });
+    service->offlineManager_ = std::make_shared<ZuBMMsgOfflineManager>(
+        service->environment_,
+        [weak](const ZUIMSMsgNotifyObject& notice) -> ZuBMMessagePtr {
+            auto self = weak.lock();
+            return self ? self->messageFromNotify(notice) : nullptr;
+        },
+        [weak](std::vector<ZuBMMessagePtr> page, Completion<void> done) {
+            if (auto self = weak.lock()) {
+                self->receivedMessages(std::move(page), kSourceOffline, std::move(done));
+            }
+        });
+    return service;
+}
+
+QUENDA_REGISTER_CONSOLE_SERVICE(ZuBMMessageService);
+
+std::shared_ptr<ZuBMBasicConsoleService> ZuBMMessageService::createConsoleService(
+    const ConsoleServiceContext& context) {
+    MessagingEnvironment environment;
+    static_cast<ConsoleServiceContext&>(environment) = context;
+    return create(std::move(environment));
+}
+
+ZuBMMessageService::ZuBMMessageService(MessagingEnvironment environment)
+    : ZuBMBasicConsoleService("ZuBMMessageService"), environment_(std::move(environment)) {}
+
+ZuBMMessageService::~ZuBMMessageService() = default;
+
+void ZuBMMessageService::addMessageListener(std::weak_ptr<IMessageListener> listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+std::vector<std::shared_ptr<IMessageListener>> ZuBMMessageService::listeners() const {
+    std::vector<std::shared_ptr<IMessageListener>> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : listeners_) {
+        if (auto listener = weak.lock()) {
+            out.push_back(std::move(listener));
+        }
+    }
+    return out;
+}
+
+void ZuBMMessageService::logout() {
+    sendManager_->logout();
+    offlineManager_->logout();
+}
+
+EChatType ZuBMMessageService::ZUBMChatTypeToEChatType(ZUBMChatType chatType) {
+    return ChatTypeCodes::ZUBMChatTypeToEChatType(chatType);
+}
+
+// ---- chat listeners ------------------------------------------------------------------------
+
+void ZuBMMessageService::addChatListener(const std::shared_ptr<ZuBMChatContext>& context) {
+    if (!context) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(chatListeners_, [&](const auto& entry) {
+        auto held = entry.second.lock();
+        return !held || held == context;
+    });
+    chatListeners_.push_back(
+        {{static_cast<int32_t>(context->chatType()), context->oppositeId()}, context});
+}
+
+void ZuBMMessageService::removeChatListener(const ZuBMChatContext* context) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(chatListeners_, [&](const auto& entry) {
+        auto held = entry.second.lock();
+        return !held || held.get() == context;
+    });
+}
+
+std::shared_ptr<ZuBMChatContext> ZuBMMessageService::chatListener(ChatKey key) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = chatListeners_.rbegin(); it != chatListeners_.rend(); ++it) {
+        if (it->first == key) {
+            if (auto context = it->second.lock()) {
+                return context;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ZuBMChatContext> ZuBMMessageService::currentChatTarget() const {
+    std::lock_guard lock(mutex_);
+    for (auto it = chatListeners_.rbegin(); it != chatListeners_.rend(); ++it) {
+        if (auto context = it->second.lock()) {
+            return context;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ZuBMChatContext> ZuBMMessageService::getChatContextByCharacter(
+    const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    auto context = std::make_shared<ZuBMChatContext>(environment_.services);
+    context->setChatCharacter(character);
+    return context;
+}
+
+std::shared_ptr<ZuBMChat> ZuBMMessageService::getChatByCharacter(
+    const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    auto chat = std::make_shared<ZuBMChat>(environment_.services);
+    chat->setChatCharacter(character);
+    return chat;
+}
+
+// ---- the store -------------------------------------------------------------------------------
+
+ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject& notice) const {
+    auto message = std::make_shared<ZuBMMessage>(environment_.services);
+    if (auto read = message->updateWithMsgNotify(fieldsOf(notice)); !read.ok()) {
+        LogHelper::logWithLevel(2,
+                                "a received message body does not read: " + notice.description());
+    }
+    message->setStatus(ZuBMMessageStatus::Sent);
+    return message;
+}
+
+bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
+    if (!environment_.porch) {
+        return false;
+    }
+    ZuBMDAOMessage row = message->getDAOMessage();
+    auto added = MessageDAO(*environment_.porch).addMessage(row);
+    if (!added.ok()) {
+        LogHelper::logWithLevel(3, "a message could not be stored: " + added.error()->description);
+        return false;
+    }
+    message->setMessageId(row.messageId);
+    return *added;
+}
+
+void ZuBMMessageService::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+                                        Completion<ZuBMMessagePtr> result) {
+    auto slot = std::make_shared<Completion<ZuBMMessagePtr>>(std::move(result));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, slot, messageId, toId, chatType] {
+        auto self = weak.lock();
+        if (!self || !self->environment_.porch) {
+            (*slot)(nullptr, notSignedIn());
+            return;
+        }
+        auto row = MessageDAO(*self->environment_.porch).getMessageById(messageId, toId, chatType);
+        if (!row.ok()) {
+            (*slot)(nullptr, row.error());
+            return;
+        }
+        if (!*row) {
+            (*slot)(nullptr, nullptr);
+            return;
+        }
+        auto message = std::make_shared<ZuBMMessage>(self->environment_.services);
+        message->updateWithDAOMessage(**row, Completion<void>([](ErrorPtr) {}));
+        (*slot)(message, nullptr);
+    });
+}
+
+// ---- received messages ---------------------------------------------------------------------
+
+void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::string& source) {
+    const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
+    if (source != kSourceOffline) {
+        if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+            context->onNewMessageReceived(message, 0, 0);
+        }
+    }
+    for (const auto& listener : listeners()) {
+        listener->onMessageReceived(message, source);
+    }
+}
+
+void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const std::string& source,
+                                         Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, message, source, slot] {
+        auto self = weak.lock();
+        if (!self) {
+            callOnce(slot, notSignedIn());
+            return;
+        }
+        if (!message) {
+            callOnce(slot, makeError(kDomain, -2, "no message"));
+            return;
+        }
+        if (self->store(message)) {
+            self->deliver(message, source);
+        }
+        callOnce(slot, nullptr);
+    });
+}
+
+void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
+                                          const std::string& source, Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, messages = std::move(messages), source, slot] {
+        auto self = weak.lock();
+        callOnce(slot, self ? self->storeBatch(messages, source) : notSignedIn());
+    });
+}
+
+ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messages,
+                                        const std::string& source, bool tell) {
+    if (!environment_.porch) {
+        return notSignedIn();
+    }
+    // One transaction for the batch; the store's own duplicate test keeps a message once. The
+    // rows it inserted are those whose id is above the largest id their table held before.
+    MessageDAO dao(*environment_.porch);
+    std::vector<ZuBMDAOMessage> rows;
+    std::vector<ZuBMMessagePtr> taken;
+    std::vector<std::string> tables;
+    std::map<std::string, int64_t> largestBefore;
+    rows.reserve(messages.size());
+    std::set<std::tuple<int32_t, int64_t, uint64_t, uint64_t, int64_t>> seen;
+    (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        for (const auto& m : messages) {
+            if (db == nullptr || !m) {
+                continue;
+            }
+            ZuBMDAOMessage row = m->getDAOMessage();
+            row.messageId = 0;
+            if (!seen.insert({row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId})
+                     .second) {
+                continue;  // twice in the batch
+            }
+            const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
+            auto table = dao.checkedTableName(opposite, static_cast<ZUBMChatType>(row.chatType));
+            if (!table.ok()) {
+                continue;
+            }
+            if (!largestBefore.contains(*table)) {
+                largestBefore[*table] =
+                    db->tableExists(*table)
+                        ? db->firstInt64("select max(MESSAGE_ID) from " + *table).value_or(0)
+                        : 0;
+            }
+            tables.push_back(*table);
+            rows.push_back(std::move(row));
+            taken.push_back(m);
+        }
+    });
+    auto stored = dao.addMessages(rows);
+    if (!stored.ok()) {
+        return stored.error();
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (rows[i].messageId <= largestBefore[tables[i]]) {
+            continue;  // stored already
+        }
+        taken[i]->setMessageId(rows[i].messageId);
+        if (tell) {
+            deliver(taken[i], source);
+        }
+    }
+    return nullptr;
+}
+
+// Live notices wait in a list that the service queue drains: under a burst, the messages that
+// arrived meanwhile are stored together in one transaction; alone, a message goes at once.
+void ZuBMMessageService::enqueueReceived(ZuBMMessagePtr message, const std::string& source) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingReceived_.emplace_back(std::move(message), source);
+        if (drainScheduled_) {
+            return;
+        }
+        drainScheduled_ = true;
+    }
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak] {
+        if (auto self = weak.lock()) {
+            self->drainReceived();
+        }
+    });
+}
+
+void ZuBMMessageService::drainReceived() {
+    std::vector<std::pair<ZuBMMessagePtr, std::string>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(pendingReceived_);
+        drainScheduled_ = false;
+    }
+    // In arrival order, one batch per run of the same source.
+    size_t from = 0;
+    while (from < taken.size()) {
+        size_t to = from;
+        std::vector<ZuBMMessagePtr> batch;
+        while (to < taken.size() && taken[to].second == taken[from].second) {
+            batch.push_back(taken[to].first);
+            ++to;
+        }
+        if (auto error = storeBatch(batch, taken[from].second)) {
+            LogHelper::logWithLevel(3,
+                                    "received messages could not be stored: " + error->description);
+        }
+        from = to;
+    }
+}
+
+void ZuBMMessageService::msg_notify(const std::any& data) {
+    const auto* notice = std::any_cast<std::shared_ptr<const ZUIMSMsgNotifyObject>>(&data);
+    if (notice == nullptr || !*notice) {
+        return;
+    }
+    enqueueReceived(messageFromNotify(**notice), kSourceNotify);
+}
+
+void ZuBMMessageService::msg_sync(const std::any& data) {
+    const auto* notice = std::any_cast<std::shared_ptr<const ZUIMSMsgNotifyObject>>(&data);
+    if (notice == nullptr || !*notice) {
+        return;
+    }
+    enqueueReceived(messageFromNotify(**notice), kSourceSync);
+}
+
+void ZuBMMessageService::tmsg_request(const std::any& data) {
+    const auto* notice = std::any_cast<std::shared_ptr<const ZUIMSTMsgNotifyObject>>(&data);
+    if (notice == nullptr || !*notice) {
+        return;
+    }
+    receivedMessage(messageFromNotify(**notice), kSourceNotify, Completion<void>([](ErrorPtr) {}));
+}
+
+// Runs `each` for every entry of a notice's list on the service queue.
+template <class Entry, class Each>
+void ZuBMMessageService::onEntries(const std::any& data, Each each) {
+    const auto* entries = std::any_cast<std::vector<Entry>>(&data);
+    if (entries == nullptr) {
+        return;
+    }
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, entries = *entries, each] {
+        if (auto self = weak.lock()) {
+            for (const auto& entry : entries) {
+                each(*self, entry);
+            }
+        }
+    });
+}
+
+void ZuBMMessageService::msg_read_ack_notify(const std::any& data) {
+    onEntries<ZUIMSMsgReadAckObject>(
+        data, [](ZuBMMessageService& self, const ZUIMSMsgReadAckObject& entry) {
+            const ZUBMChatType chatType = ChatTypeCodes::getChatTypeByEChatType(entry.type);
+            for (const auto& listener : self.listeners()) {
+                listener->onReadAck(chatType, entry.chat_id,
+                                    static_cast<uint64_t>(entry.sBasemsgid), entry.sMsgid2.value());
+            }
+        });
+}
+
+void ZuBMMessageService::msg_cancel_notify(const std::any& data) {
+    onEntries<ZUIMSMsgCancelNotifyResponse>(
+        data, [](ZuBMMessageService& self, const ZUIMSMsgCancelNotifyResponse& entry) {
+            self.applyRecall(ChatTypeCodes::getChatTypeByEChatType(entry.cancelType), entry.chat_id,
+                             static_cast<uint64_t>(entry.s_basemsgid), entry.s_msgid2.value());
+        });
+}
+
+bool ZuBMMessageService::handleServerEvent(const ZUIMSEvent& event) {
+    const std::string& name = event.function();
+    if (name == "msg_notify") {
+        msg_notify(event.data());
+    } else if (name == "msg_sync") {
+        msg_sync(event.data());
+    } else if (name == "tmsg_request") {
+        tmsg_request(event.data());
+    } else if (name == "msg_read_ack_notify") {
+        msg_read_ack_notify(event.data());
+    } else if (name == "msg_cancel_notify") {
+        msg_cancel_notify(event.data());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- recalls ---------------------------------------------------------------------------------
+
+void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
+                                     uint64_t smsgid2) {
+    if (!environment_.porch || chatType == ZUBMChatType::None) {
+        return;
+    }
+    auto marked = MessageDAO(*environment_.porch)
+                      .setMessageCancelByChatType(chatType, chatId, MessageId(sbasemsgid),
+                                                  ServerMessageId(smsgid2));
+    if (!marked.ok()) {
+        LogHelper::logWithLevel(3, "a recall could not be stored: " + marked.error()->description);
+        return;
+    }
+    for (const auto& listener : listeners()) {
+        listener->onRecall(chatType, chatId, sbasemsgid, smsgid2);
+    }
+}
+
+void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
+                                       uint64_t smsgid2, Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    auto client = environment_.client;
+    if (!client || client->getCurrentUserID() == 0) {
+        callOnce(slot, notSignedIn());
+        return;
+    }
+    ZUIMSMsgCancelRequest request;
+    request.cancelType = EChatType(ChatTypeCodes::logTypeFromChatType(chatType));
+    request.s_msgid2 = ServerMessageId(smsgid2);
+    request.s_basemsgid = static_cast<int64_t>(sbasemsgid);
+    request.chat_id = chatId;
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    client->messageModule().messageMsgCancelWithParam(
+        request,
+        Completion<std::shared_ptr<ZUIMSResponseObject>>(
+            [weak, slot, chatType, chatId, sbasemsgid, smsgid2](
+                std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                if (!error && (!reply || reply->ackCode != 200)) {
+                    error =
+                        makeError(kDomain, reply ? reply->ackCode : -1, "the recall was refused");
+                }
+                auto self = weak.lock();
+                if (error || !self) {
+                    callOnce(slot, error ? error : notSignedIn());
+                    return;
+                }
+                self->serviceQueue()->async([self, slot, chatType, chatId, sbasemsgid, smsgid2] {
+                    self->applyRecall(chatType, chatId, sbasemsgid, smsgid2);
+                    callOnce(slot, nullptr);
+                });
+            },
+            makeError(kDomain, -1, "the recall was dropped")));
+}
+
+// ---- sending ---------------------------------------------------------------------------------
+
+void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
+                                     std::optional<SecurityVerification> verification,
+                                     Completion<MsgRequestAck> answer) {
+    auto slot = std::make_shared<Completion<MsgRequestAck>>(std::move(answer));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, part, verification = std::move(verification), slot]() mutable {
+        auto self = weak.lock();
+        if (!self || !part) {
+            (*slot)(MsgRequestAck{}, notSignedIn());
+            return;
+        }
+        part->setStatus(ZuBMMessageStatus::Waiting);
+        self->store(part);
+        self->onSendStatus(part);
+        self->deliver(part, "send");
+        self->sendManager_->enqueue(part, std::move(verification), std::move(*slot));
+    });
+}
+
+void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
+    if (environment_.porch && message->messageId() > 0 && message->opposite()) {
+        SqlChange change{{"STATUS", SqlValue{int64_t{message->status()}}}};
+        if (message->status() == ZuBMMessageStatus::Sent) {
+            change.emplace_back("S_BASEMSGID",
+                                SqlValue{static_cast<int64_t>(message->s_basemsgid())});
+            change.emplace_back("S_MSGID", SqlValue{static_cast<int64_t>(message->s_msgid())});
+            change.emplace_back("S_MSGID2", SqlValue{static_cast<int64_t>(message->s_msgid2())});
+        }
+        auto updated = MessageDAO(*environment_.porch)
+                           .updateMessageById(message->messageId(), message->opposite()->uid(),
+                                              message->chatType(), change);
+        if (!updated.ok()) {
+            LogHelper::logWithLevel(
+                3, "a message status could not be stored: " + updated.error()->description);
+        }
+    }
+    const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
+    if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+        context->onMessageChanged(message, {{"status", SqlValue{int64_t{message->status()}}}});
+    }
+    for (const auto& listener : listeners()) {
+        listener->onMessageSent(message);
+    }
+}
+
+// ---- read acknowledgements -------------------------------------------------------------------
+
+void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
+                                     Completion<void> done) {
+    auto slot = std::make_shared<Completion<void>>(std::move(done));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, slot, chatType, oppositeId] {
+        auto self = weak.lock();
+        auto client = self ? self->environment_.client : nullptr;
+        if (!self || !self->environment_.porch || !client || client->getCurrentUserID() == 0) {
+            callOnce(slot, notSignedIn());
+            return;
+        }
+        auto newest = MessageDAO(*self->environment_.porch).getReadAckMessage(oppositeId, chatType);
+        if (!newest.ok() || !*newest) {
+            // Nothing stored in the chat: nothing to report.
+            callOnce(slot, newest.ok() ? nullptr : newest.error());
+            return;
+        }
+        const ZuBMDAOMessage row = **newest;
+        for (const auto& listener : self->listeners()) {
+            listener->onReadAck(chatType, oppositeId, row.s_basemsgid, row.s_msgid2);
+        }
+        ZUIMSMsgReadAckObject ack;
+        ack.type = ZUBMChatTypeToEChatType(chatType);
+        ack.chat_id = oppositeId;
+        ack.sBasemsgid = static_cast<int64_t>(row.s_basemsgid);
+        ack.sMsgid2 = ServerMessageId(row.s_msgid2);
+        client->messageModule().messageMsgReadAckWithParam(
+            {ack}, Completion<std::shared_ptr<ZUIMSResponseObject>>(
+                       [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                           if (!error && (!reply || reply->ackCode != 200)) {
+                               error = makeError(kDomain, reply ? reply->ackCode : -1,
+                                                 "the read report was refused");
+                           }
+                           callOnce(slot, error);
+                       },
+                       makeError(kDomain, -1, "the read report was dropped")));
+    });
+}
+
+// ---- history ---------------------------------------------------------------------------------
+
+Result<std::vector<ZuBMDAOMessage>> ZuBMMessageService::getLocalMessagesBefore(
+    ZUBMChatType chatType, int64_t oppositeId, uint64_t beforeBaseMsgId, int64_t count) {
+    if (!environment_.porch) {
+        return notSignedIn();
+    }
+    QUENDA_TRY_ASSIGN(auto rows, MessageDAO(*environment_.porch)
+                                     .getLocalMessageListBefore(chatType, oppositeId,
+                                                                MessageId(beforeBaseMsgId), count));
+    return rows.value_or(std::vector<ZuBMDAOMessage>{});
+}
+
+void ZuBMMessageService::fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
+                                                   uint64_t beforeBaseMsgId, int64_t count, int32_t,
+                                                   Completion<std::vector<ZuBMDAOMessage>> done) {
+    auto slot = std::make_shared<Completion<std::vector<ZuBMDAOMessage>>>(std::move(done));
+    auto client = environment_.client;
+    if (!client || client->getCurrentUserID() == 0 || !environment_.porch) {
+        (*slot)(std::vector<ZuBMDAOMessage>{}, notSignedIn());
+        return;
+    }
+    fetchHistoryPage(chatType, oppositeId, beforeBaseMsgId, count, {}, slot);
+}
+
+// One page of kHistoryPage messages older than `before`; pages follow until `count` messages
+// came or the server has no older ones. What comes is stored (without telling the listeners:
+// it is history, not news) and answered newest first.
+void ZuBMMessageService::fetchHistoryPage(
+    ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
+    std::vector<ZuBMDAOMessage> gathered,
+    std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot) {
+    auto client = environment_.client;
+    if (!client) {
+        (*slot)(std::move(gathered), notSignedIn());
+        return;
+    }
+    ZuIMSGetDiffMsgsRequest request;
+    request.type = ZUBMChatTypeToEChatType(chatType);
+    request.chat_id = oppositeId;
+    request.end_s_basemsgid = static_cast<int64_t>(before);
+    request.page_size = kHistoryPage;
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    client->qureyModule().queryGetDiffMsgsWithParam(
+        request,
+        Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
+            [weak, chatType, oppositeId, count, gathered = std::move(gathered), slot](
+                std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    (*slot)(std::move(gathered), notSignedIn());
+                    return;
+                }
+                if (!error && (!reply || reply->ackCode < 200 || reply->ackCode > 299)) {
+                    error =
+                        makeError(kDomain, reply ? reply->ackCode : -1, "the history was refused");
+                }
+                if (error) {
+                    (*slot)(std::move(gathered), error);
+                    return;
+                }
+                std::vector<ZuIMSOfflineMsgInfo> packets;
+                ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData, packets);
+                std::vector<ZuBMMessagePtr> page;
+                for (const auto& info : packets) {
+                    if (info.imPacket && info.imPacket->wsCmd == "msg") {
+                        ZUIMSMsgNotifyObject notice;
+                        notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
+                        page.push_back(self->messageFromNotify(notice));
+                    }
+                }
+                self->serviceQueue()->async([self, chatType, oppositeId, count, page,
+                                             gathered = std::move(gathered), slot]() mutable {
+                    if (auto stored = self->storeBatch(page, kSourceHistory, false)) {
+                        (*slot)(std::move(gathered), stored);
+                        return;
+                    }
+                    uint64_t oldest = 0;
+                    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+                        gathered.push_back((*it)->getDAOMessage());
+                        oldest = (*it)->s_basemsgid();
+                    }
+                    const bool more = static_cast<int64_t>(page.size()) == kHistoryPage &&
+                                      static_cast<int64_t>(gathered.size()) < count;
+                    if (!more) {
+                        if (static_cast<int64_t>(gathered.size()) > count && count >= 0) {
+                            gathered.resize(static_cast<size_t>(count));
+                        }
+                        (*slot)(std::move(gathered), nullptr);
+                        return;
+                    }
+                    self->fetchHistoryPage(chatType, oppositeId, oldest, count, std::move(gathered),
+                                           slot);
+                });
+            },
+            makeError(kDomain, -1, "the history request was dropped")));
+}
+
+// ---- sign-in ---------------------------------------------------------------------------------
+
+void ZuBMMessageService::resendPending() {
+    if (!environment_.porch) {
+        return;
+    }
+    std::vector<ZuBMDAOMessage> pending;
+    MessageDAO dao(*environment_.porch);
+    auto tables = dao.getAllMessageTable();
+    if (!tables.ok()) {
+        return;
+    }
+    (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db == nullptr) {
+            return;
+        }
+        for (const std::string& table : *tables) {
+            if (!ZuBMDbPorch::isMessageTableName(table)) {
+                continue;
+            }
+            auto rs = db->executeQuery("select * from " + table +
+                                       " where STATUS = 1 or STATUS = -1 order by MESSAGE_ID");
+            while (rs && rs->next()) {
+                pending.push_back(MessageDAO::messageFromDatabaseResult(*rs));
+            }
+        }
+    });
+    for (const auto& row : pending) {
+        auto message = std::make_shared<ZuBMMessage>(environment_.services);
+        message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr) {}));
+        message->setStatus(ZuBMMessageStatus::Waiting);
+        const double waitingSince =
+            row.messageCTime ? row.messageCTime->timeIntervalSince1970 : environment_.nowSeconds();
+        sendManager_->enqueue(message, std::nullopt,
+                              Completion<MsgRequestAck>([](MsgRequestAck, ErrorPtr) {}),
+                              waitingSince);
+    }
+}
+
+void ZuBMMessageService::fetchOpList(Completion<void> done) {
+    auto slot = std::make_shared<Completion<void>>(std::move(done));
+    auto client = environment_.client;
+    if (!client || !environment_.porch) {
+        callOnce(slot, notSignedIn());
+        return;
+    }
+    const int64_t user = environment_.userId;
+    auto stamp = ConfigDAO(*environment_.porch)
+                     .getConfigValueByCharId(user, ZuBMCharacterType::User, kOpListKey);
+    ZuIMSGetOpListRequest request;
+    request.timestamp = stamp.ok() && *stamp ? std::atoll((*stamp)->c_str()) : 0;
+    request.listType = 1;
+    request.pagesize = 200;
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    client->qureyModule().queryGetOpList(
+        request,
+        Completion<std::shared_ptr<ZuIMSGetOpListResponse>>(
+            [weak, user, slot](std::shared_ptr<ZuIMSGetOpListResponse> reply, ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self || error || !reply || reply->ackCode != 200) {
+                    callOnce(slot, error ? error
+                                         : makeError(kDomain, reply ? reply->ackCode : -1,
+                                                     "the operation list was refused"));
+                    return;
+                }
+                self->serviceQueue()->async([self, reply, user, slot] {
+                    for (const auto& op : reply->data) {
+                        self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(op.chatType),
+                                          op.chatId, static_cast<uint64_t>(op.s_basemsgid),
+                                          static_cast<uint64_t>(op.s_msgid2));
+                    }
+                    if (reply->timestamp > 0) {
+                        (void)ConfigDAO(*self->environment_.porch)
+                            .updateConfigByCharId(user, ZuBMCharacterType::User, kOpListKey,
+                                                  std::to_string(reply->timestamp));
+                    }
+                    callOnce(slot, nullptr);
+                });
+            },
+            makeError(kDomain, -1, "the operation list was dropped")));
+}
+
+void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak] {
+        if (auto self = weak.lock()) {
+            self->resendPending();
+        }
+    });
+    // The recalls made meanwhile apply to messages the offline fetch stores, so they follow it.
+    auto slot = std::make_shared<Completion<void>>(std::move(done));
+    offlineManager_->fetch(Completion<void>([weak, slot](ErrorPtr error) {
+        auto self = weak.lock();
+        if (!self) {
+            callOnce(slot, error ? error : notSignedIn());
+            return;
+        }
+        self->fetchOpList(Completion<void>([slot, error](ErrorPtr listError) {
+            if (listError) {
+                LogHelper::logWithLevel(2, "operation list: " + listError->description);
+            }
+            callOnce(slot, error);
+        }));
+    }));
+}
+
+}  // namespace quenda

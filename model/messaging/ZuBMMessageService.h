@@ -1,0 +1,160 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/message/IChatMessageService.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/messaging/MessagingEnvironment.h"
+#include "model/session/ConsoleServiceRegistry.h"
+#include "model/session/ZuBMConsoleService.h"
+#include "platform/foundation/Completion.h"
+
+namespace quenda {
+
+class ZuBMBaseCharacter;
+class ZuBMChat;
+class ZuBMChatContext;
+class ZuBMMsgOfflineManager;
+class ZuBMMsgSendManager;
+class ZUIMSEvent;
+class ZUIMSMsgNotifyObject;
+
+// The signed-in user's message pipeline (a console service): stores and sends the user's
+// messages through its send manager, takes in received, synchronised and offline messages,
+// reports reads and recalls, and tells the chat listeners and the message listeners (the
+// conversation manager) of everything that changed. Its work runs on its own serial queue;
+// the notice handlers move their work there and return at once.
+class ZuBMMessageService : public ZuBMBasicConsoleService,
+                           public IChatMessageService,
+                           public std::enable_shared_from_this<ZuBMMessageService> {
+  public:
+    // The source of live, synchronised and offline messages and of the rest ("other").
+    static constexpr const char* kSourceNotify = "msg_notify";
+    static constexpr const char* kSourceSync = "msg_sync";
+    static constexpr const char* kSourceOffline = "offlineMsg";
+    static constexpr const char* kSourceOther = "other";
+    static constexpr const char* kSourceHistory = "history";
+    // Messages per history request.
+    static constexpr int32_t kHistoryPage = 15;
+
+    static std::shared_ptr<ZuBMMessageService> create(MessagingEnvironment environment);
+    // The console-service factory (registered under the class name).
+    static std::shared_ptr<ZuBMBasicConsoleService> createConsoleService(
+        const ConsoleServiceContext& context);
+    ~ZuBMMessageService() override;
+
+    const MessagingEnvironment& environment() const { return environment_; }
+
+    void addMessageListener(std::weak_ptr<IMessageListener> listener);
+    // Tells the send manager to log out: everything queued fails.
+    void logout();
+
+    // --- received messages ------------------------------------------------------------------
+    // On the service queue: stores the message once and, unless the source is "offlineMsg",
+    // delivers it to the chat listener of its chat; the message listeners hear of every new
+    // message. A message already stored is not delivered again. The callback runs once.
+    void receivedMessage(const ZuBMMessagePtr& message, const std::string& source,
+                         Completion<void> callback);
+    void receivedMessage(const ZuBMMessagePtr& message, Completion<void> callback) {
+        receivedMessage(message, kSourceOther, std::move(callback));
+    }
+    // A message notice as a message (the fields, the parties and the body).
+    ZuBMMessagePtr messageFromNotify(const ZUIMSMsgNotifyObject& notice) const;
+
+    // --- notices (the data of the protocol client's server events) ------------------------------
+    void msg_notify(const std::any& data);
+    void msg_sync(const std::any& data);
+    void tmsg_request(const std::any& data);
+    void msg_read_ack_notify(const std::any& data);
+    void msg_cancel_notify(const std::any& data);
+    // Calls the notice handler named by the event's function; false when none is.
+    bool handleServerEvent(const ZUIMSEvent& event);
+
+    // At sign-in (and after a reconnect): the offline messages, the recalls made meanwhile and
+    // the user's messages that were waiting or in flight when the program last stopped (sent
+    // again, or failed when they waited 600 s). `done` runs when the offline fetch ended.
+    void prepareLoginReady(Completion<void> done);
+
+    // Local chat type to wire chat type: 2 to 1, 3 to 2, 4 to 6, anything else 0.
+    static EChatType ZUBMChatTypeToEChatType(ZUBMChatType chatType);
+
+    std::shared_ptr<ZuBMChatContext> getChatContextByCharacter(
+        const std::shared_ptr<ZuBMBaseCharacter>& character);
+    std::shared_ptr<ZuBMChat> getChatByCharacter(
+        const std::shared_ptr<ZuBMBaseCharacter>& character);
+    // The stored message of that row (on the service queue); null when there is none.
+    void getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+                        Completion<ZuBMMessagePtr> result);
+    // The chat context that registered last and is still registered, or null.
+    std::shared_ptr<ZuBMChatContext> currentChatTarget() const;
+
+    // Recalls one of the user's sent messages: on acknowledgement 200 the stored message is
+    // marked recalled; otherwise the error carries the acknowledgement code.
+    void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
+                       Completion<void> callback);
+
+    // Stores a page of offline or fetched messages in order (one transaction) and tells the
+    // listeners of the new ones.
+    void receivedMessages(std::vector<ZuBMMessagePtr> messages, const std::string& source,
+                          Completion<void> callback);
+
+    // --- IChatMessageService ----------------------------------------------------------------
+    void addChatListener(const std::shared_ptr<ZuBMChatContext>& context) override;
+    void removeChatListener(const ZuBMChatContext* context) override;
+    void syncReadAck(ZUBMChatType chatType, int64_t oppositeId, Completion<void> done) override;
+    void sendMessage(const std::shared_ptr<ZuBMMessage>& part,
+                     std::optional<SecurityVerification> verification,
+                     Completion<MsgRequestAck> answer) override;
+    Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
+                                                               int64_t oppositeId,
+                                                               uint64_t beforeBaseMsgId,
+                                                               int64_t count) override;
+    void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
+                                   uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,
+                                   Completion<std::vector<ZuBMDAOMessage>> done) override;
+
+    ZuBMMsgSendManager& sendManager() const { return *sendManager_; }
+    ZuBMMsgOfflineManager& offlineManager() const { return *offlineManager_; }
+
+    explicit ZuBMMessageService(MessagingEnvironment environment);
+
+  private:
+    using ChatKey = std::pair<int32_t, int64_t>;
+    std::vector<std::shared_ptr<IMessageListener>> listeners() const;
+    std::shared_ptr<ZuBMChatContext> chatListener(ChatKey key) const;
+    // Stores one message on the service queue: true when it is new.
+    bool store(const ZuBMMessagePtr& message);
+    void deliver(const ZuBMMessagePtr& message, const std::string& source);
+    void onSendStatus(const ZuBMMessagePtr& message);
+    void resendPending();
+    void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
+    void fetchOpList(Completion<void> done);
+    ErrorPtr storeBatch(const std::vector<ZuBMMessagePtr>& messages, const std::string& source,
+                        bool tell = true);
+    void fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
+                          std::vector<ZuBMDAOMessage> gathered,
+                          std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot);
+    void enqueueReceived(ZuBMMessagePtr message, const std::string& source);
+    template <class Entry, class Each>
+    void onEntries(const std::any& data, Each each);
+    void drainReceived();
+
+    MessagingEnvironment environment_;
+    std::shared_ptr<ZuBMMsgSendManager> sendManager_;
+    std::shared_ptr<ZuBMMsgOfflineManager> offlineManager_;
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<IMessageListener>> listeners_;
+    std::vector<std::pair<ChatKey, std::weak_ptr<ZuBMChatContext>>> chatListeners_;
+    std::vector<std::pair<ZuBMMessagePtr, std::string>> pendingReceived_;
+    bool drainScheduled_ = false;
+};
+
+}  // namespace quenda

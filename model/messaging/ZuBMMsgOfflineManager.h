@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "model/message/ZuBMMessage.h"
+#include "model/messaging/MessagingEnvironment.h"
+#include "platform/foundation/Completion.h"
+
+namespace quenda {
+
+class ZUIMSMsgNotifyObject;
+struct ZuIMSGetOfflineMsgRequestObject;
+
+// Fetches the messages kept for the user while no client of the user was connected: asks from
+// the start (time 0, id 0); a reply with code 210 is split and, after a pause of 5 s, followed
+// by the next page from where it ended; code 200 is the last page. Message packets become
+// messages for the service, any other packet goes to the protocol client's offline dispatch.
+class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOfflineManager> {
+  public:
+    static constexpr std::chrono::milliseconds kPagePause{5000};
+
+    // Takes one page of messages, in order; calls the completion when they are stored.
+    using PageSink = std::function<void(std::vector<ZuBMMessagePtr> page, Completion<void> done)>;
+    using Converter = std::function<ZuBMMessagePtr(const ZUIMSMsgNotifyObject& notice)>;
+
+    ZuBMMsgOfflineManager(MessagingEnvironment environment, Converter convert, PageSink sink);
+
+    // One fetch at a time: a call while a fetch runs completes when that fetch ends.
+    void fetch(Completion<void> done);
+    void logout();
+
+  private:
+    void ask(const ZuIMSGetOfflineMsgRequestObject& param);
+    void finish(ErrorPtr error);
+
+    MessagingEnvironment environment_;
+    Converter convert_;
+    PageSink sink_;
+    std::mutex mutex_;
+    bool running_ = false;
+    std::vector<Completion<void>> waiting_;
+    std::shared_ptr<void> pause_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,216 @@
+#include "model/messaging/ZuBMMsgSendManager.h"
+
+#include <vector>
+
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSMessageModule.h"
+#include "model/runtime/LogHelper.h"
+
+namespace quenda {
+
+namespace {
+
+constexpr const char* kDomain = "ZuBMMsgSendManager";
+
+std::string joinUids(const std::vector<UserId>& uids) {
+    std::string out;
+    for (const UserId& uid : uids) {
+        if (!out.empty()) {
+            out += ',';
+        }
+        out += std::to_string(uid.value());
+    }
+    return out;
+}
+
+void fill(ZUIMSMsgRequestObject& request, const MsgRequestFields& fields) {
+    request.chatType = fields.chatType;
+    request.toUID = UserId(fields.toUID);
+    request.time = static_cast<int64_t>(fields.time);
+    request.baseMsgID = MessageId(fields.baseMsgID);
+    request.msgID = static_cast<int64_t>(fields.msgID);
+    request.subID = fields.subID;
+    request.nextSubID = fields.nextSubID;
+    request.atUids = joinUids(fields.atUids);
+    request.body = fields.body;
+}
+
+}  // namespace
+
+ZuBMMsgSendManager::ZuBMMsgSendManager(MessagingEnvironment environment, StatusBlock onStatus)
+    : environment_(std::move(environment)), onStatus_(std::move(onStatus)) {}
+
+ZuBMMsgSendManager::~ZuBMMsgSendManager() = default;
+
+void ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
+                                 std::optional<SecurityVerification> verification,
+                                 Completion<MsgRequestAck> answer, std::optional<double> queuedAt) {
+    Pending pending{std::move(message), std::move(verification),
+                    std::make_shared<Completion<MsgRequestAck>>(std::move(answer)),
+                    queuedAt.value_or(environment_.nowSeconds())};
+    std::unique_lock lock(mutex_);
+    if (loggedOut_) {
+        lock.unlock();
+        finish(pending, PeerKey{-1, -1}, {}, makeError(kDomain, -1, "signed out"));
+        return;
+    }
+    const auto& m = pending.message;
+    const int64_t peer = m->opposite() ? m->opposite()->uid() : 0;
+    queues_[{static_cast<int32_t>(m->chatType()), peer}].push_back(std::move(pending));
+    scheduleLocked();
+}
+
+void ZuBMMsgSendManager::scheduleLocked() {
+    if (tickHandle_ || loggedOut_) {
+        return;
+    }
+    // The loop keeps its 60 ms beat while it rests: it wakes at the next beat, not 60 ms after
+    // the message came.
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - loopStart_);
+    const auto delay = kTick - sinceStart % kTick;
+    std::weak_ptr<ZuBMMsgSendManager> weak = weak_from_this();
+    tickHandle_ = environment_.requestTimer().after(delay, [weak] {
+        if (auto self = weak.lock()) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->tickHandle_.reset();
+            }
+            self->tick();
+        }
+    });
+}
+
+void ZuBMMsgSendManager::tick() {
+    std::vector<std::pair<Pending, PeerKey>> toSend;
+    std::vector<std::pair<Pending, PeerKey>> expired;
+    {
+        std::lock_guard lock(mutex_);
+        const double now = environment_.nowSeconds();
+        for (auto it = queues_.begin(); it != queues_.end();) {
+            auto& queue = it->second;
+            while (!queue.empty() && now - queue.front().queuedAt >= kMaxWaitSeconds) {
+                expired.emplace_back(std::move(queue.front()), PeerKey{-1, -1});
+                queue.pop_front();
+            }
+            if (!queue.empty() && !inFlight_.contains(it->first)) {
+                inFlight_.insert(it->first);
+                toSend.emplace_back(std::move(queue.front()), it->first);
+                queue.pop_front();
+            }
+            it = queue.empty() ? queues_.erase(it) : std::next(it);
+        }
+        if (!queues_.empty()) {
+            scheduleLocked();
+        }
+    }
+    for (auto& [pending, key] : expired) {
+        LogHelper::logWithLevel(2, "a message waited too long to be sent: " +
+                                       std::to_string(pending.message->c_basemsgid()));
+        finish(pending, key, {}, makeError(kDomain, 408, "the message waited too long to be sent"));
+    }
+    for (auto& [pending, key] : toSend) {
+        send(std::move(pending), key);
+    }
+}
+
+void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
+    auto client = environment_.client;
+    if (!client || client->getCurrentUserID() == 0) {
+        finish(pending, key, {}, makeError(kDomain, -1, "not signed in"));
+        return;
+    }
+    pending.message->setStatus(ZuBMMessageStatus::Sending);
+    if (onStatus_) {
+        onStatus_(pending.message);
+    }
+    const MsgRequestFields fields =
+        pending.verification ? pending.message->getTempMsgRequestObj(*pending.verification)
+                             : pending.message->getMsgRequestObj();
+    auto held = std::make_shared<Pending>(std::move(pending));
+    std::weak_ptr<ZuBMMsgSendManager> weak = weak_from_this();
+    auto done = Completion<std::shared_ptr<ZUIMSMsgRequestResponse>>(
+        [weak, held, key](std::shared_ptr<ZUIMSMsgRequestResponse> reply, ErrorPtr error) {
+            MsgRequestAck ack;
+            if (reply) {
+                ack.code = reply->ackCode;
+                ack.s_basemsgid = reply->sBasemsgid.value();
+                ack.s_msgid = reply->sMsgid2.value();
+                ack.s_msgid2 = reply->sMsgid2.value();
+            }
+            if (!error && ack.code != 200) {
+                error = makeError(kDomain, ack.code, "the server did not accept the message");
+            }
+            if (auto self = weak.lock()) {
+                self->finish(*held, key, ack, std::move(error));
+            } else if (*held->answer) {
+                (*held->answer)(ack, error ? error : makeError(kDomain, -1, "signed out"));
+            }
+        },
+        makeError(kDomain, -1, "the request was dropped"));
+    if (fields.verification) {
+        ZUIMSTMsgRequestObject request;
+        fill(request, fields);
+        request.verifyURL = fields.verification->url;
+        request.verifyTime = std::to_string(fields.verification->time);
+        request.verifyPeriod = fields.verification->period;
+        request.verifyCode = fields.verification->code;
+        client->messageModule().messageTMsgRequestWithParam(request, std::move(done));
+    } else {
+        ZUIMSMsgRequestObject request;
+        fill(request, fields);
+        client->messageModule().messageMsgRequestWithParam(request, std::move(done));
+    }
+}
+
+void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack, ErrorPtr error) {
+    if (error) {
+        pending.message->setStatus(ZuBMMessageStatus::Failed);
+    } else {
+        if (ack.s_basemsgid != 0) {
+            pending.message->setS_basemsgid(ack.s_basemsgid);
+        }
+        pending.message->setS_msgid(ack.s_msgid);
+        pending.message->setS_msgid2(ack.s_msgid2);
+        pending.message->setStatus(ZuBMMessageStatus::Sent);
+    }
+    if (onStatus_) {
+        onStatus_(pending.message);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (inFlight_.erase(key) > 0 && queues_.contains(key)) {
+            scheduleLocked();
+        }
+    }
+    if (pending.answer && *pending.answer) {
+        (*pending.answer)(ack, std::move(error));
+    }
+}
+
+void ZuBMMsgSendManager::logout() {
+    std::map<PeerKey, std::deque<Pending>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        loggedOut_ = true;
+        tickHandle_.reset();
+        dropped.swap(queues_);
+    }
+    for (auto& [key, queue] : dropped) {
+        for (auto& pending : queue) {
+            finish(pending, PeerKey{-1, -1}, {}, makeError(kDomain, -1, "signed out"));
+        }
+    }
+}
+
+size_t ZuBMMsgSendManager::queuedCount() const {
+    std::lock_guard lock(mutex_);
+    size_t n = inFlight_.size();
+    for (const auto& [key, queue] : queues_) {
+        n += queue.size();
+    }
+    return n;
+}
+
+}  // namespace quenda

@@ -1,0 +1,259 @@
+// quenda-chat: a headless client of one user, for end-to-end tests and scripts/run. It signs in
+// to a wire peer on 127.0.0.1, takes in its offline messages and then follows commands read
+// from standard input, one a line, writing what happens to standard output, one event a line:
+//
+//   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
+//                                  <s_msgid2> or failed <code>
+//   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
+//   read <uid>                  -> read <error code, 0 on success>
+//   unread <uid>                -> unread <uid> <count>
+//   list                        -> list <chat type>:<id>:<unread> ... (the recent list in order)
+//   rows <uid>                  -> row <s_basemsgid> <s_msgid2> <status> <recalled> <text> ...
+//                                  then end
+//   recall <uid> <sbase> <id2>  -> recalled <error code, 0 on success>
+//   quit                        -> bye, and the process ends
+//
+// and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text>,
+// readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, and reconnected after the
+// connection came back and what came meanwhile was fetched.
+//
+// Usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/message/ZuBMChatContext.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/messaging/HeadlessMessagingSession.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/store/MessageDAO.h"
+#include "peer/LocalClient.h"
+
+namespace {
+
+using namespace quenda;
+
+std::mutex outputMutex;
+
+void say(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// One line of text: line breaks would split the event.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string textOf(const ZuBMMessagePtr& message) {
+    std::string text;
+    for (const auto& content : message->contents()) {
+        if (content) {
+            text += content->searchText();
+        }
+    }
+    return oneLine(text);
+}
+
+class Printer : public IMessageListener, public ZuBMChatContextDelegate {
+  public:
+    void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override {
+        if (source == "send") {
+            return;
+        }
+        const int64_t from = message->addresser() ? message->addresser()->uid() : 0;
+        say("received " + std::to_string(from) + " " + std::to_string(message->s_basemsgid()) +
+            " " + textOf(message));
+    }
+    void onReadAck(ZUBMChatType, int64_t chatId, uint64_t, uint64_t sMsgid2) override {
+        say("readack " + std::to_string(chatId) + " " + std::to_string(sMsgid2));
+    }
+    void onRecall(ZUBMChatType, int64_t chatId, uint64_t sBasemsgid, uint64_t) override {
+        say("recall " + std::to_string(chatId) + " " + std::to_string(sBasemsgid));
+    }
+    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, int32_t) override {
+        say("new " + textOf(message));
+        return true;
+    }
+    void onMessageChangedWithMessage(const ZuBMMessagePtr& message, const SqlChange&) override {
+        say("status " + std::to_string(message->c_basemsgid()) + " " +
+            std::to_string(message->status()));
+    }
+    void onMessageSyncFinish(bool, const std::shared_ptr<ZuBMChatContext>&, const ZuBMMessagePtr&,
+                             const MessagePage&, int64_t, Completion<MessagePage> result) override {
+        if (result) {
+            result(MessagePage{}, nullptr);
+        }
+    }
+};
+
+std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid) {
+    auto character = std::make_shared<ZuBMBaseCharacter>();
+    character->setUid(uid);
+    character->setType(ZuBMCharacterType::Person);
+    return character;
+}
+
+int64_t codeOf(const ErrorPtr& error) {
+    return error ? (error->code == 0 ? -1 : error->code) : 0;
+}
+
+std::string argument(int argc, char** argv, const std::string& name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == name) {
+            return argv[i + 1];
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string port = argument(argc, argv, "--port");
+    const std::string key = argument(argc, argv, "--key");
+    const std::string account = argument(argc, argv, "--account");
+    const std::string home = argument(argc, argv, "--home");
+    if (port.empty() || key.empty() || account.empty()) {
+        std::fprintf(stderr,
+                     "usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]\n");
+        return 2;
+    }
+    if (!home.empty()) {
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    }
+
+    auto client = ZUIMSClient::create();
+    client->setConfig(peer::localClientConfig(
+        static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10)), key));
+    if (const int64_t code = peer::signInAndWait(*client, account); code != 200) {
+        say("signin-failed " + std::to_string(code));
+        return 1;
+    }
+    const int64_t uid = client->getCurrentUserID();
+    say("signed-in " + std::to_string(uid));
+
+    auto session = std::make_unique<HeadlessMessagingSession>(client, uid);
+    const auto& service = session->service;
+    const auto& conversations = session->conversations;
+    const auto& porch = session->porch;
+    auto printer = std::make_shared<Printer>();
+    service->addMessageListener(printer);
+
+    auto ready = [service](bool first) {
+        service->prepareLoginReady(Completion<void>([first](ErrorPtr error) {
+            if (error) {
+                say("ready-failed " + std::to_string(codeOf(error)));
+            } else {
+                say(first ? "ready" : "reconnected");
+            }
+        }));
+    };
+    // A connection the engine re-establishes by itself: what came meanwhile is fetched again.
+    client->setUserStateChangeBlock([ready](const ZuIMSUserStateChange& change) {
+        if (change.state == 1) {
+            ready(false);
+        }
+    });
+    ready(true);
+
+    std::map<int64_t, std::shared_ptr<ZuBMChatContext>> chats;
+    auto chatWith = [&](int64_t peer) {
+        auto& chat = chats[peer];
+        if (!chat) {
+            chat = service->getChatContextByCharacter(person(peer));
+            chat->setDelegate(printer);
+            chat->start(false, Completion<void>([](ErrorPtr) {}));
+        }
+        return chat;
+    };
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string command;
+        int64_t peer = 0;
+        in >> command >> peer;
+        if (command == "send") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            auto content = std::make_shared<ZuBMMessageContentText>();
+            content->text = text;
+            chatWith(peer)->sendMessage({content}, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
+                if (e) {
+                    say("failed " + std::to_string(codeOf(e)));
+                } else {
+                    say("sent " + std::to_string(part->s_basemsgid()) + " " +
+                        std::to_string(part->s_msgid2()));
+                }
+            });
+        } else if (command == "open") {
+            chatWith(peer);
+            say("opened " + std::to_string(peer));
+        } else if (command == "read") {
+            conversations->syncReadAckCharacter(person(peer), Completion<void>([](ErrorPtr e) {
+                                                    say("read " + std::to_string(codeOf(e)));
+                                                }));
+        } else if (command == "unread") {
+            auto c = conversations->conversationOf(ZUBMChatType::Person, peer);
+            say("unread " + std::to_string(peer) + " " + std::to_string(c ? c->unReadCount() : 0));
+        } else if (command == "list") {
+            std::string out = "list";
+            for (const auto& c : conversations->getRecentConversation(50)) {
+                out += " " + std::to_string(static_cast<int32_t>(c->chatType())) + ":" +
+                       std::to_string(c->characterId()) + ":" + std::to_string(c->unReadCount());
+            }
+            say(out);
+        } else if (command == "rows") {
+            auto rows =
+                MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, peer, 0, 1000, true);
+            if (rows.ok() && *rows) {
+                for (const auto& r : **rows) {
+                    say("row " + std::to_string(r.s_basemsgid) + " " + std::to_string(r.s_msgid2) +
+                        " " + std::to_string(r.status) + " " + std::to_string(r.reserveInt64) +
+                        " " + oneLine(r.msgText.value_or("")));
+                }
+            }
+            say("end");
+        } else if (command == "recall") {
+            uint64_t sbase = 0, id2 = 0;
+            in >> sbase >> id2;
+            service->recallMessage(
+                ZUBMChatType::Person, peer, sbase, id2,
+                Completion<void>([](ErrorPtr e) { say("recalled " + std::to_string(codeOf(e))); }));
+        } else if (command == "quit") {
+            break;
+        }
+    }
+    // Signing out ends the process.
+    client->setUserStateChangeBlock(nullptr);
+    chats.clear();
+    session.reset();
+    client->shutdown();
+    say("bye");
+    return 0;
+}

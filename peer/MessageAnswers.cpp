@@ -1,0 +1,659 @@
+// The message family of the wire peer as a small server (see MessageAnswers.h). The sender of
+// every request is the user signed in on its connection, never a header the client writes.
+#include "peer/MessageAnswers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/engine/BaseResponse.h"
+#include "model/store/SqliteDatabase.h"
+#include "peer/PeerFamily.h"
+#include "peer/WirePeer.h"
+
+namespace quenda::peer {
+namespace {
+
+int64_t toInt(std::string_view text) {
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string bodyOf(const PeerRequest& request) {
+    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
+                                request.bytes.size());
+    size_t cut = text.find("\r\n\r\n");
+    size_t skip = 4;
+    if (const size_t lf = text.find("\n\r\n"); lf < cut) {
+        cut = lf;
+        skip = 3;
+    }
+    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + skip));
+}
+
+// The attribute `name` of the element starting at `from`.
+int64_t attributeOf(std::string_view xml, const std::string& name, size_t from) {
+    const size_t end = xml.find('>', from);
+    const std::string key = " " + name + "=\"";
+    const size_t at = xml.find(key, from);
+    if (at == std::string_view::npos || at > end) {
+        return 0;
+    }
+    const size_t start = at + key.size();
+    return toInt(xml.substr(start, xml.find('"', start) - start));
+}
+
+// The start offsets of the elements named `tag`.
+std::vector<size_t> elements(std::string_view xml, const std::string& tag) {
+    std::vector<size_t> found;
+    const std::string open = "<" + tag + " ";
+    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        found.push_back(at);
+    }
+    return found;
+}
+
+struct Route {
+    const void* connection = nullptr;
+    std::function<void(const std::string&)> send;
+    std::function<bool()> isOpen;
+};
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS messages (sid INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "s_basemsgid INTEGER, type INTEGER, from_uid INTEGER, to_uid INTEGER, time INTEGER, "
+    "basemsgid INTEGER, msgid INTEGER, subid INTEGER, nextsubid INTEGER, body TEXT, "
+    "cancelled INTEGER DEFAULT 0, received INTEGER, UNIQUE (from_uid, basemsgid, msgid, subid))",
+    "CREATE TABLE IF NOT EXISTS pending (uid INTEGER, sid INTEGER, PRIMARY KEY (uid, sid))",
+    "CREATE TABLE IF NOT EXISTS reads (uid INTEGER, type INTEGER, chat_id INTEGER, "
+    "s_msgid2 INTEGER, s_basemsgid INTEGER, PRIMARY KEY (uid, type, chat_id))",
+    "CREATE TABLE IF NOT EXISTS ops (id INTEGER PRIMARY KEY AUTOINCREMENT, uid INTEGER, "
+    "type INTEGER, chat_id INTEGER, s_msgid2 INTEGER, s_basemsgid INTEGER, op_time INTEGER)",
+};
+
+struct MessageServer {
+    MessageServerSettings settings;
+    std::shared_ptr<SqliteDatabase> db;
+    std::map<int64_t, std::vector<Route>> routes;
+    std::map<std::string, int, std::less<>> requestCounts;
+    int64_t lastBaseMillis = 0;
+
+    SqliteDatabase& database() {
+        if (!db) {
+            open(":memory:");
+        }
+        return *db;
+    }
+
+    bool open(const std::string& path) {
+        auto opened = std::make_shared<SqliteDatabase>(path);
+        if (!opened->open()) {
+            return false;
+        }
+        for (const char* sql : kSchema) {
+            if (!opened->executeUpdate(sql)) {
+                return false;
+            }
+        }
+        db = std::move(opened);
+        return true;
+    }
+
+    void remember(int64_t uid, const PeerRequest& request) {
+        auto& list = routes[uid];
+        std::erase_if(list, [](const Route& r) { return r.isOpen && !r.isOpen(); });
+        const bool known = std::any_of(list.begin(), list.end(), [&](const Route& r) {
+            return r.connection == request.connection;
+        });
+        if (!known) {
+            list.push_back({request.connection, request.reply, request.isOpen});
+        }
+    }
+
+    // The open routes of `uid`, but the one of `except`.
+    std::vector<Route> routesOf(int64_t uid, const void* except = nullptr) {
+        std::vector<Route> out;
+        auto it = routes.find(uid);
+        if (it == routes.end()) {
+            return out;
+        }
+        std::erase_if(it->second, [](const Route& r) { return r.isOpen && !r.isOpen(); });
+        for (const Route& r : it->second) {
+            if (r.connection != except) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    // Server ids ordered by time: the millisecond in the high bits, the row in the low ones.
+    int64_t nextBaseId(int64_t sid) {
+        lastBaseMillis = std::max(lastBaseMillis + 1, nowMillis());
+        return (lastBaseMillis << 20) | (sid & 0xFFFFF);
+    }
+
+    static StoredPeerMessage rowOf(const SqliteResultSet& rs) {
+        StoredPeerMessage m;
+        m.s_msgid2 = rs.longLongIntForColumn("sid");
+        m.s_basemsgid = rs.longLongIntForColumn("s_basemsgid");
+        m.type = rs.intForColumn("type");
+        m.from = rs.longLongIntForColumn("from_uid");
+        m.to = rs.longLongIntForColumn("to_uid");
+        m.time = rs.longLongIntForColumn("time");
+        m.basemsgid = rs.longLongIntForColumn("basemsgid");
+        m.msgid = rs.longLongIntForColumn("msgid");
+        m.subid = rs.longLongIntForColumn("subid");
+        m.nextsubid = rs.longLongIntForColumn("nextsubid");
+        m.cancelled = rs.intForColumn("cancelled") != 0;
+        m.received = rs.longLongIntForColumn("received");
+        m.body = rs.stringForColumn("body").value_or("");
+        return m;
+    }
+
+    std::vector<StoredPeerMessage> query(const std::string& sql, const SqlArgs& args) {
+        std::vector<StoredPeerMessage> out;
+        auto rs = database().executeQuery(sql, args);
+        while (rs && rs->next()) {
+            out.push_back(rowOf(*rs));
+        }
+        return out;
+    }
+
+    // Stores a message once: a resent one (same sender and client ids) answers the ids it got
+    // the first time, and `fresh` says which case it was.
+    std::optional<StoredPeerMessage> store(StoredPeerMessage m, bool& fresh) {
+        const auto found = query(
+            "SELECT * FROM messages WHERE from_uid = ? AND basemsgid = ? AND msgid = ? AND "
+            "subid = ?",
+            {m.from, m.basemsgid, m.msgid, m.subid});
+        if (!found.empty()) {
+            fresh = false;
+            return found.front();
+        }
+        SqliteDatabase& d = database();
+        d.beginExclusiveTransaction();
+        if (!d.executeUpdate("INSERT INTO messages (type, from_uid, to_uid, time, basemsgid, "
+                             "msgid, subid, nextsubid, body, received) VALUES (?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?)",
+                             {int64_t{m.type}, m.from, m.to, m.time, m.basemsgid, m.msgid, m.subid,
+                              m.nextsubid, m.body, nowMillis()})) {
+            d.rollback();
+            return std::nullopt;
+        }
+        m.s_msgid2 = d.lastInsertRowId();
+        m.s_basemsgid = nextBaseId(m.s_msgid2);
+        d.executeUpdate("UPDATE messages SET s_basemsgid = ? WHERE sid = ?",
+                        {m.s_basemsgid, m.s_msgid2});
+        d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
+                        {m.to, m.s_msgid2});
+        d.commit();
+        fresh = true;
+        return m;
+    }
+};
+
+std::string headerLines(const StoredPeerMessage& m) {
+    std::string out;
+    auto line = [&out](const char* key, int64_t value) {
+        out += key;
+        out += ':';
+        out += std::to_string(value);
+        out += "\r\n";
+    };
+    line("type", m.type);
+    line("from", m.from);
+    line("to", m.to);
+    line("time", m.time);
+    line("subid", m.subid);
+    line("nextsubid", m.nextsubid);
+    line("basemsgid", m.basemsgid);
+    line("msgid", m.msgid);
+    line("s_basemsgid", m.s_basemsgid);
+    line("s_msgid", m.s_msgid2);
+    line("s_msgid2", m.s_msgid2);
+    if (m.cancelled) {
+        line("is_cancel", 1);
+    }
+    return out;
+}
+
+// A received message as the live notice carries it (the receiver is asked to acknowledge it).
+std::string notifyPacket(const StoredPeerMessage& m, uint32_t seq) {
+    std::string out = "msg 1.1 N " + std::to_string(seq) + "\r\nmethod:msg_notify\r\n";
+    out += headerLines(m);
+    out += "waitack:1\r\n";
+    out += "content-length:" + std::to_string(m.body.size()) + "\r\ncontent-type:text\r\n\r\n";
+    return out + m.body;
+}
+
+// One record of a packed packet list: 16 bytes (offline time at 8, length at 12, big-endian)
+// and the packet.
+void appendRecord(std::string& out, const StoredPeerMessage& m) {
+    std::string packet = "msg 1.1 N 0\r\nmethod:msg_notify\r\n" + headerLines(m);
+    packet += "content-length:" + std::to_string(m.body.size()) + "\r\ncontent-type:text\r\n\r\n";
+    packet += m.body;
+    char prefix[16] = {};
+    const auto seconds = static_cast<uint32_t>(m.time / 1000);
+    const auto length = static_cast<uint32_t>(packet.size());
+    for (int i = 0; i < 4; ++i) {
+        prefix[8 + i] = static_cast<char>((seconds >> (24 - 8 * i)) & 0xFF);
+        prefix[12 + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+    }
+    out.append(prefix, 16);
+    out += packet;
+}
+
+void answer(const PeerRequest& request, const std::string& family, int code,
+            std::vector<std::pair<std::string, std::string>> params = {},
+            const std::string& body = "") {
+    params.insert(params.begin(),
+                  {{"code", std::to_string(code)}, {"method", request.header.method()}});
+    request.reply(textPacket(family + " " + request.header.version() + " A " + request.sequence,
+                             params, body));
+}
+
+// The signed-in user of the request's connection, remembered as reachable there; 0 (and a
+// refusal sent) when nobody signed in on it.
+int64_t senderOf(WirePeer& peer, const PeerRequest& request, const std::string& family) {
+    if (request.user == 0) {
+        answer(request, family, 401);
+        return 0;
+    }
+    peer.withFamily<MessageServer>([&](MessageServer& s) { s.remember(request.user, request); });
+    return request.user;
+}
+
+void sendAll(const std::vector<Route>& routes, const std::string& text) {
+    for (const Route& r : routes) {
+        r.send(text);
+    }
+}
+
+void pushMessage(WirePeer& peer, const StoredPeerMessage& m) {
+    const auto routes =
+        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.routesOf(m.to); });
+    if (!routes.empty()) {
+        sendAll(routes, notifyPacket(m, peer.nextPushSequence()));
+    }
+}
+
+void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "msg");
+    if (uid == 0) {
+        return;
+    }
+    const bool answers =
+        peer.withFamily<MessageServer>([](MessageServer& s) { return s.settings.answerMessages; });
+    if (!answers) {
+        return;
+    }
+    const auto& h = request.header;
+    StoredPeerMessage m;
+    m.type = static_cast<int32_t>(toInt(h.getHeadValue("type")));
+    m.from = uid;
+    m.to = toInt(h.getHeadValue("to"));
+    m.time = toInt(h.getHeadValue("time"));
+    m.basemsgid = toInt(h.getHeadValue("basemsgid"));
+    m.msgid = toInt(h.getHeadValue("msgid"));
+    m.subid = toInt(h.getHeadValue("subid"));
+    m.nextsubid = toInt(h.getHeadValue("nextsubid"));
+    m.body = bodyOf(request);
+    if (m.to == 0 || m.body.empty()) {
+        answer(request, "msg", 400);
+        return;
+    }
+    bool fresh = false;
+    const auto stored =
+        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.store(m, fresh); });
+    if (!stored) {
+        answer(request, "msg", 500);
+        return;
+    }
+    answer(request, "msg", 200,
+           {{"s_basemsgid", std::to_string(stored->s_basemsgid)},
+            {"s_msgid", std::to_string(stored->s_msgid2)},
+            {"s_msgid2", std::to_string(stored->s_msgid2)},
+            {"to", std::to_string(stored->to)},
+            {"type", std::to_string(stored->type)}});
+    if (fresh) {
+        pushMessage(peer, *stored);
+    }
+}
+
+// The receiver's acknowledgement: those messages need no offline delivery any more.
+void answerMsgAck(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "msg");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    peer.withFamily<MessageServer>([&](MessageServer& s) {
+        for (size_t at : elements(body, "ack")) {
+            s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid = ?",
+                                       {uid, attributeOf(body, "s_msgid2", at)});
+        }
+    });
+    answer(request, "msg", 200);
+}
+
+void answerOffline(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const int64_t startId = toInt(request.header.getHeadValue("start_id"));
+    bool more = false;
+    const auto page = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        const auto size = static_cast<int64_t>(s.settings.offlinePageSize);
+        auto rows = s.query(
+            "SELECT m.* FROM pending p JOIN messages m ON m.sid = p.sid WHERE p.uid = ? AND "
+            "m.sid > ? ORDER BY m.sid LIMIT ?",
+            {uid, startId, size + 1});
+        more = static_cast<int64_t>(rows.size()) > size;
+        if (more) {
+            rows.pop_back();
+        }
+        // Served once: what the client takes now it keeps (it drops a copy it already holds).
+        if (!rows.empty()) {
+            s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid <= ?",
+                                       {uid, rows.back().s_msgid2});
+        }
+        return rows;
+    });
+    std::string body;
+    for (const auto& m : page) {
+        appendRecord(body, m);
+    }
+    const int64_t lastId = page.empty() ? startId : page.back().s_msgid2;
+    const int64_t lastTime = page.empty() ? 0 : page.back().time;
+    answer(request, "query", more ? 210 : 200,
+           {{"last_time", std::to_string(lastTime)}, {"last_id", std::to_string(lastId)}}, body);
+}
+
+void answerReadAck(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "msg");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    std::string notice = "<msg_read_ack>";
+    peer.withFamily<MessageServer>([&](MessageServer& s) {
+        for (size_t at : elements(body, "ack")) {
+            const int64_t type = attributeOf(body, "type", at);
+            const int64_t chat = attributeOf(body, "chat_id", at);
+            const int64_t msgid2 = attributeOf(body, "s_msgid2", at);
+            const int64_t base = attributeOf(body, "s_basemsgid", at);
+            SqliteDatabase& d = s.database();
+            d.executeUpdate(
+                "INSERT OR IGNORE INTO reads (uid, type, chat_id, s_msgid2, "
+                "s_basemsgid) VALUES (?, ?, ?, 0, 0)",
+                SqlArgs{uid, type, chat});
+            d.executeUpdate(
+                "UPDATE reads SET s_msgid2 = max(s_msgid2, ?), s_basemsgid = "
+                "max(s_basemsgid, ?) WHERE uid = ? AND type = ? AND chat_id = ?",
+                SqlArgs{msgid2, base, uid, type, chat});
+            notice += "<ack" + xmlAttribute("type", std::to_string(type)) +
+                      xmlAttribute("chat_id", std::to_string(chat)) +
+                      xmlAttribute("s_msgid2", std::to_string(msgid2)) +
+                      xmlAttribute("s_basemsgid", std::to_string(base)) +
+                      xmlAttribute("from", std::to_string(uid)) +
+                      xmlAttribute("to", std::to_string(chat)) + "/>";
+        }
+    });
+    notice += "</msg_read_ack>";
+    answer(request, "msg", 200);
+    // The user's other clients learn where the user has read up to.
+    const auto others = peer.withFamily<MessageServer>(
+        [&](MessageServer& s) { return s.routesOf(uid, request.connection); });
+    if (!others.empty()) {
+        sendAll(others, textPacket("msg 1.1 N " + std::to_string(peer.nextPushSequence()),
+                                   {{"method", "msg_read_ack_notify"}}, notice));
+    }
+}
+
+std::string cancelNotice(uint32_t seq, int64_t from, int64_t type, int64_t chat,
+                         const StoredPeerMessage& m) {
+    return textPacket("msg 1.1 N " + std::to_string(seq),
+                      {{"method", "msg_cancel_notify"}, {"from", std::to_string(from)}},
+                      "<msg_cancel><cancel" + xmlAttribute("type", std::to_string(type)) +
+                          xmlAttribute("chat_id", std::to_string(chat)) +
+                          xmlAttribute("s_msgid2", std::to_string(m.s_msgid2)) +
+                          xmlAttribute("s_basemsgid", std::to_string(m.s_basemsgid)) +
+                          "/></msg_cancel>");
+}
+
+void answerCancel(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "msg");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    const auto cancels = elements(body, "cancel");
+    if (cancels.empty()) {
+        answer(request, "msg", 400);
+        return;
+    }
+    const int64_t msgid2 = attributeOf(body, "s_msgid2", cancels.front());
+    int code = 200;
+    const auto found = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto rows = s.query("SELECT * FROM messages WHERE sid = ?", {msgid2});
+        if (rows.empty() || rows.front().from != uid) {
+            code = 403;  // only the sender recalls, and only a message the server holds
+            return std::optional<StoredPeerMessage>();
+        }
+        StoredPeerMessage m = rows.front();
+        // The limit runs on the server's own clock, from when it took the message.
+        if (nowMillis() - m.received > s.settings.recallLimitSeconds * 1000) {
+            code = 404;
+            return std::optional<StoredPeerMessage>();
+        }
+        m.cancelled = true;
+        const int64_t now = nowMillis();
+        SqliteDatabase& d = s.database();
+        d.executeUpdate("UPDATE messages SET cancelled = 1 WHERE sid = ?", SqlArgs{m.s_msgid2});
+        for (const auto& [owner, chat] : {std::pair{m.to, m.from}, std::pair{m.from, m.to}}) {
+            d.executeUpdate(
+                "INSERT INTO ops (uid, type, chat_id, s_msgid2, s_basemsgid, "
+                "op_time) VALUES (?, ?, ?, ?, ?, ?)",
+                {owner, int64_t{m.type}, chat, m.s_msgid2, m.s_basemsgid, now});
+        }
+        return std::optional<StoredPeerMessage>(m);
+    });
+    answer(request, "msg", code);
+    if (!found) {
+        return;
+    }
+    const auto [toRoutes, ownRoutes] = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return std::pair{s.routesOf(found->to), s.routesOf(uid, request.connection)};
+    });
+    sendAll(toRoutes, cancelNotice(peer.nextPushSequence(), uid, found->type, found->from, *found));
+    sendAll(ownRoutes, cancelNotice(peer.nextPushSequence(), uid, found->type, found->to, *found));
+}
+
+// A page of a person chat's history older than a base id, as packed records (oldest first).
+void answerDiff(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    const auto roots = elements(body, "get_diff_msgs");
+    if (roots.empty()) {
+        answer(request, "query", 400);
+        return;
+    }
+    const int64_t chat = attributeOf(body, "chat_id", roots.front());
+    const int64_t before = attributeOf(body, "end_s_basemsgid", roots.front());
+    const int64_t size = std::clamp<int64_t>(attributeOf(body, "page_size", roots.front()), 1, 200);
+    auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.query(
+            "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+            "(from_uid = ? AND to_uid = ?)) AND (? = 0 OR s_basemsgid < ?) "
+            "ORDER BY s_basemsgid DESC LIMIT ?",
+            {uid, chat, chat, uid, before, before, size});
+    });
+    std::reverse(rows.begin(), rows.end());
+    std::string packed;
+    for (const auto& m : rows) {
+        appendRecord(packed, m);
+    }
+    answer(request, "query", 200, {{"type", "0"}}, packed);
+}
+
+void answerOpList(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const int64_t since = toInt(request.header.getHeadValue("timestamp"));
+    const int64_t start = toInt(request.header.getHeadValue("start"));
+    int64_t pageSize = toInt(request.header.getHeadValue("page_size"));
+    if (pageSize <= 0) {
+        pageSize = 200;
+    }
+    std::string body = "<op_set>";
+    int64_t newest = since;
+    int64_t nextStart = 0;
+    peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto rs = s.database().executeQuery(
+            "SELECT * FROM ops WHERE uid = ? AND op_time > ? ORDER BY id LIMIT ? OFFSET ?",
+            {uid, since, pageSize + 1, start});
+        int64_t n = 0;
+        while (rs && rs->next()) {
+            if (++n > pageSize) {
+                nextStart = start + pageSize;
+                break;
+            }
+            const int64_t opTime = rs->longLongIntForColumn("op_time");
+            newest = std::max(newest, opTime);
+            body += "<op" + xmlAttribute("op_time", std::to_string(opTime)) +
+                    xmlAttribute("chat_type", std::to_string(rs->intForColumn("type"))) +
+                    xmlAttribute("chat_id", std::to_string(rs->longLongIntForColumn("chat_id"))) +
+                    xmlAttribute("s_msgid2", std::to_string(rs->longLongIntForColumn("s_msgid2"))) +
+                    xmlAttribute("s_basemsgid",
+                                 std::to_string(rs->longLongIntForColumn("s_basemsgid"))) +
+                    "/>";
+        }
+    });
+    body += "</op_set>";
+    answer(request, "query", 200,
+           {{"list_type", request.header.getHeadValue("list_type")},
+            {"next_start", std::to_string(nextStart)},
+            {"timestamp", std::to_string(newest)}},
+           body);
+}
+
+}  // namespace
+
+// The message server answers once its state is open (openMessageStore); until then the
+// scripted answers registered before it for the same methods stand.
+void registerMessageAnswers(PeerAnswerMap& map) {
+    const std::pair<const char*, PeerAnswer> answers[] = {
+        {"msg msg_request", answerMsgRequest},    {"msg msg_ack", answerMsgAck},
+        {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
+        {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
+        {"query get_diff_msgs", answerDiff},
+    };
+    for (const auto& [key, answer] : answers) {
+        auto it = map.find(std::string_view(key));
+        PeerAnswer scripted = it == map.end() ? PeerAnswer() : it->second;
+        PeerAnswer mine = answer;
+        PeerAnswer chosen = [scripted, mine](WirePeer& peer, const PeerRequest& request) {
+            const bool serving =
+                peer.withFamily<MessageServer>([](MessageServer& s) { return s.db != nullptr; });
+            if (serving || !scripted) {
+                peer.withFamily<MessageServer>(
+                    [&](MessageServer& s) { ++s.requestCounts[request.header.method()]; });
+                mine(peer, request);
+            } else {
+                scripted(peer, request);
+            }
+        };
+        const std::string_view text(key);
+        const size_t space = text.find(' ');
+        if (it != map.end()) {
+            it->second = std::move(chosen);
+        } else {
+            addPeerAnswer(map, text.substr(0, space), text.substr(space + 1), std::move(chosen));
+        }
+    }
+}
+
+void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request) {
+    peer.withFamily<MessageServer>([&](MessageServer& s) { s.remember(uid, request); });
+}
+
+bool openMessageStore(WirePeer& peer, const std::string& path) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) { return s.open(path); });
+}
+
+void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& settings) {
+    peer.withFamily<MessageServer>([&](MessageServer& s) { s.settings = settings; });
+}
+
+std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer) {
+    return peer.withFamily<MessageServer>(
+        [](MessageServer& s) { return s.query("SELECT * FROM messages ORDER BY sid", {}); });
+}
+
+StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
+                                    const std::string& body) {
+    StoredPeerMessage m;
+    m.type = 1;
+    m.from = from;
+    m.to = to;
+    m.time = nowMillis();
+    m.body = body;
+    bool fresh = false;
+    const auto stored = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        m.basemsgid = s.nextBaseId(0);
+        m.msgid = m.basemsgid;
+        return s.store(m, fresh);
+    });
+    if (!stored) {
+        return m;
+    }
+    peer.post([&peer, pushed = *stored] { pushMessage(peer, pushed); });
+    return *stored;
+}
+
+int peerRequestCount(WirePeer& peer, const std::string& method) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto it = s.requestCounts.find(method);
+        return it == s.requestCounts.end() ? 0 : it->second;
+    });
+}
+
+int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chatId) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.database()
+            .firstInt64("SELECT s_msgid2 FROM reads WHERE uid = ? AND type = ? AND chat_id = ?",
+                        {uid, int64_t{type}, chatId})
+            .value_or(0);
+    });
+}
+
+bool peerUserOnline(WirePeer& peer, int64_t uid) {
+    auto online = std::make_shared<std::promise<bool>>();
+    auto result = online->get_future();
+    peer.post([&peer, uid, online] {
+        online->set_value(peer.withFamily<MessageServer>(
+            [&](MessageServer& s) { return !s.routesOf(uid).empty(); }));
+    });
+    return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready && result.get();
+}
+
+}  // namespace quenda::peer

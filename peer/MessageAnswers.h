@@ -1,0 +1,61 @@
+#pragma once
+
+// The message family of the wire peer as a small server: it routes a person message from one
+// signed-in user to every connection of the other, keeps it for a user who is not connected
+// and serves it through the offline query, keeps read positions and recalls, and answers the
+// history queries. Its state lives in an SQLite file, so a restarted peer loses nothing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenda::peer {
+
+class WirePeer;
+struct PeerRequest;
+
+struct MessageServerSettings {
+    // False: message requests are read and never answered (nothing is stored or routed).
+    bool answerMessages = true;
+    // Messages per page of the offline query; every page but the last is answered with 210.
+    size_t offlinePageSize = 200;
+    // How long after sending a message its sender may still recall it.
+    int64_t recallLimitSeconds = 24 * 3600;
+};
+
+// A message as the server keeps it.
+struct StoredPeerMessage {
+    int64_t s_msgid2 = 0;
+    int64_t s_basemsgid = 0;
+    int32_t type = 0;  // wire chat type
+    int64_t from = 0;
+    int64_t to = 0;
+    int64_t time = 0;  // milliseconds since 1970, as the sender stamped it
+    int64_t basemsgid = 0;
+    int64_t msgid = 0;
+    int64_t subid = 0;
+    int64_t nextsubid = 0;
+    bool cancelled = false;
+    int64_t received = 0;  // when the server took it, milliseconds since 1970 (its own clock)
+    std::string body;
+};
+
+// Opens (creating when missing) the server's state file; false when it cannot be opened.
+// Without a call the state is kept in memory for the peer's lifetime.
+bool openMessageStore(WirePeer& peer, const std::string& path);
+void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& settings);
+// Every message the server holds, in the order it took them.
+std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
+// Stores a message from `from` to `to` as if `from` had sent it and pushes it to the open
+// connections of `to` (or keeps it offline); answers its server ids. For benchmarks and tools.
+StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
+                                    const std::string& body);
+// Makes the connection of `request` a way to `uid` (the login answer calls it).
+void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request);
+// The newest message `uid` reported read in a chat (its s_msgid2; 0 when none).
+int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chatId);
+// How many requests of that method the message server was asked.
+int peerRequestCount(WirePeer& peer, const std::string& method);
+// Whether `uid` has an open connection the server knows.
+bool peerUserOnline(WirePeer& peer, int64_t uid);
+
+}  // namespace quenda::peer

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "model/messaging/ZuBMMsgSendManager.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+class MessagingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.start());
+        // Users of their own per test: the stores of one test process share its home.
+        const int64_t base = 1000 + 100 * counter_;
+        kAlice = base + 1;
+        kBob = base + 2;
+        peer_.setLoginScript(chatAccounts(kAlice, kBob));
+        statePath_ =
+            std::filesystem::temp_directory_path() /
+            ("peer-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".sqlite");
+        ASSERT_TRUE(peer::openMessageStore(peer_, statePath_.string()));
+    }
+    void TearDown() override {
+        peer_.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        std::filesystem::remove(statePath_);
+    }
+
+    peer::WirePeer peer_;
+    int64_t kAlice = 0;
+    int64_t kBob = 0;
+    std::filesystem::path statePath_;
+    std::shared_ptr<ManualRequestTimer> clientTimer_ = std::make_shared<ManualRequestTimer>();
+    static inline int counter_ = 0;
+};
+
+// A's text goes waiting, in flight, sent, with the server's ids; B, signed in later, takes the
+// three texts from the offline store once each, in order, and its list shows the chat first
+// with the unread count; B's read report reaches the server with the newest ids.
+TEST_F(MessagingTest, TextsReachAnOfflineUserOnceInOrderAndTheReadReportFollows) {
+    std::vector<uint64_t> serverIds;
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto chat = alice.openChat(kBob, delegate);
+        auto sent = std::make_shared<Collected<SentPart>>();
+        for (const char* text : {"one", "two", "three"}) {
+            sendText(*chat, text, sent);
+        }
+        ASSERT_TRUE(sent->waitFor(3));
+        for (const auto& [part, error] : sent->values()) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(part->status(), ZuBMMessageStatus::Sent);
+            serverIds.push_back(part->s_basemsgid());
+        }
+        const auto held = peer::storedPeerMessages(peer_);
+        ASSERT_EQ(held.size(), 3u);
+        for (size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(static_cast<uint64_t>(held[i].s_basemsgid), serverIds[i]);
+            EXPECT_EQ(held[i].from, kAlice);
+            EXPECT_EQ(held[i].to, kBob);
+        }
+        // Each part went 1, -1, 2 as the chat window saw it.
+        const uint64_t first = sent->values()[0].part->c_basemsgid();
+        std::vector<int32_t> firstStatuses;
+        for (const auto& [id, status] : delegate->statuses.values()) {
+            if (id == first) {
+                firstStatuses.push_back(status);
+            }
+        }
+        EXPECT_EQ(firstStatuses, (std::vector<int32_t>{1, -1, 2}));
+        // The sender's store keeps the adopted ids and the final status.
+        const auto rows = alice.storedWith(kBob);
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].status, ZuBMMessageStatus::Sent);
+            EXPECT_EQ(rows[i].s_basemsgid, serverIds[i]);
+        }
+    }
+    {
+        SignedInUser bob(peer_, "bob", clientTimer_);
+        ASSERT_TRUE(bob.ok());
+        ASSERT_FALSE(bob.loginReady());
+        const auto rows = bob.storedWith(kAlice);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].msgText, "one");
+        EXPECT_EQ(rows[2].msgText, "three");
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].s_basemsgid, serverIds[i]);
+        }
+        EXPECT_EQ(bob.listener->received.size(), 3u);
+        const auto list = bob.conversations->getRecentConversation(10);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list[0]->characterId(), kAlice);
+        EXPECT_EQ(list[0]->unReadCount(), 3);
+
+        // A second fetch brings nothing new.
+        ASSERT_FALSE(bob.loginReady());
+        EXPECT_EQ(bob.storedWith(kAlice).size(), 3u);
+        EXPECT_EQ(bob.listener->received.size(), 3u);
+
+        Collected<ErrorPtr> read;
+        bob.conversations->syncReadAckCharacter(person(kAlice),
+                                                Completion<void>([&](ErrorPtr e) { read.add(e); }));
+        ASSERT_TRUE(read.waitFor(1));
+        EXPECT_FALSE(read.values()[0]);
+        EXPECT_EQ(list[0]->unReadCount(), 0);
+        EXPECT_EQ(peer::peerReadPosition(peer_, kBob, 1, kAlice),
+                  static_cast<int64_t>(rows[2].s_msgid2));
+    }
+    // The store outlives the session: B signs in again and finds its three messages, no more.
+    SignedInUser bobAgain(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bobAgain.ok());
+    ASSERT_FALSE(bobAgain.loginReady());
+    EXPECT_EQ(bobAgain.storedWith(kAlice).size(), 3u);
+    EXPECT_EQ(bobAgain.listener->received.size(), 0u);
+    const auto list = bobAgain.conversations->getRecentConversation(10);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0]->unReadCount(), 0);
+}
+
+// A recall is marked in the sender's store at once and reaches the receiver, who was offline,
+// through the operation list.
+TEST_F(MessagingTest, ARecallMarksBothStores) {
+    ZuBMDAOMessage recalled;
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        sendText(*chat, "oops", sent);
+        ASSERT_TRUE(sent->waitFor(1));
+        ASSERT_FALSE(sent->values()[0].error);
+        const auto part = sent->values()[0].part;
+        Collected<ErrorPtr> done;
+        alice.service->recallMessage(ZUBMChatType::Person, kBob, part->s_basemsgid(),
+                                     part->s_msgid2(),
+                                     Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.values()[0]);
+        const auto rows = alice.storedWith(kBob);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].reserveInt64, 1);
+        recalled = rows[0];
+        // Someone else's message cannot be recalled.
+        Collected<ErrorPtr> refused;
+        alice.service->recallMessage(ZUBMChatType::Person, kBob, 7, 999,
+                                     Completion<void>([&](ErrorPtr e) { refused.add(e); }));
+        ASSERT_TRUE(refused.waitFor(1));
+        ASSERT_TRUE(refused.values()[0]);
+        EXPECT_EQ(refused.values()[0]->code, 403);
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ASSERT_FALSE(bob.loginReady());
+    ASSERT_TRUE(bob.listener->recalls.waitFor(1));
+    const auto rows = bob.storedWith(kAlice);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].s_basemsgid, recalled.s_basemsgid);
+    EXPECT_EQ(rows[0].reserveInt64, 1);
+    EXPECT_EQ(rows[0].messageBody, std::string(MessageDAO::kRecallBody));
+}
+
+// A message the server never acknowledges fails at the reply time-out, one that waited 600 s in
+// its queue fails without going out, and the next message to the same peer still goes.
+TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
+    peer::setMessageServerSettings(peer_, {.answerMessages = false});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    auto clock = std::make_shared<std::atomic<double>>(1'800'000'000.0);
+    SignedInUser alice(peer_, "alice", clientTimer_,
+                       {.timer = loopTimer, .now = [clock] { return clock->load(); }});
+    ASSERT_TRUE(alice.ok());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = alice.openChat(kBob, delegate);
+    auto sent = std::make_shared<Collected<SentPart>>();
+
+    auto requests = [&] { return peer::peerRequestCount(peer_, "msg_request"); };
+    // One turn of the send loop, once the loop waits for it.
+    auto turn = [&] {
+        ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
+        loopTimer->advance(ZuBMMsgSendManager::kTick);
+    };
+    sendText(*chat, "unanswered", sent);
+    turn();
+    ASSERT_TRUE(peer_.waitFor([&] { return requests() == 1; }, 10s));
+    sendText(*chat, "stale", sent);
+    // The second waits behind the first; 600 s later it is given up without being sent.
+    ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
+    clock->store(clock->load() + ZuBMMsgSendManager::kMaxWaitSeconds);
+    turn();
+    ASSERT_TRUE(sent->waitFor(1));
+    EXPECT_EQ(sent->values()[0].part->getDAOMessage().msgText, "stale");
+    ASSERT_TRUE(sent->values()[0].error);
+    EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Failed);
+    // The first fails at the 45 s reply time-out.
+    clientTimer_->advance(45s);
+    ASSERT_TRUE(sent->waitFor(2));
+    ASSERT_TRUE(sent->values()[1].error);
+    EXPECT_EQ(sent->values()[1].part->status(), ZuBMMessageStatus::Failed);
+    EXPECT_EQ(requests(), 1);
+
+    peer::setMessageServerSettings(peer_, {});
+    sendText(*chat, "answered", sent);
+    turn();
+    ASSERT_TRUE(sent->waitFor(3));
+    EXPECT_FALSE(sent->values()[2].error);
+    EXPECT_EQ(sent->values()[2].part->status(), ZuBMMessageStatus::Sent);
+    // The store agrees: failed, failed, sent, and nothing stays pending.
+    std::vector<int32_t> statuses;
+    for (const auto& row : alice.storedWith(kBob)) {
+        statuses.push_back(row.status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int32_t>{3, 3, 2}));
+}
+
+// A client without the chat's history (a new device) pages it in from the server, fifteen at
+// a time, stores it and answers it newest first; history is no news: nothing turns unread.
+TEST_F(MessagingTest, HistoryComesFromTheServerInPages) {
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        for (int i = 0; i < 20; ++i) {
+            sendText(*chat, "h" + std::to_string(i), sent);
+        }
+        ASSERT_TRUE(sent->waitFor(20));
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    Collected<std::pair<std::vector<ZuBMDAOMessage>, ErrorPtr>> pages;
+    bob.service->fetchServerMessagesBefore(
+        ZUBMChatType::Person, kAlice, 0, 18, 0,
+        Completion<std::vector<ZuBMDAOMessage>>([&](std::vector<ZuBMDAOMessage> rows, ErrorPtr e) {
+            pages.add({rows, e});
+        }));
+    ASSERT_TRUE(pages.waitFor(1));
+    const auto page = pages.values()[0];
+    const auto& [rows, error] = page;
+    ASSERT_FALSE(error);
+    ASSERT_EQ(rows.size(), 18u);
+    EXPECT_EQ(rows.front().msgText, "h19");
+    EXPECT_EQ(rows.back().msgText, "h2");
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_diff_msgs"), 2);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 20u);  // the second page was whole
+    EXPECT_EQ(bob.listener->received.size(), 0u);
+}
+
+// The per-user session makes the message service by its class name.
+TEST(MessagingConsole, TheMessageServiceIsMadeByItsClassName) {
+    ConsoleServiceContext context;
+    context.userId = 77;
+    auto made = std::dynamic_pointer_cast<ZuBMMessageService>(
+        ConsoleServiceRegistry::create("ZuBMMessageService", context));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->environment().userId, 77);
+    EXPECT_EQ(made->className(), "ZuBMMessageService");
+    EXPECT_EQ(ConsoleServiceRegistry::create("NoSuchService", context), nullptr);
+}
+
+// Every completion runs once, with an error, when nobody is signed in.
+TEST_F(MessagingTest, CompletionsAnswerOnceWithoutASignedInUser) {
+    const int64_t kBob = 2;
+    MessagingEnvironment environment;  // no client, no store
+    auto service = ZuBMMessageService::create(environment);
+    auto message = std::make_shared<ZuBMMessage>();
+    message->setOpposite(person(kBob));
+    message->setChatType(ZUBMChatType::Person);
+    Collected<ErrorPtr> answers;
+    service->sendMessage(
+        message, std::nullopt,
+        Completion<MsgRequestAck>([&](MsgRequestAck, ErrorPtr e) { answers.add(e); }));
+    service->syncReadAck(ZUBMChatType::Person, kBob,
+                         Completion<void>([&](ErrorPtr e) { answers.add(e); }));
+    service->recallMessage(ZUBMChatType::Person, kBob, 1, 1,
+                           Completion<void>([&](ErrorPtr e) { answers.add(e); }));
+    service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { answers.add(e); }));
+    ASSERT_TRUE(answers.waitFor(4));
+    for (const auto& error : answers.values()) {
+        EXPECT_TRUE(error);
+    }
+    service->serviceQueue()->sync([] {});
+    EXPECT_EQ(answers.size(), 4u);
+}
+
+}  // namespace
+}  // namespace quenda::test
