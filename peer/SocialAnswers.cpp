@@ -353,21 +353,54 @@ void answerGroupList(WirePeer& peer, const PeerRequest& request) {
     answerGroup(request, 200, "get_list", {{"timestamp", "1700000000"}}, body + "</group_set>");
 }
 
-void answerGroupGet(WirePeer& peer, const PeerRequest& request) {
+void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::string& method) {
     remember(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
         return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
     });
-    if (!group) {
-        answerGroup(request, 404, "get");
+    std::function<void()> send;
+    if (group && group->denyDetail && method == "get") {
+        answerGroup(request, 401, method, {}, "<group/>");
         return;
     }
-    answerGroup(request, 200, "get", {{"timestamp", "1700000000"}},
-                "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
-                    xmlAttribute("name", group->name) +
-                    xmlAttribute("owner", std::to_string(group->owner)) +
-                    xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>");
+    if (!group) {
+        // 455: no such group
+        send = [reply = request.reply, seq = request.sequence, method] {
+            reply(textPacket("group 1.0 A " + seq, {{"code", "455"}, {"method", method}}, ""));
+        };
+    } else {
+        const std::string body =
+            "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
+            xmlAttribute("name", group->name) + xmlAttribute("owner", std::to_string(group->owner)) +
+            xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>";
+        send = [reply = request.reply, seq = request.sequence, method, body] {
+            reply(textPacket("group 1.0 A " + seq,
+                             {{"code", "200"}, {"method", method}, {"timestamp", "1700000000"}},
+                             body));
+        };
+    }
+    auto hold = peer.withFamily<SocialState>([](SocialState& s) { return s.holdGroupGet; });
+    if (hold) {
+        hold(std::move(send));
+    } else {
+        send();
+    }
+}
+
+void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const auto scheme = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        return it == s.groups.end() ? std::optional<int32_t>() : it->second.scheme;
+    });
+    if (!scheme) {
+        answerGroup(request, 455, "get_msg_scheme");
+        return;
+    }
+    answerGroup(request, 200, "get_msg_scheme", {},
+                "<msg_scheme" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
+                    xmlAttribute("scheme", std::to_string(*scheme)) + "/>");
 }
 
 // Leaving: the member is removed; the owner cannot leave.
@@ -418,8 +451,12 @@ std::string bigEndian(uint32_t value) {
 
 void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
+    int code = 200;
+    int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
         const SocialGroup& group = s.groups[gidOf(request)];
+        code = group.cardCode;
+        stamp = group.cardStamp;
         if (group.cardBody) {
             return *group.cardBody;
         }
@@ -430,9 +467,10 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
         }
         return out;
     });
-    request.reply("group 2.5 A " + request.sequence +
-                  "\r\ncode:200\r\nmethod:get_card2\r\ntimestamp:1700000000\r\ncontent-length:" +
-                  std::to_string(body.size()) + "\r\ncontent-type:binary\r\n\r\n" + body);
+    request.reply("group 2.5 A " + request.sequence + "\r\ncode:" + std::to_string(code) +
+                  "\r\nmethod:get_card2\r\ntimestamp:" + std::to_string(stamp) +
+                  "\r\ncontent-length:" + std::to_string(body.size()) +
+                  "\r\ncontent-type:binary\r\n\r\n" + body);
 }
 
 void answerGroupCreate(WirePeer& peer, const PeerRequest& request) {
@@ -618,8 +656,13 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
     addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
-    addPeerAnswer(map, "group", "get", answerGroupGet);
-    addPeerAnswer(map, "group", "find", answerGroupGet);
+    addPeerAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {
+        answerGroupGet(peer, request, "get");
+    });
+    addPeerAnswer(map, "group", "find", [](WirePeer& peer, const PeerRequest& request) {
+        answerGroupGet(peer, request, "find");
+    });
+    addPeerAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
     addPeerAnswer(map, "group", "quit", answerGroupQuit);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);
     addPeerAnswer(map, "group", "get_card2", answerGroupCards);

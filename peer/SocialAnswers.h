@@ -43,6 +43,12 @@ struct SocialGroup {
     // Member cards as the get_card2 body carries them; when set, `cardBody` is sent instead.
     std::map<int64_t, std::string> cards{};
     std::optional<std::string> cardBody{};
+    // The code and stamp of the get_card2 answer.
+    int cardCode = 200;
+    int64_t cardStamp = 1700000000;
+    int32_t scheme = 1;
+    // The detail request ("get") is refused with 401; "find" still answers.
+    bool denyDetail = false;
 };
 
 struct SocialTopic {
@@ -71,6 +77,9 @@ struct SocialState {
     std::map<int64_t, std::function<void(const std::string&)>> routes;
     // Notices for users the peer has no way to yet, sent when they next speak.
     std::map<int64_t, std::vector<std::string>> waiting;
+    // When set, every group get/find answer is handed to it instead of being sent at once; the
+    // holder sends it by calling the function.
+    std::function<void(std::function<void()>)> holdGroupGet;
     // The requests received, as text (envelopes as the text they were made from), in order.
     std::vector<std::string> requests;
 };

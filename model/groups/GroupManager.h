@@ -1,0 +1,177 @@
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/session/BaseManager.h"
+
+namespace quenda {
+
+class DispatchTimer;
+class EventPort;
+class GroupDataProvider;
+class GroupServiceAgent;
+class IEntityServices;
+class IEventSource;
+class ZuBMGroup;
+class ZuBMPerson;
+class ZuBMDbPorch;
+
+// One hit of the local group search.
+struct ZuBMSmartGroup {
+    std::shared_ptr<ZuBMGroup> group;
+    std::string property;
+    std::vector<int32_t> locations;
+};
+
+// What the group manager asks of the person and staff managers. Every default answers as a
+// session without those managers: no cached person, nothing fetched.
+struct GroupPersonSource {
+    std::function<std::shared_ptr<ZuBMPerson>(int64_t uid)> cachedPerson;
+    // Fetches and caches persons; the stamps run parallel to the ids (empty: none known).
+    std::function<void(const std::vector<int64_t>& ids, const std::vector<int64_t>& timestamps)>
+        retrievePersons;
+    std::function<void(const std::vector<int64_t>& ids)> loadStaff;
+};
+
+// The signed-in user's groups: which groups the user belongs to (with the user's remark), the
+// groups' details, member lists by server stamp, member cards and recent "@" targets, and the
+// events the views follow. Server calls block the calling thread through the service agent and
+// let its exceptions through, except where said.
+class GroupManager : public BaseManager {
+  public:
+    // Waits the delay, then runs the work on the manager queue.
+    using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;
+    static constexpr std::chrono::milliseconds kBatchDelay{1500};
+    static constexpr size_t kBatchSize = 5;
+    static constexpr size_t kLastAtLimit = 10;
+
+    GroupManager();
+    ~GroupManager() override;
+
+    void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
+    void loadSession() override;
+    void clearSession() override;
+    void saveToDB() override;
+
+    // Seams to neighbouring managers; set before the session loads.
+    void setPersonSource(GroupPersonSource source);
+    // The services of the groups made here, for what is not the group manager's to answer.
+    void setEntityServices(std::weak_ptr<IEntityServices> services);
+    void setScheduler(Scheduler scheduler);
+    // The signed-in user's store; nothing until the session sets it.
+    void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);
+    // The signed-in user's id; by default the facade's signed-in user.
+    void setCurrentUserIdSource(std::function<int64_t()> source);
+
+    GroupServiceAgent& serviceAgent() const { return *serviceAgent_; }
+    // Replaces the agent (one talking to a given protocol client, for instance).
+    void setServiceAgent(std::shared_ptr<GroupServiceAgent> agent);
+    GroupDataProvider& dataProvider() const { return *dataProvider_; }
+
+    const std::shared_ptr<IEventSource>& onGroupListLoaded() const;
+    const std::shared_ptr<IEventSource>& onGroupChanged() const;
+    const std::shared_ptr<IEventSource>& onGroupMembersChanged() const;
+    const std::shared_ptr<IEventSource>& onGroupMembersLoaded() const;
+    const std::shared_ptr<IEventSource>& onCorpGroupChangedToExternalGroup() const;
+
+    // Groups.
+    std::vector<std::shared_ptr<ZuBMGroup>> loadGroupList();
+    std::vector<int64_t> retrieveAndCacheGroupIdList();
+    bool isMyGroup(int64_t groupId) const;
+    std::vector<std::shared_ptr<ZuBMGroup>> cachedGroupList() const;
+    std::shared_ptr<ZuBMGroup> getCachedGroupById(int64_t groupId) const;
+    std::shared_ptr<ZuBMGroup> getCachedGroupByIdForUIDisplay(int64_t groupId) const;
+    std::shared_ptr<ZuBMGroup> retrieveAndCacheGroupById(int64_t groupId);
+    std::shared_ptr<ZuBMGroup> loadGroupById(int64_t groupId) {
+        return retrieveAndCacheGroupById(groupId);
+    }
+    std::vector<std::shared_ptr<ZuBMGroup>> retrieveAndCacheGroupsByIdList(
+        const std::vector<int64_t>& groupIds);
+    std::shared_ptr<ZuBMGroup> getGroupById(int64_t groupId);
+    std::optional<std::string> getCachedUserGroupInfoById(int64_t groupId,
+                                                          const std::string& field) const;
+    void updateCachedUserGroupInfoById(int64_t groupId, const std::string& field,
+                                       const std::optional<std::string>& value);
+    std::vector<ZuBMSmartGroup> searchCachedGroupByKeyword(const std::string& keyword) const;
+
+    // Members and cards.
+    std::vector<std::shared_ptr<ZuBMPerson>> loadGroupMemberList(int64_t groupId,
+                                                                 bool usePersonCache);
+    std::optional<std::vector<int64_t>> retrieveAndCacheGroupMemberIdList(int64_t groupId);
+    std::optional<std::vector<int64_t>> getGroupMemberIdListFromCache(int64_t groupId) const;
+    uint64_t getGroupMemberCount(int64_t groupId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberList(int64_t groupId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberListExceptMe(
+        int64_t groupId) const;
+    void getStaffInfobyPersonIds(const std::vector<int64_t>& personIds);
+    // Runs on the background queue; the block gets the matches.
+    void searchGroupMemberList(
+        std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, int64_t groupId,
+        std::function<void(std::vector<std::shared_ptr<ZuBMPerson>>)> result);
+    void retrieveAndCacheGroupCardIdList(int64_t groupId);
+    std::optional<std::string> getCachedUserGroupCardInfoById(int64_t groupId, int64_t memberId,
+                                                              const std::string& field) const;
+    // Applies an edited card ("name", "phone", "email", "remark"); the card moves to the end.
+    void modifyCachedUserGroupCardInfoById(int64_t groupId, int64_t memberId,
+                                           const std::map<std::string, std::string>& card);
+    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(int64_t groupId,
+                                                          const std::string& matchText) const;
+    bool addNewAtPerson(int64_t personId, int64_t groupId);
+
+    // Change handlers (server notices and the user's own operations).
+    void handleUserGroupUpdate(int64_t groupId, const std::optional<std::string>& monicker,
+                               int32_t scheme);
+    void handleGroupUpdate(int64_t groupId);
+    void handleGroupAdd(int64_t groupId);
+    void removegroupInCachedGrouplist(int64_t groupId);
+    void handleGroupRemove(int64_t groupId);
+    void handleGroupAddMembers(int64_t groupId, const std::vector<int64_t>& members, bool isAddMe);
+    void handleGroupRemoveMembers(int64_t groupId, const std::vector<int64_t>& members);
+    void handleCorpGroupToExternal(int64_t groupId);
+
+    // Kept for callers that ask; they carry nothing.
+    std::shared_ptr<ZuBMPerson> getInfoOfGroupMember(int64_t, int64_t) { return nullptr; }
+    bool setInfoOfGroupMember(int64_t, int64_t) { return true; }
+
+    int64_t signedInUserId() const;
+
+    // Asks the corporate service for the corporation of each of the user's groups.
+    void getCorpInfobyGroupIds();
+
+  private:
+    class EntityServices;
+    void loadGroups();
+    void runBatch();
+    void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);
+    void fireGroupChanged(int64_t groupId, const char* type);
+
+    std::shared_ptr<GroupServiceAgent> serviceAgent_;
+    std::shared_ptr<GroupDataProvider> dataProvider_;
+    std::shared_ptr<EntityServices> entityServices_;
+    std::shared_ptr<IEventSource> onGroupListLoaded_, onGroupChanged_, onGroupMembersChanged_,
+        onGroupMembersLoaded_, onCorpGroupChangedToExternalGroup_;
+
+    mutable std::mutex mutex_;
+    // The user's groups: id -> the user's entry ("groupId", "remark" when there is one).
+    std::map<int64_t, std::map<std::string, std::string>> groupIdListCache_;
+    std::vector<int64_t> groupListToLoad_;
+    size_t groupListIndex_ = 0;  // touched on the manager queue only
+    GroupPersonSource persons_;
+    Scheduler scheduler_;
+    std::shared_ptr<DispatchTimer> batchTimer_;
+    std::function<int64_t()> currentUserId_;
+    std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
+};
+
+}  // namespace quenda
