@@ -28,7 +28,8 @@ namespace quenda::peer {
 //                            form being the body read as x-www-form-urlencoded
 //   /net/                    (POST) recorded (netRequests), answered with netStatus and
 //                            {"code": status}
-//   /scripted/<name>         the answer set with setScriptedResponse
+//   /scripted/<name>         (GET, POST) the answer set with setScriptedResponse; recorded
+//                            (scriptedRequests)
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 class PeerHttpServer {
   public:
@@ -70,6 +71,7 @@ class PeerHttpServer {
     void setNetStatus(int status);
     std::vector<RecordedRequest> netRequests() const;
     std::vector<UploadedPart> lastMultipart() const;
+    std::vector<RecordedRequest> scriptedRequests() const;
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;

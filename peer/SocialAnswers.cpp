@@ -372,7 +372,8 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
     } else {
         const std::string body =
             "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
-            xmlAttribute("name", group->name) + xmlAttribute("owner", std::to_string(group->owner)) +
+            xmlAttribute("name", group->name) +
+            xmlAttribute("owner", std::to_string(group->owner)) +
             xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>";
         send = [reply = request.reply, seq = request.sequence, method, body] {
             reply(textPacket("group 1.0 A " + seq,
@@ -386,6 +387,12 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
     } else {
         send();
     }
+}
+
+void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int code = peer.withFamily<SocialState>([](SocialState& s) { return s.joinCode; });
+    answerGroup(request, code, "join");
 }
 
 void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
@@ -663,6 +670,7 @@ void registerSocialAnswers(PeerAnswerMap& map) {
         answerGroupGet(peer, request, "find");
     });
     addPeerAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
+    addPeerAnswer(map, "group", "join", answerGroupJoin);
     addPeerAnswer(map, "group", "quit", answerGroupQuit);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);
     addPeerAnswer(map, "group", "get_card2", answerGroupCards);

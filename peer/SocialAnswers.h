@@ -67,6 +67,8 @@ struct SocialState {
     std::map<int64_t, std::map<std::string, std::string>> persons;
     std::map<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
+    // The code every group join request is answered with.
+    int joinCode = 200;
     std::map<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;
     // The stamp of every user's topic-id list.

@@ -696,6 +696,3 @@ void GroupManager::handleCorpGroupToExternal(int64_t groupId) {
 }
 
 }  // namespace quenda
-namespace quenda {
-void GroupManager::getCorpInfobyGroupIds() {}
-}  // namespace quenda

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/session/BaseManager.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -26,6 +27,12 @@ class IEventSource;
 class ZuBMGroup;
 class ZuBMPerson;
 class ZuBMDbPorch;
+class ZuBMSysMessage;
+class ZuBMUser;
+class ZUIMSResponseObject;
+class ZUIMSSecurityResult;
+class OperationQueue;
+struct CreateGroupParameterInput;
 
 // One hit of the local group search.
 struct ZuBMSmartGroup {
@@ -146,8 +153,61 @@ class GroupManager : public BaseManager {
 
     int64_t signedInUserId() const;
 
+    // ---- the user's operations (they let the service agent's exceptions through) ----
+    // The join answer for the join dialog: 0 joined, 2 waiting for approval, 3 too many
+    // attempts, 4 not joinable, 5 dissolved, 6 already a member, 7 full, 8 the user's group
+    // limit, 1 any other failure.
+    int32_t joinGroup(int64_t groupId, const std::optional<std::string>& requestNote);
+    static int32_t joinResultForCode(int32_t code);
+    int32_t queryGroupCreationPermission();
+    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForCreateGroup();
+    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForQuitGroup();
+    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForTransferGroup();
+    // Creates the group, handles it as added ("add" fires) and answers it fetched anew.
+    std::shared_ptr<ZuBMGroup> createGroup(const CreateGroupParameterInput* input);
+    void convertToExternalGroup(int64_t groupId, const std::map<std::string, std::string>& info,
+                                Completion<std::shared_ptr<ZUIMSResponseObject>> result);
+    void disbandGroup(int64_t groupId);
+    void quitGroup(int64_t groupId, const std::shared_ptr<const ZUIMSSecurityResult>& security);
+    void transferGroup(int64_t groupId, int64_t personId,
+                       const std::shared_ptr<const ZUIMSSecurityResult>& security);
+    void updateGroupScheme(int64_t groupId, int32_t scheme);
+    void updateGroupRemark(int64_t groupId, const std::optional<std::string>& remark);
+    void updateGroupInfo(int64_t groupId, const std::map<std::string, std::string>& info);
+    void addGroupMembers(int64_t groupId, const std::vector<int64_t>& memberIds);
+    void removeGroupMember(int64_t groupId, int64_t memberId);
+    void addGroupManager(int64_t groupId, int64_t memberId);
+    void removeGroupManager(int64_t groupId, int64_t memberId);
+    // Answers to join and transfer requests: the ids come from the request's parameters
+    // ("groupId", "applicantId", "reqSeqID"; a missing one reads as 0).
+    void replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
+                                 const std::optional<std::string>& reason);
+    void replyGroupTransferInBox(const nlohmann::json& param, bool agree);
+    void replyGroupAdditionSysMessage(const ZuBMSysMessage& message, bool agree,
+                                      const std::optional<std::string>& reason);
+    void replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree);
+    // Sends the card; only an accepted edit reaches the cached cards.
+    bool updateGroupMemberCardInfo(int64_t groupId, int64_t memberId,
+                                   const std::map<std::string, std::string>& card);
+
+    // ---- corporate information ----
+    // The corporate service's base URL (ends in "corporate/"); an https URL by default, whose
+    // certificate is checked.
+    void setCorporateBaseURL(std::string url);
+    // Renews the web passport; `done` runs when it ends, whatever the outcome. By default there
+    // is nothing to renew and `done` runs at once.
+    void setPassportRenewal(std::function<void(std::function<void()> done)> renewal);
+    // Signs a full request URL for the "zusign" header; no header without one.
+    void setURLSigner(std::function<std::string(const std::string& url)> signer);
+    // The signed-in user (name and web passport); by default the facade's.
+    void setUserSource(std::function<std::shared_ptr<ZuBMUser>()> source);
     // Asks the corporate service for the corporation of each of the user's groups.
     void getCorpInfobyGroupIds();
+    void getCorpInfobyGroupIds(const std::vector<int64_t>& groupIds);
+    // One request; on 403 with a retry allowed the passport is renewed and the request sent once
+    // more. The callback gets the "corpinfo" array, or an error ("loadCorpIDByInfo", -1).
+    void loadCorpIDByInfo(const std::vector<int64_t>& groupIds, bool needRetry,
+                          std::function<void(std::optional<nlohmann::json>, ErrorPtr)> callback);
 
   private:
     class EntityServices;
@@ -172,6 +232,11 @@ class GroupManager : public BaseManager {
     std::shared_ptr<DispatchTimer> batchTimer_;
     std::function<int64_t()> currentUserId_;
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
+    std::string corporateBaseURL_ = "https://corp.quenda.example/corporate/";
+    std::function<void(std::function<void()>)> passportRenewal_;
+    std::function<std::string(const std::string&)> urlSigner_;
+    std::function<std::shared_ptr<ZuBMUser>()> userSource_;
+    std::shared_ptr<OperationQueue> httpQueue_;
 };
 
 }  // namespace quenda

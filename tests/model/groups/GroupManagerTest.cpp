@@ -9,6 +9,8 @@
 
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/groups/CreateGroupParameterInput.h"
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/GroupServiceAgent.h"
@@ -19,6 +21,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "peer/PeerHttpServer.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
@@ -307,6 +310,126 @@ TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
     // The stored stamp is sent: an unchanged list is not fetched again.
     social([](peer::SocialState& s) { return s.requests.size() + (s.requests.clear(), 0); });
     EXPECT_EQ(again->retrieveAndCacheGroupMemberIdList(gid), (std::vector<int64_t>{kAlice, 2}));
+}
+
+}  // namespace
+}  // namespace quenda::test
+
+namespace quenda::test {
+namespace {
+
+TEST_F(GroupManagerTest, JoinAnswersMapToTheDialogsResults) {
+    signInOk();
+    const int64_t gid = addGroup({10002});
+    const std::vector<std::pair<int, int32_t>> cases = {{200, 0}, {201, 2}, {410, 3}, {411, 3},
+                                                        {481, 4}, {452, 5}, {457, 6}, {402, 7},
+                                                        {453, 8}, {999, 1}, {500, 1}};
+    for (const auto& [code, result] : cases) {
+        SCOPED_TRACE(code);
+        social([&](peer::SocialState& s) { return s.joinCode = code; });
+        EXPECT_EQ(manager_->joinGroup(gid, std::string("hello")), result);
+    }
+}
+
+TEST_F(GroupManagerTest, CreateAnnouncesTheNewGroupBeforeAnsweringIt) {
+    signInOk();
+    Events events;
+    events.listen(manager_->onGroupChanged(), "changed");
+    CreateGroupParameterInput input;
+    input.name = "Fresh";
+    manager_->serviceAgent().setCreatorNameSource([] { return std::string("Alice"); });
+    auto group = manager_->createGroup(&input);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->groupName(), "Fresh");
+    EXPECT_TRUE(manager_->isMyGroup(group->uid()));
+    ASSERT_EQ(events.count("changed"), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(events.fired[0].second.at("type")), "add");
+    EXPECT_EQ(std::any_cast<int64_t>(events.fired[0].second.at("groupId")), group->uid());
+}
+
+class CorpInfoTest : public GroupManagerTest {
+  protected:
+    void SetUp() override {
+        GroupManagerTest::SetUp();
+        ASSERT_TRUE(http_.start());
+        manager_->setCorporateBaseURL(http_.url("/scripted/corporate/"));
+        user_->setUserName("alice smith");
+        user_->setPassportToken("tok-1");
+        manager_->setUserSource([this] { return user_; });
+        manager_->setURLSigner(
+            [](const std::string& url) { return "sig:" + std::to_string(url.size()); });
+    }
+    void answer(int status, const std::string& body) {
+        http_.setScriptedResponse(kPath, {status, "application/json", body, {}});
+    }
+    static constexpr const char* kPath = "corporate/get/groupcorpinfo";
+    peer::PeerHttpServer http_;
+    std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
+};
+
+TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
+    signInOk();
+    const int64_t gid = addGroup({kAlice});
+    manager_->retrieveAndCacheGroupIdList();
+    manager_->retrieveAndCacheGroupById(gid);
+    auto changed = std::make_shared<Collected<Dictionary>>();
+    std::dynamic_pointer_cast<EventPort>(manager_->onGroupChanged())
+        ->addEventListener(
+            Block_IEventListener::create([changed](const EventObject&, const std::any& data) {
+                changed->add(std::any_cast<Dictionary>(data));
+            }));
+    int renewals = 0;
+    manager_->setPassportRenewal([&](std::function<void()> done) {
+        ++renewals;
+        user_->setPassportToken("tok-2");
+        answer(200, R"({"corpinfo": [{"gid": )" + std::to_string(gid) +
+                        R"(, "corpid": 77}, {"gid": 399999, "corpid": 5}]})");
+        done();
+    });
+    answer(403, "<html>expired</html>");
+    manager_->getCorpInfobyGroupIds();
+    ASSERT_TRUE(changed->waitFor(1));
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(manager_->getCachedGroupById(gid)->corpID(), 77);
+    EXPECT_EQ(std::any_cast<std::string>(changed->values()[0].at("type")), "update");
+
+    const auto sent = http_.scriptedRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& request : sent) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(nlohmann::json::parse(request.body), (nlohmann::json{{"gids", {gid}}}));
+        EXPECT_EQ(request.headers.find("zuencoding")->second, "0");
+        EXPECT_EQ(request.headers.find("zusign")->second.rfind("sig:", 0), 0u);
+    }
+    EXPECT_EQ(sent[0].headers.find("Cookie")->second, "KRSID=tok-1");
+    EXPECT_EQ(sent[1].headers.find("Cookie")->second, "KRSID=tok-2");
+
+    // Saved: a new manager on the same store reads the corp id back.
+    auto again = makeManager();
+    again->dataProvider().loadFromDB();
+    EXPECT_EQ(again->getCachedGroupById(gid)->corpID(), 77);
+}
+
+TEST_F(CorpInfoTest, ASecondRefusalEndsInTheServicesError) {
+    signInOk();
+    answer(403, "{}");
+    int renewals = 0;
+    manager_->setPassportRenewal([&](std::function<void()> done) {
+        ++renewals;
+        done();
+    });
+    auto outcome = std::make_shared<Collected<ErrorPtr>>();
+    manager_->loadCorpIDByInfo(
+        {5}, true, [outcome](std::optional<nlohmann::json>, ErrorPtr e) { outcome->add(e); });
+    ASSERT_TRUE(outcome->waitFor(1));
+    ASSERT_TRUE(outcome->values()[0]);
+    EXPECT_EQ(outcome->values()[0]->domain, "loadCorpIDByInfo");
+    EXPECT_EQ(outcome->values()[0]->code, -1);
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(http_.scriptedRequests().size(), 2u);
+    // No groups: nothing is asked.
+    manager_->getCorpInfobyGroupIds();
+    EXPECT_EQ(http_.scriptedRequests().size(), 2u);
 }
 
 }  // namespace
