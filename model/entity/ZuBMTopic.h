@@ -4,6 +4,8 @@
 
 namespace quenda {
 
+struct ZuBMDAOCharacter;
+
 // A topic (type 5): a multi-person chat made by its members: its name, owner, head and when it
 // was last active.
 class ZuBMTopic : public ZuBMBaseCharacter {
@@ -24,6 +26,14 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     // A placeholder for a topic the server does not know is not existing.
     bool isExisting() const;
     void setIsExisting(bool existing);
+    int32_t scheme() const;
+    void setScheme(int32_t scheme);
+
+    // The character-table row: name, owner, scheme (when not negative), automatic-name and
+    // existence flags in `data`; no row timestamp for the largest id.
+    ZuBMDAOCharacter toDAOCharacter() const;
+    // Loads the topic from a row; a missing key reads as 0, NO or nothing.
+    void updateWithDAOCharacter(const ZuBMDAOCharacter& record);
 
   private:
     std::optional<std::string> topicName_;
@@ -31,6 +41,7 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     bool isAutoName_ = false;
     int64_t lastActiveTime_ = 0;
     bool isExisting_ = true;
+    int32_t scheme_ = 0;
 };
 
 }  // namespace quenda

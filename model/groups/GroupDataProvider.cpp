@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/entity/ZuBMGroup.h"
+#include "model/groups/MemberSideFiles.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/runtime/LogHelper.h"
@@ -17,34 +18,6 @@ namespace {
 
 constexpr const char* kMemberFile = "gm.dat";
 constexpr const char* kLastAtFile = "gat.dat";
-
-void logStoreError(const char* function, int line, const ErrorPtr& error) {
-    LogHelper::logAt(3, function, line, "Error code %lld: %s", static_cast<long long>(error->code),
-                     error->domain.c_str());
-}
-
-// The key's id, or nothing when the key is no decimal number.
-std::optional<int64_t> idOfKey(const std::string& key) {
-    try {
-        size_t used = 0;
-        const int64_t id = std::stoll(key, &used);
-        if (used == key.size())
-            return id;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-std::vector<int64_t> idsOf(const nlohmann::json& value) {
-    std::vector<int64_t> ids;
-    if (!value.is_array())
-        return ids;
-    for (const auto& id : value) {
-        if (id.is_number_integer())
-            ids.push_back(id.get<int64_t>());
-    }
-    return ids;
-}
 
 }  // namespace
 
@@ -135,7 +108,7 @@ void GroupDataProvider::saveGroupCardToDB(int64_t groupId, int64_t stampTime) {
     if (!porch || !cards)
         return;
     if (auto stored = CharacterDAO(*porch).updateGroupCard(groupId, stampTime, &*cards); !stored)
-        logStoreError(__func__, __LINE__, stored.error());
+        member_files::logStoreError(__func__, __LINE__, stored.error());
 }
 
 void GroupDataProvider::loadGroupCardFromDB() {
@@ -144,7 +117,7 @@ void GroupDataProvider::loadGroupCardFromDB() {
         return;
     auto rows = CharacterDAO(*porch).getGroupCard();
     if (!rows) {
-        logStoreError(__func__, __LINE__, rows.error());
+        member_files::logStoreError(__func__, __LINE__, rows.error());
         return;
     }
     std::lock_guard lock(cardMutex_);
@@ -160,7 +133,7 @@ int64_t GroupDataProvider::getGroupCardStampTime(int64_t groupId) {
         return 0;
     auto stamp = CharacterDAO(*porch).getGroupCardStampTime(groupId);
     if (!stamp) {
-        logStoreError(__func__, __LINE__, stamp.error());
+        member_files::logStoreError(__func__, __LINE__, stamp.error());
         return 0;
     }
     return *stamp;
@@ -169,35 +142,18 @@ int64_t GroupDataProvider::getGroupCardStampTime(int64_t groupId) {
 void GroupDataProvider::saveToDB() {
     if (auto porch = dbPorch()) {
         std::vector<ZuBMDAOCharacter> rows;
-        for (const auto& group : groupCache_.getValueList())
-            rows.push_back(group->toDAOCharacter());
-        if (!rows.empty()) {
-            if (auto stored = CharacterDAO(*porch).updateCharacters(rows); !stored)
-                logStoreError(__func__, __LINE__, stored.error());
-        }
+        for (const auto& item : groupCache_.getValueList())
+            rows.push_back(item->toDAOCharacter());
+        member_files::saveCharacters(porch.get(), rows);
     }
-    nlohmann::json members = nlohmann::json::object();
-    for (const auto& [key, collection] : timestampCache_.snapshot()) {
-        if (!collection)
-            continue;
-        members[std::to_string(collection->uid)] = {{"uid", collection->uid},
-                                                    {"timestamp", collection->timestamp},
-                                                    {"memberIds", collection->memberIds}};
-    }
-    saveDictionary(&members, kMemberFile);
-    nlohmann::json lastAt = nlohmann::json::object();
-    for (const auto& [id, list] : lastAtCache_.snapshot()) {
-        if (list)
-            lastAt[std::to_string(id)] = *list;
-    }
-    saveDictionary(&lastAt, kLastAtFile);
+    member_files::saveSideFiles(*this, timestampCache_, lastAtCache_, kMemberFile, kLastAtFile);
 }
 
 void GroupDataProvider::loadFromDB() {
     if (auto porch = dbPorch()) {
         auto rows = CharacterDAO(*porch).getAllCharactersWithType(ZuBMCharacterType::Group);
         if (!rows) {
-            logStoreError(__func__, __LINE__, rows.error());
+            member_files::logStoreError(__func__, __LINE__, rows.error());
         } else {
             for (const auto& row : *rows) {
                 auto group = std::make_shared<ZuBMGroup>(services_);
@@ -206,29 +162,14 @@ void GroupDataProvider::loadFromDB() {
             }
         }
     }
-    const auto members = loadDictionary(kMemberFile).value_or(nlohmann::json::object());
-    if (members.is_object()) {
-        for (const auto& [key, value] : members.items()) {
-            const auto id = idOfKey(key);
-            if (!id || !value.is_object())
-                continue;
-            GroupMemberCollection collection;
-            collection.uid = *id;
-            collection.timestamp = value.value("timestamp", int64_t{0});
-            const bool hasIds = value.contains("memberIds") && value["memberIds"].is_array();
-            collection.memberIds = hasIds ? idsOf(value["memberIds"]) : std::vector<int64_t>{};
-            cacheGroupMemberIdList(*id,
-                                   hasIds ? std::optional(collection.memberIds) : std::nullopt);
-            cacheTimestamp(std::move(collection), *id);
-        }
-    }
-    const auto lastAt = loadDictionary(kLastAtFile).value_or(nlohmann::json::object());
-    if (lastAt.is_object()) {
-        for (const auto& [key, value] : lastAt.items()) {
-            if (const auto id = idOfKey(key); id && value.is_array())
-                cacheLastAt(idsOf(value), *id);
-        }
-    }
+    member_files::loadSideFiles(
+        *this, kMemberFile, kLastAtFile,
+        [this](GroupMemberCollection collection, bool hasIds) {
+            const int64_t id = collection.uid;
+            cacheGroupMemberIdList(id, hasIds ? std::optional(collection.memberIds) : std::nullopt);
+            cacheTimestamp(std::move(collection), id);
+        },
+        [this](int64_t id, std::vector<int64_t> ids) { cacheLastAt(std::move(ids), id); });
 }
 
 std::vector<ZuBoxMessage> GroupDataProvider::queryBoxMessageChatType(ZUBMChatType chatType,
@@ -256,7 +197,7 @@ bool GroupDataProvider::saveBoxMessage(const ZuBMSysMessage& message) {
     }
     auto stored = BoxDAO(*porch).saveBoxMessage(row);
     if (!stored)
-        logStoreError(__func__, __LINE__, stored.error());
+        member_files::logStoreError(__func__, __LINE__, stored.error());
     return static_cast<bool>(stored);
 }
 

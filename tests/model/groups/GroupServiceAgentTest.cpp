@@ -12,6 +12,7 @@
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/Exception.h"
+#include "tests/model/groups/GroupsTestSupport.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
 namespace quenda::test {
@@ -50,17 +51,6 @@ class GroupServiceAgentTest : public ClientTest {
     }
     std::shared_ptr<GroupServiceAgent> agent_;
 };
-
-// The name of the exception the call raises, or "" when it returns.
-template <typename F>
-std::string raised(F&& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.name() + ": " + e.reason().substr(0, e.reason().find('\n'));
-    }
-    return "";
-}
 
 TEST_F(GroupServiceAgentTest, DetailAndGeneralLookupsAndAnUnknownGroup) {
     signInOk();

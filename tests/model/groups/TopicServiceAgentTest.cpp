@@ -8,22 +8,13 @@
 #include "model/protocol/ZUIMSTopicModule.h"
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/Exception.h"
+#include "tests/model/groups/GroupsTestSupport.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
 namespace quenda::test {
 namespace {
 
 constexpr int64_t kAlice = 10001;
-
-template <typename F>
-std::string raised(F&& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.name() + ": " + e.reason().substr(0, e.reason().find('\n'));
-    }
-    return "";
-}
 
 class TopicServiceAgentTest : public ClientTest {
   protected:
