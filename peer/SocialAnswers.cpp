@@ -609,6 +609,91 @@ void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
     answerTopic(request, code, "quit");
 }
 
+// The user's topics, most recently active first, at most "count" of them.
+void answerLatestTopics(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const size_t count =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("count"))));
+    std::vector<std::pair<int64_t, SocialTopic>> mine;
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [tid, topic] : s.topics) {
+            if (std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end())
+                mine.emplace_back(tid, topic);
+        }
+        return 0;
+    });
+    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+        return a.second.lastActive > b.second.lastActive;
+    });
+    if (count > 0 && mine.size() > count)
+        mine.resize(count);
+    std::string body = "<topic_list>";
+    for (const auto& [tid, topic] : mine) {
+        body += "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                xmlAttribute("name", topic.name) +
+                xmlAttribute("owner", std::to_string(topic.owner)) +
+                xmlAttribute("last_active_time", std::to_string(topic.lastActive)) + "/>";
+    }
+    answerTopic(request, 200, "get_latest_topics", {}, body + "</topic_list>");
+}
+
+void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() ? std::optional<SocialTopic>() : it->second;
+    });
+    if (!topic) {
+        answerTopic(request, 407, "get");
+        return;
+    }
+    answerTopic(request, 200, "get", {{"timestamp", "1700000000"}},
+                "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                    xmlAttribute("name", topic->name) +
+                    xmlAttribute("owner", std::to_string(topic->owner)) + "/>");
+}
+
+void answerTopicScheme(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const int32_t scheme = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() ? 1 : it->second.scheme;
+    });
+    answerTopic(request, 200, "get_msg_scheme", {},
+                "<msg_scheme" + xmlAttribute("topic_id", std::to_string(tid)) +
+                    xmlAttribute("scheme", std::to_string(scheme)) + "/>");
+}
+
+void answerTopicBatchSchemes(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string ids = request.header.getHeadValue("topic_ids");
+    std::string body = "<msg_schemes>";
+    const int failure = peer.withFamily<SocialState>([&](SocialState& s) {
+        size_t start = 0;
+        while (start <= ids.size() && !ids.empty()) {
+            const size_t comma = ids.find(',', start);
+            const int64_t tid = toInt(
+                ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            auto it = s.topics.find(tid);
+            body += "<topic" + xmlAttribute("id", std::to_string(tid)) +
+                    xmlAttribute("scheme",
+                                 std::to_string(it == s.topics.end() ? 1 : it->second.scheme)) +
+                    "/>";
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        return s.topicSchemeFailure;
+    });
+    if (failure > 0) {
+        answerTopic(request, failure, "batch_get_msg_scheme", {}, "<msg_schemes/>");
+        return;
+    }
+    answerTopic(request, 200, "batch_get_msg_scheme", {}, body + "</msg_schemes>");
+}
+
 void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     std::string ids;
@@ -661,6 +746,10 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
     addPeerAnswer(map, "topic", "quit", answerTopicQuit);
     addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
+    addPeerAnswer(map, "topic", "get_latest_topics", answerLatestTopics);
+    addPeerAnswer(map, "topic", "get", answerTopicGet);
+    addPeerAnswer(map, "topic", "get_msg_scheme", answerTopicScheme);
+    addPeerAnswer(map, "topic", "batch_get_msg_scheme", answerTopicBatchSchemes);
     addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
     addPeerAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {

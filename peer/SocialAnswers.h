@@ -56,6 +56,8 @@ struct SocialTopic {
     int64_t owner = 0;
     std::vector<int64_t> members;
     int64_t memberStamp = 1;
+    int64_t lastActive = 0;
+    int32_t scheme = 1;
 };
 
 // Kept per peer through WirePeer::withFamily<SocialState>.
@@ -71,6 +73,8 @@ struct SocialState {
     int joinCode = 200;
     std::map<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;
+    // When above 0, batch_get_msg_scheme is refused with this code.
+    int topicSchemeFailure = 0;
     // The stamp of every user's topic-id list.
     int64_t topicListStamp = 1700000500;
     // Accounts the find request knows.

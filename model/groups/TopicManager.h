@@ -1,0 +1,120 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/session/BaseManager.h"
+
+namespace quenda {
+
+class IEntityServices;
+class IEventSource;
+class IExecutionControl;
+class TopicDataProvider;
+class TopicServiceAgent;
+class ZUIMSSecurityResult;
+class ZuBMDbPorch;
+class ZuBMPerson;
+class ZuBMTopic;
+
+// The signed-in user's topics: the latest-topic list, topic objects with their schemes and
+// member lists, the user's topic operations and the cache upkeep the notices and the message
+// service ask for. Server calls block the caller and let the agent's exceptions through.
+class TopicManager : public BaseManager {
+  public:
+    static constexpr int32_t kLatestCount = 100;
+    static constexpr size_t kBatchSize = 25;
+    static constexpr int64_t kMaxBatches = 5;
+
+    TopicManager();
+    ~TopicManager() override;
+
+    void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
+    void loadSession() override;
+    void clearSession() override;
+    void saveToDB() override;
+
+    // Seams to the session and the person manager, with neutral defaults.
+    void setServiceAgent(std::shared_ptr<TopicServiceAgent> agent);
+    void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);
+    void setCurrentUserIdSource(std::function<int64_t()> source);
+    void setPersonFetcher(std::function<void(const std::vector<int64_t>&)> fetch);
+
+    TopicServiceAgent& serviceAgent() const { return *serviceAgent_; }
+    // Made at session start (an empty one before).
+    std::shared_ptr<TopicDataProvider> dataProvider() const;
+
+    const std::shared_ptr<IEventSource>& onTopicListLoaded() const { return onTopicListLoaded_; }
+    const std::shared_ptr<IEventSource>& onTopicChanged() const { return onTopicChanged_; }
+    const std::shared_ptr<IEventSource>& onTopicMembersChanged() const {
+        return onTopicMembersChanged_;
+    }
+    const std::shared_ptr<IEventSource>& onTopicMembersLoaded() const {
+        return onTopicMembersLoaded_;
+    }
+
+    void loadTopicList();
+    std::vector<std::shared_ptr<ZuBMTopic>> cachedLatestTopicList() const;
+    std::vector<int64_t> latestTopicIdList() const;
+    bool isTopicInLatestList(int64_t topicId) const;
+    bool isMyTopic(int64_t topicId) const;
+    std::shared_ptr<ZuBMTopic> getCachedTopicById(int64_t topicId) const;
+    std::shared_ptr<ZuBMTopic> getTopicById(int64_t topicId);
+    std::shared_ptr<ZuBMTopic> loadTopicById(int64_t topicId) {
+        return retrieveAndCacheTopicById(topicId);
+    }
+
+    std::shared_ptr<ZuBMTopic> createTopic(const std::optional<std::string>& name,
+                                           const std::vector<int64_t>& members,
+                                           const std::shared_ptr<const ZUIMSSecurityResult>& sr);
+    void addTopicMembers(int64_t topicId, const std::vector<int64_t>& members);
+    void removeTopicMember(int64_t topicId, int64_t memberId);
+    void updateTopicScheme(int64_t topicId, int32_t scheme);
+    void updateTopicName(int64_t topicId, const std::optional<std::string>& name);
+    void quitTopic(int64_t topicId);
+
+    void handleTopicAdd(int64_t topicId);
+    void handleTopicUpdate(int64_t topicId);
+    void handleTopicRemove(int64_t topicId, bool clearOrderValue);
+    void handleTopicAddMembers(int64_t topicId, const std::vector<int64_t>& members, bool isAddMe);
+    void handleTopicRemoveMembers(int64_t topicId, const std::vector<int64_t>& members);
+
+    std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheLatestTopicIdList(bool cacheAll);
+    std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheTopicsByIdList(
+        const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
+        const std::shared_ptr<IExecutionControl>& control);
+    std::shared_ptr<ZuBMTopic> retrieveAndCacheTopicById(int64_t topicId);
+    std::optional<std::vector<int64_t>> retrieveAndCacheTopicMemberIdList(int64_t topicId);
+    void recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) const;
+
+    // Recent "@" targets: the person moves to the front; at most 10 are kept.
+    bool addNewAtPerson(int64_t personId, int64_t topicId);
+
+  private:
+    struct DataSet;
+    void retrieveTopicDataSet(const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
+                              DataSet& set);
+    std::vector<std::shared_ptr<ZuBMTopic>> mergeTopicDataSet(const std::vector<int64_t>& ids,
+                                                              DataSet& set);
+    void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);
+    int64_t signedInUserId() const;
+
+    std::shared_ptr<TopicServiceAgent> serviceAgent_;
+    std::shared_ptr<IEventSource> onTopicListLoaded_, onTopicChanged_, onTopicMembersChanged_,
+        onTopicMembersLoaded_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<TopicDataProvider> dataProvider_;
+    std::vector<int64_t> latestTopicIdList_;
+    std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
+    std::function<int64_t()> currentUserId_;
+    std::function<void(const std::vector<int64_t>&)> fetchPersons_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,157 @@
+// The topic manager against the wire peer over TCP and a real encrypted store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "model/entity/ZuBMTopic.h"
+#include "model/groups/TopicDataProvider.h"
+#include "model/groups/TopicManager.h"
+#include "model/groups/TopicServiceAgent.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/EventPort.h"
+#include "model/store/IStoreServices.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "peer/SocialAnswers.h"
+#include "tests/model/groups/GroupsTestSupport.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/store/StoreTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+constexpr int64_t kAlice = 10001;
+
+class TopicManagerTest : public ClientTest {
+  protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        static int64_t nextUser = 9800;
+        services_->userId = nextUser++;
+        StoreServices::install(services_);
+        updater_ = std::make_unique<KRDatabaseUpdater>(services_->userId);
+        ASSERT_TRUE(updater_->databasePool());
+        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+        manager_ = std::make_shared<TopicManager>();
+        manager_->initWithBizFacadeImp(nullptr);
+        manager_->setServiceAgent(
+            std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>(client_)));
+        auto porch = porch_;
+        manager_->setPorchSource([porch] { return porch; });
+        manager_->setCurrentUserIdSource([] { return kAlice; });
+        std::dynamic_pointer_cast<EventPort>(manager_->onTopicListLoaded())
+            ->addEventListener(Block_IEventListener::create(
+                [this](const EventObject&, const std::any&) { ++listLoaded_; }));
+        std::dynamic_pointer_cast<EventPort>(manager_->onTopicChanged())
+            ->addEventListener(
+                Block_IEventListener::create([this](const EventObject&, const std::any& data) {
+                    changed_.push_back(std::any_cast<Dictionary>(data));
+                }));
+    }
+    void TearDown() override {
+        manager_.reset();
+        StoreServices::install(nullptr);
+        ClientTest::TearDown();
+    }
+    template <typename F>
+    auto social(F&& use) {
+        return peer_.withFamily<peer::SocialState>(std::forward<F>(use));
+    }
+    std::vector<int64_t> addTopics(int n) {
+        return social([&](peer::SocialState& s) {
+            std::vector<int64_t> ids;
+            for (int i = 0; i < n; ++i) {
+                const int64_t id = s.nextTopicId++;
+                s.topics[id] = {"T" + std::to_string(i), kAlice, {kAlice, 10002}, 7,
+                                1700000000 + i,          2};
+                ids.push_back(id);
+            }
+            return ids;
+        });
+    }
+    size_t requestsWith(const std::string& method) {
+        return social([&](peer::SocialState& s) {
+            return static_cast<size_t>(
+                std::count_if(s.requests.begin(), s.requests.end(), [&](const std::string& r) {
+                    return r.find("method:" + method + "\r\n") != std::string::npos;
+                }));
+        });
+    }
+
+    std::shared_ptr<RecordingStoreServices> services_ = std::make_shared<RecordingStoreServices>();
+    std::unique_ptr<KRDatabaseUpdater> updater_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+    std::shared_ptr<TopicManager> manager_;
+    int listLoaded_ = 0;
+    std::vector<Dictionary> changed_;
+};
+
+TEST_F(TopicManagerTest, SignInLoadBatchesByTwentyFiveAndPrunesDroppedTopics) {
+    signInOk();
+    const auto ids = addTopics(26);
+    // A topic the user left still has a member list from an earlier session.
+    auto provider = manager_->dataProvider();
+    provider->cacheTopicMemberIdList(42, std::vector<int64_t>{kAlice});
+    provider->cacheTimestamp({42, 3, {kAlice}}, 42);
+
+    manager_->loadTopicList();
+    EXPECT_EQ(requestsWith("get_latest_topics"), 1u);
+    EXPECT_EQ(requestsWith("batch_get_msg_scheme"), 2u);
+    EXPECT_EQ(requestsWith("batch_get_members"), 2u);
+    EXPECT_EQ(listLoaded_, 1);
+    EXPECT_FALSE(provider->getCachedMemberIdListByTopicId(42));
+    EXPECT_FALSE(provider->getTimestampCache(42));
+    for (int64_t id : {ids.front(), ids.back()}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(provider->getCachedMemberIdListByTopicId(id),
+                  (std::vector<int64_t>{kAlice, 10002}));
+        EXPECT_EQ(provider->getCachedTopicById(id)->scheme(), 2);
+    }
+    const auto latest = manager_->cachedLatestTopicList();
+    ASSERT_EQ(latest.size(), 26u);
+    EXPECT_EQ(latest.front()->uid(), ids.back());  // most recently active first
+    EXPECT_TRUE(manager_->isMyTopic(ids[3]));
+    EXPECT_FALSE(manager_->isMyTopic(42));
+}
+
+TEST_F(TopicManagerTest, AFailedBatchMergesNothingAndFiresNothing) {
+    signInOk();
+    addTopics(26);
+    social([](peer::SocialState& s) { return s.topicSchemeFailure = 500; });
+    EXPECT_NE(raised([&] { manager_->loadTopicList(); }), "");
+    EXPECT_EQ(listLoaded_, 0);
+    for (int64_t id : manager_->latestTopicIdList()) {
+        EXPECT_FALSE(manager_->dataProvider()->getTimestampCache(id)) << id;
+        EXPECT_EQ(manager_->getCachedTopicById(id)->scheme(), 0) << id;
+    }
+}
+
+TEST_F(TopicManagerTest, AnUnknownTopicIsAPlaceholderAndStillAnnounced) {
+    signInOk();
+    manager_->handleTopicAdd(599999);
+    auto topic = manager_->getCachedTopicById(599999);
+    ASSERT_TRUE(topic);
+    EXPECT_FALSE(topic->isExisting());
+    ASSERT_EQ(changed_.size(), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(changed_[0].at("type")), "add");
+    EXPECT_EQ(std::any_cast<int64_t>(changed_[0].at("topicId")), 599999);
+    EXPECT_TRUE(manager_->cachedLatestTopicList().empty());
+}
+
+TEST_F(TopicManagerTest, RecentMentionsMoveToTheFrontAndKeepTen) {
+    constexpr int64_t kA = 1, kB = 2;
+    for (int64_t id : {kA, kB, kA})
+        manager_->addNewAtPerson(id, 9);
+    EXPECT_EQ(manager_->dataProvider()->getLastAt(9), (std::vector<int64_t>{kA, kB}));
+    for (int64_t id = 11; id <= 21; ++id)
+        manager_->addNewAtPerson(id, 8);
+    const auto kept = manager_->dataProvider()->getLastAt(8);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 10u);
+    EXPECT_EQ(kept->front(), 21);
+    EXPECT_EQ(kept->back(), 12);
+}
+
+}  // namespace
+}  // namespace quenda::test
