@@ -69,10 +69,12 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     EXPECT_EQ(facade.personManager()->className(), "PersonManager");
     EXPECT_EQ(facade.mediaManager()->managerQueue()->label(), "MediaManager");
     EXPECT_EQ(facade.zuServerManager()->managerQueue()->label(), "ZuServerManager");
-    EXPECT_EQ(facade.topicManager(), nullptr);  // not built yet: skipped
+    EXPECT_EQ(facade.staffManager(), nullptr);  // not built yet: skipped
     EXPECT_EQ(facade.personManager()->bizFacadeImp(), facade.bizFacadeImp());
-    // The server, login and statistics managers are not in the fanned-out list.
-    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 4u);
+    // The server, login and statistics managers are not in the fanned-out list; the library's
+    // own TopicManager is, beside the four stand-ins.
+    ASSERT_NE(facade.topicManager(), nullptr);
+    EXPECT_EQ(facade.bizFacadeImp()->bizManagers().size(), 5u);
 
     facade.bizFacadeImp()->loadSession();
     EXPECT_EQ(takeJournal(),
