@@ -15,6 +15,16 @@
 namespace quenda {
 
 class IEntityServices;
+class IMessageServices;
+class ZuBMMessage;
+class ZuIMSCreateTopicNotify;
+class ZuIMSSetInfoNotify;
+class ZuIMSTopicAddMemeberNotify;
+class ZuIMSTopicQuitNotify;
+class ZuIMSTopicServerModifyInfoNotify;
+class ZuIMSTopicSetMsgSchemeNotify;
+struct TopicDisbandNotice;
+struct TopicLimitNotice;
 class IEventSource;
 class IExecutionControl;
 class TopicDataProvider;
@@ -94,6 +104,25 @@ class TopicManager : public BaseManager {
     std::optional<std::vector<int64_t>> retrieveAndCacheTopicMemberIdList(int64_t topicId);
     void recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) const;
 
+    // ---- server notices (run on the server manager's event queue) ----
+    // Where the notices' system messages go: the message service, as received from "other".
+    // Without one they are logged and dropped.
+    using MessageSink = std::function<void(const std::shared_ptr<ZuBMMessage>&)>;
+    void setMessageSink(MessageSink sink);
+    // The services the notice messages are built with (characters, the system, time).
+    void setMessageServices(std::weak_ptr<IMessageServices> services);
+    // Each handler does nothing for no notice. A server look-up that fails is logged and the
+    // handler goes on: the notice's message is still delivered, since the server sends it once.
+    void server_modify_info_notify(const ZuIMSTopicServerModifyInfoNotify* notice);
+    void personal_notify(const ZuIMSTopicSetMsgSchemeNotify* notice);
+    void set_info_notify(const ZuIMSSetInfoNotify* notice);
+    void create_notify(const ZuIMSCreateTopicNotify* notice);
+    void add_member_notify(const ZuIMSTopicAddMemeberNotify* notice);
+    void delete_member_notify(const ZuIMSTopicAddMemeberNotify* notice);
+    void quit_notify(const ZuIMSTopicQuitNotify* notice);
+    void disband_notify(const TopicDisbandNotice* notice);
+    void limit_notify(const TopicLimitNotice* notice);
+
     // Recent "@" targets: the person moves to the front; at most 10 are kept.
     bool addNewAtPerson(int64_t personId, int64_t topicId);
 
@@ -115,6 +144,10 @@ class TopicManager : public BaseManager {
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::function<int64_t()> currentUserId_;
     std::function<void(const std::vector<int64_t>&)> fetchPersons_;
+    MessageSink messageSink_;
+    std::weak_ptr<IMessageServices> messageServices_;
+    void dispatchSysMessage(const std::shared_ptr<ZuBMMessage>& message);
+    std::weak_ptr<IMessageServices> messageServices() const;
 };
 
 }  // namespace quenda
