@@ -27,6 +27,21 @@ class IEventSource;
 class ZuBMGroup;
 class ZuBMPerson;
 class ZuBMDbPorch;
+class IMessageServices;
+class ZuBMMessage;
+class ZuIMSGroupQuitNotifyObject;
+class ZuIMSSetInfoNotifyResult;
+class ZuIMSGroupInfoNotify;
+class ZuIMSGroupAddMemberNotifyObject;
+class ZuIMSGroupDeleteMemberNotifyObject;
+class ZuIMSGroupManagerNotifyObject;
+class ZuIMSGroupJoinNotifyObject;
+class ZuIMSGroupJoinAckNotifyObject;
+class ZuIMSGroupTransferNotifyObject;
+class ZuIMSGroupTransferAckNotifyObject;
+class ZuIMSGroupTransferSuccessAckNotifyObject;
+class ZuIMSGroupDisbandNotifyObject;
+class ZuIMSGroupPersonalNotifyResponse;
 class ZuBMSysMessage;
 class ZuBMUser;
 class ZUIMSResponseObject;
@@ -147,6 +162,32 @@ class GroupManager : public BaseManager {
     void handleGroupRemoveMembers(int64_t groupId, const std::vector<int64_t>& members);
     void handleCorpGroupToExternal(int64_t groupId);
 
+    // ---- server notices (run on the server manager's event queue) ----
+    // Where the notices' box and tip messages go: the message service, as received from
+    // "other". Without one they are logged and dropped.
+    using MessageSink = std::function<void(const std::shared_ptr<ZuBMMessage>&)>;
+    void setMessageSink(MessageSink sink);
+    void setMessageServices(std::weak_ptr<IMessageServices> services);
+    // A person's display name for the messages: the cached person's, after a fetch when it is
+    // not cached; the decimal id when no person answers.
+    std::string displayNameOf(int64_t uid);
+    // Each does nothing for no notice. A server look-up that fails is logged and the handler
+    // goes on with what is cached: the server sends the notice once.
+    void set_info_notify(const ZuIMSSetInfoNotifyResult* notice);
+    void personal_notify(const ZuIMSGroupPersonalNotifyResponse* notice);
+    void info_notify(const ZuIMSGroupInfoNotify* notice);
+    void add_member_notify(const ZuIMSGroupAddMemberNotifyObject* notice);
+    void delete_member_notify(const ZuIMSGroupDeleteMemberNotifyObject* notice);
+    void join_notify(const ZuIMSGroupJoinNotifyObject* notice);
+    void join_ack_notify(const ZuIMSGroupJoinAckNotifyObject* notice);
+    void transfer_notify(const ZuIMSGroupTransferNotifyObject* notice);
+    void transfer_ack_notify(const ZuIMSGroupTransferAckNotifyObject* notice);
+    void transfer_success_notify(const ZuIMSGroupTransferSuccessAckNotifyObject* notice);
+    void quit_notify(const ZuIMSGroupQuitNotifyObject* notice);
+    void disband_notify(const ZuIMSGroupDisbandNotifyObject* notice);
+    void add_manager_notify(const ZuIMSGroupManagerNotifyObject* notice);
+    void delete_manager_notify(const ZuIMSGroupManagerNotifyObject* notice);
+
     // Kept for callers that ask; they carry nothing.
     std::shared_ptr<ZuBMPerson> getInfoOfGroupMember(int64_t, int64_t) { return nullptr; }
     bool setInfoOfGroupMember(int64_t, int64_t) { return true; }
@@ -237,6 +278,15 @@ class GroupManager : public BaseManager {
     std::function<std::string(const std::string&)> urlSigner_;
     std::function<std::shared_ptr<ZuBMUser>()> userSource_;
     std::shared_ptr<OperationQueue> httpQueue_;
+    MessageSink messageSink_;
+    std::weak_ptr<IMessageServices> messageServices_;
+    std::shared_ptr<ZuBMGroup> noticeGroup(int64_t groupId);
+    void lookUpPersons(const std::vector<int64_t>& ids);
+    void dispatchMessage(const std::shared_ptr<ZuBMMessage>& message, int64_t baseId);
+    std::shared_ptr<ZuBMMessage> groupMessage(bool box, int64_t groupId, int32_t type,
+                                              std::optional<bool> agree,
+                                              const nlohmann::json& param,
+                                              std::optional<int64_t> noticeTime);
 };
 
 }  // namespace quenda

@@ -14,6 +14,9 @@
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/GroupServiceAgent.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/message/ZuBMSysMessage.h"
+#include "model/protocol/ZUIMSGroupNotices.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/EventPort.h"
 #include "model/store/CharacterDAO.h"
@@ -23,6 +26,7 @@
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/SocialAnswers.h"
+#include "tests/model/message/MessageServicesForTest.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
 
@@ -430,6 +434,234 @@ TEST_F(CorpInfoTest, ASecondRefusalEndsInTheServicesError) {
     // No groups: nothing is asked.
     manager_->getCorpInfobyGroupIds();
     EXPECT_EQ(http_.scriptedRequests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quenda::test
+
+namespace quenda::test {
+namespace {
+
+std::shared_ptr<ZuBMMessageContentSys> sysOf(const ZuBMMessage& m) {
+    if (const auto* box = dynamic_cast<const ZuBMSysMessage*>(&m))
+        return box->contentSys();
+    return m.contents().empty() ? nullptr
+                                : std::dynamic_pointer_cast<ZuBMMessageContentSys>(m.contents()[0]);
+}
+
+TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) {
+    signInOk();
+    auto messages = std::make_shared<MessageServicesForTest>();
+    messages->self = kAlice;
+    manager_->setMessageServices(messages);
+    std::vector<std::shared_ptr<ZuBMMessage>> delivered;
+    manager_->setMessageSink(
+        [&](const std::shared_ptr<ZuBMMessage>& m) { delivered.push_back(m); });
+    Events events;
+    events.listen(manager_->onGroupChanged(), "changed");
+    events.listen(manager_->onGroupMembersChanged(), "members");
+    addPerson(10002);
+    persons_[10002]->setNickName("Bob");
+
+    struct Case {
+        std::string name;
+        std::function<void(int64_t gid)> run;
+        std::optional<int32_t> type;  // none: no message
+        bool box = false;
+        int32_t ack = 0;
+        nlohmann::json param;  // the notice's own keys ("version", "groupId" come on top)
+        int64_t baseId = 0;    // 0: the builder's own
+        std::function<void(int64_t gid)> check;
+    };
+    const std::vector<Case> cases = {
+        {"members added, the user among them",
+         [&](int64_t g) {
+             ZuIMSGroupAddMemberNotifyObject n;
+             n.gid = g;
+             n.manager = 10002;
+             n.members = {kAlice, 10003};
+             n.s_basemsgid = 88;
+             manager_->add_member_notify(&n);
+         },
+         225,
+         true,
+         0,
+         {{"managerId", 10002},
+          {"memberIdList", {kAlice, 10003}},
+          {"needIdList", {kAlice, 10003}},
+          {"isQuiet", false},
+          {"type", 0}},
+         88,
+         [&](int64_t g) { EXPECT_TRUE(manager_->isMyGroup(g)); }},
+        {"members added by others",
+         [&](int64_t g) {
+             ZuIMSGroupAddMemberNotifyObject n;
+             n.gid = g;
+             n.manager = 10002;
+             n.members = {10004};
+             manager_->add_member_notify(&n);
+         },
+         225,
+         false,
+         0,
+         {{"managerId", 10002},
+          {"memberIdList", {10004}},
+          {"needIdList", {10004}},
+          {"isQuiet", false},
+          {"type", 0}},
+         0,
+         [&](int64_t g) { EXPECT_EQ(manager_->getGroupMemberIdListFromCache(g)->back(), 10004); }},
+        {"members removed, the user among them",
+         [&](int64_t g) {
+             ZuIMSGroupDeleteMemberNotifyObject n;
+             n.gid = g;
+             n.manager = 10002;
+             n.members = {kAlice};
+             manager_->delete_member_notify(&n);
+         },
+         226,
+         true,
+         0,
+         {{"managerId", 10002}, {"needIdList", {kAlice}}, {"memberIdList", {kAlice}}},
+         0,
+         [&](int64_t g) { EXPECT_FALSE(manager_->isMyGroup(g)); }},
+        {"join request with a note",
+         [&](int64_t g) {
+             ZuIMSGroupJoinNotifyObject n;
+             n.gid = g;
+             n.applicant = 10002;
+             n.reqSeqID = 5;
+             n.time = 1600000000;
+             n.requestNote = "let me in";
+             manager_->join_notify(&n);
+         },
+         200,
+         true,
+         0,
+         {{"applicantId", 10002},
+          {"needIdList", {10002}},
+          {"applicantDisplayName", "Bob"},
+          {"reqSeqID", 5},
+          {"requestNote", "let me in"}},
+         0,
+         nullptr},
+        {"join answer: the group let the applicant in without the managers",
+         [&](int64_t g) {
+             ZuIMSGroupJoinAckNotifyObject n;
+             n.gid = g;
+             n.applicant = 10009;  // no person answers: the id stands for the name
+             n.autoJoin = true;
+             n.agree = false;
+             manager_->join_ack_notify(&n);
+         },
+         201,
+         false,
+         1,
+         {{"agreeValue", true},
+          {"applicantId", 10009},
+          {"applicantDisplayName", "10009"},
+          {"needIdList", {10009}},
+          {"managerId", 0}},
+         0,
+         [&](int64_t g) { EXPECT_EQ(manager_->getGroupMemberIdListFromCache(g)->back(), 10009); }},
+        {"another user's refused join request",
+         [&](int64_t g) {
+             ZuIMSGroupJoinAckNotifyObject n;
+             n.gid = g;
+             n.applicant = 10002;
+             n.manager = 10003;
+             manager_->join_ack_notify(&n);
+         },
+         std::nullopt,
+         false,
+         0,
+         {},
+         0,
+         nullptr},
+        {"transfer request: the owner from the cached group",
+         [&](int64_t g) {
+             ZuIMSGroupTransferNotifyObject n;
+             n.gid = g;
+             n.reqSeqID = 6;
+             manager_->transfer_notify(&n);
+         },
+         230,
+         true,
+         0,
+         {{"ownerId", kAlice}, {"needIdList", {kAlice}}, {"reqSeqID", 6}},
+         0,
+         nullptr},
+        {"a member left",
+         [&](int64_t g) {
+             ZuIMSGroupQuitNotifyObject n;
+             n.gid = g;
+             n.imid = 10002;
+             manager_->quit_notify(&n);
+         },
+         210,
+         false,
+         0,
+         {{"needIdList", {10002}}, {"memberId", 10002}},
+         0,
+         nullptr},
+        {"disbanded without a name",
+         [&](int64_t g) {
+             ZuIMSGroupDisbandNotifyObject n;
+             n.gid = g;
+             manager_->disband_notify(&n);
+         },
+         240,
+         true,
+         0,
+         {{"name", ""}},
+         0,
+         nullptr},
+        {"managers added by the user as owner",
+         [&](int64_t g) {
+             ZuIMSGroupManagerNotifyObject n;
+             n.gid = g;
+             n.owner = kAlice;
+             n.managers = {10002};
+             manager_->add_manager_notify(&n);
+         },
+         std::nullopt,
+         false,
+         0,
+         {},
+         0,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t gid = addGroup({kAlice, 10002, 10003}, "Crew");
+        manager_->retrieveAndCacheGroupIdList();
+        manager_->retrieveAndCacheGroupById(gid);
+        manager_->retrieveAndCacheGroupMemberIdList(gid);
+        delivered.clear();
+        c.run(gid);
+        if (!c.type) {
+            EXPECT_TRUE(delivered.empty());
+            continue;
+        }
+        ASSERT_EQ(delivered.size(), 1u);
+        const auto& m = *delivered[0];
+        EXPECT_EQ(dynamic_cast<const ZuBMSysMessage*>(&m) != nullptr, c.box);
+        EXPECT_EQ(m.chatType(), ZUBMChatType::Group);
+        auto sys = sysOf(m);
+        ASSERT_TRUE(sys);
+        EXPECT_EQ(sys->sysType, *c.type);
+        EXPECT_EQ(sys->ack, c.ack);
+        nlohmann::json expected = c.param;
+        expected["version"] = 1;
+        expected["groupId"] = gid;
+        nlohmann::json got = sys->param();
+        got.erase("groupName");
+        EXPECT_EQ(got, expected);
+        if (c.baseId != 0)
+            EXPECT_EQ(m.s_basemsgid(), static_cast<uint64_t>(c.baseId));
+        if (c.check)
+            c.check(gid);
+    }
 }
 
 }  // namespace
