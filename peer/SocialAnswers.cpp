@@ -554,10 +554,9 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
         notice += "<member" + xmlAttribute("imid", std::to_string(member)) + "/>";
     }
     notice += "</topic>";
+    // Every member hears of the new topic, its creator too.
     for (int64_t member : members) {
-        if (member != uid) {
-            push(peer, member, "topic", "create_notify", notice);
-        }
+        push(peer, member, "topic", "create_notify", notice);
     }
 }
 
