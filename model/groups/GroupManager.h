@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 
@@ -54,16 +55,6 @@ struct ZuBMSmartGroup {
     std::shared_ptr<ZuBMGroup> group;
     std::string property;
     std::vector<int32_t> locations;
-};
-
-// What the group manager asks of the person and staff managers. Every default answers as a
-// session without those managers: no cached person, nothing fetched.
-struct GroupPersonSource {
-    std::function<std::shared_ptr<ZuBMPerson>(int64_t uid)> cachedPerson;
-    // Fetches and caches persons; the stamps run parallel to the ids (empty: none known).
-    std::function<void(const std::vector<int64_t>& ids, const std::vector<int64_t>& timestamps)>
-        retrievePersons;
-    std::function<void(const std::vector<int64_t>& ids)> loadStaff;
 };
 
 // The signed-in user's groups: which groups the user belongs to (with the user's remark), the

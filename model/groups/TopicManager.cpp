@@ -53,9 +53,9 @@ void TopicManager::setCurrentUserIdSource(std::function<int64_t()> source) {
     currentUserId_ = std::move(source);
 }
 
-void TopicManager::setPersonFetcher(std::function<void(const std::vector<int64_t>&)> fetch) {
+void TopicManager::setPersonSource(GroupPersonSource source) {
     std::lock_guard lock(mutex_);
-    fetchPersons_ = std::move(fetch);
+    persons_ = std::move(source);
 }
 
 std::shared_ptr<TopicDataProvider> TopicManager::dataProvider() const {
@@ -367,13 +367,13 @@ void TopicManager::handleTopicAddMembers(int64_t topicId, const std::vector<int6
         retrieveAndCacheTopicMemberIdList(topicId);
     } else {
         dataProvider()->addTopicMemberListToCache(topicId, members);
-        std::function<void(const std::vector<int64_t>&)> fetch;
+        std::function<void(const std::vector<int64_t>&, const std::vector<int64_t>&)> fetch;
         {
             std::lock_guard lock(mutex_);
-            fetch = fetchPersons_;
+            fetch = persons_.retrievePersons;
         }
         if (fetch)
-            fetch(members);
+            fetch(members, {});
     }
     fire(onTopicMembersChanged_,
          Dictionary{{"topicId", topicId}, {"type", std::string("add")}, {"members", members}});
@@ -388,17 +388,6 @@ void TopicManager::handleTopicRemoveMembers(int64_t topicId, const std::vector<i
         provider->removeTopicMemberFromCache(topicId, id);
     fire(onTopicMembersChanged_,
          Dictionary{{"topicId", topicId}, {"type", std::string("remove")}, {"members", members}});
-}
-
-bool TopicManager::addNewAtPerson(int64_t personId, int64_t topicId) {
-    auto provider = dataProvider();
-    auto recent = provider->getLastAt(topicId).value_or(std::vector<int64_t>{});
-    std::erase(recent, personId);
-    recent.insert(recent.begin(), personId);
-    if (recent.size() > 10)
-        recent.resize(10);
-    provider->cacheLastAt(std::move(recent), topicId);
-    return true;
 }
 
 }  // namespace quenda

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
 
 namespace quenda {
@@ -34,6 +35,29 @@ class ZuBMDbPorch;
 class ZuBMPerson;
 class ZuBMTopic;
 
+// A member of a topic as the search hits carry it: the person, 1 for the owner else 0.
+struct ZuBMTopicMember {
+    std::shared_ptr<ZuBMPerson> person;
+    int32_t role = 0;
+    int64_t orderValue = 0;
+};
+
+// A member matched by the member search.
+struct ZuBMSmartTopicMember {
+    std::shared_ptr<ZuBMTopic> topic;
+    std::shared_ptr<ZuBMTopicMember> member;
+    std::string property;
+    std::vector<int32_t> locations;
+};
+
+// A topic found by the search: by its own field (`property`, `locations`) or by its members.
+struct ZuBMSmartTopic {
+    std::shared_ptr<ZuBMTopic> topic;
+    std::string property;
+    std::vector<int32_t> locations;
+    std::vector<ZuBMSmartTopicMember> members;
+};
+
 // The signed-in user's topics: the latest-topic list, topic objects with their schemes and
 // member lists, the user's topic operations and the cache upkeep the notices and the message
 // service ask for. Server calls block the caller and let the agent's exceptions through.
@@ -55,7 +79,7 @@ class TopicManager : public BaseManager {
     void setServiceAgent(std::shared_ptr<TopicServiceAgent> agent);
     void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);
     void setCurrentUserIdSource(std::function<int64_t()> source);
-    void setPersonFetcher(std::function<void(const std::vector<int64_t>&)> fetch);
+    void setPersonSource(GroupPersonSource source);
 
     TopicServiceAgent& serviceAgent() const { return *serviceAgent_; }
     // Made at session start (an empty one before).
@@ -123,8 +147,23 @@ class TopicManager : public BaseManager {
     void disband_notify(const TopicDisbandNotice* notice);
     void limit_notify(const TopicLimitNotice* notice);
 
+    // ---- members, mentions and search ----
+    std::optional<std::vector<int64_t>> getTopicMemberIdListFromCache(int64_t topicId) const;
+    uint64_t getTopicMemberCount(int64_t topicId) const;
+    // Persons of the cached member ids from the person cache; those it lacks are left out.
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberList(int64_t topicId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberListExceptMe(
+        int64_t topicId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> loadTopicMemberList(int64_t topicId,
+                                                                 bool usePersonCache);
     // Recent "@" targets: the person moves to the front; at most 10 are kept.
     bool addNewAtPerson(int64_t personId, int64_t topicId);
+    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(int64_t topicId,
+                                                          const std::string& matchText) const;
+    // Hits over the latest topics, in the search's order.
+    std::vector<ZuBMSmartTopic> searchTopicByKeyword(const std::string& keyword) const;
+    // Member hits per topic, topics by name.
+    std::vector<ZuBMSmartTopic> searchTopicMemberByKeyword(const std::string& keyword) const;
 
   private:
     struct DataSet;
@@ -143,7 +182,7 @@ class TopicManager : public BaseManager {
     std::vector<int64_t> latestTopicIdList_;
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::function<int64_t()> currentUserId_;
-    std::function<void(const std::vector<int64_t>&)> fetchPersons_;
+    GroupPersonSource persons_;
     MessageSink messageSink_;
     std::weak_ptr<IMessageServices> messageServices_;
     void dispatchSysMessage(const std::shared_ptr<ZuBMMessage>& message);

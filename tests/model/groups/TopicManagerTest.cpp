@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "model/entity/SmartSearch.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
@@ -151,6 +153,70 @@ TEST_F(TopicManagerTest, RecentMentionsMoveToTheFrontAndKeepTen) {
     EXPECT_EQ(kept->size(), 10u);
     EXPECT_EQ(kept->front(), 21);
     EXPECT_EQ(kept->back(), 12);
+}
+
+TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
+    signInOk();
+    std::map<int64_t, std::shared_ptr<ZuBMPerson>> persons;
+    for (const auto& [uid, name] : std::vector<std::pair<int64_t, std::string>>{{kAlice, "Alice"},
+                                                                                {10002, "Zed"},
+                                                                                {10003, "Zora"},
+                                                                                {10004, "Ann"},
+                                                                                {10005, "Bo"},
+                                                                                {10006, "Cy"},
+                                                                                {10007, "Di"},
+                                                                                {10008, "Ed"}}) {
+        auto person = std::make_shared<ZuBMPerson>();
+        person->setUid(uid);
+        person->setNickName(name);
+        persons[uid] = person;
+    }
+    manager_->setPersonSource({[&](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+                                   auto it = persons.find(uid);
+                                   return it == persons.end() ? nullptr : it->second;
+                               },
+                               nullptr, nullptr});
+    const auto [tb, ta, big] = social([](peer::SocialState& s) {
+        const int64_t b = s.nextTopicId++, a = s.nextTopicId++, many = s.nextTopicId++;
+        s.topics[b] = {"b", kAlice, {kAlice, 10002}, 3, 1700000300, 1};
+        s.topics[a] = {"a", kAlice, {kAlice, 10002, 10003}, 3, 1700000200, 1};
+        s.topics[many] = {
+            "zz", kAlice,     {kAlice, 10002, 10003, 10004, 10005, 10006, 10007, 10008},
+            3,    1700000100, 1};
+        return std::make_tuple(b, a, many);
+    });
+    manager_->loadTopicList();
+
+    // Member hits come topic by topic, ordered by topic name.
+    const auto byMember = manager_->searchTopicMemberByKeyword("Zed");
+    ASSERT_EQ(byMember.size(), 3u);
+    EXPECT_EQ(byMember[0].topic->uid(), ta);
+    EXPECT_EQ(byMember[1].topic->uid(), tb);
+    EXPECT_EQ(byMember[2].topic->uid(), big);
+    ASSERT_EQ(byMember[0].members.size(), 1u);
+    EXPECT_EQ(byMember[0].members[0].member->person->uid(), 10002);
+
+    // Topic hits keep the search's own order.
+    const auto expected = SmartSearch::searchTopic(manager_->cachedLatestTopicList(), "z");
+    const auto byName = manager_->searchTopicByKeyword("z");
+    ASSERT_EQ(byName.size(), expected.size());
+    for (size_t i = 0; i < byName.size(); ++i)
+        EXPECT_EQ(byName[i].topic, expected[i].searchObject);
+
+    // Mention candidates without text: the first five other members, or all of fewer.
+    auto uids = [](const std::vector<std::shared_ptr<ZuBMPerson>>& list) {
+        std::vector<int64_t> out;
+        for (const auto& p : list)
+            out.push_back(p->uid());
+        return out;
+    };
+    EXPECT_EQ(uids(manager_->getAtMembers(big, "")),
+              (std::vector<int64_t>{10002, 10003, 10004, 10005, 10006}));
+    EXPECT_EQ(uids(manager_->getAtMembers(ta, "")), (std::vector<int64_t>{10002, 10003}));
+    manager_->addNewAtPerson(10007, big);
+    manager_->addNewAtPerson(99, big);  // no longer a member
+    EXPECT_EQ(uids(manager_->getAtMembers(big, "")), (std::vector<int64_t>{10007}));
+    EXPECT_EQ(manager_->getTopicMemberCount(big), 8u);
 }
 
 }  // namespace
