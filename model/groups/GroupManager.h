@@ -47,7 +47,6 @@ class ZuBMSysMessage;
 class ZuBMUser;
 class ZUIMSResponseObject;
 class ZUIMSSecurityResult;
-class OperationQueue;
 struct CreateGroupParameterInput;
 
 // One hit of the local group search.
@@ -268,7 +267,6 @@ class GroupManager : public BaseManager {
     std::function<void(std::function<void()>)> passportRenewal_;
     std::function<std::string(const std::string&)> urlSigner_;
     std::function<std::shared_ptr<ZuBMUser>()> userSource_;
-    std::shared_ptr<OperationQueue> httpQueue_;
     MessageSink messageSink_;
     std::weak_ptr<IMessageServices> messageServices_;
     std::shared_ptr<ZuBMGroup> noticeGroup(int64_t groupId);

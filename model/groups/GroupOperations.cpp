@@ -270,14 +270,14 @@ void GroupManager::loadCorpIDByInfo(
     std::string base;
     std::function<std::string(const std::string&)> signer;
     std::shared_ptr<ZuBMUser> user;
-    std::shared_ptr<OperationQueue> queue;
+    // One queue for the process: a request may hold the last reference to its manager, which
+    // must not take the queue it runs on down with it.
+    static const std::shared_ptr<OperationQueue> queue =
+        OperationQueue::create("GroupManager.corpinfo", 3);
     {
         std::lock_guard lock(mutex_);
         base = corporateBaseURL_;
         signer = urlSigner_;
-        if (!httpQueue_)
-            httpQueue_ = OperationQueue::create("GroupManager.corpinfo", 3);
-        queue = httpQueue_;
     }
     user = [&] {
         std::function<std::shared_ptr<ZuBMUser>()> source;

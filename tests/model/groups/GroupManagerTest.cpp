@@ -408,10 +408,15 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     EXPECT_EQ(sent[0].headers.find("Cookie")->second, "KRSID=tok-1");
     EXPECT_EQ(sent[1].headers.find("Cookie")->second, "KRSID=tok-2");
 
-    // Saved: a new manager on the same store reads the corp id back.
-    auto again = makeManager();
-    again->dataProvider().loadFromDB();
-    EXPECT_EQ(again->getCachedGroupById(gid)->corpID(), 77);
+    // Saved (right after the event): a new manager on the same store reads the corp id back.
+    int64_t stored = 0;
+    EXPECT_TRUE(waitPeer([&] {
+        auto again = makeManager();
+        again->dataProvider().loadFromDB();
+        auto group = again->getCachedGroupById(gid);
+        stored = group ? group->corpID() : 0;
+        return stored == 77;
+    }));
 }
 
 TEST_F(CorpInfoTest, ASecondRefusalEndsInTheServicesError) {
