@@ -11,6 +11,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupServiceAgent.h"
+#include "model/groups/MemberLists.h"
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionHelper.h"
@@ -461,27 +462,18 @@ uint64_t GroupManager::getGroupMemberCount(int64_t groupId) const {
 
 std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::getCachedGroupMemberList(
     int64_t groupId) const {
-    std::function<std::shared_ptr<ZuBMPerson>(int64_t)> lookup;
+    member_lists::PersonLookup lookup;
     {
         std::lock_guard lock(mutex_);
         lookup = persons_.cachedPerson;
     }
-    std::vector<std::shared_ptr<ZuBMPerson>> members;
-    if (!lookup)
-        return members;
-    for (int64_t id :
-         dataProvider_->getCachedMemberIdListByGroup(groupId).value_or(std::vector<int64_t>{})) {
-        if (auto person = lookup(id))
-            members.push_back(std::move(person));
-    }
-    return members;
+    return member_lists::personsOf(dataProvider_->getCachedMemberIdListByGroup(groupId), lookup);
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::getCachedGroupMemberListExceptMe(
     int64_t groupId) const {
     auto members = getCachedGroupMemberList(groupId);
-    const int64_t me = signedInUserId();
-    std::erase_if(members, [me](const auto& person) { return person->uid() == me; });
+    member_lists::removeUser(members, signedInUserId());
     return members;
 }
 
@@ -587,29 +579,15 @@ std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::getAtMembers(
         return SmartSearch::searchMemberList(members, matchText, groupId)
             .value_or(std::vector<std::shared_ptr<ZuBMPerson>>{});
     }
-    std::vector<std::shared_ptr<ZuBMPerson>> recent;
-    for (int64_t id : dataProvider_->getLastAt(groupId).value_or(std::vector<int64_t>{})) {
-        auto member = std::find_if(members.begin(), members.end(),
-                                   [id](const auto& person) { return person->uid() == id; });
-        if (member != members.end())
-            recent.push_back(*member);
-        if (recent.size() > 4)
-            break;
-    }
-    if (!recent.empty())
-        return recent;
-    if (members.size() > 4)
-        members.resize(5);
-    return members;
+    return member_lists::recentAtCandidates(
+        std::move(members), dataProvider_->getLastAt(groupId).value_or(std::vector<int64_t>{}));
 }
 
 bool GroupManager::addNewAtPerson(int64_t personId, int64_t groupId) {
-    auto recent = dataProvider_->getLastAt(groupId).value_or(std::vector<int64_t>{});
-    std::erase(recent, personId);
-    recent.insert(recent.begin(), personId);
-    if (recent.size() > kLastAtLimit)
-        recent.resize(kLastAtLimit);
-    dataProvider_->cacheLastAt(std::move(recent), groupId);
+    dataProvider_->cacheLastAt(
+        member_lists::withNewAtPerson(
+            dataProvider_->getLastAt(groupId).value_or(std::vector<int64_t>{}), personId),
+        groupId);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupManager.h"
+#include "model/groups/MemberLists.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSGroupNotices.h"
@@ -23,15 +24,6 @@ constexpr int32_t kJoinRequest = 200, kJoinAnswer = 201, kMemberQuit = 210, kMan
                   kManagersRemoved = 221, kMembersAdded = 225, kMembersRemoved = 226,
                   kTransferRequest = 230, kTransferAnswer = 231, kOwnerChanged = 232,
                   kDisbanded = 240;
-
-template <typename F>
-void step(const char* what, F&& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        QUENDA_LOG(3, "%s failed: %s", what, e.reason().c_str());
-    }
-}
 
 bool contains(const std::vector<int64_t>& ids, int64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -57,7 +49,7 @@ std::string GroupManager::displayNameOf(int64_t uid) {
     }
     auto person = persons.cachedPerson ? persons.cachedPerson(uid) : nullptr;
     if (!person && persons.retrievePersons) {
-        step("retrievePersons", [&] { persons.retrievePersons({uid}, {0}); });
+        runNoticeStep("retrievePersons", [&] { persons.retrievePersons({uid}, {0}); });
         person = persons.cachedPerson ? persons.cachedPerson(uid) : nullptr;
     }
     const auto name = person ? person->displayName() : std::nullopt;
@@ -66,7 +58,7 @@ std::string GroupManager::displayNameOf(int64_t uid) {
 
 std::shared_ptr<ZuBMGroup> GroupManager::noticeGroup(int64_t groupId) {
     std::shared_ptr<ZuBMGroup> group;
-    step("getGroupById", [&] { group = getGroupById(groupId); });
+    runNoticeStep("getGroupById", [&] { group = getGroupById(groupId); });
     return group ? group : getCachedGroupByIdForUIDisplay(groupId);
 }
 
@@ -122,20 +114,20 @@ void GroupManager::set_info_notify(const ZuIMSSetInfoNotifyResult* notice) {
     const auto& changed = notice->changedProperties;
     if (std::find(changed.begin(), changed.end(), "inner_group") != changed.end())
         handleCorpGroupToExternal(notice->gid);
-    step("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
+    runNoticeStep("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
 }
 
 void GroupManager::personal_notify(const ZuIMSGroupPersonalNotifyResponse* notice) {
     if (!notice)
         return;
-    step("handleUserGroupUpdate",
-         [&] { handleUserGroupUpdate(notice->gid, notice->monicker, notice->scheme); });
+    runNoticeStep("handleUserGroupUpdate",
+                  [&] { handleUserGroupUpdate(notice->gid, notice->monicker, notice->scheme); });
 }
 
 void GroupManager::info_notify(const ZuIMSGroupInfoNotify* notice) {
     if (!notice)
         return;
-    step("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
+    runNoticeStep("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
 }
 
 void GroupManager::add_member_notify(const ZuIMSGroupAddMemberNotifyObject* notice) {
@@ -147,11 +139,11 @@ void GroupManager::add_member_notify(const ZuIMSGroupAddMemberNotifyObject* noti
     lookUpPersons({notice->manager});
     lookUpPersons(notice->members);
     if (addsMe) {
-        step("handleGroupAdd", [&] { handleGroupAdd(gid); });
+        runNoticeStep("handleGroupAdd", [&] { handleGroupAdd(gid); });
     } else {
         for (int64_t id : notice->members) {
             if (group->isManager(id)) {
-                step("handleGroupUpdate", [&] { handleGroupUpdate(gid); });
+                runNoticeStep("handleGroupUpdate", [&] { handleGroupUpdate(gid); });
                 break;
             }
         }
@@ -162,7 +154,8 @@ void GroupManager::add_member_notify(const ZuIMSGroupAddMemberNotifyObject* noti
                                {"isQuiet", notice->quiet},
                                {"type", notice->type}};
     auto message = groupMessage(addsMe, gid, kMembersAdded, std::nullopt, param, std::nullopt);
-    step("handleGroupAddMembers", [&] { handleGroupAddMembers(gid, notice->members, addsMe); });
+    runNoticeStep("handleGroupAddMembers",
+                  [&] { handleGroupAddMembers(gid, notice->members, addsMe); });
     dispatchMessage(message, notice->s_basemsgid);
 }
 
@@ -218,9 +211,9 @@ void GroupManager::join_ack_notify(const ZuIMSGroupJoinAckNotifyObject* notice) 
                                {"managerId", notice->manager}};
     if (joined) {
         if (isMe)
-            step("handleGroupAdd", [&] { handleGroupAdd(gid); });
-        step("handleGroupAddMembers",
-             [&] { handleGroupAddMembers(gid, {notice->applicant}, isMe); });
+            runNoticeStep("handleGroupAdd", [&] { handleGroupAdd(gid); });
+        runNoticeStep("handleGroupAddMembers",
+                      [&] { handleGroupAddMembers(gid, {notice->applicant}, isMe); });
     } else if (!isMe) {
         return;  // another user's refused request: nothing to tell
     }
@@ -256,7 +249,7 @@ void GroupManager::transfer_success_notify(const ZuIMSGroupTransferSuccessAckNot
         return;
     noticeGroup(notice->gid);
     lookUpPersons({notice->newOwner});
-    step("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
+    runNoticeStep("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
     const nlohmann::json param{{"needIdList", std::vector<int64_t>{notice->newOwner}},
                                {"newOwnerId", notice->newOwner}};
     dispatchMessage(
@@ -292,7 +285,7 @@ void GroupManager::add_manager_notify(const ZuIMSGroupManagerNotifyObject* notic
     if (!notice)
         return;
     const int64_t me = signedInUserId();
-    step("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
+    runNoticeStep("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
     noticeGroup(notice->gid);
     lookUpPersons({notice->owner});
     lookUpPersons(notice->managers);
@@ -309,7 +302,7 @@ void GroupManager::add_manager_notify(const ZuIMSGroupManagerNotifyObject* notic
 void GroupManager::delete_manager_notify(const ZuIMSGroupManagerNotifyObject* notice) {
     if (!notice)
         return;
-    step("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
+    runNoticeStep("handleGroupUpdate", [&] { handleGroupUpdate(notice->gid); });
     noticeGroup(notice->gid);
     lookUpPersons({notice->owner});
     lookUpPersons(notice->managers);

@@ -4,17 +4,13 @@
 #include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/groups/MemberLists.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
 #include "model/runtime/EventPort.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {
-
-namespace {
-constexpr size_t kLastAtLimit = 10;
-constexpr size_t kAtOffered = 5;
-}  // namespace
 
 std::optional<std::vector<int64_t>> TopicManager::getTopicMemberIdListFromCache(
     int64_t topicId) const {
@@ -28,26 +24,18 @@ uint64_t TopicManager::getTopicMemberCount(int64_t topicId) const {
 
 std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getCachedTopicMemberList(
     int64_t topicId) const {
-    std::function<std::shared_ptr<ZuBMPerson>(int64_t)> lookup;
+    member_lists::PersonLookup lookup;
     {
         std::lock_guard lock(mutex_);
         lookup = persons_.cachedPerson;
     }
-    std::vector<std::shared_ptr<ZuBMPerson>> members;
-    if (!lookup)
-        return members;
-    for (int64_t id : getTopicMemberIdListFromCache(topicId).value_or(std::vector<int64_t>{})) {
-        if (auto person = lookup(id))
-            members.push_back(std::move(person));
-    }
-    return members;
+    return member_lists::personsOf(getTopicMemberIdListFromCache(topicId), lookup);
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getCachedTopicMemberListExceptMe(
     int64_t topicId) const {
     auto members = getCachedTopicMemberList(topicId);
-    const int64_t me = signedInUserId();
-    std::erase_if(members, [me](const auto& person) { return person->uid() == me; });
+    member_lists::removeUser(members, signedInUserId());
     return members;
 }
 
@@ -79,12 +67,10 @@ std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(int64
 
 bool TopicManager::addNewAtPerson(int64_t personId, int64_t topicId) {
     auto provider = dataProvider();
-    auto recent = provider->getLastAt(topicId).value_or(std::vector<int64_t>{});
-    std::erase(recent, personId);
-    recent.insert(recent.begin(), personId);
-    if (recent.size() > kLastAtLimit)
-        recent.resize(kLastAtLimit);
-    provider->cacheLastAt(std::move(recent), topicId);
+    provider->cacheLastAt(
+        member_lists::withNewAtPerson(provider->getLastAt(topicId).value_or(std::vector<int64_t>{}),
+                                      personId),
+        topicId);
     return true;
 }
 
@@ -96,20 +82,8 @@ std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getAtMembers(
         return SmartSearch::searchMemberList(members, matchText, 0)
             .value_or(std::vector<std::shared_ptr<ZuBMPerson>>{});
     }
-    std::vector<std::shared_ptr<ZuBMPerson>> recent;
-    for (int64_t id : dataProvider()->getLastAt(topicId).value_or(std::vector<int64_t>{})) {
-        auto member = std::find_if(members.begin(), members.end(),
-                                   [id](const auto& person) { return person->uid() == id; });
-        if (member != members.end())
-            recent.push_back(*member);
-        if (recent.size() >= kAtOffered)
-            break;
-    }
-    if (!recent.empty())
-        return recent;
-    if (members.size() > kAtOffered)
-        members.resize(kAtOffered);
-    return members;
+    return member_lists::recentAtCandidates(
+        std::move(members), dataProvider()->getLastAt(topicId).value_or(std::vector<int64_t>{}));
 }
 
 std::vector<ZuBMSmartTopic> TopicManager::searchTopicByKeyword(const std::string& keyword) const {

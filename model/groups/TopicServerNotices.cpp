@@ -1,5 +1,6 @@
 // The topic notices of the server: cache upkeep, events and the tip message of each notice.
 #include "model/entity/ZuBMTopic.h"
+#include "model/groups/MemberLists.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
 #include "model/message/TopicNotices.h"
@@ -11,16 +12,6 @@
 namespace quenda {
 
 namespace {
-
-// Runs one server step of a handler; a failure is logged and the handler goes on.
-template <typename F>
-void step(const char* what, F&& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        QUENDA_LOG(3, "%s failed: %s", what, e.reason().c_str());
-    }
-}
 
 std::vector<TopicNoticeMember> membersOf(
     const std::optional<std::vector<ZuIMSTopicMemberObject>>& members) {
@@ -70,19 +61,19 @@ void TopicManager::dispatchSysMessage(const std::shared_ptr<ZuBMMessage>& messag
 void TopicManager::server_modify_info_notify(const ZuIMSTopicServerModifyInfoNotify* notice) {
     if (!notice)
         return;
-    step("handleTopicUpdate", [&] { handleTopicUpdate(notice->topicID); });
+    runNoticeStep("handleTopicUpdate", [&] { handleTopicUpdate(notice->topicID); });
 }
 
 void TopicManager::personal_notify(const ZuIMSTopicSetMsgSchemeNotify* notice) {
     if (!notice)
         return;
-    step("handleTopicUpdate", [&] { handleTopicUpdate(notice->topicID); });
+    runNoticeStep("handleTopicUpdate", [&] { handleTopicUpdate(notice->topicID); });
 }
 
 void TopicManager::set_info_notify(const ZuIMSSetInfoNotify* notice) {
     if (!notice)
         return;
-    step("handleTopicUpdate", [&] { handleTopicUpdate(notice->topicID); });
+    runNoticeStep("handleTopicUpdate", [&] { handleTopicUpdate(notice->topicID); });
     dispatchSysMessage(ZuBMMessage::setWithTopicInfoNotify(
         messageServices(), {notice->topicID, notice->s_basemsgid, notice->uid, notice->lid,
                             notice->set_name, notice->name, notice->is_auto_name}));
@@ -91,7 +82,7 @@ void TopicManager::set_info_notify(const ZuIMSSetInfoNotify* notice) {
 void TopicManager::create_notify(const ZuIMSCreateTopicNotify* notice) {
     if (!notice)
         return;
-    step("getTopicById", [&] {
+    runNoticeStep("getTopicById", [&] {
         auto topic = getTopicById(notice->topicID);
         if (topic && topic->owner() == signedInUserId())
             handleTopicAdd(notice->topicID);
@@ -113,8 +104,9 @@ void TopicManager::add_member_notify(const ZuIMSTopicAddMemeberNotify* notice) {
         addsMe = addsMe || member.uid == me;
     }
     if (addsMe)
-        step("handleTopicAdd", [&] { handleTopicAdd(notice->topicID); });
-    step("handleTopicAddMembers", [&] { handleTopicAddMembers(notice->topicID, ids, addsMe); });
+        runNoticeStep("handleTopicAdd", [&] { handleTopicAdd(notice->topicID); });
+    runNoticeStep("handleTopicAddMembers",
+                  [&] { handleTopicAddMembers(notice->topicID, ids, addsMe); });
     dispatchSysMessage(
         ZuBMMessage::updateWithTopicAddMemberNotify(messageServices(), membersNotice(*notice)));
 }
@@ -131,7 +123,7 @@ void TopicManager::delete_member_notify(const ZuIMSTopicAddMemeberNotify* notice
         removesMe = removesMe || member.uid == me;
     }
     if (removesMe)
-        step("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, false); });
+        runNoticeStep("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, false); });
     handleTopicRemoveMembers(notice->topicID, ids);
     dispatchSysMessage(
         ZuBMMessage::updateWithTopicDeleteMemberNotify(messageServices(), membersNotice(*notice)));
@@ -141,7 +133,7 @@ void TopicManager::quit_notify(const ZuIMSTopicQuitNotify* notice) {
     if (!notice)
         return;
     if (notice->uid == signedInUserId())
-        step("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, true); });
+        runNoticeStep("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, true); });
     handleTopicRemoveMembers(notice->topicID, {notice->uid});
     dispatchSysMessage(ZuBMMessage::updateWithTopicQuitNotify(
         messageServices(), {notice->topicID, notice->s_basemsgid, notice->uid, notice->lid,
@@ -153,7 +145,7 @@ void TopicManager::disband_notify(const TopicDisbandNotice* notice) {
         return;
     if (auto topic = getCachedTopicById(notice->topicID)) {
         topic->setIsExisting(false);
-        step("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, true); });
+        runNoticeStep("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, true); });
     }
     dispatchSysMessage(ZuBMMessage::updateWithTopicDisbandNotify(messageServices(), *notice));
 }
