@@ -26,6 +26,7 @@
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/SocialAnswers.h"
+#include "tests/model/groups/GroupsTestSupport.h"
 #include "tests/model/message/MessageServicesForTest.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
@@ -59,16 +60,12 @@ class GroupManagerTest : public ClientTest {
     void SetUp() override {
         ClientTest::SetUp();
         static int64_t nextUser = 9600;
-        services_->userId = nextUser++;
-        StoreServices::install(services_);
-        updater_ = std::make_unique<KRDatabaseUpdater>(services_->userId);
-        ASSERT_TRUE(updater_->databasePool());
-        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+        store_.open(nextUser++);
+        porch_ = store_.porch;
         manager_ = makeManager();
     }
     void TearDown() override {
         manager_.reset();
-        StoreServices::install(nullptr);
         ClientTest::TearDown();
     }
     std::shared_ptr<GroupManager> makeManager() {
@@ -134,8 +131,7 @@ class GroupManagerTest : public ClientTest {
         }));
     }
 
-    std::shared_ptr<RecordingStoreServices> services_ = std::make_shared<RecordingStoreServices>();
-    std::unique_ptr<KRDatabaseUpdater> updater_;
+    UserStore store_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<GroupManager> manager_;
     std::mutex scheduledMutex_;

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "model/store/IStoreServices.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/Exception.h"
+#include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda::test {
 
@@ -16,5 +24,22 @@ std::string raised(F&& call) {
     }
     return "";
 }
+
+// A signed-in user's real encrypted store, with the session services that name the user (the
+// side files' folder follows them).
+struct UserStore {
+    std::shared_ptr<RecordingStoreServices> services = std::make_shared<RecordingStoreServices>();
+    std::unique_ptr<KRDatabaseUpdater> updater;
+    std::shared_ptr<ZuBMDbPorch> porch;
+
+    void open(int64_t userId) {
+        services->userId = userId;
+        StoreServices::install(services);
+        updater = std::make_unique<KRDatabaseUpdater>(userId);
+        ASSERT_TRUE(updater->databasePool());
+        porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
+    }
+    ~UserStore() { StoreServices::install(nullptr); }
+};
 
 }  // namespace quenda::test

@@ -30,11 +30,8 @@ class TopicManagerTest : public ClientTest {
     void SetUp() override {
         ClientTest::SetUp();
         static int64_t nextUser = 9800;
-        services_->userId = nextUser++;
-        StoreServices::install(services_);
-        updater_ = std::make_unique<KRDatabaseUpdater>(services_->userId);
-        ASSERT_TRUE(updater_->databasePool());
-        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+        store_.open(nextUser++);
+        porch_ = store_.porch;
         manager_ = std::make_shared<TopicManager>();
         manager_->initWithBizFacadeImp(nullptr);
         manager_->setServiceAgent(
@@ -53,7 +50,6 @@ class TopicManagerTest : public ClientTest {
     }
     void TearDown() override {
         manager_.reset();
-        StoreServices::install(nullptr);
         ClientTest::TearDown();
     }
     template <typename F>
@@ -81,8 +77,7 @@ class TopicManagerTest : public ClientTest {
         });
     }
 
-    std::shared_ptr<RecordingStoreServices> services_ = std::make_shared<RecordingStoreServices>();
-    std::unique_ptr<KRDatabaseUpdater> updater_;
+    UserStore store_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<TopicManager> manager_;
     int listLoaded_ = 0;

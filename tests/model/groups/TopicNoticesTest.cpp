@@ -19,6 +19,7 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/SocialAnswers.h"
+#include "tests/model/groups/GroupsTestSupport.h"
 #include "tests/model/message/MessageServicesForTest.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
@@ -33,11 +34,8 @@ class TopicNoticesTest : public ClientTest {
     void SetUp() override {
         ClientTest::SetUp();
         static int64_t nextUser = 9900;
-        services_->userId = nextUser++;
-        StoreServices::install(services_);
-        updater_ = std::make_unique<KRDatabaseUpdater>(services_->userId);
-        ASSERT_TRUE(updater_->databasePool());
-        porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+        store_.open(nextUser++);
+        porch_ = store_.porch;
         manager_ = std::make_shared<TopicManager>();
         manager_->initWithBizFacadeImp(nullptr);
         manager_->setServiceAgent(
@@ -58,7 +56,6 @@ class TopicNoticesTest : public ClientTest {
     }
     void TearDown() override {
         manager_.reset();
-        StoreServices::install(nullptr);
         ClientTest::TearDown();
     }
     int64_t addTopic(int64_t owner, std::vector<int64_t> members) {
@@ -75,8 +72,7 @@ class TopicNoticesTest : public ClientTest {
         return out;
     }
 
-    std::shared_ptr<RecordingStoreServices> services_ = std::make_shared<RecordingStoreServices>();
-    std::unique_ptr<KRDatabaseUpdater> updater_;
+    UserStore store_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<TopicManager> manager_;
     std::shared_ptr<MessageServicesForTest> messageServices_ =
