@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "model/groups/TopicManager.h"
+#include "model/groups/TopicServiceAgent.h"
+#include "model/protocol/ZUIMSClient.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
@@ -41,5 +44,18 @@ struct UserStore {
     }
     ~UserStore() { StoreServices::install(nullptr); }
 };
+
+// A topic manager of the user on that client and store.
+inline std::shared_ptr<TopicManager> makeTopicManager(const std::shared_ptr<ZUIMSClient>& client,
+                                                      std::shared_ptr<ZuBMDbPorch> porch,
+                                                      int64_t userId) {
+    auto manager = std::make_shared<TopicManager>();
+    manager->initWithBizFacadeImp(nullptr);
+    manager->setServiceAgent(
+        std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>(client)));
+    manager->setPorchSource([porch] { return porch; });
+    manager->setCurrentUserIdSource([userId] { return userId; });
+    return manager;
+}
 
 }  // namespace quenda::test

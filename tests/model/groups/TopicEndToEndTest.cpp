@@ -22,6 +22,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "tests/model/groups/GroupsTestSupport.h"
 #include "tests/model/message/MessageServicesForTest.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
@@ -34,7 +35,7 @@ namespace {
 struct UserSide : ZUIMSObserver {
     int64_t uid = 0;
     std::unique_ptr<KRDatabaseUpdater> updater;
-    std::shared_ptr<TopicManager> manager = std::make_shared<TopicManager>();
+    std::shared_ptr<TopicManager> manager;
     std::shared_ptr<MessageServicesForTest> messages = std::make_shared<MessageServicesForTest>();
     std::shared_ptr<DispatchQueue> eventQueue = DispatchQueue::create("eventQueue");
     std::shared_ptr<Collected<std::shared_ptr<ZuBMMessage>>> delivered =
@@ -67,14 +68,10 @@ class TopicEndToEndTest : public ClientTest {
         options.timer = timer_;
         options.reachability = source_;
         client_ = ZUIMSClient::create(options);
+        side->manager = makeTopicManager(client_, porch, uid);
+        auto& manager = *side->manager;
         client_->setObserver(side);
         signInOk();
-        auto& manager = *side->manager;
-        manager.initWithBizFacadeImp(nullptr);
-        manager.setServiceAgent(
-            std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>(client_)));
-        manager.setPorchSource([porch] { return porch; });
-        manager.setCurrentUserIdSource([uid] { return uid; });
         side->messages->self = uid;
         manager.setMessageServices(side->messages);
         auto delivered = side->delivered;

@@ -32,13 +32,7 @@ class TopicManagerTest : public ClientTest {
         static int64_t nextUser = 9800;
         store_.open(nextUser++);
         porch_ = store_.porch;
-        manager_ = std::make_shared<TopicManager>();
-        manager_->initWithBizFacadeImp(nullptr);
-        manager_->setServiceAgent(
-            std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>(client_)));
-        auto porch = porch_;
-        manager_->setPorchSource([porch] { return porch; });
-        manager_->setCurrentUserIdSource([] { return kAlice; });
+        manager_ = makeTopicManager(client_, porch_, kAlice);
         std::dynamic_pointer_cast<EventPort>(manager_->onTopicListLoaded())
             ->addEventListener(Block_IEventListener::create(
                 [this](const EventObject&, const std::any&) { ++listLoaded_; }));

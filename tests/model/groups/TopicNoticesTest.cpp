@@ -36,13 +36,7 @@ class TopicNoticesTest : public ClientTest {
         static int64_t nextUser = 9900;
         store_.open(nextUser++);
         porch_ = store_.porch;
-        manager_ = std::make_shared<TopicManager>();
-        manager_->initWithBizFacadeImp(nullptr);
-        manager_->setServiceAgent(
-            std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>(client_)));
-        auto porch = porch_;
-        manager_->setPorchSource([porch] { return porch; });
-        manager_->setCurrentUserIdSource([] { return kAlice; });
+        manager_ = makeTopicManager(client_, porch_, kAlice);
         messageServices_->self = kAlice;
         manager_->setMessageServices(messageServices_);
         manager_->setMessageSink(
