@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/entity/ChatTypeCodes.h"
 #include "model/entity/EntityProperty.h"
+#include "model/entity/IEntityServices.h"
 #include "model/store/ZuBMDAOCharacter.h"
 
 namespace quenda {
@@ -64,6 +66,11 @@ bool ZuBMTopic::isExisting() const {
 void ZuBMTopic::setIsExisting(bool existing) {
     write(isExisting_, existing);
 }
+int32_t ZuBMTopic::relation() const {
+    const std::shared_ptr<IEntityServices> facade = services();
+    return facade && facade->isMyTopic(uid()) ? ZuBMRelation::ValidatedFriend : ZuBMRelation::None;
+}
+
 int32_t ZuBMTopic::scheme() const {
     return read(scheme_);
 }

@@ -26,6 +26,10 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     // A placeholder for a topic the server does not know is not existing.
     bool isExisting() const;
     void setIsExisting(bool existing);
+    // 2 for one of the user's topics (the topic manager knows), else 0; assigning it has no
+    // effect.
+    int32_t relation() const override;
+    void setRelation(int32_t) override {}
     int32_t scheme() const;
     void setScheme(int32_t scheme);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/entity/IEntityServices.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupMemberCollection.h"
 #include "model/groups/TopicDataProvider.h"
@@ -24,6 +25,19 @@ struct TopicManager::DataSet {
     std::map<int64_t, ZuIMSTopicBatchGetMemberResponse> members;
 };
 
+// What the topics ask of their manager: whether they are the user's.
+class TopicManager::EntityServices : public IEntityServices {
+  public:
+    explicit EntityServices(std::weak_ptr<TopicManager> manager) : manager_(std::move(manager)) {}
+    bool isMyTopic(int64_t topicId) override {
+        auto manager = manager_.lock();
+        return manager && manager->isMyTopic(topicId);
+    }
+
+  private:
+    std::weak_ptr<TopicManager> manager_;
+};
+
 TopicManager::TopicManager() : BaseManager("TopicManager") {}
 
 TopicManager::~TopicManager() = default;
@@ -31,15 +45,18 @@ TopicManager::~TopicManager() = default;
 void TopicManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) {
     BaseManager::initWithBizFacadeImp(bizFacadeImp);
     auto self = std::static_pointer_cast<TopicManager>(shared_from_this());
+    entityServices_ = std::make_shared<EntityServices>(self);
     serviceAgent_ = std::make_shared<TopicServiceAgent>(bizFacadeImp);
+    serviceAgent_->setEntityServices(entityServices_);
     onTopicListLoaded_ = EventPort::create(self);
     onTopicChanged_ = EventPort::create(self);
     onTopicMembersChanged_ = EventPort::create(self);
     onTopicMembersLoaded_ = EventPort::create(self);
-    dataProvider_ = std::make_shared<TopicDataProvider>(std::weak_ptr<IEntityServices>(), nullptr);
+    dataProvider_ = std::make_shared<TopicDataProvider>(entityServices_, nullptr);
 }
 
 void TopicManager::setServiceAgent(std::shared_ptr<TopicServiceAgent> agent) {
+    agent->setEntityServices(entityServices_);
     serviceAgent_ = std::move(agent);
 }
 
@@ -83,7 +100,7 @@ void TopicManager::loadSession() {
         porch = porchSource_;
     }
     auto provider = std::make_shared<TopicDataProvider>(
-        std::weak_ptr<IEntityServices>(),
+        entityServices_,
         [porch]() -> std::shared_ptr<ZuBMDbPorch> { return porch ? porch() : nullptr; });
     provider->loadFromDB();
     {

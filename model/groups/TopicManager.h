@@ -167,6 +167,8 @@ class TopicManager : public BaseManager {
 
   private:
     struct DataSet;
+    class EntityServices;
+    std::shared_ptr<EntityServices> entityServices_;
     void retrieveTopicDataSet(const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
                               DataSet& set);
     std::vector<std::shared_ptr<ZuBMTopic>> mergeTopicDataSet(const std::vector<int64_t>& ids,

@@ -104,6 +104,8 @@ TEST_F(TopicManagerTest, SignInLoadBatchesByTwentyFiveAndPrunesDroppedTopics) {
     EXPECT_EQ(latest.front()->uid(), ids.back());  // most recently active first
     EXPECT_TRUE(manager_->isMyTopic(ids[3]));
     EXPECT_FALSE(manager_->isMyTopic(42));
+    // A topic answers its relation through its manager: 2 for one of the user's.
+    EXPECT_EQ(provider->getCachedTopicById(ids[3])->relation(), 2);
 }
 
 TEST_F(TopicManagerTest, AFailedBatchMergesNothingAndFiresNothing) {
