@@ -4,9 +4,11 @@
 
 #include "model/entity/IEntityServices.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupMemberCollection.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicServiceAgent.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionHelper.h"
@@ -349,6 +351,26 @@ void TopicManager::updateTopicName(int64_t topicId, const std::optional<std::str
 void TopicManager::quitTopic(int64_t topicId) {
     auto topic = getTopicById(topicId);
     serviceAgent_->quitTopic(topicId, topic->topicName());
+}
+
+void TopicManager::setLoginIdSource(std::function<std::string()> source) {
+    std::lock_guard lock(mutex_);
+    loginId_ = std::move(source);
+}
+
+std::shared_ptr<ZUIMSSecurityResult> TopicManager::requestSecurityResult(uint32_t type) {
+    auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(static_cast<int32_t>(type));
+    std::function<std::string()> loginId;
+    {
+        std::lock_guard lock(mutex_);
+        loginId = loginId_;
+    }
+    if (loginId) {
+        object.lid = loginId();
+    } else if (auto user = currentUser()) {
+        object.lid = user->userName();
+    }
+    return serviceAgent_->verifySecurityObject(object);
 }
 
 void TopicManager::handleTopicAdd(int64_t topicId) {

@@ -113,6 +113,10 @@ class TopicManager : public BaseManager {
     void updateTopicScheme(int64_t topicId, int32_t scheme);
     void updateTopicName(int64_t topicId, const std::optional<std::string>& name);
     void quitTopic(int64_t topicId);
+    // The verified security result for a verification type (15 before creating a topic), asked
+    // with the signed-in account's login id.
+    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResult(uint32_t type);
+    void setLoginIdSource(std::function<std::string()> source);
 
     void handleTopicAdd(int64_t topicId);
     void handleTopicUpdate(int64_t topicId);
@@ -185,6 +189,7 @@ class TopicManager : public BaseManager {
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::function<int64_t()> currentUserId_;
     GroupPersonSource persons_;
+    std::function<std::string()> loginId_;
     MessageSink messageSink_;
     std::weak_ptr<IMessageServices> messageServices_;
     void dispatchSysMessage(const std::shared_ptr<ZuBMMessage>& message);

@@ -111,8 +111,10 @@ void expectCreationMessage(UserSide& side, int64_t topic) {
 TEST_F(TopicEndToEndTest, CreatedTopicReachesAllThreeMembers) {
     constexpr int64_t kA = 10001, kB = 10002, kC = 10003;
     auto a = signInAs(kA);
-    auto topic =
-        a->manager->createTopic("Launch", {kB, kC}, std::make_shared<ZUIMSSecurityResult>());
+    a->manager->setLoginIdSource([] { return std::string("alice"); });
+    auto verified = a->manager->requestSecurityResult(15);
+    ASSERT_TRUE(verified);
+    auto topic = a->manager->createTopic("Launch", {kB, kC}, verified);
     ASSERT_TRUE(topic);
     const int64_t tid = topic->uid();
     // A: the owner's notice adds the topic to the latest list and announces it.
