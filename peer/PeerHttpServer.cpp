@@ -184,6 +184,7 @@ struct PeerHttpServer::Impl {
     std::map<std::string, ScriptedResponse> scripted;
     int netStatus = 200;
     std::vector<RecordedRequest> netRequests;
+    std::vector<RecordedRequest> scriptedRequests;
     std::vector<UploadedPart> lastMultipart;
     std::vector<std::string> verifyImageKeys;
     std::vector<int> authStatuses;
@@ -378,10 +379,15 @@ void PeerHttpServer::Impl::routes() {
     server.Post(R"(/client_service/.+)", publicAccount);
     server.Post(R"(/gecs/.+)", publicAccount);
 
-    server.Get(R"(/scripted/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto scriptedAnswer = [this](const httplib::Request& req, httplib::Response& res) {
         ScriptedResponse answer;
         {
             std::lock_guard lock(mutex);
+            RecordedRequest record{req.method, req.path, {}, req.body};
+            for (const auto& [name, value] : req.headers) {
+                record.headers.emplace(name, value);
+            }
+            scriptedRequests.push_back(std::move(record));
             auto it = scripted.find(req.matches[1]);
             if (it == scripted.end()) {
                 res.status = 404;
@@ -394,7 +400,9 @@ void PeerHttpServer::Impl::routes() {
             res.set_header(name, value);
         }
         res.set_content(answer.body, answer.contentType);
-    });
+    };
+    server.Get(R"(/scripted/(.+))", scriptedAnswer);
+    server.Post(R"(/scripted/(.+))", scriptedAnswer);
 }
 
 void PeerHttpServer::Impl::serveBytes(const httplib::Request& req, httplib::Response& res) {
@@ -547,6 +555,11 @@ void PeerHttpServer::setNetStatus(int status) {
 std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::netRequests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->netRequests;
+}
+
+std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::scriptedRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->scriptedRequests;
 }
 
 std::vector<PeerHttpServer::UploadedPart> PeerHttpServer::lastMultipart() const {

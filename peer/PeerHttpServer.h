@@ -34,7 +34,8 @@ namespace quenda::peer {
 //   /eeauth/authAction       the enterprise authorisation page: answered with the statuses
 //                            set by setAuthStatuses in turn (the last repeats; none: 200),
 //                            each request recorded with its headers (authRequests)
-//   /scripted/<name>         the answer set with setScriptedResponse
+//   /scripted/<name>         (GET, POST) the answer set with setScriptedResponse; recorded
+//                            (scriptedRequests)
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 //   /client_service/, /gecs/ (POST) the public-account service (see PeerPublicAccounts)
 //   /download /copy /streaming   the cloud-file gateway (see PeerHttpServer.cpp)
@@ -81,6 +82,7 @@ class PeerHttpServer {
     std::vector<std::string> verifyImageKeys() const;
     void setAuthStatuses(std::vector<int> statuses);
     std::vector<RecordedRequest> authRequests() const;
+    std::vector<RecordedRequest> scriptedRequests() const;
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;

@@ -412,21 +412,61 @@ void answerGroupList(WirePeer& peer, const PeerRequest& request) {
     answerGroup(request, 200, "get_list", {{"timestamp", "1700000000"}}, body + "</group_set>");
 }
 
-void answerGroupGet(WirePeer& peer, const PeerRequest& request) {
+void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::string& method) {
     remember(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
         return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
     });
-    if (!group) {
-        answerGroup(request, 404, "get");
+    std::function<void()> send;
+    if (group && group->denyDetail && method == "get") {
+        answerGroup(request, 401, method, {}, "<group/>");
         return;
     }
-    answerGroup(request, 200, "get", {{"timestamp", "1700000000"}},
-                "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
-                    xmlAttribute("name", group->name) +
-                    xmlAttribute("owner", std::to_string(group->owner)) +
-                    xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>");
+    if (!group) {
+        // 455: no such group
+        send = [reply = request.reply, seq = request.sequence, method] {
+            reply(textPacket("group 1.0 A " + seq, {{"code", "455"}, {"method", method}}, ""));
+        };
+    } else {
+        const std::string body =
+            "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
+            xmlAttribute("name", group->name) +
+            xmlAttribute("owner", std::to_string(group->owner)) +
+            xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>";
+        send = [reply = request.reply, seq = request.sequence, method, body] {
+            reply(textPacket("group 1.0 A " + seq,
+                             {{"code", "200"}, {"method", method}, {"timestamp", "1700000000"}},
+                             body));
+        };
+    }
+    auto hold = peer.withFamily<SocialState>([](SocialState& s) { return s.holdGroupGet; });
+    if (hold) {
+        hold(std::move(send));
+    } else {
+        send();
+    }
+}
+
+void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int code = peer.withFamily<SocialState>([](SocialState& s) { return s.joinCode; });
+    answerGroup(request, code, "join");
+}
+
+void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const auto scheme = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.groups.find(gidOf(request));
+        return it == s.groups.end() ? std::optional<int32_t>() : it->second.scheme;
+    });
+    if (!scheme) {
+        answerGroup(request, 455, "get_msg_scheme");
+        return;
+    }
+    answerGroup(request, 200, "get_msg_scheme", {},
+                "<msg_scheme" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
+                    xmlAttribute("scheme", std::to_string(*scheme)) + "/>");
 }
 
 // Leaving: the member is removed; the owner cannot leave.
@@ -477,8 +517,12 @@ std::string bigEndian(uint32_t value) {
 
 void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
+    int code = 200;
+    int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
         const SocialGroup& group = s.groups[gidOf(request)];
+        code = group.cardCode;
+        stamp = group.cardStamp;
         if (group.cardBody) {
             return *group.cardBody;
         }
@@ -489,9 +533,10 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
         }
         return out;
     });
-    request.reply("group 2.5 A " + request.sequence +
-                  "\r\ncode:200\r\nmethod:get_card2\r\ntimestamp:1700000000\r\ncontent-length:" +
-                  std::to_string(body.size()) + "\r\ncontent-type:binary\r\n\r\n" + body);
+    request.reply("group 2.5 A " + request.sequence + "\r\ncode:" + std::to_string(code) +
+                  "\r\nmethod:get_card2\r\ntimestamp:" + std::to_string(stamp) +
+                  "\r\ncontent-length:" + std::to_string(body.size()) +
+                  "\r\ncontent-type:binary\r\n\r\n" + body);
 }
 
 void answerGroupCreate(WirePeer& peer, const PeerRequest& request) {
@@ -568,10 +613,9 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
         notice += "<member" + xmlAttribute("imid", std::to_string(member)) + "/>";
     }
     notice += "</topic>";
+    // Every member hears of the new topic, its creator too.
     for (int64_t member : members) {
-        if (member != uid) {
-            push(peer, member, "topic", "create_notify", notice);
-        }
+        push(peer, member, "topic", "create_notify", notice);
     }
 }
 
@@ -621,6 +665,91 @@ void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
         return 200;
     });
     answerTopic(request, code, "quit");
+}
+
+// The user's topics, most recently active first, at most "count" of them.
+void answerLatestTopics(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const size_t count =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("count"))));
+    std::vector<std::pair<int64_t, SocialTopic>> mine;
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [tid, topic] : s.topics) {
+            if (std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end())
+                mine.emplace_back(tid, topic);
+        }
+        return 0;
+    });
+    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+        return a.second.lastActive > b.second.lastActive;
+    });
+    if (count > 0 && mine.size() > count)
+        mine.resize(count);
+    std::string body = "<topic_list>";
+    for (const auto& [tid, topic] : mine) {
+        body += "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                xmlAttribute("name", topic.name) +
+                xmlAttribute("owner", std::to_string(topic.owner)) +
+                xmlAttribute("last_active_time", std::to_string(topic.lastActive)) + "/>";
+    }
+    answerTopic(request, 200, "get_latest_topics", {}, body + "</topic_list>");
+}
+
+void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() ? std::optional<SocialTopic>() : it->second;
+    });
+    if (!topic) {
+        answerTopic(request, 407, "get");
+        return;
+    }
+    answerTopic(request, 200, "get", {{"timestamp", "1700000000"}},
+                "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
+                    xmlAttribute("name", topic->name) +
+                    xmlAttribute("owner", std::to_string(topic->owner)) + "/>");
+}
+
+void answerTopicScheme(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const int32_t scheme = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() ? 1 : it->second.scheme;
+    });
+    answerTopic(request, 200, "get_msg_scheme", {},
+                "<msg_scheme" + xmlAttribute("topic_id", std::to_string(tid)) +
+                    xmlAttribute("scheme", std::to_string(scheme)) + "/>");
+}
+
+void answerTopicBatchSchemes(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const std::string ids = request.header.getHeadValue("topic_ids");
+    std::string body = "<msg_schemes>";
+    const int failure = peer.withFamily<SocialState>([&](SocialState& s) {
+        size_t start = 0;
+        while (start <= ids.size() && !ids.empty()) {
+            const size_t comma = ids.find(',', start);
+            const int64_t tid = toInt(
+                ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            auto it = s.topics.find(tid);
+            body += "<topic" + xmlAttribute("id", std::to_string(tid)) +
+                    xmlAttribute("scheme",
+                                 std::to_string(it == s.topics.end() ? 1 : it->second.scheme)) +
+                    "/>";
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        return s.topicSchemeFailure;
+    });
+    if (failure > 0) {
+        answerTopic(request, failure, "batch_get_msg_scheme", {}, "<msg_schemes/>");
+        return;
+    }
+    answerTopic(request, 200, "batch_get_msg_scheme", {}, body + "</msg_schemes>");
 }
 
 void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
@@ -675,10 +804,20 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
     addPeerAnswer(map, "topic", "quit", answerTopicQuit);
     addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
+    addPeerAnswer(map, "topic", "get_latest_topics", answerLatestTopics);
+    addPeerAnswer(map, "topic", "get", answerTopicGet);
+    addPeerAnswer(map, "topic", "get_msg_scheme", answerTopicScheme);
+    addPeerAnswer(map, "topic", "batch_get_msg_scheme", answerTopicBatchSchemes);
     addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
-    addPeerAnswer(map, "group", "get", answerGroupGet);
-    addPeerAnswer(map, "group", "find", answerGroupGet);
+    addPeerAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {
+        answerGroupGet(peer, request, "get");
+    });
+    addPeerAnswer(map, "group", "find", [](WirePeer& peer, const PeerRequest& request) {
+        answerGroupGet(peer, request, "find");
+    });
+    addPeerAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
+    addPeerAnswer(map, "group", "join", answerGroupJoin);
     addPeerAnswer(map, "group", "quit", answerGroupQuit);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);
     addPeerAnswer(map, "group", "get_card2", answerGroupCards);

@@ -43,6 +43,12 @@ struct SocialGroup {
     // Member cards as the get_card2 body carries them; when set, `cardBody` is sent instead.
     std::map<int64_t, std::string> cards{};
     std::optional<std::string> cardBody{};
+    // The code and stamp of the get_card2 answer.
+    int cardCode = 200;
+    int64_t cardStamp = 1700000000;
+    int32_t scheme = 1;
+    // The detail request ("get") is refused with 401; "find" still answers.
+    bool denyDetail = false;
 };
 
 struct SocialTopic {
@@ -50,6 +56,8 @@ struct SocialTopic {
     int64_t owner = 0;
     std::vector<int64_t> members;
     int64_t memberStamp = 1;
+    int64_t lastActive = 0;
+    int32_t scheme = 1;
 };
 
 // Kept per peer through WirePeer::withFamily<SocialState>.
@@ -61,8 +69,12 @@ struct SocialState {
     std::map<int64_t, std::map<std::string, std::string>> persons;
     std::map<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
+    // The code every group join request is answered with.
+    int joinCode = 200;
     std::map<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;
+    // When above 0, batch_get_msg_scheme is refused with this code.
+    int topicSchemeFailure = 0;
     // The stamp of every user's topic-id list.
     int64_t topicListStamp = 1700000500;
     // Accounts the find request knows.
@@ -78,6 +90,9 @@ struct SocialState {
     std::map<std::string, int> codesAfter;
     // Persons the online query reports as online.
     std::set<int64_t> online;
+    // When set, every group get/find answer is handed to it instead of being sent at once; the
+    // holder sends it by calling the function.
+    std::function<void(std::function<void()>)> holdGroupGet;
     // The requests received, as text (envelopes as the text they were made from), in order.
     std::vector<std::string> requests;
 };

@@ -44,6 +44,8 @@ class IEntityServices {
     }
     virtual void updateCachedUserGroupInfoById(int64_t /*groupId*/, const std::string& /*field*/,
                                                const std::string& /*value*/) {}
+    // Topic manager: whether the topic is one of the user's.
+    virtual bool isMyTopic(int64_t /*topicId*/) { return false; }
     // Person manager: the person's friend team; -1 for a person who is not a friend.
     virtual int64_t getPersonTeamId(int64_t /*uid*/) { return -1; }
     virtual void notifyPersonPortraitUpdate(int64_t /*uid*/) {}

@@ -76,7 +76,6 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
     EXPECT_EQ(facade.personManager()->className(), "PersonManager");
     EXPECT_EQ(facade.mediaManager()->managerQueue()->label(), "MediaManager");
     EXPECT_EQ(facade.zuServerManager()->managerQueue()->label(), "ZuServerManager");
-    EXPECT_EQ(facade.topicManager(), nullptr);  // not built yet: skipped
     EXPECT_EQ(facade.personManager()->bizFacadeImp(), facade.bizFacadeImp());
     // The server, login and statistics managers are not in the fanned-out list; managers the
     // library itself registers stand there beside the recording ones.
@@ -87,6 +86,8 @@ TEST(BizFacadeTest, LoadCreatesManagersInTheFixedOrderAndRunsEveryLoadBeforeAnyD
         }
     }
     EXPECT_EQ(recording, 6u);
+    // The library's own TopicManager is there too.
+    ASSERT_NE(facade.topicManager(), nullptr);
 
     facade.bizFacadeImp()->loadSession();
     EXPECT_EQ(takeJournal(),

@@ -1,0 +1,358 @@
+// The user's group operations, the notify-box answers and the corporate information of groups.
+#include <nlohmann/json.hpp>
+
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/groups/GroupDataProvider.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/GroupServiceAgent.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/message/ZuBMSysMessage.h"
+#include "model/protocol/ZUIMSGroupModule.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/HttpHelper.h"
+#include "model/runtime/HttpRequestHeaderModifier.h"
+#include "model/runtime/HttpRequestModifier.h"
+#include "model/runtime/HttpRequestStringBodyModifier.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/StringHelper.h"
+#include "model/runtime/URLResponse.h"
+#include "model/runtime/URLResponseWrapper.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/OperationQueue.h"
+
+namespace quenda {
+
+namespace {
+
+constexpr int32_t kJoinSecurityType = 8;
+constexpr int32_t kCreateSecurityType = 5;
+constexpr int32_t kQuitSecurityType = 9;
+constexpr int32_t kTransferSecurityType = 4;
+constexpr const char* kCorpInfoPath = "get/groupcorpinfo";
+constexpr const char* kCorpInfoErrorDomain = "loadCorpIDByInfo";
+
+int64_t idIn(const nlohmann::json& param, const char* key) {
+    if (!param.is_object())
+        return 0;
+    auto value = param.find(key);
+    if (value == param.end())
+        return 0;
+    if (value->is_number())
+        return value->get<int64_t>();
+    if (value->is_string()) {
+        try {
+            return std::stoll(value->get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
+
+nlohmann::json paramOf(const ZuBMSysMessage& message) {
+    auto content = message.contentSys();
+    return content ? content->param() : nlohmann::json::object();
+}
+
+// The HTTP status of a failed request, or 0 when no response came.
+int64_t statusOf(const Exception& e) {
+    const auto found = e.userInfo().find(HttpHelper::kResponseKey);
+    if (found == e.userInfo().end())
+        return 0;
+    const auto* wrapper = std::any_cast<URLResponseWrapperPtr>(&found->second);
+    auto response = wrapper && *wrapper ? (*wrapper)->httpResponse() : nullptr;
+    return response ? response->statusCode() : 0;
+}
+
+}  // namespace
+
+int32_t GroupManager::joinResultForCode(int32_t code) {
+    switch (code) {
+        case 200:
+            return 0;
+        case 201:
+            return 2;
+        case 410:
+        case 411:
+            return 3;
+        case 481:
+            return 4;
+        case 452:
+            return 5;
+        case 457:
+            return 6;
+        case 402:
+            return 7;
+        case 453:
+            return 8;
+        default:
+            return 1;
+    }
+}
+
+int32_t GroupManager::joinGroup(int64_t groupId, const std::optional<std::string>& requestNote) {
+    auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(kJoinSecurityType);
+    auto security = serviceAgent_->verifySecurityObject(object);
+    return joinResultForCode(serviceAgent_->joinGroup(groupId, requestNote, security));
+}
+
+int32_t GroupManager::queryGroupCreationPermission() {
+    return serviceAgent_->queryGroupCreationPermission();
+}
+
+namespace {
+std::shared_ptr<ZUIMSSecurityResult> verifyWithLoginId(GroupServiceAgent& agent, int32_t type,
+                                                       const std::shared_ptr<ZuBMUser>& user) {
+    auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(type);
+    if (user)
+        object.lid = user->userName();
+    return agent.verifySecurityObject(object);
+}
+}  // namespace
+
+std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForCreateGroup() {
+    return verifyWithLoginId(*serviceAgent_, kCreateSecurityType,
+                             userSource_ ? userSource_() : currentUser());
+}
+
+std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForQuitGroup() {
+    return verifyWithLoginId(*serviceAgent_, kQuitSecurityType,
+                             userSource_ ? userSource_() : currentUser());
+}
+
+std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForTransferGroup() {
+    return verifyWithLoginId(*serviceAgent_, kTransferSecurityType,
+                             userSource_ ? userSource_() : currentUser());
+}
+
+std::shared_ptr<ZuBMGroup> GroupManager::createGroup(const CreateGroupParameterInput* input) {
+    const int64_t groupId = serviceAgent_->createGroup(input);
+    handleGroupAdd(groupId);
+    return loadGroupById(groupId);
+}
+
+void GroupManager::convertToExternalGroup(int64_t groupId,
+                                          const std::map<std::string, std::string>& info,
+                                          Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
+    serviceAgent_->convertToExternalGroup(groupId, info, std::move(result));
+}
+
+void GroupManager::disbandGroup(int64_t groupId) {
+    serviceAgent_->disbandGroup(groupId);
+}
+
+void GroupManager::quitGroup(int64_t groupId,
+                             const std::shared_ptr<const ZUIMSSecurityResult>& security) {
+    serviceAgent_->quitGroup(groupId, security);
+}
+
+void GroupManager::transferGroup(int64_t groupId, int64_t personId,
+                                 const std::shared_ptr<const ZUIMSSecurityResult>& security) {
+    serviceAgent_->transferGroup(groupId, personId, security);
+}
+
+void GroupManager::updateGroupScheme(int64_t groupId, int32_t scheme) {
+    serviceAgent_->updateGroupScheme(groupId, scheme);
+    handleGroupUpdate(groupId);
+}
+
+void GroupManager::updateGroupRemark(int64_t groupId, const std::optional<std::string>& remark) {
+    serviceAgent_->updateGroupRemark(groupId, remark);
+}
+
+void GroupManager::updateGroupInfo(int64_t groupId,
+                                   const std::map<std::string, std::string>& info) {
+    serviceAgent_->updateGroupInfo(groupId, info);
+}
+
+void GroupManager::addGroupMembers(int64_t groupId, const std::vector<int64_t>& memberIds) {
+    serviceAgent_->addGroupMemebers(groupId, memberIds);
+}
+
+void GroupManager::removeGroupMember(int64_t groupId, int64_t memberId) {
+    serviceAgent_->removeGroupMember(groupId, memberId);
+}
+
+void GroupManager::addGroupManager(int64_t groupId, int64_t memberId) {
+    serviceAgent_->addGroupManager(groupId, memberId);
+}
+
+void GroupManager::removeGroupManager(int64_t groupId, int64_t memberId) {
+    serviceAgent_->removeGroupManager(groupId, memberId);
+}
+
+void GroupManager::replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
+                                           const std::optional<std::string>& reason) {
+    serviceAgent_->replyGroupAddition(idIn(param, "groupId"), idIn(param, "reqSeqID"),
+                                      idIn(param, "applicantId"), agree, reason);
+}
+
+void GroupManager::replyGroupTransferInBox(const nlohmann::json& param, bool agree) {
+    serviceAgent_->replyGroupTransfer(idIn(param, "groupId"), idIn(param, "reqSeqID"), agree);
+}
+
+void GroupManager::replyGroupAdditionSysMessage(const ZuBMSysMessage& message, bool agree,
+                                                const std::optional<std::string>& reason) {
+    replyGroupAdditionInBox(paramOf(message), agree, reason);
+}
+
+void GroupManager::replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree) {
+    replyGroupTransferInBox(paramOf(message), agree);
+}
+
+bool GroupManager::updateGroupMemberCardInfo(int64_t groupId, int64_t memberId,
+                                             const std::map<std::string, std::string>& card) {
+    const bool accepted = serviceAgent_->updateGroupMemberCardInfo(groupId, memberId, card);
+    if (accepted)
+        modifyCachedUserGroupCardInfoById(groupId, memberId, card);
+    return accepted;
+}
+
+// ---- corporate information --------------------------------------------------------------------
+
+void GroupManager::setCorporateBaseURL(std::string url) {
+    std::lock_guard lock(mutex_);
+    corporateBaseURL_ = std::move(url);
+}
+
+void GroupManager::setPassportRenewal(std::function<void(std::function<void()>)> renewal) {
+    std::lock_guard lock(mutex_);
+    passportRenewal_ = std::move(renewal);
+}
+
+void GroupManager::setURLSigner(std::function<std::string(const std::string&)> signer) {
+    std::lock_guard lock(mutex_);
+    urlSigner_ = std::move(signer);
+}
+
+void GroupManager::setUserSource(std::function<std::shared_ptr<ZuBMUser>()> source) {
+    std::lock_guard lock(mutex_);
+    userSource_ = std::move(source);
+}
+
+void GroupManager::getCorpInfobyGroupIds() {
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : groupIdListCache_)
+            ids.push_back(id);
+    }
+    getCorpInfobyGroupIds(ids);
+}
+
+void GroupManager::getCorpInfobyGroupIds(const std::vector<int64_t>& groupIds) {
+    if (groupIds.empty())
+        return;
+    std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
+    loadCorpIDByInfo(groupIds, true, [weak](std::optional<nlohmann::json> info, ErrorPtr error) {
+        ExecutionHelper::runGuarded([&] {
+            auto self = weak.lock();
+            if (!self || error || !info || !info->is_array())
+                return;
+            for (const auto& entry : *info) {
+                const int64_t groupId = idIn(entry, "gid");
+                auto group = self->dataProvider_->getCachedGroupById(groupId);
+                if (!group)
+                    continue;
+                group->setCorpID(idIn(entry, "corpid"));
+                self->dataProvider_->cacheGroup(group);
+                self->fireGroupChanged(groupId, "update");
+                self->dataProvider_->saveToDB();
+            }
+        });
+    });
+}
+
+void GroupManager::loadCorpIDByInfo(
+    const std::vector<int64_t>& groupIds, bool needRetry,
+    std::function<void(std::optional<nlohmann::json>, ErrorPtr)> callback) {
+    std::string base;
+    std::function<std::string(const std::string&)> signer;
+    std::shared_ptr<ZuBMUser> user;
+    // One queue for the process: a request may hold the last reference to its manager, which
+    // must not take the queue it runs on down with it.
+    static const std::shared_ptr<OperationQueue> queue =
+        OperationQueue::create("GroupManager.corpinfo", 3);
+    {
+        std::lock_guard lock(mutex_);
+        base = corporateBaseURL_;
+        signer = urlSigner_;
+    }
+    user = [&] {
+        std::function<std::shared_ptr<ZuBMUser>()> source;
+        {
+            std::lock_guard lock(mutex_);
+            source = userSource_;
+        }
+        return source ? source() : currentUser();
+    }();
+    const std::string url = base + kCorpInfoPath;
+    const std::string fullURL = url + "?zu=" +
+                                StringHelper::stringByEncodingURLFormat(
+                                    user ? user->userName().value_or("") : std::string());
+    HttpRequestModifier::HeaderModifierList headers{
+        HttpRequestHeaderModifier::modifierWithKey("Content-Type", "application/json"),
+        HttpRequestHeaderModifier::modifierWithKey("zuencoding", "0")};
+    if (signer)
+        headers.push_back(HttpRequestHeaderModifier::modifierWithKey("zusign", signer(fullURL)));
+    // The passport goes only to the corporate service the request is built for.
+    if (auto token = user ? user->passportToken() : std::nullopt; token && !token->empty())
+        headers.push_back(HttpRequestHeaderModifier::modifierWithKey("Cookie", "KRSID=" + *token));
+    auto body =
+        std::make_shared<HttpRequestStringBodyModifier>(nlohmann::json{{"gids", groupIds}}.dump());
+    body->setHeaderModifiers(std::move(headers));
+    const HttpRequestModifierList modifiers{body};
+
+    std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
+    ExecutionHelper::invoke(
+        [weak, fullURL, modifiers, groupIds, needRetry, callback] {
+            if (!weak.lock())
+                return;
+            int64_t status = -1;
+            std::optional<nlohmann::json> info;
+            try {
+                auto wrapper = HttpHelper::sendRequest(fullURL, "POST", modifiers, nullptr);
+                const std::any result = wrapper ? wrapper->resultData() : std::any();
+                const auto* bytes = std::any_cast<BytesPtr>(&result);
+                status = 200;
+                if (bytes && *bytes) {
+                    auto json =
+                        nlohmann::json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, false);
+                    if (json.is_object() && json.contains("corpinfo"))
+                        info = json["corpinfo"];
+                }
+            } catch (const Exception& e) {
+                status = statusOf(e);
+                LogHelper::logException(e);
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (status == 200) {
+                ExecutionHelper::runGuarded([&] { callback(std::move(info), nullptr); });
+                return;
+            }
+            if (status == 403 && needRetry) {
+                std::function<void(std::function<void()>)> renewal;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    renewal = self->passportRenewal_;
+                }
+                auto again = [weak, groupIds, callback] {
+                    if (auto manager = weak.lock())
+                        manager->loadCorpIDByInfo(groupIds, false, callback);
+                };
+                if (renewal)
+                    renewal(again);
+                else
+                    again();
+                return;
+            }
+            ExecutionHelper::runGuarded(
+                [&] { callback(std::nullopt, makeError(kCorpInfoErrorDomain, -1)); });
+        },
+        queue);
+}
+
+}  // namespace quenda

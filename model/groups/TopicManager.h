@@ -1,0 +1,199 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/groups/PersonSource.h"
+#include "model/session/BaseManager.h"
+
+namespace quenda {
+
+class IEntityServices;
+class IMessageServices;
+class ZuBMMessage;
+class ZuIMSCreateTopicNotify;
+class ZuIMSSetInfoNotify;
+class ZuIMSTopicAddMemeberNotify;
+class ZuIMSTopicQuitNotify;
+class ZuIMSTopicServerModifyInfoNotify;
+class ZuIMSTopicSetMsgSchemeNotify;
+struct TopicDisbandNotice;
+struct TopicLimitNotice;
+class IEventSource;
+class IExecutionControl;
+class TopicDataProvider;
+class TopicServiceAgent;
+class ZUIMSSecurityResult;
+class ZuBMDbPorch;
+class ZuBMPerson;
+class ZuBMTopic;
+
+// A member of a topic as the search hits carry it: the person, 1 for the owner else 0.
+struct ZuBMTopicMember {
+    std::shared_ptr<ZuBMPerson> person;
+    int32_t role = 0;
+    int64_t orderValue = 0;
+};
+
+// A member matched by the member search.
+struct ZuBMSmartTopicMember {
+    std::shared_ptr<ZuBMTopic> topic;
+    std::shared_ptr<ZuBMTopicMember> member;
+    std::string property;
+    std::vector<int32_t> locations;
+};
+
+// A topic found by the search: by its own field (`property`, `locations`) or by its members.
+struct ZuBMSmartTopic {
+    std::shared_ptr<ZuBMTopic> topic;
+    std::string property;
+    std::vector<int32_t> locations;
+    std::vector<ZuBMSmartTopicMember> members;
+};
+
+// The signed-in user's topics: the latest-topic list, topic objects with their schemes and
+// member lists, the user's topic operations and the cache upkeep the notices and the message
+// service ask for. Server calls block the caller and let the agent's exceptions through.
+class TopicManager : public BaseManager {
+  public:
+    static constexpr int32_t kLatestCount = 100;
+    static constexpr size_t kBatchSize = 25;
+    static constexpr int64_t kMaxBatches = 5;
+
+    TopicManager();
+    ~TopicManager() override;
+
+    void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
+    void loadSession() override;
+    void clearSession() override;
+    void saveToDB() override;
+
+    // Seams to the session and the person manager, with neutral defaults.
+    void setServiceAgent(std::shared_ptr<TopicServiceAgent> agent);
+    void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);
+    void setCurrentUserIdSource(std::function<int64_t()> source);
+    void setPersonSource(GroupPersonSource source);
+
+    TopicServiceAgent& serviceAgent() const { return *serviceAgent_; }
+    // Made at session start (an empty one before).
+    std::shared_ptr<TopicDataProvider> dataProvider() const;
+
+    const std::shared_ptr<IEventSource>& onTopicListLoaded() const { return onTopicListLoaded_; }
+    const std::shared_ptr<IEventSource>& onTopicChanged() const { return onTopicChanged_; }
+    const std::shared_ptr<IEventSource>& onTopicMembersChanged() const {
+        return onTopicMembersChanged_;
+    }
+    const std::shared_ptr<IEventSource>& onTopicMembersLoaded() const {
+        return onTopicMembersLoaded_;
+    }
+
+    void loadTopicList();
+    std::vector<std::shared_ptr<ZuBMTopic>> cachedLatestTopicList() const;
+    std::vector<int64_t> latestTopicIdList() const;
+    bool isTopicInLatestList(int64_t topicId) const;
+    bool isMyTopic(int64_t topicId) const;
+    std::shared_ptr<ZuBMTopic> getCachedTopicById(int64_t topicId) const;
+    std::shared_ptr<ZuBMTopic> getTopicById(int64_t topicId);
+    std::shared_ptr<ZuBMTopic> loadTopicById(int64_t topicId) {
+        return retrieveAndCacheTopicById(topicId);
+    }
+
+    std::shared_ptr<ZuBMTopic> createTopic(const std::optional<std::string>& name,
+                                           const std::vector<int64_t>& members,
+                                           const std::shared_ptr<const ZUIMSSecurityResult>& sr);
+    void addTopicMembers(int64_t topicId, const std::vector<int64_t>& members);
+    void removeTopicMember(int64_t topicId, int64_t memberId);
+    void updateTopicScheme(int64_t topicId, int32_t scheme);
+    void updateTopicName(int64_t topicId, const std::optional<std::string>& name);
+    void quitTopic(int64_t topicId);
+    // The verified security result for a verification type (15 before creating a topic), asked
+    // with the signed-in account's login id.
+    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResult(uint32_t type);
+    void setLoginIdSource(std::function<std::string()> source);
+
+    void handleTopicAdd(int64_t topicId);
+    void handleTopicUpdate(int64_t topicId);
+    void handleTopicRemove(int64_t topicId, bool clearOrderValue);
+    void handleTopicAddMembers(int64_t topicId, const std::vector<int64_t>& members, bool isAddMe);
+    void handleTopicRemoveMembers(int64_t topicId, const std::vector<int64_t>& members);
+
+    std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheLatestTopicIdList(bool cacheAll);
+    std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheTopicsByIdList(
+        const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
+        const std::shared_ptr<IExecutionControl>& control);
+    std::shared_ptr<ZuBMTopic> retrieveAndCacheTopicById(int64_t topicId);
+    std::optional<std::vector<int64_t>> retrieveAndCacheTopicMemberIdList(int64_t topicId);
+    void recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) const;
+
+    // ---- server notices (run on the server manager's event queue) ----
+    // Where the notices' system messages go: the message service, as received from "other".
+    // Without one they are logged and dropped.
+    using MessageSink = std::function<void(const std::shared_ptr<ZuBMMessage>&)>;
+    void setMessageSink(MessageSink sink);
+    // The services the notice messages are built with (characters, the system, time).
+    void setMessageServices(std::weak_ptr<IMessageServices> services);
+    // Each handler does nothing for no notice. A server look-up that fails is logged and the
+    // handler goes on: the notice's message is still delivered, since the server sends it once.
+    void server_modify_info_notify(const ZuIMSTopicServerModifyInfoNotify* notice);
+    void personal_notify(const ZuIMSTopicSetMsgSchemeNotify* notice);
+    void set_info_notify(const ZuIMSSetInfoNotify* notice);
+    void create_notify(const ZuIMSCreateTopicNotify* notice);
+    void add_member_notify(const ZuIMSTopicAddMemeberNotify* notice);
+    void delete_member_notify(const ZuIMSTopicAddMemeberNotify* notice);
+    void quit_notify(const ZuIMSTopicQuitNotify* notice);
+    void disband_notify(const TopicDisbandNotice* notice);
+    void limit_notify(const TopicLimitNotice* notice);
+
+    // ---- members, mentions and search ----
+    std::optional<std::vector<int64_t>> getTopicMemberIdListFromCache(int64_t topicId) const;
+    uint64_t getTopicMemberCount(int64_t topicId) const;
+    // Persons of the cached member ids from the person cache; those it lacks are left out.
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberList(int64_t topicId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberListExceptMe(
+        int64_t topicId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> loadTopicMemberList(int64_t topicId,
+                                                                 bool usePersonCache);
+    // Recent "@" targets: the person moves to the front; at most 10 are kept.
+    bool addNewAtPerson(int64_t personId, int64_t topicId);
+    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(int64_t topicId,
+                                                          const std::string& matchText) const;
+    // Hits over the latest topics, in the search's order.
+    std::vector<ZuBMSmartTopic> searchTopicByKeyword(const std::string& keyword) const;
+    // Member hits per topic, topics by name.
+    std::vector<ZuBMSmartTopic> searchTopicMemberByKeyword(const std::string& keyword) const;
+
+  private:
+    struct DataSet;
+    class EntityServices;
+    std::shared_ptr<EntityServices> entityServices_;
+    void retrieveTopicDataSet(const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
+                              DataSet& set);
+    std::vector<std::shared_ptr<ZuBMTopic>> mergeTopicDataSet(const std::vector<int64_t>& ids,
+                                                              DataSet& set);
+    void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);
+    int64_t signedInUserId() const;
+
+    std::shared_ptr<TopicServiceAgent> serviceAgent_;
+    std::shared_ptr<IEventSource> onTopicListLoaded_, onTopicChanged_, onTopicMembersChanged_,
+        onTopicMembersLoaded_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<TopicDataProvider> dataProvider_;
+    std::vector<int64_t> latestTopicIdList_;
+    std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
+    std::function<int64_t()> currentUserId_;
+    GroupPersonSource persons_;
+    std::function<std::string()> loginId_;
+    MessageSink messageSink_;
+    std::weak_ptr<IMessageServices> messageServices_;
+    void dispatchSysMessage(const std::shared_ptr<ZuBMMessage>& message);
+    std::weak_ptr<IMessageServices> messageServices() const;
+};
+
+}  // namespace quenda

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/groups/TopicManager.h"
+#include "model/groups/TopicServiceAgent.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/store/IStoreServices.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/Exception.h"
+#include "tests/model/store/StoreTestSupport.h"
+
+namespace quenda::test {
+
+// "<name>: <first line of the reason>" of the exception the call raises, or "" when it returns.
+template <typename F>
+std::string raised(F&& call) {
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e.name() + ": " + e.reason().substr(0, e.reason().find('\n'));
+    }
+    return "";
+}
+
+// A signed-in user's real encrypted store, with the session services that name the user (the
+// side files' folder follows them).
+struct UserStore {
+    std::shared_ptr<RecordingStoreServices> services = std::make_shared<RecordingStoreServices>();
+    std::unique_ptr<KRDatabaseUpdater> updater;
+    std::shared_ptr<ZuBMDbPorch> porch;
+
+    void open(int64_t userId) {
+        services->userId = userId;
+        StoreServices::install(services);
+        updater = std::make_unique<KRDatabaseUpdater>(userId);
+        ASSERT_TRUE(updater->databasePool());
+        porch = std::make_shared<ZuBMDbPorch>(updater->databasePool());
+    }
+    ~UserStore() { StoreServices::install(nullptr); }
+};
+
+// A topic manager of the user on that client and store.
+inline std::shared_ptr<TopicManager> makeTopicManager(const std::shared_ptr<ZUIMSClient>& client,
+                                                      std::shared_ptr<ZuBMDbPorch> porch,
+                                                      int64_t userId) {
+    auto manager = std::make_shared<TopicManager>();
+    manager->initWithBizFacadeImp(nullptr);
+    manager->setServiceAgent(
+        std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>(client)));
+    manager->setPorchSource([porch] { return porch; });
+    manager->setCurrentUserIdSource([userId] { return userId; });
+    return manager;
+}
+
+}  // namespace quenda::test

@@ -1,0 +1,214 @@
+// The topic manager against the wire peer over TCP and a real encrypted store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "model/entity/SmartSearch.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/groups/TopicDataProvider.h"
+#include "model/groups/TopicManager.h"
+#include "model/groups/TopicServiceAgent.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/EventPort.h"
+#include "model/store/IStoreServices.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "peer/SocialAnswers.h"
+#include "tests/model/groups/GroupsTestSupport.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+#include "tests/model/store/StoreTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+constexpr int64_t kAlice = 10001;
+
+class TopicManagerTest : public ClientTest {
+  protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        static int64_t nextUser = 9800;
+        store_.open(nextUser++);
+        porch_ = store_.porch;
+        manager_ = makeTopicManager(client_, porch_, kAlice);
+        std::dynamic_pointer_cast<EventPort>(manager_->onTopicListLoaded())
+            ->addEventListener(Block_IEventListener::create(
+                [this](const EventObject&, const std::any&) { ++listLoaded_; }));
+        std::dynamic_pointer_cast<EventPort>(manager_->onTopicChanged())
+            ->addEventListener(
+                Block_IEventListener::create([this](const EventObject&, const std::any& data) {
+                    changed_.push_back(std::any_cast<Dictionary>(data));
+                }));
+    }
+    void TearDown() override {
+        manager_.reset();
+        ClientTest::TearDown();
+    }
+    template <typename F>
+    auto social(F&& use) {
+        return peer_.withFamily<peer::SocialState>(std::forward<F>(use));
+    }
+    std::vector<int64_t> addTopics(int n) {
+        return social([&](peer::SocialState& s) {
+            std::vector<int64_t> ids;
+            for (int i = 0; i < n; ++i) {
+                const int64_t id = s.nextTopicId++;
+                s.topics[id] = {"T" + std::to_string(i), kAlice, {kAlice, 10002}, 7,
+                                1700000000 + i,          2};
+                ids.push_back(id);
+            }
+            return ids;
+        });
+    }
+    size_t requestsWith(const std::string& method) {
+        return social([&](peer::SocialState& s) {
+            return static_cast<size_t>(
+                std::count_if(s.requests.begin(), s.requests.end(), [&](const std::string& r) {
+                    return r.find("method:" + method + "\r\n") != std::string::npos;
+                }));
+        });
+    }
+
+    UserStore store_;
+    std::shared_ptr<ZuBMDbPorch> porch_;
+    std::shared_ptr<TopicManager> manager_;
+    int listLoaded_ = 0;
+    std::vector<Dictionary> changed_;
+};
+
+TEST_F(TopicManagerTest, SignInLoadBatchesByTwentyFiveAndPrunesDroppedTopics) {
+    signInOk();
+    const auto ids = addTopics(26);
+    // A topic the user left still has a member list from an earlier session.
+    auto provider = manager_->dataProvider();
+    provider->cacheTopicMemberIdList(42, std::vector<int64_t>{kAlice});
+    provider->cacheTimestamp({42, 3, {kAlice}}, 42);
+
+    manager_->loadTopicList();
+    EXPECT_EQ(requestsWith("get_latest_topics"), 1u);
+    EXPECT_EQ(requestsWith("batch_get_msg_scheme"), 2u);
+    EXPECT_EQ(requestsWith("batch_get_members"), 2u);
+    EXPECT_EQ(listLoaded_, 1);
+    EXPECT_FALSE(provider->getCachedMemberIdListByTopicId(42));
+    EXPECT_FALSE(provider->getTimestampCache(42));
+    for (int64_t id : {ids.front(), ids.back()}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(provider->getCachedMemberIdListByTopicId(id),
+                  (std::vector<int64_t>{kAlice, 10002}));
+        EXPECT_EQ(provider->getCachedTopicById(id)->scheme(), 2);
+    }
+    const auto latest = manager_->cachedLatestTopicList();
+    ASSERT_EQ(latest.size(), 26u);
+    EXPECT_EQ(latest.front()->uid(), ids.back());  // most recently active first
+    EXPECT_TRUE(manager_->isMyTopic(ids[3]));
+    EXPECT_FALSE(manager_->isMyTopic(42));
+    // A topic answers its relation through its manager: 2 for one of the user's.
+    EXPECT_EQ(provider->getCachedTopicById(ids[3])->relation(), 2);
+}
+
+TEST_F(TopicManagerTest, AFailedBatchMergesNothingAndFiresNothing) {
+    signInOk();
+    addTopics(26);
+    social([](peer::SocialState& s) { return s.topicSchemeFailure = 500; });
+    EXPECT_NE(raised([&] { manager_->loadTopicList(); }), "");
+    EXPECT_EQ(listLoaded_, 0);
+    for (int64_t id : manager_->latestTopicIdList()) {
+        EXPECT_FALSE(manager_->dataProvider()->getTimestampCache(id)) << id;
+        EXPECT_EQ(manager_->getCachedTopicById(id)->scheme(), 0) << id;
+    }
+}
+
+TEST_F(TopicManagerTest, AnUnknownTopicIsAPlaceholderAndStillAnnounced) {
+    signInOk();
+    manager_->handleTopicAdd(599999);
+    auto topic = manager_->getCachedTopicById(599999);
+    ASSERT_TRUE(topic);
+    EXPECT_FALSE(topic->isExisting());
+    ASSERT_EQ(changed_.size(), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(changed_[0].at("type")), "add");
+    EXPECT_EQ(std::any_cast<int64_t>(changed_[0].at("topicId")), 599999);
+    EXPECT_TRUE(manager_->cachedLatestTopicList().empty());
+}
+
+TEST_F(TopicManagerTest, RecentMentionsMoveToTheFrontAndKeepTen) {
+    constexpr int64_t kA = 1, kB = 2;
+    for (int64_t id : {kA, kB, kA})
+        manager_->addNewAtPerson(id, 9);
+    EXPECT_EQ(manager_->dataProvider()->getLastAt(9), (std::vector<int64_t>{kA, kB}));
+    for (int64_t id = 11; id <= 21; ++id)
+        manager_->addNewAtPerson(id, 8);
+    const auto kept = manager_->dataProvider()->getLastAt(8);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 10u);
+    EXPECT_EQ(kept->front(), 21);
+    EXPECT_EQ(kept->back(), 12);
+}
+
+TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
+    signInOk();
+    std::map<int64_t, std::shared_ptr<ZuBMPerson>> persons;
+    for (const auto& [uid, name] : std::vector<std::pair<int64_t, std::string>>{{kAlice, "Alice"},
+                                                                                {10002, "Zed"},
+                                                                                {10003, "Zora"},
+                                                                                {10004, "Ann"},
+                                                                                {10005, "Bo"},
+                                                                                {10006, "Cy"},
+                                                                                {10007, "Di"},
+                                                                                {10008, "Ed"}}) {
+        auto person = std::make_shared<ZuBMPerson>();
+        person->setUid(uid);
+        person->setNickName(name);
+        persons[uid] = person;
+    }
+    manager_->setPersonSource({[&](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+                                   auto it = persons.find(uid);
+                                   return it == persons.end() ? nullptr : it->second;
+                               },
+                               nullptr, nullptr});
+    const auto [tb, ta, big] = social([](peer::SocialState& s) {
+        const int64_t b = s.nextTopicId++, a = s.nextTopicId++, many = s.nextTopicId++;
+        s.topics[b] = {"b", kAlice, {kAlice, 10002}, 3, 1700000300, 1};
+        s.topics[a] = {"a", kAlice, {kAlice, 10002, 10003}, 3, 1700000200, 1};
+        s.topics[many] = {
+            "zz", kAlice,     {kAlice, 10002, 10003, 10004, 10005, 10006, 10007, 10008},
+            3,    1700000100, 1};
+        return std::make_tuple(b, a, many);
+    });
+    manager_->loadTopicList();
+
+    // Member hits come topic by topic, ordered by topic name.
+    const auto byMember = manager_->searchTopicMemberByKeyword("Zed");
+    ASSERT_EQ(byMember.size(), 3u);
+    EXPECT_EQ(byMember[0].topic->uid(), ta);
+    EXPECT_EQ(byMember[1].topic->uid(), tb);
+    EXPECT_EQ(byMember[2].topic->uid(), big);
+    ASSERT_EQ(byMember[0].members.size(), 1u);
+    EXPECT_EQ(byMember[0].members[0].member->person->uid(), 10002);
+
+    // Topic hits keep the search's own order.
+    const auto expected = SmartSearch::searchTopic(manager_->cachedLatestTopicList(), "z");
+    const auto byName = manager_->searchTopicByKeyword("z");
+    ASSERT_EQ(byName.size(), expected.size());
+    for (size_t i = 0; i < byName.size(); ++i)
+        EXPECT_EQ(byName[i].topic, expected[i].searchObject);
+
+    // Mention candidates without text: the first five other members, or all of fewer.
+    auto uids = [](const std::vector<std::shared_ptr<ZuBMPerson>>& list) {
+        std::vector<int64_t> out;
+        for (const auto& p : list)
+            out.push_back(p->uid());
+        return out;
+    };
+    EXPECT_EQ(uids(manager_->getAtMembers(big, "")),
+              (std::vector<int64_t>{10002, 10003, 10004, 10005, 10006}));
+    EXPECT_EQ(uids(manager_->getAtMembers(ta, "")), (std::vector<int64_t>{10002, 10003}));
+    manager_->addNewAtPerson(10007, big);
+    manager_->addNewAtPerson(99, big);  // no longer a member
+    EXPECT_EQ(uids(manager_->getAtMembers(big, "")), (std::vector<int64_t>{10007}));
+    EXPECT_EQ(manager_->getTopicMemberCount(big), 8u);
+}
+
+}  // namespace
+}  // namespace quenda::test
