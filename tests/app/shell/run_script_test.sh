@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run as a new user starts it, on a virtual display (Xvfb; Qt's offscreen platform
 # where Xvfb is missing): the peer comes up and prints its demo account, Quenda starts against
-# it and answers as the running instance (a second start hands a link over and exits), and
-# stopping the script stops both.
+# it and answers as the running instance (a second start hands a link over and exits), the user
+# types the demo account into the sign-in window and presses Return (on Xvfb, through xdotool)
+# and is signed in, and stopping the script stops both.
 #   run_script_test.sh <source folder> <build folder>
 set -uo pipefail
 root=$1 build=$2
@@ -49,6 +50,31 @@ wait_for 10 grep -q 'zu://message?from=run-test' "$XDG_CONFIG_HOME/Quenda/app-de
   fail "the running instance did not keep the link"
 
 app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$work/run.out")
+grep -q '^second demo account: demo2' "$work/run.out" || fail "no second demo account printed"
+[ -s "$RUN_DIR/peer.sqlite" ] || fail "the peer keeps no message state in the run folder"
+
+if [ -n "$xvfb_pid" ]; then
+  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
+  wait_for 20 xdotool search --onlyvisible --pid "$app_pid" >/dev/null ||
+    fail "no sign-in window"
+  window=$(xdotool search --onlyvisible --pid "$app_pid" | head -1)
+  # The account and password fields of the 260 x 330 window (the account field 36..224 across,
+  # 182..205 down; the password field 232..255 down); Return presses the sign-in button.
+  xdotool windowfocus --sync "$window"
+  xdotool mousemove --window "$window" 130 193 click 1 type --delay 20 demo
+  xdotool mousemove --window "$window" 116 243 click 1 type --delay 20 demo1234
+  xdotool key Return
+  # Signed in: the window goes, the account is saved and the user's own database exists, and
+  # the application keeps running.
+  wait_for 30 eval '! xdotool search --onlyvisible --pid "$app_pid" >/dev/null' ||
+    fail "the sign-in window stayed"
+  wait_for 10 test -s "$XDG_DATA_HOME/Quenda/User/10001/db/KorvaZuDatabaseV5.sqlite" ||
+    fail "no session for the demo user"
+  grep -q demo "$XDG_DATA_HOME/Quenda/Share/App/AppUser.plist" || fail "the account was not saved"
+  kill -0 "$app_pid" 2>/dev/null || fail "Quenda ended after the sign-in"
+else
+  echo "no Xvfb: the sign-in by typing is left out"
+fi
 peer_pid=$(pgrep -P "$run_pid" -f quenda-peer || true)
 kill -TERM "$run_pid"
 wait "$run_pid" 2>/dev/null
