@@ -1,9 +1,11 @@
 #include "app/signin/SignInInstall.h"
 
+#include <QLabel>
 #include <memory>
 #include <mutex>
 
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/signin/ErrorInfo.h"
@@ -11,6 +13,8 @@
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
+#include "app/signin/UnbindDeviceViewController.h"
+#include "app/signin/UnconnectedViewController.h"
 #include "app/toolkit/V1BorderlessWindow.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -19,6 +23,7 @@
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -45,12 +50,14 @@ class SignInWindowSlot : public ILoginWindowController {
     LoginWindowController controller_;
 };
 
+std::shared_ptr<ZuBMUser> currentUser() {
+    auto server = BizFacade::sharedInstance().zuServerManager();
+    return server ? server->loginUser() : nullptr;
+}
+
 LoginAuth2Controller::Session authorisationSession() {
     LoginAuth2Controller::Session session;
-    session.currentUser = []() -> std::shared_ptr<ZuBMUser> {
-        auto server = BizFacade::sharedInstance().zuServerManager();
-        return server ? server->loginUser() : nullptr;
-    };
+    session.currentUser = currentUser;
     session.getLoginPassport = [](Completion<void> done) {
         auto login = loginManager();
         if (!login) {
@@ -93,6 +100,26 @@ void runBindDeviceWindow() {
         port->removeEventListener(listener);
     std::lock_guard lock(target->mutex);
     target->window = nullptr;
+}
+
+std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent) {
+    auto bar = std::make_unique<UnconnectedViewController>(
+        std::make_shared<CoreSignInService>(loginManager()), parent);
+    bar->restartSelf = [](const QString& text) {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->restartSelf(text.toStdString());
+    };
+    return bar;
+}
+
+std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent) {
+    return std::make_unique<UnbindDeviceViewController>(
+        currentUser,
+        [] {
+            if (auto ui = Facade::sharedInstance().uiManager())
+                ui->showBindDeviceWindow();
+        },
+        parent);
 }
 
 void installSignInWindows(UIManagerHooks& hooks) {

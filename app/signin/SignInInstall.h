@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
+
+class QWidget;
+
 namespace quenda::app {
 
+class UnbindDeviceViewController;
+class UnconnectedViewController;
 struct UIManagerHooks;
 
 // Puts the sign-in windows into the application shell: the sign-in window (signing in through
@@ -15,5 +21,11 @@ void installSignInWindows(UIManagerHooks& hooks);
 // login manager's web passport and the public-account service's signature, closed once the
 // public-account manager reports the binding done. Returns when the window ends.
 void runBindDeviceWindow();
+
+// The main window's bars, wired to the core and the UI manager: the disconnected bar signs in
+// again through the login manager and, refused with 402, relaunches through the UI manager;
+// the device-binding tip opens the UI manager's authorisation prompt.
+std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent);
+std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent);
 
 }  // namespace quenda::app

@@ -11,12 +11,17 @@
 #include "app/shell/Facade.h"
 #include "app/shell/StatusBar.h"
 #include "app/signin/SignInInstall.h"
+#include "app/signin/UnconnectedViewController.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
+#include "model/session/ZuServerManager.h"
 #include "peer/ClientConfig.h"
+#include "peer/LoginAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -74,7 +79,7 @@ class AppSignInTest : public ::testing::Test {
     peer::PeerAppServices services;
     std::shared_ptr<test::RecordingWorkspace> workspace =
         std::make_shared<test::RecordingWorkspace>();
-    Facade facade;
+    Facade& facade = Facade::sharedInstance();
     std::unique_ptr<AppDelegate> delegate;
     int quits = 0;
 };
@@ -115,6 +120,38 @@ TEST_F(AppSignInTest, TheDemoAccountSignsInThroughTheWindowAndAForcedKickOffRela
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ui->statusBar()->showsOnline(); }, kWait));
     EXPECT_FALSE(ui->updateHomePageTimer()->isActive());
     EXPECT_TRUE(login->isKickedOff());
+    alert->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppSignInTest, TheDisconnectedBarsReloginRefusedWith402RelaunchesThroughTheUIManager) {
+    auto login = loginManager();
+    ASSERT_NE(login, nullptr);
+    LoginInfo info;
+    info.loginName = peer::kDemoAccount;
+    info.loginPassword = peer::kDemoPassword;
+    info.userStatus = 1;
+    bool signedIn = false;
+    login->login(info, LoginManager::LoginCompletion([&signedIn](ZuServerLoginReply, ErrorPtr e) {
+                     signedIn = !e || e->code == 200;
+                 }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn && login->isLogin(); }, kWait));
+
+    // The connection is down and the password was changed meanwhile.
+    BizFacade::sharedInstance().zuServerManager()->manuallyDisconnect();
+    peer::PeerLoginScript script;
+    script.loginCodes = {402};
+    wire.setLoginScript(script);
+    QWidget host;
+    auto bar = makeUnconnectedView(&host);
+    bar->updateDesc("searchContainerViewController_DisConnect", true);
+    host.show();
+    ASSERT_NE(bar->loginButton(), nullptr);
+    QTest::mouseClick(bar->loginButton(), Qt::LeftButton);
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), ui::localized("loginWindowController_PasswordError"));
     alert->buttons().front()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
     EXPECT_EQ(quits, 1);
