@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         parts.rootKeyDer = der;
         parts.ipListUrl = http->url("/zudns/");
         parts.appServices = services->baseUrl();
+        parts.publicServiceRoot = http->url("/");
         std::ofstream out(configPath, std::ios::trunc);
         out << quenda::peer::clientConfig(parts);
         out.close();
@@ -154,8 +155,10 @@ int main(int argc, char** argv) {
     while (stopRequested == 0) {
         peer.waitFor([] { return stopRequested != 0; }, std::chrono::milliseconds(200));
     }
-    if (services) services->stop();
-    if (http) http->stop();
+    if (services)
+        services->stop();
+    if (http)
+        http->stop();
     peer.stop();
     return 0;
 }
