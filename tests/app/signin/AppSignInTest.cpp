@@ -23,6 +23,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
+#include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -42,13 +43,8 @@ class AppSignInTest : public ::testing::Test {
         ASSERT_TRUE(wire.start());
         ASSERT_TRUE(http.start());
         ASSERT_TRUE(services.start());
-        peer::ClientConfigParts parts;
-        parts.wirePort = wire.port();
-        parts.rootKeyDer = wire.rootPublicKeyDer();
-        parts.ipListUrl = http.url("/zudns/");
-        parts.appServices = services.baseUrl();
         const auto config = home.path() / "zucore.cfg";
-        std::ofstream(config) << peer::clientConfig(parts);
+        std::ofstream(config) << test::peerClientConfig(wire, http, services);
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
 
