@@ -106,6 +106,9 @@ TEST_F(AppSignInTest, TheDemoAccountSignsInThroughTheWindowAndAForcedKickOffRela
     EXPECT_TRUE(login->isInMainWindow());
     EXPECT_EQ(ui->chatWindowSetups(), 1);
     EXPECT_TRUE(ui->updateHomePageTimer()->isActive());
+    // The update check after the sign-in names the signed-in user.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.queries().size() == 1; }, kWait));
+    EXPECT_EQ(services.queries().front().at("uid"), "10001");
 
     // The server signs the account out everywhere: the presence change turns the tray grey and
     // stops the home-page check; the kick-off offers OK only and relaunches.
