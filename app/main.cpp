@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
@@ -51,8 +52,9 @@ int main(int argc, char** argv) {
     quenda::ui::installMainQueuePump();
     quenda::ui::setWorkspace(std::make_shared<RelaunchingWorkspace>(instance));
 
-    quenda::app::AppDelegate::Hooks hooks;
+    quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] { QCoreApplication::quit(); };
+    quenda::app::installSignInWindows(hooks.ui);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));
     instance.setLinkHandler(
         [&delegate](const QString& handed) { delegate.handleURL(handed.toStdString()); });
@@ -61,7 +63,6 @@ int main(int argc, char** argv) {
         delegate.appWillTerminate();
     });
     quenda::app::quitOnTerminationSignals([] { QCoreApplication::quit(); });
-    quenda::app::installSignInWindows();
     delegate.applicationDidFinishLaunching();
     if (!link.isEmpty()) {
         delegate.handleURL(link.toStdString());

@@ -27,6 +27,8 @@ std::string clientConfig(const ClientConfigParts& parts) {
          {{"update_service", parts.appServices},
           {"update_salt", parts.updateSalt},
           {"crash_service", parts.appServices}}}};
+    if (!parts.publicServiceRoot.empty())
+        config["app"]["public_service"] = parts.publicServiceRoot;
     return config.dump(2);
 }
 

@@ -14,6 +14,8 @@ struct ClientConfigParts {
     std::string ipListUrl;    // the address list service, e.g. "http://127.0.0.1:N/zudns/"
     std::string appServices;  // base URL of /query.php and /dump.php
     std::string updateSalt = "quenda-peer-update-salt";
+    // The public-account service root ("http://127.0.0.1:N/"); empty: left out.
+    std::string publicServiceRoot;
 };
 
 std::string clientConfig(const ClientConfigParts& parts);

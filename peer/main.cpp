@@ -5,7 +5,8 @@
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6".
 // --config: also serves the HTTP services (address list, version check, crash reports), writes a
-//   client configuration for all of it to FILE and prints the demo account.
+//   client configuration for all of it to FILE and prints the two demo accounts (each with an
+//   id of its own unless --user names it), so that two clients can chat.
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
 //   never answers them.
@@ -30,6 +31,10 @@
 #include "peer/WirePeer.h"
 
 namespace {
+// The second account of a run, to chat with the demo account (any password is accepted).
+constexpr const char* kSecondDemoAccount = "demo2";
+constexpr const char* kSecondDemoImid = "10002";
+
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) {
     stopRequested = 1;
@@ -90,6 +95,10 @@ int main(int argc, char** argv) {
     if (port < 0 || port > 65535) {
         return usage();
     }
+    if (!configPath.empty()) {
+        script.accounts.try_emplace(quenda::peer::kDemoAccount, script.imid);
+        script.accounts.try_emplace(kSecondDemoAccount, kSecondDemoImid);
+    }
     quenda::peer::WirePeer peer;
     peer.setLoginScript(script);
     if (!state.empty() && !keepRootKey(peer, state + ".rootkey")) {
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
         parts.rootKeyDer = der;
         parts.ipListUrl = http->url("/zudns/");
         parts.appServices = services->baseUrl();
+        parts.publicServiceRoot = http->url("/");
         std::ofstream out(configPath, std::ios::trunc);
         out << quenda::peer::clientConfig(parts);
         out.close();
@@ -136,6 +146,8 @@ int main(int argc, char** argv) {
         }
         std::printf("config %s\ndemo account: %s  password: %s\n", configPath.c_str(),
                     quenda::peer::kDemoAccount, quenda::peer::kDemoPassword);
+        std::printf("second demo account: %s  password: %s\n", kSecondDemoAccount,
+                    quenda::peer::kDemoPassword);
     }
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
@@ -143,8 +155,10 @@ int main(int argc, char** argv) {
     while (stopRequested == 0) {
         peer.waitFor([] { return stopRequested != 0; }, std::chrono::milliseconds(200));
     }
-    if (services) services->stop();
-    if (http) http->stop();
+    if (services)
+        services->stop();
+    if (http)
+        http->stop();
     peer.stop();
     return 0;
 }

@@ -14,10 +14,12 @@
 #include "app/shell/Facade.h"
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/SessionEvents.h"
+#include "model/publicaccount/ZUIMSPublicModule.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/HttpOperationLogger.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/LogUpload.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -43,6 +45,8 @@ ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     settings.update.salt = app.value("update_salt", std::string());
     settings.crashServiceUrl = app.value("crash_service", std::string());
     settings.familyPortalUrl = app.value("family_portal", std::string());
+    settings.publicServiceRoot = app.value("public_service", std::string());
+    settings.logServiceUrl = app.value("log_service", std::string());
     return settings;
 }
 
@@ -78,6 +82,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     LogHelper::logWithLevel(1, "=======App Did Finish Launching=======");
     ZuBMConsoleService::sharedEntranceConsole().setupWithConfig(config, {});
     ZuServerManager::setCoreConfigPath(path);
+    if (!settings_.publicServiceRoot.empty())
+        ZUIMSPublicModule::setServiceRoot(settings_.publicServiceRoot);
+    if (!settings_.logServiceUrl.empty())
+        LogUpload::setLogServiceURL(settings_.logServiceUrl);
     // The text carries the update salt: the log gets where it came from and its size only.
     LogHelper::logWithLevelAndFormat(0, "core configuration %s (%zu bytes)", path.c_str(),
                                      config.size());
@@ -112,10 +120,11 @@ void AppDelegate::applicationDidFinishLaunching() {
             });
         });
 
-    UIManagerHooks ui;
+    UIManagerHooks ui = hooks_.ui;
     ui.terminate = [this] { terminate(); };
     ui.clearAllFileRequest = hooks_.clearAllFileRequest;
-    ui.isInMainWindow = hooks_.isLogin;
+    if (!ui.isInMainWindow)
+        ui.isInMainWindow = hooks_.isLogin;
     ui.checkUpdate = [this] {
         const std::string version = Environment::versionNameForUpdateChecking().value_or("");
         const int64_t uid = hooks_.currentUserId ? hooks_.currentUserId() : 0;

@@ -22,6 +22,11 @@ struct ShellSettings {
     std::string crashServiceUrl;
     // The organisation's intranet portal, opened once a day after sign-in when enabled.
     std::string familyPortalUrl;
+    // The public-account service root ("https://host/"); empty: the core's default.
+    std::string publicServiceRoot;
+    // The log service ("https://host[:port]") that takes connection reports; empty: reports
+    // stay on disk.
+    std::string logServiceUrl;
 
     static ShellSettings fromConfig(const std::string& configText);
 };
@@ -54,6 +59,9 @@ class AppDelegate {
         std::function<void()> quit;
         // Asked to ask the user before quitting during a transfer; true: quit.
         std::function<bool()> askQuitDuringTransfer;
+        // The UI manager's seams; the delegate fills termination, transfers and the update
+        // check itself, and takes `isInMainWindow` from `isLogin` when it is left empty.
+        UIManagerHooks ui;
     };
 
     AppDelegate(Facade& facade, Hooks hooks);

@@ -1,6 +1,7 @@
 #include "app/shell/Facade.h"
 
 #include "app/shell/AppLogicManager.h"
+#include "app/shell/CoreSessionEvents.h"
 #include "model/runtime/LogHelper.h"
 #include "model/session/BaseManager.h"
 #include "model/session/BizFacade.h"
@@ -18,6 +19,9 @@ Facade::~Facade() = default;
 void Facade::load(UIManagerHooks hooks) {
     uiManager_ = std::make_shared<UIManager>(std::move(hooks));
     BizFacade::sharedInstance().load();
+    coreEvents_ =
+        std::make_unique<CoreSessionEvents>(BizFacade::sharedInstance().loginManager(),
+                                            BizFacade::sharedInstance().publicAccountManager());
     appLogicManager_ = std::make_unique<AppLogicManager>();
     uiManager_->load();
 }
@@ -33,6 +37,7 @@ void Facade::clearSesion(const std::function<void()>& logout) {
         logout();
     }
     LogHelper::synclogWithLevel(1, "clear session: signed out");
+    coreEvents_.reset();
     BizFacade::sharedInstance().reset();
     LogHelper::synclogWithLevel(1, "clear session: core reset");
 }

@@ -12,6 +12,7 @@ class BaseManager;
 namespace quenda::app {
 
 class AppLogicManager;
+class CoreSessionEvents;
 
 // The application's entry to everything that outlives a window: the UI manager, the
 // application logic manager and, by forwarding, the core's managers (asked afresh each time).
@@ -22,8 +23,9 @@ class Facade {
     Facade();
     ~Facade();
 
-    // Creates the UI manager, loads the core, creates the application logic manager and loads
-    // the UI manager (tray item, sign-in window), in this order.
+    // Creates the UI manager, loads the core (and carries its session events to the shell),
+    // creates the application logic manager and loads the UI manager (tray item, sign-in
+    // window), in this order.
     void load(UIManagerHooks hooks);
     // Closes the windows, clears the core's session, signs out (`logout`), resets the core.
     void clearSesion(const std::function<void()>& logout = nullptr);
@@ -47,6 +49,7 @@ class Facade {
   private:
     std::shared_ptr<UIManager> uiManager_;
     std::unique_ptr<AppLogicManager> appLogicManager_;
+    std::unique_ptr<CoreSessionEvents> coreEvents_;
 };
 
 }  // namespace quenda::app

@@ -252,14 +252,17 @@ void LoginWindowController::windowDidLoad() {
         }
     };
     name = new ZuBaseTextField(loginView);
+    name->setObjectName(QStringLiteral("name"));
     name->setGeometry(frame(36, 125, 188, 23));
     styleField(name);
     name->setPlaceholderText(namePlaceHolder_);
     passwd = new ZuBaseSecureTextField(loginView);
+    passwd->setObjectName(QStringLiteral("passwd"));
     passwd->setGeometry(frame(36, 75, 160, 23));
     styleField(passwd);
     passwd->setPlaceholderText(passwdPlaceHolder_);
     loginBtn = new ZuBaseButton(loginView);
+    loginBtn->setObjectName(QStringLiteral("loginBtn"));
     loginBtn->setGeometry(frame(196, 71, 28, 28));
     loginBtn->setText(QStringLiteral("→"));
     loginBtn->setStyleSheet(QStringLiteral(

@@ -1,26 +1,48 @@
 #include "app/signin/SignInInstall.h"
 
+#include <QLabel>
 #include <memory>
+#include <mutex>
 
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/signin/ErrorInfo.h"
+#include "app/signin/LoginAuth2Controller.h"
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/signin/SignInSheets.h"
+#include "app/signin/UnbindDeviceViewController.h"
+#include "app/signin/UnconnectedViewController.h"
 #include "app/toolkit/V1BorderlessWindow.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/EventPort.h"
 #include "model/session/BizFacade.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuServerManager.h"
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 namespace {
+
+std::shared_ptr<LoginManager> loginManager() {
+    return std::dynamic_pointer_cast<LoginManager>(BizFacade::sharedInstance().loginManager());
+}
+
+std::shared_ptr<PublicAccountManager> publicAccountManager() {
+    return std::dynamic_pointer_cast<PublicAccountManager>(
+        BizFacade::sharedInstance().publicAccountManager());
+}
 
 // The sign-in window in the shell's slot.
 class SignInWindowSlot : public ILoginWindowController {
   public:
     SignInWindowSlot()
-        : controller_(
-              std::make_shared<CoreSignInService>(BizFacade::sharedInstance().zuServerManager()),
-              std::make_shared<SignInSheets>()) {}
+        : controller_(std::make_shared<CoreSignInService>(loginManager()),
+                      std::make_shared<SignInSheets>()) {}
     QWidget* window() override { return controller_.window(); }
     void reset() override { controller_.reset(); }
 
@@ -28,9 +50,79 @@ class SignInWindowSlot : public ILoginWindowController {
     LoginWindowController controller_;
 };
 
+std::shared_ptr<ZuBMUser> currentUser() {
+    auto server = BizFacade::sharedInstance().zuServerManager();
+    return server ? server->loginUser() : nullptr;
+}
+
+LoginAuth2Controller::Session authorisationSession() {
+    LoginAuth2Controller::Session session;
+    session.currentUser = currentUser;
+    session.getLoginPassport = [](Completion<void> done) {
+        auto login = loginManager();
+        if (!login) {
+            done(makeError("org.quenda.signin", -1, "no login manager"));
+            return;
+        }
+        auto shared = std::make_shared<Completion<void>>(std::move(done));
+        login->getLoginPassport(
+            [shared](ZuServerManager::PassportAnswer, ErrorPtr error) { (*shared)(error); });
+    };
+    session.zuSign = []() -> std::string {
+        auto accounts = publicAccountManager();
+        return accounts ? accounts->zuSignURLString(std::nullopt) : std::string();
+    };
+    return session;
+}
+
 }  // namespace
 
-void installSignInWindows() {
+void runBindDeviceWindow() {
+    LoginAuth2Controller window(authorisationSession());
+    // The binding's report (any thread) closes the window; once the window has ended the
+    // report finds no window.
+    struct Target {
+        std::mutex mutex;
+        LoginAuth2Controller* window = nullptr;
+    };
+    auto target = std::make_shared<Target>();
+    target->window = &window;
+    auto port = publicAccountManager() ? publicAccountManager()->onAuth2Finish() : nullptr;
+    auto listener = Block_IEventListener::create([target](const EventObject&, const std::any&) {
+        std::lock_guard lock(target->mutex);
+        if (target->window != nullptr)
+            target->window->onAuth2FinishEventHandler();
+    });
+    if (port)
+        port->addEventListener(listener);
+    window.exec();
+    if (port)
+        port->removeEventListener(listener);
+    std::lock_guard lock(target->mutex);
+    target->window = nullptr;
+}
+
+std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent) {
+    auto bar = std::make_unique<UnconnectedViewController>(
+        std::make_shared<CoreSignInService>(loginManager()), parent);
+    bar->restartSelf = [](const QString& text) {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->restartSelf(text.toStdString());
+    };
+    return bar;
+}
+
+std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent) {
+    return std::make_unique<UnbindDeviceViewController>(
+        currentUser,
+        [] {
+            if (auto ui = Facade::sharedInstance().uiManager())
+                ui->showBindDeviceWindow();
+        },
+        parent);
+}
+
+void installSignInWindows(UIManagerHooks& hooks) {
     installSignInTexts();
     setLoginWindowFactory([] { return std::make_unique<SignInWindowSlot>(); });
     DefaultUIOperationExceptionHandler::setErrorTextLookup(
@@ -40,6 +132,7 @@ void installSignInWindows() {
             }
             return std::nullopt;
         });
+    hooks.openBindDeviceWindow = [] { runBindDeviceWindow(); };
 }
 
 }  // namespace quenda::app

@@ -1,11 +1,31 @@
 #pragma once
 
+#include <memory>
+
+class QWidget;
+
 namespace quenda::app {
 
+class UnbindDeviceViewController;
+class UnconnectedViewController;
+struct UIManagerHooks;
+
 // Puts the sign-in windows into the application shell: the sign-in window (signing in through
-// the core's server manager) in the UI manager's slot, its texts in the string table, and the
-// error text table behind the handler of failed user operations. Call once, before the shell
-// loads its UI manager.
-void installSignInWindows();
+// the core's login manager) in the UI manager's slot, its texts in the string table, the error
+// text table behind the handler of failed user operations, and the account authorisation window
+// behind the UI manager's device-binding prompt. Call once, before the shell loads its UI
+// manager.
+void installSignInWindows(UIManagerHooks& hooks);
+
+// Runs the account authorisation window as the application's modal window: signed with the
+// login manager's web passport and the public-account service's signature, closed once the
+// public-account manager reports the binding done. Returns when the window ends.
+void runBindDeviceWindow();
+
+// The main window's bars, wired to the core and the UI manager: the disconnected bar signs in
+// again through the login manager and, refused with 402, relaunches through the UI manager;
+// the device-binding tip opens the UI manager's authorisation prompt.
+std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent);
+std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent);
 
 }  // namespace quenda::app

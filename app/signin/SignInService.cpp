@@ -1,25 +1,37 @@
 #include "app/signin/SignInService.h"
 
 #include "model/entity/ZuBMUser.h"
+#include "model/session/LoginManager.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
 
 namespace quenda::app {
+namespace {
 
-CoreSignInService::CoreSignInService(std::shared_ptr<ZuServerManager> server)
-    : server_(std::move(server)) {}
+void refuse(ISignInService::LoginCompletion done, const char* text) {
+    done(SignInAnswer{}, makeError("org.quenda.signin", -1, text));
+}
+
+// The login manager's completion carries the server's reply; the window wants its two parts.
+LoginManager::LoginCompletion toWindow(ISignInService::LoginCompletion done) {
+    auto shared = std::make_shared<ISignInService::LoginCompletion>(std::move(done));
+    return LoginManager::LoginCompletion([shared](ZuServerLoginReply reply, ErrorPtr error) {
+        (*shared)(SignInAnswer{std::move(reply.loginInfo), std::move(reply.verifyCode)},
+                  std::move(error));
+    });
+}
+
+}  // namespace
+
+CoreSignInService::CoreSignInService(std::shared_ptr<LoginManager> login)
+    : login_(std::move(login)) {}
 
 void CoreSignInService::login(const LoginInfo& info, LoginCompletion done) {
-    if (!server_) {
-        done(SignInAnswer{}, makeError("org.quenda.signin", -1, "no server manager"));
+    if (!login_) {
+        refuse(std::move(done), "no login manager");
         return;
     }
-    auto shared = std::make_shared<LoginCompletion>(std::move(done));
-    server_->login(
-        info, ZuServerManager::LoginCompletion([shared](ZuServerLoginReply reply, ErrorPtr error) {
-            (*shared)(SignInAnswer{std::move(reply.loginInfo), std::move(reply.verifyCode)},
-                      std::move(error));
-        }));
+    login_->login(info, toWindow(std::move(done)));
 }
 
 ZuBMAppUserPtr CoreSignInService::lastLoginUser() {
@@ -31,24 +43,20 @@ void CoreSignInService::removeLastLoginUser() {
 }
 
 void CoreSignInService::reloginByLastUserStatus(LoginCompletion done) {
-    std::optional<LoginInfo> info = server_ ? server_->loginInfo() : std::nullopt;
-    if (!info) {
-        done(SignInAnswer{}, makeError("org.quenda.signin", -1, "no earlier sign-in"));
+    if (!login_ || !login_->loginInfo()) {
+        refuse(std::move(done), "no earlier sign-in");
         return;
     }
-    // The presence the user had, when the user is still known; else the one signed in with.
-    if (auto user = server_->loginUser(); user && user->statusType() > 0) {
-        info->userStatus = static_cast<int32_t>(user->statusType());
-    }
-    login(*info, std::move(done));
+    login_->reloginByLastUserStatus(toWindow(std::move(done)));
 }
 
 std::shared_ptr<ZuBMUser> CoreSignInService::currentUser() {
-    return server_ ? server_->loginUser() : nullptr;
+    auto server = login_ ? login_->zuServerManager() : nullptr;
+    return server ? server->loginUser() : nullptr;
 }
 
 bool CoreSignInService::isLogin() {
-    return server_ && server_->loginUser() != nullptr;
+    return currentUser() != nullptr;
 }
 
 }  // namespace quenda::app

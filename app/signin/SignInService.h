@@ -9,8 +9,8 @@
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
+class LoginManager;
 class ZuBMUser;
-class ZuServerManager;
 }  // namespace quenda
 
 namespace quenda::app {
@@ -41,10 +41,11 @@ class ISignInService {
     virtual bool isLogin() = 0;
 };
 
-// The sign-in through the core's server manager and the entrance console's saved account.
+// The sign-in through the core's login manager (which loads the user's session and announces
+// the sign-in) and the entrance console's saved account.
 class CoreSignInService : public ISignInService {
   public:
-    explicit CoreSignInService(std::shared_ptr<ZuServerManager> server);
+    explicit CoreSignInService(std::shared_ptr<LoginManager> login);
     void login(const LoginInfo& info, LoginCompletion done) override;
     ZuBMAppUserPtr lastLoginUser() override;
     void removeLastLoginUser() override;
@@ -53,7 +54,7 @@ class CoreSignInService : public ISignInService {
     bool isLogin() override;
 
   private:
-    std::shared_ptr<ZuServerManager> server_;
+    std::shared_ptr<LoginManager> login_;
 };
 
 }  // namespace quenda::app

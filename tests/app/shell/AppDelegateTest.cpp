@@ -7,7 +7,9 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionEvents.h"
+#include "model/publicaccount/ZUIMSPublicModule.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/LogUpload.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "peer/PeerAppServices.h"
@@ -24,7 +26,10 @@ class AppDelegateTest : public ::testing::Test {
         ASSERT_TRUE(services.start());
         std::ofstream(config) << R"({"client": {"imversion": "%IM_VERSION%"},)"
                                  R"( "app": {"update_service": ")" +
-                                     services.baseUrl() + R"(", "update_salt": "s4lt"}})";
+                                     services.baseUrl() +
+                                     R"(", "update_salt": "s4lt",)"
+                                     R"( "public_service": "https://127.0.0.1:9/",)"
+                                     R"( "log_service": "https://127.0.0.1:9"}})";
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
         AppDelegate::Hooks hooks;
@@ -44,6 +49,8 @@ class AppDelegateTest : public ::testing::Test {
         delegate->appWillTerminate();
         delegate.reset();
         ::unsetenv("QUENDA_CORE_CONFIG");
+        ZUIMSPublicModule::setServiceRoot(ZUIMSPublicModule::kDefaultServiceRoot);
+        LogUpload::setLogServiceURL("");
         ui::setWorkspace(nullptr);
         for (QWidget* w : QApplication::topLevelWidgets())
             w->close();
@@ -68,6 +75,9 @@ TEST_F(AppDelegateTest, StartUpHandsTheCoreItsConfigurationAndShowsTheSignInSlot
     EXPECT_EQ(ZuBMConsoleService::sharedEntranceConsole().zuServerConfig().find("%IM_VERSION%"),
               std::string::npos);
     EXPECT_EQ(delegate->settings().update.salt, "s4lt");
+    // The service addresses of the configuration reach the core.
+    EXPECT_EQ(ZUIMSPublicModule::queryHttpUrl("x"), "https://127.0.0.1:9/client_service/x");
+    EXPECT_EQ(LogUpload::logServiceURL(), "https://127.0.0.1:9");
     ASSERT_NE(facade.uiManager(), nullptr);
     ASSERT_NE(facade.uiManager()->loginWindow(), nullptr);
     EXPECT_TRUE(facade.uiManager()->loginWindow()->isVisible());

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "app/shell/SingleInstance.h"
-#include "peer/ClientConfig.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
+#include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -27,13 +27,8 @@ class InstanceProcessTest : public ::testing::Test {
         ASSERT_TRUE(wire.start());
         ASSERT_TRUE(http.start());
         ASSERT_TRUE(services.start());
-        peer::ClientConfigParts parts;
-        parts.wirePort = wire.port();
-        parts.rootKeyDer = wire.rootPublicKeyDer();
-        parts.ipListUrl = http.url("/zudns/");
-        parts.appServices = services.baseUrl();
         config = home.path() / "zucore.cfg";
-        std::ofstream(config) << peer::clientConfig(parts);
+        std::ofstream(config) << test::peerClientConfig(wire, http, services);
 
         env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");

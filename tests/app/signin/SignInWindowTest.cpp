@@ -22,6 +22,8 @@
 #include "app/toolkit/V1BorderlessWindow.h"
 #include "app/toolkit/Views.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/session/BizFacade.h"
+#include "model/session/LoginManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerManager.h"
 #include "peer/PeerHttpServer.h"
@@ -66,21 +68,48 @@ class RelaunchCounter : public ui::IWorkspace {
 class SignInWindowTest : public testing::Test {
   protected:
     void SetUp() override {
-        core.start();
+        core.startPeer();
+        makeFacade();
         SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("")));
         sheets = std::make_shared<SignInSheets>();
     }
     void TearDown() override {
         controller.reset();
         sheets.reset();
+        stopFacade();
         core.stop();
         ui::StringTable::main().clear();
+    }
+
+    // The core as the application loads it (server manager, login manager, business managers),
+    // in place of the running one; with fast login on or off.
+    void makeFacade(bool fastLogin = true) {
+        stopFacade();
+        const auto path = dir.path() / "zucore.cfg";
+        std::ofstream(path) << core.coreConfig(fastLogin);
+        ZuServerManager::setCoreConfigPath(path.string());
+        facade = std::make_shared<BizFacadeImp>();
+        facade->load();
+        server = facade->zuServerManager();
+        login = std::static_pointer_cast<LoginManager>(facade->loginManager());
+    }
+    void stopFacade() {
+        if (!facade)
+            return;
+        server->managerQueue()->sync([] {});
+        if (auto client = server->zuIMSServer())
+            client->shutdown();
+        login->managerQueue()->sync([] {});
+        facade->clearSession();
+        facade.reset();
+        server.reset();
+        login.reset();
     }
 
     // Opens the window the way the application does, filled from the saved account.
     LoginWindowController& open() {
         controller = std::make_unique<LoginWindowController>(
-            std::make_shared<CoreSignInService>(server), sheets);
+            std::make_shared<CoreSignInService>(login), sheets);
         controller->showWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
         return *controller;
@@ -159,6 +188,8 @@ class SignInWindowTest : public testing::Test {
     peer::PeerHttpServer& http = core.http;
     test::TempDir& dir = core.dir;
     std::shared_ptr<ZuServerManager>& server = core.server;
+    std::shared_ptr<BizFacadeImp> facade;
+    std::shared_ptr<LoginManager> login;
     std::shared_ptr<SignInSheets> sheets;
     std::unique_ptr<LoginWindowController> controller;
 };
@@ -515,7 +546,7 @@ TEST_F(SignInWindowTest, Code441AsksPhoneOrUserNameAndRetriesWithThatKind) {
     ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
     // The retry after a refused account check must go through the check again, not resume a
     // session: without fast login here.
-    core.makeServer(false);
+    makeFacade(false);
     peer::PeerLoginScript script;
     script.verifyCode = 441;
     peer.setLoginScript(script);
@@ -590,7 +621,7 @@ class CountedRelogins : public CoreSignInService {
 TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
     auto relauncher = std::make_shared<RelaunchCounter>();
     ui::setWorkspace(relauncher);
-    auto service = std::make_shared<CountedRelogins>(server);
+    auto service = std::make_shared<CountedRelogins>(login);
     QWidget host;
     host.resize(300, 40);
     UnconnectedViewController bar(service, &host);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/shell/AppDelegate.h"
+
+namespace quenda::app {
+
+// The application delegate's and UI manager's seams filled from the real core: the login
+// manager (signed in, kicked off, log out, relogin, kick-off report) and the signed-in user
+// (id, account name, company authorisation). Every call asks the core's facade afresh, so the
+// hooks answer "nobody signed in" before the core is loaded and after it was reset.
+AppDelegate::Hooks coreHooks();
+
+}  // namespace quenda::app

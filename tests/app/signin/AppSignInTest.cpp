@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CoreHooks.h"
+#include "app/shell/Facade.h"
+#include "app/shell/StatusBar.h"
+#include "app/signin/SignInInstall.h"
+#include "app/signin/UnconnectedViewController.h"
+#include "model/session/BizFacade.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuServerManager.h"
+#include "peer/ClientConfig.h"
+#include "peer/LoginAnswers.h"
+#include "peer/PeerAppServices.h"
+#include "peer/PeerHttpServer.h"
+#include "peer/WirePeer.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/shell/PeerClientConfig.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace quenda::app {
+namespace {
+
+constexpr int kWait = 15000;
+
+std::shared_ptr<LoginManager> loginManager() {
+    return std::dynamic_pointer_cast<LoginManager>(BizFacade::sharedInstance().loginManager());
+}
+
+// The application as main() puts it together (the real core's hooks, the sign-in windows, the
+// delegate's start-up), against the test peer configured the way quenda-peer configures a run.
+class AppSignInTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(wire.start());
+        ASSERT_TRUE(http.start());
+        ASSERT_TRUE(services.start());
+        const auto config = home.path() / "zucore.cfg";
+        std::ofstream(config) << test::peerClientConfig(wire, http, services);
+        ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
+        ui::setWorkspace(workspace);
+
+        AppDelegate::Hooks hooks = coreHooks();
+        hooks.quit = [this] { ++quits; };
+        installSignInWindows(hooks.ui);
+        delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
+        delegate->applicationDidFinishLaunching();
+    }
+    void TearDown() override {
+        delegate->appWillTerminate();
+        delegate.reset();
+        wire.stop();
+        ::unsetenv("QUENDA_CORE_CONFIG");
+        ui::setWorkspace(nullptr);
+    }
+
+    template <class T>
+    T* field(const char* name) {
+        T* found = facade.uiManager()->loginWindow()->findChild<T*>(QString::fromUtf8(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    test::ShellHome home;
+    peer::WirePeer wire;
+    peer::PeerHttpServer http;
+    peer::PeerAppServices services;
+    std::shared_ptr<test::RecordingWorkspace> workspace =
+        std::make_shared<test::RecordingWorkspace>();
+    Facade& facade = Facade::sharedInstance();
+    std::unique_ptr<AppDelegate> delegate;
+    int quits = 0;
+};
+
+TEST_F(AppSignInTest, TheDemoAccountSignsInThroughTheWindowAndAForcedKickOffRelaunches) {
+    auto ui = facade.uiManager();
+    QWidget* window = ui->loginWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_FALSE(ui->statusBar()->showsOnline());
+
+    // A new user types the demo account and presses the button.
+    auto* name = field<QLineEdit>("name");
+    auto* passwd = field<QLineEdit>("passwd");
+    auto* button = field<QPushButton>("loginBtn");
+    ASSERT_TRUE(name && passwd && button);
+    QTest::keyClicks(name, peer::kDemoAccount);
+    QTest::keyClicks(passwd, peer::kDemoPassword);
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    // The login manager's sign-in reaches the shell: the window goes, the tray shows online,
+    // the home-page check is armed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->isVisible() && ui->statusBar()->showsOnline(); }, kWait));
+    auto login = loginManager();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->isLogin());
+    EXPECT_TRUE(login->isInMainWindow());
+    EXPECT_EQ(ui->chatWindowSetups(), 1);
+    EXPECT_TRUE(ui->updateHomePageTimer()->isActive());
+    // The update check after the sign-in names the signed-in user.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.queries().size() == 1; }, kWait));
+    EXPECT_EQ(services.queries().front().at("uid"), "10001");
+
+    // The server signs the account out everywhere: the presence change turns the tray grey and
+    // stops the home-page check; the kick-off offers OK only and relaunches.
+    ASSERT_TRUE(wire.kickOut("1", "3", "1"));
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(test::buttonTexts(alert).size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ui->statusBar()->showsOnline(); }, kWait));
+    EXPECT_FALSE(ui->updateHomePageTimer()->isActive());
+    EXPECT_TRUE(login->isKickedOff());
+    alert->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppSignInTest, TheDisconnectedBarsReloginRefusedWith402RelaunchesThroughTheUIManager) {
+    auto login = loginManager();
+    ASSERT_NE(login, nullptr);
+    LoginInfo info;
+    info.loginName = peer::kDemoAccount;
+    info.loginPassword = peer::kDemoPassword;
+    info.userStatus = 1;
+    bool signedIn = false;
+    login->login(info, LoginManager::LoginCompletion([&signedIn](ZuServerLoginReply, ErrorPtr e) {
+                     signedIn = !e || e->code == 200;
+                 }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn && login->isLogin(); }, kWait));
+
+    // The connection is down and the password was changed meanwhile.
+    BizFacade::sharedInstance().zuServerManager()->manuallyDisconnect();
+    peer::PeerLoginScript script;
+    script.loginCodes = {402};
+    wire.setLoginScript(script);
+    QWidget host;
+    auto bar = makeUnconnectedView(&host);
+    bar->updateDesc("searchContainerViewController_DisConnect", true);
+    host.show();
+    ASSERT_NE(bar->loginButton(), nullptr);
+    QTest::mouseClick(bar->loginButton(), Qt::LeftButton);
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), ui::localized("loginWindowController_PasswordError"));
+    alert->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace quenda::app
