@@ -441,7 +441,10 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(
     return test;
 }
 
-Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
+Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
+                                     std::vector<char>* inserted) {
+    if (inserted != nullptr)
+        inserted->assign(messages.size(), 0);
     if (messages.empty())
         return ok();
     ErrorPtr first;
@@ -455,6 +458,8 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
             auto added = addMessageOn(db, messages[i], retry, false, test[i] != 0, &summaryDates);
             if (added.ok()) {
                 ++(*added ? stored : duplicates);
+                if (inserted != nullptr)
+                    (*inserted)[i] = *added ? 1 : 0;
                 continue;
             }
             if (retry)
@@ -469,6 +474,8 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
         auto added = addMessage(messages[i], 1);
         if (!added.ok() && !first)
             first = added.error();
+        if (inserted != nullptr && added.ok())
+            (*inserted)[i] = *added ? 1 : 0;
     }
     QUENDA_LOG(1, "addMessages_db:count=%zu,stored=%zu,duplicates=%zu,retried=%zu,error=%s",
                messages.size(), stored, duplicates, retries.size(), errorText(first).c_str());

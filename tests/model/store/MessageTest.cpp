@@ -251,9 +251,11 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     std::vector<ZuBMDAOMessage> more{textMessage(8, kMe, baseId(1700000100), "c"),
                                      textMessage(7, kMe, baseId(1700000101), "d")};
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_8 ", 19);
-    error = test::errorOf(dao.addMessages(more));
+    std::vector<char> inserted;
+    error = test::errorOf(dao.addMessages(more, &inserted));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
+    EXPECT_EQ(inserted, (std::vector<char>{0, 1}));  // the failed row is not reported stored
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 4);
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 8)), 1);
 }
@@ -271,7 +273,9 @@ TEST_F(MessageTest, BatchFindsStoredAndRepeatedDuplicates) {
     storedAgain.s_msgid2 = 42;
     auto fresh = textMessage(7, kMe, baseId(1700000001), "fresh");
     std::vector<ZuBMDAOMessage> batch{storedAgain, fresh, sameTime, fresh};
-    ASSERT_FALSE(test::errorOf(dao.addMessages(batch)));
+    std::vector<char> inserted;
+    ASSERT_FALSE(test::errorOf(dao.addMessages(batch, &inserted)));
+    EXPECT_EQ(inserted, (std::vector<char>{0, 1, 1, 0}));
     EXPECT_EQ(batch[0].messageId, stored.messageId);
     EXPECT_NE(batch[1].messageId, 0);
     EXPECT_EQ(batch[3].messageId, batch[1].messageId);
