@@ -210,6 +210,15 @@ TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
         const bool second = test::valueOf(dao.addMessage(b));
         EXPECT_EQ(second, when >= t) << when;
     }
+    // The same inside one batch, where both rows are new to the store.
+    for (int64_t when : {t - 200, t + 200}) {
+        std::vector<ZuBMDAOMessage> batch{textMessage(8, kMe, baseId(when), "same")};
+        batch.push_back(batch[0]);
+        batch[1].c_msgid += 1000;
+        std::vector<char> inserted;
+        ASSERT_FALSE(test::errorOf(dao.addMessages(batch, &inserted)));
+        EXPECT_EQ(inserted, (std::vector<char>{1, when >= t})) << when;
+    }
 }
 
 TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
