@@ -52,13 +52,17 @@ constexpr int64_t kAlice = 7001;
 // Each run signs in as a user of its own, so that every run starts with an empty store.
 std::atomic<int64_t> nextUser{8000};
 
-// Fires at once, on a thread of its own (the offline pause taken out of the measure).
+// Fires at once, on a queue of its own (the offline pause taken out of the measure; a thread
+// started per page would charge its start to the sync).
 class ImmediateTimer : public RequestTimer {
   public:
     std::shared_ptr<void> after(std::chrono::milliseconds, std::function<void()> fire) override {
-        std::thread(std::move(fire)).detach();
+        queue_->async(std::move(fire));
         return std::make_shared<int>(0);
     }
+
+  private:
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("bench-offline-pause");
 };
 
 // Counts new messages and wakes a waiter.

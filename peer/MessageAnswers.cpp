@@ -359,8 +359,9 @@ void answerOffline(WirePeer& peer, const PeerRequest& request) {
     const auto page = peer.withFamily<MessageServer>([&](MessageServer& s) {
         const auto size = static_cast<int64_t>(s.settings.offlinePageSize);
         auto rows = s.query(
+            // Ranged on the pending key (uid, sid), so a page reads only its own rows.
             "SELECT m.* FROM pending p JOIN messages m ON m.sid = p.sid WHERE p.uid = ? AND "
-            "m.sid > ? ORDER BY m.sid LIMIT ?",
+            "p.sid > ? ORDER BY p.sid LIMIT ?",
             {uid, startId, size + 1});
         more = static_cast<int64_t>(rows.size()) > size;
         if (more) {

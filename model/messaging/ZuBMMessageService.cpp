@@ -284,48 +284,38 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     if (!environment_.porch) {
         return notSignedIn();
     }
-    // One transaction for the batch; the store's own duplicate test keeps a message once. The
-    // rows it inserted are those whose id is above the largest id their table held before.
+    // One transaction for the batch; the store's own duplicate test keeps a message once and
+    // says which rows it inserted: only those are new.
     MessageDAO dao(*environment_.porch);
     std::vector<ZuBMDAOMessage> rows;
     std::vector<ZuBMMessagePtr> taken;
-    std::vector<std::string> tables;
-    std::map<std::string, int64_t> largestBefore;
     rows.reserve(messages.size());
+    taken.reserve(messages.size());
     std::set<std::tuple<int32_t, int64_t, uint64_t, uint64_t, int64_t>> seen;
-    (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
-        for (const auto& m : messages) {
-            if (db == nullptr || !m) {
-                continue;
-            }
-            ZuBMDAOMessage row = m->getDAOMessage();
-            row.messageId = 0;
-            if (!seen.insert({row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId})
-                     .second) {
-                continue;  // twice in the batch
-            }
-            const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
-            auto table = dao.checkedTableName(opposite, static_cast<ZUBMChatType>(row.chatType));
-            if (!table.ok()) {
-                continue;
-            }
-            if (!largestBefore.contains(*table)) {
-                largestBefore[*table] =
-                    db->tableExists(*table)
-                        ? db->firstInt64("select max(MESSAGE_ID) from " + *table).value_or(0)
-                        : 0;
-            }
-            tables.push_back(*table);
-            rows.push_back(std::move(row));
-            taken.push_back(m);
+    for (const auto& m : messages) {
+        if (!m) {
+            continue;
         }
-    });
-    auto stored = dao.addMessages(rows);
+        ZuBMDAOMessage row = m->getDAOMessage();
+        row.messageId = 0;
+        if (!seen.insert({row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId})
+                 .second) {
+            continue;  // twice in the batch
+        }
+        const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
+        if (!dao.checkedTableName(opposite, static_cast<ZUBMChatType>(row.chatType)).ok()) {
+            continue;  // no chat can hold it
+        }
+        rows.push_back(std::move(row));
+        taken.push_back(m);
+    }
+    std::vector<char> inserted;
+    auto stored = dao.addMessages(rows, &inserted);
     if (!stored.ok()) {
         return stored.error();
     }
     for (size_t i = 0; i < taken.size(); ++i) {
-        if (rows[i].messageId <= largestBefore[tables[i]]) {
+        if (inserted[i] == 0) {
             continue;  // stored already
         }
         taken[i]->setMessageId(rows[i].messageId);

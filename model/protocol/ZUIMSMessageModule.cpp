@@ -218,6 +218,11 @@ void ZUIMSMessageModule::sendWithCodeReply(
         return;
     }
     logPacket(*packet);
+    if (!result) {
+        // Nobody looks at the reply: nothing waits for it either.
+        client->sendPacket(packet, Completion<ZUIMSPacketPtr>());
+        return;
+    }
     client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
                            auto response = std::make_shared<ZUIMSResponseObject>();
                            response->ackCode = reply.getResponseCode();
@@ -336,8 +341,8 @@ void ZUIMSMessageModule::msg_notify(const ZUIMSPacketPtr& packet) {
     ack.sMsgid2 = notice->sMsgid2;
     ack.sBasemsgid = static_cast<int64_t>(notice->sBasemsgid.value());
     ack.msgTimestamps = {notice->time / 1000};
-    messageMsgAckWithParam(ack, Completion<std::shared_ptr<ZUIMSResponseObject>>(
-                                    [](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr) {}));
+    // The outcome is not looked at and the acknowledgement is never repeated.
+    messageMsgAckWithParam(ack, Completion<std::shared_ptr<ZUIMSResponseObject>>());
 }
 
 void ZUIMSMessageModule::msg_sync(const ZUIMSPacketPtr& packet) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -388,12 +390,16 @@ Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount)
 // Which rows of a batch can be duplicates, so that only they run the duplicate test. A stored
 // duplicate has the very message time of the row: one look-up per table over the batch's times
 // (in chunks of bound parameters) finds the times that are stored already. A row may also repeat
-// an earlier row of the same batch, so a time met before in the batch is tested too. Whatever
-// cannot be settled here (no time, no table name, a failed look-up) is tested row by row.
+// an earlier row of the same batch: it is tested when an earlier row agrees on every column its
+// duplicate test compares (many messages of one millisecond are not all tested). Whatever cannot
+// be settled here (no time, no table name, a failed look-up) is tested row by row.
 std::vector<char> MessageDAO::rowsNeedingDuplicateTest(
     SqliteDatabase& db, const std::vector<ZuBMDAOMessage>& messages) {
     constexpr size_t kChunk = 500;
     std::vector<char> test(messages.size(), 1);
+    if (!porch_.policy23TimeKnown())
+        porch_.setPolicy23Time(getPolicy23Time());
+    const double policyTime = porch_.policy23Time();
     std::map<std::string, std::vector<size_t>> byTable;
     for (size_t i = 0; i < messages.size(); ++i) {
         const auto& m = messages[i];
@@ -431,17 +437,31 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(
         }
         if (!known)
             continue;
-        std::unordered_set<double> seen;
-        seen.reserve(rows.size());
+        // The columns of the duplicate test (isDuplicateIn); the client ids only from the
+        // policy time on.
+        using Compared = std::tuple<double, int32_t, int64_t, int64_t, int64_t, uint64_t, uint64_t>;
+        std::set<Compared> seen;
         for (size_t i : rows) {
-            const double time = messages[i].messageCTime->timeIntervalSince1970;
-            test[i] = stored.count(time) != 0 || !seen.insert(time).second;
+            const ZuBMDAOMessage& m = messages[i];
+            const double time = m.messageCTime->timeIntervalSince1970;
+            const bool withClientIds = !(time < policyTime);
+            const Compared key{time,
+                               m.chatType,
+                               m.from,
+                               m.to,
+                               m.subId,
+                               withClientIds ? m.c_basemsgid : 0,
+                               withClientIds ? m.c_msgid : 0};
+            test[i] = stored.count(time) != 0 || !seen.insert(key).second;
         }
     }
     return test;
 }
 
-Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
+Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
+                                     std::vector<char>* inserted) {
+    if (inserted != nullptr)
+        inserted->assign(messages.size(), 0);
     if (messages.empty())
         return ok();
     ErrorPtr first;
@@ -455,6 +475,8 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
             auto added = addMessageOn(db, messages[i], retry, false, test[i] != 0, &summaryDates);
             if (added.ok()) {
                 ++(*added ? stored : duplicates);
+                if (inserted != nullptr)
+                    (*inserted)[i] = *added ? 1 : 0;
                 continue;
             }
             if (retry)
@@ -469,6 +491,8 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages) {
         auto added = addMessage(messages[i], 1);
         if (!added.ok() && !first)
             first = added.error();
+        if (inserted != nullptr && added.ok())
+            (*inserted)[i] = *added ? 1 : 0;
     }
     QUENDA_LOG(1, "addMessages_db:count=%zu,stored=%zu,duplicates=%zu,retried=%zu,error=%s",
                messages.size(), stored, duplicates, retries.size(), errorText(first).c_str());

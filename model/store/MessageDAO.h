@@ -46,8 +46,10 @@ class MessageDAO {
     // for a duplicate, whose stored row's server ids are updated instead.
     Result<bool> addMessage(ZuBMDAOMessage& message, int32_t retryCount = 0);
     // Stores many messages on one connection in one transaction. The first error when any row
-    // failed (duplicates are not failures).
-    Result<void> addMessages(std::vector<ZuBMDAOMessage>& messages);
+    // failed (duplicates are not failures). With `inserted`, it says row by row (1) which rows
+    // were stored new, as opposed to duplicates and failures (0).
+    Result<void> addMessages(std::vector<ZuBMDAOMessage>& messages,
+                             std::vector<char>* inserted = nullptr);
     // The duplicate test: true when the message is stored already (its row id goes into the
     // record).
     Result<bool> isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message);

@@ -210,6 +210,15 @@ TEST_F(MessageTest, PolicyTimeDecidesWhetherClientIdsAreCompared) {
         const bool second = test::valueOf(dao.addMessage(b));
         EXPECT_EQ(second, when >= t) << when;
     }
+    // The same inside one batch, where both rows are new to the store.
+    for (int64_t when : {t - 200, t + 200}) {
+        std::vector<ZuBMDAOMessage> batch{textMessage(8, kMe, baseId(when), "same")};
+        batch.push_back(batch[0]);
+        batch[1].c_msgid += 1000;
+        std::vector<char> inserted;
+        ASSERT_FALSE(test::errorOf(dao.addMessages(batch, &inserted)));
+        EXPECT_EQ(inserted, (std::vector<char>{1, when >= t})) << when;
+    }
 }
 
 TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
@@ -251,9 +260,11 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     std::vector<ZuBMDAOMessage> more{textMessage(8, kMe, baseId(1700000100), "c"),
                                      textMessage(7, kMe, baseId(1700000101), "d")};
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_8 ", 19);
-    error = test::errorOf(dao.addMessages(more));
+    std::vector<char> inserted;
+    error = test::errorOf(dao.addMessages(more, &inserted));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
+    EXPECT_EQ(inserted, (std::vector<char>{0, 1}));  // the failed row is not reported stored
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 4);
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 8)), 1);
 }
@@ -271,7 +282,9 @@ TEST_F(MessageTest, BatchFindsStoredAndRepeatedDuplicates) {
     storedAgain.s_msgid2 = 42;
     auto fresh = textMessage(7, kMe, baseId(1700000001), "fresh");
     std::vector<ZuBMDAOMessage> batch{storedAgain, fresh, sameTime, fresh};
-    ASSERT_FALSE(test::errorOf(dao.addMessages(batch)));
+    std::vector<char> inserted;
+    ASSERT_FALSE(test::errorOf(dao.addMessages(batch, &inserted)));
+    EXPECT_EQ(inserted, (std::vector<char>{0, 1, 1, 0}));
     EXPECT_EQ(batch[0].messageId, stored.messageId);
     EXPECT_NE(batch[1].messageId, 0);
     EXPECT_EQ(batch[3].messageId, batch[1].messageId);
