@@ -5,10 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ChatTypeCodes.h"
+#include "model/entity/ZuBMBaseCharacter.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/runtime/EventPort.h"
+#include "model/runtime/ExceptionHelper.h"
+#include "model/runtime/HttpFields.h"
+#include "model/runtime/HttpHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/StringHelper.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Exception.h"
 
 namespace quenda {
 
@@ -22,7 +30,56 @@ ErrorPtr notSignedIn() {
     return makeError(kDomain, -1, "not signed in");
 }
 
+constexpr const char* kSearchDomain = "MessageManager.search";
+
 using Rows = std::vector<ZuBMDAOMessage>;
+using nlohmann::json;
+
+int64_t intOf(const json& object, const char* key, int64_t fallback = 0) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (it->is_number_integer() || it->is_number_unsigned())
+        return it->get<int64_t>();
+    if (it->is_number_float())
+        return static_cast<int64_t>(it->get<double>());
+    if (it->is_string()) {
+        try {
+            return std::stoll(it->get<std::string>());
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    }
+    return fallback;
+}
+
+std::string textOf(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number())
+        return it->dump();
+    return {};
+}
+
+// The frame every search answer has, before its items.
+json answerFrame(int64_t code, const std::string& word, int64_t total, int64_t page,
+                 int64_t pageSize) {
+    return json{
+        {"code", code},         {"word", word},      {"total", total},           {"page", page},
+        {"pagesize", pageSize}, {"source", "cloud"}, {"msgArray", json::array()}};
+}
+
+std::string query(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+    std::string out;
+    for (const auto& [key, value] : pairs) {
+        out += (out.empty() ? "" : "&") + std::string(key) + "=" +
+               StringHelper::stringByEncodingURLFormat(value);
+    }
+    return out;
+}
 
 Rows page(MessageDAO& dao, ZUBMChatType chatType, int64_t chatId, uint64_t base, int64_t count,
           bool newer) {
@@ -32,7 +89,16 @@ Rows page(MessageDAO& dao, ZUBMChatType chatType, int64_t chatId, uint64_t base,
 
 }  // namespace
 
-MessageManager::MessageManager() : BaseManager("MessageManager") {}
+// One GET to the search service and what to do with its answer object.
+struct MessageManager::SearchRequest {
+    std::string path;
+    std::string query;
+    bool mayRenew = true;
+    std::function<void(const json& answer, ErrorPtr error)> done;
+};
+
+MessageManager::MessageManager()
+    : BaseManager("MessageManager"), searchQueue_(DispatchQueue::create("MessageManager.search")) {}
 
 MessageManager::~MessageManager() = default;
 
@@ -230,6 +296,279 @@ void MessageManager::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chat
     deleteOnStore(chatType, std::move(callback), [chatType, chatId](MessageDAO& dao) {
         return dao.updateAllMessageToDeleteFlag(chatType, chatId);
     });
+}
+
+// --- the cloud-history search ------------------------------------------------------------------
+
+void MessageManager::setSearchLinks(MessageSearchLinks links) {
+    std::lock_guard lock(mutex_);
+    searchLinks_ = std::move(links);
+}
+
+MessageSearchLinks MessageManager::searchLinks() const {
+    std::lock_guard lock(mutex_);
+    return searchLinks_;
+}
+
+int32_t MessageManager::searchDays() const {
+    std::lock_guard lock(mutex_);
+    return searchDays_;
+}
+
+bool MessageManager::searchPermission() const {
+    std::lock_guard lock(mutex_);
+    return searchPermission_;
+}
+
+std::shared_ptr<IEventSource> MessageManager::onSearchLimitChange() {
+    std::call_once(portMade_, [this] { searchLimitPort_ = EventPort::create(shared_from_this()); });
+    return searchLimitPort_;
+}
+
+void MessageManager::setSearchLimit(int32_t days, bool permission) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = days != searchDays_ || permission != searchPermission_;
+        searchDays_ = days;
+        searchPermission_ = permission;
+    }
+    if (changed) {
+        auto port = onSearchLimitChange();
+        EventPort::fireEvent(port, shared_from_this(), std::any(days));
+    }
+}
+
+void MessageManager::searchGet(std::shared_ptr<SearchRequest> request) {
+    std::weak_ptr<BaseManager> weak = shared_from_this();
+    searchQueue_->async([weak, request] {
+        auto self = std::static_pointer_cast<MessageManager>(weak.lock());
+        if (!self) {
+            request->done(json(), makeError(kSearchDomain, -1, "the message manager is gone"));
+            return;
+        }
+        const auto links = self->searchLinks();
+        const std::string url = links.searchBaseURL + request->path + "?" + request->query;
+        HeaderFields header{{"zuencoding", "0"}};
+        header["zusign"] = links.signURL ? links.signURL(url) : std::string();
+        if (links.passportKrsid) {
+            header["Cookie"] = "KRSID=" + links.passportKrsid();
+        }
+        JsonPtr answer;
+        ErrorPtr error;
+        try {
+            answer =
+                HttpHelper::sendRequestForJSONResult(url, "GET", header, std::nullopt, nullptr);
+            if (!answer || !answer->is_object()) {
+                error = makeError(kSearchDomain, -1, "the answer is not an object");
+            }
+        } catch (const Exception& e) {
+            error = ExceptionHelper::rawError(e);
+            if (!error)
+                error = makeError(kSearchDomain, -1, e.name() + ": " + e.reason());
+        } catch (const std::exception& e) {
+            error = makeError(kSearchDomain, -1, e.what());
+        }
+        if (error) {
+            QUENDA_LOG(1, "search request %s failed: %s", HttpFields::redactedURL(url).c_str(),
+                       error->description.c_str());
+            request->done(json(), error);
+            return;
+        }
+        if (intOf(*answer, "code") == kPassportExpiredCode && request->mayRenew &&
+            links.getLoginPassport) {
+            request->mayRenew = false;
+            links.getLoginPassport([weak, request, answer](ErrorPtr renewError) {
+                auto again = std::static_pointer_cast<MessageManager>(weak.lock());
+                if (renewError || !again) {
+                    request->done(*answer, nullptr);
+                    return;
+                }
+                again->searchGet(request);
+            });
+            return;
+        }
+        request->done(*answer, nullptr);
+    });
+}
+
+void MessageManager::searchLimitTime(Completion<SearchAnswer> callback) {
+    if (!service()) {
+        callback.fail(notSignedIn());
+        return;
+    }
+    auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
+    auto request = std::make_shared<SearchRequest>();
+    request->path = "search/limit";
+    std::weak_ptr<BaseManager> weak = shared_from_this();
+    request->done = [weak, slot](const json& answer, ErrorPtr error) {
+        auto self = std::static_pointer_cast<MessageManager>(weak.lock());
+        if (error || !self) {
+            slot->fail(error ? error : notSignedIn());
+            return;
+        }
+        const int64_t code = intOf(answer, "code", -1);
+        if (code != 0) {
+            if (code == kNoSearchAllowanceCode) {
+                self->setSearchLimit(0, false);
+            }
+            slot->fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
+            return;
+        }
+        const int64_t days = std::min(intOf(answer, "searchtime"), intOf(answer, "diffmsgtime"));
+        const bool permission = days > 0;
+        self->setSearchLimit(permission ? static_cast<int32_t>(std::min<int64_t>(
+                                              days, std::numeric_limits<int32_t>::max()))
+                                        : 0,
+                             permission);
+        (*slot)(std::make_shared<const json>(answer), nullptr);
+    };
+    searchGet(std::move(request));
+}
+
+void MessageManager::searchMessageFromCloud(const std::string& keyword, const std::string& mode,
+                                            int64_t page, int64_t pageSize, const std::string& sort,
+                                            Completion<SearchAnswer> callback) {
+    if (!service()) {
+        callback(nullptr, nullptr);
+        return;
+    }
+    if (!searchPermission()) {
+        callback(std::make_shared<const json>(answerFrame(0, keyword, 0, page, pageSize)), nullptr);
+        return;
+    }
+    auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
+    auto request = std::make_shared<SearchRequest>();
+    request->path = "search/message";
+    request->query = query({{"q", keyword},
+                            {"mode", mode},
+                            {"page", std::to_string(page)},
+                            {"pageSize", std::to_string(pageSize)},
+                            {"sort", sort}});
+    std::weak_ptr<BaseManager> weak = shared_from_this();
+    request->done = [weak, slot, keyword, page, pageSize](const json& answer, ErrorPtr error) {
+        auto self = std::static_pointer_cast<MessageManager>(weak.lock());
+        if (error || !self) {
+            slot->fail(error ? error : notSignedIn());
+            return;
+        }
+        const int64_t code = intOf(answer, "code", -1);
+        if (code != 0) {
+            QUENDA_LOG(1, "searchMessageFromCloud code=%lld", static_cast<long long>(code));
+            slot->fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
+            return;
+        }
+        auto result = answerFrame(code, keyword, intOf(answer, "total"), page, pageSize);
+        const auto links = self->searchLinks();
+        const auto data = answer.find("data");
+        if (data != answer.end() && data->is_array()) {
+            for (const auto& item : *data) {
+                if (!item.is_object())
+                    continue;
+                const auto chatType = ChatTypeCodes::getChatTypeByEChatType(
+                    static_cast<EChatType>(intOf(item, "chatType")));
+                const int64_t chatId = intOf(item, "chatId");
+                if (chatType != ZUBMChatType::Person && chatType != ZUBMChatType::Group &&
+                    chatType != ZUBMChatType::Topic)
+                    continue;
+                auto peer =
+                    links.cachedCharacter ? links.cachedCharacter(chatType, chatId) : nullptr;
+                if (!peer)
+                    continue;
+                result["msgArray"].push_back({{"displayName", peer->displayName().value_or("")},
+                                              {"count", intOf(item, "count")},
+                                              {"chatId", chatId},
+                                              {"chatType", static_cast<int32_t>(chatType)},
+                                              {"portrait", peer->headPic().value_or("")}});
+            }
+        }
+        (*slot)(std::make_shared<const json>(std::move(result)), nullptr);
+    };
+    searchGet(std::move(request));
+}
+
+void MessageManager::postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
+                                                int64_t page, int64_t pageSize,
+                                                const std::string& sort, int64_t uid,
+                                                ZUBMChatType type,
+                                                Completion<SearchAnswer> callback) {
+    auto frame = [keyword, page, pageSize, uid, type](int64_t code, int64_t total) {
+        auto result = answerFrame(code, keyword, total, page, pageSize);
+        result["chatId"] = uid;
+        result["chatType"] = static_cast<int32_t>(type);
+        return result;
+    };
+    if (mode == "local") {
+        callback(std::make_shared<const json>(frame(0, 0)), nullptr);
+        return;
+    }
+    auto s = service();
+    if (!s) {
+        callback.fail(notSignedIn());
+        return;
+    }
+    auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
+    auto request = std::make_shared<SearchRequest>();
+    request->path = "search/message";
+    request->query = query(
+        {{"q", keyword},
+         {"mode", mode},
+         {"page", std::to_string(page)},
+         {"pageSize", std::to_string(pageSize)},
+         {"sort", sort},
+         {"chatId", std::to_string(uid)},
+         {"chatType", std::to_string(typeCode(ChatTypeCodes::getEChatTypeFromChatType(type)))}});
+    std::weak_ptr<BaseManager> weak = shared_from_this();
+    std::weak_ptr<ZuBMMessageService> weakService = s;
+    request->done = [weak, weakService, slot, frame, uid, type](const json& answer,
+                                                                ErrorPtr error) {
+        auto self = std::static_pointer_cast<MessageManager>(weak.lock());
+        if (error || !self) {
+            slot->fail(error ? error : notSignedIn());
+            return;
+        }
+        const int64_t code = intOf(answer, "code", -1);
+        if (code != 0) {
+            QUENDA_LOG(1, "postSearchMessageFromCloud code=%lld", static_cast<long long>(code));
+            slot->fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
+            return;
+        }
+        auto result = frame(code, intOf(answer, "total"));
+        const auto links = self->searchLinks();
+        auto s = weakService.lock();
+        std::optional<MessageDAO> dao;
+        if (s && s->environment().porch) {
+            dao.emplace(*s->environment().porch);
+        }
+        const auto data = answer.find("data");
+        if (data != answer.end() && data->is_array()) {
+            for (const auto& item : *data) {
+                if (!item.is_object())
+                    continue;
+                const auto base = static_cast<uint64_t>(intOf(item, "sBaseMsgId"));
+                const int64_t from = intOf(item, "from");
+                bool deleted = false;
+                if (dao) {
+                    auto row = dao->getMessageByChatType(type, uid, MessageId(base), true);
+                    deleted = row.ok() && *row && (*row)->deleteFlag == 1;
+                }
+                auto sender = links.cachedCharacter
+                                  ? links.cachedCharacter(ZUBMChatType::Person, from)
+                                  : nullptr;
+                std::string name = sender ? sender->displayName().value_or("") : "";
+                if (name.empty())
+                    name = textOf(item, "name");
+                result["msgArray"].push_back({{"displayName", name},
+                                              {"msgBody", textOf(item, "msgBody")},
+                                              {"sBaseMsgId", std::to_string(base)},
+                                              {"account", textOf(item, "account")},
+                                              {"delete", deleted},
+                                              {"source", "cloud"}});
+            }
+        }
+        (*slot)(std::make_shared<const json>(std::move(result)), nullptr);
+    };
+    searchGet(std::move(request));
 }
 
 }  // namespace quenda
