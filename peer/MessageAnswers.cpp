@@ -3,6 +3,7 @@
 #include "peer/MessageAnswers.h"
 
 #include <algorithm>
+#include <ctime>
 #include <charconv>
 #include <chrono>
 #include <functional>
@@ -513,6 +514,50 @@ void answerDiff(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {{"type", "0"}}, packed);
 }
 
+// The days of a person chat that hold messages between two times (seconds since 1970), dated
+// by their server base ids as clients date them: one element per day, its local midnight and
+// its number of messages.
+void answerCalendar(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    const auto roots = elements(body, "contact");
+    if (roots.empty()) {
+        answer(request, "query", 400);
+        return;
+    }
+    const int64_t chat = attributeOf(body, "chat_id", roots.front());
+    const int64_t start = attributeOf(body, "start_time", roots.front());
+    const int64_t end = attributeOf(body, "end_time", roots.front());
+    const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.query(
+            "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+            "(from_uid = ? AND to_uid = ?)) AND (s_basemsgid >> 20) >= ? AND "
+            "(s_basemsgid >> 20) < ?",
+            {uid, chat, chat, uid, start * 1000, end * 1000});
+    });
+    std::map<int64_t, int64_t> days;
+    for (const auto& m : rows) {
+        const auto seconds = static_cast<std::time_t>((m.s_basemsgid >> 20) / 1000);
+        std::tm tm{};
+        localtime_r(&seconds, &tm);
+        tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+        tm.tm_isdst = -1;
+        ++days[static_cast<int64_t>(std::mktime(&tm))];
+    }
+    std::string xml = "<calendar result=\"0\"" + xmlAttribute("chat_type", "1") +
+                      xmlAttribute("chat_id", std::to_string(chat)) +
+                      xmlAttribute("start_time", std::to_string(start)) +
+                      xmlAttribute("end_time", std::to_string(end)) + ">";
+    for (const auto& [midnight, count] : days) {
+        xml += "<day" + xmlAttribute("time", std::to_string(midnight)) +
+               xmlAttribute("msg_cnt", std::to_string(count)) + "/>";
+    }
+    answer(request, "query", 200, {}, xml + "</calendar>");
+}
+
 void answerOpList(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
@@ -565,7 +610,7 @@ void registerMessageAnswers(PeerAnswerMap& map) {
         {"msg msg_request", answerMsgRequest},    {"msg msg_ack", answerMsgAck},
         {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
         {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
-        {"query get_diff_msgs", answerDiff},
+        {"query get_diff_msgs", answerDiff},      {"query msg_calendar", answerCalendar},
     };
     for (const auto& [key, answer] : answers) {
         auto it = map.find(std::string_view(key));

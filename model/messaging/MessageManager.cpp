@@ -1,12 +1,17 @@
 #include "model/messaging/MessageManager.h"
 
 #include <algorithm>
+#include <ctime>
+#include <limits>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSQueryModule.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExceptionHelper.h"
 #include "model/runtime/HttpFields.h"
@@ -70,6 +75,26 @@ json answerFrame(int64_t code, const std::string& word, int64_t total, int64_t p
     return json{
         {"code", code},         {"word", word},      {"total", total},           {"page", page},
         {"pagesize", pageSize}, {"source", "cloud"}, {"msgArray", json::array()}};
+}
+
+// The calendar range of a month stamp, as the store reads it: from the stamp to the first day
+// of the following month at local midnight, in seconds since 1970.
+std::pair<int64_t, int64_t> monthRange(uint64_t month) {
+    const auto stamp = static_cast<std::time_t>(month);
+    std::tm tm{};
+    localtime_r(&stamp, &tm);
+    tm.tm_mday = 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_mon += 1;
+    tm.tm_isdst = -1;
+    return {static_cast<int64_t>(month), static_cast<int64_t>(std::mktime(&tm))};
+}
+
+int32_t dayOfMonth(int64_t seconds) {
+    const auto stamp = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&stamp, &tm);
+    return tm.tm_mday;
 }
 
 std::string query(std::initializer_list<std::pair<const char*, std::string>> pairs) {
@@ -195,30 +220,75 @@ void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& r
 }
 
 void MessageManager::getCalendarInfoForMgrView(
-    const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
-    Completion<ZuIMSGetMsgCalendarForMsgMgrResult> result) {
+    const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request, CalendarUpdate update) {
+    if (!update)
+        return;
     auto s = service();
     if (!s || !s->environment().porch) {
-        result(ZuIMSGetMsgCalendarForMsgMgrResult{}, notSignedIn());
+        update(ZuIMSGetMsgCalendarForMsgMgrResult{}, notSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<ZuIMSGetMsgCalendarForMsgMgrResult>>(std::move(result));
-    s->serviceQueue()->async([s, request, slot] {
+    s->serviceQueue()->async([s, request, update] {
         auto days = MessageDAO(*s->environment().porch)
                         .getCalendarData(request.chatType, request.chatId, request.month);
-        if (!days.ok()) {
-            (*slot)(ZuIMSGetMsgCalendarForMsgMgrResult{}, days.error());
-            return;
-        }
-        ZuIMSGetMsgCalendarForMsgMgrResult answer;
-        if (*days) {
+        std::set<int32_t> local;
+        if (days.ok() && *days) {
             for (const auto& day : **days) {
-                if (day.undeleted_count > 0) {
-                    answer.days.push_back(day.day);
-                }
+                if (day.undeleted_count > 0)
+                    local.insert(day.day);
             }
         }
-        (*slot)(std::move(answer), nullptr);
+        auto answerWith = [update](const std::set<int32_t>& merged) {
+            ZuIMSGetMsgCalendarForMsgMgrResult answer;
+            answer.days.assign(merged.begin(), merged.end());
+            update(std::move(answer), nullptr);
+        };
+        if (!local.empty())
+            answerWith(local);
+        auto client = s->environment().client;
+        const auto wire = ChatTypeCodes::getEChatTypeFromChatType(request.chatType);
+        if (!client || wire == EChatType::None) {
+            if (local.empty())
+                update(ZuIMSGetMsgCalendarForMsgMgrResult{}, days.ok() ? nullptr : days.error());
+            return;
+        }
+        const auto [start, end] = monthRange(request.month);
+        ZuIMSGetMsgCalendarRequestObject ask;
+        ask.chatType = wire;
+        ask.chat_id = request.chatId;
+        ask.start_time = start;
+        ask.end_time = end;
+        std::weak_ptr<ZuBMMessageService> weak = s;
+        client->qureyModule().queryGetMsgCalendarWithParam(
+            ask, Completion<std::shared_ptr<ZuIMSGetMsgCalendarResult>>(
+                     [weak, local, update, answerWith, start, end](
+                         std::shared_ptr<ZuIMSGetMsgCalendarResult> reply, ErrorPtr error) {
+                         auto s = weak.lock();
+                         if (!s)
+                             return;
+                         if (!error && reply && reply->error)
+                             error = reply->error;
+                         const int64_t code = reply ? reply->ackCode : 0;
+                         if (!error && (code < 200 || code > 299))
+                             error = makeError(kDomain, code, "msg_calendar refused");
+                         s->serviceQueue()->async([=] {
+                             if (error) {
+                                 QUENDA_LOG(1, "msg_calendar failed: %s",
+                                            error->description.c_str());
+                                 if (local.empty())
+                                     update(ZuIMSGetMsgCalendarForMsgMgrResult{}, error);
+                                 return;
+                             }
+                             auto merged = local;
+                             for (const auto& day : reply->daysArray) {
+                                 const auto stamp = static_cast<int64_t>(day.time);
+                                 if (day.msg_cnt == 0 || stamp < start || stamp >= end)
+                                     continue;
+                                 merged.insert(dayOfMonth(stamp));
+                             }
+                             answerWith(merged);
+                         });
+                     }));
     });
 }
 

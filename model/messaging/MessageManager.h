@@ -93,8 +93,13 @@ class MessageManager : public BaseManager {
 
     void getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& request,
                           Completion<ZuIMSGetMsgForMsgMgrResult> result);
+    // The days of the month that hold messages not deleted, merged from the store and the
+    // server's calendar. `update` runs at once when the store holds messages of that month and
+    // again after the server's answer; it runs at least once (with the error when neither the
+    // store nor the server gave days).
+    using CalendarUpdate = std::function<void(ZuIMSGetMsgCalendarForMsgMgrResult, ErrorPtr)>;
     void getCalendarInfoForMgrView(const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
-                                   Completion<ZuIMSGetMsgCalendarForMsgMgrResult> result);
+                                   CalendarUpdate update);
     // Nothing for an empty keyword; otherwise one report per chat, in order: {"seq", "total",
     // "data" (the matching messages' texts and ids), "chatId", "chatType", "keyword",
     // "latestSbaseMsgId"}.

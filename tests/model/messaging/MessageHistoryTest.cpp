@@ -1,0 +1,108 @@
+// The message manager's history extras against the wire peer on 127.0.0.1 and real encrypted
+// stores: the calendar merged from the store and the server.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "model/messaging/MessageManager.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+// Local midnight of a day, in seconds since 1970.
+int64_t localDay(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+class MessageHistoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.start());
+        peer_.setLoginScript(chatAccounts(kAlice, kBob));
+        statePath_ = std::filesystem::temp_directory_path() /
+                     ("peer-history-" + std::to_string(::getpid()) + ".sqlite");
+        ASSERT_TRUE(peer::openMessageStore(peer_, statePath_.string()));
+    }
+    void TearDown() override {
+        peer_.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        std::filesystem::remove(statePath_);
+    }
+
+    static constexpr int64_t kAlice = 4101;
+    static constexpr int64_t kBob = 4102;
+    peer::WirePeer peer_;
+    std::filesystem::path statePath_;
+    std::shared_ptr<ManualRequestTimer> clientTimer_ = std::make_shared<ManualRequestTimer>();
+};
+
+using CalendarAnswer = std::pair<std::vector<int32_t>, ErrorPtr>;
+
+TEST_F(MessageHistoryTest, CalendarAnswersTheStoreFirstThenMergesTheServersDays) {
+    // The server dates Alice's text by its base id: today. Bob's store holds another day of
+    // this month only.
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    const int year = today.tm_year + 1900;
+    const int month = today.tm_mon + 1;
+    const int localOnly = today.tm_mday == 1 ? 2 : 1;
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        sendText(*chat, "today", sent);
+        ASSERT_TRUE(sent->waitFor(1));
+        EXPECT_FALSE(sent->values()[0].error);
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ZuBMDAOMessage row;
+    row.chatType = 2;
+    row.from = kAlice;
+    row.to = kBob;
+    row.s_basemsgid = static_cast<uint64_t>((localDay(year, month, localOnly) + 600) * 1000) << 20;
+    row.s_msgid2 = 1;
+    row.messageBody = "<msg><text c=\"local\"/></msg>";
+    row.msgText = "local";
+    std::vector<ZuBMDAOMessage> rows{row};
+    ASSERT_TRUE(MessageDAO(*bob.porch).addMessages(rows).ok());
+
+    auto manager = std::make_shared<MessageManager>();
+    manager->attachMessageService(bob.service);
+    auto ask = [&](int64_t monthStamp, size_t updates) {
+        auto answers = std::make_shared<Collected<CalendarAnswer>>();
+        manager->getCalendarInfoForMgrView(
+            {ZUBMChatType::Person, kAlice, static_cast<uint64_t>(monthStamp)},
+            [answers](ZuIMSGetMsgCalendarForMsgMgrResult r, ErrorPtr e) {
+                answers->add({r.days, e});
+            });
+        EXPECT_TRUE(answers->waitFor(updates));
+        // Let a late extra update show up before counting.
+        bob.service->serviceQueue()->sync([] {});
+        return answers->values();
+    };
+    const auto thisMonth = ask(localDay(year, month, 1), 2);
+    ASSERT_EQ(thisMonth.size(), 2u);
+    EXPECT_EQ(thisMonth[0].first, (std::vector<int32_t>{localOnly}));
+    EXPECT_EQ(thisMonth[1].first, (std::vector<int32_t>{localOnly, today.tm_mday}));
+    EXPECT_FALSE(thisMonth[0].second);
+    EXPECT_FALSE(thisMonth[1].second);
+    // A month that neither holds is answered once, empty, after the server.
+    const auto nextMonth = ask(localDay(year, month + 1, 1), 1);
+    ASSERT_EQ(nextMonth.size(), 1u);
+    EXPECT_TRUE(nextMonth[0].first.empty());
+    EXPECT_FALSE(nextMonth[0].second);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "msg_calendar"), 2);
+}
+
+}  // namespace
+}  // namespace quenda::test
