@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +69,49 @@ std::string textOf(const json& object, const char* key) {
     if (it->is_number())
         return it->dump();
     return {};
+}
+
+// The rows (ascending) with the parts of each split message gathered into one entry, in the
+// order of their first part; `entryOfRow` tells each row's entry. Parts are the rows of one
+// sender with the same client base id and a part number.
+std::vector<Rows> mergeParts(const Rows& rows, std::vector<size_t>& entryOfRow) {
+    std::vector<Rows> entries;
+    std::map<std::pair<int64_t, uint64_t>, size_t> split;
+    entryOfRow.clear();
+    for (const auto& row : rows) {
+        if (row.subId > 0 && row.c_basemsgid != 0) {
+            const auto key = std::make_pair(row.from, row.c_basemsgid);
+            auto [it, fresh] = split.emplace(key, entries.size());
+            if (!fresh) {
+                entries[it->second].push_back(row);
+                entryOfRow.push_back(it->second);
+                continue;
+            }
+        }
+        entryOfRow.push_back(entries.size());
+        entries.push_back({row});
+    }
+    for (auto& entry : entries) {
+        std::stable_sort(entry.begin(), entry.end(),
+                         [](const auto& a, const auto& b) { return a.subId < b.subId; });
+    }
+    return entries;
+}
+
+// One message of the parts of an entry: the first part with the contents of all, in order.
+ZuBMMessagePtr messageOfParts(const Rows& parts, const std::weak_ptr<IMessageServices>& services) {
+    auto message = std::make_shared<ZuBMMessage>(services);
+    message->updateWithDAOMessage(parts.front(), Completion<void>([](ErrorPtr) {}));
+    if (parts.size() > 1) {
+        std::vector<ZuBMMessageContentPtr> contents = message->contents();
+        for (size_t i = 1; i < parts.size(); ++i) {
+            auto part = std::make_shared<ZuBMMessage>(services);
+            part->updateWithDAOMessage(parts[i], Completion<void>([](ErrorPtr) {}));
+            contents.insert(contents.end(), part->contents().begin(), part->contents().end());
+        }
+        message->setContents(std::move(contents));
+    }
+    return message;
 }
 
 // The frame every search answer has, before its items.
@@ -166,54 +211,58 @@ void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& r
     auto slot = std::make_shared<Completion<ZuIMSGetMsgForMsgMgrResult>>(std::move(result));
     s->serviceQueue()->async([s, request, slot] {
         MessageDAO dao(*s->environment().porch);
-        const int64_t count = std::max<int64_t>(request.count, 0);
+        const auto count = static_cast<size_t>(std::max<int64_t>(request.count, 0));
         const auto type = request.chatType;
         const auto id = request.chatId;
         // Twice the page on each side asked, so that the window can be placed.
-        Rows older = request.direction == 1
-                         ? Rows{}
-                         : page(dao, type, id, request.basemsgid, 2 * count, false);
-        std::reverse(older.begin(), older.end());
-        Rows newer = request.direction == 0
-                         ? Rows{}
-                         : page(dao, type, id, request.basemsgid, 2 * count, true);
-        Rows window;
-        if (request.direction == 0) {
-            const size_t from = older.size() > static_cast<size_t>(count)
-                                    ? older.size() - static_cast<size_t>(count)
-                                    : 0;
-            window.assign(older.begin() + static_cast<std::ptrdiff_t>(from), older.end());
-        } else if (request.direction == 1) {
-            window.assign(newer.begin(),
-                          newer.begin() + std::min<std::ptrdiff_t>(
-                                              count, static_cast<std::ptrdiff_t>(newer.size())));
-        } else {
-            Rows all = older;
-            const size_t at = all.size();
+        Rows all = request.direction == 1
+                       ? Rows{}
+                       : page(dao, type, id, request.basemsgid, 2 * request.count, false);
+        std::reverse(all.begin(), all.end());
+        std::optional<size_t> baseRow;
+        if (request.direction == 2) {
             if (auto base = dao.getMessageByChatType(type, id, MessageId(request.basemsgid));
                 base.ok() && *base) {
+                baseRow = all.size();
                 all.push_back(**base);
             }
+        }
+        const size_t newerFrom = all.size();
+        if (request.direction != 0) {
+            Rows newer = page(dao, type, id, request.basemsgid, 2 * request.count, true);
             all.insert(all.end(), newer.begin(), newer.end());
-            const auto size = static_cast<int64_t>(all.size());
-            int64_t start = std::max<int64_t>(0, static_cast<int64_t>(at) - count / 2);
-            if (start + count > size) {
-                start = std::max<int64_t>(0, size - count);
-            }
-            const int64_t end = std::min(size, start + count);
-            window.assign(all.begin() + start, all.begin() + end);
+        }
+        std::vector<size_t> entryOfRow;
+        auto entries = mergeParts(all, entryOfRow);
+        size_t from = 0, to = entries.size();
+        if (request.direction == 0) {
+            from = entries.size() > count ? entries.size() - count : 0;
+        } else if (request.direction == 1) {
+            to = std::min(count, entries.size());
+        } else {
+            // The base message's entry, or where it would stand.
+            const size_t at = baseRow                         ? entryOfRow[*baseRow]
+                              : newerFrom < entryOfRow.size() ? entryOfRow[newerFrom]
+                                                              : entries.size();
+            from = at > count / 2 ? at - count / 2 : 0;
+            if (from + count > entries.size())
+                from = entries.size() > count ? entries.size() - count : 0;
+            to = std::min(entries.size(), from + count);
         }
         ZuIMSGetMsgForMsgMgrResult answer;
-        for (const auto& row : window) {
-            auto message = std::make_shared<ZuBMMessage>(s->environment().services);
-            message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr) {}));
-            answer.msgArray.push_back(std::move(message));
+        for (size_t i = from; i < to; ++i) {
+            answer.msgArray.push_back(messageOfParts(entries[i], s->environment().services));
         }
-        if (!window.empty()) {
-            answer.hasForwardMsg =
-                !page(dao, type, id, window.front().s_basemsgid, 1, false).empty();
-            answer.hasBackwardMsg =
-                !page(dao, type, id, window.back().s_basemsgid, 1, true).empty();
+        if (from < to) {
+            uint64_t first = UINT64_MAX, last = 0;
+            for (size_t i = from; i < to; ++i) {
+                for (const auto& row : entries[i]) {
+                    first = std::min(first, row.s_basemsgid);
+                    last = std::max(last, row.s_basemsgid);
+                }
+            }
+            answer.hasForwardMsg = !page(dao, type, id, first, 1, false).empty();
+            answer.hasBackwardMsg = !page(dao, type, id, last, 1, true).empty();
         }
         (*slot)(std::move(answer), nullptr);
     });
