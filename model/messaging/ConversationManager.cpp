@@ -360,6 +360,19 @@ void ConversationManager::onReadAck(ZUBMChatType chatType, int64_t chatId, uint6
     fire(changePort_, ConversationListChange{conversation->opposite(), false});
 }
 
+void ConversationManager::onMessageSynced(const ZuBMMessagePtr& message, int64_t unreadCount,
+                                          bool) {
+    if (!message || !message->opposite()) {
+        return;
+    }
+    auto conversation = findOrCreate(message->opposite(), message->chatType());
+    conversation->setDeleteFlag(false);
+    conversation->updateWithBMMessage(message);
+    conversation->setUnReadCount(std::max<int64_t>(unreadCount, 0));
+    persist(conversation);
+    fire(changePort_, ConversationListChange{message->opposite(), true});
+}
+
 void ConversationManager::onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
                                    uint64_t sMsgid2) {
     nlohmann::json data = {{"chatid", chatId},
@@ -398,6 +411,10 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
 void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int64_t unreadCount,
                                              Completion<void> callback) {
     if (message && message->opposite()) {
+        NotificationCenter::defaultCenter().post(
+            kRemoveDeliveredNotificationsNotification, this,
+            {{"targetUserId", message->opposite()->uid()},
+             {"targetType", static_cast<int32_t>(message->opposite()->type())}});
         if (auto conversation = conversationOf(message->chatType(), message->opposite()->uid())) {
             conversation->setIsAtMe(false);
             conversation->updateReadMessage(message);
