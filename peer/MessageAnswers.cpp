@@ -558,6 +558,68 @@ void answerCalendar(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {}, xml + "</calendar>");
 }
 
+// The user's person chats, newest first, with the unread count after the read position.
+void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const int64_t count = std::clamp<int64_t>(toInt(request.header.getHeadValue("count")), 1, 500);
+    const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.query("SELECT * FROM messages WHERE from_uid = ? OR to_uid = ? "
+                       "ORDER BY s_basemsgid DESC",
+                       {uid, uid});
+    });
+    std::vector<int64_t> chats;
+    std::map<int64_t, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
+    for (const auto& m : rows) {
+        const int64_t chat = m.from == uid ? m.to : m.from;
+        if (newest.emplace(chat, std::make_pair(m.s_basemsgid, m.s_msgid2)).second) {
+            chats.push_back(chat);
+        }
+    }
+    if (static_cast<int64_t>(chats.size()) > count) {
+        chats.resize(static_cast<size_t>(count));
+    }
+    std::string body = "<latest_contacts>";
+    for (int64_t chat : chats) {
+        const int64_t read = peerReadPosition(peer, uid, 1, chat);
+        int64_t unread = 0;
+        for (const auto& m : rows) {
+            unread += m.from == chat && m.to == uid && m.s_msgid2 > read ? 1 : 0;
+        }
+        body += "<contact" + xmlAttribute("type", "1") +
+                xmlAttribute("chat_id", std::to_string(chat)) +
+                xmlAttribute("last_recv", std::to_string(newest[chat].first)) +
+                xmlAttribute("last_read", std::to_string(read)) +
+                xmlAttribute("unread_count", std::to_string(unread)) + "/>";
+    }
+    answer(request, "query", 200, {}, body + "</latest_contacts>");
+}
+
+// The newest messages of each listed person chat, as packed records (oldest first).
+void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    std::string packed;
+    for (size_t at : elements(body, "contact")) {
+        const int64_t chat = attributeOf(body, "chat_id", at);
+        auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            return s.query("SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+                           "(from_uid = ? AND to_uid = ?)) ORDER BY s_basemsgid DESC LIMIT 15",
+                           {uid, chat, chat, uid});
+        });
+        std::reverse(rows.begin(), rows.end());
+        for (const auto& m : rows) {
+            appendRecord(packed, m);
+        }
+    }
+    answer(request, "query", 200, {{"type", "0"}}, packed);
+}
+
 void answerOpList(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
@@ -611,6 +673,8 @@ void registerMessageAnswers(PeerAnswerMap& map) {
         {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
         {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
         {"query get_diff_msgs", answerDiff},      {"query msg_calendar", answerCalendar},
+        {"query get_latest_contacts", answerLatestContacts},
+        {"query get_last_messages", answerLastMessages},
     };
     for (const auto& [key, answer] : answers) {
         auto it = map.find(std::string_view(key));

@@ -13,6 +13,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExceptionHelper.h"
@@ -415,6 +416,100 @@ void MessageManager::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chat
     deleteOnStore(chatType, std::move(callback), [chatType, chatId](MessageDAO& dao) {
         return dao.updateAllMessageToDeleteFlag(chatType, chatId);
     });
+}
+
+// --- the recent chats at sign-in --------------------------------------------------------------
+
+void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> callback) {
+    auto s = service();
+    auto client = s ? s->environment().client : nullptr;
+    if (!client) {
+        callback.fail(notSignedIn());
+        return;
+    }
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    std::weak_ptr<ZuBMMessageService> weak = s;
+    client->qureyModule().queryGetLatestContactsWithCount(
+        count,
+        Completion<std::shared_ptr<ZuIMSLatestContactsResponse>>(
+            [weak, slot](std::shared_ptr<ZuIMSLatestContactsResponse> contacts, ErrorPtr error) {
+                auto s = weak.lock();
+                auto client = s ? s->environment().client : nullptr;
+                if (!error && (!contacts || contacts->ackCode != 200))
+                    error = makeError(kDomain, contacts ? contacts->ackCode : -1,
+                                      "get_latest_contacts refused");
+                if (error || !client) {
+                    (*slot)(error ? error : notSignedIn());
+                    return;
+                }
+                std::vector<ZuIMSQueryGetLastMessagesObject> chats;
+                std::map<std::pair<int32_t, int64_t>, int64_t> unread;
+                for (const auto& c : contacts->data) {
+                    chats.push_back({c.type, c.chat_id, c.last_recv});
+                    unread[{typeCode(ChatTypeCodes::getChatTypeByEChatType(c.type)), c.chat_id}] =
+                        c.unread_count;
+                }
+                if (chats.empty()) {
+                    (*slot)(nullptr);
+                    return;
+                }
+                client->qureyModule().queryGetLastMessagesWithParam(
+                    chats,
+                    Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
+                        [weak, slot, unread](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply,
+                                             ErrorPtr error) {
+                            auto s = weak.lock();
+                            if (!error &&
+                                (!reply || (reply->ackCode != 200 && reply->ackCode != 210)))
+                                error = makeError(kDomain, reply ? reply->ackCode : -1,
+                                                  "get_last_messages refused");
+                            if (error || !s) {
+                                (*slot)(error ? error : notSignedIn());
+                                return;
+                            }
+                            std::vector<ZuIMSOfflineMsgInfo> packets;
+                            ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData,
+                                                                              packets);
+                            std::vector<ZuBMMessagePtr> messages;
+                            for (const auto& info : packets) {
+                                if (!info.imPacket || info.imPacket->wsCmd != "msg")
+                                    continue;
+                                ZUIMSMsgNotifyObject notice;
+                                notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
+                                if (auto message = s->messageFromNotify(notice))
+                                    messages.push_back(std::move(message));
+                            }
+                            // The newest message of each chat carries the server's count.
+                            std::map<std::pair<int32_t, int64_t>, ZuBMMessagePtr> newest;
+                            for (const auto& m : messages) {
+                                if (!m->opposite())
+                                    continue;
+                                auto& last =
+                                    newest[{typeCode(m->chatType()), m->opposite()->uid()}];
+                                if (!last || last->s_basemsgid() < m->s_basemsgid())
+                                    last = m;
+                            }
+                            s->receivedMessages(
+                                std::move(messages), ZuBMMessageService::kSourceOffline,
+                                Completion<void>([weak, slot, unread, newest](ErrorPtr error) {
+                                    auto s = weak.lock();
+                                    if (error || !s) {
+                                        (*slot)(error ? error : notSignedIn());
+                                        return;
+                                    }
+                                    for (const auto& [key, message] : newest) {
+                                        auto it = unread.find(key);
+                                        s->syncMessage(message, true,
+                                                       it == unread.end() ? 0 : it->second,
+                                                       Completion<void>([](ErrorPtr) {}));
+                                    }
+                                    // The service queue runs in order: done after the syncs.
+                                    s->serviceQueue()->async([slot] { (*slot)(nullptr); });
+                                }));
+                        },
+                        makeError(kDomain, -1, "get_last_messages was dropped")));
+            },
+            makeError(kDomain, -1, "get_latest_contacts was dropped")));
 }
 
 // --- the cloud-history search ------------------------------------------------------------------

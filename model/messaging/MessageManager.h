@@ -113,6 +113,11 @@ class MessageManager : public BaseManager {
                               const std::vector<int64_t>& msgIds, Completion<void> callback);
     void deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId, Completion<void> callback);
 
+    // At sign-in: the server's recent chats (get_latest_contacts, at most `count`), then their
+    // newest messages (get_last_messages), stored like offline messages; each chat's
+    // conversation then takes the server's unread count. The callback runs once.
+    void getLastMesssageOfContacts(int32_t count, Completion<void> callback);
+
     // --- the cloud-history search ------------------------------------------------------------
     // Session answer codes of the search service: the passport expired (renewed and asked once
     // more), and no search allowance.

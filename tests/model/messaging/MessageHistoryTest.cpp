@@ -25,9 +25,13 @@ class MessageHistoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(peer_.start());
+        // Users of their own per test: the stores of one test process share its home.
+        kAlice = 4101 + 10 * counter_;
+        kBob = kAlice + 1;
         peer_.setLoginScript(chatAccounts(kAlice, kBob));
-        statePath_ = std::filesystem::temp_directory_path() /
-                     ("peer-history-" + std::to_string(::getpid()) + ".sqlite");
+        statePath_ =
+            std::filesystem::temp_directory_path() / ("peer-history-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(counter_++) + ".sqlite");
         ASSERT_TRUE(peer::openMessageStore(peer_, statePath_.string()));
     }
     void TearDown() override {
@@ -36,8 +40,9 @@ class MessageHistoryTest : public ::testing::Test {
         std::filesystem::remove(statePath_);
     }
 
-    static constexpr int64_t kAlice = 4101;
-    static constexpr int64_t kBob = 4102;
+    int64_t kAlice = 0;
+    int64_t kBob = 0;
+    static inline int counter_ = 0;
     peer::WirePeer peer_;
     std::filesystem::path statePath_;
     std::shared_ptr<ManualRequestTimer> clientTimer_ = std::make_shared<ManualRequestTimer>();
@@ -102,6 +107,37 @@ TEST_F(MessageHistoryTest, CalendarAnswersTheStoreFirstThenMergesTheServersDays)
     EXPECT_TRUE(nextMonth[0].first.empty());
     EXPECT_FALSE(nextMonth[0].second);
     EXPECT_EQ(peer::peerRequestCount(peer_, "msg_calendar"), 2);
+}
+
+// At sign-in the server's recent chats bring their newest messages and unread counts; asking
+// again stores nothing twice.
+TEST_F(MessageHistoryTest, RecentChatsBringTheirLastMessagesAndUnreadCounts) {
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        for (const char* text : {"one", "two", "three"}) {
+            sendText(*chat, text, sent);
+        }
+        ASSERT_TRUE(sent->waitFor(3));
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    auto manager = std::make_shared<MessageManager>();
+    manager->attachMessageService(bob.service);
+    for (int round = 0; round < 2; ++round) {
+        Collected<ErrorPtr> done;
+        manager->getLastMesssageOfContacts(50, Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.values()[0]) << round;
+        const auto stored = bob.storedWith(kAlice);
+        ASSERT_EQ(stored.size(), 3u) << round;
+        auto conversation = bob.conversations->conversationOf(ZUBMChatType::Person, kAlice);
+        ASSERT_TRUE(conversation) << round;
+        EXPECT_EQ(conversation->unReadCount(), 3) << round;
+    }
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_last_messages"), 2);
 }
 
 }  // namespace
