@@ -405,6 +405,20 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
         callback.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
+    if (chatType == ZUBMChatType::PublicAccount) {
+        // A service account hears of the read through the "seen" event of its last message.
+        auto conversation = conversationOf(chatType, character->uid());
+        auto last = conversation ? conversation->lastMessage() : nullptr;
+        if (!last) {
+            callback.succeed();
+            return;
+        }
+        conversation->setUnReadCount(0);
+        persist(conversation);
+        fire(changePort_, ConversationListChange{character, false});
+        service->sendSeenEvent(character->uid(), last->s_basemsgid(), std::move(callback));
+        return;
+    }
     service->syncReadAck(chatType, character->uid(), std::move(callback));
 }
 

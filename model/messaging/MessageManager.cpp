@@ -202,6 +202,16 @@ void MessageManager::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64
     s->recallMessage(chatType, chatId, sbasemsgid, smsgid2, std::move(callback));
 }
 
+void MessageManager::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
+                                   Completion<void> callback) {
+    auto s = service();
+    if (!s) {
+        callback.fail(notSignedIn());
+        return;
+    }
+    s->sendSeenEvent(accountId, sBasemsgid, std::move(callback));
+}
+
 void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& request,
                                       Completion<ZuIMSGetMsgForMsgMgrResult> result) {
     auto s = service();

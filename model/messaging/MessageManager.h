@@ -91,6 +91,9 @@ class MessageManager : public BaseManager {
     void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
                        Completion<void> callback);
 
+    // Tells a service account that the user has seen its messages up to that one.
+    void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
+
     void getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& request,
                           Completion<ZuIMSGetMsgForMsgMgrResult> result);
     // The days of the month that hold messages not deleted, merged from the store and the

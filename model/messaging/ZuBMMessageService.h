@@ -72,6 +72,10 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void syncMessage(const ZuBMMessagePtr& message, bool backg, int64_t unreadCount,
                      Completion<void> callback);
 
+    // Tells a service account that the user has seen its messages up to `sBasemsgid` (the
+    // "seen" event); the callback runs once.
+    void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
+
     // What the service asks of the topic manager about a received topic message.
     struct TopicHooks {
         // Whether the topic is in the manager's latest list.

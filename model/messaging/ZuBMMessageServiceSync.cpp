@@ -7,6 +7,9 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSEventModule.h"
+#include "model/protocol/ZUIMSPacket.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {
@@ -32,6 +35,36 @@ void ZuBMMessageService::syncMessage(const ZuBMMessagePtr& message, bool backg, 
         }
         (*slot)(nullptr);
     });
+}
+
+void ZuBMMessageService::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
+                                       Completion<void> callback) {
+    auto client = environment_.client;
+    if (!client) {
+        callback.fail(makeError("ZuBMMessageService", -1, "not signed in"));
+        return;
+    }
+    const auto now = static_cast<int64_t>(environment_.nowSeconds() * 1000.0);
+    ZUIMSEventRequestObject request;
+    request.chatType = EChatType::PublicAccount;
+    request.toUID = accountId;
+    request.time = now;
+    request.baseMsgID = now;
+    request.s_baseMsgID = static_cast<int64_t>(sBasemsgid);
+    request.source = "pachat";
+    request.type = "seen";
+    request.key = std::to_string(environment_.userId) + "," + std::to_string(accountId) + "," +
+                  std::to_string(sBasemsgid);
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    client->eventMoudle().sendEventRequestWithObj(
+        request, ZUIMSEventModule::PacketResult(
+                     [slot](ZUIMSPacketPtr reply, ErrorPtr error) {
+                         if (!error && reply && reply->getResponseCode() != 200)
+                             error = makeError("ZuBMMessageService", reply->getResponseCode(),
+                                               "the seen event was refused");
+                         (*slot)(error);
+                     },
+                     makeError("ZuBMMessageService", -1, "the seen event was dropped")));
 }
 
 void ZuBMMessageService::setTopicHooks(TopicHooks hooks) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "model/messaging/MessageManager.h"
+#include "peer/ProtocolAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 
 namespace quenda::test {
@@ -138,6 +139,55 @@ TEST_F(MessageHistoryTest, RecentChatsBringTheirLastMessagesAndUnreadCounts) {
         EXPECT_EQ(conversation->unReadCount(), 3) << round;
     }
     EXPECT_EQ(peer::peerRequestCount(peer_, "get_last_messages"), 2);
+}
+
+// Reading a service account's chat sends the "seen" event of its last message.
+TEST_F(MessageHistoryTest, ReadingAServiceAccountSendsTheSeenEvent) {
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    // Service-account events travel on the public-account channel.
+    Collected<ErrorPtr> opened;
+    bob.client->connectWithPublicAccountWithCookie(
+        "cookie", Completion<>([&](ErrorPtr e) { opened.add(e); }));
+    ASSERT_TRUE(opened.waitFor(1));
+    ASSERT_TRUE(bob.client->pubAccountConnected());
+    auto account = std::make_shared<ZuBMBaseCharacter>();
+    account->setUid(9001);
+    account->setType(ZuBMCharacterType::PublicAccount);
+    auto me = person(kBob);
+    auto message = std::make_shared<ZuBMMessage>();
+    message->setChatType(ZUBMChatType::PublicAccount);
+    message->setAddresser(account);
+    message->setAddressee(me);
+    message->setOpposite(account);
+    const uint64_t base = static_cast<uint64_t>(1'800'000'000'000) << 20;
+    message->setS_basemsgid(base);
+    message->setS_msgid2(5);
+    message->setSendTime(Date{1'800'000'000.0});
+    ASSERT_TRUE(message->setBodyText("<msg><text c=\"news\"/></msg>").ok());
+    Collected<ErrorPtr> received;
+    bob.service->receivedMessage(message, Completion<void>([&](ErrorPtr e) { received.add(e); }));
+    ASSERT_TRUE(received.waitFor(1));
+    auto conversation = bob.conversations->conversationOf(ZUBMChatType::PublicAccount, 9001);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->unReadCount(), 1);
+
+    Collected<ErrorPtr> read;
+    bob.conversations->syncReadAckCharacter(account,
+                                            Completion<void>([&](ErrorPtr e) { read.add(e); }));
+    ASSERT_TRUE(read.waitFor(1));
+    EXPECT_FALSE(read.values()[0]) << (read.values()[0] ? read.values()[0]->description : "");
+    EXPECT_EQ(conversation->unReadCount(), 0);
+    const auto sent = peer::protocolRequests(peer_, "event", "event_request");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("seen"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("pachat"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find(std::to_string(kBob) + ",9001," + std::to_string(base)),
+              std::string::npos)
+        << sent[0];
+    EXPECT_NE(sent[0].find("s_basemsgid:" + std::to_string(base)), std::string::npos) << sent[0];
+    // The account's messages were not reported as read to the message server.
+    EXPECT_EQ(peer::peerRequestCount(peer_, "msg_read_ack"), 0);
 }
 
 }  // namespace
