@@ -2,10 +2,12 @@
 // every request is the user signed in on its connection, never a header the client writes.
 #include "peer/MessageAnswers.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
-#include <ctime>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <map>
@@ -566,9 +568,10 @@ void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
     }
     const int64_t count = std::clamp<int64_t>(toInt(request.header.getHeadValue("count")), 1, 500);
     const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
-        return s.query("SELECT * FROM messages WHERE from_uid = ? OR to_uid = ? "
-                       "ORDER BY s_basemsgid DESC",
-                       {uid, uid});
+        return s.query(
+            "SELECT * FROM messages WHERE from_uid = ? OR to_uid = ? "
+            "ORDER BY s_basemsgid DESC",
+            {uid, uid});
     });
     std::vector<int64_t> chats;
     std::map<int64_t, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
@@ -608,9 +611,10 @@ void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
     for (size_t at : elements(body, "contact")) {
         const int64_t chat = attributeOf(body, "chat_id", at);
         auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
-            return s.query("SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
-                           "(from_uid = ? AND to_uid = ?)) ORDER BY s_basemsgid DESC LIMIT 15",
-                           {uid, chat, chat, uid});
+            return s.query(
+                "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+                "(from_uid = ? AND to_uid = ?)) ORDER BY s_basemsgid DESC LIMIT 15",
+                {uid, chat, chat, uid});
         });
         std::reverse(rows.begin(), rows.end());
         for (const auto& m : rows) {
@@ -618,6 +622,52 @@ void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
         }
     }
     answer(request, "query", 200, {{"type", "0"}}, packed);
+}
+
+// Pages of person chats for the history window: per listed chat the messages between
+// start_s_basemsgid and stop_s_basemsgid (0: open), at most limit_count of them, the newest
+// when is_forward is 1 and the oldest otherwise; each message a base-64 notice packet.
+void answerBatchDiff(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const bool older = toInt(request.header.getHeadValue("is_forward")) == 1;
+    const std::string body = bodyOf(request);
+    std::string xml = "<contact_set>";
+    for (size_t at : elements(body, "contact")) {
+        const int64_t chat = attributeOf(body, "chat_id", at);
+        const int64_t start = attributeOf(body, "start_s_basemsgid", at);
+        const int64_t stop = attributeOf(body, "stop_s_basemsgid", at);
+        const int64_t limit = std::clamp<int64_t>(attributeOf(body, "limit_count", at), 1, 200);
+        auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            return s.query(std::string("SELECT * FROM messages WHERE ((from_uid = ? AND "
+                                       "to_uid = ?) OR (from_uid = ? AND to_uid = ?)) AND "
+                                       "(? = 0 OR s_basemsgid > ?) AND (? = 0 OR s_basemsgid < ?) "
+                                       "ORDER BY s_basemsgid ") +
+                               (older ? "DESC" : "ASC") + " LIMIT ?",
+                           {uid, chat, chat, uid, start, start, stop, stop, limit});
+        });
+        if (older) {
+            std::reverse(rows.begin(), rows.end());
+        }
+        xml += "<contact" + xmlAttribute("chat_type", "1") +
+               xmlAttribute("chat_id", std::to_string(chat)) + xmlAttribute("result", "0") + ">";
+        for (const auto& m : rows) {
+            std::string packet = "msg 1.1 N 0\r\nmethod:msg_notify\r\n" + headerLines(m);
+            packet += "content-length:" + std::to_string(m.body.size()) +
+                      "\r\ncontent-type:text\r\n\r\n" + m.body;
+            std::string encoded(4 * ((packet.size() + 2) / 3) + 1, '\0');
+            const int length =
+                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(packet.data()),
+                                static_cast<int>(packet.size()));
+            encoded.resize(static_cast<size_t>(std::max(length, 0)));
+            xml += "<msg" + xmlAttribute("body", encoded) + "/>";
+        }
+        xml += "</contact>";
+    }
+    answer(request, "query", 200, {{"is_forward", older ? "1" : "0"}}, xml + "</contact_set>");
 }
 
 void answerOpList(WirePeer& peer, const PeerRequest& request) {
@@ -669,12 +719,17 @@ void answerOpList(WirePeer& peer, const PeerRequest& request) {
 // scripted answers registered before it for the same methods stand.
 void registerMessageAnswers(PeerAnswerMap& map) {
     const std::pair<const char*, PeerAnswer> answers[] = {
-        {"msg msg_request", answerMsgRequest},    {"msg msg_ack", answerMsgAck},
-        {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
-        {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
-        {"query get_diff_msgs", answerDiff},      {"query msg_calendar", answerCalendar},
+        {"msg msg_request", answerMsgRequest},
+        {"msg msg_ack", answerMsgAck},
+        {"msg msg_read_ack", answerReadAck},
+        {"msg msg_cancel", answerCancel},
+        {"query get_offline_msg", answerOffline},
+        {"query get_op_list", answerOpList},
+        {"query get_diff_msgs", answerDiff},
+        {"query msg_calendar", answerCalendar},
         {"query get_latest_contacts", answerLatestContacts},
         {"query get_last_messages", answerLastMessages},
+        {"query batch_get_diff_msgs", answerBatchDiff},
     };
     for (const auto& [key, answer] : answers) {
         auto it = map.find(std::string_view(key));

@@ -158,6 +158,128 @@ Rows page(MessageDAO& dao, ZUBMChatType chatType, int64_t chatId, uint64_t base,
     return rows.ok() && *rows ? **rows : Rows{};
 }
 
+// The page as the store holds it (on the service queue).
+ZuIMSGetMsgForMsgMgrResult localPage(const std::shared_ptr<ZuBMMessageService>& s,
+                                     const ZuIMSGetMsgForMsgMgrRequestObject& request) {
+    MessageDAO dao(*s->environment().porch);
+    const auto count = static_cast<size_t>(std::max<int64_t>(request.count, 0));
+    const auto type = request.chatType;
+    const auto id = request.chatId;
+    // Twice the page on each side asked, so that the window can be placed.
+    Rows all = request.direction == 1
+                   ? Rows{}
+                   : page(dao, type, id, request.basemsgid, 2 * request.count, false);
+    std::reverse(all.begin(), all.end());
+    std::optional<size_t> baseRow;
+    if (request.direction == 2) {
+        if (auto base = dao.getMessageByChatType(type, id, MessageId(request.basemsgid));
+            base.ok() && *base) {
+            baseRow = all.size();
+            all.push_back(**base);
+        }
+    }
+    const size_t newerFrom = all.size();
+    if (request.direction != 0) {
+        Rows newer = page(dao, type, id, request.basemsgid, 2 * request.count, true);
+        all.insert(all.end(), newer.begin(), newer.end());
+    }
+    std::vector<size_t> entryOfRow;
+    auto entries = mergeParts(all, entryOfRow);
+    size_t from = 0, to = entries.size();
+    if (request.direction == 0) {
+        from = entries.size() > count ? entries.size() - count : 0;
+    } else if (request.direction == 1) {
+        to = std::min(count, entries.size());
+    } else {
+        // The base message's entry, or where it would stand.
+        const size_t at = baseRow                         ? entryOfRow[*baseRow]
+                          : newerFrom < entryOfRow.size() ? entryOfRow[newerFrom]
+                                                          : entries.size();
+        from = at > count / 2 ? at - count / 2 : 0;
+        if (from + count > entries.size())
+            from = entries.size() > count ? entries.size() - count : 0;
+        to = std::min(entries.size(), from + count);
+    }
+    ZuIMSGetMsgForMsgMgrResult answer;
+    for (size_t i = from; i < to; ++i) {
+        answer.msgArray.push_back(messageOfParts(entries[i], s->environment().services));
+    }
+    if (from < to) {
+        uint64_t first = UINT64_MAX, last = 0;
+        for (size_t i = from; i < to; ++i) {
+            for (const auto& row : entries[i]) {
+                first = std::min(first, row.s_basemsgid);
+                last = std::max(last, row.s_basemsgid);
+            }
+        }
+        answer.hasForwardMsg = !page(dao, type, id, first, 1, false).empty();
+        answer.hasBackwardMsg = !page(dao, type, id, last, 1, true).empty();
+    }
+    return answer;
+}
+
+// Asks the server for the sides of a history page in turn and stores what comes; a failure is
+// logged and the page is answered from the store.
+void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
+                    const ZuIMSGetMsgForMsgMgrRequestObject& request, std::vector<bool> sides,
+                    std::function<void()> done) {
+    auto client = s->environment().client;
+    const auto wire = ChatTypeCodes::getEChatTypeFromChatType(request.chatType);
+    if (sides.empty() || !client || wire == EChatType::None) {
+        done();
+        return;
+    }
+    const bool older = sides.front();
+    sides.erase(sides.begin());
+    ZuIMSBatchGetDiffMsgsRequestObject ask;
+    ask.is_forward = older ? 1 : 0;
+    ask.total_msg_count = 2 * std::max<int64_t>(request.count, 0);
+    ZuIMSBatchGetDiffMsgsRequestContactItemObject chat;
+    chat.chatType = wire;
+    chat.chat_id = request.chatId;
+    (older ? chat.stop_s_basemsgid : chat.start_s_basemsgid) =
+        static_cast<int64_t>(request.basemsgid);
+    chat.limit_count = ask.total_msg_count;
+    std::weak_ptr<ZuBMMessageService> weak = s;
+    auto next = [weak, request, sides, done](ErrorPtr error) {
+        if (error)
+            QUENDA_LOG(1, "batch_get_diff_msgs failed: %s", error->description.c_str());
+        auto s = weak.lock();
+        if (!s) {
+            done();
+            return;
+        }
+        s->serviceQueue()->async(
+            [s, request, sides, done] { fillFromServer(s, request, sides, done); });
+    };
+    client->qureyModule().queryBatchGetDiffMsgsWithParam(
+        ask, {chat},
+        Completion<std::shared_ptr<ZuIMSBatchGetDiffMsgsResult>>(
+            [weak, next](std::shared_ptr<ZuIMSBatchGetDiffMsgsResult> reply, ErrorPtr error) {
+                auto s = weak.lock();
+                if (!error && reply && reply->error)
+                    error = reply->error;
+                if (!error && (!reply || reply->ackCode < 200 || reply->ackCode > 299))
+                    error = makeError(kDomain, reply ? reply->ackCode : -1,
+                                      "batch_get_diff_msgs refused");
+                if (error || !s) {
+                    next(error);
+                    return;
+                }
+                std::vector<ZuBMMessagePtr> messages;
+                for (const auto& item : reply->contactMsgArray) {
+                    for (const auto& notice : item.MsgsArray) {
+                        if (notice) {
+                            if (auto message = s->messageFromNotify(*notice))
+                                messages.push_back(std::move(message));
+                        }
+                    }
+                }
+                s->storeHistory(std::move(messages), Completion<void>(next));
+            },
+            makeError(kDomain, -1, "batch_get_diff_msgs was dropped")));
+}
+
 }  // namespace
 
 // One GET to the search service and what to do with its answer object.
@@ -221,61 +343,20 @@ void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& r
     }
     auto slot = std::make_shared<Completion<ZuIMSGetMsgForMsgMgrResult>>(std::move(result));
     s->serviceQueue()->async([s, request, slot] {
+        // A side that the store cannot fill is asked of the server first (older, then newer).
         MessageDAO dao(*s->environment().porch);
-        const auto count = static_cast<size_t>(std::max<int64_t>(request.count, 0));
-        const auto type = request.chatType;
-        const auto id = request.chatId;
-        // Twice the page on each side asked, so that the window can be placed.
-        Rows all = request.direction == 1
-                       ? Rows{}
-                       : page(dao, type, id, request.basemsgid, 2 * request.count, false);
-        std::reverse(all.begin(), all.end());
-        std::optional<size_t> baseRow;
-        if (request.direction == 2) {
-            if (auto base = dao.getMessageByChatType(type, id, MessageId(request.basemsgid));
-                base.ok() && *base) {
-                baseRow = all.size();
-                all.push_back(**base);
-            }
+        const int64_t count = std::max<int64_t>(request.count, 0);
+        std::vector<bool> sides;
+        for (bool older : {true, false}) {
+            if ((older && request.direction == 1) || (!older && request.direction == 0))
+                continue;
+            if (static_cast<int64_t>(
+                    page(dao, request.chatType, request.chatId, request.basemsgid, count, !older)
+                        .size()) < count)
+                sides.push_back(older);
         }
-        const size_t newerFrom = all.size();
-        if (request.direction != 0) {
-            Rows newer = page(dao, type, id, request.basemsgid, 2 * request.count, true);
-            all.insert(all.end(), newer.begin(), newer.end());
-        }
-        std::vector<size_t> entryOfRow;
-        auto entries = mergeParts(all, entryOfRow);
-        size_t from = 0, to = entries.size();
-        if (request.direction == 0) {
-            from = entries.size() > count ? entries.size() - count : 0;
-        } else if (request.direction == 1) {
-            to = std::min(count, entries.size());
-        } else {
-            // The base message's entry, or where it would stand.
-            const size_t at = baseRow                         ? entryOfRow[*baseRow]
-                              : newerFrom < entryOfRow.size() ? entryOfRow[newerFrom]
-                                                              : entries.size();
-            from = at > count / 2 ? at - count / 2 : 0;
-            if (from + count > entries.size())
-                from = entries.size() > count ? entries.size() - count : 0;
-            to = std::min(entries.size(), from + count);
-        }
-        ZuIMSGetMsgForMsgMgrResult answer;
-        for (size_t i = from; i < to; ++i) {
-            answer.msgArray.push_back(messageOfParts(entries[i], s->environment().services));
-        }
-        if (from < to) {
-            uint64_t first = UINT64_MAX, last = 0;
-            for (size_t i = from; i < to; ++i) {
-                for (const auto& row : entries[i]) {
-                    first = std::min(first, row.s_basemsgid);
-                    last = std::max(last, row.s_basemsgid);
-                }
-            }
-            answer.hasForwardMsg = !page(dao, type, id, first, 1, false).empty();
-            answer.hasBackwardMsg = !page(dao, type, id, last, 1, true).empty();
-        }
-        (*slot)(std::move(answer), nullptr);
+        fillFromServer(s, request, std::move(sides),
+                       [s, request, slot] { (*slot)(localPage(s, request), nullptr); });
     });
 }
 

@@ -76,6 +76,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // "seen" event); the callback runs once.
     void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
 
+    // Stores fetched history (once each, in one transaction) without telling the listeners.
+    void storeHistory(std::vector<ZuBMMessagePtr> messages, Completion<void> callback);
+
     // What the service asks of the topic manager about a received topic message.
     struct TopicHooks {
         // Whether the topic is in the manager's latest list.

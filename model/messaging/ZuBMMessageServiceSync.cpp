@@ -67,6 +67,17 @@ void ZuBMMessageService::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
                      makeError("ZuBMMessageService", -1, "the seen event was dropped")));
 }
 
+void ZuBMMessageService::storeHistory(std::vector<ZuBMMessagePtr> messages,
+                                      Completion<void> callback) {
+    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak, messages = std::move(messages), slot] {
+        auto self = weak.lock();
+        (*slot)(self ? self->storeBatch(messages, kSourceHistory, false)
+                     : makeError("ZuBMMessageService", -1, "not signed in"));
+    });
+}
+
 void ZuBMMessageService::setTopicHooks(TopicHooks hooks) {
     std::lock_guard lock(mutex_);
     topicHooks_ = std::move(hooks);

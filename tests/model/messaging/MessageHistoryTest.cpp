@@ -190,5 +190,52 @@ TEST_F(MessageHistoryTest, ReadingAServiceAccountSendsTheSeenEvent) {
     EXPECT_EQ(peer::peerRequestCount(peer_, "msg_read_ack"), 0);
 }
 
+// History pages that the store cannot fill are fetched from the server first, on each side
+// asked, and stored without counting as new messages.
+TEST_F(MessageHistoryTest, HistoryPagesFetchWhatTheStoreLacks) {
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        for (int i = 0; i < 20; ++i) {
+            sendText(*chat, "h" + std::to_string(i), sent);
+        }
+        ASSERT_TRUE(sent->waitFor(20));
+    }
+    const auto held = peer::storedPeerMessages(peer_);
+    ASSERT_EQ(held.size(), 20u);
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    auto manager = std::make_shared<MessageManager>();
+    manager->attachMessageService(bob.service);
+    auto pageOf = [&](int32_t direction, int64_t count) {
+        Collected<ZuIMSGetMsgForMsgMgrResult> answers;
+        manager->getMsgForMgrView(
+            {ZUBMChatType::Person, kAlice, static_cast<uint64_t>(held[14].s_basemsgid), count,
+             direction},
+            Completion<ZuIMSGetMsgForMsgMgrResult>([&](ZuIMSGetMsgForMsgMgrResult r, ErrorPtr e) {
+                EXPECT_FALSE(e);
+                answers.add(std::move(r));
+            }));
+        EXPECT_TRUE(answers.waitFor(1));
+        std::vector<std::string> texts;
+        const auto result = answers.values().at(0);
+        for (const auto& m : result.msgArray) {
+            texts.push_back(static_cast<const ZuBMMessageContentText&>(*m->contents().at(0)).text);
+        }
+        return std::make_tuple(texts, result.hasForwardMsg, result.hasBackwardMsg);
+    };
+    EXPECT_EQ(
+        pageOf(0, 5),
+        std::make_tuple(std::vector<std::string>{"h9", "h10", "h11", "h12", "h13"}, true, false));
+    EXPECT_EQ(pageOf(1, 3),
+              std::make_tuple(std::vector<std::string>{"h15", "h16", "h17"}, true, true));
+    EXPECT_EQ(peer::peerRequestCount(peer_, "batch_get_diff_msgs"), 2);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 10u + 5u);  // h4..h13, then h15..h19
+    EXPECT_EQ(bob.listener->received.size(), 0u);
+    EXPECT_FALSE(bob.conversations->conversationOf(ZUBMChatType::Person, kAlice));
+}
+
 }  // namespace
 }  // namespace quenda::test
