@@ -123,6 +123,22 @@ json answerFrame(int64_t code, const std::string& word, int64_t total, int64_t p
         {"pagesize", pageSize}, {"source", "cloud"}, {"msgArray", json::array()}};
 }
 
+// Reports a failed search (no answer, the manager gone, or a "code" other than 0) to the
+// caller; true when it did.
+bool searchFailed(const json& answer, const ErrorPtr& error, bool alive,
+                  Completion<SearchAnswer>& slot, const char* what) {
+    if (error || !alive) {
+        slot.fail(error ? error : notSignedIn());
+        return true;
+    }
+    const int64_t code = intOf(answer, "code", -1);
+    if (code == 0)
+        return false;
+    QUENDA_LOG(1, "%s code=%lld", what, static_cast<long long>(code));
+    slot.fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
+    return true;
+}
+
 // The calendar range of a month stamp, as the store reads it: from the stamp to the first day
 // of the following month at local midnight, in seconds since 1970.
 std::pair<int64_t, int64_t> monthRange(uint64_t month) {
@@ -753,17 +769,10 @@ void MessageManager::searchMessageFromCloud(const std::string& keyword, const st
     std::weak_ptr<BaseManager> weak = shared_from_this();
     request->done = [weak, slot, keyword, page, pageSize](const json& answer, ErrorPtr error) {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
-        if (error || !self) {
-            slot->fail(error ? error : notSignedIn());
+        if (searchFailed(answer, error, self != nullptr, *slot, "searchMessageFromCloud")) {
             return;
         }
-        const int64_t code = intOf(answer, "code", -1);
-        if (code != 0) {
-            QUENDA_LOG(1, "searchMessageFromCloud code=%lld", static_cast<long long>(code));
-            slot->fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
-            return;
-        }
-        auto result = answerFrame(code, keyword, intOf(answer, "total"), page, pageSize);
+        auto result = answerFrame(0, keyword, intOf(answer, "total"), page, pageSize);
         const auto links = self->searchLinks();
         const auto data = answer.find("data");
         if (data != answer.end() && data->is_array()) {
@@ -828,17 +837,10 @@ void MessageManager::postSearchMessageFromCloud(const std::string& keyword, cons
     request->done = [weak, weakService, slot, frame, uid, type](const json& answer,
                                                                 ErrorPtr error) {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
-        if (error || !self) {
-            slot->fail(error ? error : notSignedIn());
+        if (searchFailed(answer, error, self != nullptr, *slot, "postSearchMessageFromCloud")) {
             return;
         }
-        const int64_t code = intOf(answer, "code", -1);
-        if (code != 0) {
-            QUENDA_LOG(1, "postSearchMessageFromCloud code=%lld", static_cast<long long>(code));
-            slot->fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
-            return;
-        }
-        auto result = frame(code, intOf(answer, "total"));
+        auto result = frame(0, intOf(answer, "total"));
         const auto links = self->searchLinks();
         auto s = weakService.lock();
         std::optional<MessageDAO> dao;

@@ -41,6 +41,21 @@ class MessageHistoryTest : public ::testing::Test {
         std::filesystem::remove(statePath_);
     }
 
+    // Alice signs in, sends the texts to Bob (each answered) and signs out.
+    void aliceSends(const std::vector<std::string>& texts) {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        for (const auto& text : texts) {
+            sendText(*chat, text, sent);
+        }
+        ASSERT_TRUE(sent->waitFor(texts.size()));
+        for (const auto& part : sent->values()) {
+            EXPECT_FALSE(part.error);
+        }
+    }
+
     int64_t kAlice = 0;
     int64_t kBob = 0;
     static inline int counter_ = 0;
@@ -60,15 +75,7 @@ TEST_F(MessageHistoryTest, CalendarAnswersTheStoreFirstThenMergesTheServersDays)
     const int year = today.tm_year + 1900;
     const int month = today.tm_mon + 1;
     const int localOnly = today.tm_mday == 1 ? 2 : 1;
-    {
-        SignedInUser alice(peer_, "alice", clientTimer_);
-        ASSERT_TRUE(alice.ok());
-        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
-        auto sent = std::make_shared<Collected<SentPart>>();
-        sendText(*chat, "today", sent);
-        ASSERT_TRUE(sent->waitFor(1));
-        EXPECT_FALSE(sent->values()[0].error);
-    }
+    aliceSends({"today"});
     SignedInUser bob(peer_, "bob", clientTimer_);
     ASSERT_TRUE(bob.ok());
     ZuBMDAOMessage row;
@@ -113,16 +120,7 @@ TEST_F(MessageHistoryTest, CalendarAnswersTheStoreFirstThenMergesTheServersDays)
 // At sign-in the server's recent chats bring their newest messages and unread counts; asking
 // again stores nothing twice.
 TEST_F(MessageHistoryTest, RecentChatsBringTheirLastMessagesAndUnreadCounts) {
-    {
-        SignedInUser alice(peer_, "alice", clientTimer_);
-        ASSERT_TRUE(alice.ok());
-        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
-        auto sent = std::make_shared<Collected<SentPart>>();
-        for (const char* text : {"one", "two", "three"}) {
-            sendText(*chat, text, sent);
-        }
-        ASSERT_TRUE(sent->waitFor(3));
-    }
+    aliceSends({"one", "two", "three"});
     SignedInUser bob(peer_, "bob", clientTimer_);
     ASSERT_TRUE(bob.ok());
     auto manager = std::make_shared<MessageManager>();
@@ -193,16 +191,11 @@ TEST_F(MessageHistoryTest, ReadingAServiceAccountSendsTheSeenEvent) {
 // History pages that the store cannot fill are fetched from the server first, on each side
 // asked, and stored without counting as new messages.
 TEST_F(MessageHistoryTest, HistoryPagesFetchWhatTheStoreLacks) {
-    {
-        SignedInUser alice(peer_, "alice", clientTimer_);
-        ASSERT_TRUE(alice.ok());
-        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
-        auto sent = std::make_shared<Collected<SentPart>>();
-        for (int i = 0; i < 20; ++i) {
-            sendText(*chat, "h" + std::to_string(i), sent);
-        }
-        ASSERT_TRUE(sent->waitFor(20));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20; ++i) {
+        texts.push_back("h" + std::to_string(i));
     }
+    aliceSends(texts);
     const auto held = peer::storedPeerMessages(peer_);
     ASSERT_EQ(held.size(), 20u);
     SignedInUser bob(peer_, "bob", clientTimer_);
