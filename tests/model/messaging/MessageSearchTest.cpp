@@ -253,6 +253,17 @@ TEST_F(MessageSearchTest, NotSignedInAnswersWithoutARequest) {
     EXPECT_FALSE(answers.values()[0].second);
     EXPECT_TRUE(answers.values()[1].second);
     EXPECT_TRUE(http_.messageSearch().requestsTo("/search/limit").empty());
+
+    // The passport cookie never goes to another machine in the clear.
+    auto links = MessageSearchLinks{};
+    links.searchBaseURL = "http://search.example.invalid/";
+    links.passportKrsid = [] { return std::string("secret"); };
+    manager_->setSearchLinks(links);
+    Collected<Answer> refused;
+    manager_->searchLimitTime(into(refused));
+    auto [none, error] = wait(refused);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -2);
 }
 
 }  // namespace
