@@ -2,9 +2,12 @@
 // every request is the user signed in on its connection, never a header the client writes.
 #include "peer/MessageAnswers.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <map>
@@ -514,6 +517,160 @@ void answerDiff(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {{"type", "0"}}, packed);
 }
 
+// The days of a person chat that hold messages between two times (seconds since 1970), dated
+// by their server base ids as clients date them: one element per day, its local midnight and
+// its number of messages.
+void answerCalendar(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    const auto roots = elements(body, "contact");
+    if (roots.empty()) {
+        answer(request, "query", 400);
+        return;
+    }
+    const int64_t chat = attributeOf(body, "chat_id", roots.front());
+    const int64_t start = attributeOf(body, "start_time", roots.front());
+    const int64_t end = attributeOf(body, "end_time", roots.front());
+    const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.query(
+            "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+            "(from_uid = ? AND to_uid = ?)) AND (s_basemsgid >> 20) >= ? AND "
+            "(s_basemsgid >> 20) < ?",
+            {uid, chat, chat, uid, start * 1000, end * 1000});
+    });
+    std::map<int64_t, int64_t> days;
+    for (const auto& m : rows) {
+        const auto seconds = static_cast<std::time_t>((m.s_basemsgid >> 20) / 1000);
+        std::tm tm{};
+        localtime_r(&seconds, &tm);
+        tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+        tm.tm_isdst = -1;
+        ++days[static_cast<int64_t>(std::mktime(&tm))];
+    }
+    std::string xml = "<calendar result=\"0\"" + xmlAttribute("chat_type", "1") +
+                      xmlAttribute("chat_id", std::to_string(chat)) +
+                      xmlAttribute("start_time", std::to_string(start)) +
+                      xmlAttribute("end_time", std::to_string(end)) + ">";
+    for (const auto& [midnight, count] : days) {
+        xml += "<day" + xmlAttribute("time", std::to_string(midnight)) +
+               xmlAttribute("msg_cnt", std::to_string(count)) + "/>";
+    }
+    answer(request, "query", 200, {}, xml + "</calendar>");
+}
+
+// The user's person chats, newest first, with the unread count after the read position.
+void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const int64_t count = std::clamp<int64_t>(toInt(request.header.getHeadValue("count")), 1, 500);
+    const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.query(
+            "SELECT * FROM messages WHERE from_uid = ? OR to_uid = ? "
+            "ORDER BY s_basemsgid DESC",
+            {uid, uid});
+    });
+    std::vector<int64_t> chats;
+    std::map<int64_t, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
+    for (const auto& m : rows) {
+        const int64_t chat = m.from == uid ? m.to : m.from;
+        if (newest.emplace(chat, std::make_pair(m.s_basemsgid, m.s_msgid2)).second) {
+            chats.push_back(chat);
+        }
+    }
+    if (static_cast<int64_t>(chats.size()) > count) {
+        chats.resize(static_cast<size_t>(count));
+    }
+    std::string body = "<latest_contacts>";
+    for (int64_t chat : chats) {
+        const int64_t read = peerReadPosition(peer, uid, 1, chat);
+        int64_t unread = 0;
+        for (const auto& m : rows) {
+            unread += m.from == chat && m.to == uid && m.s_msgid2 > read ? 1 : 0;
+        }
+        body += "<contact" + xmlAttribute("type", "1") +
+                xmlAttribute("chat_id", std::to_string(chat)) +
+                xmlAttribute("last_recv", std::to_string(newest[chat].first)) +
+                xmlAttribute("last_read", std::to_string(read)) +
+                xmlAttribute("unread_count", std::to_string(unread)) + "/>";
+    }
+    answer(request, "query", 200, {}, body + "</latest_contacts>");
+}
+
+// The newest messages of each listed person chat, as packed records (oldest first).
+void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const std::string body = bodyOf(request);
+    std::string packed;
+    for (size_t at : elements(body, "contact")) {
+        const int64_t chat = attributeOf(body, "chat_id", at);
+        auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            return s.query(
+                "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
+                "(from_uid = ? AND to_uid = ?)) ORDER BY s_basemsgid DESC LIMIT 15",
+                {uid, chat, chat, uid});
+        });
+        std::reverse(rows.begin(), rows.end());
+        for (const auto& m : rows) {
+            appendRecord(packed, m);
+        }
+    }
+    answer(request, "query", 200, {{"type", "0"}}, packed);
+}
+
+// Pages of person chats for the history window: per listed chat the messages between
+// start_s_basemsgid and stop_s_basemsgid (0: open), at most limit_count of them, the newest
+// when is_forward is 1 and the oldest otherwise; each message a base-64 notice packet.
+void answerBatchDiff(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(peer, request, "query");
+    if (uid == 0) {
+        return;
+    }
+    const bool older = toInt(request.header.getHeadValue("is_forward")) == 1;
+    const std::string body = bodyOf(request);
+    std::string xml = "<contact_set>";
+    for (size_t at : elements(body, "contact")) {
+        const int64_t chat = attributeOf(body, "chat_id", at);
+        const int64_t start = attributeOf(body, "start_s_basemsgid", at);
+        const int64_t stop = attributeOf(body, "stop_s_basemsgid", at);
+        const int64_t limit = std::clamp<int64_t>(attributeOf(body, "limit_count", at), 1, 200);
+        auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            return s.query(std::string("SELECT * FROM messages WHERE ((from_uid = ? AND "
+                                       "to_uid = ?) OR (from_uid = ? AND to_uid = ?)) AND "
+                                       "(? = 0 OR s_basemsgid > ?) AND (? = 0 OR s_basemsgid < ?) "
+                                       "ORDER BY s_basemsgid ") +
+                               (older ? "DESC" : "ASC") + " LIMIT ?",
+                           {uid, chat, chat, uid, start, start, stop, stop, limit});
+        });
+        if (older) {
+            std::reverse(rows.begin(), rows.end());
+        }
+        xml += "<contact" + xmlAttribute("chat_type", "1") +
+               xmlAttribute("chat_id", std::to_string(chat)) + xmlAttribute("result", "0") + ">";
+        for (const auto& m : rows) {
+            std::string packet = "msg 1.1 N 0\r\nmethod:msg_notify\r\n" + headerLines(m);
+            packet += "content-length:" + std::to_string(m.body.size()) +
+                      "\r\ncontent-type:text\r\n\r\n" + m.body;
+            std::string encoded(4 * ((packet.size() + 2) / 3) + 1, '\0');
+            const int length =
+                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(packet.data()),
+                                static_cast<int>(packet.size()));
+            encoded.resize(static_cast<size_t>(std::max(length, 0)));
+            xml += "<msg" + xmlAttribute("body", encoded) + "/>";
+        }
+        xml += "</contact>";
+    }
+    answer(request, "query", 200, {{"is_forward", older ? "1" : "0"}}, xml + "</contact_set>");
+}
+
 void answerOpList(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
@@ -563,10 +720,17 @@ void answerOpList(WirePeer& peer, const PeerRequest& request) {
 // scripted answers registered before it for the same methods stand.
 void registerMessageAnswers(PeerAnswerMap& map) {
     const std::pair<const char*, PeerAnswer> answers[] = {
-        {"msg msg_request", answerMsgRequest},    {"msg msg_ack", answerMsgAck},
-        {"msg msg_read_ack", answerReadAck},      {"msg msg_cancel", answerCancel},
-        {"query get_offline_msg", answerOffline}, {"query get_op_list", answerOpList},
+        {"msg msg_request", answerMsgRequest},
+        {"msg msg_ack", answerMsgAck},
+        {"msg msg_read_ack", answerReadAck},
+        {"msg msg_cancel", answerCancel},
+        {"query get_offline_msg", answerOffline},
+        {"query get_op_list", answerOpList},
         {"query get_diff_msgs", answerDiff},
+        {"query msg_calendar", answerCalendar},
+        {"query get_latest_contacts", answerLatestContacts},
+        {"query get_last_messages", answerLastMessages},
+        {"query batch_get_diff_msgs", answerBatchDiff},
     };
     for (const auto& [key, answer] : answers) {
         auto it = map.find(std::string_view(key));

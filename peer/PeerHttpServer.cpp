@@ -193,6 +193,7 @@ struct PeerHttpServer::Impl {
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
     PeerPublicAccounts publicAccounts;
+    PeerMessageSearch messageSearch;
 
     void routes();
     void serveBytes(const httplib::Request& req, httplib::Response& res);
@@ -378,6 +379,20 @@ void PeerHttpServer::Impl::routes() {
     };
     server.Post(R"(/client_service/.+)", publicAccount);
     server.Post(R"(/gecs/.+)", publicAccount);
+
+    server.Get(R"(/search/(message|limit))", [this](const httplib::Request& req,
+                                                     httplib::Response& res) {
+        PeerMessageSearch::Request request{req.path, {}, {}};
+        for (const auto& [name, value] : req.params) {
+            request.params[name] = value;
+        }
+        for (const auto& [name, value] : req.headers) {
+            request.headers.emplace(name, value);
+        }
+        auto answer = messageSearch.handle(std::move(request));
+        res.status = answer.status;
+        res.set_content(answer.body, answer.contentType);
+    });
 
     auto scriptedAnswer = [this](const httplib::Request& req, httplib::Response& res) {
         ScriptedResponse answer;
@@ -588,6 +603,7 @@ int PeerHttpServer::hangRequestsStarted() const {
 
 PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
 PeerPublicAccounts& PeerHttpServer::publicAccounts() { return impl_->publicAccounts; }
+PeerMessageSearch& PeerHttpServer::messageSearch() { return impl_->messageSearch; }
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();

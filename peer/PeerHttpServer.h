@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "peer/PeerMessageSearch.h"
 #include "peer/PeerPublicAccounts.h"
 #include "peer/PeerZudns.h"
 
@@ -38,6 +39,7 @@ namespace quenda::peer {
 //                            (scriptedRequests)
 //   /zudns/                  (POST) the server address list service (see PeerZudns)
 //   /client_service/, /gecs/ (POST) the public-account service (see PeerPublicAccounts)
+//   /search/message, /search/limit (GET) the cloud-history search (see PeerMessageSearch)
 //   /download /copy /streaming   the cloud-file gateway (see PeerHttpServer.cpp)
 class PeerHttpServer {
   public:
@@ -88,6 +90,7 @@ class PeerHttpServer {
     int hangRequestsRunning() const;
     PeerZudns& zudns();
     PeerPublicAccounts& publicAccounts();
+    PeerMessageSearch& messageSearch();
 
     struct Impl;
 

@@ -3,11 +3,15 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/message/ZuBMMessageBody.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/runtime/LogHelper.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/CacheDAO.h"
+#include "model/store/ZuBMDAOMessage.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
@@ -252,6 +256,44 @@ void MediaManager::getVoiceWordsWithfileId(const std::string& fileId, const std:
             }
             result(std::move(answer), error);
         });
+}
+
+void MediaManager::setResourceConsoleProvider(
+    std::function<std::shared_ptr<ZuBMResourceConsoleService>()> provider) {
+    std::lock_guard lock(mutex_);
+    consoleProvider_ = std::move(provider);
+}
+
+void MediaManager::deleteLocalResource(const ZuBMDAOMessage& message) {
+    std::function<std::shared_ptr<ZuBMResourceConsoleService>()> provider;
+    {
+        std::lock_guard lock(mutex_);
+        provider = consoleProvider_;
+    }
+    auto console = provider ? provider() : nullptr;
+    if (!console || !message.messageBody || message.messageBody->empty())
+        return;
+    auto contents = MessageBodyXml::parse(*message.messageBody);
+    if (!contents.ok()) {
+        QUENDA_LOG(1, "deleteLocalResource: the body of message %lld cannot be read",
+                   static_cast<long long>(message.messageId));
+        return;
+    }
+    for (const auto& content : *contents) {
+        if (!content)
+            continue;
+        switch (content->contentType()) {
+            case ZuBMContentType::Picture:
+            case ZuBMContentType::Voice:
+            case ZuBMContentType::HdVoice:
+            case ZuBMContentType::Cloud:
+            case ZuBMContentType::Video:
+                console->deleteLocalResource(content);
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace quenda

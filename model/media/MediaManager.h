@@ -20,6 +20,8 @@ class ZUIMSVoiceRecogRequestObject;
 class ZUIMSVoiceRecogResponseObject;
 class ZUIMSVoiceSvrModule;
 class ZuBMDbPorch;
+class ZuBMResourceConsoleService;
+struct ZuBMDAOMessage;
 
 using VoiceWordsResult = std::function<void(std::optional<nlohmann::json>, ErrorPtr)>;
 
@@ -76,12 +78,22 @@ class MediaManager : public BaseManager {
 
     const std::shared_ptr<MediaServiceAgent>& serviceAgent() const { return serviceAgent_; }
 
+    // Where the signed-in user's resource console is found (the per-user context supplies it).
+    void setResourceConsoleProvider(
+        std::function<std::shared_ptr<ZuBMResourceConsoleService>()> provider);
+    // Removes the local copies of a stored message's downloaded files: each picture, voice
+    // clip, HD voice clip, cloud file and video content goes to the resource console, which
+    // removes only regular files of its own cache folders. Without a console, or for a body
+    // that cannot be read, nothing is removed.
+    void deleteLocalResource(const ZuBMDAOMessage& message);
+
   private:
     std::shared_ptr<ZuBMDbPorch> porch() const;
 
     mutable std::mutex mutex_;
     std::weak_ptr<ZuBMDbPorch> porch_;
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchProvider_;
+    std::function<std::shared_ptr<ZuBMResourceConsoleService>()> consoleProvider_;
     std::shared_ptr<MediaServiceAgent> serviceAgent_;
 };
 

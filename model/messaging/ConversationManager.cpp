@@ -360,6 +360,19 @@ void ConversationManager::onReadAck(ZUBMChatType chatType, int64_t chatId, uint6
     fire(changePort_, ConversationListChange{conversation->opposite(), false});
 }
 
+void ConversationManager::onMessageSynced(const ZuBMMessagePtr& message, int64_t unreadCount,
+                                          bool) {
+    if (!message || !message->opposite()) {
+        return;
+    }
+    auto conversation = findOrCreate(message->opposite(), message->chatType());
+    conversation->setDeleteFlag(false);
+    conversation->updateWithBMMessage(message);
+    conversation->setUnReadCount(std::max<int64_t>(unreadCount, 0));
+    persist(conversation);
+    fire(changePort_, ConversationListChange{message->opposite(), true});
+}
+
 void ConversationManager::onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
                                    uint64_t sMsgid2) {
     nlohmann::json data = {{"chatid", chatId},
@@ -392,12 +405,30 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
         callback.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
+    if (chatType == ZUBMChatType::PublicAccount) {
+        // A service account hears of the read through the "seen" event of its last message.
+        auto conversation = conversationOf(chatType, character->uid());
+        auto last = conversation ? conversation->lastMessage() : nullptr;
+        if (!last) {
+            callback.succeed();
+            return;
+        }
+        conversation->setUnReadCount(0);
+        persist(conversation);
+        fire(changePort_, ConversationListChange{character, false});
+        service->sendSeenEvent(character->uid(), last->s_basemsgid(), std::move(callback));
+        return;
+    }
     service->syncReadAck(chatType, character->uid(), std::move(callback));
 }
 
 void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int64_t unreadCount,
                                              Completion<void> callback) {
     if (message && message->opposite()) {
+        NotificationCenter::defaultCenter().post(
+            kRemoveDeliveredNotificationsNotification, this,
+            {{"targetUserId", message->opposite()->uid()},
+             {"targetType", static_cast<int32_t>(message->opposite()->type())}});
         if (auto conversation = conversationOf(message->chatType(), message->opposite()->uid())) {
             conversation->setIsAtMe(false);
             conversation->updateReadMessage(message);

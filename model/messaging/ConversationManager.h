@@ -29,6 +29,12 @@ struct ZuIMSSetStickNotifyResponse;
 inline constexpr const char* kConversationSpeMessageNotification =
     "ZUBM_NOTIFICATION_NAME_CONVERSATION_SPE_MESSGE";
 
+// Posted when a conversation was read, so that the application removes its delivered desktop
+// notifications of that peer: user info "targetUserId" (int64_t, the peer's uid) and
+// "targetType" (int32_t, the peer's character type).
+inline constexpr const char* kRemoveDeliveredNotificationsNotification =
+    "ZUBM_NOTIFICATION_NAME_REMOVE_DELIVERED_NOTIFICATIONS";
+
 // What "onRecentConversationChange" carries when one conversation changed.
 struct ConversationListChange {
     std::shared_ptr<ZuBMBaseCharacter> charactor;
@@ -106,6 +112,8 @@ class ConversationManager : public BaseManager, public IMessageListener {
                    uint64_t sMsgid2) override;
     void onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
                   uint64_t sMsgid2) override;
+    void onMessageSynced(const ZuBMMessagePtr& message, int64_t unreadCount,
+                         bool background) override;
 
   private:
     using Key = std::pair<int32_t, int64_t>;

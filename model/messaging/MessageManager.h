@@ -15,6 +15,9 @@
 
 namespace quenda {
 
+class DispatchQueue;
+class EventPort;
+class IEventSource;
 class ZuBMBaseCharacter;
 class ZuBMChatContext;
 class MessageDAO;
@@ -47,6 +50,24 @@ struct ZuIMSGetMsgCalendarForMsgMgrResult {
     std::vector<int32_t> days;  // the days of the month that hold messages not deleted
 };
 
+// What the cloud-history search reaches outside the manager. Every member may be empty and then
+// has a neutral default (no signature, no cookie, no renewal, no cached peers).
+struct MessageSearchLinks {
+    // The search service's base address, ending in "/" ("search/message" and "search/limit"
+    // are appended).
+    std::string searchBaseURL;
+    // The "zusign" header for a full address.
+    std::function<std::string(const std::string& url)> signURL;
+    // The web passport's session id, sent as the "KRSID" cookie.
+    std::function<std::string()> passportKrsid;
+    // Renews the web passport; the block gets the renewal's error.
+    std::function<void(std::function<void(ErrorPtr)>)> getLoginPassport;
+    // The cached peer of a chat (local chat type and id), or null when the caches lack it.
+    std::function<std::shared_ptr<ZuBMBaseCharacter>(ZUBMChatType, int64_t)> cachedCharacter;
+};
+
+using SearchAnswer = std::shared_ptr<const nlohmann::json>;
+
 // One chat to search: its local chat type and id.
 struct MessageSearchChat {
     ZUBMChatType chatType = ZUBMChatType::None;
@@ -70,10 +91,18 @@ class MessageManager : public BaseManager {
     void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
                        Completion<void> callback);
 
+    // Tells a service account that the user has seen its messages up to that one.
+    void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
+
     void getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& request,
                           Completion<ZuIMSGetMsgForMsgMgrResult> result);
+    // The days of the month that hold messages not deleted, merged from the store and the
+    // server's calendar. `update` runs at once when the store holds messages of that month and
+    // again after the server's answer; it runs at least once (with the error when neither the
+    // store nor the server gave days).
+    using CalendarUpdate = std::function<void(ZuIMSGetMsgCalendarForMsgMgrResult, ErrorPtr)>;
     void getCalendarInfoForMgrView(const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
-                                   Completion<ZuIMSGetMsgCalendarForMsgMgrResult> result);
+                                   CalendarUpdate update);
     // Nothing for an empty keyword; otherwise one report per chat, in order: {"seq", "total",
     // "data" (the matching messages' texts and ids), "chatId", "chatType", "keyword",
     // "latestSbaseMsgId"}.
@@ -87,19 +116,63 @@ class MessageManager : public BaseManager {
                               const std::vector<int64_t>& msgIds, Completion<void> callback);
     void deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId, Completion<void> callback);
 
+    // At sign-in: the server's recent chats (get_latest_contacts, at most `count`), then their
+    // newest messages (get_last_messages), stored like offline messages; each chat's
+    // conversation then takes the server's unread count. The callback runs once.
+    void getLastMesssageOfContacts(int32_t count, Completion<void> callback);
+
+    // --- the cloud-history search ------------------------------------------------------------
+    // Session answer codes of the search service: the passport expired (renewed and asked once
+    // more), and no search allowance.
+    static constexpr int64_t kPassportExpiredCode = 18000;
+    static constexpr int64_t kNoSearchAllowanceCode = 18001;
+
+    void setSearchLinks(MessageSearchLinks links);
+    // Asks the search service for the user's allowance; on success sets searchDays (the smaller
+    // of "searchtime" and "diffmsgtime"), searchPermission (days above 0), fires
+    // onSearchLimitChange with the days and answers the service's object.
+    void searchLimitTime(Completion<SearchAnswer> callback);
+    // The chats whose history holds the keyword: {"code", "word", "total", "page", "pagesize",
+    // "source": "cloud", "msgArray": [{"displayName", "count", "chatId", "chatType",
+    // "portrait"}]}, chats missing from the caches left out. Not signed in: (null, null).
+    void searchMessageFromCloud(const std::string& keyword, const std::string& mode, int64_t page,
+                                int64_t pageSize, const std::string& sort,
+                                Completion<SearchAnswer> callback);
+    // The matching messages of one chat: mode "double" (a person) or "group"; "local" answers
+    // an empty page at once on the calling thread. Items: {"displayName", "msgBody",
+    // "sBaseMsgId" (text), "account", "delete", "source": "cloud"}.
+    void postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
+                                    int64_t page, int64_t pageSize, const std::string& sort,
+                                    int64_t uid, ZUBMChatType type,
+                                    Completion<SearchAnswer> callback);
+    int32_t searchDays() const;
+    bool searchPermission() const;
+    std::shared_ptr<IEventSource> onSearchLimitChange();
+
     // The wire chat type of a character: 3 gives 1, 4 gives 2, 5 gives 6, 8 gives 7, else 0.
     static EChatType getEChatTypeByByCharacter(const ZuBMBaseCharacter& character);
     // The message service's current chat context, or null.
     std::shared_ptr<ZuBMChatContext> currentChatTarget() const;
 
   private:
+    struct SearchRequest;
     std::shared_ptr<ZuBMMessageService> service() const;
+    MessageSearchLinks searchLinks() const;
+    // Runs one GET on the search queue, renewing the passport and asking once more on 18000.
+    void searchGet(std::shared_ptr<SearchRequest> request);
+    void setSearchLimit(int32_t days, bool permission);
     // Runs a delete on the store's queue, refusing the system chat.
     void deleteOnStore(ZUBMChatType chatType, Completion<void> callback,
                        std::function<Result<void>(MessageDAO& dao)> work);
 
     mutable std::mutex mutex_;
     std::weak_ptr<ZuBMMessageService> service_;
+    MessageSearchLinks searchLinks_;
+    int32_t searchDays_ = 0;
+    bool searchPermission_ = false;
+    std::shared_ptr<DispatchQueue> searchQueue_;
+    std::once_flag portMade_;
+    std::shared_ptr<EventPort> searchLimitPort_;
 };
 
 }  // namespace quenda

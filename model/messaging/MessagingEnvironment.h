@@ -38,6 +38,10 @@ class IMessageListener {
     // The user read the chat up to that message, here or on another client.
     virtual void onReadAck(ZUBMChatType /*chatType*/, int64_t /*chatId*/, uint64_t /*sBasemsgid*/,
                            uint64_t /*sMsgid2*/) {}
+    // A message taken in by the synchronisation road, with the chat's unread count as the
+    // server gave it; `background` when it came without the user looking.
+    virtual void onMessageSynced(const ZuBMMessagePtr& /*message*/, int64_t /*unreadCount*/,
+                                 bool /*background*/) {}
     // A message of the chat was recalled.
     virtual void onRecall(ZUBMChatType /*chatType*/, int64_t /*chatId*/, uint64_t /*sBasemsgid*/,
                           uint64_t /*sMsgid2*/) {}

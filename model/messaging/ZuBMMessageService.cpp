@@ -262,8 +262,10 @@ void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const st
             callOnce(slot, makeError(kDomain, -2, "no message"));
             return;
         }
+        applyGroupNotifyPeer(message);
         if (self->store(message)) {
             self->deliver(message, source);
+            self->noticeTopic(message);
         }
         callOnce(slot, nullptr);
     });

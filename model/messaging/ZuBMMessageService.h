@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,29 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void receivedMessage(const ZuBMMessagePtr& message, Completion<void> callback) {
         receivedMessage(message, kSourceOther, std::move(callback));
     }
+    // The synchronisation road: on the service queue stores the message (once) and tells the
+    // listeners to set its chat's unread count; the callback runs once.
+    void syncMessage(const ZuBMMessagePtr& message, bool backg, int64_t unreadCount,
+                     Completion<void> callback);
+
+    // Tells a service account that the user has seen its messages up to `sBasemsgid` (the
+    // "seen" event); the callback runs once.
+    void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
+
+    // Stores fetched history (once each, in one transaction) without telling the listeners.
+    void storeHistory(std::vector<ZuBMMessagePtr> messages, Completion<void> callback);
+
+    // What the service asks of the topic manager about a received topic message.
+    struct TopicHooks {
+        // Whether the topic is in the manager's latest list.
+        std::function<bool(int64_t topicId)> isLatestTopic;
+        // Takes in a topic the user was added to.
+        std::function<void(int64_t topicId)> handleTopicAdd;
+    };
+    void setTopicHooks(TopicHooks hooks);
+    // The group system-message types that belong in the group notify box.
+    static bool isGroupNotifyType(int32_t sysType);
+
     // A message notice as a message (the fields, the parties and the body).
     ZuBMMessagePtr messageFromNotify(const ZUIMSMsgNotifyObject& notice) const;
 
@@ -146,6 +170,10 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     template <class Entry, class Each>
     void onEntries(const std::any& data, Each each);
     void drainReceived();
+    // A group system message of a notify-box type gets the group notify box as its peer.
+    static void applyGroupNotifyPeer(const ZuBMMessagePtr& message);
+    // Hands a received topic message's unknown topic to the topic manager.
+    void noticeTopic(const ZuBMMessagePtr& message);
 
     MessagingEnvironment environment_;
     std::shared_ptr<ZuBMMsgSendManager> sendManager_;
@@ -155,6 +183,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     std::vector<std::pair<ChatKey, std::weak_ptr<ZuBMChatContext>>> chatListeners_;
     std::vector<std::pair<ZuBMMessagePtr, std::string>> pendingReceived_;
     bool drainScheduled_ = false;
+    TopicHooks topicHooks_;
 };
 
 }  // namespace quenda

@@ -2,8 +2,12 @@
 // with pins, unread counts, the list's events and the new-message notification.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
@@ -156,6 +160,96 @@ TEST_F(ConversationManagerTest, SystemNotifyCharacters) {
             EXPECT_EQ(character->uid(), c.uid);
         }
     }
+}
+
+// The synchronisation road sets the server's unread count; a read asks the application to
+// remove the peer's desktop notifications, also for a chat the list does not hold.
+TEST_F(ConversationManagerTest, SyncRoadSetsUnreadCountsAndReadsRemoveNotifications) {
+    auto sync = [this](const ZuBMMessagePtr& message, int64_t unread) {
+        Collected<ErrorPtr> done;
+        service_->syncMessage(message, true, unread,
+                              Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.values()[0]);
+    };
+    sync(textFrom(21, 1), 5);
+    ASSERT_TRUE(manager_->conversationOf(ZUBMChatType::Person, 21));
+    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 21)->unReadCount(), 5);
+    sync(textFrom(21, 2), 0);
+    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 21)->unReadCount(), 0);
+
+    std::vector<std::pair<int64_t, int32_t>> removed;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        this, kRemoveDeliveredNotificationsNotification, nullptr,
+        [&](const NotificationCenter::Notification& n) {
+            removed.push_back({std::any_cast<int64_t>(n.userInfo.at("targetUserId")),
+                               std::any_cast<int32_t>(n.userInfo.at("targetType"))});
+        });
+    for (int64_t peer : {21, 99}) {
+        Collected<ErrorPtr> done;
+        manager_->syncReadAckMessage(textFrom(peer, 3), 0,
+                                     Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.values()[0]);
+    }
+    NotificationCenter::defaultCenter().removeObserver(token);
+    const auto person = static_cast<int32_t>(ZuBMCharacterType::Person);
+    EXPECT_EQ(removed, (std::vector<std::pair<int64_t, int32_t>>{{21, person}, {99, person}}));
+}
+
+// Group system messages of the notify-box types reach the listeners with the group notify box
+// as their peer; a topic message of a topic the topic manager lacks is handed to it.
+TEST_F(ConversationManagerTest, ReceivedMessagesReachTheNotifyBoxAndTheTopicManager) {
+    auto groupNotice = [](int32_t sysType, int second) {
+        auto message = std::make_shared<ZuBMSysMessage>();
+        auto group = std::make_shared<ZuBMBaseCharacter>();
+        group->setUid(7001);
+        group->setType(ZuBMCharacterType::Group);
+        message->setChatType(ZUBMChatType::Group);
+        message->setOpposite(group);
+        message->setAddressee(group);
+        message->setS_basemsgid(static_cast<uint64_t>(1'800'000'000'000 + second) << 20);
+        message->setSendTime(Date{1'800'000'000.0 + second});
+        message->setSysContent(sysType, 0, "", nlohmann::json::object());
+        return message;
+    };
+    for (auto [sysType, boxed] : {std::pair{210, true}, {240, true}, {300, false}}) {
+        auto message = groupNotice(sysType, sysType);
+        Collected<ErrorPtr> done;
+        service_->receivedMessage(message, Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+        ASSERT_TRUE(message->opposite());
+        EXPECT_EQ(message->opposite()->uid(), boxed ? 101 : 7001) << sysType;
+        EXPECT_EQ(message->opposite()->type(),
+                  boxed ? ZuBMCharacterType::GroupNotifyBox : ZuBMCharacterType::Group)
+            << sysType;
+    }
+
+    std::vector<int64_t> added;
+    service_->setTopicHooks({[](int64_t topic) { return topic == 8002; },
+                             [&added](int64_t topic) { added.push_back(topic); }});
+    auto topicText = [](int64_t topic, int second, bool system) {
+        auto message = textFrom(topic, second);
+        auto character = std::make_shared<ZuBMBaseCharacter>();
+        character->setUid(topic);
+        character->setType(ZuBMCharacterType::Topic);
+        message->setChatType(ZUBMChatType::Topic);
+        message->setOpposite(character);
+        message->setAddressee(character);
+        if (system) {
+            message->setContents(
+                {ZuBMMessageContentSys::make(300, 0, "", nlohmann::json::object())});
+        }
+        return message;
+    };
+    for (auto [topic, second, system] :
+         {std::tuple{8001, 40, false}, {8002, 41, false}, {8003, 42, true}}) {
+        Collected<ErrorPtr> done;
+        service_->receivedMessage(topicText(topic, second, system),
+                                  Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+    }
+    EXPECT_EQ(added, (std::vector<int64_t>{8001}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/MessageManager.h"
 #include "model/messaging/ZuBMMessageService.h"
@@ -105,6 +106,47 @@ TEST_F(MessageManagerTest, HistoryPagesInTheThreeDirections) {
         EXPECT_EQ(forward, c.forward) << "base " << c.base << " direction " << c.direction;
         EXPECT_EQ(backward, c.backward) << "base " << c.base << " direction " << c.direction;
     }
+}
+
+TEST_F(MessageManagerTest, HistoryPagesShowASplitMessageOnce) {
+    // Three parts of one message, stored out of part order, after n9.
+    std::vector<ZuBMDAOMessage> parts;
+    for (int sub : {2, 1, 3}) {
+        ZuBMDAOMessage m;
+        m.chatType = 2;
+        m.from = kPeer;
+        m.to = kMe;
+        m.s_basemsgid = baseOf(11) + static_cast<uint64_t>(parts.size());
+        m.s_msgid2 = 100 + static_cast<uint64_t>(sub);
+        m.c_basemsgid = baseOf(11);
+        m.c_msgid = baseOf(11) + static_cast<uint64_t>(sub);
+        m.subId = sub;
+        m.nextSubId = sub < 3 ? sub + 1 : 0;
+        m.status = 2;
+        m.msgText = "part" + std::to_string(sub);
+        m.messageBody = "<msg><text c=\"" + *m.msgText + "\"/></msg>";
+        parts.push_back(m);
+    }
+    ASSERT_TRUE(MessageDAO(*porch_).addMessages(parts).ok());
+    Collected<ZuIMSGetMsgForMsgMgrResult> answers;
+    manager_->getMsgForMgrView(
+        {ZUBMChatType::Person, kPeer, baseOf(12), 3, 0},
+        Completion<ZuIMSGetMsgForMsgMgrResult>(
+            [&](ZuIMSGetMsgForMsgMgrResult r, ErrorPtr) { answers.add(std::move(r)); }));
+    ASSERT_TRUE(answers.waitFor(1));
+    const auto page = answers.values()[0].msgArray;
+    ASSERT_EQ(page.size(), 3u);  // n8, n9 and the split message as one
+    const auto& merged = page[2];
+    std::vector<std::string> texts;
+    for (const auto& content : merged->contents()) {
+        texts.push_back(static_cast<const ZuBMMessageContentText&>(*content).text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"part1", "part2", "part3"}));
+    EXPECT_FALSE(answers.values()[0].hasBackwardMsg);
+
+    // Around a part: the whole message counts once in the window.
+    bool forward = false, backward = false;
+    EXPECT_EQ(pageOf(9, 3, 2, forward, backward).size(), 3u);
 }
 
 TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages) {

@@ -1,0 +1,270 @@
+// The cloud-history search of the message manager against the peer's search service over HTTP
+// on 127.0.0.1: the allowance, the chat search, the search inside one chat, the passport
+// renewal and the answers without a request.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/messaging/HeadlessMessagingSession.h"
+#include "model/messaging/MessageManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/EventPort.h"
+#include "model/store/MessageDAO.h"
+#include "peer/PeerHttpServer.h"
+#include "tests/model/protocol/ProtocolTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+using nlohmann::json;
+using Answer = std::pair<SearchAnswer, ErrorPtr>;
+
+constexpr int64_t kMe = 5001;
+constexpr int64_t kFriend = 5002;
+constexpr int64_t kStranger = 5003;
+constexpr int64_t kGroup = 7001;
+
+std::shared_ptr<ZuBMBaseCharacter> character(int64_t uid, const std::string& name) {
+    auto c = std::make_shared<ZuBMBaseCharacter>();
+    c->setUid(uid);
+    c->setDisplayName(name);
+    c->setHeadPic("head-" + std::to_string(uid));
+    return c;
+}
+
+class MessageSearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(http_.start());
+        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kMe);
+        manager_ = std::make_shared<MessageManager>();
+        manager_->attachMessageService(session_->service);
+        MessageSearchLinks links;
+        links.searchBaseURL = http_.url("/");
+        links.signURL = [](const std::string& url) { return "sig:" + std::to_string(url.size()); };
+        links.passportKrsid = [this] { return krsid_; };
+        links.getLoginPassport = [this](std::function<void(ErrorPtr)> done) {
+            ++renewals_;
+            krsid_ = "renewed";
+            done(nullptr);
+        };
+        // The friend and the group are cached; the stranger is not.
+        links.cachedCharacter = [](ZUBMChatType type, int64_t id) {
+            if (type == ZUBMChatType::Person && id == kFriend)
+                return character(kFriend, "Friend");
+            if (type == ZUBMChatType::Group && id == kGroup)
+                return character(kGroup, "Team room");
+            return std::shared_ptr<ZuBMBaseCharacter>();
+        };
+        manager_->setSearchLinks(links);
+
+        auto& search = http_.messageSearch();
+        search.putMessage({kFriend, 1, 100, kFriend, "friend@x", "F", "lunch & tea?"});
+        search.putMessage({kFriend, 1, 200, kMe, "me@x", "M", "lunch at noon"});
+        search.putMessage({kGroup, 2, 150, kFriend, "friend@x", "F", "team lunch"});
+        search.putMessage({kStranger, 1, 120, kStranger, "s@x", "S", "lunch?"});
+        search.putMessage({kFriend, 1, 300, kFriend, "friend@x", "F", "dinner"});
+    }
+
+    Answer wait(Collected<Answer>& answers) {
+        EXPECT_TRUE(answers.waitFor(1));
+        return answers.size() ? answers.values().front() : Answer{};
+    }
+    Completion<SearchAnswer> into(Collected<Answer>& answers) {
+        return Completion<SearchAnswer>([&answers](SearchAnswer a, ErrorPtr e) {
+            answers.add({std::move(a), std::move(e)});
+        });
+    }
+    Answer allowance() {
+        Collected<Answer> answers;
+        manager_->searchLimitTime(into(answers));
+        return wait(answers);
+    }
+
+    peer::PeerHttpServer http_;
+    std::unique_ptr<HeadlessMessagingSession> session_;
+    std::shared_ptr<MessageManager> manager_;
+    std::string krsid_ = "first";
+    int renewals_ = 0;
+};
+
+TEST_F(MessageSearchTest, AllowanceSetsDaysPermissionAndFiresOnChange) {
+    std::vector<int32_t> fired;
+    auto listener =
+        std::make_shared<Block_IEventListener>([&fired](const EventObject&, const std::any& data) {
+            fired.push_back(std::any_cast<int32_t>(data));
+        });
+    manager_->onSearchLimitChange()->addEventListener(listener);
+
+    // The smaller of the two limits; 0 or less clears the permission; 18001 clears it too.
+    http_.messageSearch().setLimits(90, 30);
+    auto [answer, error] = allowance();
+    ASSERT_FALSE(error);
+    EXPECT_EQ((*answer)["searchtime"], 90);
+    EXPECT_EQ(manager_->searchDays(), 30);
+    EXPECT_TRUE(manager_->searchPermission());
+
+    http_.messageSearch().setLimits(0, 30);
+    EXPECT_FALSE(allowance().second);
+    EXPECT_EQ(manager_->searchDays(), 0);
+    EXPECT_FALSE(manager_->searchPermission());
+
+    http_.messageSearch().setLimits(7, 10);
+    EXPECT_FALSE(allowance().second);
+    http_.messageSearch().scriptNext("/search/limit",
+                                     {200, "application/json", R"({"code":18001})"});
+    auto refused = allowance();
+    ASSERT_TRUE(refused.second);
+    EXPECT_EQ(refused.second->code, MessageManager::kNoSearchAllowanceCode);
+    EXPECT_FALSE(manager_->searchPermission());
+    EXPECT_EQ(fired, (std::vector<int32_t>{30, 0, 7, 0}));
+
+    // The request carries the signature and the passport cookie.
+    const auto requests = http_.messageSearch().requestsTo("/search/limit");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_FALSE(requests[0].header("zusign").empty());
+    EXPECT_EQ(requests[0].header("Cookie"), "KRSID=first");
+}
+
+TEST_F(MessageSearchTest, ChatSearchListsCachedChatsOnly) {
+    // Without the allowance nothing is asked.
+    Collected<Answer> before;
+    manager_->searchMessageFromCloud("lunch", "global", 1, 4, "count", into(before));
+    auto [empty, noError] = wait(before);
+    ASSERT_FALSE(noError);
+    EXPECT_EQ(*empty, json::parse(R"({"code":0,"word":"lunch","total":0,"page":1,"pagesize":4,
+                                      "source":"cloud","msgArray":[]})"));
+    EXPECT_TRUE(http_.messageSearch().requestsTo("/search/message").empty());
+
+    ASSERT_FALSE(allowance().second);
+    Collected<Answer> answers;
+    manager_->searchMessageFromCloud("lunch & tea", "global", 1, 4, "count", into(answers));
+    wait(answers);
+    // The keyword reaches the service whole, escaped.
+    const auto sent = http_.messageSearch().requestsTo("/search/message");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].param("q"), "lunch & tea");
+    EXPECT_EQ(sent[0].param("pageSize"), "4");
+
+    Collected<Answer> lunch;
+    manager_->searchMessageFromCloud("lunch", "global", 1, 4, "count", into(lunch));
+    auto [result, error] = wait(lunch);
+    ASSERT_FALSE(error);
+    EXPECT_EQ((*result)["total"], 3);  // the server's count: the stranger's chat too
+    EXPECT_EQ((*result)["msgArray"], json::parse(R"([
+        {"displayName":"Friend","count":2,"chatId":5002,"chatType":2,"portrait":"head-5002"},
+        {"displayName":"Team room","count":1,"chatId":7001,"chatType":3,"portrait":"head-7001"}])"));
+}
+
+TEST_F(MessageSearchTest, SearchInsideOneChatMarksLocallyDeletedMessages) {
+    ZuBMDAOMessage stored;
+    stored.chatType = 2;
+    stored.from = kFriend;
+    stored.to = kMe;
+    stored.s_basemsgid = 100;
+    stored.s_msgid2 = 1;
+    stored.msgText = "lunch & tea?";
+    stored.messageBody = "<msg/>";
+    MessageDAO dao(*session_->porch);
+    std::vector<ZuBMDAOMessage> rows{stored};
+    ASSERT_TRUE(dao.addMessages(rows).ok());
+    ASSERT_TRUE(dao.deleteMessagesByChatType(ZUBMChatType::Person, kFriend, {MessageId(100)}).ok());
+
+    Collected<Answer> answers;
+    manager_->postSearchMessageFromCloud("lunch", "double", 1, 10, "time", kFriend,
+                                         ZUBMChatType::Person, into(answers));
+    auto [result, error] = wait(answers);
+    ASSERT_FALSE(error);
+    EXPECT_EQ((*result)["chatId"], kFriend);
+    EXPECT_EQ((*result)["chatType"], 2);
+    EXPECT_EQ((*result)["total"], 2);
+    // The sender's cached name, else the name the service gives.
+    EXPECT_EQ((*result)["msgArray"], json::parse(R"([
+        {"displayName":"M","msgBody":"lunch at noon","sBaseMsgId":"200","account":"me@x",
+         "delete":false,"source":"cloud"},
+        {"displayName":"Friend","msgBody":"lunch & tea?","sBaseMsgId":"100","account":"friend@x",
+         "delete":true,"source":"cloud"}])"))
+        << result->dump();
+    const auto sent = http_.messageSearch().requestsTo("/search/message");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].param("chatType"), "1");  // the wire code of a person chat
+
+    // Mode "local" answers at once, on this thread, without a request.
+    bool called = false;
+    manager_->postSearchMessageFromCloud("lunch", "local", 2, 10, "time", kGroup,
+                                         ZUBMChatType::Group,
+                                         Completion<SearchAnswer>([&](SearchAnswer a, ErrorPtr e) {
+                                             called = true;
+                                             EXPECT_FALSE(e);
+                                             EXPECT_EQ((*a)["msgArray"], json::array());
+                                             EXPECT_EQ((*a)["chatType"], 3);
+                                             EXPECT_EQ((*a)["page"], 2);
+                                         }));
+    EXPECT_TRUE(called);
+    EXPECT_EQ(http_.messageSearch().requestsTo("/search/message").size(), 1u);
+}
+
+TEST_F(MessageSearchTest, ExpiredPassportIsRenewedOnceAndFailuresReachTheCaller) {
+    ASSERT_FALSE(allowance().second);
+    const peer::PeerMessageSearch::Answer expired{200, "application/json", R"({"code":18000})"};
+    http_.messageSearch().scriptNext("/search/message", expired);
+    Collected<Answer> renewed;
+    manager_->searchMessageFromCloud("lunch", "global", 1, 4, "count", into(renewed));
+    auto [result, error] = wait(renewed);
+    ASSERT_FALSE(error);
+    EXPECT_EQ((*result)["msgArray"].size(), 2u);
+    EXPECT_EQ(renewals_, 1);
+    auto sent = http_.messageSearch().requestsTo("/search/message");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].header("Cookie"), "KRSID=renewed");
+
+    // Expired twice: one renewal only, then the error.
+    http_.messageSearch().scriptNext("/search/message", expired, 2);
+    Collected<Answer> twice;
+    manager_->postSearchMessageFromCloud("lunch", "group", 1, 4, "time", kGroup,
+                                         ZUBMChatType::Group, into(twice));
+    auto failed = wait(twice);
+    ASSERT_TRUE(failed.second);
+    EXPECT_EQ(failed.second->code, MessageManager::kPassportExpiredCode);
+    EXPECT_FALSE(failed.first);
+    EXPECT_EQ(renewals_, 2);
+
+    // An HTTP failure and an answer that is not JSON end with an error, once.
+    http_.messageSearch().scriptNext("/search/message", {500, "text/plain", "down"});
+    http_.messageSearch().scriptNext("/search/message", {200, "text/plain", "not json"});
+    for (int i = 0; i < 2; ++i) {
+        Collected<Answer> broken;
+        manager_->searchMessageFromCloud("lunch", "global", 1, 4, "count", into(broken));
+        auto [none, why] = wait(broken);
+        EXPECT_TRUE(why) << i;
+        EXPECT_FALSE(none) << i;
+    }
+}
+
+TEST_F(MessageSearchTest, NotSignedInAnswersWithoutARequest) {
+    auto bare = std::make_shared<MessageManager>();
+    Collected<Answer> answers;
+    bare->searchMessageFromCloud("lunch", "global", 1, 4, "count", into(answers));
+    bare->searchLimitTime(into(answers));
+    ASSERT_TRUE(answers.waitFor(2));
+    EXPECT_FALSE(answers.values()[0].first);  // (nil, nil)
+    EXPECT_FALSE(answers.values()[0].second);
+    EXPECT_TRUE(answers.values()[1].second);
+    EXPECT_TRUE(http_.messageSearch().requestsTo("/search/limit").empty());
+
+    // The passport cookie never goes to another machine in the clear.
+    auto links = MessageSearchLinks{};
+    links.searchBaseURL = "http://search.example.invalid/";
+    links.passportKrsid = [] { return std::string("secret"); };
+    manager_->setSearchLinks(links);
+    Collected<Answer> refused;
+    manager_->searchLimitTime(into(refused));
+    auto [none, error] = wait(refused);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -2);
+}
+
+}  // namespace
+}  // namespace quenda::test
