@@ -440,9 +440,8 @@ void ZuServerManager::onServerEvent(const ZUIMSEventPtr& event) {
     }
     if (module == "user") {
         auto facade = bizFacadeImp();
-        auto users = facade
-                         ? std::dynamic_pointer_cast<IZuServerEventHandler>(facade->userManager())
-                         : nullptr;
+        // The user manager's own handler or its registered adapter.
+        auto users = facade ? serverEventHandlerFor(facade->userManager()) : nullptr;
         if (users && users->respondsToNotice(selector)) {
             guardedCall(users, module, selector, event->data());
             return;

@@ -9,6 +9,7 @@
 #include "model/message/IMessageServices.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/persons/UserManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
@@ -76,6 +77,21 @@ TEST_F(SignedInChatTest, ATextSentThroughTheSessionReachesTheOtherUserOfflineWit
         ASSERT_FALSE(mine.empty());
         EXPECT_EQ(mine[0]->characterId(), kBob);
         EXPECT_EQ(mine[0]->unReadCount(), 0);
+
+        // A pin made through the user manager comes back as the server's pin notice, which
+        // pins the chat in the conversation list.
+        auto users = std::dynamic_pointer_cast<UserManager>(facade->userManager());
+        ASSERT_TRUE(users);
+        Collected<ErrorPtr> pinned;
+        users->setConversionStick(
+            *person(kBob), true,
+            [&](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr e) { pinned.add(e); });
+        ASSERT_TRUE(pinned.waitFor(1));
+        EXPECT_FALSE(pinned.values()[0]);
+        EXPECT_TRUE(eventually([&] {
+            auto chat = conversations()->conversationOf(ZUBMChatType::Person, kBob);
+            return chat && chat->isTop();
+        }));
         stopFacade();
     }
 
