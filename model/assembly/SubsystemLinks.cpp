@@ -4,11 +4,15 @@
 // their session.
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/media/KRZuImageWorker.h"
+#include "model/media/MediaManager.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
@@ -156,6 +160,22 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             return accounts ? accounts->zuSignURLString(url) : std::string();
         };
         staff->setLinks(std::move(links));
+    }
+
+    // Chat pictures travel through image-server workers of this user; voice flags and
+    // recognised texts are kept in the user's store.
+    if (auto client = server->zuIMSServer()) {
+        client->imageSvrModule().setTaskRunner(
+            KRZuImageWorker::taskRunner([weakServer]() -> KRZuImageWorker::Options {
+                KRZuImageWorker::Options options;
+                auto s = weakServer.lock();
+                auto user = s ? s->loginUser() : nullptr;
+                options.userId = user ? user->uid() : 0;
+                return options;
+            }));
+    }
+    if (auto media = managerOf<MediaManager>(facade, "MediaManager")) {
+        media->setPorchProvider(porch);
     }
 
     if (accounts) {

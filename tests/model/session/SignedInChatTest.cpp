@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "model/media/MediaManager.h"
 #include "model/message/IChatMessageService.h"
 #include "model/message/IMessageServices.h"
 #include "model/messaging/ConversationManager.h"
@@ -92,6 +93,12 @@ TEST_F(SignedInChatTest, ATextSentThroughTheSessionReachesTheOtherUserOfflineWit
             auto chat = conversations()->conversationOf(ZUBMChatType::Person, kBob);
             return chat && chat->isTop();
         }));
+
+        // Voice flags are kept in the signed-in user's store.
+        auto media = std::dynamic_pointer_cast<MediaManager>(facade->mediaManager());
+        ASSERT_TRUE(media);
+        media->setVoiceUnread("voice-1", false);
+        EXPECT_FALSE(media->isVoiceUnread("voice-1"));
         stopFacade();
     }
 
