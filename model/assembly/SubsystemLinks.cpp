@@ -20,6 +20,7 @@
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
+#include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {
@@ -183,6 +184,43 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         links.porch = porch;
         links.renewPassport = passportRenewal(weakServer);
         links.messageSink = std::make_shared<MessageServiceSink>(weakServer);
+        // A "seen" event of a service-account chat reads the conversation up to that message.
+        links.markPublicChatRead = [weakServer, weakConversations, porch](
+                                       int64_t account, uint64_t sBaseMsgId,
+                                       std::function<void(ErrorPtr)> done) {
+            auto notHandled = [] {
+                return makeError(kLibraryErrorDomain, PublicAccountManager::kNotHandledCode);
+            };
+            auto s = weakServer.lock();
+            auto conversations = weakConversations.lock();
+            auto store = porch();
+            if (!s || !conversations || !store) {
+                if (done)
+                    done(notHandled());
+                return;
+            }
+            auto row = MessageDAO(*store).getMessageByChatType(ZUBMChatType::PublicAccount, account,
+                                                               MessageId(sBaseMsgId));
+            if (!row.ok() || !*row) {
+                if (done)
+                    done(row.ok() ? notHandled() : row.error());
+                return;
+            }
+            auto message = std::make_shared<ZuBMMessage>(s->messageServices());
+            message->updateWithDAOMessage(
+                **row, Completion<void>([conversations, message, done](ErrorPtr error) {
+                    if (error) {
+                        if (done)
+                            done(std::move(error));
+                        return;
+                    }
+                    conversations->syncReadAckMessage(message, 0,
+                                                      Completion<void>([done](ErrorPtr error) {
+                                                          if (done)
+                                                              done(std::move(error));
+                                                      }));
+                }));
+        };
         links.loadStaffDirectory = [weakStaff] {
             if (auto staff = weakStaff.lock())
                 staff->loadSessionAfterPublicAccountLoginSuccess();
