@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "model/entity/ZuBMUser.h"
 #include "model/media/MediaManager.h"
 #include "model/message/IChatMessageService.h"
 #include "model/message/IMessageServices.h"
@@ -46,7 +47,7 @@ class SignedInChatTest : public SessionFixture {
     }
 };
 
-TEST_F(SignedInChatTest, ATextSentThroughTheSessionReachesTheOtherUserOfflineWithUnreadOne) {
+TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlace) {
     uint64_t serverId = 0;
     {
         startFacade();
@@ -93,6 +94,15 @@ TEST_F(SignedInChatTest, ATextSentThroughTheSessionReachesTheOtherUserOfflineWit
             auto chat = conversations()->conversationOf(ZUBMChatType::Person, kBob);
             return chat && chat->isTop();
         }));
+
+        // An enterprise event notice reaches the public-account manager: the organisation's
+        // grant lands on the signed-in user.
+        const std::string grant = R"(<event source="ee" type="authed" key="all.d1g3st.true"/>)";
+        ASSERT_TRUE(
+            peer.sendText("event 1.0 N 900\r\nmethod:event_notify\r\ntype:7\r\n"
+                          "content-length:" +
+                          std::to_string(grant.size()) + "\r\n\r\n" + grant));
+        EXPECT_TRUE(eventually([&] { return server()->loginUser()->deviceMd5() == "d1g3st"; }));
 
         // Voice flags are kept in the signed-in user's store.
         auto media = std::dynamic_pointer_cast<MediaManager>(facade->mediaManager());
