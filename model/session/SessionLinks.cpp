@@ -61,9 +61,4 @@ void loginReady(const std::shared_ptr<BizFacadeImp>& facade,
     run(&SessionLinks::loginReady, "loginReady", facade, server);
 }
 
-void loggedOut(const std::shared_ptr<BizFacadeImp>& facade,
-               const std::shared_ptr<ZuServerManager>& server) {
-    run(&SessionLinks::loggedOut, "loggedOut", facade, server);
-}
-
 }  // namespace quenda::SessionLinkRegistry

@@ -19,8 +19,6 @@ struct SessionLinks {
     Point consolesMade;
     // The server accepted login_ready (a sign-in or a reconnect).
     Point loginReady;
-    // The session's connection was closed from this side (offline presence, exit).
-    Point loggedOut;
 };
 
 namespace SessionLinkRegistry {
@@ -29,8 +27,6 @@ void consolesMade(const std::shared_ptr<BizFacadeImp>& facade,
                   const std::shared_ptr<ZuServerManager>& server);
 void loginReady(const std::shared_ptr<BizFacadeImp>& facade,
                 const std::shared_ptr<ZuServerManager>& server);
-void loggedOut(const std::shared_ptr<BizFacadeImp>& facade,
-               const std::shared_ptr<ZuServerManager>& server);
 }  // namespace SessionLinkRegistry
 
 }  // namespace quenda

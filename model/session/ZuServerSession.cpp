@@ -393,8 +393,6 @@ void ZuServerManager::deregisterZuIMObserver() {
     if (auto message = messageService()) {
         message->logout();
     }
-    SessionLinkRegistry::loggedOut(bizFacadeImp(),
-                                   std::static_pointer_cast<ZuServerManager>(shared_from_this()));
 }
 
 void ZuServerManager::logout() {
