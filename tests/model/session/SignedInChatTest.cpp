@@ -57,9 +57,9 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
         auto service = messageService();
         ASSERT_TRUE(service);
         // The session's own services hand chat contexts the same message service.
-        EXPECT_EQ(server()->messageServices()->messageService(),
+        EXPECT_EQ(facade->messageServices()->messageService(),
                   std::dynamic_pointer_cast<IChatMessageService>(service));
-        EXPECT_EQ(server()->messageServices()->currentUserId(), kAlice);
+        EXPECT_EQ(facade->messageServices()->currentUserId(), kAlice);
 
         auto delegate = std::make_shared<RecordingDelegate>();
         auto chat = service->getChatContextByCharacter(person(kBob));
