@@ -357,6 +357,13 @@ void WireSession::parserKeepAliveData(const char* xml, uint32_t length) {
 
 void WireSession::loginToPublicAccount(const uint8_t* cookie, uint32_t length) {
     PrintLog("\nlogin to public account, cookie length: %u", length);
+    if (state() != kStateConnected) {
+        // A request of an earlier connection can reach a new one still in its handshake: the
+        // fresh raw key and the extra frame would break that handshake, so it is refused here.
+        PrintLog("\nlogin public account refused: the connection is not established");
+        listener_.wireNotify(kCodePublicAccountRefused);
+        return;
+    }
     rsa_.generateNRawKey(16);
     std::vector<uint8_t> wrappedKey;
     if (rsa_.RSAEncryptKey1(rsa_.rawKey().data(), 16, wrappedKey) != 0) {

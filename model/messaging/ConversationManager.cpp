@@ -82,6 +82,10 @@ void ConversationManager::fire(const std::shared_ptr<EventPort>& port, const std
 void ConversationManager::attachMessageService(const std::shared_ptr<ZuBMMessageService>& service) {
     {
         std::lock_guard lock(mutex_);
+        // Every login success offers the process's one service again: it is heard once.
+        if (service && service_.lock() == service) {
+            return;
+        }
         service_ = service;
         porch_ = service ? service->environment().porch : nullptr;
     }

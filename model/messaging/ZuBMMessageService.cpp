@@ -432,21 +432,31 @@ void ZuBMMessageService::msg_cancel_notify(const std::any& data) {
 }
 
 bool ZuBMMessageService::handleServerEvent(const ZUIMSEvent& event) {
-    const std::string& name = event.function();
-    if (name == "msg_notify") {
-        msg_notify(event.data());
-    } else if (name == "msg_sync") {
-        msg_sync(event.data());
-    } else if (name == "tmsg_request") {
-        tmsg_request(event.data());
-    } else if (name == "msg_read_ack_notify") {
-        msg_read_ack_notify(event.data());
-    } else if (name == "msg_cancel_notify") {
-        msg_cancel_notify(event.data());
-    } else {
+    const std::string selector = event.function() + ":";
+    if (!respondsToNotice(selector)) {
         return false;
     }
+    handleNotice(selector, event.data());
     return true;
+}
+
+bool ZuBMMessageService::respondsToNotice(const std::string& selector) const {
+    return selector == "msg_notify:" || selector == "msg_sync:" || selector == "tmsg_request:" ||
+           selector == "msg_read_ack_notify:" || selector == "msg_cancel_notify:";
+}
+
+void ZuBMMessageService::handleNotice(const std::string& selector, const std::any& data) {
+    if (selector == "msg_notify:") {
+        msg_notify(data);
+    } else if (selector == "msg_sync:") {
+        msg_sync(data);
+    } else if (selector == "tmsg_request:") {
+        tmsg_request(data);
+    } else if (selector == "msg_read_ack_notify:") {
+        msg_read_ack_notify(data);
+    } else if (selector == "msg_cancel_notify:") {
+        msg_cancel_notify(data);
+    }
 }
 
 // ---- recalls ---------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "model/messaging/MessagingEnvironment.h"
 #include "model/session/ConsoleServiceRegistry.h"
 #include "model/session/ZuBMConsoleService.h"
+#include "model/session/ZuServerEventHandler.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -35,6 +36,7 @@ class ZUIMSMsgNotifyObject;
 // the notice handlers move their work there and return at once.
 class ZuBMMessageService : public ZuBMBasicConsoleService,
                            public IChatMessageService,
+                           public IZuServerEventHandler,
                            public std::enable_shared_from_this<ZuBMMessageService> {
   public:
     // The source of live, synchronised and offline messages and of the rest ("other").
@@ -56,7 +58,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
 
     void addMessageListener(std::weak_ptr<IMessageListener> listener);
     // Tells the send manager to log out: everything queued fails.
-    void logout();
+    void logout() override;
 
     // --- received messages ------------------------------------------------------------------
     // On the service queue: stores the message once and, unless the source is "offlineMsg",
@@ -101,6 +103,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void msg_cancel_notify(const std::any& data);
     // Calls the notice handler named by the event's function; false when none is.
     bool handleServerEvent(const ZUIMSEvent& event);
+    // The server manager's routing of the "msg" namespace ("msg_notify:" and the rest).
+    bool respondsToNotice(const std::string& selector) const override;
+    void handleNotice(const std::string& selector, const std::any& data) override;
 
     // At sign-in (and after a reconnect): the offline messages, the recalls made meanwhile and
     // the user's messages that were waiting or in flight when the program last stopped (sent

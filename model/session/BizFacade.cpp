@@ -140,6 +140,11 @@ std::shared_ptr<StatisticManager> BizFacadeImp::statisticManager() const {
     return statisticManager_;
 }
 
+std::shared_ptr<IMessageServices> BizFacadeImp::messageServices() const {
+    auto server = zuServerManager();
+    return server ? server->messageServices() : nullptr;
+}
+
 std::shared_ptr<BaseManager> BizFacadeImp::managerNamed(const std::string& className) const {
     std::lock_guard lock(mutex_);
     for (const auto& [name, manager] : named_) {

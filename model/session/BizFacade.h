@@ -10,6 +10,7 @@
 namespace quenda {
 
 class BaseManager;
+class IMessageServices;
 class StatisticManager;
 class ZuServerManager;
 
@@ -45,6 +46,8 @@ class BizFacadeImp : public std::enable_shared_from_this<BizFacadeImp> {
     std::shared_ptr<ZuServerManager> zuServerManager() const;
     std::shared_ptr<BaseManager> loginManager() const;
     std::shared_ptr<StatisticManager> statisticManager() const;
+    // What messages and chat contexts ask of the signed-in session (the server manager's).
+    std::shared_ptr<IMessageServices> messageServices() const;
     // The business manager stored under that class name (also after clearSession), or null.
     std::shared_ptr<BaseManager> managerNamed(const std::string& className) const;
     // The list the session hooks go to, in order (a copy).

@@ -7,6 +7,7 @@
 
 namespace quenda {
 
+class BizFacadeImp;
 class IMessageServices;
 class ZUIMSClient;
 class ZuBMBasicConsoleService;
@@ -19,6 +20,8 @@ struct ConsoleServiceContext {
     std::shared_ptr<ZuBMDbPorch> porch;
     int64_t userId = 0;
     std::weak_ptr<IMessageServices> services;
+    // The facade the service belongs to (null for a service made without one).
+    std::weak_ptr<BizFacadeImp> bizFacadeImp;
 };
 
 using ConsoleServiceFactory =

@@ -3,16 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "model/session/ConsoleServiceRegistry.h"
 #include "model/session/ZuBMConsoleService.h"
 
 namespace quenda {
 
 class BizFacadeImp;
 
-// Base of the per-user console services the server manager makes by class name after every
-// sign-in (message service, utility, resource and multi-device consoles). Each subclass
-// registers itself with QUENDA_REGISTER_CONSOLE in its own .cpp file; a name without a
-// registered class is skipped.
+// Base of the per-user console services that keep a link to the facade (utility and
+// multi-device consoles). The server manager makes them by class name after every sign-in
+// through ConsoleServiceRegistry; each registers itself with QUENDA_REGISTER_CONSOLE_SERVICE.
 class ZuBMBizConsoleService : public ZuBMBasicConsoleService,
                               public std::enable_shared_from_this<ZuBMBizConsoleService> {
   public:
@@ -21,13 +21,13 @@ class ZuBMBizConsoleService : public ZuBMBasicConsoleService,
     // Stores the weak facade link; called right after the console is made.
     virtual void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp);
     std::shared_ptr<BizFacadeImp> bizFacadeImp() const { return bizFacadeImp_.lock(); }
-    // The session's connection was closed from this side (offline presence, exit): the message
-    // service ends its signed-in work here.
-    virtual void logout() {}
-
-    // The registered console of that class name, initialised with the facade, or null.
-    static std::shared_ptr<ZuBMBizConsoleService> create(
-        const std::string& className, const std::shared_ptr<BizFacadeImp>& bizFacadeImp);
+    // A new console of that type for the context, initialised with the context's facade.
+    template <class Type>
+    static std::shared_ptr<ZuBMBasicConsoleService> make(const ConsoleServiceContext& context) {
+        auto console = std::make_shared<Type>();
+        console->initWithBizFacadeImp(context.bizFacadeImp.lock());
+        return console;
+    }
 
   private:
     std::weak_ptr<BizFacadeImp> bizFacadeImp_;
@@ -39,16 +39,4 @@ inline constexpr const char* kUtilConsoleClassName = "ZuBMUtilConsoleService";
 inline constexpr const char* kResourceConsoleClassName = "ZuBMResourceConsoleService";
 inline constexpr const char* kMultiClientConsoleClassName = "ZuBMMultiClientConsoleService";
 
-namespace detail {
-struct ConsoleRegistration {
-    ConsoleRegistration(const char* name, std::shared_ptr<ZuBMBizConsoleService> (*factory)());
-};
-}  // namespace detail
-
 }  // namespace quenda
-
-#define QUENDA_REGISTER_CONSOLE(Type)                                                    \
-    static const ::quenda::detail::ConsoleRegistration quendaConsoleRegistration_##Type( \
-        #Type, []() -> std::shared_ptr<::quenda::ZuBMBizConsoleService> {                \
-            return std::make_shared<Type>();                                             \
-        })

@@ -24,6 +24,9 @@ class ZuBMBasicConsoleService {
     const std::string& className() const { return className_; }
     std::shared_ptr<DispatchQueue> serviceQueue() const { return serviceQueue_; }
     NotificationCenter& eventCenter() const;
+    // The session's connection was closed from this side (offline presence, exit): a service
+    // ends its signed-in work here.
+    virtual void logout() {}
 
   private:
     const std::string className_;

@@ -15,7 +15,7 @@
 
 namespace quenda {
 
-QUENDA_REGISTER_CONSOLE(ZuBMMultiClientConsoleService);
+QUENDA_REGISTER_CONSOLE_SERVICE(ZuBMMultiClientConsoleService);
 
 namespace {
 

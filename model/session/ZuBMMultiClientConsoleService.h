@@ -32,6 +32,11 @@ inline constexpr const char* kMultiClientDeviceKey = "device";
 // "zumulitclient" notices.
 class ZuBMMultiClientConsoleService : public ZuBMBizConsoleService, public IZuServerEventHandler {
   public:
+    // The console-service factory (registered under the class name).
+    static std::shared_ptr<ZuBMBasicConsoleService> createConsoleService(
+        const ConsoleServiceContext& context) {
+        return make<ZuBMMultiClientConsoleService>(context);
+    }
     using Reply = std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)>;
 
     ZuBMMultiClientConsoleService();

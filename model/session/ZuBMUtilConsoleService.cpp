@@ -7,7 +7,7 @@
 
 namespace quenda {
 
-QUENDA_REGISTER_CONSOLE(ZuBMUtilConsoleService);
+QUENDA_REGISTER_CONSOLE_SERVICE(ZuBMUtilConsoleService);
 
 ZuBMUtilConsoleService::ZuBMUtilConsoleService()
     : ZuBMBizConsoleService("ZuBMUtilConsoleService") {}

@@ -17,6 +17,11 @@ class ZuBMContext;
 // manager at every sign-in.
 class ZuBMUtilConsoleService : public ZuBMBizConsoleService, public ChatTypeCodes {
   public:
+    // The console-service factory (registered under the class name).
+    static std::shared_ptr<ZuBMBasicConsoleService> createConsoleService(
+        const ConsoleServiceContext& context) {
+        return make<ZuBMUtilConsoleService>(context);
+    }
     ZuBMUtilConsoleService();
     // Also takes the id of the user signed in now.
     void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;

@@ -1,4 +1,5 @@
 #include "model/session/ZuServerManager.h"
+#include "model/session/SessionLinks.h"
 
 #include <fstream>
 #include <sstream>
@@ -325,6 +326,7 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
                             user->setStatusType(info->userStatus);
                         }
                         self->asyncUpdateCurrentUser();
+                        SessionLinkRegistry::loginReady(self->bizFacadeImp(), self);
                     }
                     (*pending)(ZuServerLoginReply{reply, nullptr, std::nullopt}, error);
                 });

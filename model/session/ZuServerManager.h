@@ -27,7 +27,8 @@ class ZuBMContext;
 class ZuBMUser;
 class ZuBMBaseCharacter;
 class ZuServerIPlistManager;
-class ZuBMBizConsoleService;
+class ZuBMBasicConsoleService;
+class IMessageServices;
 class KRDatabaseUpdater;
 class IZuServerEventHandler;
 class ZuIMSUserQueryResult;
@@ -156,10 +157,13 @@ class ZuServerManager : public BaseManager {
     using ReconnectBlock = std::function<void(std::shared_ptr<const ZuIMSLoginInfo>)>;
     void setReconnectBlock(ReconnectBlock block);
 
-    std::shared_ptr<ZuBMBizConsoleService> messageService() const;
-    std::shared_ptr<ZuBMBizConsoleService> util() const;
-    std::shared_ptr<ZuBMBizConsoleService> resource() const;
-    std::shared_ptr<ZuBMBizConsoleService> multiClient() const;
+    std::shared_ptr<ZuBMBasicConsoleService> messageService() const;
+    std::shared_ptr<ZuBMBasicConsoleService> util() const;
+    std::shared_ptr<ZuBMBasicConsoleService> resource() const;
+    std::shared_ptr<ZuBMBasicConsoleService> multiClient() const;
+    // What messages and chat contexts ask of the signed-in session: the user, the server time
+    // and the message service.
+    std::shared_ptr<IMessageServices> messageServices() const;
 
     // --- presence, web passport and user services -------------------------------------------
     // Changes the presence on the server (1-4 online, 5 offline); the completion runs on the
@@ -225,7 +229,8 @@ class ZuServerManager : public BaseManager {
     std::atomic<int32_t> innerConnectionStatus_{0};
 
     std::shared_ptr<KRDatabaseUpdater> dbUpdater_;
-    std::shared_ptr<ZuBMBizConsoleService> messageService_, util_, resource_, multiClient_;
+    std::shared_ptr<ZuBMBasicConsoleService> messageService_, util_, resource_, multiClient_;
+    mutable std::shared_ptr<IMessageServices> messageServices_;
     std::shared_ptr<const RouteTable> bizModules_;
     std::shared_ptr<EventObserver> observer_;
     ReconnectBlock reconnectBlock_;

@@ -4,6 +4,8 @@
 
 #include "model/entity/ZuBMSystem.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/message/IChatMessageService.h"
+#include "model/message/IMessageServices.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"
@@ -11,6 +13,8 @@
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/StringHelper.h"
 #include "model/session/BizFacade.h"
+#include "model/session/ConsoleServiceRegistry.h"
+#include "model/session/SessionLinks.h"
 #include "model/session/StatisticManager.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "model/session/ZuBMAppUser.h"
@@ -20,6 +24,7 @@
 #include "model/session/ZuBMMultiClientConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
 #include "model/session/ZuServerManager.h"
+#include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
@@ -55,6 +60,60 @@ void guardedCall(const std::shared_ptr<IZuServerEventHandler>& handler, const st
                                          selector.c_str());
     }
 }
+
+// What messages and chat contexts ask of the signed-in session.
+class SessionMessageServices : public IMessageServices {
+  public:
+    explicit SessionMessageServices(std::weak_ptr<ZuServerManager> server)
+        : server_(std::move(server)) {}
+    int64_t currentUserId() override {
+        auto server = server_.lock();
+        auto user = server ? server->loginUser() : nullptr;
+        return user ? user->uid() : 0;
+    }
+    std::shared_ptr<ZuBMBaseCharacter> systemCharacter() override {
+        auto server = server_.lock();
+        return server ? server->system() : nullptr;
+    }
+    Date serverTime() override {
+        auto server = server_.lock();
+        auto client = server ? server->zuIMSServer() : nullptr;
+        return client ? client->getTime() : Date::now();
+    }
+    std::shared_ptr<IChatMessageService> messageService() override {
+        auto server = server_.lock();
+        return server ? std::dynamic_pointer_cast<IChatMessageService>(server->messageService())
+                      : nullptr;
+    }
+
+  private:
+    std::weak_ptr<ZuServerManager> server_;
+};
+
+// What the store asks of the signed-in session: the user (whose side of a chat a message is on)
+// and the statistics sink.
+class SessionStoreServices : public IStoreServices {
+  public:
+    explicit SessionStoreServices(std::weak_ptr<ZuServerManager> server)
+        : server_(std::move(server)) {}
+    int64_t currentUserId() const override {
+        auto server = server_.lock();
+        auto user = server ? server->loginUser() : nullptr;
+        return user ? user->uid() : 0;
+    }
+    std::string loginId() const override {
+        auto server = server_.lock();
+        const auto info = server ? server->loginInfo() : std::nullopt;
+        return info ? info->loginName : std::string();
+    }
+    void sendStatisticData(const std::string& event, const std::string& detail) override {
+        LogHelper::logWithLevelAndFormat(0, "statistic %s %s", event.c_str(), detail.c_str());
+    }
+    void deleteLocalResource(const ZuBMDAOMessage&) override {}
+
+  private:
+    std::weak_ptr<ZuServerManager> server_;
+};
 
 }  // namespace
 
@@ -131,6 +190,9 @@ Result<void> ZuServerManager::createContextForUser(UserId userId) {
                                     : makeError(std::string(kLibraryErrorDomain) + ".login", -1,
                                                 "the user's database could not be opened");
     }
+    // The store files the user's messages by the signed-in user from here on.
+    StoreServices::install(std::make_shared<SessionStoreServices>(
+        std::static_pointer_cast<ZuServerManager>(shared_from_this())));
     auto context = std::make_shared<ZuBMContext>(loginUser(), zuIMSServer(), bizFacadeImp());
     context->buildContextWithDBPool(updater->databasePool());
     std::lock_guard lock(mutex_);
@@ -153,22 +215,45 @@ Result<void> ZuServerManager::upgradeDatabase(UserId) {
 
 void ZuServerManager::createConsoleServices() {
     const auto facade = bizFacadeImp();
-    std::shared_ptr<ZuBMBizConsoleService> message;
+    const auto context = loginUserContext();
+    const auto user = loginUser();
+    ConsoleServiceContext made;
+    made.client = zuIMSServer();
+    made.porch = context ? context->dbPorch() : nullptr;
+    made.userId = user ? user->uid() : 0;
+    made.services = messageServices();
+    made.bizFacadeImp = facade;
+    std::shared_ptr<ZuBMBasicConsoleService> message;
     {
         std::lock_guard lock(mutex_);
         message = messageService_;
     }
+    // The message service, like the context, is made once per process.
     if (!message) {
-        message = ZuBMBizConsoleService::create(kMessageServiceClassName, facade);
+        message = ConsoleServiceRegistry::create(kMessageServiceClassName, made);
     }
-    auto util = ZuBMBizConsoleService::create(kUtilConsoleClassName, facade);
-    auto resource = ZuBMBizConsoleService::create(kResourceConsoleClassName, facade);
-    auto multi = ZuBMBizConsoleService::create(kMultiClientConsoleClassName, facade);
+    auto util = ConsoleServiceRegistry::create(kUtilConsoleClassName, made);
+    auto resource = ConsoleServiceRegistry::create(kResourceConsoleClassName, made);
+    auto multi = ConsoleServiceRegistry::create(kMultiClientConsoleClassName, made);
+    {
+        std::lock_guard lock(mutex_);
+        messageService_ = message;
+        util_ = util;
+        resource_ = resource;
+        multiClient_ = multi;
+    }
+    SessionLinkRegistry::consolesMade(
+        facade, std::static_pointer_cast<ZuServerManager>(shared_from_this()));
+}
+
+std::shared_ptr<IMessageServices> ZuServerManager::messageServices() const {
     std::lock_guard lock(mutex_);
-    messageService_ = message;
-    util_ = util;
-    resource_ = resource;
-    multiClient_ = multi;
+    if (!messageServices_) {
+        messageServices_ =
+            std::make_shared<SessionMessageServices>(std::static_pointer_cast<ZuServerManager>(
+                std::const_pointer_cast<BaseManager>(shared_from_this())));
+    }
+    return messageServices_;
 }
 
 std::shared_ptr<ZuBMBaseCharacter> ZuServerManager::system() const {
@@ -179,19 +264,19 @@ std::shared_ptr<ZuBMBaseCharacter> ZuServerManager::system() const {
     return system_;
 }
 
-std::shared_ptr<ZuBMBizConsoleService> ZuServerManager::messageService() const {
+std::shared_ptr<ZuBMBasicConsoleService> ZuServerManager::messageService() const {
     std::lock_guard lock(mutex_);
     return messageService_;
 }
-std::shared_ptr<ZuBMBizConsoleService> ZuServerManager::util() const {
+std::shared_ptr<ZuBMBasicConsoleService> ZuServerManager::util() const {
     std::lock_guard lock(mutex_);
     return util_;
 }
-std::shared_ptr<ZuBMBizConsoleService> ZuServerManager::resource() const {
+std::shared_ptr<ZuBMBasicConsoleService> ZuServerManager::resource() const {
     std::lock_guard lock(mutex_);
     return resource_;
 }
-std::shared_ptr<ZuBMBizConsoleService> ZuServerManager::multiClient() const {
+std::shared_ptr<ZuBMBasicConsoleService> ZuServerManager::multiClient() const {
     std::lock_guard lock(mutex_);
     return multiClient_;
 }
@@ -353,9 +438,8 @@ void ZuServerManager::onServerEvent(const ZUIMSEventPtr& event) {
     }
     if (module == "user") {
         auto facade = bizFacadeImp();
-        auto users = facade
-                         ? std::dynamic_pointer_cast<IZuServerEventHandler>(facade->userManager())
-                         : nullptr;
+        // The user manager's own handler or its registered adapter.
+        auto users = facade ? serverEventHandlerFor(facade->userManager()) : nullptr;
         if (users && users->respondsToNotice(selector)) {
             guardedCall(users, module, selector, event->data());
             return;

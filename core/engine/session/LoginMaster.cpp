@@ -597,6 +597,11 @@ void LoginMaster::onLoginStateChange(int32_t previous, int32_t action) {
 
 void LoginMaster::onLoginFailed(int32_t previous, int32_t action) {
     lastCode_ = loginFsm_->getErrorReason();
+    if (previous != LoginFSM::Connecting) {
+        // The server refused this login: the session the connection was issued is no sign-in,
+        // so the next connection must not resume it (it would come back signed in as nobody).
+        dataCenter_.updateExtension([](LoginAckExtension& extension) { extension.ClearSession(); });
+    }
     int32_t next = ConnectFSM::LoginFail;
     if (previous == LoginFSM::Connecting) {
         lastCode_ = static_cast<int32_t>(kCodeConnectFailure);

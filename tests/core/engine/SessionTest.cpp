@@ -65,6 +65,22 @@ TEST_F(SessionTest, ManualLoginReportsLoggingThenLoggedInWithTheAnswer) {
     EXPECT_EQ(log.all().find("ptoken-value"), std::string::npos);
 }
 
+// A refused account check leaves no session to resume: the next attempt is checked again.
+TEST_F(SessionTest, ARefusedAccountCheckIsNotResumedByTheNextConnection) {
+    PeerLoginScript script;
+    script.verifyCode = 441;
+    peer_.setLoginScript(script);
+    startSession();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        login();
+        const auto report = recorder_.waitLogin(UNLOGIN);
+        ASSERT_TRUE(report) << attempt;
+        EXPECT_EQ(report->code, 441u) << attempt;
+    }
+    EXPECT_EQ(peer_.fastLogins(), 0);
+    EXPECT_FALSE(recorder_.waitLogin(LOGGEDIN, {}, 0, 100ms));
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(PeerLoginScript&)> script;

@@ -299,6 +299,19 @@ TEST_F(WireSessionTest, WrongTagDuringTheHandshakeCloses) {
     EXPECT_EQ(events_.closes, std::vector<int32_t>{kCodeConnectFailure});
 }
 
+TEST_F(WireSessionTest, PublicAccountLoginDuringTheHandshakeIsRefusedAndLeavesItAlone) {
+    session_.startLoginToserver();  // S1 sent, waits for S2
+    ASSERT_EQ(events_.sent.size(), 1u);
+    const Bytes keyBefore(rsa_.rawKey().begin(), rsa_.rawKey().end());
+    const std::string cookie = "pc,token";
+    session_.loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                  static_cast<uint32_t>(cookie.size()));
+    EXPECT_EQ(events_.notes, std::vector<int32_t>{kCodePublicAccountRefused});
+    EXPECT_EQ(events_.sent.size(), 1u);
+    EXPECT_EQ(Bytes(rsa_.rawKey().begin(), rsa_.rawKey().end()), keyBefore);
+    EXPECT_EQ(session_.state(), WireSession::kStateS1Sent);
+}
+
 TEST(CPYStringTest, GrowsInKilobyteStepsAndRemovesFromTheFront) {
     CPYString buffer(2048);
     Bytes chunk(2000, 1);

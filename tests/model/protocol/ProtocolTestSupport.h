@@ -112,17 +112,30 @@ class ReportedReachability : public ReachabilitySource {
   public:
     explicit ReportedReachability(int64_t initial) : status_(initial) {}
     int64_t currentStatus() override { return status_; }
-    void start(std::function<void(int64_t)> onChange) override { onChange_ = std::move(onChange); }
-    void stop() override { onChange_ = nullptr; }
+    // A manager released on another thread stops while the next one starts.
+    void start(std::function<void(int64_t)> onChange) override {
+        std::lock_guard lock(mutex_);
+        onChange_ = std::move(onChange);
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        onChange_ = nullptr;
+    }
     void report(int64_t status) {
         status_ = status;
-        if (onChange_) {
-            onChange_(status);
+        std::function<void(int64_t)> onChange;
+        {
+            std::lock_guard lock(mutex_);
+            onChange = onChange_;
+        }
+        if (onChange) {
+            onChange(status);
         }
     }
 
   private:
     std::atomic<int64_t> status_;
+    std::mutex mutex_;
     std::function<void(int64_t)> onChange_;
 };
 

@@ -1,0 +1,270 @@
+// The links between the business managers of the signed-in session. Each manager keeps
+// std::function links with neutral defaults; once the session's consoles exist (the user's
+// store, the message service, the web passport) they are filled here, before the managers load
+// their session.
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/media/KRZuImageWorker.h"
+#include "model/media/MediaManager.h"
+#include "model/message/ZuBMSysMessage.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/persons/PersonManager.h"
+#include "model/persons/UserManager.h"
+#include "model/persons/ZuBMMyselfManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/protocol/ZUIMSUserModule.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/BizFacade.h"
+#include "model/session/SessionLinks.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuServerManager.h"
+#include "model/staff/StaffManager.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
+
+namespace quenda {
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> managerOf(const std::shared_ptr<BizFacadeImp>& facade, const char* name) {
+    return facade ? std::dynamic_pointer_cast<T>(facade->managerNamed(name)) : nullptr;
+}
+
+std::shared_ptr<ZuBMMessageService> messageServiceOf(const std::weak_ptr<ZuServerManager>& weak) {
+    auto server = weak.lock();
+    return server ? std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService())
+                  : nullptr;
+}
+
+// Renews the web passport through the server manager; answers the renewal's error.
+std::function<void(std::function<void(ErrorPtr)>)> passportRenewal(
+    std::weak_ptr<ZuServerManager> weak) {
+    return [weak](std::function<void(ErrorPtr)> done) {
+        auto server = weak.lock();
+        if (!server) {
+            if (done)
+                done(makeError(kLibraryErrorDomain, -1, "not signed in"));
+            return;
+        }
+        server->getLoginPassport([done](ZuServerManager::PassportAnswer, ErrorPtr error) {
+            if (done)
+                done(std::move(error));
+        });
+    };
+}
+
+// Service-account messages go into the message service like any received message.
+class MessageServiceSink : public IPublicAccountMessageSink {
+  public:
+    explicit MessageServiceSink(std::weak_ptr<ZuServerManager> server)
+        : server_(std::move(server)) {}
+    void receivedMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) override {
+        hand(message, ZuBMMessageService::kSourceOffline, std::move(done));
+    }
+    void syncMessage(const std::shared_ptr<ZuBMMessage>& message, Done done) override {
+        hand(message, ZuBMMessageService::kSourceSync, std::move(done));
+    }
+
+  private:
+    void hand(const std::shared_ptr<ZuBMMessage>& message, const char* source, Done done) {
+        auto service = messageServiceOf(server_);
+        if (!service || !message) {
+            if (done)
+                done(false);
+            return;
+        }
+        service->receivedMessage(message, source, Completion<void>([done](ErrorPtr error) {
+                                     if (done)
+                                         done(!error);
+                                 }));
+    }
+    std::weak_ptr<ZuServerManager> server_;
+};
+
+void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
+                    const std::shared_ptr<ZuServerManager>& server) {
+    if (!facade || !server) {
+        return;
+    }
+    std::weak_ptr<ZuServerManager> weakServer = server;
+    const BaseDataProvider::PorchSource porch = [weakServer]() -> std::shared_ptr<ZuBMDbPorch> {
+        auto s = weakServer.lock();
+        auto context = s ? s->loginUserContext() : nullptr;
+        return context ? context->dbPorch() : nullptr;
+    };
+    auto conversations = managerOf<ConversationManager>(facade, "ConversationManager");
+    auto users = managerOf<UserManager>(facade, "UserManager");
+    auto persons = managerOf<PersonManager>(facade, "PersonManager");
+    auto staff = managerOf<StaffManager>(facade, "StaffManager");
+    auto accounts = managerOf<PublicAccountManager>(facade, "PublicAccountManager");
+    std::weak_ptr<ConversationManager> weakConversations = conversations;
+    std::weak_ptr<StaffManager> weakStaff = staff;
+    std::weak_ptr<PublicAccountManager> weakAccounts = accounts;
+
+    // Pins travel through the user manager; its pin notices reorder the conversation list.
+    if (conversations && users) {
+        std::weak_ptr<UserManager> weakUsers = users;
+        conversations->setStickBlock(
+            [weakUsers](const ConversationManager::Character& opposite, bool isStick,
+                        Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
+                auto users = weakUsers.lock();
+                if (!users || !opposite) {
+                    result(nullptr, makeError(kLibraryErrorDomain, -1, "no user manager"));
+                    return;
+                }
+                auto pending = std::make_shared<Completion<std::shared_ptr<ZUIMSResponseObject>>>(
+                    std::move(result));
+                users->setConversionStick(
+                    *opposite, isStick,
+                    [pending](std::shared_ptr<ZUIMSResponseObject> answer, ErrorPtr error) {
+                        (*pending)(std::move(answer), std::move(error));
+                    });
+            });
+        users->setConversionStickNotifyHandler(
+            [weakConversations](const UserManager::PinNotice& notice) {
+                auto conversations = weakConversations.lock();
+                if (conversations && notice) {
+                    conversations->ConversionStickNotify(
+                        std::make_shared<const ZuIMSSetStickNotifyResponse>(*notice));
+                }
+            });
+    }
+
+    // Persons are kept in the user's store and speak to the message service.
+    if (persons) {
+        auto links = persons->links();
+        links.porch = porch;
+        links.messageServices = server->messageServices();
+        links.currentUserId = [weakServer]() -> int64_t {
+            auto s = weakServer.lock();
+            auto user = s ? s->loginUser() : nullptr;
+            return user ? user->uid() : 0;
+        };
+        links.dispatchSysMessage = [weakServer](const std::shared_ptr<ZuBMSysMessage>& message) {
+            if (auto service = messageServiceOf(weakServer)) {
+                service->receivedMessage(message, ZuBMMessageService::kSourceOther,
+                                         Completion<void>([](ErrorPtr) {}));
+            }
+        };
+        persons->setLinks(std::move(links));
+    }
+
+    // The staff directory signs its addresses and renews the passport like the public accounts.
+    if (staff) {
+        auto links = staff->links();
+        links.porch = porch;
+        links.getLoginPassport = passportRenewal(weakServer);
+        links.signURL = [weakAccounts](const std::string& url) -> std::string {
+            auto accounts = weakAccounts.lock();
+            return accounts ? accounts->zuSignURLString(url) : std::string();
+        };
+        staff->setLinks(std::move(links));
+    }
+
+    // Chat pictures travel through image-server workers of this user; voice flags and
+    // recognised texts are kept in the user's store.
+    if (auto client = server->zuIMSServer()) {
+        client->imageSvrModule().setTaskRunner(
+            KRZuImageWorker::taskRunner([weakServer]() -> KRZuImageWorker::Options {
+                KRZuImageWorker::Options options;
+                auto s = weakServer.lock();
+                auto user = s ? s->loginUser() : nullptr;
+                options.userId = user ? user->uid() : 0;
+                return options;
+            }));
+    }
+    if (auto media = managerOf<MediaManager>(facade, "MediaManager")) {
+        media->setPorchProvider(porch);
+    }
+
+    if (accounts) {
+        auto links = accounts->links();
+        links.porch = porch;
+        links.renewPassport = passportRenewal(weakServer);
+        // After the second login: the user's organisation information, through the own-profile
+        // manager, with the device digest the manager stored on the user.
+        links.refreshStaffInfo = [weakServer](std::function<void(ErrorPtr)> done) {
+            auto s = weakServer.lock();
+            auto user = s ? s->loginUser() : nullptr;
+            auto context = s ? s->loginUserContext() : nullptr;
+            auto myself =
+                context ? std::dynamic_pointer_cast<ZuBMMyselfManager>(context->myselfManager())
+                        : nullptr;
+            if (!user || !myself) {
+                if (done)
+                    done(makeError(kLibraryErrorDomain, -1, "no own-profile manager"));
+                return;
+            }
+            myself->refreshCurrentUserStaffInfoWithId(
+                user->uid(), user->staffNextQtid().value_or(""), user->deviceMd5().value_or(""),
+                std::move(done));
+        };
+        links.messageSink = std::make_shared<MessageServiceSink>(weakServer);
+        // A "seen" event of a service-account chat reads the conversation up to that message.
+        links.markPublicChatRead = [weakServer, weakConversations, porch](
+                                       int64_t account, uint64_t sBaseMsgId,
+                                       std::function<void(ErrorPtr)> done) {
+            auto notHandled = [] {
+                return makeError(kLibraryErrorDomain, PublicAccountManager::kNotHandledCode);
+            };
+            auto s = weakServer.lock();
+            auto conversations = weakConversations.lock();
+            auto store = porch();
+            if (!s || !conversations || !store) {
+                if (done)
+                    done(notHandled());
+                return;
+            }
+            auto row = MessageDAO(*store).getMessageByChatType(ZUBMChatType::PublicAccount, account,
+                                                               MessageId(sBaseMsgId));
+            if (!row.ok() || !*row) {
+                if (done)
+                    done(row.ok() ? notHandled() : row.error());
+                return;
+            }
+            auto message = std::make_shared<ZuBMMessage>(s->messageServices());
+            message->updateWithDAOMessage(
+                **row, Completion<void>([conversations, message, done](ErrorPtr error) {
+                    if (error) {
+                        if (done)
+                            done(std::move(error));
+                        return;
+                    }
+                    conversations->syncReadAckMessage(message, 0,
+                                                      Completion<void>([done](ErrorPtr error) {
+                                                          if (done)
+                                                              done(std::move(error));
+                                                      }));
+                }));
+        };
+        links.loadStaffDirectory = [weakStaff] {
+            if (auto staff = weakStaff.lock())
+                staff->loadSessionAfterPublicAccountLoginSuccess();
+        };
+        links.mailWhitelist = [weakStaff](std::function<void(std::optional<bool>, ErrorPtr)> done) {
+            auto staff = weakStaff.lock();
+            if (!staff) {
+                if (done)
+                    done(std::nullopt, makeError(kLibraryErrorDomain, -1, "no staff manager"));
+                return;
+            }
+            staff->isInMailWhitelistWithCallback(std::move(done));
+        };
+        accounts->setLinks(std::move(links));
+    }
+}
+
+SessionLinks subsystemLinks() {
+    SessionLinks links;
+    links.consolesMade = linkSubsystems;
+    return links;
+}
+
+}  // namespace
+
+QUENDA_REGISTER_SESSION_LINKS(subsystems, subsystemLinks);
+
+}  // namespace quenda

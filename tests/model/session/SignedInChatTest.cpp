@@ -1,0 +1,133 @@
+// Two users signing in one after the other through the facade's login manager, against the
+// peer with its message server state: what one sends through a chat context reaches the other
+// through the offline fetch of the signed-in session.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "model/entity/ZuBMUser.h"
+#include "model/media/MediaManager.h"
+#include "model/message/IChatMessageService.h"
+#include "model/message/IMessageServices.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/persons/UserManager.h"
+#include "model/session/ZuBMContext.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "peer/MessageAnswers.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
+#include "tests/model/session/SessionTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+constexpr int64_t kAlice = 30001;
+constexpr int64_t kBob = 30002;
+
+class SignedInChatTest : public SessionFixture {
+  protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        peer.setLoginScript(chatAccounts(kAlice, kBob));
+        ASSERT_TRUE(peer::openMessageStore(peer, (dir.path() / "peer.sqlite").string()));
+    }
+
+    static LoginInfo account(const std::string& name) {
+        LoginInfo info = alice("secret");
+        info.loginName = name;
+        return info;
+    }
+
+    std::shared_ptr<ZuBMMessageService> messageService() const {
+        return std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
+    }
+    std::shared_ptr<ConversationManager> conversations() const {
+        return std::dynamic_pointer_cast<ConversationManager>(facade->conversationManager());
+    }
+};
+
+TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlace) {
+    uint64_t serverId = 0;
+    {
+        startFacade();
+        auto outcome = signIn(account("alice"));
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->error && outcome->error->code != 200);
+        auto service = messageService();
+        ASSERT_TRUE(service);
+        // The session's own services hand chat contexts the same message service.
+        EXPECT_EQ(facade->messageServices()->messageService(),
+                  std::dynamic_pointer_cast<IChatMessageService>(service));
+        EXPECT_EQ(facade->messageServices()->currentUserId(), kAlice);
+
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto chat = service->getChatContextByCharacter(person(kBob));
+        chat->setDelegate(delegate);
+        Collected<ErrorPtr> started;
+        chat->start(false, Completion<void>([&](ErrorPtr e) { started.add(e); }));
+        ASSERT_TRUE(started.waitFor(1));
+        auto sent = std::make_shared<Collected<SentPart>>();
+        sendText(*chat, "hello bob", sent);
+        ASSERT_TRUE(sent->waitFor(1));
+        ASSERT_FALSE(sent->values()[0].error);
+        EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Sent);
+        serverId = sent->values()[0].part->s_basemsgid();
+        EXPECT_NE(serverId, 0u);
+        // Alice's own list shows the chat with nothing unread.
+        const auto mine = conversations()->getRecentConversation(10);
+        ASSERT_FALSE(mine.empty());
+        EXPECT_EQ(mine[0]->characterId(), kBob);
+        EXPECT_EQ(mine[0]->unReadCount(), 0);
+
+        // A pin made through the user manager comes back as the server's pin notice, which
+        // pins the chat in the conversation list.
+        auto users = std::dynamic_pointer_cast<UserManager>(facade->userManager());
+        ASSERT_TRUE(users);
+        Collected<ErrorPtr> pinned;
+        users->setConversionStick(
+            *person(kBob), true,
+            [&](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr e) { pinned.add(e); });
+        ASSERT_TRUE(pinned.waitFor(1));
+        EXPECT_FALSE(pinned.values()[0]);
+        EXPECT_TRUE(eventually([&] {
+            auto chat = conversations()->conversationOf(ZUBMChatType::Person, kBob);
+            return chat && chat->isTop();
+        }));
+
+        // An enterprise event notice reaches the public-account manager: the organisation's
+        // grant lands on the signed-in user.
+        const std::string grant = R"(<event source="ee" type="authed" key="all.d1g3st.true"/>)";
+        ASSERT_TRUE(
+            peer.sendText("event 1.0 N 900\r\nmethod:event_notify\r\ntype:7\r\n"
+                          "content-length:" +
+                          std::to_string(grant.size()) + "\r\n\r\n" + grant));
+        EXPECT_TRUE(eventually([&] { return server()->loginUser()->deviceMd5() == "d1g3st"; }));
+
+        // Voice flags are kept in the signed-in user's store.
+        auto media = std::dynamic_pointer_cast<MediaManager>(facade->mediaManager());
+        ASSERT_TRUE(media);
+        media->setVoiceUnread("voice-1", false);
+        EXPECT_FALSE(media->isVoiceUnread("voice-1"));
+        stopFacade();
+    }
+
+    startFacade();
+    auto outcome = signIn(account("bob"));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->error && outcome->error->code != 200);
+    // The offline fetch started at login_ready brings the text in; the list shows it unread.
+    ASSERT_TRUE(eventually([&] {
+        auto list = conversations()->getRecentConversation(10);
+        return !list.empty() && list[0]->characterId() == kAlice && list[0]->unReadCount() == 1;
+    }));
+    auto porch = server()->loginUserContext()->dbPorch();
+    auto rows = MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, kAlice, 0, 100, true);
+    ASSERT_TRUE(rows.ok() && *rows);
+    ASSERT_EQ((*rows)->size(), 1u);
+    EXPECT_EQ((**rows)[0].msgText, "hello bob");
+    EXPECT_EQ((**rows)[0].s_basemsgid, serverId);
+}
+
+}  // namespace
+}  // namespace quenda::test
