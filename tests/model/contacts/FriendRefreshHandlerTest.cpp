@@ -23,19 +23,26 @@ struct ChangeRecorder : ZuBMContactFriendDelegate {
     }
 };
 
-// Answers of the handler: one slot per request, filled on the handler's queue.
-struct Answers {
+// Answers of the handler: one slot per request, filled on the handler's queue. Shared with the
+// callbacks, which may still be returning when the test has moved on.
+struct Answers : std::enable_shared_from_this<Answers> {
+    explicit Answers(size_t n) : expected(n) {}
+
     std::mutex mutex;
     std::vector<std::pair<DTOPersonPtr, ErrorPtr>> got;
     std::promise<void> all;
     size_t expected = 0;
 
     FriendTask::Callback callback() {
-        return [this](DTOPersonPtr person, ErrorPtr error) {
-            std::lock_guard lock(mutex);
-            got.emplace_back(std::move(person), std::move(error));
-            if (got.size() == expected)
-                all.set_value();
+        return [self = shared_from_this()](DTOPersonPtr person, ErrorPtr error) {
+            bool complete = false;
+            {
+                std::lock_guard lock(self->mutex);
+                self->got.emplace_back(std::move(person), std::move(error));
+                complete = self->got.size() == self->expected;
+            }
+            if (complete)
+                self->all.set_value();
         };
     }
     void wait() {
@@ -103,19 +110,18 @@ class FriendRefreshHandlerTest : public PersonsTest {
 
 TEST_F(FriendRefreshHandlerTest, RequestsOfOneWindowShareOneQueryAndAreStored) {
     addPerson(kA, {{"nickname", "alice"}});
-    Answers answers;
-    answers.expected = 10;
+    auto answers = std::make_shared<Answers>(10);
     for (int i = 0; i < 10; ++i)
-        handler_->loadFriendFromNet(kA, i % 2 == 0, answers.callback());
+        handler_->loadFriendFromNet(kA, i % 2 == 0, answers->callback());
     settle();
     EXPECT_TRUE(sent("contact", "query").empty());  // the window is still open
     fireWindow();
-    answers.wait();
+    answers->wait();
 
     EXPECT_EQ(queriedBatchSizes(), std::vector<size_t>{1});
     EXPECT_EQ(delays_,
               std::vector<ZuBMFriendRefreshHandler::Duration>{ZuBMFriendRefreshHandler::kWindow});
-    for (const auto& [person, error] : answers.got) {
+    for (const auto& [person, error] : answers->got) {
         EXPECT_EQ(error, nullptr);
         ASSERT_TRUE(person);
         EXPECT_EQ(person->imid, kA);
@@ -129,44 +135,40 @@ TEST_F(FriendRefreshHandlerTest, RequestsOfOneWindowShareOneQueryAndAreStored) {
 
     // Refreshed since sign-in: a plain request is answered from the store without a query, a
     // request with refresh asks the server again.
-    Answers plain;
-    plain.expected = 1;
-    handler_->loadFriendFromNet(kA, false, plain.callback());
+    auto plain = std::make_shared<Answers>(1);
+    handler_->loadFriendFromNet(kA, false, plain->callback());
     fireWindow();
-    plain.wait();
-    EXPECT_EQ(plain.got[0].first->nickname, "alice");
+    plain->wait();
+    EXPECT_EQ(plain->got[0].first->nickname, "alice");
     EXPECT_EQ(queriedBatchSizes().size(), 1u);
 
-    Answers refreshed;
-    refreshed.expected = 1;
-    handler_->loadFriendFromNet(kA, true, refreshed.callback());
+    auto refreshed = std::make_shared<Answers>(1);
+    handler_->loadFriendFromNet(kA, true, refreshed->callback());
     fireWindow();
-    refreshed.wait();
+    refreshed->wait();
     EXPECT_EQ(queriedBatchSizes().size(), 2u);
 }
 
 TEST_F(FriendRefreshHandlerTest, TheTwentyFifthIdStartsTheBatchAtOnce) {
-    Answers answers;
-    answers.expected = 25;
+    auto answers = std::make_shared<Answers>(25);
     for (int64_t i = 1; i <= 25; ++i) {
         addPerson(kBase + i);
-        handler_->loadFriendFromNet(kBase + i, false, answers.callback());
+        handler_->loadFriendFromNet(kBase + i, false, answers->callback());
     }
-    answers.wait();  // no window timer was fired
+    answers->wait();  // no window timer was fired
     EXPECT_EQ(queriedBatchSizes(), std::vector<size_t>{25});
     EXPECT_EQ(pendingTimers(), 1u);
 
     // The 26th opens a new window; the first window's leftover run starts it.
-    Answers next;
-    next.expected = 1;
-    handler_->loadFriendFromNet(kBase + 26, false, next.callback());
+    auto next = std::make_shared<Answers>(1);
+    handler_->loadFriendFromNet(kBase + 26, false, next->callback());
     settle();
     EXPECT_EQ(pendingTimers(), 2u);
     fireWindow();
-    next.wait();
+    next->wait();
     EXPECT_EQ(queriedBatchSizes(), (std::vector<size_t>{25, 1}));
-    EXPECT_EQ(next.got[0].first, nullptr);  // the server knows no such person
-    EXPECT_EQ(next.got[0].second, nullptr);
+    EXPECT_EQ(next->got[0].first, nullptr);  // the server knows no such person
+    EXPECT_EQ(next->got[0].second, nullptr);
 }
 
 TEST_F(FriendRefreshHandlerTest, AFailedQueryAnswersEveryRequestOnceWithAnError) {
@@ -174,18 +176,17 @@ TEST_F(FriendRefreshHandlerTest, AFailedQueryAnswersEveryRequestOnceWithAnError)
         s.codes["contact query"] = 500;
         return 0;
     });
-    Answers answers;
-    answers.expected = 4;
-    handler_->loadFriendFromNet(kA, false, answers.callback());
-    handler_->loadFriendFromNet(kA, true, answers.callback());
-    handler_->loadFriendFromNet(kA + 1, true, answers.callback());
-    handler_->loadFriendFromNet(kA + 2, false, answers.callback());
+    auto answers = std::make_shared<Answers>(4);
+    handler_->loadFriendFromNet(kA, false, answers->callback());
+    handler_->loadFriendFromNet(kA, true, answers->callback());
+    handler_->loadFriendFromNet(kA + 1, true, answers->callback());
+    handler_->loadFriendFromNet(kA + 2, false, answers->callback());
     fireWindow();
-    answers.wait();
+    answers->wait();
     settle();
-    std::lock_guard lock(answers.mutex);
-    ASSERT_EQ(answers.got.size(), 4u);
-    for (const auto& [person, error] : answers.got) {
+    std::lock_guard lock(answers->mutex);
+    ASSERT_EQ(answers->got.size(), 4u);
+    for (const auto& [person, error] : answers->got) {
         EXPECT_EQ(person, nullptr);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->code, ZuBMFriendRefreshHandler::kQueryErrorCode);
