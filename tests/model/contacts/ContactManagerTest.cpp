@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "model/contacts/ZuBMDTOContext.h"
+#include "model/contacts/ZuBMFriendManager.h"
 #include "model/contacts/ZuBMMateModel.h"
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ZuBMDTOMember.h"
@@ -345,6 +346,76 @@ TEST_F(ContactManagerTest, PersonsAndTheFriendListComeFromThePeer) {
     ASSERT_NE(list.error, nullptr);
     EXPECT_EQ(list.error->domain, "GetFriendListError");
     EXPECT_TRUE(list.value.empty());
+}
+
+TEST_F(ContactManagerTest, TheFriendManagerStoresTheBlockListThePeerHolds) {
+    FriendManagerLinks links;
+    auto client = client_;
+    links.client = [client] { return client; };
+    links.porch = porch_;
+    links.mechanism = mechanism_;
+    auto manager = manager_;
+    links.dtoContext = [manager] { return manager->dtoContext(); };
+    auto friends = std::make_shared<ZuBMFriendManager>(links);
+
+    social([](peer::SocialState& s) {
+        s.users[kSelf].blocked = {kB, kC};
+        return 0;
+    });
+    auto blocked = await<ZuBMFriendManager::Persons>(
+        [&](auto done) { friends->refreshGadflyList(std::move(done)); });
+    ASSERT_EQ(blocked.error, nullptr);
+    std::vector<int64_t> ids;
+    for (const auto& person : blocked.value) {
+        ids.push_back(person->imid);
+        EXPECT_EQ(person->team, -1);  // no friend team holds them
+        EXPECT_EQ(person->nickname, "n" + std::to_string(person->imid));
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int64_t>{kB, kC}));
+
+    // One is unblocked on the server: the stored list follows.
+    social([](peer::SocialState& s) {
+        s.users[kSelf].blocked = {kC};
+        return 0;
+    });
+    blocked = await<ZuBMFriendManager::Persons>(
+        [&](auto done) { friends->refreshGadflyList(std::move(done)); });
+    ASSERT_EQ(blocked.value.size(), 1u);
+    EXPECT_EQ(blocked.value[0]->imid, kC);
+    EXPECT_EQ(manager_->dtoContext()->groupPersistence().imp()->getBlockMembers().size(), 1u);
+}
+
+TEST_F(ContactManagerTest, EveryFriendManagerEntryPointAnswersOnce) {
+    FriendManagerLinks links;
+    auto client = client_;
+    links.client = [client] { return client; };
+    links.porch = porch_;
+    auto friends = std::make_shared<ZuBMFriendManager>(links);
+
+    auto person = await<ZuBMFriendManager::Person>(
+        [&](auto done) { friends->loadFriendFromeNetByImid(kA, std::move(done)); });
+    ASSERT_TRUE(person.value);
+    EXPECT_EQ(person.value->nickname, "n" + std::to_string(kA));
+    auto found = await<ZuBMFriendManager::Persons>([&](auto done) {
+        friends->getFriendByIds({kA, kB}, std::move(done));
+    });
+    ASSERT_EQ(found.value.size(), 1u);  // only kA was fetched and stored
+    for (auto* start :
+         {+[](ZuBMFriendManager&m, Completion<void> d) { m.addFriendWithImID(kA, std::move(d)); },
+          +[](ZuBMFriendManager&m, Completion<void> d) {
+              m.removeFriendWithImID(kA, std::move(d));
+          }}) {
+        auto error = awaitDone([&](auto done) { start(*friends, std::move(done)); });
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, ZuBMFriendManager::kNotSupportedCode);
+    }
+    auto error = awaitDone([&](auto done) {
+        friends->updateFriendById(kBase + 99, {{"nickname", std::string("x")}}, std::move(done));
+    });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, "更新" + std::to_string(kBase + 99) + "好友失败");
+    EXPECT_EQ(error->code, 1);
 }
 
 }  // namespace
