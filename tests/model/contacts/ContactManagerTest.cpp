@@ -5,6 +5,7 @@
 
 #include "model/contacts/ZuBMDTOContext.h"
 #include "model/contacts/ZuBMFriendManager.h"
+#include "model/contacts/ZuBMFriendRefreshCommand.h"
 #include "model/contacts/ZuBMMateModel.h"
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ZuBMDTOMember.h"
@@ -416,6 +417,70 @@ TEST_F(ContactManagerTest, EveryFriendManagerEntryPointAnswersOnce) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain, "更新" + std::to_string(kBase + 99) + "好友失败");
     EXPECT_EQ(error->code, 1);
+}
+
+TEST(FriendRefreshCommands, EqualityAndResults) {
+    struct Derived : ZuBMFriendRefreshCommand {};
+    ZuBMFriendRefreshCommand seven, otherSeven, eight;
+    seven.imid = otherSeven.imid = 7;
+    eight.imid = 8;
+    Derived derived;
+    derived.imid = 7;
+    EXPECT_TRUE(seven.isSameTo(otherSeven));
+    EXPECT_FALSE(seven.isSameTo(eight));
+    EXPECT_FALSE(seven.isSameTo(derived));
+
+    EXPECT_EQ(ZuBMBatchFriendRefreshCommand::createOneCommandWith({}), nullptr);
+    std::vector<std::shared_ptr<ZuBMFriendRefreshCommand>> done;
+    for (int64_t id : {1, 2, 3}) {
+        auto command = std::make_shared<ZuBMFriendRefreshCommand>();
+        command->person = std::make_shared<ZuBMDTOPerson>();
+        command->person->imid = id;
+        command->resultError = id == 1 ? nullptr : makeError("x", id);
+        done.push_back(command);
+    }
+    const auto result = ZuBMBatchFriendRefreshCommand::createOneCommandWith(done);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->person->imid, 1);
+    EXPECT_EQ(result->resultError, nullptr);
+}
+
+TEST_F(ContactManagerTest, EqualRefreshCommandsShareOneLoad) {
+    FriendManagerLinks links;
+    auto client = client_;
+    links.client = [client] { return client; };
+    links.porch = porch_;
+    auto friends = std::make_shared<ZuBMFriendManager>(links);
+    // Loads are held until the test lets them run, so that every command joins while one runs.
+    std::vector<std::pair<int64_t, ZuBMFriendRefreshCommand::Callback>> held;
+    auto commands = std::make_shared<BatchCommandManager>(
+        [&held](int64_t imid, ZuBMFriendRefreshCommand::Callback done) {
+            held.emplace_back(imid, std::move(done));
+        });
+    auto answered = std::make_shared<std::promise<void>>();
+    auto got = std::make_shared<std::vector<DTOPersonPtr>>();
+    for (int i = 0; i < 5; ++i) {
+        auto command = std::make_shared<ZuBMFriendRefreshCommand>();
+        command->imid = kA;
+        command->callback = [got, answered](DTOPersonPtr person, ErrorPtr) {
+            got->push_back(std::move(person));
+            if (got->size() == 5)
+                answered->set_value();
+        };
+        commands->submit(command);
+    }
+    ASSERT_EQ(held.size(), 1u);
+    friends->refreshFriendById(
+        held[0].first,
+        Completion<DTOPersonPtr>([done = held[0].second](DTOPersonPtr person, ErrorPtr error) {
+            done(std::move(person), std::move(error));
+        }));
+    ASSERT_EQ(answered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(queriedBatchSizes(), std::vector<size_t>{1});
+    for (const auto& person : *got) {
+        ASSERT_TRUE(person);
+        EXPECT_EQ(person->nickname, "n" + std::to_string(kA));
+    }
 }
 
 }  // namespace
