@@ -576,49 +576,49 @@ void ZuBMContactManager::getTopicByTID(int64_t topicId, bool refresh, Completion
     });
 }
 
-void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
+namespace {
+
+// A local edit of one topic on the manager's queue: the edit gets the stored record or one made
+// for the id; the completion, when given, is called once.
+void editTopic(const std::shared_ptr<DispatchQueue>& queue, std::shared_ptr<ZuBMTopicModel> topics,
+               int64_t topicId, Completion<void> callback,
+               std::function<void(ZuBMTopicModel&, const ZuBMContactManager::Topic&)> edit) {
     auto shared = std::make_shared<Completion<void>>(std::move(callback));
-    auto model = model_;
-    onQueue([model, topicId, shared] {
-        if (model) {
-            Topic working;
-            model->topics->getTopic(topicId, &working);
-            model->topics->addObject(working);
-            model->topics->notifyAddObject(working);
+    ExecutionHelper::invokeQueue(queue, [topics, topicId, shared, edit = std::move(edit)] {
+        if (topics) {
+            ZuBMContactManager::Topic working;
+            topics->getTopic(topicId, &working);
+            edit(*topics, working);
         }
         if (*shared)
-            (*shared)(model ? nullptr : notBuilt());
+            (*shared)(topics ? nullptr : notBuilt());
     });
 }
 
+}  // namespace
+
+void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
+    editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
+              [](ZuBMTopicModel& topics, const Topic& topic) {
+                  topics.addObject(topic);
+                  topics.notifyAddObject(topic);
+              });
+}
+
 void ZuBMContactManager::removeTopic(int64_t topicId, Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
-    auto model = model_;
-    onQueue([model, topicId, shared] {
-        if (model) {
-            Topic working;
-            model->topics->getTopic(topicId, &working);
-            model->topics->removeObject(working);
-            model->topics->notifyRemoveObject(working);
-        }
-        if (*shared)
-            (*shared)(model ? nullptr : notBuilt());
-    });
+    editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
+              [](ZuBMTopicModel& topics, const Topic& topic) {
+                  topics.removeObject(topic);
+                  topics.notifyRemoveObject(topic);
+              });
 }
 
 void ZuBMContactManager::updateTopic(int64_t topicId, const std::optional<Dictionary>& change,
                                      Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
-    auto model = model_;
-    onQueue([model, topicId, change, shared] {
-        if (model) {
-            Topic working;
-            model->topics->getTopic(topicId, &working);
-            model->topics->notifyChangeResult(model->topics->updateOldObject(working, change));
-        }
-        if (*shared)
-            (*shared)(model ? nullptr : notBuilt());
-    });
+    editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
+              [change](ZuBMTopicModel& topics, const Topic& topic) {
+                  topics.notifyChangeResult(topics.updateOldObject(topic, change));
+              });
 }
 
 void ZuBMContactManager::getOwnerID(int64_t topicId, Completion<std::optional<int64_t>> callback) {

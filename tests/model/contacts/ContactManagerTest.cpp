@@ -240,6 +240,20 @@ TEST_F(ContactManagerTest, ADetailRefreshKeepsTopicsWhoseSchemesFailedAndReports
     EXPECT_EQ(sent("topic", "batch_get").size(), 1u);
 }
 
+TEST_F(ContactManagerTest, LocalTopicEditsListRenameAndDelete) {
+    storeTopic(kT1, 0, 0, "one");
+    EXPECT_EQ(awaitDone([&](auto done) { manager_->addTopic(kT1, std::move(done)); }), nullptr);
+    EXPECT_EQ(local().topic(kT1)->team, 1);
+    EXPECT_EQ(awaitDone([&](auto done) {
+                  manager_->updateTopic(kT1, Dictionary{{"topicName", std::string("renamed")}},
+                                        std::move(done));
+              }),
+              nullptr);
+    EXPECT_EQ(local().topic(kT1)->topicName, "renamed");
+    manager_->removeTopic(kT1);  // no completion is needed
+    EXPECT_TRUE(eventually([&] { return local().topic(kT1) == nullptr; }));
+}
+
 TEST_F(ContactManagerTest, MembersAreRefreshedStoredInOrderAndChangedOnTheQueue) {
     serverTopics({{kT1, "one", 300}});
     social([](peer::SocialState& s) {
