@@ -3,13 +3,16 @@
 #include <future>
 #include <mutex>
 
+#include "model/contacts/ZuBMContactUpdates.h"
 #include "model/contacts/ZuBMDTOContext.h"
 #include "model/contacts/ZuBMFriendManager.h"
 #include "model/contacts/ZuBMFriendRefreshCommand.h"
 #include "model/contacts/ZuBMMateModel.h"
+#include "model/contacts/ZuBMTeamModels.h"
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ZuBMDTOMember.h"
 #include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMDTOTeam.h"
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMDTOTopicMember.h"
 #include "model/entity/ZuBMLocal.h"
@@ -29,6 +32,11 @@ struct Told : ZuBMContactFriendDelegate, ZuBMContactTopicDelegate {
     std::mutex mutex;
     std::vector<std::pair<int64_t, int64_t>> friendsAdded, friendsDeleted;
     std::vector<std::pair<int64_t, std::vector<int64_t>>> matesAdded;
+    std::vector<std::pair<int64_t, Dictionary>> teamChanges;
+    void handleTeamChange(int64_t tid, const Dictionary& changes) override {
+        std::lock_guard lock(mutex);
+        teamChanges.emplace_back(tid, changes);
+    }
     void handleFriendAdd(int64_t imid, int64_t tid) override {
         std::lock_guard lock(mutex);
         friendsAdded.emplace_back(imid, tid);
@@ -495,6 +503,78 @@ TEST_F(ContactManagerTest, EqualRefreshCommandsShareOneLoad) {
         ASSERT_TRUE(person);
         EXPECT_EQ(person->nickname, "n" + std::to_string(kA));
     }
+}
+
+TEST_F(ContactManagerTest, TeamRefreshAddsAndDeletesTeamsAndCountsLive) {
+    social([](peer::SocialState& s) {
+        auto& me = s.users[kSelf];
+        me.teams = {{0, "我的联系人"}, {1, "work"}};
+        me.friends = {{kA, 0, true, "a"}, {kB, 1, true, "b"}};
+        return 0;
+    });
+    const auto links = manager_->topicAbs()->links();
+    auto teams = std::make_shared<ZuBMTeamModel>(links);
+    for (auto [tid, name] : {std::pair<int64_t, const char*>{0, "我的联系人"}, {9, "old"}}) {
+        auto team = std::make_shared<ZuBMDTOTeam>();
+        team->tid = tid;
+        team->name = name;
+        ASSERT_EQ(links.localImp->updateTeam(team), nullptr);
+    }
+    const auto held = teams->getAllTeam();
+    ASSERT_EQ(held.size(), 2u);
+
+    auto all = await<ZuBMRefreshAllResult>(
+        [&](auto done) { teams->refreshAllTeam(held, std::move(done)); });
+    ASSERT_EQ(all.error, nullptr);
+    auto tids = [](const std::optional<std::vector<std::shared_ptr<ZuBMObject>>>& objects) {
+        std::vector<int64_t> out;
+        for (const auto& object : objects.value_or(std::vector<std::shared_ptr<ZuBMObject>>{}))
+            out.push_back(std::dynamic_pointer_cast<ZuBMDTOTeam>(object)->tid);
+        return out;
+    };
+    EXPECT_EQ(tids(all.value.added), std::vector<int64_t>{1});
+    EXPECT_EQ(tids(all.value.removed), std::vector<int64_t>{9});
+    EXPECT_EQ(teams->getTeamById(9), nullptr);
+    ASSERT_TRUE(teams->getTeamById(1));
+    EXPECT_EQ(teams->getTeamById(1)->name, "work");
+
+    // Counts are read live: a stored contact of the team counts.
+    auto b = std::make_shared<ZuBMDTOPerson>();
+    b->imid = kB;
+    b->team = 1;
+    ASSERT_EQ(links.localImp->updateContact(b), nullptr);
+    EXPECT_EQ(teams->getTeamById(1)->total, 1);
+    EXPECT_EQ(teams->getTeamByImid(kB)->tid, 1);
+    EXPECT_EQ(teams->getTeamByImid(kC), nullptr);
+    teams->notifyTeamOnlineChange(1);
+    std::lock_guard lock(told_->mutex);
+    ASSERT_FALSE(told_->teamChanges.empty());
+    EXPECT_EQ(told_->teamChanges.back().first, 1);
+    EXPECT_EQ(told_->teamChanges.back().second.size(), 1u);
+    EXPECT_TRUE(told_->teamChanges.back().second.count("online"));
+}
+
+TEST_F(ContactManagerTest, BlockModelReadsTheCacheAndFollowsTheServer) {
+    const auto links = manager_->topicAbs()->links();
+    auto cache = std::make_shared<ZuBMCache>(links.localImp, links.dtoImp);
+    auto blocks = std::make_shared<ZuBMBlockModel>(links, cache, std::weak_ptr<ZuBMPersonAbs>());
+    ASSERT_EQ(cache->updateBlockMember(kC), nullptr);
+    auto held = blocks->getAllBlock();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]->imid, kC);
+    EXPECT_EQ(held[0]->team, -1);
+    EXPECT_TRUE(blocks->isBlockPerson(kC));
+
+    social([](peer::SocialState& s) {
+        s.users[kSelf].blocked = {kA};
+        return 0;
+    });
+    auto all = await<ZuBMRefreshAllResult>(
+        [&](auto done) { blocks->refreshAllBlock(held, std::move(done)); });
+    ASSERT_EQ(all.error, nullptr);
+    EXPECT_TRUE(blocks->isBlockPerson(kA));
+    EXPECT_FALSE(blocks->isBlockPerson(kC));
+    ASSERT_EQ(all.value.removed->size(), 1u);
 }
 
 }  // namespace
