@@ -37,18 +37,8 @@ constexpr const char* kFriendListErrorDomain = "GetFriendListError";
 constexpr double kBackgroundRefreshSeconds = 86400;
 
 template <class T>
-std::vector<std::shared_ptr<T>> castAll(const std::vector<std::shared_ptr<ZuBMObject>>& objects) {
-    std::vector<std::shared_ptr<T>> out;
-    for (const auto& object : objects)
-        if (auto cast = std::dynamic_pointer_cast<T>(object))
-            out.push_back(std::move(cast));
-    return out;
-}
-
-template <class T>
 std::vector<std::shared_ptr<T>> objectsOf(const ObjectResults& results) {
-    return castAll<T>(ObjectResult::objectsFromResults(results).value_or(
-        std::vector<std::shared_ptr<ZuBMObject>>{}));
+    return castObjects<T>(ObjectResult::objectsFromResults(results));
 }
 
 // The friend side the member model reads: stored friends, and persons' details from the server
@@ -438,8 +428,7 @@ void ZuBMContactManager::getTopicListWithRefresh(bool refresh, uint64_t latest,
                     stored, latestTopics,
                     Completion<void>([model, stored, all, latestTopics, shared](ErrorPtr error) {
                         Topics added;
-                        for (const auto& topic :
-                             castAll<ZuBMDTOTopic>(all.added.value_or(Objects{}))) {
+                        for (const auto& topic : castObjects<ZuBMDTOTopic>(all.added)) {
                             added.push_back(
                                 ZuBMTopicModel::findFlyweightTopic(topic->topicID, stored));
                         }
@@ -669,32 +658,30 @@ void ZuBMContactManager::refreshMates(const Mates& held, const Topic& topic,
     }
     model->mates->refreshAllObject(
         held, topic,
-        Completion<ZuBMRefreshAllResult>(
-            [model, held, topic, shared](ZuBMRefreshAllResult all, ErrorPtr error) {
-                if (error) {
-                    (*shared)(held, error);
-                    return;
-                }
-                const auto objects = objectsOf<ZuBMDTOMember>(all.records);
-                model->mates->refreshObjects(
-                    objects, topic,
-                    Completion<ObjectResults>([model, all, objects, topic, shared](
-                                                  ObjectResults details, ErrorPtr detailError) {
-                        if (detailError) {
-                            (*shared)(objects, detailError);
-                            return;
-                        }
-                        const int64_t tid = topic->topicID;
-                        model->mates->notifyChangeMates(all.records, tid);
-                        model->mates->notifyChangeMates(details, tid);
-                        model->mates->notifyAddMates(
-                            castAll<ZuBMDTOMember>(all.added.value_or(Objects{})), tid);
-                        model->mates->notifyRemoveMates(
-                            castAll<ZuBMDTOMember>(all.removed.value_or(Objects{})), tid);
-                        model->mates->updateObjectsRefreshAtRoot(topic);
-                        (*shared)(objectsOf<ZuBMDTOMember>(details), nullptr);
-                    }));
-            }));
+        Completion<ZuBMRefreshAllResult>([model, held, topic, shared](ZuBMRefreshAllResult all,
+                                                                      ErrorPtr error) {
+            if (error) {
+                (*shared)(held, error);
+                return;
+            }
+            const auto objects = objectsOf<ZuBMDTOMember>(all.records);
+            model->mates->refreshObjects(
+                objects, topic,
+                Completion<ObjectResults>([model, all, objects, topic, shared](
+                                              ObjectResults details, ErrorPtr detailError) {
+                    if (detailError) {
+                        (*shared)(objects, detailError);
+                        return;
+                    }
+                    const int64_t tid = topic->topicID;
+                    model->mates->notifyChangeMates(all.records, tid);
+                    model->mates->notifyChangeMates(details, tid);
+                    model->mates->notifyAddMates(castObjects<ZuBMDTOMember>(all.added), tid);
+                    model->mates->notifyRemoveMates(castObjects<ZuBMDTOMember>(all.removed), tid);
+                    model->mates->updateObjectsRefreshAtRoot(topic);
+                    (*shared)(objectsOf<ZuBMDTOMember>(details), nullptr);
+                }));
+        }));
 }
 
 void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& members,

@@ -20,15 +20,6 @@ std::shared_ptr<ZuBMDTOMember> mateOfResult(const std::shared_ptr<ObjectResult>&
     return result ? std::dynamic_pointer_cast<ZuBMDTOMember>(result->object) : nullptr;
 }
 
-template <class T>
-std::vector<std::shared_ptr<T>> castAll(const std::optional<Objects>& objects) {
-    std::vector<std::shared_ptr<T>> out;
-    for (const auto& object : objects.value_or(Objects{}))
-        if (auto cast = std::dynamic_pointer_cast<T>(object))
-            out.push_back(std::move(cast));
-    return out;
-}
-
 }  // namespace
 
 ZuBMMateModel::ZuBMMateModel(ZuBMModelLinks links, std::weak_ptr<ZuBMPersonAbs> personAbs,
@@ -253,7 +244,7 @@ void ZuBMMateModel::refreshAllObject(const Mates& oldMates, const Topic& topic,
                 const Objects old(oldMates.begin(), oldMates.end());
                 result.added = ObjectCompare::objectsMinus(objects, old, "imid");
                 result.removed = ObjectCompare::objectsMinus(old, objects, "imid");
-                self->removeObjects(castAll<ZuBMDTOMember>(result.removed));
+                self->removeObjects(castObjects<ZuBMDTOMember>(result.removed));
                 (*shared)(std::move(result), nullptr);
             }));
 }

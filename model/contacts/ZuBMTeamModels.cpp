@@ -15,15 +15,6 @@ namespace {
 
 using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
 
-template <class T>
-std::vector<std::shared_ptr<T>> castAll(const std::optional<Objects>& objects) {
-    std::vector<std::shared_ptr<T>> out;
-    for (const auto& object : objects.value_or(Objects{}))
-        if (auto cast = std::dynamic_pointer_cast<T>(object))
-            out.push_back(std::move(cast));
-    return out;
-}
-
 // The refresh-all steps the models share: merge and store, then what came and what went.
 template <class Model, class T>
 ZuBMRefreshAllResult mergeAll(Model& model, const std::vector<std::shared_ptr<T>>& held,
@@ -34,7 +25,7 @@ ZuBMRefreshAllResult mergeAll(Model& model, const std::vector<std::shared_ptr<T>
     const Objects old(held.begin(), held.end());
     all.added = ObjectCompare::objectsMinus(current, old, key);
     all.removed = ObjectCompare::objectsMinus(old, current, key);
-    model.removeObjects(castAll<T>(all.removed));
+    model.removeObjects(castObjects<T>(all.removed));
     return all;
 }
 

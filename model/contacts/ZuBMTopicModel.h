@@ -35,6 +35,19 @@ struct ZuBMRefreshAllResult {
     std::optional<std::vector<std::shared_ptr<ZuBMObject>>> removed;
 };
 
+// The objects of the list that are of class T, in order; no list gives none.
+template <class T>
+std::vector<std::shared_ptr<T>> castObjects(
+    const std::optional<std::vector<std::shared_ptr<ZuBMObject>>>& objects) {
+    std::vector<std::shared_ptr<T>> out;
+    if (!objects)
+        return out;
+    for (const auto& object : *objects)
+        if (auto cast = std::dynamic_pointer_cast<T>(object))
+            out.push_back(std::move(cast));
+    return out;
+}
+
 // The user's topics in the contact model: every read goes to the local store, refreshes fold
 // the server's answers into the stored records. `team` marks list membership: 1 listed, -1
 // left or unknown, 0 a record made for an id only. Reads and stores run on the caller's thread;
