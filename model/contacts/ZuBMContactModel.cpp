@@ -1,12 +1,14 @@
 // The contact manager's contact model: building it, its friend side and its topic side.
 
 #include "model/contacts/ContactClient.h"
+#include "model/contacts/ZuBMContactUpdates.h"
 #include "model/contacts/ZuBMDTOContext.h"
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/contacts/ZuBMFriendRefreshHandler.h"
 #include "model/contacts/ZuBMMateModel.h"
 #include "model/contacts/ZuBMRemote.h"
+#include "model/contacts/ZuBMTeamModels.h"
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ObjectCompare.h"
 #include "model/entity/ObjectResult.h"
@@ -131,6 +133,9 @@ struct ZuBMContactManager::Model {
     std::shared_ptr<ZuBMDTOContext> dtoContext;
     std::shared_ptr<ZuBMFriendRefreshHandler> refreshHandler;
     std::shared_ptr<ContactPersons> persons;
+    std::shared_ptr<ZuBMCache> cache;
+    std::shared_ptr<ZuBMTeamModel> teams;
+    std::shared_ptr<ZuBMBlockModel> blocks;
     std::shared_ptr<ZuBMTopicModel> topics;
     std::shared_ptr<ZuBMMateModel> mates;
     std::shared_ptr<ZuBMOnlineStatusController> statusController;
@@ -166,6 +171,9 @@ void ZuBMContactManager::buildContactModel(ContactModelSources sources) {
 
     ZuBMModelLinks links{model->remote, model->local, model->notify, model->dto, sources.mechanism};
     model->persons = std::make_shared<ContactPersons>(model->dtoContext, model->remote);
+    model->cache = std::make_shared<ZuBMCache>(model->local, model->dto);
+    model->teams = std::make_shared<ZuBMTeamModel>(links);
+    model->blocks = std::make_shared<ZuBMBlockModel>(links, model->cache, model->persons);
     model->topics = std::make_shared<ZuBMTopicModel>(links);
     model->mates = std::make_shared<ZuBMMateModel>(links, model->persons, model->topics);
     model_ = std::move(model);
@@ -187,6 +195,12 @@ void ZuBMContactManager::setTopicDelegate(std::weak_ptr<ZuBMContactTopicDelegate
         model_->notify->topicDelegate = std::move(delegate);
 }
 
+std::shared_ptr<ZuBMTeamModel> ZuBMContactManager::teamAbs() const {
+    return model_ ? model_->teams : nullptr;
+}
+std::shared_ptr<ZuBMBlockModel> ZuBMContactManager::blockAbs() const {
+    return model_ ? model_->blocks : nullptr;
+}
 std::shared_ptr<ZuBMTopicModel> ZuBMContactManager::topicAbs() const {
     return model_ ? model_->topics : nullptr;
 }

@@ -29,6 +29,8 @@ class ZuBMObject;
 class ZuBMRefreshMechanism;
 class ZuBMRemote;
 class ZuBMTopicInfo;
+class ZuBMTeamModel;
+class ZuBMBlockModel;
 class ZuBMTopicModel;
 struct ObjectResult;
 struct ZuIMSTopicMemberObject;
@@ -73,6 +75,8 @@ class ZuBMContactManager : public ZuBMBaseManager,
     void buildContactModel(ContactModelSources sources);
     void setFriendDelegate(std::weak_ptr<ZuBMContactFriendDelegate> delegate);
     void setTopicDelegate(std::weak_ptr<ZuBMContactTopicDelegate> delegate);
+    std::shared_ptr<ZuBMTeamModel> teamAbs() const;
+    std::shared_ptr<ZuBMBlockModel> blockAbs() const;
     std::shared_ptr<ZuBMTopicModel> topicAbs() const;
     std::shared_ptr<ZuBMMateModel> mateAbs() const;
     std::shared_ptr<ZuBMDTOContext> dtoContext() const;

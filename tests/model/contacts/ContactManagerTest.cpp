@@ -513,7 +513,7 @@ TEST_F(ContactManagerTest, TeamRefreshAddsAndDeletesTeamsAndCountsLive) {
         return 0;
     });
     const auto links = manager_->topicAbs()->links();
-    auto teams = std::make_shared<ZuBMTeamModel>(links);
+    auto teams = manager_->teamAbs();
     for (auto [tid, name] : {std::pair<int64_t, const char*>{0, "我的联系人"}, {9, "old"}}) {
         auto team = std::make_shared<ZuBMDTOTeam>();
         team->tid = tid;
