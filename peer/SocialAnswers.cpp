@@ -667,34 +667,6 @@ void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
     answerTopic(request, code, "quit");
 }
 
-// The user's topics, most recently active first, at most "count" of them.
-void answerLatestTopics(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
-    const size_t count =
-        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("count"))));
-    std::vector<std::pair<int64_t, SocialTopic>> mine;
-    peer.withFamily<SocialState>([&](SocialState& s) {
-        for (const auto& [tid, topic] : s.topics) {
-            if (std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end())
-                mine.emplace_back(tid, topic);
-        }
-        return 0;
-    });
-    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
-        return a.second.lastActive > b.second.lastActive;
-    });
-    if (count > 0 && mine.size() > count)
-        mine.resize(count);
-    std::string body = "<topic_list>";
-    for (const auto& [tid, topic] : mine) {
-        body += "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
-                xmlAttribute("name", topic.name) +
-                xmlAttribute("owner", std::to_string(topic.owner)) +
-                xmlAttribute("last_active_time", std::to_string(topic.lastActive)) + "/>";
-    }
-    answerTopic(request, 200, "get_latest_topics", {}, body + "</topic_list>");
-}
-
 void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
@@ -722,34 +694,6 @@ void answerTopicScheme(WirePeer& peer, const PeerRequest& request) {
     answerTopic(request, 200, "get_msg_scheme", {},
                 "<msg_scheme" + xmlAttribute("topic_id", std::to_string(tid)) +
                     xmlAttribute("scheme", std::to_string(scheme)) + "/>");
-}
-
-void answerTopicBatchSchemes(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
-    const std::string ids = request.header.getHeadValue("topic_ids");
-    std::string body = "<msg_schemes>";
-    const int failure = peer.withFamily<SocialState>([&](SocialState& s) {
-        size_t start = 0;
-        while (start <= ids.size() && !ids.empty()) {
-            const size_t comma = ids.find(',', start);
-            const int64_t tid = toInt(
-                ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            auto it = s.topics.find(tid);
-            body += "<topic" + xmlAttribute("id", std::to_string(tid)) +
-                    xmlAttribute("scheme",
-                                 std::to_string(it == s.topics.end() ? 1 : it->second.scheme)) +
-                    "/>";
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        return s.topicSchemeFailure;
-    });
-    if (failure > 0) {
-        answerTopic(request, failure, "batch_get_msg_scheme", {}, "<msg_schemes/>");
-        return;
-    }
-    answerTopic(request, 200, "batch_get_msg_scheme", {}, body + "</msg_schemes>");
 }
 
 void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
@@ -797,6 +741,158 @@ void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
     answerTopic(request, 200, "batch_get_members", {}, body + "</topic_members>");
 }
 
+// The ids of a comma-separated header.
+std::vector<int64_t> idsOf(const std::string& list) {
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    while (!list.empty() && start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        ids.push_back(toInt(std::string_view(list).substr(start, comma - start)));
+        start = comma + 1;
+    }
+    return ids;
+}
+
+std::string topicAttributes(int64_t tid, const SocialTopic& topic) {
+    return xmlAttribute("topic_id", std::to_string(tid)) + xmlAttribute("name", topic.name) +
+           xmlAttribute("owner", std::to_string(topic.owner)) + xmlAttribute("is_auto_name", "0");
+}
+
+// The user's topics, most recently active first, older than `end_time` (when set) and newer
+// than `start_time`, at most `count`; a page of the list size, 210 while more are wanted.
+void answerTopicLatest(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "topic get_latest_topics")) {
+        answerTopic(request, forced, "get_latest_topics");
+        return;
+    }
+    const int64_t startTime = toInt(request.header.getHeadValue("start_time"));
+    const int64_t endTime = toInt(request.header.getHeadValue("end_time"));
+    const auto count = static_cast<size_t>(toInt(request.header.getHeadValue("count")));
+    std::string body = "<topic_list>";
+    const bool more = peer.withFamily<SocialState>([&](SocialState& s) {
+        std::vector<std::pair<int64_t, int64_t>> found;  // (last active, id)
+        for (const auto& [tid, topic] : s.topics) {
+            const bool member =
+                std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end();
+            if (member && topic.lastActive > startTime &&
+                (endTime == 0 || topic.lastActive < endTime)) {
+                found.emplace_back(topic.lastActive, tid);
+            }
+        }
+        std::sort(found.rbegin(), found.rend());
+        // No count asks for every topic.
+        const size_t wanted = count == 0 ? found.size() : std::min(found.size(), count);
+        const size_t taken = std::min(wanted, s.pageSize);
+        for (size_t i = 0; i < taken; ++i) {
+            const auto& topic = s.topics[found[i].second];
+            body += "<topic" + topicAttributes(found[i].second, topic) +
+                    xmlAttribute("last_active_time", std::to_string(topic.lastActive)) + "/>";
+        }
+        return taken < wanted;
+    });
+    answerTopic(request, more ? 210 : 200, "get_latest_topics", {}, body + "</topic_list>");
+}
+
+void answerTopicBatchGet(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    if (const int forced = forcedCode(peer, "topic batch_get")) {
+        answerTopic(request, forced, "batch_get");
+        return;
+    }
+    std::string body = "<topic_set>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (int64_t tid : idsOf(request.header.getHeadValue("topic_ids"))) {
+            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+                body += "<topic" + topicAttributes(tid, it->second) +
+                        xmlAttribute("timestamp", std::to_string(it->second.stamp)) + "/>";
+            }
+        }
+        return 0;
+    });
+    answerTopic(request, 200, "batch_get", {}, body + "</topic_set>");
+}
+
+void answerTopicSchemes(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    if (const int forced = forcedCode(peer, "topic batch_get_msg_scheme")) {
+        answerTopic(request, forced, "batch_get_msg_scheme");
+        return;
+    }
+    std::string body = "<msg_schemes>";
+    const int failure = peer.withFamily<SocialState>([&](SocialState& s) {
+        for (int64_t tid : idsOf(request.header.getHeadValue("topic_ids"))) {
+            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+                body += "<topic" + xmlAttribute("id", std::to_string(tid)) +
+                        xmlAttribute("scheme", std::to_string(it->second.scheme)) + "/>";
+            }
+        }
+        return s.topicSchemeFailure;
+    });
+    if (failure > 0) {
+        answerTopic(request, failure, "batch_get_msg_scheme", {}, "<msg_schemes/>");
+        return;
+    }
+    answerTopic(request, 200, "batch_get_msg_scheme", {}, body + "</msg_schemes>");
+}
+
+void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const std::string body = bodyOf(request);
+    const auto name = attributeOf(body, "name", body.find("<topic"));
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        if (it == s.topics.end() || !name)
+            return 404;
+        it->second.name = *name;
+        ++it->second.stamp;
+        return 200;
+    });
+    answerTopic(request, code, "set_info");
+}
+
+// Adds the members not yet in the topic and lists them in the answer.
+void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const std::string body = bodyOf(request);
+    std::string added = "<member_set>";
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        if (it == s.topics.end())
+            return 404;
+        auto& members = it->second.members;
+        for (size_t at : elements(body, "member")) {
+            const int64_t id = toInt(attributeOf(body, "imid", at).value_or(""));
+            if (std::find(members.begin(), members.end(), id) == members.end()) {
+                members.push_back(id);
+                added += "<member" + xmlAttribute("imid", std::to_string(id)) + "/>";
+            }
+        }
+        ++it->second.memberStamp;
+        return 200;
+    });
+    answerTopic(request, code, "add_member", {}, code == 200 ? added + "</member_set>" : "");
+}
+
+void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
+    remember(peer, request);
+    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    const std::string body = bodyOf(request);
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        if (it == s.topics.end())
+            return 404;
+        for (size_t at : elements(body, "member")) {
+            std::erase(it->second.members, toInt(attributeOf(body, "imid", at).value_or("")));
+        }
+        ++it->second.memberStamp;
+        return 200;
+    });
+    answerTopic(request, code, "delete_member");
+}
+
 }  // namespace
 
 void registerSocialAnswers(PeerAnswerMap& map) {
@@ -804,11 +900,15 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
     addPeerAnswer(map, "topic", "quit", answerTopicQuit);
     addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
-    addPeerAnswer(map, "topic", "get_latest_topics", answerLatestTopics);
     addPeerAnswer(map, "topic", "get", answerTopicGet);
     addPeerAnswer(map, "topic", "get_msg_scheme", answerTopicScheme);
-    addPeerAnswer(map, "topic", "batch_get_msg_scheme", answerTopicBatchSchemes);
     addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
+    addPeerAnswer(map, "topic", "get_latest_topics", answerTopicLatest);
+    addPeerAnswer(map, "topic", "batch_get", answerTopicBatchGet);
+    addPeerAnswer(map, "topic", "batch_get_msg_scheme", answerTopicSchemes);
+    addPeerAnswer(map, "topic", "set_info", answerTopicSetInfo);
+    addPeerAnswer(map, "topic", "add_member", answerTopicAddMembers);
+    addPeerAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
     addPeerAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {
         answerGroupGet(peer, request, "get");

@@ -56,8 +56,9 @@ struct SocialTopic {
     int64_t owner = 0;
     std::vector<int64_t> members;
     int64_t memberStamp = 1;
-    int64_t lastActive = 0;
-    int32_t scheme = 1;
+    int64_t lastActive = 0;  // the time of the topic's last message
+    int32_t scheme = 1;      // the message scheme
+    int64_t stamp = 1;       // the version of the topic's details
 };
 
 // Kept per peer through WirePeer::withFamily<SocialState>.

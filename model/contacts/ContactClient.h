@@ -5,6 +5,9 @@
 
 #include <memory>
 
+#include "model/contacts/ZuBMRemote.h"
+#include "model/entity/ZuBMDTOImp.h"
+#include "model/entity/ZuBMObject.h"
 #include "model/persons/PersonServiceAgents.h"
 #include "model/protocol/ZUIMSClient.h"
 
@@ -22,5 +25,12 @@ Module* moduleOf(const ClientSource& source, const char* family,
 inline ErrorPtr noClient() {
     return makeError(kLibraryErrorDomain, -1, "no protocol client");
 }
+
+// One result record of the named class per item, with the item's values of `keys` (all when
+// empty) under the names of the key map; none without a DTO creator.
+ObjectResults convertAll(const std::weak_ptr<ZuBMDTOImp>& dto, const std::string& className,
+                         const std::vector<std::shared_ptr<ZuBMObject>>& items,
+                         const std::vector<std::string>& keys,
+                         const ZuBMDTOImp::KeyMap& (ZuBMDTOImp::*map)());
 
 }  // namespace quenda::contact_client

@@ -15,6 +15,7 @@ namespace quenda {
 
 namespace {
 
+using contact_client::convertAll;
 using contact_client::moduleOf;
 using contact_client::noClient;
 
@@ -70,10 +71,13 @@ void runPaged(Send send, Convert convert, Completion<ObjectResults> done) {
         ->next();
 }
 
-ObjectResults convertAll(const std::weak_ptr<ZuBMDTOImp>& weak, const std::string& className,
-                         const std::vector<std::shared_ptr<ZuBMObject>>& items,
-                         const std::vector<std::string>& keys,
-                         const ZuBMDTOImp::KeyMap& (ZuBMDTOImp::*map)()) {
+}  // namespace
+
+ObjectResults contact_client::convertAll(const std::weak_ptr<ZuBMDTOImp>& weak,
+                                         const std::string& className,
+                                         const std::vector<std::shared_ptr<ZuBMObject>>& items,
+                                         const std::vector<std::string>& keys,
+                                         const ZuBMDTOImp::KeyMap& (ZuBMDTOImp::*map)()) {
     ObjectResults out;
     auto dto = weak.lock();
     if (!dto)
@@ -85,8 +89,6 @@ ObjectResults convertAll(const std::weak_ptr<ZuBMDTOImp>& weak, const std::strin
     }
     return out;
 }
-
-}  // namespace
 
 ZuBMRemote::ZuBMRemote(ClientSource client, std::weak_ptr<ZuBMDTOImp> dtoImp)
     : client_(std::move(client)), dtoImp_(std::move(dtoImp)) {}

@@ -8,6 +8,8 @@ namespace quenda {
 ZuBMContactManager::ZuBMContactManager(ClientSource client)
     : ZuBMBaseManager("ZuBMContactManager"), client_(std::move(client)) {}
 
+ZuBMContactManager::~ZuBMContactManager() = default;
+
 int32_t ZuBMContactManager::friendeeRelation2QType(int32_t relation) {
     switch (relation) {
         case 2:

@@ -1,21 +1,67 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
+#include "platform/foundation/Completion.h"
+#include "platform/foundation/Dictionary.h"
 
 namespace quenda {
 
-// The per-user contact manager. What the application reaches of it is the friend type query:
-// how a person who is no validated friend relates to the user (1: may be written to).
-class ZuBMContactManager : public ZuBMBaseManager {
+class ZuBMContactFriendDelegate;
+class ZuBMContactTopicDelegate;
+class ZuBMDTOContext;
+class ZuBMDTOMember;
+class ZuBMDTOPerson;
+class ZuBMDTOTopic;
+class ZuBMDbPorch;
+class ZuBMFriendRefreshHandler;
+class ZuBMLocal;
+class ZuBMMateModel;
+class ZuBMNotify;
+class ZuBMObject;
+class ZuBMRefreshMechanism;
+class ZuBMRemote;
+class ZuBMTopicInfo;
+class ZuBMTeamModel;
+class ZuBMBlockModel;
+class ZuBMTopicModel;
+struct ObjectResult;
+struct ZuIMSTopicMemberObject;
+
+// What the contact model is built on: the signed-in user's store, id and refresh mechanism.
+struct ContactModelSources {
+    std::shared_ptr<ZuBMDbPorch> porch;
+    std::shared_ptr<ZuBMRefreshMechanism> mechanism;
+    int64_t selfId = 0;
+    // Runs work after a delay (the friend refresh handler's gathering window); absent: a timer
+    // of the process.
+    std::function<void(std::chrono::nanoseconds, std::function<void()>)> scheduler;
+};
+
+// The per-user contact manager, the root of the contact model. What the application reaches of
+// it is the friend type query: how a person who is no validated friend relates to the user (1:
+// may be written to). Once built (buildContactModel) it also holds the model's friend and topic
+// sides; their operations run on the manager's queue and answer every callback once.
+class ZuBMContactManager : public ZuBMBaseManager,
+                           public std::enable_shared_from_this<ZuBMContactManager> {
   public:
     using FriendTypeCallback = std::function<void(std::optional<int32_t> type, ErrorPtr error)>;
+    using Person = std::shared_ptr<ZuBMDTOPerson>;
+    using Persons = std::vector<Person>;
+    using Topic = std::shared_ptr<ZuBMDTOTopic>;
+    using Topics = std::vector<Topic>;
+    using Mates = std::vector<std::shared_ptr<ZuBMDTOMember>>;
+    using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
 
     explicit ZuBMContactManager(ClientSource client);
+    ~ZuBMContactManager() override;
 
     // The friend type of the server's "friendee_relation": 2 -> 2, 3 -> 1, anything else 0.
     static int32_t friendeeRelation2QType(int32_t relation);
@@ -24,8 +70,70 @@ class ZuBMContactManager : public ZuBMBaseManager {
     // error) for a failure; it runs where the reply is delivered.
     void getFriendType(int64_t uid, FriendTypeCallback callback);
 
+    // --- the contact model ----------------------------------------------------------------------
+    // Builds the models and the strategy objects they share; reads nothing.
+    void buildContactModel(ContactModelSources sources);
+    void setFriendDelegate(std::weak_ptr<ZuBMContactFriendDelegate> delegate);
+    void setTopicDelegate(std::weak_ptr<ZuBMContactTopicDelegate> delegate);
+    std::shared_ptr<ZuBMTeamModel> teamAbs() const;
+    std::shared_ptr<ZuBMBlockModel> blockAbs() const;
+    std::shared_ptr<ZuBMTopicModel> topicAbs() const;
+    std::shared_ptr<ZuBMMateModel> mateAbs() const;
+    std::shared_ptr<ZuBMDTOContext> dtoContext() const;
+    std::shared_ptr<ZuBMRefreshMechanism> mechanism() const;
+
+    // --- friends --------------------------------------------------------------------------------
+    // Every page of the friend list from the server, as one list; any failed page fails the
+    // whole listing ("GetFriendListError").
+    void friendGetFriendListWithCallback(Completion<Persons> callback);
+    void getFriendListByTeamId(int64_t teamId, Completion<Persons> callback);
+    // The stored person at once (and a background refresh), or, when none is stored or a
+    // refresh is asked for, the person from the server.
+    void getPersonByImID(int64_t imid, bool refresh, Completion<Person> callback);
+    void updatePerson(int64_t imid, const Dictionary& change, Completion<void> callback = {});
+    void notifyAddFriendWithImID(int64_t imid);
+    void notifyAddFriendWithImIDAndValidate(int64_t imid, bool validated);
+    void notifyRemoveFriendWithImID(int64_t imid);
+    void loadFriendFromNet(int64_t imid, bool refresh,
+                           std::function<void(Person, ErrorPtr)> callback);
+
+    // --- topics ---------------------------------------------------------------------------------
+    struct TopicRefreshAll {
+        Topics result;
+        std::optional<Objects> added;
+        std::optional<Objects> removed;
+    };
+    static constexpr uint64_t kLatestTopicCount = 100;
+
+    // The staged refresh: the id list, the latest topics, then the rest; answers the latest.
+    void getTopicListWithRefresh(bool refresh, Completion<Topics> callback);
+    void getTopicListWithRefresh(bool refresh, uint64_t latest, Completion<Topics> callback);
+    void refreshAllTopic(Completion<TopicRefreshAll> callback);
+    void refreshLatestTopic(bool refresh, uint64_t latest, Completion<Topics> callback);
+    void refreshOthers(const Topics& topics, const Topics& latest, Completion<void> callback);
+    void getTopicByTID(int64_t topicId, bool refresh, Completion<Topic> callback);
+    void addTopic(int64_t topicId, Completion<void> callback = {});
+    void removeTopic(int64_t topicId, Completion<void> callback = {});
+    void updateTopic(int64_t topicId, const std::optional<Dictionary>& change,
+                     Completion<void> callback = {});
+    // The topic's owner (none when the topic is not stored).
+    void getOwnerID(int64_t topicId, Completion<std::optional<int64_t>> callback);
+    void getTopicMemberListWithTID(int64_t topicId, bool refresh, Completion<Mates> callback);
+    void refreshMates(const Mates& held, const Topic& topic, Completion<Mates> callback);
+    void addMembers(const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
+                    Completion<std::vector<ZuIMSTopicMemberObject>> result);
+    void deleteMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
+                       Completion<void> callback);
+    void quitToipic(int64_t topicId, Completion<void> callback);
+    void modifyTopic(const ZuBMTopicInfo& topic, Completion<void> callback);
+
   private:
+    struct Model;
+    void onQueue(std::function<void()> work);
+    std::shared_ptr<Model> model() const;
+
     ClientSource client_;
+    std::shared_ptr<Model> model_;
 };
 
 }  // namespace quenda

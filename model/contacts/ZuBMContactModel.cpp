@@ -1,0 +1,788 @@
+// The contact manager's contact model: building it, its friend side and its topic side.
+
+#include "model/contacts/ContactClient.h"
+#include "model/contacts/ZuBMContactUpdates.h"
+#include "model/contacts/ZuBMDTOContext.h"
+#include "model/contacts/ZuBMDTOUpdate.h"
+#include "model/contacts/ZuBMFriendPersistent.h"
+#include "model/contacts/ZuBMFriendRefreshHandler.h"
+#include "model/contacts/ZuBMMateModel.h"
+#include "model/contacts/ZuBMRemote.h"
+#include "model/contacts/ZuBMTeamModels.h"
+#include "model/contacts/ZuBMTopicModel.h"
+#include "model/entity/ObjectCompare.h"
+#include "model/entity/ObjectResult.h"
+#include "model/entity/ZuBMDTOCreator.h"
+#include "model/entity/ZuBMDTOMember.h"
+#include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMDTOTeam.h"
+#include "model/entity/ZuBMDTOTopic.h"
+#include "model/entity/ZuBMLocal.h"
+#include "model/entity/ZuBMNotify.h"
+#include "model/entity/ZuBMOnlineStatus.h"
+#include "model/entity/ZuBMOnlineStatusController.h"
+#include "model/entity/ZuBMTopicInfo.h"
+#include "model/entity/ZuIMSFriendListResult.h"
+#include "model/persons/ZuBMContactManager.h"
+#include "model/persons/ZuBMRefreshMechanism.h"
+#include "model/protocol/ZUIMSFriendModule.h"
+#include "model/protocol/ZUIMSTopicModule.h"
+#include "model/runtime/ExecutionHelper.h"
+
+namespace quenda {
+
+namespace {
+
+using contact_client::moduleOf;
+
+constexpr const char* kFriendListErrorDomain = "GetFriendListError";
+constexpr double kBackgroundRefreshSeconds = 86400;
+
+template <class T>
+std::vector<std::shared_ptr<T>> objectsOf(const ObjectResults& results) {
+    return castObjects<T>(ObjectResult::objectsFromResults(results));
+}
+
+// The friend side the member model reads: stored friends, and persons' details from the server
+// merged into what is held.
+class ContactPersons : public ZuBMPersonAbs {
+  public:
+    ContactPersons(std::shared_ptr<ZuBMDTOContext> context, std::shared_ptr<ZuBMRemote> remote)
+        : context_(std::move(context)), remote_(std::move(remote)) {}
+
+    std::shared_ptr<ZuBMDTOPerson> getFlyweightFriendById(int64_t imid) override {
+        if (auto stored = context_->getPersonByImid(imid))
+            return stored;
+        auto person = std::make_shared<ZuBMDTOPerson>();
+        person->imid = imid;
+        person->team = -1;
+        return person;
+    }
+
+    void refreshImIDs(const std::vector<int64_t>& ids,
+                      const std::vector<std::shared_ptr<ZuBMDTOPerson>>& oldPersons,
+                      Completion<ObjectResults> done) override {
+        std::vector<DetailPersonParam> params;
+        for (int64_t id : ids) {
+            DetailPersonParam param;
+            param.imid = id;
+            for (const auto& old : oldPersons)
+                if (old && old->imid == id && old->timestamp != ZuBMDTOPerson::kUnsetId)
+                    param.timestamp = old->timestamp;
+            params.push_back(param);
+        }
+        auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
+        std::weak_ptr<ZuBMDTOContext> weakContext = context_;
+        remote_->refreshDetailContacts(
+            params, {},
+            Completion<ObjectResults>([oldPersons, shared, weakContext](ObjectResults results,
+                                                                        ErrorPtr error) {
+                if (error) {
+                    (*shared)(ObjectResults{}, error);
+                    return;
+                }
+                ObjectResults merged;
+                const std::vector<std::shared_ptr<ZuBMObject>> held(oldPersons.begin(),
+                                                                    oldPersons.end());
+                for (const auto& result : results) {
+                    auto person =
+                        result ? std::dynamic_pointer_cast<ZuBMDTOPerson>(result->object) : nullptr;
+                    if (!person)
+                        continue;
+                    std::shared_ptr<ZuBMObject> base;
+                    for (const auto& old : oldPersons)
+                        if (old && old->imid == person->imid)
+                            base = old;
+                    if (!base) {
+                        auto fresh = std::make_shared<ZuBMDTOMember>();
+                        fresh->imid = person->imid;
+                        base = fresh;
+                    }
+                    if (auto record = ObjectCompare::combineObjectWithResult(base, *result))
+                        merged.push_back(std::move(record));
+                }
+                // The details are kept, so that members read later carry them.
+                if (auto context = weakContext.lock()) {
+                    for (const auto& person : objectsOf<ZuBMDTOPerson>(merged)) {
+                        Dictionary changes;
+                        context->updatePerson(person, &changes);
+                    }
+                }
+                (*shared)(std::move(merged), nullptr);
+            }));
+    }
+
+  private:
+    std::shared_ptr<ZuBMDTOContext> context_;
+    std::shared_ptr<ZuBMRemote> remote_;
+};
+
+ErrorPtr notBuilt() {
+    return makeError(kLibraryErrorDomain, -1, "the contact model is not built");
+}
+
+}  // namespace
+
+struct ZuBMContactManager::Model {
+    std::shared_ptr<ZuBMRefreshMechanism> mechanism;
+    std::shared_ptr<ZuBMDTOCreator> dto;
+    std::shared_ptr<ZuBMLocal> local;
+    std::shared_ptr<ZuBMRemote> remote;
+    std::shared_ptr<ZuBMNotify> notify;
+    std::shared_ptr<ZuBMDTOMediator> mediator;
+    std::shared_ptr<ZuBMDTOContext> dtoContext;
+    std::shared_ptr<ZuBMFriendRefreshHandler> refreshHandler;
+    std::shared_ptr<ContactPersons> persons;
+    std::shared_ptr<ZuBMCache> cache;
+    std::shared_ptr<ZuBMTeamModel> teams;
+    std::shared_ptr<ZuBMBlockModel> blocks;
+    std::shared_ptr<ZuBMTopicModel> topics;
+    std::shared_ptr<ZuBMMateModel> mates;
+    std::shared_ptr<ZuBMOnlineStatusController> statusController;
+};
+
+void ZuBMContactManager::buildContactModel(ContactModelSources sources) {
+    auto model = std::make_shared<Model>();
+    auto client = client_;
+    model->mechanism = sources.mechanism;
+    model->statusController = ZuBMOnlineStatusController::sharedInstance();
+    model->dto = std::make_shared<ZuBMDTOCreator>();
+    model->local = std::make_shared<ZuBMLocal>(
+        sources.porch, model->dto, model->statusController, [client]() -> double {
+            auto c = client ? client() : nullptr;
+            return c ? c->getTime().timeIntervalSince1970 : 0;
+        });
+    model->remote = std::make_shared<ZuBMRemote>(client_, model->dto);
+    model->notify = std::make_shared<ZuBMNotify>();
+    model->notify->dtoImp = model->dto;
+    model->mediator = std::make_shared<ZuBMDTOMediator>();
+    ContactSession session;
+    session.selfId = sources.selfId;
+    model->dtoContext = std::make_shared<ZuBMDTOContext>(sources.porch, session,
+                                                         model->statusController, model->mediator);
+
+    ZuBMFriendRefreshHandler::Links handlerLinks;
+    handlerLinks.client = client_;
+    handlerLinks.friendPersistent = std::make_shared<ZuBMFriendPersistent>(sources.porch);
+    std::weak_ptr<ZuBMDTOContext> weakContext = model->dtoContext;
+    handlerLinks.dtoContext = [weakContext] { return weakContext.lock(); };
+    handlerLinks.scheduler = std::move(sources.scheduler);
+    model->refreshHandler = ZuBMFriendRefreshHandler::create(std::move(handlerLinks));
+
+    ZuBMModelLinks links{model->remote, model->local, model->notify, model->dto, sources.mechanism};
+    model->persons = std::make_shared<ContactPersons>(model->dtoContext, model->remote);
+    model->cache = std::make_shared<ZuBMCache>(model->local, model->dto);
+    model->teams = std::make_shared<ZuBMTeamModel>(links);
+    model->blocks = std::make_shared<ZuBMBlockModel>(links, model->cache, model->persons);
+    model->topics = std::make_shared<ZuBMTopicModel>(links);
+    model->mates = std::make_shared<ZuBMMateModel>(links, model->persons, model->topics);
+    model_ = std::move(model);
+}
+
+std::shared_ptr<ZuBMContactManager::Model> ZuBMContactManager::model() const {
+    return model_;
+}
+
+void ZuBMContactManager::setFriendDelegate(std::weak_ptr<ZuBMContactFriendDelegate> delegate) {
+    if (!model_)
+        return;
+    model_->notify->friendDelegate = delegate;
+    model_->mediator->setFriendDelegate(delegate);
+}
+
+void ZuBMContactManager::setTopicDelegate(std::weak_ptr<ZuBMContactTopicDelegate> delegate) {
+    if (model_)
+        model_->notify->topicDelegate = std::move(delegate);
+}
+
+std::shared_ptr<ZuBMTeamModel> ZuBMContactManager::teamAbs() const {
+    return model_ ? model_->teams : nullptr;
+}
+std::shared_ptr<ZuBMBlockModel> ZuBMContactManager::blockAbs() const {
+    return model_ ? model_->blocks : nullptr;
+}
+std::shared_ptr<ZuBMTopicModel> ZuBMContactManager::topicAbs() const {
+    return model_ ? model_->topics : nullptr;
+}
+std::shared_ptr<ZuBMMateModel> ZuBMContactManager::mateAbs() const {
+    return model_ ? model_->mates : nullptr;
+}
+std::shared_ptr<ZuBMDTOContext> ZuBMContactManager::dtoContext() const {
+    return model_ ? model_->dtoContext : nullptr;
+}
+std::shared_ptr<ZuBMRefreshMechanism> ZuBMContactManager::mechanism() const {
+    return model_ ? model_->mechanism : nullptr;
+}
+
+void ZuBMContactManager::onQueue(std::function<void()> work) {
+    ExecutionHelper::invokeQueue(managerQueue(), std::move(work));
+}
+
+// --- friends ---------------------------------------------------------------------------------
+
+namespace {
+
+struct FriendListPaging : std::enable_shared_from_this<FriendListPaging> {
+    ClientSource client;
+    std::vector<std::shared_ptr<ZuBMDTOPerson>> list;
+    Completion<std::vector<std::shared_ptr<ZuBMDTOPerson>>> done;
+
+    void page(int64_t index) {
+        std::shared_ptr<ZUIMSClient> keep;
+        auto* module = moduleOf<ZUIMSFriendModule>(client, "friend", keep);
+        if (!module) {
+            fail();
+            return;
+        }
+        auto self = shared_from_this();
+        module->friendGetFriendListWithPageIndex(
+            index,
+            ZUIMSFriendModule::FriendList(
+                [self, index](std::shared_ptr<ZuIMSFriendListResponse> reply, ErrorPtr error) {
+                    const int32_t code = reply ? reply->ackCode : -1;
+                    if (error || !reply || reply->error || (code != 200 && code != 210) ||
+                        !reply->data) {
+                        self->fail();
+                        return;
+                    }
+                    for (const auto& item : *reply->data) {
+                        ZuIMSFriendListResult brief;
+                        brief.imid = item.imid;
+                        brief.team = item.team;
+                        brief.validated = item.validated;
+                        brief.monicker = item.monicker;
+                        if (auto person = ZuBMDTOPersonCreator::createWithBrief(brief))
+                            self->list.push_back(std::move(person));
+                    }
+                    if (code == 210)
+                        self->page(index + 1);
+                    else
+                        self->done(std::move(self->list), nullptr);
+                }));
+    }
+    void fail() {
+        done(std::vector<std::shared_ptr<ZuBMDTOPerson>>{}, makeError(kFriendListErrorDomain, 0));
+    }
+};
+
+}  // namespace
+
+void ZuBMContactManager::friendGetFriendListWithCallback(Completion<Persons> callback) {
+    auto paging = std::make_shared<FriendListPaging>();
+    paging->client = client_;
+    paging->done = std::move(callback);
+    paging->page(0);
+}
+
+void ZuBMContactManager::getFriendListByTeamId(int64_t teamId, Completion<Persons> callback) {
+    auto shared = std::make_shared<Completion<Persons>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, teamId, shared] {
+        if (!model) {
+            (*shared)(Persons{}, notBuilt());
+            return;
+        }
+        (*shared)(model->dtoContext->getFriendListByTeamId(teamId), nullptr);
+    });
+}
+
+void ZuBMContactManager::loadFriendFromNet(int64_t imid, bool refresh,
+                                           std::function<void(Person, ErrorPtr)> callback) {
+    if (!model_) {
+        callback(nullptr, notBuilt());
+        return;
+    }
+    model_->refreshHandler->loadFriendFromNet(imid, refresh, std::move(callback));
+}
+
+void ZuBMContactManager::getPersonByImID(int64_t imid, bool refresh, Completion<Person> callback) {
+    auto shared = std::make_shared<Completion<Person>>(std::move(callback));
+    auto self = shared_from_this();
+    onQueue([self, imid, refresh, shared] {
+        auto model = self->model_;
+        if (!model) {
+            (*shared)(nullptr, notBuilt());
+            return;
+        }
+        auto person = model->dtoContext->getPersonByImid(imid);
+        if (person && !refresh) {
+            (*shared)(person, nullptr);
+            const double now = Date::now().timeIntervalSince1970;
+            const bool recent =
+                person->friend_relation == 1 && person->lastDate &&
+                now - person->lastDate->timeIntervalSince1970 <= kBackgroundRefreshSeconds;
+            if (!recent)
+                self->loadFriendFromNet(imid, false, [](Person, ErrorPtr) {});
+            return;
+        }
+        self->loadFriendFromNet(imid, true, [shared](Person found, ErrorPtr error) {
+            (*shared)(std::move(found), std::move(error));
+        });
+    });
+}
+
+void ZuBMContactManager::updatePerson(int64_t imid, const Dictionary& change,
+                                      Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, imid, change, shared] {
+        auto answer = [&](ErrorPtr error) {
+            if (*shared)
+                (*shared)(std::move(error));
+        };
+        if (!model) {
+            answer(notBuilt());
+            return;
+        }
+        auto& context = *model->dtoContext;
+        auto dto = ZuBMDTOPersonCreator::createWithImid(imid, change);
+        const auto before = context.getTeamByImid(imid);
+        dto->team = before ? before->tid : -1;
+        Dictionary changes;
+        if (dto->isBlock())
+            context.saveBlockPerson(dto, &changes);
+        else
+            context.updatePerson(dto, &changes);
+        if (!changes.empty())
+            context.mediator().handleFriendChange(imid, changes);
+        if (const auto after = context.getTeamByImid(imid)) {
+            context.proxyUpdateTeam(after, nullptr);
+            Dictionary teamChanges;
+            ZuBMDTOUpdate::addTeam(after, before, &teamChanges);
+            if (!teamChanges.empty())
+                context.mediator().handleTeamChange(after->tid, teamChanges);
+        }
+        answer(nullptr);
+    });
+}
+
+void ZuBMContactManager::notifyAddFriendWithImID(int64_t imid) {
+    notifyAddFriendWithImIDAndValidate(imid, false);
+}
+
+void ZuBMContactManager::notifyAddFriendWithImIDAndValidate(int64_t imid, bool validated) {
+    auto model = model_;
+    if (!model)
+        return;
+    auto self = shared_from_this();
+    ZuIMSFriendListResult brief;
+    brief.imid = imid;
+    brief.team = 0;
+    brief.validated = validated;
+    auto person = ZuBMDTOPersonCreator::createWithBrief(brief);
+    onQueue([self, model, imid, person] {
+        Dictionary changes;
+        model->dtoContext->updatePerson(person, &changes);
+        if (!changes.empty())
+            model->dtoContext->mediator().handleFriendChange(imid, changes);
+        // The context is used from one thread at a time: the answer comes back to the handler's
+        // queue, so its work goes back to the manager's.
+        model->refreshHandler->loadFriendFromNet(imid, true, [self, model, imid](Person, ErrorPtr) {
+            self->onQueue([model, imid] {
+                auto& context = *model->dtoContext;
+                auto team = context.getTeamByTeamId(0);
+                int64_t tid = 0;
+                if (team) {
+                    Dictionary teamChanges;
+                    context.proxyUpdateTeam(team, &teamChanges);
+                    if (!teamChanges.empty())
+                        context.mediator().handleTeamChange(team->tid, teamChanges);
+                    tid = team->tid;
+                }
+                // A fetch that failed still leaves the friend stored in team 0: report it.
+                context.mediator().handleFriendAdd(imid, tid);
+            });
+        });
+    });
+}
+
+void ZuBMContactManager::notifyRemoveFriendWithImID(int64_t imid) {
+    auto model = model_;
+    if (!model)
+        return;
+    onQueue([model, imid] {
+        auto& context = *model->dtoContext;
+        const auto before = context.getTeamByImid(imid);
+        context.setPerson(imid, 0);
+        if (auto status = model->statusController->getStatusOfImid(imid))
+            model->statusController->removeOnlineStatusListObject(*status);
+        const int64_t tid = before ? before->tid : 0;
+        if (auto after = context.getTeamByTeamId(tid)) {
+            Dictionary teamChanges;
+            context.proxyUpdateTeam(after, &teamChanges);
+            if (!teamChanges.empty())
+                context.mediator().handleTeamChange(after->tid, teamChanges);
+        }
+        context.mediator().handleFriendDelete(imid, tid);
+    });
+}
+
+// --- topics ----------------------------------------------------------------------------------
+
+void ZuBMContactManager::getTopicListWithRefresh(bool refresh, Completion<Topics> callback) {
+    getTopicListWithRefresh(refresh, kLatestTopicCount, std::move(callback));
+}
+
+void ZuBMContactManager::getTopicListWithRefresh(bool refresh, uint64_t latest,
+                                                 Completion<Topics> callback) {
+    auto shared = std::make_shared<Completion<Topics>>(std::move(callback));
+    auto self = shared_from_this();
+    refreshAllTopic(Completion<TopicRefreshAll>([self, refresh, latest, shared](TopicRefreshAll all,
+                                                                                ErrorPtr) {
+        self->refreshLatestTopic(
+            refresh, latest,
+            Completion<Topics>([self, all = std::move(all), shared](Topics latestTopics, ErrorPtr) {
+                auto model = self->model_;
+                if (!model) {
+                    (*shared)(std::move(latestTopics), notBuilt());
+                    return;
+                }
+                const auto stored = model->topics->getAll();
+                self->refreshOthers(
+                    stored, latestTopics,
+                    Completion<void>([model, stored, all, latestTopics, shared](ErrorPtr error) {
+                        Topics added;
+                        for (const auto& topic : castObjects<ZuBMDTOTopic>(all.added)) {
+                            added.push_back(
+                                ZuBMTopicModel::findFlyweightTopic(topic->topicID, stored));
+                        }
+                        model->topics->notifyAddObjects(added);
+                        model->topics->notifyRemoveObjects(all.removed);
+                        (*shared)(latestTopics, error);
+                    }));
+            }));
+    }));
+}
+
+void ZuBMContactManager::refreshAllTopic(Completion<TopicRefreshAll> callback) {
+    auto shared = std::make_shared<Completion<TopicRefreshAll>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, shared] {
+        if (!model) {
+            (*shared)(TopicRefreshAll{}, notBuilt());
+            return;
+        }
+        model->topics->checkTopicsNeedRefresh([model, shared](
+                                                  std::shared_ptr<ZUIMSTimestampResult> stamp,
+                                                  ErrorPtr verdict) {
+            const auto stored = model->topics->getAll();
+            if (!verdict) {
+                (*shared)(TopicRefreshAll{stored, std::nullopt, std::nullopt}, nullptr);
+                return;
+            }
+            model->topics->refreshAllObject(
+                stored,
+                Completion<ZuBMRefreshAllResult>([model, stored, stamp, shared](
+                                                     ZuBMRefreshAllResult result, ErrorPtr error) {
+                    if (error) {
+                        (*shared)(TopicRefreshAll{stored, std::nullopt, std::nullopt}, error);
+                        return;
+                    }
+                    model->topics->storeListTimeStamp(stamp);
+                    (*shared)(TopicRefreshAll{objectsOf<ZuBMDTOTopic>(result.records),
+                                              std::move(result.added), std::move(result.removed)},
+                              nullptr);
+                }));
+        });
+    });
+}
+
+void ZuBMContactManager::refreshLatestTopic(bool refresh, uint64_t latest,
+                                            Completion<Topics> callback) {
+    auto shared = std::make_shared<Completion<Topics>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, refresh, latest, shared] {
+        if (!model) {
+            (*shared)(Topics{}, notBuilt());
+            return;
+        }
+        auto held = model->topics->getLatest(latest);
+        if (!refresh && !held.empty()) {
+            (*shared)(std::move(held), nullptr);
+            return;
+        }
+        const auto all = model->topics->getAll();
+        model->topics->refreshLatest(
+            latest, all,
+            Completion<ObjectResults>([model, latest, all, shared](ObjectResults, ErrorPtr error) {
+                if (error) {
+                    (*shared)(all, error);
+                    return;
+                }
+                model->topics->refreshObjects(
+                    model->topics->getLatest(latest),
+                    Completion<ObjectResults>(
+                        [model, latest, shared](ObjectResults results, ErrorPtr detailError) {
+                            if (!detailError)
+                                model->topics->notifyChangeResults(results);
+                            (*shared)(model->topics->getLatest(latest), detailError);
+                        }));
+            }));
+    });
+}
+
+void ZuBMContactManager::refreshOthers(const Topics& topics, const Topics& latest,
+                                       Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, topics, latest, shared] {
+        if (!model) {
+            (*shared)(notBuilt());
+            return;
+        }
+        Topics picked;
+        for (const auto& topic : topics) {
+            if (topic && topic->timestamp > 0 && !ZuBMTopicModel::findTopic(topic->topicID, latest))
+                picked.push_back(topic);
+        }
+        if (picked.empty()) {
+            (*shared)(nullptr);
+            return;
+        }
+        model->topics->refreshObjects(
+            picked,
+            Completion<ObjectResults>([model, shared](ObjectResults results, ErrorPtr error) {
+                if (!error)
+                    model->topics->notifyChangeResults(results);
+                (*shared)(error);
+            }));
+    });
+}
+
+void ZuBMContactManager::getTopicByTID(int64_t topicId, bool refresh, Completion<Topic> callback) {
+    auto shared = std::make_shared<Completion<Topic>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, topicId, refresh, shared] {
+        if (!model) {
+            (*shared)(nullptr, notBuilt());
+            return;
+        }
+        Topic working;
+        auto stored = model->topics->getTopic(topicId, &working);
+        if (stored && !refresh && stored->topicName && !stored->topicName->empty()) {
+            (*shared)(stored, nullptr);
+            return;
+        }
+        model->topics->refreshObject(
+            working,
+            Completion<std::shared_ptr<ObjectResult>>(
+                [model, stored, shared](std::shared_ptr<ObjectResult> result, ErrorPtr error) {
+                    if (error) {
+                        (*shared)(stored, error);
+                        return;
+                    }
+                    model->topics->notifyChangeResult(result);
+                    (*shared)(
+                        result ? std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object) : nullptr,
+                        nullptr);
+                }));
+    });
+}
+
+namespace {
+
+// A local edit of one topic on the manager's queue: the edit gets the stored record or one made
+// for the id; the completion, when given, is called once.
+void editTopic(const std::shared_ptr<DispatchQueue>& queue, std::shared_ptr<ZuBMTopicModel> topics,
+               int64_t topicId, Completion<void> callback,
+               std::function<void(ZuBMTopicModel&, const ZuBMContactManager::Topic&)> edit) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    ExecutionHelper::invokeQueue(queue, [topics, topicId, shared, edit = std::move(edit)] {
+        if (topics) {
+            ZuBMContactManager::Topic working;
+            topics->getTopic(topicId, &working);
+            edit(*topics, working);
+        }
+        if (*shared)
+            (*shared)(topics ? nullptr : notBuilt());
+    });
+}
+
+}  // namespace
+
+void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
+    editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
+              [](ZuBMTopicModel& topics, const Topic& topic) {
+                  topics.addObject(topic);
+                  topics.notifyAddObject(topic);
+              });
+}
+
+void ZuBMContactManager::removeTopic(int64_t topicId, Completion<void> callback) {
+    editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
+              [](ZuBMTopicModel& topics, const Topic& topic) {
+                  topics.removeObject(topic);
+                  topics.notifyRemoveObject(topic);
+              });
+}
+
+void ZuBMContactManager::updateTopic(int64_t topicId, const std::optional<Dictionary>& change,
+                                     Completion<void> callback) {
+    editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
+              [change](ZuBMTopicModel& topics, const Topic& topic) {
+                  topics.notifyChangeResult(topics.updateOldObject(topic, change));
+              });
+}
+
+void ZuBMContactManager::getOwnerID(int64_t topicId, Completion<std::optional<int64_t>> callback) {
+    auto shared = std::make_shared<Completion<std::optional<int64_t>>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, topicId, shared] {
+        if (!model) {
+            (*shared)(std::nullopt, notBuilt());
+            return;
+        }
+        (*shared)(model->topics->getOwnerID(topicId), nullptr);
+    });
+}
+
+void ZuBMContactManager::getTopicMemberListWithTID(int64_t topicId, bool refresh,
+                                                   Completion<Mates> callback) {
+    auto shared = std::make_shared<Completion<Mates>>(std::move(callback));
+    auto self = shared_from_this();
+    onQueue([self, topicId, refresh, shared] {
+        auto model = self->model_;
+        if (!model) {
+            (*shared)(Mates{}, notBuilt());
+            return;
+        }
+        auto held = model->mates->getAll(topicId);
+        if (!refresh && !held.empty()) {
+            (*shared)(std::move(held), nullptr);
+            return;
+        }
+        Topic working;
+        model->topics->getTopic(topicId, &working);
+        self->refreshMates(held, working,
+                           Completion<Mates>([model, topicId, shared](Mates, ErrorPtr error) {
+                               auto stored = model->mates->getAll(topicId);
+                               const bool empty = stored.empty();
+                               (*shared)(std::move(stored), empty ? error : nullptr);
+                           }));
+    });
+}
+
+void ZuBMContactManager::refreshMates(const Mates& held, const Topic& topic,
+                                      Completion<Mates> callback) {
+    auto shared = std::make_shared<Completion<Mates>>(std::move(callback));
+    auto model = model_;
+    if (!model) {
+        (*shared)(held, notBuilt());
+        return;
+    }
+    model->mates->refreshAllObject(
+        held, topic,
+        Completion<ZuBMRefreshAllResult>([model, held, topic, shared](ZuBMRefreshAllResult all,
+                                                                      ErrorPtr error) {
+            if (error) {
+                (*shared)(held, error);
+                return;
+            }
+            const auto objects = objectsOf<ZuBMDTOMember>(all.records);
+            model->mates->refreshObjects(
+                objects, topic,
+                Completion<ObjectResults>([model, all, objects, topic, shared](
+                                              ObjectResults details, ErrorPtr detailError) {
+                    if (detailError) {
+                        (*shared)(objects, detailError);
+                        return;
+                    }
+                    const int64_t tid = topic->topicID;
+                    model->mates->notifyChangeMates(all.records, tid);
+                    model->mates->notifyChangeMates(details, tid);
+                    model->mates->notifyAddMates(castObjects<ZuBMDTOMember>(all.added), tid);
+                    model->mates->notifyRemoveMates(castObjects<ZuBMDTOMember>(all.removed), tid);
+                    model->mates->updateObjectsRefreshAtRoot(topic);
+                    (*shared)(objectsOf<ZuBMDTOMember>(details), nullptr);
+                }));
+        }));
+}
+
+void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& members,
+                                    int64_t topicId,
+                                    Completion<std::vector<ZuIMSTopicMemberObject>> result) {
+    using Items = std::vector<ZuIMSTopicMemberObject>;
+    auto shared = std::make_shared<Completion<Items>>(std::move(result));
+    auto self = shared_from_this();
+    onQueue([self, members, topicId, shared] {
+        auto model = self->model_;
+        if (!model) {
+            (*shared)(Items{}, notBuilt());
+            return;
+        }
+        model->mates->addMates(
+            members, topicId,
+            Completion<Items>([self, model, topicId, shared](Items added, ErrorPtr answer) {
+                // The list is refreshed whatever the answer: a partly applied add shows too.
+                Topic working;
+                model->topics->getTopic(topicId, &working);
+                self->refreshMates(model->mates->getAll(topicId), working,
+                                   Completion<Mates>([](Mates, ErrorPtr) {}));
+                (*shared)(std::move(added), std::move(answer));
+            }));
+    });
+}
+
+void ZuBMContactManager::deleteMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
+                                       Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto self = shared_from_this();
+    onQueue([self, memberIds, topicId, shared] {
+        auto model = self->model_;
+        if (!model) {
+            (*shared)(notBuilt());
+            return;
+        }
+        model->mates->deleteMates(
+            memberIds, topicId, Completion<void>([self, model, topicId, shared](ErrorPtr error) {
+                if (!error) {
+                    Topic working;
+                    model->topics->getTopic(topicId, &working);
+                    self->refreshMates(model->mates->getAll(topicId), working,
+                                       Completion<Mates>([](Mates, ErrorPtr) {}));
+                }
+                (*shared)(error);
+            }));
+    });
+}
+
+void ZuBMContactManager::quitToipic(int64_t topicId, Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto self = shared_from_this();
+    onQueue([self, topicId, shared] {
+        auto model = self->model_;
+        if (!model) {
+            (*shared)(notBuilt());
+            return;
+        }
+        model->topics->quitToipic(topicId, Completion<void>([self, model, shared](ErrorPtr error) {
+                                      if (!error) {
+                                          // The list changed on the server: ask for its stamp
+                                          // again, then refresh it.
+                                          if (model->mechanism)
+                                              model->mechanism->clear();
+                                          self->getTopicListWithRefresh(
+                                              true, Completion<Topics>([](Topics, ErrorPtr) {}));
+                                      }
+                                      (*shared)(error);
+                                  }));
+    });
+}
+
+void ZuBMContactManager::modifyTopic(const ZuBMTopicInfo& topic, Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto model = model_;
+    auto info = std::make_shared<ZuBMTopicInfo>();
+    info->topicId = topic.topicId;
+    info->topicName = topic.topicName;
+    onQueue([model, info, shared] {
+        if (!model) {
+            (*shared)(notBuilt());
+            return;
+        }
+        model->topics->modifyTopic(
+            *info, Completion<void>([shared](ErrorPtr error) { (*shared)(std::move(error)); }));
+    });
+}
+
+}  // namespace quenda

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/contacts/ZuBMMateModel.h"
+#include "model/contacts/ZuBMTopicModel.h"
+
+namespace quenda {
+
+class ZuBMCache;
+class ZuBMDTOTeam;
+
+// The friend teams of the contact model. It holds no teams: reads go to the local store and
+// every team read carries its live counts (online persons, stored contacts).
+class ZuBMTeamModel : public std::enable_shared_from_this<ZuBMTeamModel> {
+  public:
+    using Team = std::shared_ptr<ZuBMDTOTeam>;
+    using Teams = std::vector<Team>;
+
+    explicit ZuBMTeamModel(ZuBMModelLinks links) : links_(std::move(links)) {}
+
+    Teams getAllTeam();
+    Team getTeamById(int64_t tid);
+    Team getTeamByImid(int64_t imid);  // the team of a stored contact; none for anyone else
+    // The server's teams merged into the held ones and stored; teams the server no longer lists
+    // are deleted. A change of counts alone is no change.
+    void refreshAllTeam(const Teams& held, Completion<ZuBMRefreshAllResult> done);
+
+    void storeResult(const ObjectResult& result);
+    void storeResults(const ObjectResults& results);
+    ObjectResults updateOldObjects(const Teams& held, const ObjectResults& results);
+    void removeObjects(const Teams& teams);
+
+    void notifyChangeResult(const std::shared_ptr<ObjectResult>& result);
+    void notifyChangeResults(const ObjectResults& results);
+    void notifyAddObjects(const Teams& teams);
+    void notifyRemoveObjects(const Teams& teams);
+    void notifyTeamChange(int64_t tid);
+    void notifyTeamOnlineChange(int64_t tid);  // only "online"
+
+  private:
+    void buildTeam(ZuBMDTOTeam& team);
+
+    ZuBMModelLinks links_;
+};
+
+// The blocked persons of the contact model, kept in the block cache.
+class ZuBMBlockModel : public std::enable_shared_from_this<ZuBMBlockModel> {
+  public:
+    using Person = std::shared_ptr<ZuBMDTOPerson>;
+    using Persons = std::vector<Person>;
+
+    ZuBMBlockModel(ZuBMModelLinks links, std::shared_ptr<ZuBMCache> cache,
+                   std::weak_ptr<ZuBMPersonAbs> personAbs)
+        : links_(std::move(links)), cache_(std::move(cache)), personAbs_(std::move(personAbs)) {}
+
+    // The blocked persons: stored friends, or persons of the id alone (team -1).
+    Persons getAllBlock();
+    bool isBlockPerson(int64_t imid);
+    void checkBlocksNeedRefresh(TimestampCallback callback);
+    void refreshAllBlock(const Persons& held, Completion<ZuBMRefreshAllResult> done);
+    void storeListTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& timestamp);
+
+    void storeResults(const ObjectResults& results);
+    ObjectResults updateOldObjects(const Persons& held, const ObjectResults& results);
+    void removeObjects(const Persons& persons);
+    void notifyAddObjects(const Persons& persons);     // "isBlock" 1 for each
+    void notifyRemoveObjects(const Persons& persons);  // "isBlock" 0 for each
+
+  private:
+    ZuBMModelLinks links_;
+    std::shared_ptr<ZuBMCache> cache_;
+    std::weak_ptr<ZuBMPersonAbs> personAbs_;
+};
+
+}  // namespace quenda
