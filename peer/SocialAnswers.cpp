@@ -775,7 +775,7 @@ void answerTopicLatest(WirePeer& peer, const PeerRequest& request) {
         for (const auto& [tid, topic] : s.topics) {
             const bool member =
                 std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end();
-            if (member && topic.lastActive > startTime &&
+            if (member && (startTime == 0 || topic.lastActive > startTime) &&
                 (endTime == 0 || topic.lastActive < endTime)) {
                 found.emplace_back(topic.lastActive, tid);
             }
