@@ -149,7 +149,18 @@ class StaffManagerTest : public ::testing::Test {
         manager_->setLinks(links);
     }
 
-    void TearDown() override { peer_.stop(); }
+    // An answer still on its way when a test ends (the own record each load asks for) reaches
+    // this fixture through the links: the manager goes first, and the fixture stays until no
+    // answer holds it any more.
+    void TearDown() override {
+        peer_.stop();
+        std::weak_ptr<StaffManager> weak = manager_;
+        manager_.reset();
+        for (int i = 0; i < 10000 && !weak.expired(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(weak.expired());
+    }
 
     std::shared_ptr<ZuBMPerson> person(int64_t uid) {
         std::lock_guard lock(mutex_);
@@ -305,16 +316,31 @@ TEST_F(StaffManagerTest, NoFriendTeamsSendNothingAndFailedBatchesUseTheStore) {
     auto detail = employee(2001);
     ASSERT_TRUE(StaffDAO(*porch_).updateStaff({2001, detail, nullptr}));
     setFriendTeam({2001, 2002});
-    // The first answer refuses the passport; the repeat after the renewal fails for good.
-    std::atomic<int> calls{0};
-    peer_.script("/gecs/employee/get", [&calls](const Request&) {
-        return Reply{++calls == 1 ? 403 : 500, "{}"};
+    // The batch's first answer refuses the passport; the repeat after the renewal fails for
+    // good. The own record, asked for by each load (the first one's request may still be on
+    // its way), goes the same route and must not take the batch's answers: it always fails.
+    const json ownQuery = json::array({{{"uid", kSelf}, {"ims", 0}}});
+    std::atomic<int> batchCalls{0};
+    peer_.script("/gecs/employee/get", [&batchCalls, ownQuery](const Request& request) {
+        if (params(request) == ownQuery) {
+            return Reply{500, "{}"};
+        }
+        return Reply{++batchCalls == 1 ? 403 : 500, "{}"};
     });
     EventLog loaded;
     loaded.listen(manager_->onStaffListChange());
     startLoad();
     ASSERT_TRUE(loaded.waitFor(1));
     EXPECT_EQ(renewals_.load(), 1);
+    std::vector<Request> batches;
+    for (const auto& request : peer_.requests("/gecs/employee/get")) {
+        if (params(request) != ownQuery) {
+            batches.push_back(request);
+        }
+    }
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].header("Cookie"), "KRSID=K1");
+    EXPECT_EQ(batches[1].header("Cookie"), "KRSID=K2");
     EXPECT_EQ(manager_->getCacheStaffById(2001)->staffName(), "n2001");
     EXPECT_FALSE(manager_->getCacheStaffById(2002)->isValidStaff());
 }
