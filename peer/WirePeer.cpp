@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -138,12 +139,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_.close(ignored);
     }
 
+    // Families may push from their own threads; the queue and the socket belong to the I/O
+    // thread, so a send from elsewhere is handed to it (from the I/O thread it runs at once).
     void send(std::vector<uint8_t> bytes) {
-        const bool idle = out_.empty();
-        out_.push_back(std::move(bytes));
-        if (idle) {
-            writeNext();
-        }
+        auto self = shared_from_this();
+        asio::dispatch(socket_.get_executor(), [self, bytes = std::move(bytes)]() mutable {
+            const bool idle = self->out_.empty();
+            self->out_.push_back(std::move(bytes));
+            if (idle) {
+                self->writeNext();
+            }
+        });
     }
 
     void sendData(const std::vector<uint8_t>& payload, uint32_t channel, uint32_t payloadType) {

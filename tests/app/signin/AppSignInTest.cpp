@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <fstream>
 
 #include "app/shell/AppDelegate.h"
@@ -131,7 +132,7 @@ TEST_F(AppSignInTest, TheDisconnectedBarsReloginRefusedWith402RelaunchesThroughT
     info.loginName = peer::kDemoAccount;
     info.loginPassword = peer::kDemoPassword;
     info.userStatus = 1;
-    bool signedIn = false;
+    std::atomic<bool> signedIn{false};  // set on the core's queue, read on the main thread
     login->login(info, LoginManager::LoginCompletion([&signedIn](ZuServerLoginReply, ErrorPtr e) {
                      signedIn = !e || e->code == 200;
                  }));
