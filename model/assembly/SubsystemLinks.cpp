@@ -4,6 +4,8 @@
 // their session.
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/media/KRZuImageWorker.h"
 #include "model/media/MediaManager.h"
 #include "model/message/ZuBMSysMessage.h"
@@ -83,6 +85,41 @@ class MessageServiceSink : public IPublicAccountMessageSink {
     }
     std::weak_ptr<ZuServerManager> server_;
 };
+
+// Group and topic notices' messages go into the message service as received from "other".
+std::function<void(const std::shared_ptr<ZuBMMessage>&)> otherMessageSink(
+    std::weak_ptr<ZuServerManager> weak) {
+    return [weak](const std::shared_ptr<ZuBMMessage>& message) {
+        if (auto service = messageServiceOf(weak); service && message) {
+            service->receivedMessage(message, ZuBMMessageService::kSourceOther,
+                                     Completion<void>([](ErrorPtr) {}));
+        }
+    };
+}
+
+// The group and topic managers' persons come from the person manager, their staff from the
+// staff directory.
+GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
+                                    std::weak_ptr<StaffManager> weakStaff) {
+    GroupPersonSource source;
+    source.cachedPerson = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+        auto persons = weakPersons.lock();
+        return persons ? persons->getCachedPersonById(uid) : nullptr;
+    };
+    source.retrievePersons = [weakPersons](const std::vector<int64_t>& ids,
+                                           const std::vector<int64_t>& timestamps) {
+        if (auto persons = weakPersons.lock()) {
+            persons->retrieveAndCachePersons(
+                ids, timestamps.empty() ? std::nullopt
+                                        : std::optional<std::vector<int64_t>>(timestamps));
+        }
+    };
+    source.loadStaff = [weakStaff](const std::vector<int64_t>& ids) {
+        if (auto staff = weakStaff.lock())
+            staff->loadStaffWithstaffsInfo(ids);
+    };
+    return source;
+}
 
 void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                     const std::shared_ptr<ZuServerManager>& server) {
@@ -178,6 +215,60 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
     }
     if (auto media = managerOf<MediaManager>(facade, "MediaManager")) {
         media->setPorchProvider(porch);
+    }
+
+    // Groups and topics: the user's store, persons, the message service for their notices'
+    // messages, and (groups) the corporate service's signed requests.
+    const auto currentUserId = [weakServer]() -> int64_t {
+        auto s = weakServer.lock();
+        auto user = s ? s->loginUser() : nullptr;
+        return user ? user->uid() : 0;
+    };
+    std::weak_ptr<PersonManager> weakPersons = persons;
+    if (auto groups = managerOf<GroupManager>(facade, "GroupManager")) {
+        groups->setPorchSource(porch);
+        groups->setCurrentUserIdSource(currentUserId);
+        groups->setPersonSource(groupPersonSource(weakPersons, weakStaff));
+        groups->setMessageServices(server->messageServices());
+        groups->setMessageSink(otherMessageSink(weakServer));
+        groups->setPassportRenewal(
+            [renew = passportRenewal(weakServer)](std::function<void()> done) {
+                renew([done](ErrorPtr) {
+                    if (done)
+                        done();
+                });
+            });
+        groups->setURLSigner([weakAccounts](const std::string& url) -> std::string {
+            auto accounts = weakAccounts.lock();
+            return accounts ? accounts->zuSignURLString(url) : std::string();
+        });
+    }
+    if (auto topics = managerOf<TopicManager>(facade, "TopicManager")) {
+        topics->setPorchSource(porch);
+        topics->setCurrentUserIdSource(currentUserId);
+        topics->setPersonSource(groupPersonSource(weakPersons, weakStaff));
+        topics->setMessageServices(server->messageServices());
+        topics->setMessageSink(otherMessageSink(weakServer));
+        topics->setLoginIdSource([weakServer]() -> std::string {
+            auto s = weakServer.lock();
+            auto user = s ? s->loginUser() : nullptr;
+            return user ? user->userName().value_or("") : std::string();
+        });
+        // Topics the message service meets (a message of a topic the user was added to) are
+        // taken in by the topic manager.
+        if (auto service = messageServiceOf(weakServer)) {
+            std::weak_ptr<TopicManager> weakTopics = topics;
+            ZuBMMessageService::TopicHooks hooks;
+            hooks.isLatestTopic = [weakTopics](int64_t topicId) {
+                auto topics = weakTopics.lock();
+                return topics && topics->isTopicInLatestList(topicId);
+            };
+            hooks.handleTopicAdd = [weakTopics](int64_t topicId) {
+                if (auto topics = weakTopics.lock())
+                    topics->handleTopicAdd(topicId);
+            };
+            service->setTopicHooks(std::move(hooks));
+        }
     }
 
     if (accounts) {

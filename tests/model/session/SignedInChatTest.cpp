@@ -5,7 +5,11 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
 #include "model/message/IChatMessageService.h"
 #include "model/message/IMessageServices.h"
@@ -49,6 +53,7 @@ class SignedInChatTest : public SessionFixture {
 
 TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlace) {
     uint64_t serverId = 0;
+    int64_t topicId = 0;
     {
         startFacade();
         auto outcome = signIn(account("alice"));
@@ -109,6 +114,17 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
         ASSERT_TRUE(media);
         media->setVoiceUnread("voice-1", false);
         EXPECT_FALSE(media->isVoiceUnread("voice-1"));
+
+        // A topic made with Bob through the topic manager: the peer notifies both members.
+        auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
+        ASSERT_TRUE(topics);
+        // Creating asks for the verified security result first, with Alice's login id.
+        auto security = topics->requestSecurityResult(15);
+        ASSERT_TRUE(security);
+        auto topic = topics->createTopic(std::string("plans"), {kBob}, security);
+        ASSERT_TRUE(topic);
+        topicId = topic->uid();
+        EXPECT_NE(topicId, 0);
         stopFacade();
     }
 
@@ -127,6 +143,26 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     ASSERT_EQ((*rows)->size(), 1u);
     EXPECT_EQ((**rows)[0].msgText, "hello bob");
     EXPECT_EQ((**rows)[0].s_basemsgid, serverId);
+
+    // The topic's create notice waited for Bob at the peer: it reaches his topic manager
+    // through the session's notice routing, and its tip lands in his store through the message
+    // service.
+    auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
+    ASSERT_TRUE(topics);
+    EXPECT_TRUE(eventually([&] { return topics->getCachedTopicById(topicId) != nullptr; }));
+    std::vector<ZuBMDAOMessage> tips;
+    EXPECT_TRUE(eventually([&] {
+        auto rows =
+            MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Topic, topicId, 0, 100, true);
+        if (rows.ok() && *rows)
+            tips = **rows;
+        return !tips.empty();
+    }));
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0].status, static_cast<int32_t>(ZuBMMessageStatus::TopicNotice));
+    const auto body = nlohmann::json::parse(tips[0].messageBody.value_or("{}"), nullptr, false);
+    EXPECT_EQ(body.value("sysType", 0), 300);
+    EXPECT_EQ(body["param"].value("owner_uid", int64_t(0)), kAlice);
 }
 
 }  // namespace
