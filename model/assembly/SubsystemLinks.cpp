@@ -16,10 +16,12 @@
 #include "model/persons/ZuBMMyselfManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
 #include "model/session/SessionLinks.h"
+#include "model/session/UtilityManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
@@ -185,6 +187,22 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                 service->receivedMessage(message, ZuBMMessageService::kSourceOther,
                                          Completion<void>([](ErrorPtr) {}));
             }
+        };
+        // A friend request asks the utility manager for a fresh verification of type 2 for that
+        // person; it blocks until the server answers and lets the agent's exceptions through.
+        std::weak_ptr<UtilityManager> weakUtility =
+            managerOf<UtilityManager>(facade, "UtilityManager");
+        links.getVerifyCode = [weakUtility](int64_t uid) -> std::shared_ptr<ZUIMSSecurityResult> {
+            auto utility = weakUtility.lock();
+            if (!utility)
+                return nullptr;
+            const VerifyCodeResult answer = utility->getVerifyCode({2, uid});
+            auto result = std::make_shared<ZUIMSSecurityResult>();
+            result->url = answer.url;
+            result->time = answer.time;
+            result->period = answer.period;
+            result->code = answer.code;
+            return result;
         };
         persons->setLinks(std::move(links));
     }
