@@ -142,6 +142,16 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
     std::weak_ptr<ConversationManager> weakConversations = conversations;
     std::weak_ptr<StaffManager> weakStaff = staff;
     std::weak_ptr<PublicAccountManager> weakAccounts = accounts;
+    const auto currentUserId = [weakServer]() -> int64_t {
+        auto s = weakServer.lock();
+        auto user = s ? s->loginUser() : nullptr;
+        return user ? user->uid() : 0;
+    };
+    // Web requests are signed for the "zusign" header by the public-account manager.
+    const auto signURL = [weakAccounts](const std::string& url) -> std::string {
+        auto accounts = weakAccounts.lock();
+        return accounts ? accounts->zuSignURLString(url) : std::string();
+    };
 
     // Pins travel through the user manager; its pin notices reorder the conversation list.
     if (conversations && users) {
@@ -177,11 +187,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         auto links = persons->links();
         links.porch = porch;
         links.messageServices = server->messageServices();
-        links.currentUserId = [weakServer]() -> int64_t {
-            auto s = weakServer.lock();
-            auto user = s ? s->loginUser() : nullptr;
-            return user ? user->uid() : 0;
-        };
+        links.currentUserId = currentUserId;
         links.dispatchSysMessage = [weakServer](const std::shared_ptr<ZuBMSysMessage>& message) {
             if (auto service = messageServiceOf(weakServer)) {
                 service->receivedMessage(message, ZuBMMessageService::kSourceOther,
@@ -212,10 +218,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         auto links = staff->links();
         links.porch = porch;
         links.getLoginPassport = passportRenewal(weakServer);
-        links.signURL = [weakAccounts](const std::string& url) -> std::string {
-            auto accounts = weakAccounts.lock();
-            return accounts ? accounts->zuSignURLString(url) : std::string();
-        };
+        links.signURL = signURL;
         staff->setLinks(std::move(links));
     }
 
@@ -237,11 +240,6 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
 
     // Groups and topics: the user's store, persons, the message service for their notices'
     // messages, and (groups) the corporate service's signed requests.
-    const auto currentUserId = [weakServer]() -> int64_t {
-        auto s = weakServer.lock();
-        auto user = s ? s->loginUser() : nullptr;
-        return user ? user->uid() : 0;
-    };
     std::weak_ptr<PersonManager> weakPersons = persons;
     if (auto groups = managerOf<GroupManager>(facade, "GroupManager")) {
         groups->setPorchSource(porch);
@@ -256,10 +254,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                         done();
                 });
             });
-        groups->setURLSigner([weakAccounts](const std::string& url) -> std::string {
-            auto accounts = weakAccounts.lock();
-            return accounts ? accounts->zuSignURLString(url) : std::string();
-        });
+        groups->setURLSigner(signURL);
     }
     if (auto topics = managerOf<TopicManager>(facade, "TopicManager")) {
         topics->setPorchSource(porch);
