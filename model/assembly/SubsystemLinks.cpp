@@ -4,6 +4,8 @@
 // their session.
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/media/KRZuImageWorker.h"
 #include "model/media/MediaManager.h"
 #include "model/message/ZuBMSysMessage.h"
@@ -14,10 +16,12 @@
 #include "model/persons/ZuBMMyselfManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
 #include "model/session/SessionLinks.h"
+#include "model/session/UtilityManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
@@ -84,6 +88,41 @@ class MessageServiceSink : public IPublicAccountMessageSink {
     std::weak_ptr<ZuServerManager> server_;
 };
 
+// Group and topic notices' messages go into the message service as received from "other".
+std::function<void(const std::shared_ptr<ZuBMMessage>&)> otherMessageSink(
+    std::weak_ptr<ZuServerManager> weak) {
+    return [weak](const std::shared_ptr<ZuBMMessage>& message) {
+        if (auto service = messageServiceOf(weak); service && message) {
+            service->receivedMessage(message, ZuBMMessageService::kSourceOther,
+                                     Completion<void>([](ErrorPtr) {}));
+        }
+    };
+}
+
+// The group and topic managers' persons come from the person manager, their staff from the
+// staff directory.
+GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
+                                    std::weak_ptr<StaffManager> weakStaff) {
+    GroupPersonSource source;
+    source.cachedPerson = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+        auto persons = weakPersons.lock();
+        return persons ? persons->getCachedPersonById(uid) : nullptr;
+    };
+    source.retrievePersons = [weakPersons](const std::vector<int64_t>& ids,
+                                           const std::vector<int64_t>& timestamps) {
+        if (auto persons = weakPersons.lock()) {
+            persons->retrieveAndCachePersons(
+                ids, timestamps.empty() ? std::nullopt
+                                        : std::optional<std::vector<int64_t>>(timestamps));
+        }
+    };
+    source.loadStaff = [weakStaff](const std::vector<int64_t>& ids) {
+        if (auto staff = weakStaff.lock())
+            staff->loadStaffWithstaffsInfo(ids);
+    };
+    return source;
+}
+
 void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                     const std::shared_ptr<ZuServerManager>& server) {
     if (!facade || !server) {
@@ -103,6 +142,16 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
     std::weak_ptr<ConversationManager> weakConversations = conversations;
     std::weak_ptr<StaffManager> weakStaff = staff;
     std::weak_ptr<PublicAccountManager> weakAccounts = accounts;
+    const auto currentUserId = [weakServer]() -> int64_t {
+        auto s = weakServer.lock();
+        auto user = s ? s->loginUser() : nullptr;
+        return user ? user->uid() : 0;
+    };
+    // Web requests are signed for the "zusign" header by the public-account manager.
+    const auto signURL = [weakAccounts](const std::string& url) -> std::string {
+        auto accounts = weakAccounts.lock();
+        return accounts ? accounts->zuSignURLString(url) : std::string();
+    };
 
     // Pins travel through the user manager; its pin notices reorder the conversation list.
     if (conversations && users) {
@@ -138,16 +187,28 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         auto links = persons->links();
         links.porch = porch;
         links.messageServices = server->messageServices();
-        links.currentUserId = [weakServer]() -> int64_t {
-            auto s = weakServer.lock();
-            auto user = s ? s->loginUser() : nullptr;
-            return user ? user->uid() : 0;
-        };
+        links.currentUserId = currentUserId;
         links.dispatchSysMessage = [weakServer](const std::shared_ptr<ZuBMSysMessage>& message) {
             if (auto service = messageServiceOf(weakServer)) {
                 service->receivedMessage(message, ZuBMMessageService::kSourceOther,
                                          Completion<void>([](ErrorPtr) {}));
             }
+        };
+        // A friend request asks the utility manager for a fresh verification of type 2 for that
+        // person; it blocks until the server answers and lets the agent's exceptions through.
+        std::weak_ptr<UtilityManager> weakUtility =
+            managerOf<UtilityManager>(facade, "UtilityManager");
+        links.getVerifyCode = [weakUtility](int64_t uid) -> std::shared_ptr<ZUIMSSecurityResult> {
+            auto utility = weakUtility.lock();
+            if (!utility)
+                return nullptr;
+            const VerifyCodeResult answer = utility->getVerifyCode({2, uid});
+            auto result = std::make_shared<ZUIMSSecurityResult>();
+            result->url = answer.url;
+            result->time = answer.time;
+            result->period = answer.period;
+            result->code = answer.code;
+            return result;
         };
         persons->setLinks(std::move(links));
     }
@@ -157,10 +218,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         auto links = staff->links();
         links.porch = porch;
         links.getLoginPassport = passportRenewal(weakServer);
-        links.signURL = [weakAccounts](const std::string& url) -> std::string {
-            auto accounts = weakAccounts.lock();
-            return accounts ? accounts->zuSignURLString(url) : std::string();
-        };
+        links.signURL = signURL;
         staff->setLinks(std::move(links));
     }
 
@@ -178,6 +236,52 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
     }
     if (auto media = managerOf<MediaManager>(facade, "MediaManager")) {
         media->setPorchProvider(porch);
+    }
+
+    // Groups and topics: the user's store, persons, the message service for their notices'
+    // messages, and (groups) the corporate service's signed requests.
+    std::weak_ptr<PersonManager> weakPersons = persons;
+    if (auto groups = managerOf<GroupManager>(facade, "GroupManager")) {
+        groups->setPorchSource(porch);
+        groups->setCurrentUserIdSource(currentUserId);
+        groups->setPersonSource(groupPersonSource(weakPersons, weakStaff));
+        groups->setMessageServices(server->messageServices());
+        groups->setMessageSink(otherMessageSink(weakServer));
+        groups->setPassportRenewal(
+            [renew = passportRenewal(weakServer)](std::function<void()> done) {
+                renew([done](ErrorPtr) {
+                    if (done)
+                        done();
+                });
+            });
+        groups->setURLSigner(signURL);
+    }
+    if (auto topics = managerOf<TopicManager>(facade, "TopicManager")) {
+        topics->setPorchSource(porch);
+        topics->setCurrentUserIdSource(currentUserId);
+        topics->setPersonSource(groupPersonSource(weakPersons, weakStaff));
+        topics->setMessageServices(server->messageServices());
+        topics->setMessageSink(otherMessageSink(weakServer));
+        topics->setLoginIdSource([weakServer]() -> std::string {
+            auto s = weakServer.lock();
+            auto user = s ? s->loginUser() : nullptr;
+            return user ? user->userName().value_or("") : std::string();
+        });
+        // Topics the message service meets (a message of a topic the user was added to) are
+        // taken in by the topic manager.
+        if (auto service = messageServiceOf(weakServer)) {
+            std::weak_ptr<TopicManager> weakTopics = topics;
+            ZuBMMessageService::TopicHooks hooks;
+            hooks.isLatestTopic = [weakTopics](int64_t topicId) {
+                auto topics = weakTopics.lock();
+                return topics && topics->isTopicInLatestList(topicId);
+            };
+            hooks.handleTopicAdd = [weakTopics](int64_t topicId) {
+                if (auto topics = weakTopics.lock())
+                    topics->handleTopicAdd(topicId);
+            };
+            service->setTopicHooks(std::move(hooks));
+        }
     }
 
     if (accounts) {

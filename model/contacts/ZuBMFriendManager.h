@@ -63,6 +63,8 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     void firendFind(const std::string& key, Completion<Persons> callback);
 
     const std::shared_ptr<ZuBMFriendPersistent>& friendPersistence() const { return store_; }
+    // The refresh mechanism it shares with the rest of the user's contact model.
+    const std::shared_ptr<ZuBMRefreshMechanism>& mechanism() const { return links_.mechanism; }
 
   private:
     void onQueue(std::function<void()> work);

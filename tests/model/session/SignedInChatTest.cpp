@@ -5,17 +5,25 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
 #include "model/message/IChatMessageService.h"
 #include "model/message/IMessageServices.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
+#include "model/persons/ZuBMContactManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/MessageAnswers.h"
+#include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/session/SessionTestSupport.h"
 
@@ -49,6 +57,7 @@ class SignedInChatTest : public SessionFixture {
 
 TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlace) {
     uint64_t serverId = 0;
+    int64_t topicId = 0;
     {
         startFacade();
         auto outcome = signIn(account("alice"));
@@ -109,9 +118,24 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
         ASSERT_TRUE(media);
         media->setVoiceUnread("voice-1", false);
         EXPECT_FALSE(media->isVoiceUnread("voice-1"));
+
+        // A topic made with Bob through the topic manager: the peer notifies both members.
+        auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
+        ASSERT_TRUE(topics);
+        // Creating asks for the verified security result first, with Alice's login id.
+        auto security = topics->requestSecurityResult(15);
+        ASSERT_TRUE(security);
+        auto topic = topics->createTopic(std::string("plans"), {kBob}, security);
+        ASSERT_TRUE(topic);
+        topicId = topic->uid();
+        EXPECT_NE(topicId, 0);
         stopFacade();
     }
 
+    // Bob's friend list at the peer holds Alice.
+    peer.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.users[kBob].friends.push_back({kAlice, 0, true, "al"});
+    });
     startFacade();
     auto outcome = signIn(account("bob"));
     ASSERT_TRUE(outcome);
@@ -127,6 +151,49 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     ASSERT_EQ((*rows)->size(), 1u);
     EXPECT_EQ((**rows)[0].msgText, "hello bob");
     EXPECT_EQ((**rows)[0].s_basemsgid, serverId);
+
+    // The session's contact manager is built over Bob's store and reaches that list.
+    auto contacts = std::dynamic_pointer_cast<ZuBMContactManager>(
+        server()->loginUserContext()->manager("ZuBMContactManager"));
+    ASSERT_TRUE(contacts);
+    ASSERT_TRUE(contacts->dtoContext());
+    Collected<std::pair<ZuBMContactManager::Persons, ErrorPtr>> friends;
+    contacts->friendGetFriendListWithCallback(
+        Completion<ZuBMContactManager::Persons>([&](ZuBMContactManager::Persons list, ErrorPtr e) {
+            friends.add({list, e});
+        }));
+    ASSERT_TRUE(friends.waitFor(1));
+    EXPECT_FALSE(friends.values()[0].second);
+    ASSERT_EQ(friends.values()[0].first.size(), 1u);
+    EXPECT_EQ(friends.values()[0].first[0]->imid, kAlice);
+
+    // A friend request asks for a fresh verification first and carries it.
+    auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
+    ASSERT_TRUE(persons);
+    EXPECT_EQ(persons->addPerson(30009, "hi", 0), 0);
+    const auto adds = requestsOf(peer, "friend", "add");
+    ASSERT_FALSE(adds.empty());
+    EXPECT_NE(adds.back().find("v_code:issued-token"), std::string::npos) << adds.back();
+
+    // The topic's create notice waited for Bob at the peer: it reaches his topic manager
+    // through the session's notice routing, and its tip lands in his store through the message
+    // service.
+    auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
+    ASSERT_TRUE(topics);
+    EXPECT_TRUE(eventually([&] { return topics->getCachedTopicById(topicId) != nullptr; }));
+    std::vector<ZuBMDAOMessage> tips;
+    EXPECT_TRUE(eventually([&] {
+        auto rows =
+            MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Topic, topicId, 0, 100, true);
+        if (rows.ok() && *rows)
+            tips = **rows;
+        return !tips.empty();
+    }));
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0].status, static_cast<int32_t>(ZuBMMessageStatus::TopicNotice));
+    const auto body = nlohmann::json::parse(tips[0].messageBody.value_or("{}"), nullptr, false);
+    EXPECT_EQ(body.value("sysType", 0), 300);
+    EXPECT_EQ(body["param"].value("owner_uid", int64_t(0)), kAlice);
 }
 
 }  // namespace

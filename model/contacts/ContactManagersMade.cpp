@@ -1,0 +1,73 @@
+// The signed-in user's context makes its friend and contact managers here. Both share one
+// refresh mechanism over the user's store; the contact manager builds its model at once, and
+// the friend manager reaches the model's person context through it.
+#include "model/contacts/ZuBMFriendManager.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/persons/ZuBMContactManager.h"
+#include "model/persons/ZuBMRefreshMechanism.h"
+#include "model/session/ZuBMContext.h"
+
+namespace quenda {
+
+namespace {
+
+ClientSource clientOf(const std::weak_ptr<ZuBMContext>& weak) {
+    return [weak]() -> std::shared_ptr<ZUIMSClient> {
+        auto context = weak.lock();
+        return context ? context->zuServer() : nullptr;
+    };
+}
+
+int64_t userIdOf(const std::shared_ptr<ZuBMContext>& context) {
+    auto user = context ? context->zuUser() : nullptr;
+    return user ? user->uid() : 0;
+}
+
+std::shared_ptr<ZuBMRefreshMechanism> makeMechanism(const std::shared_ptr<ZuBMContext>& context) {
+    std::weak_ptr<ZuBMContext> weak = context;
+    RefreshMechanismLinks links;
+    links.client = clientOf(weak);
+    links.porch = [weak]() -> std::shared_ptr<ZuBMDbPorch> {
+        auto c = weak.lock();
+        return c ? c->dbPorch() : nullptr;
+    };
+    links.userId = [weak]() -> int64_t { return userIdOf(weak.lock()); };
+    return std::make_shared<ZuBMRefreshMechanism>(std::move(links));
+}
+
+std::shared_ptr<ZuBMBaseManager> makeFriendManager(const std::shared_ptr<ZuBMContext>& context) {
+    std::weak_ptr<ZuBMContext> weak = context;
+    FriendManagerLinks links;
+    links.client = clientOf(weak);
+    links.porch = context->dbPorch();
+    links.mechanism = makeMechanism(context);
+    links.dtoContext = [weak]() -> std::shared_ptr<ZuBMDTOContext> {
+        auto c = weak.lock();
+        auto contacts =
+            c ? std::dynamic_pointer_cast<ZuBMContactManager>(c->manager("ZuBMContactManager"))
+              : nullptr;
+        return contacts ? contacts->dtoContext() : nullptr;
+    };
+    return std::make_shared<ZuBMFriendManager>(std::move(links));
+}
+
+std::shared_ptr<ZuBMBaseManager> makeContactManager(const std::shared_ptr<ZuBMContext>& context) {
+    auto contacts = std::make_shared<ZuBMContactManager>(clientOf(context));
+    // The friend manager is made first; its mechanism is the one the model shares.
+    auto friends =
+        std::dynamic_pointer_cast<ZuBMFriendManager>(context->manager("ZuBMFriendManager"));
+    ContactModelSources sources;
+    sources.porch = context->dbPorch();
+    sources.mechanism =
+        friends && friends->mechanism() ? friends->mechanism() : makeMechanism(context);
+    sources.selfId = userIdOf(context);
+    contacts->buildContactModel(std::move(sources));
+    return contacts;
+}
+
+}  // namespace
+
+QUENDA_REGISTER_USER_MANAGER_MADE_BY(ZuBMFriendManager, makeFriendManager);
+QUENDA_REGISTER_USER_MANAGER_MADE_BY(ZuBMContactManager, makeContactManager);
+
+}  // namespace quenda
