@@ -14,16 +14,18 @@ std::mutex& settingsMutex() {
     return mutex;
 }
 std::string& webDomainSetting() {
-    static std::string domain = "quenda.chat";
-    return domain;
+    static auto* domain = new std::string("quenda.chat");
+    return *domain;
 }
 std::vector<std::string>& operatorDomains() {
-    static std::vector<std::string> domains{"quenda.chat"};
-    return domains;
+    static auto* domains = new std::vector<std::string>{"quenda.chat"};
+    return *domains;
 }
+// Never destroyed: a sign-in finishing on a queue thread may still make a helper while the
+// process exits, and a static destroyed under it would race.
 std::weak_ptr<ZUBMCookieHelper>& newest() {
-    static std::weak_ptr<ZUBMCookieHelper> helper;
-    return helper;
+    static auto* helper = new std::weak_ptr<ZUBMCookieHelper>();
+    return *helper;
 }
 
 // A host equal to the domain or below it.
