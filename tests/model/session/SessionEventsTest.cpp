@@ -293,7 +293,7 @@ TEST_F(SessionEventsTest, LogUploadSendsJsonAndTheArchiveWhichGoesOnlyAfter200) 
     ASSERT_TRUE(signIn(alice("secret")));
     auto config = server()->loginUserContext()->configManager();
     const auto zip = dir.path() / "logs.zip";
-    const std::string archive("PK\x03\x04archive\0bytes", 20);
+    const std::string archive("PK\x03\x04archive\0bytes", 17);
     std::ofstream(zip, std::ios::binary) << archive;
     const nlohmann::json params = {{"uid", 1}, {"trace_id", 2}, {"sign", "s3cr3t"}};
     auto pendingTraces = [&] {
