@@ -539,21 +539,16 @@ void ZUIMSTopicModule::set_info_notify(const ZUIMSPacketPtr& packet) {
     auto notice = std::make_shared<ZuIMSSetInfoNotify>();
     notice->ackCode = packet->getResponseCode();
     notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
-    if (!root) {
-        notice->error = bodyError("set_info_notify", failure);
-    } else {
-        notice->uid = attributeLonglongValue(root, "set_uid", 0);
-        notice->lid = attributeStringValue(root, "set_lid");
-        notice->set_name = attributeStringValue(root, "set_name");
-        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
-        notice->name = attributeStringValue(root, "name");
-        if (notice->name) {
-            notice->is_auto_name = attributeBoolValue(root, "is_auto_name", false);
+    readBody(notice, *packet, "set_info_notify", [](auto& n, const pugi::xml_node& root) {
+        n.uid = attributeLonglongValue(root, "set_uid", 0);
+        n.lid = attributeStringValue(root, "set_lid");
+        n.set_name = attributeStringValue(root, "set_name");
+        n.topicID = attributeLonglongValue(root, "topic_id", 0);
+        n.name = attributeStringValue(root, "name");
+        if (n.name) {
+            n.is_auto_name = attributeBoolValue(root, "is_auto_name", false);
         }
-    }
+    });
     raise(*packet, notice);
 }
 
@@ -595,14 +590,9 @@ void ZUIMSTopicModule::personal_notify(const ZUIMSPacketPtr& packet) {
     auto notice = std::make_shared<ZuIMSTopicSetMsgSchemeNotify>();
     notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
     notice->topicID = packet->getLonglongHeader("topic_id", 0);
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
-    if (!root) {
-        notice->error = bodyError("personal_notify", failure);
-    } else {
-        notice->scheme = attributeIntValue(root, "scheme", 1);
-    }
+    readBody(notice, *packet, "personal_notify", [](auto& n, const pugi::xml_node& root) {
+        n.scheme = attributeIntValue(root, "scheme", 1);
+    });
     raise(*packet, notice);
 }
 
@@ -620,16 +610,11 @@ void ZUIMSTopicModule::quit_notify(const ZUIMSPacketPtr& packet) {
 void ZUIMSTopicModule::server_modify_info_notify(const ZUIMSPacketPtr& packet) {
     auto notice = std::make_shared<ZuIMSTopicServerModifyInfoNotify>();
     notice->ackCode = packet->getResponseCode();
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
-    if (!root) {
-        notice->error = bodyError("server_modify_info_notify", failure);
-    } else {
-        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
-        notice->name = attributeStringValue(root, "name");
-        notice->head = attributeStringValue(root, "head");
-    }
+    readBody(notice, *packet, "server_modify_info_notify", [](auto& n, const pugi::xml_node& root) {
+        n.topicID = attributeLonglongValue(root, "topic_id", 0);
+        n.name = attributeStringValue(root, "name");
+        n.head = attributeStringValue(root, "head");
+    });
     raise(*packet, notice);
 }
 
@@ -637,20 +622,15 @@ void ZUIMSTopicModule::create_notify(const ZUIMSPacketPtr& packet) {
     auto notice = std::make_shared<ZuIMSCreateTopicNotify>();
     notice->ackCode = packet->getResponseCode();
     notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
-    pugi::xml_document document;
-    BodyFailure failure;
-    const pugi::xml_node root = social::parseReplyBody(document, *packet, failure);
-    if (!root) {
-        notice->error = bodyError("create_notify", failure);
-    } else {
-        notice->topicID = attributeLonglongValue(root, "topic_id", 0);
-        notice->reload = attributeBoolValue(root, "reload", false);
-        notice->owner_uid = attributeLonglongValue(root, "owner_uid", 0);
-        notice->owner_lid = attributeStringValue(root, "owner_lid");
-        notice->owner_name = attributeStringValue(root, "owner_name");
-        notice->displayName = attributeStringValue(root, "name");
-        notice->members = membersOf(root, true);
-    }
+    readBody(notice, *packet, "create_notify", [](auto& n, const pugi::xml_node& root) {
+        n.topicID = attributeLonglongValue(root, "topic_id", 0);
+        n.reload = attributeBoolValue(root, "reload", false);
+        n.owner_uid = attributeLonglongValue(root, "owner_uid", 0);
+        n.owner_lid = attributeStringValue(root, "owner_lid");
+        n.owner_name = attributeStringValue(root, "owner_name");
+        n.displayName = attributeStringValue(root, "name");
+        n.members = membersOf(root, true);
+    });
     raise(*packet, notice);
 }
 
