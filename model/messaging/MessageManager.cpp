@@ -152,14 +152,7 @@ bool searchFailed(const json& answer, const ErrorPtr& error, bool alive,
 // The calendar range of a month stamp, as the store reads it: from the stamp to the first day
 // of the following month at local midnight, in seconds since 1970.
 std::pair<int64_t, int64_t> monthRange(uint64_t month) {
-    const auto stamp = static_cast<std::time_t>(month);
-    std::tm tm{};
-    localtime_r(&stamp, &tm);
-    tm.tm_mday = 1;
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_mon += 1;
-    tm.tm_isdst = -1;
-    return {static_cast<int64_t>(month), static_cast<int64_t>(std::mktime(&tm))};
+    return {static_cast<int64_t>(month), MessageDAO::calendarMonthEnd(month)};
 }
 
 int32_t dayOfMonth(int64_t seconds) {

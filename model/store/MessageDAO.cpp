@@ -950,19 +950,22 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     return std::optional<std::vector<ZuBMDAOMessage>>(std::move(rows));
 }
 
-Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendarData(
-    ZUBMChatType chatType, int64_t characterId, uint64_t monthStamp) {
-    if (chatType == ZUBMChatType::System)
-        return std::optional<std::vector<ZuCalendarDataResult>>();
-    // The end is the first day of the following month at local midnight.
-    const std::time_t stamp = static_cast<std::time_t>(monthStamp);
+int64_t MessageDAO::calendarMonthEnd(uint64_t monthStamp) {
+    const auto stamp = static_cast<std::time_t>(monthStamp);
     std::tm tm{};
     localtime_r(&stamp, &tm);
     tm.tm_mday = 1;
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     tm.tm_mon += 1;
     tm.tm_isdst = -1;
-    const std::time_t end = std::mktime(&tm);
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendarData(
+    ZUBMChatType chatType, int64_t characterId, uint64_t monthStamp) {
+    if (chatType == ZUBMChatType::System)
+        return std::optional<std::vector<ZuCalendarDataResult>>();
+    const int64_t end = calendarMonthEnd(monthStamp);
 
     struct DayCount {
         std::string day;
@@ -979,7 +982,7 @@ Result<std::optional<std::vector<ZuCalendarDataResult>>> MessageDAO::getCalendar
                 "SUMMARYDATE>=date(?,'unixepoch','localtime') and "
                 "SUMMARYDATE<date(?,'unixepoch','localtime') "
                 "group by SUMMARYDATE order by SUMMARYDATE,DELETEFLAG ",
-            {u64(monthStamp), sqlInt(static_cast<int64_t>(end))}, [](const SqliteResultSet& rs) {
+            {u64(monthStamp), sqlInt(end)}, [](const SqliteResultSet& rs) {
                 return DayCount{rs.stringForColumn("DAYTEXT").value_or(""),
                                 rs.intForColumn("DELETEFLAG"),
                                 static_cast<uint32_t>(rs.intForColumn("count"))};

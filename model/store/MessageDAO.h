@@ -109,6 +109,9 @@ class MessageDAO {
         ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
         int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg,
         bool isCancel);
+    // The end of a calendar month as the calendar reads it: the first day of the month after the
+    // one holding `monthStamp`, at local midnight, in seconds since 1970.
+    static int64_t calendarMonthEnd(uint64_t monthStamp);
     Result<std::optional<std::vector<ZuCalendarDataResult>>> getCalendarData(ZUBMChatType chatType,
                                                                              int64_t characterId,
                                                                              uint64_t monthStamp);
