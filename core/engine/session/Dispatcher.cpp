@@ -58,11 +58,11 @@ void Dispatcher::NetLink::sendData(const uint8_t* data, size_t length, int32_t d
 void Dispatcher::NetLink::getKeySeed(uint8_t* out) {
     server_.getKeySeed(out);
 }
-void Dispatcher::NetLink::loginToX(uint8_t* cookie, int32_t length) {
-    server_.login_to_x(cookie, length);
+void Dispatcher::NetLink::loginToX(RecordedBlock cookie, int32_t length) {
+    server_.login_to_x(std::move(cookie), length);
 }
-void Dispatcher::NetLink::loginToPublicAccount(uint8_t* cookie, int32_t length) {
-    server_.login_to_public_account(cookie, length);
+void Dispatcher::NetLink::loginToPublicAccount(RecordedBlock cookie, int32_t length) {
+    server_.login_to_public_account(std::move(cookie), length);
 }
 
 void Dispatcher::CallHistory::dumpSelf() const {
