@@ -36,6 +36,7 @@
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
+#include "tests/platform/ui/ChildrenOfType.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/UrlRecorder.h"
 #include "tests/support/TempDir.h"
@@ -628,7 +629,7 @@ TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
     bar.view()->resize(300, 40);
     host.show();
     auto labels = [&] { return bar.view()->findChildren<QLabel*>().size(); };
-    auto links = [&] { return bar.view()->findChildren<ui::HyperlinkButton*>().size(); };
+    auto links = [&] { return test::childrenOfType<ui::HyperlinkButton>(bar.view()).size(); };
     bar.updateDesc("searchContainerViewController_DisConnect", true);
     bar.updateDesc("searchContainerViewController_DisConnect", true);
     EXPECT_EQ(labels(), 1);
