@@ -336,6 +336,7 @@ void LoginMaster::postReset(Machine which, int32_t state, bool notify) {
         }
         if (which == Machine::Connect) {
             // No observer hears a silent reset; the shared state must still follow it.
+            loggedInReported_ = false;
             connectState_.exchange(machine.currentStateId());
         }
     });
@@ -485,6 +486,7 @@ LoginMaster::PacketUse LoginMaster::onNetworkData(const std::shared_ptr<BaseResp
 void LoginMaster::onConnectStateChange(int32_t previous, int32_t action) {
     const int32_t current = connectFsm_->currentStateId();
     connectFsm_->printStateChange(previous, action, current);
+    loggedInReported_ = false;
     connectState_.exchange(current);
     switch (current) {
         case ConnectFSM::Unlogin:
@@ -492,6 +494,7 @@ void LoginMaster::onConnectStateChange(int32_t previous, int32_t action) {
             break;
         case ConnectFSM::LoggedIn:
             notifyWithResult(LOGGEDIN, kCodeOk);
+            loggedInReported_ = true;
             break;
         case ConnectFSM::Offline:
             notify(OFFLINE, offlineCode(action), nullptr);
