@@ -218,7 +218,7 @@ class ResourceConsoleTest : public ImageManagerTest {
   protected:
     void SetUp() override {
         ImageManagerTest::SetUp();
-        console_ = ZuBMResourceConsoleService::create({manager_, {}, {}, {}});
+        console_ = ZuBMResourceConsoleService::create({manager_, {}, {}, {}, {}});
     }
     static std::shared_ptr<ZuBMMessageContent> picture(const std::string& md5) {
         auto content = std::make_shared<ZuBMMessageContentPicture>();

@@ -273,7 +273,7 @@ TEST(CloudFileTypes, ExtensionsAreClassifiedInListOrder) {
 
 TEST_F(RequestManagerTest, CloudFilesLoadThroughTheConsoleIntoTheCloudFolder) {
     auto clouds = ZuBMCloudManager::create({manager_, (folder_ / "Cloud").string()});
-    auto console = ZuBMResourceConsoleService::create({{}, {}, {}, clouds});
+    auto console = ZuBMResourceConsoleService::create({{}, {}, {}, clouds, {}});
     auto content = std::make_shared<ZuBMMessageContentCloud>();
     content->fileID = "F123";
     content->type = ".ogg";
