@@ -221,7 +221,8 @@ TEST_F(EmoticonTest, TextIsCutIntoTextFacesAndLinks) {
     EXPECT_FALSE(ZuBMEmontionManager::isPureInt(""));
 }
 
-TEST(ShippedEmoticons, TheListsBesideTheProgramAreTheDefaultSets) {
+// The fixture's own lists play no part here: only its text helper is used.
+TEST_F(EmoticonTest, TheListsShippedBesideTheProgramAreTheDefaultSets) {
     const fs::path elsewhere = fs::path(std::getenv("XDG_DATA_HOME")) / "program" / "bin";
     fs::create_directories(elsewhere);
     EXPECT_EQ(MediaSettings::defaultResourceFolder(elsewhere.string()),
@@ -234,7 +235,7 @@ TEST(ShippedEmoticons, TheListsBesideTheProgramAreTheDefaultSets) {
     settings.resourceFolder = folder;
     ASSERT_TRUE(MediaSettings::setCurrent(settings));
     ZuBMEmontionManager::Dependencies deps;
-    deps.userId = 7199;
+    deps.userId = userId_;
     ZuBMEmontionManager manager(deps);
     ASSERT_TRUE(MediaSettings::setCurrent(before));
 
@@ -248,15 +249,8 @@ TEST(ShippedEmoticons, TheListsBesideTheProgramAreTheDefaultSets) {
             EXPECT_TRUE(ids.insert(entry.value("id", "")).second) << name;
         }
     }
-    const auto contents = manager.replaceEmoticonToContext("hi/smile/bhi");
-    std::vector<std::string> seen;
-    for (const auto& c : contents) {
-        if (auto* t = dynamic_cast<ZuBMMessageContentText*>(c.get()))
-            seen.push_back("text:" + t->text);
-        if (auto* f = dynamic_cast<ZuBMMessageContentFace*>(c.get()))
-            seen.push_back("face:" + f->name + "#" + f->nodeID);
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"text:hi", "face:smile#n1", "face:bhi#b1"}));
+    EXPECT_EQ(describe(manager.replaceEmoticonToContext("hi/smile/bhi")),
+              (std::vector<std::string>{"text:hi", "face:smile#n1", "face:bhi#b1"}));
 }
 
 }  // namespace
