@@ -182,18 +182,25 @@ class SilentServer {
     int port_ = 0;
 };
 
-TEST_F(RequestManagerTest, GatewayRequestsGiveUpAfterTheirTimeOut) {
+TEST_F(RequestManagerTest, WebRequestsGiveUpAfterTheirTimeOut) {
     SilentServer silent;
     ASSERT_NE(silent.port(), 0);
     ZuBMRequestManager::Dependencies deps;
     deps.gatewayBaseUrl = silent.url();
+    // The passport speaks only HTTPS: a silent server never lets the handshake finish.
+    deps.passportBaseUrl = "https://127.0.0.1:" + std::to_string(silent.port());
     deps.operatorDomain = "127.0.0.1";
     // Short enough for a test, far below the client's 60 s default that would apply otherwise.
-    deps.downloadTimeout = deps.copyTimeout = deps.streamingTimeout = 1;
+    deps.passportTimeout = deps.downloadTimeout = deps.copyTimeout = deps.streamingTimeout = 1;
     auto manager = ZuBMRequestManager::create(deps);
     const std::string local = (folder_ / "silent.bin").string();
 
-    std::promise<ErrorPtr> downloaded, copied, streamed;
+    std::promise<ErrorPtr> signedIn, signedOut, downloaded, copied, streamed;
+    manager->asyncloginWithUserName(
+        "u", "p", 1, 0, std::nullopt, std::nullopt,
+        [&](std::optional<json>, ErrorPtr e) { signedIn.set_value(e); });
+    manager->logoutPassport("KR-SID",
+                            [&](std::optional<json>, ErrorPtr e) { signedOut.set_value(e); });
     manager->downCloudFileFid(
         "fid", 5, "sender", "x", nullptr, local, local + ".download",
         [&](std::optional<std::string>, ErrorPtr e) { downloaded.set_value(e); });
@@ -202,7 +209,7 @@ TEST_F(RequestManagerTest, GatewayRequestsGiveUpAfterTheirTimeOut) {
     manager->videoCloudFilewithFrom(
         5, "sender", "x", "MP4_480P", "fid",
         [&](std::optional<std::string>, ErrorPtr e) { streamed.set_value(e); });
-    for (auto* request : {&downloaded, &copied, &streamed}) {
+    for (auto* request : {&signedIn, &signedOut, &downloaded, &copied, &streamed}) {
         auto future = request->get_future();
         ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
         const auto error = future.get();
