@@ -31,10 +31,13 @@ class ZuBMTeamModel : public std::enable_shared_from_this<ZuBMTeamModel> {
     void storeResult(const ObjectResult& result);
     void storeResults(const ObjectResults& results);
     ObjectResults updateOldObjects(const Teams& held, const ObjectResults& results);
+    void removeObject(const Team& team);
     void removeObjects(const Teams& teams);
 
     void notifyChangeResult(const std::shared_ptr<ObjectResult>& result);
     void notifyChangeResults(const ObjectResults& results);
+    void notifyAddObject(const Team& team);
+    void notifyRemoveObject(const Team& team);
     void notifyAddObjects(const Teams& teams);
     void notifyRemoveObjects(const Teams& teams);
     void notifyTeamChange(int64_t tid);
@@ -63,11 +66,18 @@ class ZuBMBlockModel : public std::enable_shared_from_this<ZuBMBlockModel> {
     void refreshAllBlock(const Persons& held, Completion<ZuBMRefreshAllResult> done);
     void storeListTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& timestamp);
 
+    void storeResult(const ObjectResult& result);  // the person joins the block cache
     void storeResults(const ObjectResults& results);
     ObjectResults updateOldObjects(const Persons& held, const ObjectResults& results);
+    void removeObject(const Person& person);
     void removeObjects(const Persons& persons);
-    void notifyAddObjects(const Persons& persons);     // "isBlock" 1 for each
-    void notifyRemoveObjects(const Persons& persons);  // "isBlock" 0 for each
+    // Changes of blocked persons are the friend model's to report.
+    void notifyChangeResult(const std::shared_ptr<ObjectResult>& result);
+    void notifyChangeResults(const ObjectResults& results);
+    void notifyAddObject(const Person& person);     // "isBlock" 1
+    void notifyRemoveObject(const Person& person);  // "isBlock" 0
+    void notifyAddObjects(const Persons& persons);
+    void notifyRemoveObjects(const Persons& persons);
 
   private:
     ZuBMModelLinks links_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/entity/DetailPersonParam.h"
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
@@ -31,6 +32,7 @@ class ZuBMRemote;
 class ZuBMTopicInfo;
 class ZuBMTeamModel;
 class ZuBMBlockModel;
+class ZuBMPersonModel;
 class ZuBMTopicModel;
 struct ObjectResult;
 struct ZuIMSTopicMemberObject;
@@ -43,6 +45,9 @@ struct ContactModelSources {
     // Runs work after a delay (the friend refresh handler's gathering window); absent: a timer
     // of the process.
     std::function<void(std::chrono::nanoseconds, std::function<void()>)> scheduler;
+    // This device's binding for staff details (device id, the last saved account's token);
+    // absent: persons' details are asked without staff data.
+    std::function<std::optional<ZuBMStaffBinding>()> staffBinding;
 };
 
 // The per-user contact manager, the root of the contact model. What the application reaches of
@@ -77,6 +82,7 @@ class ZuBMContactManager : public ZuBMBaseManager,
     void setTopicDelegate(std::weak_ptr<ZuBMContactTopicDelegate> delegate);
     std::shared_ptr<ZuBMTeamModel> teamAbs() const;
     std::shared_ptr<ZuBMBlockModel> blockAbs() const;
+    std::shared_ptr<ZuBMPersonModel> personAbs() const;
     std::shared_ptr<ZuBMTopicModel> topicAbs() const;
     std::shared_ptr<ZuBMMateModel> mateAbs() const;
     std::shared_ptr<ZuBMDTOContext> dtoContext() const;
