@@ -1,5 +1,7 @@
 // The contact manager's contact model: building it, its friend side and its topic side.
 
+#include <map>
+
 #include "model/contacts/ContactClient.h"
 #include "model/contacts/ZuBMContactUpdates.h"
 #include "model/contacts/ZuBMDTOContext.h"
@@ -13,15 +15,18 @@
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ObjectCompare.h"
 #include "model/entity/ObjectResult.h"
+#include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMDTOCreator.h"
 #include "model/entity/ZuBMDTOMember.h"
 #include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMDTOSmartTopic.h"
 #include "model/entity/ZuBMDTOTeam.h"
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMLocal.h"
 #include "model/entity/ZuBMNotify.h"
 #include "model/entity/ZuBMOnlineStatus.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMTopicInfo.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/persons/ZuBMContactManager.h"
@@ -535,6 +540,42 @@ void editTopic(const std::shared_ptr<DispatchQueue>& queue, std::shared_ptr<ZuBM
 }
 
 }  // namespace
+
+void ZuBMContactManager::searchLocalTopicByKeyword(
+    const std::string& keyword, Completion<std::vector<ZuBMDTOSmartTopic>> callback) {
+    using Hits = std::vector<ZuBMDTOSmartTopic>;
+    auto shared = std::make_shared<Completion<Hits>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, keyword, shared] {
+        if (!model) {
+            (*shared)(Hits{}, notBuilt());
+            return;
+        }
+        // The search ranks characters: each stored topic is searched as one, and a hit is
+        // traced back to its record.
+        const auto stored = model->topics->getAll();
+        std::vector<std::shared_ptr<ZuBMTopic>> characters;
+        std::map<const ZuBMBaseCharacter*, Topic> recordOf;
+        for (const auto& topic : stored) {
+            if (!topic)
+                continue;
+            auto character = std::make_shared<ZuBMTopic>();
+            character->setUid(topic->topicID);
+            character->setTopicName(topic->topicName);
+            recordOf[character.get()] = topic;
+            characters.push_back(std::move(character));
+        }
+        Hits hits;
+        for (const auto& hit : SmartSearch::searchTopic(characters, keyword)) {
+            const auto record = recordOf.find(hit.searchObject.get());
+            if (record == recordOf.end())
+                continue;
+            hits.push_back(
+                ZuBMDTOSmartTopic{record->second, hit.searchProperty, hit.searchedLocation});
+        }
+        (*shared)(std::move(hits), nullptr);
+    });
+}
 
 void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
     editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),

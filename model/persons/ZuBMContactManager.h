@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/entity/DetailPersonParam.h"
@@ -35,6 +36,7 @@ class ZuBMBlockModel;
 class ZuBMPersonModel;
 class ZuBMTopicModel;
 struct ObjectResult;
+struct ZuBMDTOSmartTopic;
 struct ZuIMSTopicMemberObject;
 
 // What the contact model is built on: the signed-in user's store, id and refresh mechanism.
@@ -111,6 +113,9 @@ class ZuBMContactManager : public ZuBMBaseManager,
     };
     static constexpr uint64_t kLatestTopicCount = 100;
 
+    // The stored topics whose name matches the keyword, best match first.
+    void searchLocalTopicByKeyword(const std::string& keyword,
+                                   Completion<std::vector<ZuBMDTOSmartTopic>> callback);
     // The staged refresh: the id list, the latest topics, then the rest; answers the latest.
     void getTopicListWithRefresh(bool refresh, Completion<Topics> callback);
     void getTopicListWithRefresh(bool refresh, uint64_t latest, Completion<Topics> callback);

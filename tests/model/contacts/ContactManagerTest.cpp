@@ -97,6 +97,30 @@ TEST_F(ContactManagerTest, LocalTopicEditsListRenameAndDelete) {
     EXPECT_TRUE(eventually([&] { return local().topic(kT1) == nullptr; }));
 }
 
+TEST_F(ContactManagerTest, LocalTopicSearchFindsStoredTopicsByName) {
+    storeTopic(kT1, 1, 5, "周末爬山");
+    storeTopic(kT2, 1, 5, "project alpha");
+    storeTopic(kT3, 1, 5, "lunch");
+    struct Case {
+        const char* keyword;
+        std::vector<int64_t> found;
+    };
+    for (const Case& c :
+         {Case{"alpha", {kT2}}, Case{"zmps", {kT1}}, Case{"nothing", {}}, Case{"", {}}}) {
+        SCOPED_TRACE(c.keyword);
+        auto hits = await<std::vector<ZuBMDTOSmartTopic>>(
+            [&](auto done) { manager_->searchLocalTopicByKeyword(c.keyword, std::move(done)); });
+        EXPECT_EQ(hits.error, nullptr);
+        std::vector<int64_t> found;
+        for (const auto& hit : hits.value) {
+            found.push_back(hit.topic->topicID);
+            EXPECT_EQ(hit.condName, "topicName");
+            EXPECT_FALSE(hit.locations.empty());
+        }
+        EXPECT_EQ(found, c.found);
+    }
+}
+
 TEST_F(ContactManagerTest, MembersAreRefreshedStoredInOrderAndChangedOnTheQueue) {
     serverTopics({{kT1, "one", 300}});
     social([](peer::SocialState& s) {

@@ -21,6 +21,7 @@
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ZuBMDTOMember.h"
 #include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMDTOSmartTopic.h"
 #include "model/entity/ZuBMDTOTeam.h"
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMDTOTopicMember.h"
