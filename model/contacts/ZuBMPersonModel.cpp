@@ -318,14 +318,7 @@ void ZuBMPersonModel::refreshAllBrief(const Persons& held, Completion<ZuBMRefres
                 (*shared)(ZuBMRefreshAllResult{}, error);
                 return;
             }
-            ZuBMRefreshAllResult all;
-            all.records = self->updateOldObjects(held, results);
-            const auto current = ObjectResult::objectsFromResults(all.records);
-            const Objects old(held.begin(), held.end());
-            all.added = ObjectCompare::objectsMinus(current, old, "imid");
-            all.removed = ObjectCompare::objectsMinus(old, current, "imid");
-            self->removeObjects(castObjects<ZuBMDTOPerson>(all.removed));
-            (*shared)(std::move(all), nullptr);
+            (*shared)(mergeAllResults(*self, held, results, "imid"), nullptr);
         }));
 }
 

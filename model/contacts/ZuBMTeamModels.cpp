@@ -15,20 +15,6 @@ namespace {
 
 using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
 
-// The refresh-all steps the models share: merge and store, then what came and what went.
-template <class Model, class T>
-ZuBMRefreshAllResult mergeAll(Model& model, const std::vector<std::shared_ptr<T>>& held,
-                              const ObjectResults& results, const std::string& key) {
-    ZuBMRefreshAllResult all;
-    all.records = model.updateOldObjects(held, results);
-    const auto current = ObjectResult::objectsFromResults(all.records);
-    const Objects old(held.begin(), held.end());
-    all.added = ObjectCompare::objectsMinus(current, old, key);
-    all.removed = ObjectCompare::objectsMinus(old, current, key);
-    model.removeObjects(castObjects<T>(all.removed));
-    return all;
-}
-
 }  // namespace
 
 // --- teams -----------------------------------------------------------------------------------
@@ -79,7 +65,7 @@ void ZuBMTeamModel::refreshAllTeam(const Teams& held, Completion<ZuBMRefreshAllR
                     result->cProperties->erase("total");
                 }
             }
-            (*shared)(mergeAll(*self, held, results, "tid"), nullptr);
+            (*shared)(mergeAllResults(*self, held, results, "tid"), nullptr);
         }));
 }
 
@@ -210,7 +196,7 @@ void ZuBMBlockModel::refreshAllBlock(const Persons& held, Completion<ZuBMRefresh
                 (*shared)(ZuBMRefreshAllResult{}, error);
                 return;
             }
-            (*shared)(mergeAll(*self, held, results, "imid"), nullptr);
+            (*shared)(mergeAllResults(*self, held, results, "imid"), nullptr);
         }));
 }
 

@@ -2,12 +2,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/contacts/ZuBMMateModel.h"
 #include "model/contacts/ZuBMTopicModel.h"
+#include "model/entity/ObjectCompare.h"
 
 namespace quenda {
+
+// The refresh-all steps the friend, team and block models share: the server's results merged
+// into the held objects and stored, then what came and what went; those gone are removed.
+template <class Model, class T>
+ZuBMRefreshAllResult mergeAllResults(Model& model, const std::vector<std::shared_ptr<T>>& held,
+                                     const ObjectResults& results, const std::string& key) {
+    using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
+    ZuBMRefreshAllResult all;
+    all.records = model.updateOldObjects(held, results);
+    const auto current = ObjectResult::objectsFromResults(all.records);
+    const Objects old(held.begin(), held.end());
+    all.added = ObjectCompare::objectsMinus(current, old, key);
+    all.removed = ObjectCompare::objectsMinus(old, current, key);
+    model.removeObjects(castObjects<T>(all.removed));
+    return all;
+}
 
 class ZuBMCache;
 class ZuBMDTOTeam;
