@@ -128,12 +128,14 @@ void answerGetData(WirePeer& peer, const PeerRequest& request) {
     request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "get_data"}}, body));
 }
 
-void answerMediaServer(WirePeer& peer, const PeerRequest& request) {
+void answerMediaServer(WirePeer& peer, const PeerRequest& request, bool voice) {
     if (!take(peer, request)) {
         return;
     }
-    const std::string content = peer.withFamily<PeerProtocolState>(
-        [](PeerProtocolState& s) { return s.script.mediaServerContent; });
+    const std::string content = peer.withFamily<PeerProtocolState>([voice](PeerProtocolState& s) {
+        return voice && s.script.voiceServerContent ? *s.script.voiceServerContent
+                                                    : s.script.mediaServerContent;
+    });
     std::string text = answerLine(request) + "\r\ncode:200";
     if (!content.empty()) {
         text += "\r\ncontent-type:binary\r\ncontent-length:" + std::to_string(content.size());
@@ -289,8 +291,12 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "user", "get_data", answerGetData);
     addPeerAnswer(map, "query", "query_status_data", answerStatusPage);
     addPeerAnswer(map, "timestamp", "user", answerTimestamp);
-    addPeerAnswer(map, "IMAGESVR", "", answerMediaServer);
-    addPeerAnswer(map, "VOICESVR", "", answerMediaServer);
+    addPeerAnswer(map, "IMAGESVR", "", [](WirePeer& peer, const PeerRequest& request) {
+        answerMediaServer(peer, request, false);
+    });
+    addPeerAnswer(map, "VOICESVR", "", [](WirePeer& peer, const PeerRequest& request) {
+        answerMediaServer(peer, request, true);
+    });
     addPeerAnswer(map, "voice", "asr", answerRecognition);
     addPeerAnswer(map, "event", "event_request", answerCode);
     addPeerAnswer(map, "event", "event", answerCode);

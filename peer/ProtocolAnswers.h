@@ -3,6 +3,7 @@
 // The families the protocol client's modules speak (msg, query, config): what the peer has
 // been told to answer, what it received, and the notices it pushes on demand.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,8 @@ struct PeerProtocolScript {
     // port (big-endian), two reserved bytes; empty sends no content.
     std::string mediaServerContent =
         std::string("\x01\x00\x00\x00\x0a\x01\x02\x03\x1f\x90\x00\x00", 12);
+    // The content of the voice server look-up when it differs from the image server's.
+    std::optional<std::string> voiceServerContent;
     // The change stamps of the timestamp answer.
     std::string timestampBody =
         "<timestamp user_query=\"11\" friend_get_friend=\"12\" topic_get_list=\"13\"/>";

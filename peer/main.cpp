@@ -3,7 +3,8 @@
 // Usage: quenda-peer [port] [--config FILE] [--state FILE] [--user ACCOUNT=IMID]...
 //                    [--hold-messages]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
-// "security.root_key0" and "security.root_key6".
+// "security.root_key0" and "security.root_key6", then the ports of its image server and its
+// resource (voice) server, which clients find through the image and voice server look-ups.
 // --config: also serves the HTTP services (address list, version check, crash reports), writes a
 //   client configuration for all of it to FILE and prints the two demo accounts (each with an
 //   id of its own unless --user names it), so that two clients can chat.
@@ -28,6 +29,7 @@
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/PeerMediaServers.h"
 #include "peer/WirePeer.h"
 
 namespace {
@@ -121,6 +123,13 @@ int main(int argc, char** argv) {
     std::string key = text != nullptr ? std::string(text, static_cast<size_t>(length)) : "";
     std::erase(key, '\n');
     std::printf("port %u\nroot_key %s\n", peer.port(), key.c_str());
+    quenda::peer::PeerMediaServers media;
+    if (!media.start(peer)) {
+        std::fprintf(stderr, "quenda-peer: cannot start the image and resource servers\n");
+        return 1;
+    }
+    std::printf("image_server %u\nresource_server %u\n", media.images().port(),
+                media.resources().port());
 
     std::unique_ptr<quenda::peer::PeerHttpServer> http;
     std::unique_ptr<quenda::peer::PeerAppServices> services;
@@ -159,6 +168,7 @@ int main(int argc, char** argv) {
         services->stop();
     if (http)
         http->stop();
+    media.stop();
     peer.stop();
     return 0;
 }

@@ -2,10 +2,15 @@
 // refresh mechanism over the user's store; the contact manager builds its model at once, and
 // the friend manager reaches the model's person context through it.
 #include "model/contacts/ZuBMFriendManager.h"
+#include "model/entity/ZuBMOnlineStatusController.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/ZuBMContactManager.h"
 #include "model/persons/ZuBMRefreshMechanism.h"
+#include "model/session/BizFacade.h"
+#include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
+#include "model/session/ZuBMMultiClientConsoleService.h"
+#include "model/session/ZuServerManager.h"
 
 namespace quenda {
 
@@ -48,7 +53,35 @@ std::shared_ptr<ZuBMBaseManager> makeFriendManager(const std::shared_ptr<ZuBMCon
               : nullptr;
         return contacts ? contacts->dtoContext() : nullptr;
     };
-    return std::make_shared<ZuBMFriendManager>(std::move(links));
+    auto manager = std::make_shared<ZuBMFriendManager>(std::move(links));
+    // The presence list tells the signed-in user's friend manager of its changes.
+    std::weak_ptr<ZuBMFriendManager> weakManager = manager;
+    ZuBMOnlineStatusController::Delegate presence;
+    presence.didChangeOnlineCount = [weakManager](int64_t count, int64_t teamId) {
+        if (auto m = weakManager.lock())
+            m->onlineStatusDidChangeOnlineCount(count, teamId);
+    };
+    presence.didChangeOnlineState = [weakManager](int32_t state, int64_t imid) {
+        if (auto m = weakManager.lock())
+            m->onlineStatusDidChangeOnlineState(state, imid);
+    };
+    ZuBMOnlineStatusController::sharedInstance()->setDelegate(std::move(presence));
+    return manager;
+}
+
+// A staff member's detail queries carry this device's binding and the last saved account's
+// token; none when either is missing.
+std::optional<ZuBMStaffBinding> staffBindingOf(const std::weak_ptr<ZuBMContext>& weak) {
+    auto context = weak.lock();
+    auto facade = context ? context->bizFacadeImp() : nullptr;
+    auto server = facade ? facade->zuServerManager() : nullptr;
+    auto multi =
+        server ? std::dynamic_pointer_cast<ZuBMMultiClientConsoleService>(server->multiClient())
+               : nullptr;
+    auto last = ZuBMAppUserManager::sharedManager().getLastAppUser();
+    if (!multi || !last || last->token.empty())
+        return std::nullopt;
+    return ZuBMStaffBinding{multi->bindDeviceID(), last->token};
 }
 
 std::shared_ptr<ZuBMBaseManager> makeContactManager(const std::shared_ptr<ZuBMContext>& context) {
@@ -61,6 +94,8 @@ std::shared_ptr<ZuBMBaseManager> makeContactManager(const std::shared_ptr<ZuBMCo
     sources.mechanism =
         friends && friends->mechanism() ? friends->mechanism() : makeMechanism(context);
     sources.selfId = userIdOf(context);
+    std::weak_ptr<ZuBMContext> weak = context;
+    sources.staffBinding = [weak] { return staffBindingOf(weak); };
     contacts->buildContactModel(std::move(sources));
     return contacts;
 }

@@ -12,20 +12,24 @@
 #include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/contacts/ZuBMFriendRefreshHandler.h"
 #include "model/contacts/ZuBMMateModel.h"
+#include "model/contacts/ZuBMPersonModel.h"
 #include "model/contacts/ZuBMRemote.h"
 #include "model/contacts/ZuBMTeamModels.h"
 #include "model/contacts/ZuBMTopicModel.h"
 #include "model/entity/ObjectCompare.h"
 #include "model/entity/ObjectResult.h"
+#include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMDTOCreator.h"
 #include "model/entity/ZuBMDTOMember.h"
 #include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMDTOSmartTopic.h"
 #include "model/entity/ZuBMDTOTeam.h"
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMLocal.h"
 #include "model/entity/ZuBMNotify.h"
 #include "model/entity/ZuBMOnlineStatus.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMTopicInfo.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/persons/ZuBMContactManager.h"
@@ -47,80 +51,6 @@ template <class T>
 std::vector<std::shared_ptr<T>> objectsOf(const ObjectResults& results) {
     return castObjects<T>(ObjectResult::objectsFromResults(results));
 }
-
-// The friend side the member model reads: stored friends, and persons' details from the server
-// merged into what is held.
-class ContactPersons : public ZuBMPersonAbs {
-  public:
-    ContactPersons(std::shared_ptr<ZuBMDTOContext> context, std::shared_ptr<ZuBMRemote> remote)
-        : context_(std::move(context)), remote_(std::move(remote)) {}
-
-    std::shared_ptr<ZuBMDTOPerson> getFlyweightFriendById(int64_t imid) override {
-        if (auto stored = context_->getPersonByImid(imid))
-            return stored;
-        auto person = std::make_shared<ZuBMDTOPerson>();
-        person->imid = imid;
-        person->team = -1;
-        return person;
-    }
-
-    void refreshImIDs(const std::vector<int64_t>& ids,
-                      const std::vector<std::shared_ptr<ZuBMDTOPerson>>& oldPersons,
-                      Completion<ObjectResults> done) override {
-        std::vector<DetailPersonParam> params;
-        for (int64_t id : ids) {
-            DetailPersonParam param;
-            param.imid = id;
-            for (const auto& old : oldPersons)
-                if (old && old->imid == id && old->timestamp != ZuBMDTOPerson::kUnsetId)
-                    param.timestamp = old->timestamp;
-            params.push_back(param);
-        }
-        auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
-        std::weak_ptr<ZuBMDTOContext> weakContext = context_;
-        remote_->refreshDetailContacts(
-            params, {},
-            Completion<ObjectResults>([oldPersons, shared, weakContext](ObjectResults results,
-                                                                        ErrorPtr error) {
-                if (error) {
-                    (*shared)(ObjectResults{}, error);
-                    return;
-                }
-                ObjectResults merged;
-                const std::vector<std::shared_ptr<ZuBMObject>> held(oldPersons.begin(),
-                                                                    oldPersons.end());
-                for (const auto& result : results) {
-                    auto person =
-                        result ? std::dynamic_pointer_cast<ZuBMDTOPerson>(result->object) : nullptr;
-                    if (!person)
-                        continue;
-                    std::shared_ptr<ZuBMObject> base;
-                    for (const auto& old : oldPersons)
-                        if (old && old->imid == person->imid)
-                            base = old;
-                    if (!base) {
-                        auto fresh = std::make_shared<ZuBMDTOMember>();
-                        fresh->imid = person->imid;
-                        base = fresh;
-                    }
-                    if (auto record = ObjectCompare::combineObjectWithResult(base, *result))
-                        merged.push_back(std::move(record));
-                }
-                // The details are kept, so that members read later carry them.
-                if (auto context = weakContext.lock()) {
-                    for (const auto& person : objectsOf<ZuBMDTOPerson>(merged)) {
-                        Dictionary changes;
-                        context->updatePerson(person, &changes);
-                    }
-                }
-                (*shared)(std::move(merged), nullptr);
-            }));
-    }
-
-  private:
-    std::shared_ptr<ZuBMDTOContext> context_;
-    std::shared_ptr<ZuBMRemote> remote_;
-};
 
 ErrorPtr notBuilt() {
     return makeError(kLibraryErrorDomain, -1, "the contact model is not built");
@@ -187,7 +117,7 @@ struct ZuBMContactManager::Model {
     std::shared_ptr<ZuBMDTOMediator> mediator;
     std::shared_ptr<ZuBMDTOContext> dtoContext;
     std::shared_ptr<ZuBMFriendRefreshHandler> refreshHandler;
-    std::shared_ptr<ContactPersons> persons;
+    std::shared_ptr<ZuBMPersonModel> persons;
     std::shared_ptr<ZuBMCache> cache;
     std::shared_ptr<ZuBMTeamModel> teams;
     std::shared_ptr<ZuBMBlockModel> blocks;
@@ -226,10 +156,16 @@ void ZuBMContactManager::buildContactModel(ContactModelSources sources) {
     model->refreshHandler = ZuBMFriendRefreshHandler::create(std::move(handlerLinks));
 
     ZuBMModelLinks links{model->remote, model->local, model->notify, model->dto, sources.mechanism};
-    model->persons = std::make_shared<ContactPersons>(model->dtoContext, model->remote);
     model->cache = std::make_shared<ZuBMCache>(model->local, model->dto);
+    ZuBMPersonContext personContext;
+    personContext.client = client_;
+    personContext.selfId = sources.selfId;
+    personContext.staffBinding = std::move(sources.staffBinding);
+    model->persons = std::make_shared<ZuBMPersonModel>(links, model->cache, personContext);
     model->teams = std::make_shared<ZuBMTeamModel>(links);
     model->blocks = std::make_shared<ZuBMBlockModel>(links, model->cache, model->persons);
+    model->persons->setTeamAbs(model->teams);
+    model->persons->setBlockAbs(model->blocks);
     model->topics = std::make_shared<ZuBMTopicModel>(links);
     model->mates = std::make_shared<ZuBMMateModel>(links, model->persons, model->topics);
     model_ = std::move(model);
@@ -256,6 +192,9 @@ std::shared_ptr<ZuBMTeamModel> ZuBMContactManager::teamAbs() const {
 }
 std::shared_ptr<ZuBMBlockModel> ZuBMContactManager::blockAbs() const {
     return model_ ? model_->blocks : nullptr;
+}
+std::shared_ptr<ZuBMPersonModel> ZuBMContactManager::personAbs() const {
+    return model_ ? model_->persons : nullptr;
 }
 std::shared_ptr<ZuBMTopicModel> ZuBMContactManager::topicAbs() const {
     return model_ ? model_->topics : nullptr;
@@ -655,6 +594,42 @@ void editTopic(const std::shared_ptr<DispatchQueue>& queue, std::shared_ptr<ZuBM
 }
 
 }  // namespace
+
+void ZuBMContactManager::searchLocalTopicByKeyword(
+    const std::string& keyword, Completion<std::vector<ZuBMDTOSmartTopic>> callback) {
+    using Hits = std::vector<ZuBMDTOSmartTopic>;
+    auto shared = std::make_shared<Completion<Hits>>(std::move(callback));
+    auto model = model_;
+    onQueue([model, keyword, shared] {
+        if (!model) {
+            (*shared)(Hits{}, notBuilt());
+            return;
+        }
+        // The search ranks characters: each stored topic is searched as one, and a hit is
+        // traced back to its record.
+        const auto stored = model->topics->getAll();
+        std::vector<std::shared_ptr<ZuBMTopic>> characters;
+        std::map<const ZuBMBaseCharacter*, Topic> recordOf;
+        for (const auto& topic : stored) {
+            if (!topic)
+                continue;
+            auto character = std::make_shared<ZuBMTopic>();
+            character->setUid(topic->topicID);
+            character->setTopicName(topic->topicName);
+            recordOf[character.get()] = topic;
+            characters.push_back(std::move(character));
+        }
+        Hits hits;
+        for (const auto& hit : SmartSearch::searchTopic(characters, keyword)) {
+            const auto record = recordOf.find(hit.searchObject.get());
+            if (record == recordOf.end())
+                continue;
+            hits.push_back(
+                ZuBMDTOSmartTopic{record->second, hit.searchProperty, hit.searchedLocation});
+        }
+        (*shared)(std::move(hits), nullptr);
+    });
+}
 
 void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
     editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),

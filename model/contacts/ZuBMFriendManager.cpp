@@ -8,10 +8,15 @@
 #include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/entity/ZuBMDTOPerson.h"
 #include "model/entity/ZuBMDTOTeam.h"
+#include "model/entity/ZuBMOnlineStatus.h"
+#include "model/entity/ZuBMOnlineStatusController.h"
 #include "model/entity/ZuIMSContactResult.h"
+#include "model/entity/ZuIMSFriendListResult.h"
+#include "model/entity/ZuIMSTeamListResult.h"
 #include "model/persons/ZuBMRefreshMechanism.h"
 #include "model/protocol/ZUIMSTimestampModule.h"
 #include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/LogHelper.h"
 
 namespace quenda {
 
@@ -37,6 +42,175 @@ ZuBMFriendManager::ZuBMFriendManager(FriendManagerLinks links)
 
 void ZuBMFriendManager::onQueue(std::function<void()> work) {
     ExecutionHelper::invokeQueue(managerQueue(), std::move(work));
+}
+
+void ZuBMFriendManager::setDelegate(std::weak_ptr<ZuBMFriendManagerDelegate> delegate) {
+    {
+        std::lock_guard lock(delegateMutex_);
+        delegate_ = std::move(delegate);
+    }
+    std::weak_ptr<ZuBMFriendManager> weak = shared_from_this();
+    store_->setDelegate([weak](int64_t imid, const Dictionary& change) {
+        auto self = weak.lock();
+        if (auto told = self ? self->delegate() : nullptr)
+            told->friendManagerDidRefreshPerson(*self, imid, change, nullptr);
+    });
+}
+
+std::shared_ptr<ZuBMFriendManagerDelegate> ZuBMFriendManager::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void ZuBMFriendManager::recordPresence(const ZuIMSContactResult& details) {
+    // A store of its own: this runs on whichever thread stored the details.
+    ZuBMFriendPersistent store(links_.porch);
+    if (auto record = store.getOnlineStatus(details.imid, details.status))
+        ZuBMOnlineStatusController::sharedInstance()->addOnlineStatusListObject(*record);
+}
+
+// --- the store -------------------------------------------------------------------------------
+
+void ZuBMFriendManager::resetAllFriendOnlineStatus(Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    onQueue([shared] {
+        ZuBMOnlineStatusController::sharedInstance()->resetAllOnlineStatusListObject();
+        (*shared)(nullptr);
+    });
+}
+
+void ZuBMFriendManager::updatePersonByInfo(const ZuIMSContactResult& details,
+                                           Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto copy = std::make_shared<ZuIMSContactResult>(details);
+    auto self = shared_from_this();
+    onQueue([self, copy, shared] {
+        if (self->store_->addNetDetailFriend(*copy))
+            self->recordPresence(*copy);
+        (*shared)(nullptr);
+    });
+}
+
+void ZuBMFriendManager::personAdded(const ZuIMSContactResult& details) {
+    auto copy = std::make_shared<ZuIMSContactResult>(details);
+    auto self = shared_from_this();
+    onQueue([self, copy] {
+        const bool stored = self->store_->addNetDetailFriend(*copy);
+        if (stored)
+            self->recordPresence(*copy);
+        if (auto told = self->delegate())
+            told->friendManagerDidAddPerson(
+                *self, copy->imid, stored ? nullptr : friendError("添加%lld好友失败", copy->imid));
+    });
+}
+
+void ZuBMFriendManager::personDeleted(int64_t imid) {
+    auto self = shared_from_this();
+    onQueue([self, imid] {
+        self->store_->removeFriend(imid);
+        if (auto told = self->delegate())
+            told->friendManagerDidDeletePerson(*self, imid, nullptr);
+    });
+}
+
+void ZuBMFriendManager::getFriendById(int64_t imid,
+                                      Completion<std::optional<ZuBMDAOCharacter>> callback) {
+    auto shared =
+        std::make_shared<Completion<std::optional<ZuBMDAOCharacter>>>(std::move(callback));
+    auto store = store_;
+    onQueue([store, imid, shared] { (*shared)(store->getFriendCharacterById(imid), nullptr); });
+}
+
+void ZuBMFriendManager::getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback) {
+    auto shared = std::make_shared<Completion<Briefs>>(std::move(callback));
+    auto store = store_;
+    onQueue(
+        [store, teamId, shared] { (*shared)(store->getBriefFriendListByTeamId(teamId), nullptr); });
+}
+
+void ZuBMFriendManager::getTeamList(Completion<Teams> callback) {
+    auto shared = std::make_shared<Completion<Teams>>(std::move(callback));
+    auto store = store_;
+    onQueue([store, shared] {
+        const auto& status = ZuBMOnlineStatusController::sharedInstance();
+        Teams teams;
+        for (const auto& row : store->getTeamList()) {
+            auto team = std::make_shared<ZuIMSTeamListResult>();
+            team->online = static_cast<int32_t>(status->numberOfOnlineStatusAtTeam(row.teamId));
+            team->total = static_cast<int32_t>(row.totalCount);
+            team->name = row.teamName;
+            team->tid = row.teamId;
+            teams.push_back(std::move(team));
+        }
+        (*shared)(std::move(teams), nullptr);
+    });
+}
+
+void ZuBMFriendManager::updateFriend(const ZuBMDAOCharacter& row, Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto store = store_;
+    onQueue([store, row, shared] { (*shared)(store->updateCharacter(row)); });
+}
+
+void ZuBMFriendManager::updateFriendTeam(const ZuBMDAOTeam& team, Completion<void> callback) {
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto store = store_;
+    onQueue([store, team, shared] { (*shared)(store->updateTeam(team)); });
+}
+
+void ZuBMFriendManager::deleteFriendTeamById(int64_t teamId, Completion<void> callback) {
+    ZuBMFriendPersistent store(links_.porch);
+    ErrorPtr error;
+    store.removeTeam(teamId, &error);
+    callback(error);
+}
+
+// --- the network -----------------------------------------------------------------------------
+
+void ZuBMFriendManager::refreshFriendByIds(const std::vector<int64_t>& ids,
+                                           Completion<std::optional<ContactResults>> callback) {
+    ZuBMFriendListHandlerExt::create(links_.client, links_.porch, ids, std::nullopt,
+                                     std::move(callback))
+        ->startRunning();
+}
+
+void ZuBMFriendManager::refreshAllFriendOnlineStatus(Completion<void> callback) {
+    std::vector<int64_t> ids;
+    for (const auto& person : store_->getFriendList())
+        if (person)
+            ids.push_back(person->imid);
+    auto shared = std::make_shared<Completion<void>>(std::move(callback));
+    auto store = store_;
+    ZuBMFriendStatusUpdate::start(
+        links_.client, links_.porch, ids, [](const ContactResults&, ErrorPtr) {},
+        ZuBMPageFriendListHandler::Done([store, shared](ContactResults all, ErrorPtr error) {
+            const auto& status = ZuBMOnlineStatusController::sharedInstance();
+            for (const auto& details : all)
+                if (details)
+                    if (auto record = store->getOnlineStatus(details->imid, details->status))
+                        status->addOnlineStatusListObject(*record);
+            LogHelper::logWithLevel(1, "ZuBMFriendManager::refreshAllFriendOnlineStatus",
+                                    kStatusRefreshedText);
+            (*shared)(std::move(error));
+        }));
+}
+
+void ZuBMFriendManager::refreshStrangerList(Completion<ContactResults> callback) {
+    ZuBMAllStrangerUpdate::start(
+        links_.client, links_.porch, [](const ContactResults&, ErrorPtr) {}, std::move(callback));
+}
+
+void ZuBMFriendManager::onlineStatusDidChangeOnlineCount(int64_t count, int64_t teamId) {
+    if (auto told = delegate())
+        told->friendManagerDidChangeOnlineCount(*this, count, teamId);
+}
+
+void ZuBMFriendManager::onlineStatusDidChangeOnlineState(std::optional<int32_t> state,
+                                                         int64_t imid) {
+    if (!state)
+        return;
+    if (auto told = delegate())
+        told->friendManagerDidRefreshPerson(*this, imid, Dictionary{{"status", *state}}, nullptr);
 }
 
 void ZuBMFriendManager::refreshGadflyList(Completion<Persons> callback) {
@@ -97,7 +271,9 @@ void ZuBMFriendManager::refreshFriendById(int64_t imid, Completion<Person> callb
                     (*shared)(nullptr, error);
                     return;
                 }
-                store->addNetDetailFriend(*details);
+                if (store->addNetDetailFriend(*details))
+                    ZuBMOnlineStatusController::sharedInstance()->addOnlineStatusListObject(
+                        *store->getOnlineStatus(details->imid, details->status));
                 (*shared)(store->getFriendResultById(details->imid), nullptr);
             }))
         ->startRunning();

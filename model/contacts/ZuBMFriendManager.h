@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "model/contacts/ZuBMDTOUpdate.h"
+#include "model/contacts/ZuBMFriendLoaders.h"
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
+#include "model/store/TeamDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
 
@@ -16,7 +21,24 @@ namespace quenda {
 class ZuBMDTOContext;
 class ZuBMDbPorch;
 class ZuBMFriendPersistent;
+class ZuBMFriendManager;
 class ZuBMRefreshMechanism;
+class ZuIMSContactResult;
+class ZuIMSFriendListResult;
+class ZuIMSTeamListResult;
+
+// Receives the friend manager's person and online-count changes. Every call does nothing by
+// default.
+class ZuBMFriendManagerDelegate {
+  public:
+    virtual ~ZuBMFriendManagerDelegate() = default;
+    virtual void friendManagerDidDeletePerson(ZuBMFriendManager&, int64_t /*imid*/, ErrorPtr) {}
+    virtual void friendManagerDidRefreshPerson(ZuBMFriendManager&, int64_t /*imid*/,
+                                               const Dictionary& /*change*/, ErrorPtr) {}
+    virtual void friendManagerDidAddPerson(ZuBMFriendManager&, int64_t /*imid*/, ErrorPtr) {}
+    virtual void friendManagerDidChangeOnlineCount(ZuBMFriendManager&, int64_t /*count*/,
+                                                   int64_t /*teamId*/) {}
+};
 
 // Where the friend manager finds the signed-in user's client, store and refresh mechanism, and
 // the contact model's record layer (for blocked persons' teams and the block list).
@@ -39,7 +61,44 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     static constexpr int64_t kNotSupportedCode = -2;
     static constexpr const char* kNotSupportedDomain = "ZuBMFriendManager";
 
+    using Teams = std::vector<std::shared_ptr<ZuIMSTeamListResult>>;
+    using Briefs = std::vector<std::shared_ptr<ZuIMSFriendListResult>>;
+
+    static constexpr const char* kStatusRefreshedText = "刷新在线联系人列表完成";
+
     explicit ZuBMFriendManager(FriendManagerLinks links);
+
+    // Changes of stored persons reach the delegate from the moment it is set. Set it while the
+    // manager is being wired, before work runs.
+    void setDelegate(std::weak_ptr<ZuBMFriendManagerDelegate> delegate);
+
+    // --- the store ------------------------------------------------------------------------------
+    // Every presence record marked offline.
+    void resetAllFriendOnlineStatus(Completion<void> callback);
+    // The person's details stored (and its presence recorded).
+    void updatePersonByInfo(const ZuIMSContactResult& details, Completion<void> callback);
+    void personAdded(const ZuIMSContactResult& details);
+    void personDeleted(int64_t imid);
+    void getFriendById(int64_t imid, Completion<std::optional<ZuBMDAOCharacter>> callback);
+    void getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback);
+    // The stored friend teams with their online counts from the presence list.
+    void getTeamList(Completion<Teams> callback);
+    void updateFriend(const ZuBMDAOCharacter& row, Completion<void> callback);
+    void updateFriendTeam(const ZuBMDAOTeam& team, Completion<void> callback);
+    void deleteFriendTeamById(int64_t teamId, Completion<void> callback);
+
+    // --- the network --------------------------------------------------------------------------
+    // The details of the ids in one query, passed on unstored.
+    void refreshFriendByIds(const std::vector<int64_t>& ids,
+                            Completion<std::optional<ContactResults>> callback);
+    // The online state of every stored friend, recorded in the presence list.
+    void refreshAllFriendOnlineStatus(Completion<void> callback);
+    // The details of every stored stranger, passed on unstored.
+    void refreshStrangerList(Completion<ContactResults> callback);
+
+    // What the shared presence list tells: passed on to the delegate.
+    void onlineStatusDidChangeOnlineCount(int64_t count, int64_t teamId);
+    void onlineStatusDidChangeOnlineState(std::optional<int32_t> state, int64_t imid);
 
     // The blocked persons: the list is fetched whether or not its stamp changed; a changed
     // stamp is stored at once. Each blocked person is saved with its friend team (-1 for none)
@@ -68,9 +127,14 @@ class ZuBMFriendManager : public ZuBMBaseManager,
 
   private:
     void onQueue(std::function<void()> work);
+    // A person's details were stored: the presence list takes the state they carry.
+    void recordPresence(const ZuIMSContactResult& details);
+    std::shared_ptr<ZuBMFriendManagerDelegate> delegate() const;
 
     FriendManagerLinks links_;
     std::shared_ptr<ZuBMFriendPersistent> store_;
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<ZuBMFriendManagerDelegate> delegate_;
 };
 
 }  // namespace quenda

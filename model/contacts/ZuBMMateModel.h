@@ -13,11 +13,14 @@ class ZuBMDTOMember;
 class ZuBMDTOPerson;
 struct ZuIMSTopicMemberObject;
 
-// What the member model asks of the friend model: a person for every id (a stored friend, or a
-// record of the id alone), and a refresh of persons' details from the server.
+// What the member and block models ask of the friend model: a person for every id (a stored
+// friend, or a record of the id alone), a refresh of persons' details from the server, and
+// reports of changed persons.
 class ZuBMPersonAbs {
   public:
     virtual ~ZuBMPersonAbs() = default;
+    virtual void notifyChangeResult(const std::shared_ptr<ObjectResult>& /*result*/) {}
+    virtual void notifyChangeResults(const ObjectResults& /*results*/) {}
     virtual std::shared_ptr<ZuBMDTOPerson> getFlyweightFriendById(int64_t imid) = 0;
     virtual void refreshImIDs(const std::vector<int64_t>& ids,
                               const std::vector<std::shared_ptr<ZuBMDTOPerson>>& oldPersons,

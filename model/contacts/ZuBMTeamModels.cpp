@@ -15,20 +15,6 @@ namespace {
 
 using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
 
-// The refresh-all steps the models share: merge and store, then what came and what went.
-template <class Model, class T>
-ZuBMRefreshAllResult mergeAll(Model& model, const std::vector<std::shared_ptr<T>>& held,
-                              const ObjectResults& results, const std::string& key) {
-    ZuBMRefreshAllResult all;
-    all.records = model.updateOldObjects(held, results);
-    const auto current = ObjectResult::objectsFromResults(all.records);
-    const Objects old(held.begin(), held.end());
-    all.added = ObjectCompare::objectsMinus(current, old, key);
-    all.removed = ObjectCompare::objectsMinus(old, current, key);
-    model.removeObjects(castObjects<T>(all.removed));
-    return all;
-}
-
 }  // namespace
 
 // --- teams -----------------------------------------------------------------------------------
@@ -79,7 +65,7 @@ void ZuBMTeamModel::refreshAllTeam(const Teams& held, Completion<ZuBMRefreshAllR
                     result->cProperties->erase("total");
                 }
             }
-            (*shared)(mergeAll(*self, held, results, "tid"), nullptr);
+            (*shared)(mergeAllResults(*self, held, results, "tid"), nullptr);
         }));
 }
 
@@ -104,10 +90,14 @@ ObjectResults ZuBMTeamModel::updateOldObjects(const Teams& held, const ObjectRes
     return merged;
 }
 
+void ZuBMTeamModel::removeObject(const Team& team) {
+    if (team && links_.localImp)
+        links_.localImp->removeTeam(team->tid);
+}
+
 void ZuBMTeamModel::removeObjects(const Teams& teams) {
     for (const auto& team : teams)
-        if (team && links_.localImp)
-            links_.localImp->removeTeam(team->tid);
+        removeObject(team);
 }
 
 void ZuBMTeamModel::notifyChangeResult(const std::shared_ptr<ObjectResult>& result) {
@@ -119,6 +109,16 @@ void ZuBMTeamModel::notifyChangeResult(const std::shared_ptr<ObjectResult>& resu
 void ZuBMTeamModel::notifyChangeResults(const ObjectResults& results) {
     for (const auto& result : results)
         notifyChangeResult(result);
+}
+
+void ZuBMTeamModel::notifyAddObject(const Team& team) {
+    if (team)
+        notifyAddObjects({team});
+}
+
+void ZuBMTeamModel::notifyRemoveObject(const Team& team) {
+    if (team)
+        notifyRemoveObjects({team});
 }
 
 void ZuBMTeamModel::notifyAddObjects(const Teams& teams) {
@@ -196,7 +196,7 @@ void ZuBMBlockModel::refreshAllBlock(const Persons& held, Completion<ZuBMRefresh
                 (*shared)(ZuBMRefreshAllResult{}, error);
                 return;
             }
-            (*shared)(mergeAll(*self, held, results, "imid"), nullptr);
+            (*shared)(mergeAllResults(*self, held, results, "imid"), nullptr);
         }));
 }
 
@@ -205,13 +205,15 @@ void ZuBMBlockModel::storeListTimeStamp(const std::shared_ptr<ZUIMSTimestampResu
         links_.refreshImp->updateBlockListTimeStamp(timestamp);
 }
 
+void ZuBMBlockModel::storeResult(const ObjectResult& result) {
+    if (auto person = std::dynamic_pointer_cast<ZuBMDTOPerson>(result.object); person && cache_)
+        cache_->updateBlockMember(person->imid);
+}
+
 void ZuBMBlockModel::storeResults(const ObjectResults& results) {
-    if (!cache_)
-        return;
     for (const auto& result : results)
-        if (auto person =
-                result ? std::dynamic_pointer_cast<ZuBMDTOPerson>(result->object) : nullptr)
-            cache_->updateBlockMember(person->imid);
+        if (result)
+            storeResult(*result);
 }
 
 ObjectResults ZuBMBlockModel::updateOldObjects(const Persons& held, const ObjectResults& results) {
@@ -220,24 +222,44 @@ ObjectResults ZuBMBlockModel::updateOldObjects(const Persons& held, const Object
     return merged;
 }
 
+void ZuBMBlockModel::removeObject(const Person& person) {
+    if (person && cache_)
+        cache_->removeBlockMember(person->imid);
+}
+
 void ZuBMBlockModel::removeObjects(const Persons& persons) {
     for (const auto& person : persons)
-        if (person && cache_)
-            cache_->removeBlockMember(person->imid);
+        removeObject(person);
+}
+
+void ZuBMBlockModel::notifyChangeResult(const std::shared_ptr<ObjectResult>& result) {
+    if (auto persons = personAbs_.lock())
+        persons->notifyChangeResult(result);
+}
+
+void ZuBMBlockModel::notifyChangeResults(const ObjectResults& results) {
+    if (auto persons = personAbs_.lock())
+        persons->notifyChangeResults(results);
+}
+
+void ZuBMBlockModel::notifyAddObject(const Person& person) {
+    if (person && links_.notifyImp)
+        links_.notifyImp->notifyContactChange(person->imid, Dictionary{{"isBlock", int64_t{1}}});
+}
+
+void ZuBMBlockModel::notifyRemoveObject(const Person& person) {
+    if (person && links_.notifyImp)
+        links_.notifyImp->notifyContactChange(person->imid, Dictionary{{"isBlock", int64_t{0}}});
 }
 
 void ZuBMBlockModel::notifyAddObjects(const Persons& persons) {
     for (const auto& person : persons)
-        if (person && links_.notifyImp)
-            links_.notifyImp->notifyContactChange(person->imid,
-                                                  Dictionary{{"isBlock", int64_t{1}}});
+        notifyAddObject(person);
 }
 
 void ZuBMBlockModel::notifyRemoveObjects(const Persons& persons) {
     for (const auto& person : persons)
-        if (person && links_.notifyImp)
-            links_.notifyImp->notifyContactChange(person->imid,
-                                                  Dictionary{{"isBlock", int64_t{0}}});
+        notifyRemoveObject(person);
 }
 
 }  // namespace quenda

@@ -2,12 +2,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/contacts/ZuBMMateModel.h"
 #include "model/contacts/ZuBMTopicModel.h"
+#include "model/entity/ObjectCompare.h"
 
 namespace quenda {
+
+// The refresh-all steps the friend, team and block models share: the server's results merged
+// into the held objects and stored, then what came and what went; those gone are removed.
+template <class Model, class T>
+ZuBMRefreshAllResult mergeAllResults(Model& model, const std::vector<std::shared_ptr<T>>& held,
+                                     const ObjectResults& results, const std::string& key) {
+    using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
+    ZuBMRefreshAllResult all;
+    all.records = model.updateOldObjects(held, results);
+    const auto current = ObjectResult::objectsFromResults(all.records);
+    const Objects old(held.begin(), held.end());
+    all.added = ObjectCompare::objectsMinus(current, old, key);
+    all.removed = ObjectCompare::objectsMinus(old, current, key);
+    model.removeObjects(castObjects<T>(all.removed));
+    return all;
+}
 
 class ZuBMCache;
 class ZuBMDTOTeam;
@@ -31,10 +49,13 @@ class ZuBMTeamModel : public std::enable_shared_from_this<ZuBMTeamModel> {
     void storeResult(const ObjectResult& result);
     void storeResults(const ObjectResults& results);
     ObjectResults updateOldObjects(const Teams& held, const ObjectResults& results);
+    void removeObject(const Team& team);
     void removeObjects(const Teams& teams);
 
     void notifyChangeResult(const std::shared_ptr<ObjectResult>& result);
     void notifyChangeResults(const ObjectResults& results);
+    void notifyAddObject(const Team& team);
+    void notifyRemoveObject(const Team& team);
     void notifyAddObjects(const Teams& teams);
     void notifyRemoveObjects(const Teams& teams);
     void notifyTeamChange(int64_t tid);
@@ -63,11 +84,18 @@ class ZuBMBlockModel : public std::enable_shared_from_this<ZuBMBlockModel> {
     void refreshAllBlock(const Persons& held, Completion<ZuBMRefreshAllResult> done);
     void storeListTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& timestamp);
 
+    void storeResult(const ObjectResult& result);  // the person joins the block cache
     void storeResults(const ObjectResults& results);
     ObjectResults updateOldObjects(const Persons& held, const ObjectResults& results);
+    void removeObject(const Person& person);
     void removeObjects(const Persons& persons);
-    void notifyAddObjects(const Persons& persons);     // "isBlock" 1 for each
-    void notifyRemoveObjects(const Persons& persons);  // "isBlock" 0 for each
+    // Changes of blocked persons are the friend model's to report.
+    void notifyChangeResult(const std::shared_ptr<ObjectResult>& result);
+    void notifyChangeResults(const ObjectResults& results);
+    void notifyAddObject(const Person& person);     // "isBlock" 1
+    void notifyRemoveObject(const Person& person);  // "isBlock" 0
+    void notifyAddObjects(const Persons& persons);
+    void notifyRemoveObjects(const Persons& persons);
 
   private:
     ZuBMModelLinks links_;

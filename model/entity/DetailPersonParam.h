@@ -2,9 +2,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quenda {
+
+// The device binding a staff member's detailed person queries carry.
+struct ZuBMStaffBinding {
+    std::string bindDeviceID;
+    std::string bindKey;  // the token of the last saved account
+};
 
 // One person of a detailed person query: the id and the stamps of the data known already.
 struct DetailPersonParam {

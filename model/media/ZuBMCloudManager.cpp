@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "model/media/MediaFiles.h"
@@ -167,8 +170,31 @@ void ZuBMCloudManager::cancelDownloadResource(const ZuBMMessageContentCloud& con
         auto self = weak.lock();
         if (!self)
             return;
+        std::shared_ptr<CloudDownloadOperation> operation;
         if (self->deps_.requestManager)
-            self->deps_.requestManager->cancelDownloadingCloudFile(fid);
+            operation = self->deps_.requestManager->cancelDownloadingCloudFile(fid);
+        // Later downloads, copies and cancels of this manager wait until the cancelled download
+        // has stopped: a new download of the same file must not meet the old one's temporary
+        // file. The watcher looks every 0.1 s on a queue of its own, never on this one.
+        struct Watch {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool done = false;
+        };
+        auto watch = std::make_shared<Watch>();
+        DispatchQueue::global()->async([watch, operation] {
+            while (operation && operation->waitWhileExecuting(std::chrono::milliseconds(100))) {
+            }
+            {
+                std::lock_guard lock(watch->mutex);
+                watch->done = true;
+            }
+            watch->changed.notify_all();
+        });
+        {
+            std::unique_lock lock(watch->mutex);
+            watch->changed.wait(lock, [&watch] { return watch->done; });
+        }
         if (callback)
             callback(nullptr);
     });

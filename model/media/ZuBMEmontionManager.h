@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/media/MediaSettings.h"
+
 namespace quenda {
 
 class ZuBMMessageContent;
@@ -38,8 +40,10 @@ class ZuBMEmontionManager {
         // Empty: the user's earlier "<id>/emotions" folder in the shared cache tree.
         std::string oldFolder;
         // The built-in lists; a missing list gives an empty set.
-        std::string normalListPath;
-        std::string bearListPath;
+        std::string normalListPath =
+            MediaSettings::current().resourceFolder + "/NormalEmotionImage.plist";
+        std::string bearListPath =
+            MediaSettings::current().resourceFolder + "/BearEmotionImage.plist";
     };
 
     explicit ZuBMEmontionManager(Dependencies dependencies);

@@ -1,5 +1,7 @@
 #include "model/media/ZuBMImageManager.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <algorithm>
 
@@ -119,6 +121,14 @@ std::optional<std::string> ZuBMImageManager::locationOfImage(const std::string& 
 }
 
 std::optional<std::string> ZuBMImageManager::getHeadResourcePath(const std::string& name) const {
+    // A picture shipped with the application wins over a downloaded one of the same name.
+    if (!deps_.bundleFolder.empty()) {
+        if (auto bundled = MediaFiles::pathIn(deps_.bundleFolder, name)) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(*bundled + ".png", ec))
+                return *bundled + ".png";
+        }
+    }
     return locationOfImage(name, kHeads);
 }
 std::optional<std::string> ZuBMImageManager::getImageResourcePath(const std::string& name) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/media/MediaSettings.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
@@ -64,6 +65,9 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
         // the operator's domain.
         std::function<std::string()> passportKrsid;
         std::string operatorDomain;
+        // The pictures shipped with the application: a head name with a "<name>.png" there is
+        // answered from it.
+        std::string bundleFolder = MediaSettings::current().resourceFolder;
     };
 
     static std::shared_ptr<ZuBMImageManager> create(Dependencies dependencies);

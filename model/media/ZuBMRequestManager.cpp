@@ -34,6 +34,25 @@ ErrorPtr errorOf(const Exception& e) {
 
 }  // namespace
 
+bool CloudDownloadOperation::isExecuting() const {
+    std::lock_guard lock(mutex_);
+    return executing_;
+}
+
+bool CloudDownloadOperation::waitWhileExecuting(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    stopped_.wait_for(lock, limit, [this] { return !executing_; });
+    return executing_;
+}
+
+void CloudDownloadOperation::markFinished() {
+    {
+        std::lock_guard lock(mutex_);
+        executing_ = false;
+    }
+    stopped_.notify_all();
+}
+
 std::shared_ptr<ZuBMRequestManager> ZuBMRequestManager::create(Dependencies dependencies) {
     return std::shared_ptr<ZuBMRequestManager>(new ZuBMRequestManager(std::move(dependencies)));
 }
@@ -125,20 +144,20 @@ void ZuBMRequestManager::postPassport(const std::string& path, std::string body,
                    makeError(kLibraryErrorDomainOfRequests, -2, "passport needs HTTPS"));
         return;
     }
-    DispatchQueue::global()->async(
-        [url, base = deps_.passportBaseUrl, body = std::move(body), result] {
-            HeaderFields header{{"REFERER", base + "/"},
-                                {"Content-Type", "application/x-www-form-urlencoded"}};
-            try {
-                auto json = HttpHelper::sendRequestForJSONResult(
-                    url, "POST", header, Bytes(body.begin(), body.end()), nullptr);
-                if (result)
-                    result(json ? std::optional(*json) : std::nullopt, nullptr);
-            } catch (const Exception& e) {
-                if (result)
-                    result(std::nullopt, errorOf(e));
-            }
-        });
+    DispatchQueue::global()->async([url, base = deps_.passportBaseUrl, body = std::move(body),
+                                    result, timeout = deps_.passportTimeout] {
+        HeaderFields header{{"REFERER", base + "/"},
+                            {"Content-Type", "application/x-www-form-urlencoded"}};
+        try {
+            auto json = HttpHelper::sendRequestForJSONResult(
+                url, "POST", header, Bytes(body.begin(), body.end()), nullptr, timeout);
+            if (result)
+                result(json ? std::optional(*json) : std::nullopt, nullptr);
+        } catch (const Exception& e) {
+            if (result)
+                result(std::nullopt, errorOf(e));
+        }
+    });
 }
 
 void ZuBMRequestManager::asyncloginWithUserName(const std::string& userName,
@@ -173,7 +192,7 @@ void ZuBMRequestManager::downCloudFileFid(const std::string& fid, uint64_t uid,
                                           Progress progress, const std::string& localPath,
                                           const std::string& tempPath, PathResult result) {
     const std::string url = cloudUrl("/download", uid, korvaId, cPath);
-    Running running{std::make_shared<int>(0), nullptr};
+    Running running{std::make_shared<int>(0), nullptr, std::make_shared<CloudDownloadOperation>()};
     running.cancelPort = EventPort::create(running.owner);
     auto control = ExecutionControl::create(running.cancelPort);
     control->onProgressUpdate()->addEventListener(
@@ -191,57 +210,60 @@ void ZuBMRequestManager::downCloudFileFid(const std::string& fid, uint64_t uid,
     }
     auto header = cookieHeader(url);
     header["User-Agent"] = "";
-    DispatchQueue::global()->async([weak = weak_from_this(), fid, url, header, control, localPath,
-                                    tempPath, result, owner = running.owner] {
-        ErrorPtr error;
-        try {
-            HeaderFields fields(header.begin(), header.end());
-            auto path =
-                HttpHelper::sendRequestForFile(url, "GET", fields, std::nullopt, tempPath, control);
-            if (!path)
-                error = makeError(kLibraryErrorDomainOfRequests, -1, "download failed");
-        } catch (const Exception& e) {
-            error = errorOf(e);
-        }
-        if (!error) {
-            std::error_code ec;
-            std::filesystem::rename(tempPath, localPath, ec);
-            if (ec)
-                std::filesystem::rename(tempPath, localPath, ec);
-            if (ec)
-                error = makeError(kLibraryErrorDomainOfRequests, -3,
-                                  "cannot move the download into place");
-        } else {
-            std::error_code ignored;
-            std::filesystem::remove(tempPath, ignored);
-        }
-        if (auto self = weak.lock()) {
-            std::lock_guard lock(self->mutex_);
-            auto it = self->httpOperations_.find(fid);
-            if (it != self->httpOperations_.end() && it->second.owner == owner)
-                self->httpOperations_.erase(it);
-        }
-        if (result) {
-            if (error) {
-                result(std::nullopt, error);
-            } else {
-                result(localPath, nullptr);
+    DispatchQueue::global()->async(
+        [weak = weak_from_this(), fid, url, header, control, localPath, tempPath, result,
+         owner = running.owner, operation = running.operation, timeout = deps_.downloadTimeout] {
+            ErrorPtr error;
+            try {
+                HeaderFields fields(header.begin(), header.end());
+                auto path = HttpHelper::sendRequestForFile(url, "GET", fields, std::nullopt,
+                                                           tempPath, control, timeout);
+                if (!path)
+                    error = makeError(kLibraryErrorDomainOfRequests, -1, "download failed");
+            } catch (const Exception& e) {
+                error = errorOf(e);
             }
-        }
-    });
+            if (!error) {
+                std::error_code ec;
+                std::filesystem::rename(tempPath, localPath, ec);
+                if (ec)
+                    std::filesystem::rename(tempPath, localPath, ec);
+                if (ec)
+                    error = makeError(kLibraryErrorDomainOfRequests, -3,
+                                      "cannot move the download into place");
+            } else {
+                std::error_code ignored;
+                std::filesystem::remove(tempPath, ignored);
+            }
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex_);
+                auto it = self->httpOperations_.find(fid);
+                if (it != self->httpOperations_.end() && it->second.owner == owner)
+                    self->httpOperations_.erase(it);
+            }
+            if (result) {
+                if (error) {
+                    result(std::nullopt, error);
+                } else {
+                    result(localPath, nullptr);
+                }
+            }
+            operation->markFinished();
+        });
 }
 
-bool ZuBMRequestManager::cancelDownloadingCloudFile(const std::string& fid) {
+std::shared_ptr<CloudDownloadOperation> ZuBMRequestManager::cancelDownloadingCloudFile(
+    const std::string& fid) {
     Running running;
     {
         std::lock_guard lock(mutex_);
         auto it = httpOperations_.find(fid);
         if (it == httpOperations_.end())
-            return false;
+            return nullptr;
         running = it->second;
     }
     EventPort::fireEvent(running.cancelPort, running.owner, std::any{});
-    return true;
+    return running.operation;
 }
 
 ErrorPtr ZuBMRequestManager::copyAnswerError(const std::optional<nlohmann::json>& answer) {
@@ -268,12 +290,12 @@ void ZuBMRequestManager::transferCloudFileFrom(uint64_t uid, const std::string& 
     (void)fid;
     const std::string url = cloudUrl("/copy", uid, korvaId, cPath);
     const auto header = cookieHeader(url);
-    DispatchQueue::global()->async([url, header, result] {
+    DispatchQueue::global()->async([url, header, result, timeout = deps_.copyTimeout] {
         ErrorPtr error;
         try {
             HeaderFields fields(header.begin(), header.end());
-            auto json =
-                HttpHelper::sendRequestForJSONResult(url, "GET", fields, std::nullopt, nullptr);
+            auto json = HttpHelper::sendRequestForJSONResult(url, "GET", fields, std::nullopt,
+                                                             nullptr, timeout);
             error = copyAnswerError(json ? std::optional(*json) : std::nullopt);
         } catch (const Exception& e) {
             error = errorOf(e);
@@ -295,11 +317,12 @@ void ZuBMRequestManager::videoCloudFilewithFrom(uint64_t uid, const std::string&
     const std::string url = cloudUrl("/streaming", uid, korvaId, cPath) + "&type=" + videoType +
                             "&zutoken=" + urlToken(krsid, now);
     const auto header = cookieHeader(url);
-    DispatchQueue::global()->async([url, header, result] {
+    DispatchQueue::global()->async([url, header, result, timeout = deps_.streamingTimeout] {
         ErrorPtr error;
         try {
             HeaderFields fields(header.begin(), header.end());
-            auto response = HttpHelper::sendRequest(url, "GET", fields, std::nullopt, nullptr);
+            auto response =
+                HttpHelper::sendRequest(url, "GET", fields, std::nullopt, nullptr, timeout);
             if (!response)
                 error = makeError(kLibraryErrorDomainOfRequests, -1, "no answer");
         } catch (const Exception& e) {

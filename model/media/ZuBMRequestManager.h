@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +22,21 @@ class EventPort;
 // The error domain of the cloud-file gateway's answers, a child of the library's domain.
 inline constexpr const char* kCloudGatewayErrorDomain = "org.quenda.core.cloudgateway";
 
+// A cloud download as its canceller sees it: executing from its start until its result block
+// has run.
+class CloudDownloadOperation {
+  public:
+    bool isExecuting() const;
+    // Waits at most `limit` for the download to stop; answers whether it still executes.
+    bool waitWhileExecuting(std::chrono::milliseconds limit) const;
+    void markFinished();
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable stopped_;
+    bool executing_ = true;
+};
+
 // The plain HTTPS exchanges outside the messaging connection: the web passport's signed sign-in
 // and sign-out, and the cloud-file gateway's download, copy and streaming address.
 class ZuBMRequestManager : public std::enable_shared_from_this<ZuBMRequestManager> {
@@ -39,6 +56,11 @@ class ZuBMRequestManager : public std::enable_shared_from_this<ZuBMRequestManage
         std::function<std::string()> passportKrsid;
         // The passport sign key, 32 hexadecimal digits; never sent and never logged.
         std::string passportSignKey = "5b0c7e2d91a84f36c0d2e7b1946a3f58";
+        // Time-outs in seconds: for connecting, and as the longest time without a byte moving.
+        double passportTimeout = 20;
+        double downloadTimeout = 20;
+        double copyTimeout = 10;
+        double streamingTimeout = 20;
     };
 
     static std::shared_ptr<ZuBMRequestManager> create(Dependencies dependencies);
@@ -70,8 +92,9 @@ class ZuBMRequestManager : public std::enable_shared_from_this<ZuBMRequestManage
     void videoCloudFilewithFrom(uint64_t uid, const std::string& korvaId, const std::string& cPath,
                                 const std::string& videoType, const std::string& fid,
                                 PathResult result);
-    // Cancels the running download of the file; false when none runs.
-    bool cancelDownloadingCloudFile(const std::string& fid);
+    // Cancels the running download of the file and answers it; nothing when none runs. The
+    // download then ends through its failure path with the client's cancellation error.
+    std::shared_ptr<CloudDownloadOperation> cancelDownloadingCloudFile(const std::string& fid);
 
     // The error of a copy answer: none for success.
     static ErrorPtr copyAnswerError(const std::optional<nlohmann::json>& answer);
@@ -86,6 +109,7 @@ class ZuBMRequestManager : public std::enable_shared_from_this<ZuBMRequestManage
     struct Running {
         std::shared_ptr<int> owner;
         std::shared_ptr<EventPort> cancelPort;
+        std::shared_ptr<CloudDownloadOperation> operation;
     };
     Dependencies deps_;
     std::mutex mutex_;

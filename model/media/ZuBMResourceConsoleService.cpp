@@ -1,5 +1,9 @@
 #include "model/media/ZuBMResourceConsoleService.h"
 
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
 #include "model/media/MediaFiles.h"
 #include "model/media/ZuBMCloudManager.h"
 #include "model/media/ZuBMImageManager.h"
@@ -8,6 +12,8 @@
 #include "model/media/ZuBMVoiceUploadSession.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/StringHelper.h"
+#include "model/store/CloudFileDataProvider.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -301,14 +307,43 @@ bool ZuBMResourceConsoleService::deleteLocalResource(
             auto voices = deps_.voiceManager.lock();
             return voices ? voices->deleteVoice(id) : false;
         }
-        case ZuBMContentType::Cloud:
-        case ZuBMContentType::Video:
-            // Saved cloud files and videos are found through their bookmarks, which this build
-            // does not keep: nothing is removed.
-            return false;
+        case ZuBMContentType::Cloud: {
+            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
+            QUENDA_LOG(1, "删除文件: %s", id.c_str());
+            return deleteBookmarkedFile(id);
+        }
+        case ZuBMContentType::Video: {
+            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
+            QUENDA_LOG(1, "删除视频: %s", id.c_str());
+            return deleteBookmarkedFile(id);
+        }
         default:
             return true;
     }
+}
+
+bool ZuBMResourceConsoleService::deleteBookmarkedFile(const std::string& fileID) {
+    CloudFileDataProvider provider(deps_.dbPorch);
+    const nlohmann::json record = provider.queryCloudFileBookmarkData(fileID);
+    const auto bookmark = record.find("BOOKMARKDATA");
+    if (bookmark == record.end() || !bookmark->is_string() ||
+        bookmark->get<std::string>().empty()) {
+        return false;
+    }
+    // A bookmark is the Base64 text of the saved copy's absolute path; it resolves while
+    // something stands there (a link counts as itself, never as what it points at).
+    const auto path = StringHelper::decodeBase64(bookmark->get<std::string>());
+    std::error_code ec;
+    if (!path || path->empty() || !std::filesystem::path(*path).is_absolute())
+        return false;
+    const auto status = std::filesystem::symlink_status(*path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return false;
+    // Only a file goes: a bookmark that came to name a folder or a link removes nothing. A
+    // failed removal does not keep the record.
+    if (std::filesystem::is_regular_file(status))
+        std::filesystem::remove(*path, ec);
+    return provider.deleteCloudFileBookmarkData(fileID);
 }
 
 }  // namespace quenda

@@ -15,6 +15,7 @@ namespace quenda {
 
 class DispatchQueue;
 class ZuBMCloudManager;
+class ZuBMDbPorch;
 class ZuBMImageManager;
 class ZuBMMessageContentCloud;
 class ZuBMMessageContent;
@@ -37,6 +38,8 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
         std::weak_ptr<ZuBMVoiceManger> voiceManager;
         std::weak_ptr<ZuBMSharePictureLoader> sharePictureLoader;
         std::weak_ptr<ZuBMCloudManager> cloudManager;
+        // The signed-in user's store: where saved cloud files and videos are bookmarked.
+        std::weak_ptr<ZuBMDbPorch> dbPorch;
     };
 
     static std::shared_ptr<ZuBMResourceConsoleService> create(Dependencies dependencies);
@@ -83,6 +86,7 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
                                              FinishBlock finish, Start start);
     void onQueue(std::function<void()> work);
     void upload(int which, std::vector<uint8_t> data, UploadCallback callback);
+    bool deleteBookmarkedFile(const std::string& fileID);
 
     Dependencies deps_;
     std::shared_ptr<DispatchQueue> serviceQueue_;

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "model/entity/DetailPersonParam.h"
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
@@ -31,8 +33,10 @@ class ZuBMRemote;
 class ZuBMTopicInfo;
 class ZuBMTeamModel;
 class ZuBMBlockModel;
+class ZuBMPersonModel;
 class ZuBMTopicModel;
 struct ObjectResult;
+struct ZuBMDTOSmartTopic;
 struct ZuIMSTopicMemberObject;
 
 // What the contact model is built on: the signed-in user's store, id and refresh mechanism.
@@ -43,6 +47,9 @@ struct ContactModelSources {
     // Runs work after a delay (the friend refresh handler's gathering window); absent: a timer
     // of the process.
     std::function<void(std::chrono::nanoseconds, std::function<void()>)> scheduler;
+    // This device's binding for staff details (device id, the last saved account's token);
+    // absent: persons' details are asked without staff data.
+    std::function<std::optional<ZuBMStaffBinding>()> staffBinding;
 };
 
 // The per-user contact manager, the root of the contact model. What the application reaches of
@@ -77,6 +84,7 @@ class ZuBMContactManager : public ZuBMBaseManager,
     void setTopicDelegate(std::weak_ptr<ZuBMContactTopicDelegate> delegate);
     std::shared_ptr<ZuBMTeamModel> teamAbs() const;
     std::shared_ptr<ZuBMBlockModel> blockAbs() const;
+    std::shared_ptr<ZuBMPersonModel> personAbs() const;
     std::shared_ptr<ZuBMTopicModel> topicAbs() const;
     std::shared_ptr<ZuBMMateModel> mateAbs() const;
     std::shared_ptr<ZuBMDTOContext> dtoContext() const;
@@ -105,6 +113,9 @@ class ZuBMContactManager : public ZuBMBaseManager,
     };
     static constexpr uint64_t kLatestTopicCount = 100;
 
+    // The stored topics whose name matches the keyword, best match first.
+    void searchLocalTopicByKeyword(const std::string& keyword,
+                                   Completion<std::vector<ZuBMDTOSmartTopic>> callback);
     // The staged refresh: the id list, the latest topics, then the rest; answers the latest.
     void getTopicListWithRefresh(bool refresh, Completion<Topics> callback);
     void getTopicListWithRefresh(bool refresh, uint64_t latest, Completion<Topics> callback);

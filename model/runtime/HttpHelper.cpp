@@ -9,9 +9,13 @@ namespace quenda {
 namespace {
 
 ConstURLRequestPtr requestFromFields(const std::string& url, const std::string& httpMethod,
-                                     const HeaderFields& header, const std::optional<Bytes>& body) {
+                                     const HeaderFields& header, const std::optional<Bytes>& body,
+                                     double timeoutSeconds) {
     auto request = std::make_shared<URLRequest>(url);
     request->setHTTPMethod(httpMethod);
+    if (timeoutSeconds > 0) {
+        request->setTimeoutInterval(timeoutSeconds);
+    }
     for (const auto& [name, value] : header) {
         if (!request->setValue(value, name)) {
             throw Exception(HttpHelper::kBuildRequestException,
@@ -159,24 +163,25 @@ JsonPtr HttpHelper::sendFileUploadRequestForJSONResult(const std::string& url,
 JsonPtr HttpHelper::sendRequestForJSONResult(const std::string& url, const std::string& httpMethod,
                                              const HeaderFields& header,
                                              const std::optional<Bytes>& body,
-                                             const Control& control) {
-    return jsonResult(sendRequest(requestFromFields(url, httpMethod, header, body),
+                                             const Control& control, double timeoutSeconds) {
+    return jsonResult(sendRequest(requestFromFields(url, httpMethod, header, body, timeoutSeconds),
                                   std::make_shared<HttpResponseJSONParser>(), control));
 }
 
 URLResponsePtr HttpHelper::sendRequest(const std::string& url, const std::string& httpMethod,
                                        const HeaderFields& header, const std::optional<Bytes>& body,
-                                       const Control& control) {
+                                       const Control& control, double timeoutSeconds) {
     URLResponseWrapperPtr wrapper =
-        sendRequest(requestFromFields(url, httpMethod, header, body),
+        sendRequest(requestFromFields(url, httpMethod, header, body, timeoutSeconds),
                     std::make_shared<HttpResponseMemoryParser>(), control);
     return wrapper ? wrapper->response() : nullptr;
 }
 
 std::optional<std::string> HttpHelper::sendRequestForFile(
     const std::string& url, const std::string& httpMethod, const HeaderFields& header,
-    const std::optional<Bytes>& body, const std::string& filePath, const Control& control) {
-    return pathResult(sendRequest(requestFromFields(url, httpMethod, header, body),
+    const std::optional<Bytes>& body, const std::string& filePath, const Control& control,
+    double timeoutSeconds) {
+    return pathResult(sendRequest(requestFromFields(url, httpMethod, header, body, timeoutSeconds),
                                   std::make_shared<HttpResponseFileParser>(filePath), control));
 }
 

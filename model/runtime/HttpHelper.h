@@ -70,18 +70,21 @@ class HttpHelper {
                                                       const std::string& filePath,
                                                       const Control& control);
 
-    // Header and body road: the fields are set as given; a null body is no body.
+    // Header and body road: the fields are set as given; a null body is no body. A time-out of
+    // more than 0 seconds replaces the request's default (for connecting, and as the longest
+    // time without a byte moving).
     static JsonPtr sendRequestForJSONResult(const std::string& url, const std::string& httpMethod,
                                             const HeaderFields& header,
                                             const std::optional<Bytes>& body,
-                                            const Control& control);
+                                            const Control& control, double timeoutSeconds = 0);
     // The response head itself (status and header fields), or null.
     static URLResponsePtr sendRequest(const std::string& url, const std::string& httpMethod,
                                       const HeaderFields& header, const std::optional<Bytes>& body,
-                                      const Control& control);
+                                      const Control& control, double timeoutSeconds = 0);
     static std::optional<std::string> sendRequestForFile(
         const std::string& url, const std::string& httpMethod, const HeaderFields& header,
-        const std::optional<Bytes>& body, const std::string& filePath, const Control& control);
+        const std::optional<Bytes>& body, const std::string& filePath, const Control& control,
+        double timeoutSeconds = 0);
 };
 
 }  // namespace quenda

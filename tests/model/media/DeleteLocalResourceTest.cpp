@@ -1,6 +1,6 @@
 // Removing a stored message's downloaded files: the picture and voice copies in the caches go;
-// ids that name something outside the caches, links and folders stay, and so do the files
-// that cloud-file and video contents point at.
+// ids that name something outside the caches, links and folders stay. Saved cloud files and
+// videos go through their bookmarks in the user's store.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,13 +8,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "model/media/MediaManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/media/ZuBMVoiceManger.h"
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/StringHelper.h"
+#include "model/store/CloudFileDataProvider.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDAOMessage.h"
+#include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {
 namespace {
@@ -41,7 +48,7 @@ class DeleteLocalResourceTest : public ::testing::Test {
         voices.userId = 42;
         voices.voiceFolder = (root_ / "cache" / "voices").string();
         voices_ = ZuBMVoiceManger::create(std::move(voices));
-        console_ = ZuBMResourceConsoleService::create({images_, voices_, {}, {}});
+        console_ = ZuBMResourceConsoleService::create({images_, voices_, {}, {}, {}});
         media_ = std::make_shared<MediaManager>();
         media_->setResourceConsoleProvider([this] { return console_; });
     }
@@ -135,6 +142,66 @@ TEST_F(DeleteLocalResourceTest, RemovesOnlyRegularFilesInsideTheCaches) {
     auto bare = std::make_shared<MediaManager>();
     bare->deleteLocalResource(rowOf({voice("clip", false)}));
     EXPECT_TRUE(fs::exists(voices / "clip"));
+}
+
+TEST_F(DeleteLocalResourceTest, SavedCloudFilesAndVideosGoThroughTheirBookmarks) {
+    KRDatabaseUpdater updater(4242);
+    ASSERT_TRUE(updater.databasePool());
+    auto porch = std::make_shared<ZuBMDbPorch>(updater.databasePool());
+    auto console = ZuBMResourceConsoleService::create({{}, {}, {}, {}, porch});
+    CloudFileDataProvider store(porch);
+    const auto saved = root_ / "outside";
+    touch(saved / "report.pdf");
+    touch(saved / "target");
+    fs::create_symlink(saved / "target", saved / "link");
+    fs::create_directories(saved / "folder");
+    touch(saved / "folder" / "inner");
+
+    struct Case {
+        const char* fileID;
+        std::optional<std::string> bookmark;  // nothing: no record
+        bool video;
+        bool answer;
+        bool recordKept;
+        const char* survivor;  // a file that must still stand afterwards, if any
+    };
+    const auto mark = [&](const char* name) {
+        return StringHelper::encodeBase64((saved / name).string());
+    };
+    const Case cases[] = {
+        {"F1", mark("report.pdf"), false, true, false, nullptr},
+        {"V1", mark("report.pdf"), true, false, true, nullptr},  // already gone: unresolved
+        {"F2", std::nullopt, false, false, false, nullptr},
+        {"F3", std::string(), false, false, true, nullptr},
+        {"F4", StringHelper::encodeBase64("relative/report.pdf"), false, false, true, nullptr},
+        {"V2", mark("folder"), true, true, false, "folder/inner"},
+        {"F5", mark("link"), false, true, false, "target"},
+    };
+    for (const Case& c : cases) {
+        if (c.bookmark)
+            store.saveCloudFileBookmarkData("1", "", c.fileID, *c.bookmark, "/", nullptr);
+        std::shared_ptr<ZuBMMessageContentFile> content;
+        if (c.video)
+            content = std::make_shared<ZuBMMessageContentVideo>();
+        else
+            content = std::make_shared<ZuBMMessageContentCloud>();
+        content->fileID = c.fileID;
+        EXPECT_EQ(console->deleteLocalResource(content), c.answer) << c.fileID;
+        EXPECT_EQ(store.queryCloudFileBookmarkData(c.fileID).empty(), !c.recordKept) << c.fileID;
+        if (c.survivor) {
+            EXPECT_TRUE(fs::exists(saved / c.survivor)) << c.fileID;
+        }
+    }
+    EXPECT_FALSE(fs::exists(saved / "report.pdf"));
+    EXPECT_TRUE(fs::is_symlink(saved / "link"));
+
+    // Without the user's store nothing is removed.
+    touch(saved / "again.pdf");
+    store.saveCloudFileBookmarkData("1", "", "F6", mark("again.pdf"), "/", nullptr);
+    auto content = std::make_shared<ZuBMMessageContentCloud>();
+    content->fileID = "F6";
+    EXPECT_FALSE(console_->deleteLocalResource(content));
+    EXPECT_TRUE(fs::exists(saved / "again.pdf"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/media/MediaFiles.h"
+#include "model/media/MediaSettings.h"
 #include "model/media/ZuBMEmontionManager.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/PropertyList.h"
@@ -218,6 +219,38 @@ TEST_F(EmoticonTest, TextIsCutIntoTextFacesAndLinks) {
     EXPECT_TRUE(ZuBMEmontionManager::isPureInt(" -42 "));
     EXPECT_FALSE(ZuBMEmontionManager::isPureInt("42a"));
     EXPECT_FALSE(ZuBMEmontionManager::isPureInt(""));
+}
+
+// The fixture's own lists play no part here: only its text helper is used.
+TEST_F(EmoticonTest, TheListsShippedBesideTheProgramAreTheDefaultSets) {
+    const fs::path elsewhere = fs::path(std::getenv("XDG_DATA_HOME")) / "program" / "bin";
+    fs::create_directories(elsewhere);
+    EXPECT_EQ(MediaSettings::defaultResourceFolder(elsewhere.string()),
+              (elsewhere.parent_path() / "share" / "quenda" / "media").string());
+    const std::string folder = MediaSettings::defaultResourceFolder(QUENDA_APP_FOLDER);
+    EXPECT_EQ(folder, std::string(QUENDA_APP_FOLDER) + "/resources/media");
+
+    const MediaSettings before = MediaSettings::current();
+    MediaSettings settings = before;
+    settings.resourceFolder = folder;
+    ASSERT_TRUE(MediaSettings::setCurrent(settings));
+    ZuBMEmontionManager::Dependencies deps;
+    deps.userId = userId_;
+    ZuBMEmontionManager manager(deps);
+    ASSERT_TRUE(MediaSettings::setCurrent(before));
+
+    std::set<std::string> ids;
+    for (int32_t type : {1, 2}) {
+        const auto list = manager.emotionListWithType(type);
+        ASSERT_TRUE(list && !list->empty()) << type;
+        for (const auto& entry : *list) {
+            const std::string name = entry.value("name", "");
+            EXPECT_TRUE(name.size() >= 2 && name.size() <= 7 && name[0] == '/') << name;
+            EXPECT_TRUE(ids.insert(entry.value("id", "")).second) << name;
+        }
+    }
+    EXPECT_EQ(describe(manager.replaceEmoticonToContext("hi/smile/bhi")),
+              (std::vector<std::string>{"text:hi", "face:smile#n1", "face:bhi#b1"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 namespace quenda {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using peer::ImageServerFault;
 using peer::PeerImageServer;
@@ -214,11 +215,41 @@ TEST_F(ImageManagerTest, DownloadsReportClampedProgressAndRefuseBadNames) {
     }
 }
 
+TEST(BundledHeads, AShippedPictureWinsOverADownloadedOneOfTheSameName) {
+    const fs::path root = fs::path(std::getenv("XDG_CACHE_HOME")) / "bundled-heads";
+    fs::create_directories(root / "heads");
+    for (const char* name : {"default_head", "someone"})
+        ASSERT_FALSE(MediaFiles::writeAtomically((root / "heads" / name).string(), {1, 2, 3}));
+    ZuBMImageManager::Dependencies deps;
+    deps.userId = 42;
+    deps.root = root.string();
+    deps.bundleFolder = MediaSettings::defaultResourceFolder(QUENDA_APP_FOLDER);
+    auto manager = ZuBMImageManager::create(std::move(deps));
+
+    const std::string bundled =
+        std::string(QUENDA_APP_FOLDER) + "/resources/media/default_head.png";
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"default_head", bundled}, {"someone", (root / "heads" / "someone").string()},
+        {"nobody", std::nullopt},  {"../media/default_head", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(manager->getHeadResourcePath(c.name), c.path) << c.name;
+    const auto png = MediaFiles::readAll(bundled);
+    ASSERT_TRUE(png && png->size() > 8);
+    EXPECT_EQ(std::vector<uint8_t>(png->begin(), png->begin() + 8),
+              (std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+}
+
 class ResourceConsoleTest : public ImageManagerTest {
   protected:
     void SetUp() override {
         ImageManagerTest::SetUp();
-        console_ = ZuBMResourceConsoleService::create({manager_, {}, {}, {}});
+        console_ = ZuBMResourceConsoleService::create({manager_, {}, {}, {}, {}});
     }
     static std::shared_ptr<ZuBMMessageContent> picture(const std::string& md5) {
         auto content = std::make_shared<ZuBMMessageContentPicture>();

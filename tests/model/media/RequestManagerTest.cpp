@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -150,6 +155,117 @@ TEST_F(RequestManagerTest, ACancelledDownloadEndsWithTheCancellationErrorAndNoFi
     EXPECT_FALSE(fs::exists(temp));
 }
 
+// A server on 127.0.0.1 that takes connections into its backlog and never says a word.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(fd_, 16) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentServer() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(RequestManagerTest, WebRequestsGiveUpAfterTheirTimeOut) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    ZuBMRequestManager::Dependencies deps;
+    deps.gatewayBaseUrl = silent.url();
+    // The passport speaks only HTTPS: a silent server never lets the handshake finish.
+    deps.passportBaseUrl = "https://127.0.0.1:" + std::to_string(silent.port());
+    deps.operatorDomain = "127.0.0.1";
+    // Short enough for a test, far below the client's 60 s default that would apply otherwise.
+    deps.passportTimeout = deps.downloadTimeout = deps.copyTimeout = deps.streamingTimeout = 1;
+    auto manager = ZuBMRequestManager::create(deps);
+    const std::string local = (folder_ / "silent.bin").string();
+
+    std::promise<ErrorPtr> signedIn, signedOut, downloaded, copied, streamed;
+    manager->asyncloginWithUserName(
+        "u", "p", 1, 0, std::nullopt, std::nullopt,
+        [&](std::optional<json>, ErrorPtr e) { signedIn.set_value(e); });
+    manager->logoutPassport("KR-SID",
+                            [&](std::optional<json>, ErrorPtr e) { signedOut.set_value(e); });
+    manager->downCloudFileFid(
+        "fid", 5, "sender", "x", nullptr, local, local + ".download",
+        [&](std::optional<std::string>, ErrorPtr e) { downloaded.set_value(e); });
+    manager->transferCloudFileFrom(5, "sender", "fid", "x",
+                                   [&](ErrorPtr e) { copied.set_value(e); });
+    manager->videoCloudFilewithFrom(
+        5, "sender", "x", "MP4_480P", "fid",
+        [&](std::optional<std::string>, ErrorPtr e) { streamed.set_value(e); });
+    for (auto* request : {&signedIn, &signedOut, &downloaded, &copied, &streamed}) {
+        auto future = request->get_future();
+        ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+        const auto error = future.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, URLRequestOperation::kTransportErrorDomain);
+        EXPECT_EQ(error->code, CURLE_OPERATION_TIMEDOUT);
+    }
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_FALSE(fs::exists(local + ".download"));
+}
+
+TEST_F(RequestManagerTest, ACancelAnswersOnlyOnceTheDownloadHasStopped) {
+    auto clouds = ZuBMCloudManager::create({manager_, (folder_ / "Cloud").string()});
+    ZuBMMessageContentCloud content;
+    content.fileID = "H1";
+    content.type = ".bin";
+    content.cPath = "hang";
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto note = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    std::promise<ErrorPtr> downloadEnded;
+    clouds->downloadCloudResource(content, 5, "sender",
+                                  [&](std::optional<std::string>, ErrorPtr e) {
+                                      note("download ended");
+                                      downloadEnded.set_value(e);
+                                  });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (http_.hangRequestsStarted() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(http_.hangRequestsStarted(), 1);
+
+    std::promise<ErrorPtr> cancelled;
+    clouds->cancelDownloadResource(content, [&](ErrorPtr e) {
+        note("cancel answered");
+        cancelled.set_value(e);
+    });
+    EXPECT_FALSE(cancelled.get_future().get());
+    const auto error = downloadEnded.get_future().get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, (std::vector<std::string>{"download ended", "cancel answered"}));
+    }
+    EXPECT_FALSE(clouds->getCloudResourcePath(content));
+    EXPECT_FALSE(fs::exists(folder_ / "Cloud" / "H1.bin.download"));
+
+    // Nothing to cancel: answered once the watcher has looked.
+    std::promise<ErrorPtr> idle;
+    clouds->cancelDownloadResource(content, [&](ErrorPtr e) { idle.set_value(e); });
+    EXPECT_FALSE(idle.get_future().get());
+}
+
 TEST(CloudFileTypes, ExtensionsAreClassifiedInListOrder) {
     struct Case {
         const char* ext;
@@ -164,7 +280,7 @@ TEST(CloudFileTypes, ExtensionsAreClassifiedInListOrder) {
 
 TEST_F(RequestManagerTest, CloudFilesLoadThroughTheConsoleIntoTheCloudFolder) {
     auto clouds = ZuBMCloudManager::create({manager_, (folder_ / "Cloud").string()});
-    auto console = ZuBMResourceConsoleService::create({{}, {}, {}, clouds});
+    auto console = ZuBMResourceConsoleService::create({{}, {}, {}, clouds, {}});
     auto content = std::make_shared<ZuBMMessageContentCloud>();
     content->fileID = "F123";
     content->type = ".ogg";

@@ -1,0 +1,125 @@
+// quenda-peer as a program: a signed-in client finds its image and resource servers through the
+// image and voice server look-ups and transfers through them.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "model/media/KRZuImageWorker.h"
+#include "model/media/ResourceManager.h"
+#include "model/media/ResourceNetServer.h"
+#include "model/media/WireBytes.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSMediaServerModules.h"
+#include "peer/LocalClient.h"
+#include "tests/model/media/MediaTestSupport.h"
+#include "tests/model/messaging/ChildProcess.h"
+
+namespace quenda {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The second word of a printed "name value" line.
+int valueOf(const std::optional<std::string>& line) {
+    std::istringstream in(line.value_or(""));
+    std::string name;
+    int value = 0;
+    in >> name >> value;
+    return value;
+}
+
+template <class R>
+std::pair<std::shared_ptr<std::promise<std::pair<R, ErrorPtr>>>, Completion<R>> waiter() {
+    auto promise = std::make_shared<std::promise<std::pair<R, ErrorPtr>>>();
+    return {promise, Completion<R>([promise](R r, ErrorPtr e) {
+                promise->set_value({std::move(r), e});
+            })};
+}
+
+struct UploadRecorder : ResourceManagerDelegate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ResourceUploadResult> uploads;
+    void handleResourceUploadComplete(const ResourceUploadResult& result) override {
+        std::lock_guard lock(mutex);
+        uploads.push_back(result);
+        changed.notify_all();
+    }
+    void handleResourceUploadFailed(const std::string&) override {}
+    void handleResourceDownloadComplete(const ResourceDownloadResult&,
+                                        std::vector<uint8_t>) override {}
+};
+
+TEST(PeerProgram, ClientsTransferThroughTheMediaServersTheLookUpsName) {
+    test::ChildProcess program({QUENDA_PEER_BIN, "0", "--user", "tester=20001"});
+    const int port = valueOf(program.waitLine("port "));
+    const auto keyLine = program.waitLine("root_key ");
+    const int imagePort = valueOf(program.waitLine("image_server "));
+    const int resourcePort = valueOf(program.waitLine("resource_server "));
+    ASSERT_TRUE(port && keyLine && imagePort && resourcePort);
+
+    auto client = ZUIMSClient::create();
+    client->setConfig(peer::localClientConfig(static_cast<uint16_t>(port), keyLine->substr(9)));
+    ASSERT_EQ(peer::signInAndWait(*client, "tester"), 200);
+
+    // A chat picture up and down again through the image server the look-up names.
+    auto [image, imageDone] = waiter<std::shared_ptr<ZuIMSImageSvr>>();
+    client->imageSvrModule().imageSvrWithResult(std::move(imageDone));
+    const auto [imageServer, imageError] = image->get_future().get();
+    ASSERT_FALSE(imageError);
+    ASSERT_TRUE(imageServer && imageServer->host);
+    EXPECT_EQ(*imageServer->host, "127.0.0.1");
+    EXPECT_EQ(imageServer->port, imagePort);
+
+    client->imageSvrModule().setTaskRunner(KRZuImageWorker::taskRunner({}));
+    const auto picture = test::patternBytes(5000, 9);
+    const std::string md5 = test::md5Lower(picture);
+    auto [uploaded, uploadDone] = waiter<std::vector<uint8_t>>();
+    client->imageSvrModule().uploadImage(picture, 1, md5, std::move(uploadDone));
+    const auto [answer, uploadError] = uploaded->get_future().get();
+    ASSERT_FALSE(uploadError) << uploadError->description;
+    EXPECT_EQ(wire::lowerCase(std::string(answer.begin(), answer.end())), md5);
+    auto [downloaded, downloadDone] = waiter<std::vector<uint8_t>>();
+    client->imageSvrModule().downloadImage(md5, 1, md5, std::move(downloadDone));
+    const auto [bytes, downloadError] = downloaded->get_future().get();
+    ASSERT_FALSE(downloadError) << downloadError->description;
+    EXPECT_EQ(bytes, picture);
+
+    // A voice clip through the resource server the voice look-up names.
+    ResourceNetServer::resetRetryCount();
+    ResourceManager::Dependencies deps;
+    deps.currentUserId = [] { return int64_t{20001}; };
+    std::shared_ptr<ZuIMSVoiceSvr> voiceServer;
+    deps.voiceServerLookup = [&client,
+                              &voiceServer](Completion<std::shared_ptr<ZuIMSVoiceSvr>> done) {
+        client->voiceSvrModule().voiceSvrWithResult(Completion<std::shared_ptr<ZuIMSVoiceSvr>>(
+            [&voiceServer, done = std::make_shared<decltype(done)>(std::move(done))](
+                std::shared_ptr<ZuIMSVoiceSvr> server, ErrorPtr error) mutable {
+                voiceServer = server;
+                (*done)(server, error);
+            }));
+    };
+    auto voices = ResourceManager::create(std::move(deps));
+    auto recorder = std::make_shared<UploadRecorder>();
+    voices->addManagerDelegate(recorder);
+    const auto clip = test::patternBytes(2000, 4);
+    voices->sendUploadData({clip.begin(), clip.begin() + 1536}, 20002, "clip", 1, 1, false);
+    voices->sendUploadData({clip.begin() + 1536, clip.end()}, 20002, "clip", 1, 1, true);
+    {
+        std::unique_lock lock(recorder->mutex);
+        ASSERT_TRUE(
+            recorder->changed.wait_for(lock, 60s, [&] { return !recorder->uploads.empty(); }));
+        EXPECT_EQ(recorder->uploads[0].md5, test::md5Upper(clip));
+    }
+    ASSERT_TRUE(voiceServer && voiceServer->host);
+    EXPECT_EQ(voiceServer->port, resourcePort);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace
+}  // namespace quenda
