@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <string>
@@ -71,6 +72,20 @@ void RecordFreeFunction(void* block) {
         removeRecords(reinterpret_cast<uintptr_t>(block));
     }
     std::free(block);
+}
+
+RecordedBlock RecordCopyFunction(const uint8_t* bytes, int32_t length, const char* file,
+                                 int32_t line) {
+    const int32_t size = length > 0 ? length : 0;
+    uint8_t* block = RecordMallocFunction(size + 1, file, line);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memset(block, 0, static_cast<size_t>(size) + 1);
+    if (bytes != nullptr && size > 0) {
+        std::memcpy(block, bytes, static_cast<size_t>(size));
+    }
+    return RecordedBlock(block, [](uint8_t* held) { RecordFreeFunction(held); });
 }
 
 void* RecordNewFunction(void* object, int32_t size, const char* file, int32_t line) {

@@ -19,18 +19,14 @@ class ServerLink {
     virtual void sendData(const uint8_t* data, size_t length, int32_t destination) = 0;
     // The 16-byte session key seed of the last handshake.
     virtual void getKeySeed(uint8_t* out) = 0;
-    // Reconnects and logs in to the X server with the cookie, taking the buffer (from
-    // RecordMallocFunction). A link without an X server frees it.
-    virtual void loginToX(uint8_t* cookie, int32_t length);
-    // Opens the public-account channel with the cookie, taking the buffer.
-    virtual void loginToPublicAccount(uint8_t* cookie, int32_t length);
+    // Reconnects and logs in to the X server with the cookie (`length` bytes). A link without
+    // an X server ignores it.
+    virtual void loginToX(RecordedBlock cookie, int32_t length);
+    // Opens the public-account channel with the cookie (`length` bytes).
+    virtual void loginToPublicAccount(RecordedBlock cookie, int32_t length);
 };
 
-inline void ServerLink::loginToX(uint8_t* cookie, int32_t) {
-    RecordFreeFunction(cookie);
-}
-inline void ServerLink::loginToPublicAccount(uint8_t* cookie, int32_t) {
-    RecordFreeFunction(cookie);
-}
+inline void ServerLink::loginToX(RecordedBlock, int32_t) {}
+inline void ServerLink::loginToPublicAccount(RecordedBlock, int32_t) {}
 
 }  // namespace quenda::engine

@@ -104,7 +104,7 @@ struct ZuSocket::Impl final : WireSessionListener {
     std::atomic<int64_t> lastSendSeconds_{0};
     std::atomic<int64_t> lastRecvSeconds_{0};
     Clock::time_point lastRecv_{};
-    uint8_t* pendingCookie_ = nullptr;
+    RecordedBlock pendingCookie_;
     int32_t pendingCookieLength_ = 0;
 
     std::mutex queueMutex_;
@@ -239,10 +239,10 @@ struct ZuSocket::Impl final : WireSessionListener {
             dataCenter_.resetRetryCacheTimes();
             if (mode == 1) {
                 session_->markConnectedWithoutHandshake();
-                uint8_t* cookie = std::exchange(pendingCookie_, nullptr);
+                const RecordedBlock cookie = std::exchange(pendingCookie_, nullptr);
                 const int32_t length = std::exchange(pendingCookieLength_, 0);
-                session_->loginToPublicAccount(cookie, static_cast<uint32_t>(std::max(length, 0)));
-                RecordFreeFunction(cookie);
+                session_->loginToPublicAccount(cookie.get(),
+                                               static_cast<uint32_t>(std::max(length, 0)));
             } else {
                 session_->startLoginToserver();
             }
@@ -608,8 +608,7 @@ struct ZuSocket::Impl final : WireSessionListener {
     }
 
     void freePendingCookie() {
-        RecordFreeFunction(pendingCookie_);
-        pendingCookie_ = nullptr;
+        pendingCookie_.reset();
         pendingCookieLength_ = 0;
     }
 };
@@ -860,25 +859,23 @@ void ZuSocket::dumpSelf() {
     PrintLog("\n--write q cnt: %d", static_cast<int>(queued));
 }
 
-void ZuSocket::login_to_public_account(uint8_t* cookie, int32_t length) {
+void ZuSocket::login_to_public_account(RecordedBlock cookie, int32_t length) {
     Impl& d = *impl_;
     if (!d.inited()) {
-        RecordFreeFunction(cookie);
         return;
     }
-    d.post([&d, cookie, length] {
-        d.session_->loginToPublicAccount(cookie, static_cast<uint32_t>(std::max(length, 0)));
-        RecordFreeFunction(cookie);
+    // The handler owns the cookie: dropped unrun when the I/O thread stops, it still frees it.
+    d.post([&d, cookie = std::move(cookie), length] {
+        d.session_->loginToPublicAccount(cookie.get(), static_cast<uint32_t>(std::max(length, 0)));
     });
 }
 
-void ZuSocket::startLogin2X(uint8_t* cookie, int32_t length) {
+void ZuSocket::startLogin2X(RecordedBlock cookie, int32_t length) {
     Impl& d = *impl_;
     if (!d.inited()) {
-        RecordFreeFunction(cookie);
         return;
     }
-    d.post([&d, cookie, length] {
+    d.post([&d, cookie = std::move(cookie), length] {
         d.freePendingCookie();
         d.pendingCookie_ = cookie;
         d.pendingCookieLength_ = length;

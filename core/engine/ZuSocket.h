@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuSocketDelegate.h"
 
 namespace quenda::engine {
@@ -61,11 +62,10 @@ class ZuSocket {
     const char* get_connection_stat_info();
     void dumpSelf();
 
-    // Sends the public-account login on the current connection. Takes the cookie buffer
-    // (from RecordMallocFunction) and frees it.
-    void login_to_public_account(uint8_t* cookie, int32_t length);
-    // Keeps the cookie (taking it) and reconnects in mode 1: a login to the X server.
-    void startLogin2X(uint8_t* cookie, int32_t length);
+    // Sends the public-account login (`length` bytes of the cookie) on the current connection.
+    void login_to_public_account(RecordedBlock cookie, int32_t length);
+    // Keeps the cookie and reconnects in mode 1: a login to the X server.
+    void startLogin2X(RecordedBlock cookie, int32_t length);
 
     // The encryption pass-through of the session API. `outLength` holds the room of `out` on
     // entry and the result length on return. 0, -2 before a public-account login, -1 for a

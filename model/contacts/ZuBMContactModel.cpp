@@ -1,6 +1,9 @@
 // The contact manager's contact model: building it, its friend side and its topic side.
 
+#include <functional>
 #include <map>
+#include <mutex>
+#include <utility>
 
 #include "model/contacts/ContactClient.h"
 #include "model/contacts/ZuBMContactUpdates.h"
@@ -53,6 +56,56 @@ ErrorPtr notBuilt() {
     return makeError(kLibraryErrorDomain, -1, "the contact model is not built");
 }
 
+// The member refreshes that follow changes, one at a time per topic. Their answers are applied
+// by whichever thread receives them, so two at once could apply a list from before the last
+// change after one from after it (a deleted member back in the store). A refresh asked for while
+// one runs waits for it; of several waiting, only the last runs.
+class SerialMateRefreshes : public std::enable_shared_from_this<SerialMateRefreshes> {
+  public:
+    // A refresh: it calls `ended` once when it has applied its answer (or failed).
+    using Refresh = std::function<void(std::function<void()> ended)>;
+
+    void run(int64_t topicId, Refresh refresh) {
+        {
+            std::lock_guard lock(mutex_);
+            auto [slot, idle] = waiting_.try_emplace(topicId);
+            if (!idle) {
+                slot->second = std::move(refresh);
+                return;
+            }
+        }
+        start(topicId, std::move(refresh));
+    }
+
+  private:
+    void start(int64_t topicId, Refresh refresh) {
+        std::weak_ptr<SerialMateRefreshes> weak = weak_from_this();
+        refresh([weak, topicId] {
+            if (auto self = weak.lock())
+                self->ended(topicId);
+        });
+    }
+    void ended(int64_t topicId) {
+        Refresh next;
+        {
+            std::lock_guard lock(mutex_);
+            const auto slot = waiting_.find(topicId);
+            if (slot == waiting_.end())
+                return;
+            if (!slot->second) {
+                waiting_.erase(slot);
+                return;
+            }
+            next = std::exchange(slot->second, nullptr);
+        }
+        start(topicId, std::move(next));
+    }
+
+    std::mutex mutex_;
+    // The topics with a refresh running, each with the refresh waiting for it (or none).
+    std::map<int64_t, Refresh> waiting_;
+};
+
 }  // namespace
 
 struct ZuBMContactManager::Model {
@@ -71,6 +124,7 @@ struct ZuBMContactManager::Model {
     std::shared_ptr<ZuBMTopicModel> topics;
     std::shared_ptr<ZuBMMateModel> mates;
     std::shared_ptr<ZuBMOnlineStatusController> statusController;
+    std::shared_ptr<SerialMateRefreshes> mateRefreshes = std::make_shared<SerialMateRefreshes>();
 };
 
 void ZuBMContactManager::buildContactModel(ContactModelSources sources) {
@@ -675,6 +729,19 @@ void ZuBMContactManager::refreshMates(const Mates& held, const Topic& topic,
         }));
 }
 
+void ZuBMContactManager::refreshMatesAfterChange(const std::shared_ptr<Model>& model,
+                                                 int64_t topicId) {
+    auto self = shared_from_this();
+    model->mateRefreshes->run(topicId, [self, model, topicId](std::function<void()> ended) {
+        // The list and the topic as they are when this refresh starts, not when it was asked.
+        Topic working;
+        model->topics->getTopic(topicId, &working);
+        self->refreshMates(
+            model->mates->getAll(topicId), working,
+            Completion<Mates>([ended = std::move(ended)](Mates, ErrorPtr) { ended(); }));
+    });
+}
+
 void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& members,
                                     int64_t topicId,
                                     Completion<std::vector<ZuIMSTopicMemberObject>> result) {
@@ -691,10 +758,7 @@ void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& m
             members, topicId,
             Completion<Items>([self, model, topicId, shared](Items added, ErrorPtr answer) {
                 // The list is refreshed whatever the answer: a partly applied add shows too.
-                Topic working;
-                model->topics->getTopic(topicId, &working);
-                self->refreshMates(model->mates->getAll(topicId), working,
-                                   Completion<Mates>([](Mates, ErrorPtr) {}));
+                self->refreshMatesAfterChange(model, topicId);
                 (*shared)(std::move(added), std::move(answer));
             }));
     });
@@ -710,16 +774,12 @@ void ZuBMContactManager::deleteMembers(const std::vector<int64_t>& memberIds, in
             (*shared)(notBuilt());
             return;
         }
-        model->mates->deleteMates(
-            memberIds, topicId, Completion<void>([self, model, topicId, shared](ErrorPtr error) {
-                if (!error) {
-                    Topic working;
-                    model->topics->getTopic(topicId, &working);
-                    self->refreshMates(model->mates->getAll(topicId), working,
-                                       Completion<Mates>([](Mates, ErrorPtr) {}));
-                }
-                (*shared)(error);
-            }));
+        model->mates->deleteMates(memberIds, topicId,
+                                  Completion<void>([self, model, topicId, shared](ErrorPtr error) {
+                                      if (!error)
+                                          self->refreshMatesAfterChange(model, topicId);
+                                      (*shared)(error);
+                                  }));
     });
 }
 

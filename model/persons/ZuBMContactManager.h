@@ -141,6 +141,8 @@ class ZuBMContactManager : public ZuBMBaseManager,
   private:
     struct Model;
     void onQueue(std::function<void()> work);
+    // Refreshes the topic's members after an add or a delete, after any such refresh running.
+    void refreshMatesAfterChange(const std::shared_ptr<Model>& model, int64_t topicId);
     std::shared_ptr<Model> model() const;
 
     ClientSource client_;

@@ -58,11 +58,11 @@ void Dispatcher::NetLink::sendData(const uint8_t* data, size_t length, int32_t d
 void Dispatcher::NetLink::getKeySeed(uint8_t* out) {
     server_.getKeySeed(out);
 }
-void Dispatcher::NetLink::loginToX(uint8_t* cookie, int32_t length) {
-    server_.login_to_x(cookie, length);
+void Dispatcher::NetLink::loginToX(RecordedBlock cookie, int32_t length) {
+    server_.login_to_x(std::move(cookie), length);
 }
-void Dispatcher::NetLink::loginToPublicAccount(uint8_t* cookie, int32_t length) {
-    server_.login_to_public_account(cookie, length);
+void Dispatcher::NetLink::loginToPublicAccount(RecordedBlock cookie, int32_t length) {
+    server_.login_to_public_account(std::move(cookie), length);
 }
 
 void Dispatcher::CallHistory::dumpSelf() const {
@@ -269,12 +269,15 @@ void Dispatcher::onSocketData(const uint8_t* data, size_t length,
         keys = dataCenter_.keyinfo();
     }
     std::lock_guard lock(deliveryMutex_);
-    // While a login runs, and until what waited has gone out, packets wait their turn.
-    if (!held_.empty() || (!loginMaster_.isLoggedIn() && loginMaster_.isLoginFsmActive())) {
+    // While a login runs, until its LOGGEDIN has been reported and until what waited has gone
+    // out, packets wait their turn.
+    const bool loggedIn = loginMaster_.isLoggedIn();
+    if (!held_.empty() || (!loggedIn && loginMaster_.isLoginFsmActive()) ||
+        (loggedIn && !loginMaster_.isLoggedInReported())) {
         held_.push_back({std::vector<uint8_t>(data, data + length), std::move(keys)});
         return;
     }
-    if (!loginMaster_.isLoggedIn()) {
+    if (!loggedIn) {
         PrintLog("\nincoming data under non-loggedin state (%d bytes discarded)\r\n",
                  static_cast<int>(length));
         return;

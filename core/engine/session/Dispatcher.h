@@ -90,8 +90,8 @@ class Dispatcher {
         void disconnect() override;
         void sendData(const uint8_t* data, size_t length, int32_t destination) override;
         void getKeySeed(uint8_t* out) override;
-        void loginToX(uint8_t* cookie, int32_t length) override;
-        void loginToPublicAccount(uint8_t* cookie, int32_t length) override;
+        void loginToX(RecordedBlock cookie, int32_t length) override;
+        void loginToPublicAccount(RecordedBlock cookie, int32_t length) override;
 
       private:
         ZuServerManager& server_;

@@ -224,15 +224,12 @@ bool LoginMaster::login2X(const uint8_t* bytes, int32_t length) {
 
 bool LoginMaster::loginToPublicAccount(const uint8_t* bytes, int32_t length) {
     const int32_t size = length > 0 ? length : 0;
-    uint8_t* copy = RecordMallocFunction(size + 1, __FILE__, __LINE__);
+    RecordedBlock copy = RecordCopyFunction(bytes, size, __FILE__, __LINE__);
     if (copy == nullptr) {
         return true;
     }
-    std::memset(copy, 0, static_cast<size_t>(size) + 1);
-    if (bytes != nullptr && size > 0) {
-        std::memcpy(copy, bytes, static_cast<size_t>(size));
-    }
-    post([this, copy, size] { link_.loginToPublicAccount(copy, size); });
+    // The handler owns the copy: dropped unrun at shutdown, it still frees it.
+    post([this, copy = std::move(copy), size] { link_.loginToPublicAccount(copy, size); });
     return true;
 }
 
@@ -339,6 +336,7 @@ void LoginMaster::postReset(Machine which, int32_t state, bool notify) {
         }
         if (which == Machine::Connect) {
             // No observer hears a silent reset; the shared state must still follow it.
+            loggedInReported_ = false;
             connectState_.exchange(machine.currentStateId());
         }
     });
@@ -402,6 +400,13 @@ void LoginMaster::onNetworkEvent(NetworkEvent event, int32_t value) {
 
 void LoginMaster::failOnConnection(int32_t code) {
     if (isLoginFsmActive()) {
+        const int32_t step = loginFsm_->currentStateId();
+        if (step != LoginFSM::Zero && step != LoginFSM::Connecting && step != LoginFSM::LoginSucc) {
+            // The handshake is done but the account is not signed in yet: the session the
+            // connection was issued is no sign-in, so the next connection must not resume it.
+            dataCenter_.updateExtension(
+                [](LoginAckExtension& extension) { extension.ClearSession(); });
+        }
         loginFsm_->reset(LoginFSM::Zero);  // its observer clears the last code
     }
     lastCode_ = code;
@@ -481,6 +486,7 @@ LoginMaster::PacketUse LoginMaster::onNetworkData(const std::shared_ptr<BaseResp
 void LoginMaster::onConnectStateChange(int32_t previous, int32_t action) {
     const int32_t current = connectFsm_->currentStateId();
     connectFsm_->printStateChange(previous, action, current);
+    loggedInReported_ = false;
     connectState_.exchange(current);
     switch (current) {
         case ConnectFSM::Unlogin:
@@ -488,6 +494,7 @@ void LoginMaster::onConnectStateChange(int32_t previous, int32_t action) {
             break;
         case ConnectFSM::LoggedIn:
             notifyWithResult(LOGGEDIN, kCodeOk);
+            loggedInReported_ = true;
             break;
         case ConnectFSM::Offline:
             notify(OFFLINE, offlineCode(action), nullptr);
@@ -522,14 +529,7 @@ void LoginMaster::startAttempt(bool fromRetry) {
     const LoginREQ req = dataCenter_.loginReq();
     if (req.target_server == 1) {
         const int32_t length = req.xLogin() != nullptr ? req.xLoginLength() : 0;
-        uint8_t* copy = RecordMallocFunction(length + 1, __FILE__, __LINE__);
-        if (copy != nullptr) {
-            std::memset(copy, 0, static_cast<size_t>(length) + 1);
-            if (length > 0) {
-                std::memcpy(copy, req.xLogin(), static_cast<size_t>(length));
-            }
-        }
-        link_.loginToX(copy, length);
+        link_.loginToX(RecordCopyFunction(req.xLogin(), length, __FILE__, __LINE__), length);
         return;
     }
     bool autoFlag = true;

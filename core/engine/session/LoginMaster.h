@@ -76,6 +76,9 @@ class LoginMaster {
     void setLoginEndHandler(LoginEndHandler handler) { loginEnd_ = std::move(handler); }
 
     bool isLoggedIn() const;
+    // Logged in and LOGGEDIN reported: the connect state turns logged in just before the report,
+    // and no received packet may reach the packet callback ahead of it.
+    bool isLoggedInReported() const { return loggedInReported_.load(); }
     int32_t getLoginStatus() const { return connectState_.load(); }
     bool isLoginFsmActive() const;
     void dumpSelf() const;
@@ -134,6 +137,8 @@ class LoginMaster {
     LoginEndHandler loginEnd_;
     // The connect machine's current state, written on the relay thread, read anywhere.
     std::atomic<int32_t> connectState_{0};
+    // Set after the LOGGEDIN report, cleared whenever the connect machine's state changes.
+    std::atomic<bool> loggedInReported_{false};
 };
 
 }  // namespace quenda::engine

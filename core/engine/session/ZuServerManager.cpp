@@ -83,12 +83,12 @@ int32_t ZuServerManager::relocate_ip(const std::string& json) {
     return socket_.relocate_ip(json);
 }
 
-void ZuServerManager::login_to_public_account(uint8_t* cookie, int32_t length) {
-    socket_.login_to_public_account(cookie, length);
+void ZuServerManager::login_to_public_account(RecordedBlock cookie, int32_t length) {
+    socket_.login_to_public_account(std::move(cookie), length);
 }
 
-void ZuServerManager::login_to_x(uint8_t* cookie, int32_t length) {
-    socket_.startLogin2X(cookie, length);
+void ZuServerManager::login_to_x(RecordedBlock cookie, int32_t length) {
+    socket_.startLogin2X(std::move(cookie), length);
 }
 
 void ZuServerManager::getKeySeed(uint8_t* out) {

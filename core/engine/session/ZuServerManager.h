@@ -35,9 +35,8 @@ class ZuServerManager : public ZuSocketDelegate {
     void disconnect();
     void notifiedSendKeepAlive();
     int32_t relocate_ip(const std::string& json);
-    // Take the cookie buffer (from RecordMallocFunction).
-    void login_to_public_account(uint8_t* cookie, int32_t length);
-    void login_to_x(uint8_t* cookie, int32_t length);
+    void login_to_public_account(RecordedBlock cookie, int32_t length);
+    void login_to_x(RecordedBlock cookie, int32_t length);
     void getKeySeed(uint8_t* out);
     const char* get_connection_stat();
     int32_t aesEncrptDatawithType(const uint8_t* in, uint32_t length, uint8_t* out,

@@ -92,7 +92,7 @@ TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastOpensOnce) {
 
     signedIn = true;
     NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
-    QTest::qWaitFor([this] { return !opened.empty(); }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !opened.empty(); }, 2000));
     NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // handled at once
     EXPECT_EQ(opened, std::vector<std::string>{"zu://message?second"});
     EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "");

@@ -129,7 +129,7 @@ TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesI
         scheduled.emplace_back(delay, std::move(work));
     });
     // The crash window and the immediate upload (refused: the archive stays).
-    QTest::qWaitFor([this] { return services.uploads().size() == 1; }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return services.uploads().size() == 1; }, 5000));
     ASSERT_EQ(services.uploads().size(), 1u);
     QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -156,7 +156,7 @@ TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesI
     EXPECT_EQ(scheduled.front().first, std::chrono::milliseconds(20000));
     services.setUploadStatus(200);
     scheduled.front().second();
-    QTest::qWaitFor([this] { return !fs::exists(settings.archive()); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !fs::exists(settings.archive()); }, 5000));
     EXPECT_FALSE(fs::exists(settings.archive()));
     EXPECT_EQ(services.uploads().size(), 3u);
 }

@@ -118,7 +118,7 @@ TEST(SingleInstanceTest, ANewcomerWaitsForAnEndingInstanceAndTakesItsPlace) {
     ASSERT_TRUE(QTest::qWaitFor([&running] { return running->turnedAway() > 0; }, 10000));
     EXPECT_EQ(outcome, -1);
     running.reset();
-    QTest::qWaitFor([&outcome] { return outcome != -1; }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&outcome] { return outcome != -1; }, 20000));
     newcomer.join();
     EXPECT_EQ(outcome, 1);
     EXPECT_TRUE(handed.empty());

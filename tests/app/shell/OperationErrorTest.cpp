@@ -27,7 +27,7 @@ TEST(OperationErrorTest, TheAlertTextComesFromTheTableByTagAndCodeOnTheMainThrea
     std::thread([plain] {
         plain->handleException(std::make_shared<Exception>("OperationException", "failed"));
     }).join();
-    QTest::qWaitFor([&shown] { return shown.size() == 3; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() == 3; }, 2000));
 
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].first, "errorInfo_errorDict_group_403");

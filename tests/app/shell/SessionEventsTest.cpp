@@ -74,7 +74,7 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
 
     // The event comes from a core thread; the window work moves to the main thread.
     std::thread([this] { post(SessionEvents::kOnLogin); }).join();
-    QTest::qWaitFor([this] { return updateChecks == 1; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return updateChecks == 1; }, 2000));
     EXPECT_EQ(manager->chatWindowSetups(), 1);
     ASSERT_NE(manager->mainChatWindow(), nullptr);
     EXPECT_TRUE(manager->mainChatWindow()->isVisible());
@@ -95,7 +95,7 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
     EXPECT_EQ(previewDeletes, 1);
 
     post(SessionEvents::kOnLogin);
-    QTest::qWaitFor([this] { return updateChecks == 2; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return updateChecks == 2; }, 2000));
     EXPECT_EQ(manager->chatWindowSetups(), 1);  // a later sign-in finds the window in place
     EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
 }
@@ -138,7 +138,7 @@ TEST_F(SessionEventsTest, KickOffThatWipedThePasswordOffersOnlyOkAndRelaunches) 
     EXPECT_EQ(buttonTexts(box), QStringList{"global_OK"});
     EXPECT_EQ(box->informativeText(), "uiManager_ForceKick");
     box->buttons().front()->click();
-    QTest::qWaitFor([this] { return terminations == 1; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return terminations == 1; }, 2000));
     EXPECT_EQ(workspace->relaunches, 1);
     EXPECT_EQ(transferClears, 1);
     EXPECT_EQ(terminations, 1);
@@ -167,7 +167,7 @@ TEST_F(SessionEventsTest, OtherKickOffsOfferReloginAndCancelKeepsRunning) {
         if (b->text() == "appDelegate_relogin")
             b->click();
     }
-    QTest::qWaitFor([this] { return relogins == 1; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return relogins == 1; }, 2000));
     EXPECT_EQ(relogins, 1);
 }
 
@@ -179,12 +179,12 @@ TEST_F(SessionEventsTest, RelaunchThatCannotStartTellsTheUserAndKeepsRunning) {
     EXPECT_EQ(box->informativeText(), "userNeedLogoutNotificationHandler_YouNeedReLogin");
     box->buttons().front()->click();
     QMessageBox* failure = nullptr;
-    QTest::qWaitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&failure] {
             failure = waitForAlert();
             return failure != nullptr && failure->informativeText() == "uiManager_RelaunchFailed";
         },
-        2000);
+        2000));
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->informativeText(), "uiManager_RelaunchFailed");
     EXPECT_EQ(workspace->relaunches, 1);

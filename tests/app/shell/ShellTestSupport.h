@@ -47,10 +47,11 @@ class RecordingWorkspace : public ui::IWorkspace {
     bool relaunchStarts = true;
 };
 
-// The alert box that is showing now, after the main queue and Qt events have run.
+// The alert box that is showing now, after the main queue and Qt events have run; null when none
+// shows within the wait.
 inline QMessageBox* waitForAlert() {
     QMessageBox* found = nullptr;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&found] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
@@ -61,7 +62,7 @@ inline QMessageBox* waitForAlert() {
             return false;
         },
         3000);
-    return found;
+    return shown ? found : nullptr;
 }
 
 inline QStringList buttonTexts(QMessageBox* box) {

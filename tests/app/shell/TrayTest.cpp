@@ -39,7 +39,7 @@ TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
     EXPECT_EQ(bar->msgMenuItem()->text(), "statusBar_NoNewMsg");
 
     center.post(SessionEvents::kOnRecentChatsReceived, nullptr, {{"unread", int64_t{150}}});
-    QTest::qWaitFor([bar] { return bar->showsUnreadMark(); }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->showsUnreadMark(); }, 2000));
     EXPECT_TRUE(bar->msgMenuItem()->isEnabled());
     EXPECT_EQ(bar->msgMenuItem()->text(), "statusBar_HaveNewMsg");
     EXPECT_EQ(bar->badgeLabel(), "99+");
@@ -48,7 +48,7 @@ TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
 
     // A sign-out returns to the nothing-unread look even though messages were unread.
     center.post(SessionEvents::kOnLogout);
-    QTest::qWaitFor([bar] { return !bar->showsUnreadMark(); }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return !bar->showsUnreadMark(); }, 2000));
     EXPECT_FALSE(bar->msgMenuItem()->isEnabled());
     EXPECT_EQ(bar->badgeLabel(), "");
     bar->msgMenuItem()->trigger();  // disabled: nothing happens

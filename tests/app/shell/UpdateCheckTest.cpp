@@ -32,7 +32,7 @@ class UpdateCheckTest : public ::testing::Test {
             settings, "1.0.9", 77,
             [this](std::unique_ptr<CheckUpdateController> made) { window = std::move(made); },
             [this] { ++terminations; }, [&done] { done = true; });
-        QTest::qWaitFor([&done] { return done; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000)) << "the check never ended";
         return window.get();
     }
     static std::string offer(const std::string& version, int force,
@@ -117,7 +117,8 @@ TEST(FamilyPortalTest, ThePortalIsAskedOnceADayAndOpenedWhenItAnswers) {
     auto run = [](const std::string& url, const std::string& day) {
         std::optional<bool> opened;
         UpdateCheck::checkFamilyPortal(url, day, [&opened](bool o) { opened = o; });
-        QTest::qWaitFor([&opened] { return opened.has_value(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&opened] { return opened.has_value(); }, 5000))
+            << "the portal check never answered";
         return opened.value_or(false);
     };
     EXPECT_TRUE(run(http.url("/status/200"), "20261214"));

@@ -36,6 +36,7 @@
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
+#include "tests/platform/ui/ChildrenOfType.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/UrlRecorder.h"
 #include "tests/support/TempDir.h"
@@ -141,16 +142,16 @@ class SignInWindowTest : public testing::Test {
         return QTest::qWaitFor([&] { return !controller->loading(); }, kWait);
     }
 
-    // The alert the window shows once the attempt has come back.
+    // The alert the window shows once the attempt has come back; null when none shows in time.
     QMessageBox* waitAlert() {
         QMessageBox* alert = nullptr;
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 alert = controller->currentAlert();
                 return alert != nullptr && alert->isVisible();
             },
             kWait);
-        return alert;
+        return shown ? alert : nullptr;
     }
 
     static void press(QMessageBox* alert, const QString& title) {
@@ -483,7 +484,7 @@ TEST_F(SignInWindowTest, EachRefusalShowsItsTexts) {
         const QStringList withCancel{"global_Cancel", "global_OK"};
         EXPECT_EQ(buttonTitles(alert), k.offersAddress ? withCancel : QStringList{"global_OK"});
         press(alert, "global_OK");
-        QTest::qWaitFor([&] { return c.currentAlert() == nullptr; }, kWait);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.currentAlert() == nullptr; }, kWait));
     }
     LoginWindowController::setRegistrationPageURL("https://passport.example.org/v2/?reg");
     QTest::mouseClick(c.regClickLable, Qt::LeftButton);
@@ -628,7 +629,7 @@ TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
     bar.view()->resize(300, 40);
     host.show();
     auto labels = [&] { return bar.view()->findChildren<QLabel*>().size(); };
-    auto links = [&] { return bar.view()->findChildren<ui::HyperlinkButton*>().size(); };
+    auto links = [&] { return test::childrenOfType<ui::HyperlinkButton>(bar.view()).size(); };
     bar.updateDesc("searchContainerViewController_DisConnect", true);
     bar.updateDesc("searchContainerViewController_DisConnect", true);
     EXPECT_EQ(labels(), 1);

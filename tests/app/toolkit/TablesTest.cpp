@@ -13,6 +13,7 @@
 #include "app/toolkit/SectionTableController.h"
 #include "app/toolkit/TableAdapters.h"
 #include "app/toolkit/TableViews.h"
+#include "tests/platform/ui/ChildrenOfType.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -396,7 +397,7 @@ TEST_F(SectionTableFixture, TheTopSectionsHeaderStaysPinnedWhileItsRowsScroll) {
     ASSERT_NE(controller.floatingHeader(), nullptr);
     EXPECT_EQ(pinnedText(), "section 0");
     EXPECT_EQ(controller.floatingHeader()->geometry(), QRect(0, 0, table.viewport()->width(), 20));
-    EXPECT_NE(controller.floatingHeader()->findChild<V2BaseTableRowView*>(), nullptr);
+    EXPECT_NE(test::childOfType<V2BaseTableRowView>(controller.floatingHeader()), nullptr);
     // A click on it is a click on the header, not on the row under it.
     sections.calls.clear();
     click(controller.floatingHeader(), QPoint(5, 10));
@@ -430,8 +431,9 @@ TEST_F(SectionTableFixture, TheTopSectionsHeaderStaysPinnedWhileItsRowsScroll) {
     controller.reloadData();
     table.verticalScrollBar()->setValue(100);
     ASSERT_NE(controller.floatingHeader(), nullptr);
-    auto* cell = controller.floatingHeader()->findChild<V2BaseTableCellView*>();
+    auto* cell = test::childOfType<V2BaseTableCellView>(controller.floatingHeader());
     ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->delegate, static_cast<V2BaseTableCellViewDelegate*>(&controller));
     sections.calls.clear();
     click(cell, QPoint(5, 10));
     EXPECT_EQ(sections.calls, std::vector<std::string>{"click header in 0"});

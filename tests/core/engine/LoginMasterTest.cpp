@@ -11,6 +11,7 @@
 #include "core/engine/BaseResponse.h"
 #include "core/engine/DataCenter.h"
 #include "core/engine/ICallback.h"
+#include "core/engine/MemoryRecorder.h"
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/session/LoginMaster.h"
@@ -185,6 +186,56 @@ TEST_F(LoginMasterTest, LoginKeepsOnlyTheDigestAndFillsTheRequest) {
         EXPECT_EQ(dataCenter_.verifyReq().lid, c.info.account != nullptr ? c.info.account : "");
     }
     EXPECT_FALSE(log.contains("pa55word"));
+}
+
+// A relay queue whose thread has stopped: it keeps what is posted and drops it unrun.
+class StoppedRelay : public RelayQueue {
+  public:
+    void post(std::function<void()> handler) override { shelved_.push_back(std::move(handler)); }
+    std::unique_ptr<RelayTimer> startTimer(int32_t, std::function<void()>) override {
+        return nullptr;
+    }
+    size_t shelved() const { return shelved_.size(); }
+    void drop() { shelved_.clear(); }
+
+  private:
+    std::vector<std::function<void()>> shelved_;
+};
+
+// The engine's live recorded blocks made in this file's subject, as the recorder dumps them.
+std::vector<std::string> liveBlocksOf(const std::string& file) {
+    EngineLogCapture log;
+    DumpMemoryRecord();
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines()) {
+        if (line.find(file) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// The public-account login copies the cookie for the relay thread; a relay that stops before
+// the handler runs (shutdown) must still free that copy.
+TEST(LoginMasterShutdown, APublicAccountLoginDroppedUnrunFreesItsCookie) {
+    struct RecordingOn {
+        RecordingOn() { enable_memory_record = 1; }
+        ~RecordingOn() { enable_memory_record = 0; }
+    } recording;
+    StoppedRelay relay;
+    RecordingLink link;
+    DataCenter dataCenter;
+    ZuCoreConfig config{dataCenter};
+    LoginMaster master{relay, link, dataCenter, config};
+    const std::string cookie = "public-cookie!";
+    EXPECT_TRUE(master.loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
+                                            static_cast<int32_t>(cookie.size())));
+    ASSERT_EQ(relay.shelved(), 1u);
+    const auto held = liveBlocksOf("LoginMaster.cpp");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].find(" 15 "), std::string::npos) << held[0];  // the cookie and a NUL
+    relay.drop();
+    EXPECT_TRUE(liveBlocksOf("LoginMaster.cpp").empty());
 }
 
 TEST(LoginMasterLog, ResultSecretsAreShownByLengthOnly) {

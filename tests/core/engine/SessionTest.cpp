@@ -233,6 +233,44 @@ TEST_F(SessionTest, UnansweredVerifyOrLoginEndsAsAConnectionFailure) {
     }
 }
 
+// A connection lost after the handshake but before the login answer leaves no session to
+// resume: the next connection checks the account and the password again.
+TEST_F(SessionTest, ALoginLostBeforeItsAnswerIsNotResumedByTheNextConnection) {
+    startSession();
+    for (const bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "lost during the account check" : "lost during the login");
+        const char* family = verify ? "security" : "login";
+        const char* method = verify ? "verify" : "login";
+        PeerLoginScript script;
+        script.ignoreVerify = verify;
+        script.ignoreLogin = !verify;
+        peer_.setLoginScript(script);
+        const size_t before = recorder_.loginCount();
+        const size_t sent = peer_.commands(family, method).size();
+        login();
+        ASSERT_TRUE(
+            peer_.waitFor([&] { return peer_.commands(family, method).size() > sent; }, 10s));
+        peer_.dropConnections();
+        const auto lost = recorder_.waitLogin(UNLOGIN, {}, before);
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(lost->code, kCodeConnectFailure);
+
+        peer_.setLoginScript(PeerLoginScript{});
+        const size_t checks = peer_.commands("security", "verify").size();
+        const size_t logins = peer_.commands("login", "login").size();
+        const size_t again = recorder_.loginCount();
+        login();
+        ASSERT_TRUE(recorder_.waitLogin(LOGGEDIN, 200, again));
+        EXPECT_EQ(peer_.fastLogins(), 0);
+        EXPECT_EQ(peer_.commands("security", "verify").size(), checks + 1);
+        EXPECT_EQ(peer_.commands("login", "login").size(), logins + 1);
+        // Signed out for the next round, which must start from a full handshake again.
+        const size_t signedIn = recorder_.loginCount();
+        ASSERT_TRUE(session_->logout());
+        ASSERT_TRUE(recorder_.waitLogin(UNLOGIN, {}, signedIn));
+    }
+}
+
 // Packets that come in the same read as the login answer reach the packet callback, in order,
 // after LOGGEDIN.
 TEST_F(SessionTest, PacketsWithTheLoginAnswerAreDeliveredAfterLoggedIn) {

@@ -211,9 +211,10 @@ TEST_F(SocketPeerTest, PublicAccountLoginThenChannel19) {
     EXPECT_FALSE(send(pattern(5, 1), 1));  // not logged in to the channel yet
 
     const std::string text = "cookie=abc";
-    uint8_t* cookie = RecordMallocFunction(static_cast<int32_t>(text.size()), __FILE__, __LINE__);
-    std::memcpy(cookie, text.data(), text.size());
-    socket_.login_to_public_account(cookie, static_cast<int32_t>(text.size()));
+    const auto size = static_cast<int32_t>(text.size());
+    socket_.login_to_public_account(
+        RecordCopyFunction(reinterpret_cast<const uint8_t*>(text.data()), size, __FILE__, __LINE__),
+        size);
     ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.notified(kCodePublicAccountConnected); }));
     EXPECT_EQ(socket_.publicAccountState(), 2);
     const Bytes seen = peer_.lastCookie();
@@ -239,9 +240,8 @@ TEST_F(SocketPeerTest, PublicAccountRefusal) {
     configure(peer_.port());
     ASSERT_TRUE(connectAndWait());
     peer_.setMisbehaviour(WireMisbehaviour::RefusePublicAccount);
-    uint8_t* cookie = RecordMallocFunction(4, __FILE__, __LINE__);
-    std::memcpy(cookie, "abcd", 4);
-    socket_.login_to_public_account(cookie, 4);
+    socket_.login_to_public_account(
+        RecordCopyFunction(reinterpret_cast<const uint8_t*>("abcd"), 4, __FILE__, __LINE__), 4);
     ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.notified(kCodePublicAccountRefused); }));
     EXPECT_EQ(socket_.publicAccountState(), 0);
 }
