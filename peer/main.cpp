@@ -4,8 +4,9 @@
 //                    [--hold-messages]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6".
-// --config: also serves the HTTP services (address list, version check, crash reports), writes a
-//   client configuration for all of it to FILE and prints the two demo accounts (each with an
+// --config: also serves the HTTP services (address list, version check, crash reports, passport,
+//   cloud files, message search, staff directory and corporate pages), writes a client
+//   configuration for all of it to FILE and prints the two demo accounts (each with an
 //   id of its own unless --user names it), so that two clients can chat.
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
@@ -28,6 +29,7 @@
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/StaffHttpPeer.h"
 #include "peer/WirePeer.h"
 
 namespace {
@@ -124,10 +126,12 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<quenda::peer::PeerHttpServer> http;
     std::unique_ptr<quenda::peer::PeerAppServices> services;
+    std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
         services = std::make_unique<quenda::peer::PeerAppServices>();
-        if (!http->start() || !services->start()) {
+        staff = std::make_unique<quenda::peer::StaffHttpPeer>();
+        if (!http->start() || !services->start() || !staff->start()) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
             return 1;
         }
@@ -137,6 +141,17 @@ int main(int argc, char** argv) {
         parts.ipListUrl = http->url("/zudns/");
         parts.appServices = services->baseUrl();
         parts.publicServiceRoot = http->url("/");
+        // The passport is asked over HTTPS only: on this plain listener its sign-in is refused
+        // by the client, cleanly.
+        parts.passportService = http->url("");
+        parts.cloudService = http->url("");
+        parts.searchService = http->url("");
+        // The staff directory and the corporate pages answer only what a test scripts (404
+        // otherwise); the "/gecs/" paths of the directory would clash with the public
+        // accounts' on the main listener.
+        parts.staffService = staff->url("");
+        parts.corpService = staff->url("");
+        parts.corpResourceService = staff->url("/page");
         std::ofstream out(configPath, std::ios::trunc);
         out << quenda::peer::clientConfig(parts);
         out.close();
@@ -155,6 +170,8 @@ int main(int argc, char** argv) {
     while (stopRequested == 0) {
         peer.waitFor([] { return stopRequested != 0; }, std::chrono::milliseconds(200));
     }
+    if (staff)
+        staff->stop();
     if (services)
         services->stop();
     if (http)

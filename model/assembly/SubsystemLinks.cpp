@@ -2,6 +2,7 @@
 // std::function links with neutral defaults; once the session's consoles exist (the user's
 // store, the message service, the web passport) they are filled here, before the managers load
 // their session.
+#include "model/assembly/LinkHelpers.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
@@ -32,32 +33,13 @@ namespace quenda {
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> managerOf(const std::shared_ptr<BizFacadeImp>& facade, const char* name) {
-    return facade ? std::dynamic_pointer_cast<T>(facade->managerNamed(name)) : nullptr;
-}
+using assembly::managerOf;
+using assembly::passportRenewal;
 
 std::shared_ptr<ZuBMMessageService> messageServiceOf(const std::weak_ptr<ZuServerManager>& weak) {
     auto server = weak.lock();
     return server ? std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService())
                   : nullptr;
-}
-
-// Renews the web passport through the server manager; answers the renewal's error.
-std::function<void(std::function<void(ErrorPtr)>)> passportRenewal(
-    std::weak_ptr<ZuServerManager> weak) {
-    return [weak](std::function<void(ErrorPtr)> done) {
-        auto server = weak.lock();
-        if (!server) {
-            if (done)
-                done(makeError(kLibraryErrorDomain, -1, "not signed in"));
-            return;
-        }
-        server->getLoginPassport([done](ZuServerManager::PassportAnswer, ErrorPtr error) {
-            if (done)
-                done(std::move(error));
-        });
-    };
 }
 
 // Service-account messages go into the message service like any received message.

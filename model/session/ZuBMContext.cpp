@@ -123,6 +123,16 @@ std::shared_ptr<ZuBMOperationManager> ZuBMContext::operationManager() const {
     return operationManager_;
 }
 
+std::shared_ptr<ZuBMBaseManager> ZuBMContext::addManager(const std::string& className,
+                                                         std::shared_ptr<ZuBMBaseManager> manager) {
+    if (!manager)
+        return this->manager(className);
+    manager->initWithZuContext(shared_from_this());
+    std::lock_guard lock(mutex_);
+    auto [at, added] = managers_.emplace(className, std::move(manager));
+    return at->second;
+}
+
 std::shared_ptr<ZuBMBaseManager> ZuBMContext::manager(const std::string& className) const {
     std::lock_guard lock(mutex_);
     const auto found = managers_.find(className);

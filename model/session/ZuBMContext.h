@@ -80,6 +80,10 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
     // A per-user manager by class name (see kPerUserManagerClassNames), or null.
     std::shared_ptr<ZuBMBaseManager> manager(const std::string& className) const;
     std::shared_ptr<ZuBMBaseManager> myselfManager() const { return manager("ZuBMMyselfManager"); }
+    // Keeps a per-user manager made after the context (by a console or the session's links)
+    // under its class name; one already kept under that name stays and is answered.
+    std::shared_ptr<ZuBMBaseManager> addManager(const std::string& className,
+                                                std::shared_ptr<ZuBMBaseManager> manager);
     std::shared_ptr<ZUBMCookieHelper> cookieHelper() const;
     void setCookieHelper(std::shared_ptr<ZUBMCookieHelper> helper);
 
@@ -101,6 +105,29 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
     std::map<std::string, std::shared_ptr<ZuBMBaseManager>> managers_;
     std::shared_ptr<ZUBMCookieHelper> cookieHelper_;
 };
+
+// A per-user object of a class that is not a manager itself (media, home page), kept by the
+// context under a class name.
+template <class T>
+class ZuBMHeldManager : public ZuBMBaseManager {
+  public:
+    ZuBMHeldManager(std::string className, std::shared_ptr<T> held)
+        : ZuBMBaseManager(std::move(className)), held_(std::move(held)) {}
+    const std::shared_ptr<T>& held() const { return held_; }
+
+  private:
+    const std::shared_ptr<T> held_;
+};
+
+// The held object of that class name in the context, or null.
+template <class T>
+std::shared_ptr<T> heldManager(const std::shared_ptr<ZuBMContext>& context,
+                               const std::string& className) {
+    auto holder = context
+                      ? std::dynamic_pointer_cast<ZuBMHeldManager<T>>(context->manager(className))
+                      : nullptr;
+    return holder ? holder->held() : nullptr;
+}
 
 // The signed-in user's fields of a profile answer, by the names the user record reads.
 Dictionary userQueryDictionary(const ZuIMSUserQueryResult& result);
