@@ -14,7 +14,6 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
-#include "model/persons/ZuBMMyselfManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
@@ -274,19 +273,13 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         // manager, with the device digest the manager stored on the user.
         links.refreshStaffInfo = [weakServer](std::function<void(ErrorPtr)> done) {
             auto s = weakServer.lock();
-            auto user = s ? s->loginUser() : nullptr;
             auto context = s ? s->loginUserContext() : nullptr;
-            auto myself =
-                context ? std::dynamic_pointer_cast<ZuBMMyselfManager>(context->myselfManager())
-                        : nullptr;
-            if (!user || !myself) {
+            if (!context) {
                 if (done)
                     done(makeError(kLibraryErrorDomain, -1, "no own-profile manager"));
                 return;
             }
-            myself->refreshCurrentUserStaffInfoWithId(
-                user->uid(), user->staffNextQtid().value_or(""), user->deviceMd5().value_or(""),
-                std::move(done));
+            context->refreshCurrentUserStaffInfo(std::move(done));
         };
         links.messageSink = std::make_shared<MessageServiceSink>(weakServer);
         // A "seen" event of a service-account chat reads the conversation up to that message.

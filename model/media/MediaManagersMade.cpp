@@ -51,7 +51,9 @@ std::shared_ptr<ZuBMBaseManager> held(const char* name, std::shared_ptr<T> objec
 std::shared_ptr<ZuBMBaseManager> makeEmoticons(const std::shared_ptr<ZuBMContext>& context) {
     ZuBMEmontionManager::Dependencies deps;
     deps.userId = userIdOf(context);
-    return held("ZuBMEmontionManager", std::make_shared<ZuBMEmontionManager>(std::move(deps)));
+    // Kept as the interface the utility console passes through to.
+    return held("ZuBMEmontionManager", std::shared_ptr<IZuBMEmoticons>(
+                                           std::make_shared<ZuBMEmontionManager>(std::move(deps))));
 }
 
 std::shared_ptr<ZuBMBaseManager> makeImages(const std::shared_ptr<ZuBMContext>& context) {

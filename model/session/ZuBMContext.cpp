@@ -149,6 +149,21 @@ void ZuBMContext::setCookieHelper(std::shared_ptr<ZUBMCookieHelper> helper) {
     cookieHelper_ = std::move(helper);
 }
 
+void ZuBMContext::refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> result) {
+    auto source = std::dynamic_pointer_cast<IZuBMOwnProfileSource>(myselfManager());
+    if (!source || !zuUser_) {
+        if (result)
+            result(makeError(kLibraryErrorDomain, -1, "no own-profile manager"));
+        return;
+    }
+    source->refreshCurrentUserStaffInfo(zuUser_->uid(), zuUser_->staffNextQtid().value_or(""),
+                                        zuUser_->deviceMd5().value_or(""),
+                                        [result](ErrorPtr error) {
+                                            if (result)
+                                                result(std::move(error));
+                                        });
+}
+
 void ZuBMContext::refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result) {
     if (auto source = std::dynamic_pointer_cast<IZuBMOwnProfileSource>(myselfManager())) {
         source->refreshCurrentUser(std::move(result));

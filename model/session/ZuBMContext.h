@@ -39,6 +39,10 @@ class IZuBMOwnProfileSource {
   public:
     virtual ~IZuBMOwnProfileSource() = default;
     virtual void refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result) = 0;
+    // The user's staff record, after the query id and device digest given; one result.
+    virtual void refreshCurrentUserStaffInfo(int64_t uid, const std::string& lastQtid,
+                                             const std::string& deviceMd5,
+                                             std::function<void(ErrorPtr)> result) = 0;
 };
 
 // The user's login-ready operations. The context makes one; the sign-in runs its own
@@ -89,6 +93,10 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
 
     // The own profile from the server (through the own-profile manager when it offers it).
     void refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result);
+    // The user's staff record through the own-profile manager, with the user's id, last staff
+    // query id and device digest; the completion (may be empty) gets its single result, an
+    // error without such a manager.
+    void refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> result);
 
   private:
     const std::shared_ptr<ZuBMUser> zuUser_;

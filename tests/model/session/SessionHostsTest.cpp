@@ -12,7 +12,6 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/media/MediaManager.h"
 #include "model/media/ZuBMCloudManager.h"
-#include "model/media/ZuBMEmontionManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMRequestManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
@@ -24,6 +23,7 @@
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/ZuBMContext.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/staff/HomePageManager.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "peer/ClientConfig.h"
@@ -142,7 +142,7 @@ TEST_F(SessionHostsTest, TheSessionMakesTheMediaManagersAndTheResourceConsole) {
     EXPECT_TRUE(heldManager<ZuBMVoiceManger>(context, "ZuBMVoiceManger"));
     EXPECT_TRUE(heldManager<ZuBMRequestManager>(context, "ZuBMRequestManager"));
     EXPECT_TRUE(heldManager<ZuBMCloudManager>(context, "ZuBMCloudManager"));
-    EXPECT_TRUE(heldManager<ZuBMEmontionManager>(context, "ZuBMEmontionManager"));
+    EXPECT_TRUE(heldManager<IZuBMEmoticons>(context, "ZuBMEmontionManager"));
     EXPECT_TRUE(std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server()->resource()));
 
     // A deleted message's picture leaves the user's image cache through the store services,
@@ -164,6 +164,39 @@ TEST_F(SessionHostsTest, TheSessionMakesTheMediaManagersAndTheResourceConsole) {
     server()->deleteLocalResource(row);
     EXPECT_FALSE(fs::exists(fs::path(*folder) / md5));
     EXPECT_TRUE(fs::exists(fs::path(*folder) / "fedcba9876543210fedcba9876543210"));
+}
+
+TEST_F(SessionHostsTest, TheUtilityConsolePassesEmoticonsThroughToTheUsersManager) {
+    signInWithHosts();
+    auto util = std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server()->util());
+    ASSERT_TRUE(util);
+    ASSERT_TRUE(util->emontionManager());
+    EXPECT_EQ(util->emtionsCount(), 0);
+    const std::string folder = util->getEmotionPath();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder, util->emontionManager()->getEmotionPath());
+
+    const auto gif = dir.path() / "face.gif";
+    std::ofstream(gif) << "GIF89a-face";
+    std::vector<std::string> deleted;
+    const auto added = util->addToCustonEmotions(
+        gif.string(), [&](const std::string& md5) { deleted.push_back(md5); });
+    ASSERT_TRUE(added);
+    EXPECT_EQ((*added)["seqId"], "1");
+    EXPECT_EQ(util->emtionsCount(), 1);
+    const auto list = util->emotionListWithType(4);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 2u);  // the add button and the face
+    EXPECT_FALSE(util->emotionListWithType(3));
+
+    // The console's delete always removes the picture too (the manager's answer is passed on
+    // as it is).
+    const std::string stored = (*added)["path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(stored));
+    util->deleteEmotion(stored, [&](const std::string& md5) { deleted.push_back(md5); });
+    EXPECT_EQ(deleted, std::vector<std::string>{(*added)["md5"].get<std::string>()});
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(util->emtionsCount(), 0);
 }
 
 TEST_F(SessionHostsTest, ThePassportSignInIsInstalledAndRefusedOverPlainHttp) {
