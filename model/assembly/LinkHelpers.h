@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/protocol/ZUIMSObject.h"
+#include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/Error.h"
@@ -30,6 +31,15 @@ inline std::function<void(std::function<void(ErrorPtr)>)> passportRenewal(
             if (done)
                 done(std::move(error));
         });
+    };
+}
+
+// Web requests are signed for the "zusign" header by the public-account manager.
+inline std::function<std::string(const std::string&)> urlSigner(
+    std::weak_ptr<PublicAccountManager> weakAccounts) {
+    return [weakAccounts](const std::string& url) -> std::string {
+        auto accounts = weakAccounts.lock();
+        return accounts ? accounts->zuSignURLString(url) : std::string();
     };
 }
 

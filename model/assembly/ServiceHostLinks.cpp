@@ -13,11 +13,13 @@
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
+#include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMRequestManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/messaging/MessageManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/LoginManager.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/ZuBMContext.h"
 #include "model/staff/HomePageManager.h"
@@ -148,11 +150,7 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
     server->setPassportSignIn(passportSignIn(weakServer));
 
     auto accounts = managerOf<PublicAccountManager>(facade, "PublicAccountManager");
-    std::weak_ptr<PublicAccountManager> weakAccounts = accounts;
-    const auto signURL = [weakAccounts](const std::string& url) -> std::string {
-        auto accounts = weakAccounts.lock();
-        return accounts ? accounts->zuSignURLString(url) : std::string();
-    };
+    const auto signURL = assembly::urlSigner(accounts);
 
     // Media: the resource console of this sign-in, and local copies of deleted or recalled
     // messages removed through it.
@@ -168,6 +166,17 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
             if (auto media = weakMedia.lock())
                 media->deleteLocalResource(message);
         });
+    }
+
+    // The saved account's head image follows the user's portrait, from the user's head cache.
+    if (auto login =
+            std::dynamic_pointer_cast<LoginManager>(facade ? facade->loginManager() : nullptr)) {
+        login->setHeadImagePathSource(
+            [weakServer](const std::string& portrait) -> std::optional<std::string> {
+                auto images =
+                    heldManager<ZuBMImageManager>(contextOf(weakServer), "ZuBMImageManager");
+                return images ? images->getHeadResourcePath(portrait) : std::nullopt;
+            });
     }
 
     // The enterprise home page; the server's "loadpage" command downloads it again.

@@ -128,11 +128,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         auto user = s ? s->loginUser() : nullptr;
         return user ? user->uid() : 0;
     };
-    // Web requests are signed for the "zusign" header by the public-account manager.
-    const auto signURL = [weakAccounts](const std::string& url) -> std::string {
-        auto accounts = weakAccounts.lock();
-        return accounts ? accounts->zuSignURLString(url) : std::string();
-    };
+    const auto signURL = assembly::urlSigner(weakAccounts);
 
     // Pins travel through the user manager; its pin notices reorder the conversation list.
     if (conversations && users) {

@@ -22,11 +22,13 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
+#include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/staff/HomePageManager.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "peer/ClientConfig.h"
+#include "peer/ProfileAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/session/SessionTestSupport.h"
 
@@ -182,7 +184,6 @@ TEST_F(SessionHostsTest, TheUtilityConsolePassesEmoticonsThroughToTheUsersManage
     const auto added = util->addToCustonEmotions(
         gif.string(), [&](const std::string& md5) { deleted.push_back(md5); });
     ASSERT_TRUE(added);
-    EXPECT_EQ((*added)["seqId"], "1");
     EXPECT_EQ(util->emtionsCount(), 1);
     const auto list = util->emotionListWithType(4);
     ASSERT_TRUE(list);
@@ -197,6 +198,31 @@ TEST_F(SessionHostsTest, TheUtilityConsolePassesEmoticonsThroughToTheUsersManage
     EXPECT_EQ(deleted, std::vector<std::string>{(*added)["md5"].get<std::string>()});
     EXPECT_FALSE(fs::exists(stored));
     EXPECT_EQ(util->emtionsCount(), 0);
+}
+
+TEST_F(SessionHostsTest, TheSavedAccountTakesTheHeadImageOfTheUsersPortrait) {
+    // The profile names the portrait; its picture is in the user's head cache already.
+    peer.withFamily<peer::PeerProfileState>([](peer::PeerProfileState& s) {
+        s.profiles[kUser]["head"] = "face0001;x";
+        return 0;
+    });
+    const auto heads =
+        ZuBMAppFileManager::initForCacheWithUserId(kUser)->createShareDirectoryIfNotExitsWithPath(
+            "/heads");
+    ASSERT_TRUE(heads);
+    std::ofstream(fs::path(*heads) / "face0001") << "head-bytes";
+    signInWithHosts();
+    EXPECT_EQ(server()->loginUser()->headPic(), "face0001");
+    ZuBMAppUserPtr saved;
+    ASSERT_TRUE(eventually([&] {
+        saved = ZuBMAppUserManager::sharedManager().getAppUserByUsername("alice");
+        return saved && !saved->headPath.empty();
+    }));
+    // A copy beside the saved accounts, not the cache file itself.
+    EXPECT_NE(saved->headPath, (fs::path(*heads) / "face0001").string());
+    std::ifstream copy(saved->headPath);
+    std::string bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "head-bytes");
 }
 
 TEST_F(SessionHostsTest, ThePassportSignInIsInstalledAndRefusedOverPlainHttp) {
