@@ -179,28 +179,9 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
             });
     }
 
-    // The enterprise home page; the server's "loadpage" command downloads it again.
-    auto home = homePageOf(server->loginUserContext(), weakServer, hosts);
-    if (accounts && home) {
-        std::weak_ptr<HomePageManager> weakHome = home;
-        auto links = accounts->links();
-        links.reloadHomePage = [weakHome](std::function<void(int32_t)> done) {
-            auto home = weakHome.lock();
-            if (!home) {
-                if (done)
-                    done(-1);
-                return;
-            }
-            home->downloadHomePageHtml(true, [done](int outcome) {
-                if (done)
-                    done(outcome);
-            });
-        };
-        accounts->setLinks(std::move(links));
-    }
-
     // The message cloud search.
-    if (auto messages = managerOf<MessageManager>(facade, "MessageManager")) {
+    auto messages = managerOf<MessageManager>(facade, "MessageManager");
+    if (messages) {
         MessageSearchLinks links;
         if (!hosts.searchService.empty())
             links.searchBaseURL = hosts.searchService + "/";
@@ -209,6 +190,37 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
         links.getLoginPassport = passportRenewal(weakServer);
         links.cachedCharacter = cachedCharacter(facade);
         messages->setSearchLinks(std::move(links));
+    }
+
+    // The enterprise home page; the server's "loadpage" command downloads it again. After the
+    // public-account login the search allowance is asked again.
+    auto home = homePageOf(server->loginUserContext(), weakServer, hosts);
+    if (accounts) {
+        auto links = accounts->links();
+        if (home) {
+            std::weak_ptr<HomePageManager> weakHome = home;
+            links.reloadHomePage = [weakHome](std::function<void(int32_t)> done) {
+                auto home = weakHome.lock();
+                if (!home) {
+                    if (done)
+                        done(-1);
+                    return;
+                }
+                home->downloadHomePageHtml(true, [done](int outcome) {
+                    if (done)
+                        done(outcome);
+                });
+            };
+        }
+        if (messages) {
+            std::weak_ptr<MessageManager> weakMessages = messages;
+            links.searchLimitTime = [weakMessages] {
+                if (auto messages = weakMessages.lock())
+                    messages->searchLimitTime(
+                        Completion<SearchAnswer>([](SearchAnswer, ErrorPtr) {}));
+            };
+        }
+        accounts->setLinks(std::move(links));
     }
 
     // The staff directory and its search.

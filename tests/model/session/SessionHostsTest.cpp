@@ -255,10 +255,13 @@ TEST_F(SessionHostsTest, TheCloudSearchGoesToTheSearchHostWithThePassport) {
     messages->searchLimitTime(
         Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
     ASSERT_TRUE(answered.waitFor(1));
+    // The public-account login may have asked for the allowance too; each carries the cookie.
     const auto requests = http.messageSearch().requestsTo("/search/limit");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_NE(requests[0].header("Cookie").find("KRSID=" + krsid), std::string::npos)
-        << requests[0].header("Cookie");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_NE(request.header("Cookie").find("KRSID=" + krsid), std::string::npos)
+            << request.header("Cookie");
+    }
 }
 
 TEST_F(SessionHostsTest, TheHomePageIsMadeWithTheCorporateHostsAndReloadedOnCommand) {
