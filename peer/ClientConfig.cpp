@@ -26,7 +26,13 @@ std::string clientConfig(const ClientConfigParts& parts) {
         {"app",
          {{"update_service", parts.appServices},
           {"update_salt", parts.updateSalt},
-          {"crash_service", parts.appServices}}}};
+          {"crash_service", parts.appServices},
+          {"passport_service", parts.passportService},
+          {"cloud_service", parts.cloudService},
+          {"search_service", parts.searchService},
+          {"corp_service", parts.corpService},
+          {"corp_resource_service", parts.corpResourceService},
+          {"staff_service", parts.staffService}}}};
     if (!parts.publicServiceRoot.empty())
         config["app"]["public_service"] = parts.publicServiceRoot;
     return config.dump(2);

@@ -16,6 +16,15 @@ struct ClientConfigParts {
     std::string updateSalt = "quenda-peer-update-salt";
     // The public-account service root ("http://127.0.0.1:N/"); empty: left out.
     std::string publicServiceRoot;
+    // The web service hosts ("http://127.0.0.1:N"), written as the "app" section's
+    // passport_service, cloud_service, search_service, corp_service, corp_resource_service and
+    // staff_service; empty ones stay "not configured".
+    std::string passportService;
+    std::string cloudService;
+    std::string searchService;
+    std::string corpService;
+    std::string corpResourceService;
+    std::string staffService;
 };
 
 std::string clientConfig(const ClientConfigParts& parts);

@@ -189,6 +189,7 @@ struct PeerHttpServer::Impl {
     std::vector<std::string> verifyImageKeys;
     std::vector<int> authStatuses;
     std::vector<RecordedRequest> authRequests;
+    std::vector<RecordedRequest> passportRequests;
     std::atomic<int> hangStarted{0};
     std::atomic<int> hangRunning{0};
     PeerZudns zudns;
@@ -312,6 +313,30 @@ void PeerHttpServer::Impl::routes() {
         }
         setJson(res, {{"code", status}}, status);
     });
+
+    // The web passport: a sign-in answers fixed session tokens, a sign-out errno 0.
+    const auto passport = [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            RecordedRequest record{req.method, req.path, {}, req.body};
+            for (const auto& [name, value] : req.headers) {
+                record.headers.emplace(name, value);
+            }
+            passportRequests.push_back(std::move(record));
+        }
+        if (req.path == "/v2/sapi/login") {
+            setJson(res,
+                    {{"errno", 0},
+                     {"krsid", kPassportKrsid},
+                     {"stoken", "peer-stoken"},
+                     {"ptoken", "peer-ptoken"}},
+                    200);
+        } else {
+            setJson(res, {{"errno", 0}}, 200);
+        }
+    };
+    server.Post("/v2/sapi/login", passport);
+    server.Post("/sapi/logout", passport);
 
     server.Post("/zudns/", [this](const httplib::Request& req, httplib::Response& res) {
         auto [status, body] = zudns.handle(req.body);
@@ -565,6 +590,11 @@ void PeerHttpServer::setScriptedResponse(const std::string& name, ScriptedRespon
 void PeerHttpServer::setNetStatus(int status) {
     std::lock_guard lock(impl_->mutex);
     impl_->netStatus = status;
+}
+
+std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::passportRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->passportRequests;
 }
 
 std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::netRequests() const {

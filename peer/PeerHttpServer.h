@@ -41,6 +41,8 @@ namespace quenda::peer {
 //   /client_service/, /gecs/ (POST) the public-account service (see PeerPublicAccounts)
 //   /search/message, /search/limit (GET) the cloud-history search (see PeerMessageSearch)
 //   /download /copy /streaming   the cloud-file gateway (see PeerHttpServer.cpp)
+//   /v2/sapi/login, /sapi/logout  (POST) the web passport: recorded (passportRequests); a
+//                            sign-in answers errno 0 with kPassportKrsid and two more tokens
 class PeerHttpServer {
   public:
     struct RecordedRequest {
@@ -80,6 +82,8 @@ class PeerHttpServer {
     void setScriptedResponse(const std::string& name, ScriptedResponse response);
     void setNetStatus(int status);
     std::vector<RecordedRequest> netRequests() const;
+    std::vector<RecordedRequest> passportRequests() const;
+    static constexpr const char* kPassportKrsid = "peer-krsid";
     std::vector<UploadedPart> lastMultipart() const;
     std::vector<std::string> verifyImageKeys() const;
     void setAuthStatuses(std::vector<int> statuses);

@@ -5,8 +5,9 @@
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6", then the ports of its image server and its
 // resource (voice) server, which clients find through the image and voice server look-ups.
-// --config: also serves the HTTP services (address list, version check, crash reports), writes a
-//   client configuration for all of it to FILE and prints the two demo accounts (each with an
+// --config: also serves the HTTP services (address list, version check, crash reports, passport,
+//   cloud files, message search, staff directory and corporate pages), writes a client
+//   configuration for all of it to FILE and prints the two demo accounts (each with an
 //   id of its own unless --user names it), so that two clients can chat.
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
@@ -30,6 +31,7 @@
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
+#include "peer/StaffHttpPeer.h"
 #include "peer/WirePeer.h"
 
 namespace {
@@ -133,10 +135,12 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<quenda::peer::PeerHttpServer> http;
     std::unique_ptr<quenda::peer::PeerAppServices> services;
+    std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
         services = std::make_unique<quenda::peer::PeerAppServices>();
-        if (!http->start() || !services->start()) {
+        staff = std::make_unique<quenda::peer::StaffHttpPeer>();
+        if (!http->start() || !services->start() || !staff->start()) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
             return 1;
         }
@@ -146,6 +150,17 @@ int main(int argc, char** argv) {
         parts.ipListUrl = http->url("/zudns/");
         parts.appServices = services->baseUrl();
         parts.publicServiceRoot = http->url("/");
+        // The passport is asked over HTTPS only: on this plain listener its sign-in is refused
+        // by the client, cleanly.
+        parts.passportService = http->url("");
+        parts.cloudService = http->url("");
+        parts.searchService = http->url("");
+        // The staff directory and the corporate pages answer only what a test scripts (404
+        // otherwise); the "/gecs/" paths of the directory would clash with the public
+        // accounts' on the main listener.
+        parts.staffService = staff->url("");
+        parts.corpService = staff->url("");
+        parts.corpResourceService = staff->url("/page");
         std::ofstream out(configPath, std::ios::trunc);
         out << quenda::peer::clientConfig(parts);
         out.close();
@@ -164,6 +179,8 @@ int main(int argc, char** argv) {
     while (stopRequested == 0) {
         peer.waitFor([] { return stopRequested != 0; }, std::chrono::milliseconds(200));
     }
+    if (staff)
+        staff->stop();
     if (services)
         services->stop();
     if (http)

@@ -2,6 +2,7 @@
 // std::function links with neutral defaults; once the session's consoles exist (the user's
 // store, the message service, the web passport) they are filled here, before the managers load
 // their session.
+#include "model/assembly/LinkHelpers.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
@@ -13,7 +14,6 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
-#include "model/persons/ZuBMMyselfManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
@@ -32,32 +32,13 @@ namespace quenda {
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> managerOf(const std::shared_ptr<BizFacadeImp>& facade, const char* name) {
-    return facade ? std::dynamic_pointer_cast<T>(facade->managerNamed(name)) : nullptr;
-}
+using assembly::managerOf;
+using assembly::passportRenewal;
 
 std::shared_ptr<ZuBMMessageService> messageServiceOf(const std::weak_ptr<ZuServerManager>& weak) {
     auto server = weak.lock();
     return server ? std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService())
                   : nullptr;
-}
-
-// Renews the web passport through the server manager; answers the renewal's error.
-std::function<void(std::function<void(ErrorPtr)>)> passportRenewal(
-    std::weak_ptr<ZuServerManager> weak) {
-    return [weak](std::function<void(ErrorPtr)> done) {
-        auto server = weak.lock();
-        if (!server) {
-            if (done)
-                done(makeError(kLibraryErrorDomain, -1, "not signed in"));
-            return;
-        }
-        server->getLoginPassport([done](ZuServerManager::PassportAnswer, ErrorPtr error) {
-            if (done)
-                done(std::move(error));
-        });
-    };
 }
 
 // Service-account messages go into the message service like any received message.
@@ -147,11 +128,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         auto user = s ? s->loginUser() : nullptr;
         return user ? user->uid() : 0;
     };
-    // Web requests are signed for the "zusign" header by the public-account manager.
-    const auto signURL = [weakAccounts](const std::string& url) -> std::string {
-        auto accounts = weakAccounts.lock();
-        return accounts ? accounts->zuSignURLString(url) : std::string();
-    };
+    const auto signURL = assembly::urlSigner(weakAccounts);
 
     // Pins travel through the user manager; its pin notices reorder the conversation list.
     if (conversations && users) {
@@ -292,19 +269,13 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         // manager, with the device digest the manager stored on the user.
         links.refreshStaffInfo = [weakServer](std::function<void(ErrorPtr)> done) {
             auto s = weakServer.lock();
-            auto user = s ? s->loginUser() : nullptr;
             auto context = s ? s->loginUserContext() : nullptr;
-            auto myself =
-                context ? std::dynamic_pointer_cast<ZuBMMyselfManager>(context->myselfManager())
-                        : nullptr;
-            if (!user || !myself) {
+            if (!context) {
                 if (done)
                     done(makeError(kLibraryErrorDomain, -1, "no own-profile manager"));
                 return;
             }
-            myself->refreshCurrentUserStaffInfoWithId(
-                user->uid(), user->staffNextQtid().value_or(""), user->deviceMd5().value_or(""),
-                std::move(done));
+            context->refreshCurrentUserStaffInfo(std::move(done));
         };
         links.messageSink = std::make_shared<MessageServiceSink>(weakServer);
         // A "seen" event of a service-account chat reads the conversation up to that message.

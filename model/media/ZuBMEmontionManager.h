@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/media/MediaSettings.h"
+#include "model/session/IZuBMEmoticons.h"
 
 namespace quenda {
 
@@ -28,10 +29,10 @@ inline constexpr const char* kEmotionKeyName = "ZU_EMOTION_KEY_NAME";
 // and the user's custom emoticons (pictures named by MD5 with the index "customEmotion.plist").
 // Looks faces up, lists the sets, adds and deletes custom emoticons, and cuts message text into
 // text, face and link contents. Every operation is safe from any thread.
-class ZuBMEmontionManager {
+class ZuBMEmontionManager : public IZuBMEmoticons {
   public:
-    using DeleteCallback = std::function<void(const std::string& md5)>;
-    using Contents = std::vector<std::shared_ptr<ZuBMMessageContent>>;
+    using IZuBMEmoticons::Contents;
+    using IZuBMEmoticons::DeleteCallback;
 
     struct Dependencies {
         int64_t userId = 0;
@@ -47,22 +48,22 @@ class ZuBMEmontionManager {
     };
 
     explicit ZuBMEmontionManager(Dependencies dependencies);
-    ~ZuBMEmontionManager();
+    ~ZuBMEmontionManager() override;
 
     void loadAllEmotions();
-    void loadCustomEmotions();
+    void loadCustomEmotions() override;
     // A copy of every set, keyed as the constants above.
     nlohmann::json emoticonDictionary() const;
     // A built-in entry by id (first) or name (with or without its slash); bear before normal.
     std::optional<nlohmann::json> getFaceIconWithId(const std::string& id,
-                                                    const std::string& name) const;
+                                                    const std::string& name) const override;
     // 1 normal, 2 bear (by id number), 4 custom (by seqId); nothing for any other type.
-    std::optional<std::vector<nlohmann::json>> emotionListWithType(int32_t type) const;
-    int32_t emtionsCount();
-    std::string getEmotionPath() const;
+    std::optional<std::vector<nlohmann::json>> emotionListWithType(int32_t type) const override;
+    int32_t emtionsCount() override;
+    std::string getEmotionPath() const override;
     std::optional<nlohmann::json> addToCustonEmotions(const std::string& path,
-                                                      DeleteCallback onDelete);
-    bool deleteEmotion(const std::string& path, DeleteCallback onDelete, bool delFile);
+                                                      DeleteCallback onDelete) override;
+    bool deleteEmotion(const std::string& path, DeleteCallback onDelete, bool delFile) override;
     bool deleteEmotionMd5(const std::string& md5, const std::string& path, DeleteCallback onDelete,
                           bool delFile);
     bool deleteEmotionMd5(const std::string& md5, const std::string& path);
@@ -76,7 +77,8 @@ class ZuBMEmontionManager {
     nlohmann::json emotionsGrayAtPath(const std::string& path);
 
     Contents replaceEmoticonToContext(const std::string& text) const;
-    std::optional<Contents> replaceEomjiAndhref(const std::optional<std::string>& text) const;
+    std::optional<Contents> replaceEomjiAndhref(
+        const std::optional<std::string>& text) const override;
     static bool isPureInt(const std::string& text);
 
   private:

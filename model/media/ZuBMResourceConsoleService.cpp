@@ -23,7 +23,6 @@ std::shared_ptr<ZuBMResourceConsoleService> ZuBMResourceConsoleService::create(
     Dependencies dependencies) {
     std::shared_ptr<ZuBMResourceConsoleService> console(
         new ZuBMResourceConsoleService(std::move(dependencies)));
-    console->serviceQueue_ = DispatchQueue::create("ZuBMResourceConsoleService");
     console->observer_ = NotificationCenter::defaultCenter().addObserver(
         console.get(), kResourceLoadProgressChanged, nullptr,
         [weak = std::weak_ptr(console)](const NotificationCenter::Notification& n) {
@@ -38,15 +37,19 @@ std::shared_ptr<ZuBMResourceConsoleService> ZuBMResourceConsoleService::create(
     return console;
 }
 
+ZuBMResourceConsoleService::ZuBMResourceConsoleService(Dependencies dependencies)
+    : ZuBMBasicConsoleService("ZuBMResourceConsoleService"), deps_(std::move(dependencies)) {}
+
 ZuBMResourceConsoleService::~ZuBMResourceConsoleService() {
     NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
 void ZuBMResourceConsoleService::onQueue(std::function<void()> work) {
-    if (serviceQueue_->isCurrent()) {
+    const auto queue = serviceQueue();
+    if (queue->isCurrent()) {
         work();
     } else {
-        serviceQueue_->async(std::move(work));
+        queue->async(std::move(work));
     }
 }
 

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
 
 class DispatchQueue;
+struct ConsoleServiceContext;
 class ZuBMCloudManager;
 class ZuBMDbPorch;
 class ZuBMImageManager;
@@ -26,8 +28,10 @@ class ZuBMVoiceUploadSession;
 // The per-sign-in entry to the media of messages: uploads pictures, avatars and custom faces,
 // finds (and on request downloads) the local file of a message content, joins concurrent loads
 // of one resource into one download answered to every requester in order, forwards transfer
-// progress to the requesters, and deletes local copies.
-class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResourceConsoleService> {
+// progress to the requesters, and deletes local copies. The server manager makes one at every
+// sign-in, over the signed-in user's media managers.
+class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
+                                   public std::enable_shared_from_this<ZuBMResourceConsoleService> {
   public:
     using FinishBlock = std::function<void(std::optional<std::string> result, ErrorPtr error)>;
     using ProgressDelegate = std::function<void(float)>;
@@ -43,7 +47,11 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
     };
 
     static std::shared_ptr<ZuBMResourceConsoleService> create(Dependencies dependencies);
-    ~ZuBMResourceConsoleService();
+    // The console-service factory (registered under the class name): over the media managers of
+    // the signed-in user's context, with a share-picture loader kept by that context.
+    static std::shared_ptr<ZuBMBasicConsoleService> createConsoleService(
+        const ConsoleServiceContext& context);
+    ~ZuBMResourceConsoleService() override;
 
     void uploadImageResource(std::vector<uint8_t> data, UploadCallback callback);
     void uploadHeadResource(std::vector<uint8_t> data, UploadCallback callback);
@@ -66,7 +74,6 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
     // Forwards a progress notification to the loads of its tag.
     void imageLoadProgressChanged(const std::string& tag, float progress);
 
-    const std::shared_ptr<DispatchQueue>& serviceQueue() const { return serviceQueue_; }
     // Downloads in flight (for diagnostics and tests).
     size_t loadsInFlight() const;
 
@@ -78,8 +85,7 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
     using Loads = std::shared_ptr<std::vector<ResourceLoad>>;
     using Start = std::function<void(FinishBlock done)>;
 
-    explicit ZuBMResourceConsoleService(Dependencies dependencies)
-        : deps_(std::move(dependencies)) {}
+    explicit ZuBMResourceConsoleService(Dependencies dependencies);
     std::optional<std::string> coalescedLoad(int32_t kind, const std::string& id,
                                              std::optional<std::string> local,
                                              bool downloadIfNotExist, ProgressDelegate delegate,
@@ -89,7 +95,6 @@ class ZuBMResourceConsoleService : public std::enable_shared_from_this<ZuBMResou
     bool deleteBookmarkedFile(const std::string& fileID);
 
     Dependencies deps_;
-    std::shared_ptr<DispatchQueue> serviceQueue_;
     uint64_t observer_ = 0;
     mutable std::recursive_mutex registryLock_;
     // By content kind and identifier: one kind's file never answers another kind's load.

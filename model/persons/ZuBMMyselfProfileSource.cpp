@@ -17,6 +17,11 @@ class ZuBMMyselfProfileSource : public ZuBMMyselfManager, public IZuBMOwnProfile
         ZuBMMyselfManager::refreshCurrentUser(
             [pending](ProfilePtr profile, ErrorPtr error) { (*pending)(profile, error); });
     }
+    void refreshCurrentUserStaffInfo(int64_t uid, const std::string& lastQtid,
+                                     const std::string& deviceMd5,
+                                     std::function<void(ErrorPtr)> result) override {
+        refreshCurrentUserStaffInfoWithId(uid, lastQtid, deviceMd5, std::move(result));
+    }
 };
 
 std::shared_ptr<ZuBMBaseManager> makeMyselfManager(const std::shared_ptr<ZuBMContext>& context) {

@@ -12,6 +12,7 @@
 #include "model/session/StatisticManager.h"
 #include "model/session/UtilityManager.h"
 #include "model/session/ZUBMCookieHelper.h"
+#include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -261,7 +262,9 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
             });
     });
     auto server = this->server();
-    join->asyncFunction([join, server] {
+    std::weak_ptr<LoginManager> weakSelf =
+        std::static_pointer_cast<LoginManager>(shared_from_this());
+    join->asyncFunction([join, server, weakSelf] {
         LogHelper::logWithLevel(1, "更新自己信息");
         auto context = server ? server->loginUserContext() : nullptr;
         if (!context) {
@@ -271,12 +274,17 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
         }
         std::weak_ptr<ZuServerManager> weakServer = server;
         context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-            [join, weakServer](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
+            [join, weakServer, weakSelf](std::shared_ptr<ZuIMSUserQueryResult> result,
+                                         ErrorPtr error) {
                 if (error) {
                     join->setERR(true);
                 } else if (auto s = weakServer.lock()) {
-                    if (auto user = s->loginUser(); user && result)
+                    auto user = s->loginUser();
+                    if (user && result)
                         user->updateWithIMSUserQueryResult(userQueryDictionary(*result));
+                    // The user's portrait is the profile's head picture.
+                    if (auto self = weakSelf.lock(); self && user)
+                        self->portraitImageChanged(user->headPic());
                 }
                 join->signal();
             }));
@@ -285,6 +293,31 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
     join->setResultCallback([join, pending] {
         (*pending)(join->ERR() ? makeError(kLibraryErrorDomain, 0, kPreconditionError) : nullptr);
     });
+}
+
+void LoginManager::setHeadImagePathSource(HeadImagePathSource source) {
+    std::lock_guard lock(mutex_);
+    headImagePathSource_ = std::move(source);
+}
+
+void LoginManager::portraitImageChanged(const std::optional<std::string>& portrait) {
+    if (!portrait || portrait->empty())
+        return;
+    HeadImagePathSource source;
+    std::optional<LoginInfo> info;
+    {
+        std::lock_guard lock(mutex_);
+        source = headImagePathSource_;
+        info = loginInfo_;
+    }
+    const auto path = source ? source(*portrait) : std::nullopt;
+    if (!path || !info)
+        return;
+    auto& accounts = ZuBMAppUserManager::sharedManager();
+    if (auto saved = accounts.getAppUserByUsername(info->loginName)) {
+        saved->headPath = *path;
+        accounts.updateUserHeadImage(saved);
+    }
 }
 
 void LoginManager::logout() {

@@ -50,6 +50,14 @@ class LoginManager : public BaseManager {
     void buildExchangeCreditsCookie(const std::string& url);
     void addKVOInspectorForUser(const std::shared_ptr<ZuBMUser>& user);
     void onStatusChange(int32_t newStatus, int32_t previousStatus);
+    // Where the stored head image of a portrait is (the image cache of the media side, set by
+    // the session's links); unset, or nothing stored: the saved account's head image stays.
+    using HeadImagePathSource =
+        std::function<std::optional<std::string>(const std::string& portrait)>;
+    void setHeadImagePathSource(HeadImagePathSource source);
+    // The signed-in user's portrait changed: the saved account of this sign-in takes that head
+    // image (no status event).
+    void portraitImageChanged(const std::optional<std::string>& portrait);
 
     std::shared_ptr<IEventSource> onLogin() const;
     std::shared_ptr<IEventSource> onSessionInitiating() const;
@@ -78,6 +86,7 @@ class LoginManager : public BaseManager {
     std::atomic<bool> isKickedOff_{false};
     std::shared_ptr<ZuBMUser> privateUser_;
     std::shared_ptr<BlockKVOInspector> statusInspector_;
+    HeadImagePathSource headImagePathSource_;
 };
 
 }  // namespace quenda

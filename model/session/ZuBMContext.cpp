@@ -123,6 +123,16 @@ std::shared_ptr<ZuBMOperationManager> ZuBMContext::operationManager() const {
     return operationManager_;
 }
 
+std::shared_ptr<ZuBMBaseManager> ZuBMContext::addManager(const std::string& className,
+                                                         std::shared_ptr<ZuBMBaseManager> manager) {
+    if (!manager)
+        return this->manager(className);
+    manager->initWithZuContext(shared_from_this());
+    std::lock_guard lock(mutex_);
+    auto [at, added] = managers_.emplace(className, std::move(manager));
+    return at->second;
+}
+
 std::shared_ptr<ZuBMBaseManager> ZuBMContext::manager(const std::string& className) const {
     std::lock_guard lock(mutex_);
     const auto found = managers_.find(className);
@@ -137,6 +147,21 @@ std::shared_ptr<ZUBMCookieHelper> ZuBMContext::cookieHelper() const {
 void ZuBMContext::setCookieHelper(std::shared_ptr<ZUBMCookieHelper> helper) {
     std::lock_guard lock(mutex_);
     cookieHelper_ = std::move(helper);
+}
+
+void ZuBMContext::refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> result) {
+    auto source = std::dynamic_pointer_cast<IZuBMOwnProfileSource>(myselfManager());
+    if (!source || !zuUser_) {
+        if (result)
+            result(makeError(kLibraryErrorDomain, -1, "no own-profile manager"));
+        return;
+    }
+    source->refreshCurrentUserStaffInfo(zuUser_->uid(), zuUser_->staffNextQtid().value_or(""),
+                                        zuUser_->deviceMd5().value_or(""),
+                                        [result](ErrorPtr error) {
+                                            if (result)
+                                                result(std::move(error));
+                                        });
 }
 
 void ZuBMContext::refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result) {

@@ -39,6 +39,10 @@ class IZuBMOwnProfileSource {
   public:
     virtual ~IZuBMOwnProfileSource() = default;
     virtual void refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result) = 0;
+    // The user's staff record, after the query id and device digest given; one result.
+    virtual void refreshCurrentUserStaffInfo(int64_t uid, const std::string& lastQtid,
+                                             const std::string& deviceMd5,
+                                             std::function<void(ErrorPtr)> result) = 0;
 };
 
 // The user's login-ready operations. The context makes one; the sign-in runs its own
@@ -80,11 +84,19 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
     // A per-user manager by class name (see kPerUserManagerClassNames), or null.
     std::shared_ptr<ZuBMBaseManager> manager(const std::string& className) const;
     std::shared_ptr<ZuBMBaseManager> myselfManager() const { return manager("ZuBMMyselfManager"); }
+    // Keeps a per-user manager made after the context (by a console or the session's links)
+    // under its class name; one already kept under that name stays and is answered.
+    std::shared_ptr<ZuBMBaseManager> addManager(const std::string& className,
+                                                std::shared_ptr<ZuBMBaseManager> manager);
     std::shared_ptr<ZUBMCookieHelper> cookieHelper() const;
     void setCookieHelper(std::shared_ptr<ZUBMCookieHelper> helper);
 
     // The own profile from the server (through the own-profile manager when it offers it).
     void refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result);
+    // The user's staff record through the own-profile manager, with the user's id, last staff
+    // query id and device digest; the completion (may be empty) gets its single result, an
+    // error without such a manager.
+    void refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> result);
 
   private:
     const std::shared_ptr<ZuBMUser> zuUser_;
@@ -101,6 +113,29 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
     std::map<std::string, std::shared_ptr<ZuBMBaseManager>> managers_;
     std::shared_ptr<ZUBMCookieHelper> cookieHelper_;
 };
+
+// A per-user object of a class that is not a manager itself (media, home page), kept by the
+// context under a class name.
+template <class T>
+class ZuBMHeldManager : public ZuBMBaseManager {
+  public:
+    ZuBMHeldManager(std::string className, std::shared_ptr<T> held)
+        : ZuBMBaseManager(std::move(className)), held_(std::move(held)) {}
+    const std::shared_ptr<T>& held() const { return held_; }
+
+  private:
+    const std::shared_ptr<T> held_;
+};
+
+// The held object of that class name in the context, or null.
+template <class T>
+std::shared_ptr<T> heldManager(const std::shared_ptr<ZuBMContext>& context,
+                               const std::string& className) {
+    auto holder = context
+                      ? std::dynamic_pointer_cast<ZuBMHeldManager<T>>(context->manager(className))
+                      : nullptr;
+    return holder ? holder->held() : nullptr;
+}
 
 // The signed-in user's fields of a profile answer, by the names the user record reads.
 Dictionary userQueryDictionary(const ZuIMSUserQueryResult& result);

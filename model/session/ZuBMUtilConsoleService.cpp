@@ -1,7 +1,10 @@
 #include "model/session/ZuBMUtilConsoleService.h"
 
+#include <nlohmann/json.hpp>
+
 #include "model/entity/ZuBMUser.h"
 #include "model/session/BizFacade.h"
+#include "model/session/ZuBMContext.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/session/ZuServerManager.h"
 
@@ -24,6 +27,55 @@ std::shared_ptr<ZuBMContext> ZuBMUtilConsoleService::context() const {
     auto facade = bizFacadeImp();
     auto server = facade ? facade->zuServerManager() : nullptr;
     return server ? server->loginUserContext() : nullptr;
+}
+
+std::shared_ptr<IZuBMEmoticons> ZuBMUtilConsoleService::emontionManager() const {
+    return heldManager<IZuBMEmoticons>(context(), "ZuBMEmontionManager");
+}
+
+std::optional<nlohmann::json> ZuBMUtilConsoleService::getFaceIconWithId(
+    const std::string& id, const std::string& name) const {
+    auto emoticons = emontionManager();
+    return emoticons ? emoticons->getFaceIconWithId(id, name) : std::nullopt;
+}
+
+std::optional<nlohmann::json> ZuBMUtilConsoleService::addToCustonEmotions(
+    const std::string& path, IZuBMEmoticons::DeleteCallback callDele) {
+    auto emoticons = emontionManager();
+    return emoticons ? emoticons->addToCustonEmotions(path, std::move(callDele)) : std::nullopt;
+}
+
+bool ZuBMUtilConsoleService::deleteEmotion(const std::string& path,
+                                           IZuBMEmoticons::DeleteCallback callDele) {
+    auto emoticons = emontionManager();
+    return emoticons && emoticons->deleteEmotion(path, std::move(callDele), true);
+}
+
+int32_t ZuBMUtilConsoleService::emtionsCount() {
+    auto emoticons = emontionManager();
+    return emoticons ? emoticons->emtionsCount() : 0;
+}
+
+std::optional<std::vector<nlohmann::json>> ZuBMUtilConsoleService::emotionListWithType(
+    int32_t type) const {
+    auto emoticons = emontionManager();
+    return emoticons ? emoticons->emotionListWithType(type) : std::nullopt;
+}
+
+std::string ZuBMUtilConsoleService::getEmotionPath() const {
+    auto emoticons = emontionManager();
+    return emoticons ? emoticons->getEmotionPath() : std::string();
+}
+
+void ZuBMUtilConsoleService::loadCustomEmotions() {
+    if (auto emoticons = emontionManager())
+        emoticons->loadCustomEmotions();
+}
+
+std::optional<IZuBMEmoticons::Contents> ZuBMUtilConsoleService::replaceEomjiAndhref(
+    const std::optional<std::string>& text) const {
+    auto emoticons = emontionManager();
+    return emoticons ? emoticons->replaceEomjiAndhref(text) : std::nullopt;
 }
 
 std::shared_ptr<ZuBMBaseCharacter> ZuBMUtilConsoleService::getCharacterById(int64_t id,

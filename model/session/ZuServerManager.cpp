@@ -131,10 +131,18 @@ std::string ZuServerManager::coreConfigsAt(const std::string& path) {
     return config;
 }
 
+CoreServiceHosts ZuServerManager::serviceHosts() const {
+    std::lock_guard lock(mutex_);
+    return hosts_;
+}
+
 void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) {
     BaseManager::initWithBizFacadeImp(bizFacadeImp);
-    auto iplist = std::make_shared<ZuServerIPlistManager>(
-        ServerIPlistSettings::fromCoreConfig(zuCoreConfigs()));
+    // The configuration is read once; its address list, hosts and client settings come from it.
+    const std::string config = zuCoreConfigs();
+    auto iplist =
+        std::make_shared<ZuServerIPlistManager>(ServerIPlistSettings::fromCoreConfig(config));
+    auto hosts = CoreServiceHosts::fromCoreConfig(config);
     auto self = std::static_pointer_cast<ZuServerManager>(shared_from_this());
     ZUIMSClientOptions options;
     std::shared_ptr<ReachabilitySource> reachability;
@@ -150,6 +158,7 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
     {
         std::lock_guard lock(mutex_);
         serverIPlistManager_ = iplist;
+        hosts_ = std::move(hosts);
         statusPort_ = EventPort::create(self);
         imsClient_ = client;
         relocationSink_ = [weakClient](const std::string& relocation) {
@@ -175,7 +184,7 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
         if (auto manager = weakManager.lock())
             manager->notifyServerEvent(change);
     });
-    if (const std::string config = zuCoreConfigs(); !config.empty()) {
+    if (!config.empty()) {
         client->setConfig(config);
     }
     // The cached list, applied at start when one is held.

@@ -12,6 +12,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/session/BaseManager.h"
+#include "model/session/CoreServiceHosts.h"
 #include "model/session/LoginInfo.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Result.h"
@@ -31,6 +32,7 @@ class ZuBMBasicConsoleService;
 class IMessageServices;
 class KRDatabaseUpdater;
 class IZuServerEventHandler;
+struct ZuBMDAOMessage;
 class ZuIMSUserQueryResult;
 struct ZuIMSConDeviceResouce;
 
@@ -94,6 +96,8 @@ class ZuServerManager : public BaseManager {
     // The configuration text of the file at `path`, placeholder replaced; empty when unreadable.
     static std::string coreConfigsAt(const std::string& path);
     static void setCoreConfigPath(std::string path);
+    // The web service hosts of the configuration, read once when the manager is initialised.
+    CoreServiceHosts serviceHosts() const;
 
     std::shared_ptr<ZUIMSClient> zuIMSServer() const;
     // Runs the queued server events, at most three at a time.
@@ -161,6 +165,10 @@ class ZuServerManager : public BaseManager {
     std::shared_ptr<ZuBMBasicConsoleService> util() const;
     std::shared_ptr<ZuBMBasicConsoleService> resource() const;
     std::shared_ptr<ZuBMBasicConsoleService> multiClient() const;
+    // Removes the local files of a deleted or recalled message (the media side's job, set by
+    // the session's links); unset, nothing is removed.
+    void setLocalResourceRemover(std::function<void(const ZuBMDAOMessage&)> remover);
+    void deleteLocalResource(const ZuBMDAOMessage& message) const;
     // What messages and chat contexts ask of the signed-in session: the user, the server time
     // and the message service.
     std::shared_ptr<IMessageServices> messageServices() const;
@@ -236,6 +244,8 @@ class ZuServerManager : public BaseManager {
     ReconnectBlock reconnectBlock_;
     bool setUpFailed_ = false;
     PassportSignIn passportSignIn_;
+    CoreServiceHosts hosts_;
+    std::function<void(const ZuBMDAOMessage&)> localResourceRemover_;
     std::shared_ptr<DispatchTimer> timerClearKrsidCount_;
     std::atomic<int32_t> countofKrsidRequest_{0};
 };

@@ -69,18 +69,30 @@ class ServerManagerPeer {
         engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
     }
 
+    // The configuration's "app" section (a JSON object's text) for the next server managers.
+    void setAppSection(std::string section) {
+        appSection_ = std::move(section);
+        writeConfig(fastLogin_);
+    }
+
     std::string coreConfig(bool fastLogin = true) const {
         const std::string key = base64Der(peer.rootPublicKeyDer());
-        return R"({"debug": {"fastlogin": )" + std::string(fastLogin ? "1" : "0") +
-               R"(, "enablepb": )" + std::string(enablePb_ ? "1" : "0") +
-               R"(}, "host": {"host_name": ["127.0.0.1"],)"
-               R"( "host_port": [)" +
-               std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
-               R"(", "root_key6": ")" + key +
-               R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
-               R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
-               R"( "iplist": {"url": ")" +
-               http.url("/zudns/") + R"("}})";
+        std::string config =
+            R"({"debug": {"fastlogin": )" + std::string(fastLogin ? "1" : "0") +
+            R"(, "enablepb": )" + std::string(enablePb_ ? "1" : "0") +
+            R"(}, "host": {"host_name": ["127.0.0.1"],)"
+            R"( "host_port": [)" +
+            std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
+            R"(", "root_key6": ")" + key +
+            R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
+            R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
+            R"( "iplist": {"url": ")" +
+            http.url("/zudns/") + R"("}})";
+        if (!appSection_.empty()) {
+            config.pop_back();
+            config += R"(, "app": )" + appSection_ + "}";
+        }
+        return config;
     }
 
     peer::WirePeer peer;
@@ -92,8 +104,11 @@ class ServerManagerPeer {
 
   private:
     bool enablePb_ = true;
+    bool fastLogin_ = true;
+    std::string appSection_;
 
     void writeConfig(bool fastLogin) {
+        fastLogin_ = fastLogin;
         const auto path = dir.path() / "zucore.cfg";
         std::ofstream(path) << coreConfig(fastLogin);
         ZuServerManager::setCoreConfigPath(path.string());

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace quenda {
+
+// The web service hosts of the core configuration's "app" section. Each is a base address
+// ("https://host[:port]", kept without a closing slash); an empty one means "not configured",
+// and what needs it fails cleanly with an error.
+struct CoreServiceHosts {
+    std::string passportService;      // "passport_service": web passport sign-in (HTTPS only)
+    std::string cloudService;         // "cloud_service": cloud files, copies and streaming
+    std::string searchService;        // "search_service": the message cloud search
+    std::string corpService;          // "corp_service": corporate information, home page
+    std::string corpResourceService;  // "corp_resource_service": home-page resources
+    std::string staffService;         // "staff_service": the staff directory and its search
+
+    // Reads the keys from the configuration text; missing keys, values that are not text and
+    // text that is not a JSON object give empty values.
+    static CoreServiceHosts fromCoreConfig(const std::string& configText);
+};
+
+}  // namespace quenda
