@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "peer/PeerCertificate.h"
+
 namespace quenda::peer {
 namespace {
 
@@ -174,7 +176,8 @@ std::optional<std::vector<PeerHttpServer::UploadedPart>> parseMultipart(
 }  // namespace
 
 struct PeerHttpServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> listener;           // an httplib::SSLServer over TLS
+    std::shared_ptr<const PeerCertificate> certificate;  // null: plain HTTP
     std::thread thread;
     std::string host;
     int port = 0;
@@ -202,6 +205,7 @@ struct PeerHttpServer::Impl {
 };
 
 void PeerHttpServer::Impl::routes() {
+    httplib::Server& server = *listener;
     // A multipart upload to /echo is taken as raw bytes and split here (see parseMultipart):
     // the type is renamed before the library reads the body.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -258,7 +262,8 @@ void PeerHttpServer::Impl::routes() {
         }
         const uint64_t n = std::stoull(path.substr(6));
         std::string body(n, '\0');
-        for (uint64_t i = 0; i < n; ++i) body[i] = static_cast<char>(PeerHttpServer::patternByte(i));
+        for (uint64_t i = 0; i < n; ++i)
+            body[i] = static_cast<char>(PeerHttpServer::patternByte(i));
         res.set_content(body, "application/octet-stream");
     });
     server.Get("/copy", [this](const httplib::Request&, httplib::Response& res) {
@@ -380,19 +385,19 @@ void PeerHttpServer::Impl::routes() {
     server.Post(R"(/client_service/.+)", publicAccount);
     server.Post(R"(/gecs/.+)", publicAccount);
 
-    server.Get(R"(/search/(message|limit))", [this](const httplib::Request& req,
-                                                     httplib::Response& res) {
-        PeerMessageSearch::Request request{req.path, {}, {}};
-        for (const auto& [name, value] : req.params) {
-            request.params[name] = value;
-        }
-        for (const auto& [name, value] : req.headers) {
-            request.headers.emplace(name, value);
-        }
-        auto answer = messageSearch.handle(std::move(request));
-        res.status = answer.status;
-        res.set_content(answer.body, answer.contentType);
-    });
+    server.Get(R"(/search/(message|limit))",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   PeerMessageSearch::Request request{req.path, {}, {}};
+                   for (const auto& [name, value] : req.params) {
+                       request.params[name] = value;
+                   }
+                   for (const auto& [name, value] : req.headers) {
+                       request.headers.emplace(name, value);
+                   }
+                   auto answer = messageSearch.handle(std::move(request));
+                   res.status = answer.status;
+                   res.set_content(answer.body, answer.contentType);
+               });
 
     auto scriptedAnswer = [this](const httplib::Request& req, httplib::Response& res) {
         ScriptedResponse answer;
@@ -520,20 +525,29 @@ bool PeerHttpServer::start(const std::string& host, int port) {
     }
     // A client that goes away mid-answer must not kill the process that hosts the peer.
     std::signal(SIGPIPE, SIG_IGN);
+    if (impl_->certificate) {
+        impl_->listener = std::make_unique<httplib::SSLServer>(impl_->certificate->x509(),
+                                                               impl_->certificate->key());
+    } else {
+        impl_->listener = std::make_unique<httplib::Server>();
+    }
+    if (!impl_->listener->is_valid()) {
+        return false;
+    }
     impl_->routes();
-    impl_->server.set_keep_alive_timeout(1);
+    impl_->listener->set_keep_alive_timeout(1);
     impl_->host = host;
-    impl_->port = port == 0 ? impl_->server.bind_to_any_port(host)
-                            : (impl_->server.bind_to_port(host, port) ? port : -1);
+    impl_->port = port == 0 ? impl_->listener->bind_to_any_port(host)
+                            : (impl_->listener->bind_to_port(host, port) ? port : -1);
     if (impl_->port <= 0) {
         return false;
     }
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread = std::thread([this] { impl_->listener->listen_after_bind(); });
     // This version of the library has no wait-until-ready.
-    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) {
+    for (int i = 0; i < 2000 && !impl_->listener->is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return impl_->server.is_running();
+    return impl_->listener->is_running();
 }
 
 void PeerHttpServer::stop() {
@@ -541,8 +555,20 @@ void PeerHttpServer::stop() {
         return;
     }
     impl_->stopping = true;
-    impl_->server.stop();
+    impl_->listener->stop();
     impl_->thread.join();
+}
+
+bool PeerHttpServer::useTls(std::shared_ptr<const PeerCertificate> certificate) {
+    if (impl_->thread.joinable()) {
+        return false;
+    }
+    impl_->certificate = certificate ? std::move(certificate) : PeerCertificate::make();
+    return impl_->certificate != nullptr;
+}
+
+std::shared_ptr<const PeerCertificate> PeerHttpServer::certificate() const {
+    return impl_->certificate;
 }
 
 int PeerHttpServer::port() const {
@@ -550,7 +576,8 @@ int PeerHttpServer::port() const {
 }
 
 std::string PeerHttpServer::url(const std::string& path) const {
-    return "http://" + impl_->host + ":" + std::to_string(impl_->port) + path;
+    return (impl_->certificate ? "https://" : "http://") + impl_->host + ":" +
+           std::to_string(impl_->port) + path;
 }
 
 uint8_t PeerHttpServer::patternByte(uint64_t offset) {
@@ -601,9 +628,15 @@ int PeerHttpServer::hangRequestsStarted() const {
     return impl_->hangStarted.load();
 }
 
-PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
-PeerPublicAccounts& PeerHttpServer::publicAccounts() { return impl_->publicAccounts; }
-PeerMessageSearch& PeerHttpServer::messageSearch() { return impl_->messageSearch; }
+PeerZudns& PeerHttpServer::zudns() {
+    return impl_->zudns;
+}
+PeerPublicAccounts& PeerHttpServer::publicAccounts() {
+    return impl_->publicAccounts;
+}
+PeerMessageSearch& PeerHttpServer::messageSearch() {
+    return impl_->messageSearch;
+}
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();
