@@ -29,6 +29,8 @@ std::string clientConfig(const ClientConfigParts& parts) {
           {"crash_service", parts.appServices}}}};
     if (!parts.publicServiceRoot.empty())
         config["app"]["public_service"] = parts.publicServiceRoot;
+    if (!parts.tlsCaFile.empty())
+        config["app"]["tls_ca_file"] = parts.tlsCaFile;
     return config.dump(2);
 }
 

@@ -16,6 +16,9 @@ struct ClientConfigParts {
     std::string updateSalt = "quenda-peer-update-salt";
     // The public-account service root ("http://127.0.0.1:N/"); empty: left out.
     std::string publicServiceRoot;
+    // A PEM file with the peer's own TLS certificate, which the client trusts beside the
+    // system's authorities ("app"."tls_ca_file"); empty: left out.
+    std::string tlsCaFile;
 };
 
 std::string clientConfig(const ClientConfigParts& parts);

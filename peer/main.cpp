@@ -4,9 +4,11 @@
 //                    [--hold-messages]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6".
-// --config: also serves the HTTP services (address list, version check, crash reports), writes a
-//   client configuration for all of it to FILE and prints the two demo accounts (each with an
-//   id of its own unless --user names it), so that two clients can chat.
+// --config: also serves the HTTP services (address list, version check, crash reports) and,
+//   over TLS, the public-account service, writes a client configuration for all of it to FILE
+//   (the TLS certificate, which the client is told to trust, goes beside it as
+//   "peer-ca.pem") and prints the two demo accounts (each with an id of its own unless --user
+//   names it), so that two clients can chat.
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
 //   never answers them.
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "peer/ClientConfig.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
+#include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
 
@@ -123,12 +127,22 @@ int main(int argc, char** argv) {
     std::printf("port %u\nroot_key %s\n", peer.port(), key.c_str());
 
     std::unique_ptr<quenda::peer::PeerHttpServer> http;
+    std::unique_ptr<quenda::peer::PeerHttpServer> https;
     std::unique_ptr<quenda::peer::PeerAppServices> services;
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
+        https = std::make_unique<quenda::peer::PeerHttpServer>();
         services = std::make_unique<quenda::peer::PeerAppServices>();
-        if (!http->start() || !services->start()) {
+        if (!http->start() || !https->useTls() || !https->start() || !services->start()) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
+            return 1;
+        }
+        const std::string caFile =
+            std::filesystem::absolute(std::filesystem::path(configPath).parent_path() /
+                                      "peer-ca.pem")
+                .string();
+        if (!https->certificate()->writePem(caFile)) {
+            std::fprintf(stderr, "quenda-peer: cannot write %s\n", caFile.c_str());
             return 1;
         }
         quenda::peer::ClientConfigParts parts;
@@ -136,7 +150,8 @@ int main(int argc, char** argv) {
         parts.rootKeyDer = der;
         parts.ipListUrl = http->url("/zudns/");
         parts.appServices = services->baseUrl();
-        parts.publicServiceRoot = http->url("/");
+        parts.publicServiceRoot = https->url("/");
+        parts.tlsCaFile = caFile;
         std::ofstream out(configPath, std::ios::trunc);
         out << quenda::peer::clientConfig(parts);
         out.close();
@@ -157,6 +172,8 @@ int main(int argc, char** argv) {
     }
     if (services)
         services->stop();
+    if (https)
+        https->stop();
     if (http)
         http->stop();
     peer.stop();

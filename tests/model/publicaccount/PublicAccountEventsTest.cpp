@@ -1,6 +1,7 @@
 // The server's events and the app-centre documents, against a real store and the peer's
 // public-account service.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/publicaccount/StoreUsers.h"
 #include "tests/support/ResultTesting.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::test {
 namespace {
@@ -42,7 +44,10 @@ ZUIMSEventNotifyObject notice(std::string source, std::string type, std::string 
 class PublicAccountEventsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The service is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(http_.useTls());
         ASSERT_TRUE(http_.start());
+        trusted_.emplace(*http_.certificate());
         ZUIMSPublicModule::setServiceRoot(http_.url("/"));
         updater_ = std::make_unique<KRDatabaseUpdater>(freshStoreUser());
         ASSERT_TRUE(updater_->databasePool());
@@ -98,6 +103,7 @@ class PublicAccountEventsTest : public ::testing::Test {
     size_t taken_ = 0;
     Collected<std::pair<std::string, json>> uploads_;
     peer::PeerHttpServer http_;
+    std::optional<TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();

@@ -1,6 +1,7 @@
 // The public-account manager against a real encrypted store, the peer's public-account service
 // over HTTP and, for the second login, the wire peer over TCP.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <set>
 
@@ -27,6 +28,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/publicaccount/StoreUsers.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::test {
 namespace {
@@ -43,7 +45,10 @@ class PublicAccountManagerTest : public ClientTest {
   protected:
     void SetUp() override {
         ClientTest::SetUp();
+        // The service is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(http_.useTls());
         ASSERT_TRUE(http_.start());
+        trusted_.emplace(*http_.certificate());
         ZUIMSPublicModule::setServiceRoot(http_.url("/"));
         updater_ = std::make_unique<KRDatabaseUpdater>(freshStoreUser());
         ASSERT_TRUE(updater_->databasePool());
@@ -111,6 +116,7 @@ class PublicAccountManagerTest : public ClientTest {
     Collected<int> renewals_;
     std::atomic<bool> renewalFails_{false};
     peer::PeerHttpServer http_;
+    std::optional<TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
