@@ -340,6 +340,31 @@ TEST_F(PublicAccountManagerTest, FollowAnswered403OnceRenewsOnceAndRepeatsOnce) 
     EXPECT_FALSE(done->waitFor(2, std::chrono::milliseconds(0)));
 }
 
+TEST_F(PublicAccountManagerTest, CallsGoThroughTheModuleTheClientRegistered) {
+    auto registered = ZUIMSPublicModule::of(*client_);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(manager_->serviceAgent().module(), registered);
+    service().putAccount({.puid = 77, .name = "seventy-seven"});
+    auto done =
+        std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
+    manager_->addPubAccountByID(77, true, into(done));
+    ASSERT_TRUE(done->waitFor(1));
+    EXPECT_FALSE(std::get<1>(done->values()[0]));
+    const auto sent = service().requestsTo("/client_service/add_public_account");
+    ASSERT_EQ(sent.size(), 1u);
+    // The client's module reads the signed-in user's passport and device digest.
+    EXPECT_EQ(sent[0].header("Cookie"), "KRSID=krsid-1");
+
+    // With no client the agent keeps working, on a module of its own.
+    auto links = manager_->links();
+    links.client = nullptr;
+    manager_->setLinks(std::move(links));
+    auto own = manager_->serviceAgent().module();
+    ASSERT_TRUE(own);
+    EXPECT_NE(own, registered);
+    EXPECT_EQ(manager_->serviceAgent().module(), own);
+}
+
 TEST_F(PublicAccountManagerTest, Follow403CasesCallBackOnce) {
     struct Case {
         bool renewalFails;
