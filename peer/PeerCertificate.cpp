@@ -1,5 +1,6 @@
 #include "peer/PeerCertificate.h"
 
+#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -92,6 +93,17 @@ bool PeerCertificate::writePem(const std::string& path) const {
     out << text;
     out.close();
     return static_cast<bool>(out);
+}
+
+std::unique_ptr<httplib::Server> makeHttpServer(
+    const std::shared_ptr<const PeerCertificate>& certificate) {
+    std::unique_ptr<httplib::Server> server;
+    if (certificate) {
+        server = std::make_unique<httplib::SSLServer>(certificate->x509(), certificate->key());
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    return server->is_valid() ? std::move(server) : nullptr;
 }
 
 }  // namespace quenda::peer

@@ -6,6 +6,9 @@
 
 struct x509_st;
 struct evp_pkey_st;
+namespace httplib {
+class Server;
+}
 
 namespace quenda::peer {
 
@@ -39,5 +42,10 @@ class PeerCertificate {
     x509_st* certificate_ = nullptr;
     evp_pkey_st* key_ = nullptr;
 };
+
+// A cpp-httplib server over TLS with that certificate, or over plain HTTP when it is null;
+// null when the TLS set-up fails.
+std::unique_ptr<httplib::Server> makeHttpServer(
+    const std::shared_ptr<const PeerCertificate>& certificate);
 
 }  // namespace quenda::peer

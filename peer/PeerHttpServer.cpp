@@ -262,8 +262,7 @@ void PeerHttpServer::Impl::routes() {
         }
         const uint64_t n = std::stoull(path.substr(6));
         std::string body(n, '\0');
-        for (uint64_t i = 0; i < n; ++i)
-            body[i] = static_cast<char>(PeerHttpServer::patternByte(i));
+        for (uint64_t i = 0; i < n; ++i) body[i] = static_cast<char>(PeerHttpServer::patternByte(i));
         res.set_content(body, "application/octet-stream");
     });
     server.Get("/copy", [this](const httplib::Request&, httplib::Response& res) {
@@ -385,19 +384,19 @@ void PeerHttpServer::Impl::routes() {
     server.Post(R"(/client_service/.+)", publicAccount);
     server.Post(R"(/gecs/.+)", publicAccount);
 
-    server.Get(R"(/search/(message|limit))",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                   PeerMessageSearch::Request request{req.path, {}, {}};
-                   for (const auto& [name, value] : req.params) {
-                       request.params[name] = value;
-                   }
-                   for (const auto& [name, value] : req.headers) {
-                       request.headers.emplace(name, value);
-                   }
-                   auto answer = messageSearch.handle(std::move(request));
-                   res.status = answer.status;
-                   res.set_content(answer.body, answer.contentType);
-               });
+    server.Get(R"(/search/(message|limit))", [this](const httplib::Request& req,
+                                                     httplib::Response& res) {
+        PeerMessageSearch::Request request{req.path, {}, {}};
+        for (const auto& [name, value] : req.params) {
+            request.params[name] = value;
+        }
+        for (const auto& [name, value] : req.headers) {
+            request.headers.emplace(name, value);
+        }
+        auto answer = messageSearch.handle(std::move(request));
+        res.status = answer.status;
+        res.set_content(answer.body, answer.contentType);
+    });
 
     auto scriptedAnswer = [this](const httplib::Request& req, httplib::Response& res) {
         ScriptedResponse answer;
@@ -525,13 +524,8 @@ bool PeerHttpServer::start(const std::string& host, int port) {
     }
     // A client that goes away mid-answer must not kill the process that hosts the peer.
     std::signal(SIGPIPE, SIG_IGN);
-    if (impl_->certificate) {
-        impl_->listener = std::make_unique<httplib::SSLServer>(impl_->certificate->x509(),
-                                                               impl_->certificate->key());
-    } else {
-        impl_->listener = std::make_unique<httplib::Server>();
-    }
-    if (!impl_->listener->is_valid()) {
+    impl_->listener = makeHttpServer(impl_->certificate);
+    if (!impl_->listener) {
         return false;
     }
     impl_->routes();
@@ -628,15 +622,9 @@ int PeerHttpServer::hangRequestsStarted() const {
     return impl_->hangStarted.load();
 }
 
-PeerZudns& PeerHttpServer::zudns() {
-    return impl_->zudns;
-}
-PeerPublicAccounts& PeerHttpServer::publicAccounts() {
-    return impl_->publicAccounts;
-}
-PeerMessageSearch& PeerHttpServer::messageSearch() {
-    return impl_->messageSearch;
-}
+PeerZudns& PeerHttpServer::zudns() { return impl_->zudns; }
+PeerPublicAccounts& PeerHttpServer::publicAccounts() { return impl_->publicAccounts; }
+PeerMessageSearch& PeerHttpServer::messageSearch() { return impl_->messageSearch; }
 
 int PeerHttpServer::hangRequestsRunning() const {
     return impl_->hangRunning.load();

@@ -84,13 +84,8 @@ bool StaffHttpPeer::start() {
     if (impl_->server) {
         return false;
     }
-    if (impl_->certificate) {
-        impl_->server = std::make_unique<httplib::SSLServer>(impl_->certificate->x509(),
-                                                             impl_->certificate->key());
-    } else {
-        impl_->server = std::make_unique<httplib::Server>();
-    }
-    if (!impl_->server->is_valid()) {
+    impl_->server = makeHttpServer(impl_->certificate);
+    if (!impl_->server) {
         return false;
     }
     impl_->server->new_task_queue = [] { return new httplib::ThreadPool(16); };

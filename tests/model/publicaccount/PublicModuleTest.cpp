@@ -65,6 +65,17 @@ class PublicModuleTest : public ::testing::Test {
         ZUIMSPublicModule::setServiceRoot(server.url("/"));
     }
     PeerPublicAccounts& service() { return server.publicAccounts(); }
+    // The first page of 20 followed accounts.
+    std::pair<std::shared_ptr<ZUPListResultObj>, ErrorPtr> firstListPage() {
+        ZUPListRequestObj request;
+        request.result_type = 1;
+        request.page_size = 20;
+        request.current_page = 1;
+        Awaited<std::shared_ptr<ZUPListResultObj>, ErrorPtr> done;
+        module.publicGetListWithObj(request, done.callback());
+        auto [list, error] = done.get();
+        return {list, error};
+    }
 
     peer::PeerHttpServer server;
     std::optional<test::TrustedCertificate> trusted_;
@@ -115,13 +126,7 @@ TEST(PublicRecordsTest, SignatureTextHasFourFieldsWithAnAddressAndThreeWithout) 
 
 TEST_F(PublicModuleTest, ListCallIsSignedPostWithCookieAndVersionQuery) {
     service().putAccount({.puid = 7, .name = "seven", .followed = true});
-    ZUPListRequestObj request;
-    request.result_type = 1;
-    request.page_size = 20;
-    request.current_page = 1;
-    Awaited<std::shared_ptr<ZUPListResultObj>, ErrorPtr> done;
-    module.publicGetListWithObj(request, done.callback());
-    auto [list, error] = done.get();
+    auto [list, error] = firstListPage();
     ASSERT_FALSE(error);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->contacts.size(), 1u);
@@ -145,13 +150,7 @@ TEST_F(PublicModuleTest, ListCallIsSignedPostWithCookieAndVersionQuery) {
 TEST_F(PublicModuleTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
     trusted_.reset();
     service().putAccount({.puid = 7, .name = "seven", .followed = true});
-    ZUPListRequestObj request;
-    request.result_type = 1;
-    request.page_size = 20;
-    request.current_page = 1;
-    Awaited<std::shared_ptr<ZUPListResultObj>, ErrorPtr> done;
-    module.publicGetListWithObj(request, done.callback());
-    auto [list, error] = done.get();
+    auto [list, error] = firstListPage();
     EXPECT_FALSE(list);
     ASSERT_TRUE(error);
     EXPECT_TRUE(service().requestsTo("/gecs/get_my_public_account").empty());
