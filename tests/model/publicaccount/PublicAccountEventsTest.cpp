@@ -2,6 +2,7 @@
 // public-account service.
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -384,8 +385,14 @@ TEST_F(PublicAccountEventsTest, HomePageOperationsAndLoadpageReachTheHomePageMan
     manager_->deletePreviewPageHtml();
     EXPECT_EQ(manager_->getHomePageUrl(), homePage->customPath() + "?type=mac");
 
-    // Once the home-page manager is gone the operations do nothing.
+    // Once the home-page manager is gone the operations do nothing (the link holds it weakly;
+    // the work of its last download may keep it a moment longer).
+    const std::weak_ptr<HomePageManager> gone = homePage;
     homePage.reset();
+    for (int i = 0; i < 2000 && !gone.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(gone.expired());
     EXPECT_EQ(manager_->getHomePageUrl(), "");
     corporate.stop();
 }
