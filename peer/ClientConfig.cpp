@@ -35,6 +35,8 @@ std::string clientConfig(const ClientConfigParts& parts) {
           {"staff_service", parts.staffService}}}};
     if (!parts.publicServiceRoot.empty())
         config["app"]["public_service"] = parts.publicServiceRoot;
+    if (!parts.tlsCaFile.empty())
+        config["app"]["tls_ca_file"] = parts.tlsCaFile;
     return config.dump(2);
 }
 

@@ -25,6 +25,9 @@ struct ClientConfigParts {
     std::string corpService;
     std::string corpResourceService;
     std::string staffService;
+    // A PEM file with the peer's own TLS certificate, which the client trusts beside the
+    // system's authorities ("app"."tls_ca_file"); empty: left out.
+    std::string tlsCaFile;
 };
 
 std::string clientConfig(const ClientConfigParts& parts);

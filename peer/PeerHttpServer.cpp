@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "peer/PeerCertificate.h"
+
 namespace quenda::peer {
 namespace {
 
@@ -174,7 +176,8 @@ std::optional<std::vector<PeerHttpServer::UploadedPart>> parseMultipart(
 }  // namespace
 
 struct PeerHttpServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> listener;           // an httplib::SSLServer over TLS
+    std::shared_ptr<const PeerCertificate> certificate;  // null: plain HTTP
     std::thread thread;
     std::string host;
     int port = 0;
@@ -203,6 +206,7 @@ struct PeerHttpServer::Impl {
 };
 
 void PeerHttpServer::Impl::routes() {
+    httplib::Server& server = *listener;
     // A multipart upload to /echo is taken as raw bytes and split here (see parseMultipart):
     // the type is renamed before the library reads the body.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -545,20 +549,24 @@ bool PeerHttpServer::start(const std::string& host, int port) {
     }
     // A client that goes away mid-answer must not kill the process that hosts the peer.
     std::signal(SIGPIPE, SIG_IGN);
+    impl_->listener = makeHttpServer(impl_->certificate);
+    if (!impl_->listener) {
+        return false;
+    }
     impl_->routes();
-    impl_->server.set_keep_alive_timeout(1);
+    impl_->listener->set_keep_alive_timeout(1);
     impl_->host = host;
-    impl_->port = port == 0 ? impl_->server.bind_to_any_port(host)
-                            : (impl_->server.bind_to_port(host, port) ? port : -1);
+    impl_->port = port == 0 ? impl_->listener->bind_to_any_port(host)
+                            : (impl_->listener->bind_to_port(host, port) ? port : -1);
     if (impl_->port <= 0) {
         return false;
     }
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread = std::thread([this] { impl_->listener->listen_after_bind(); });
     // This version of the library has no wait-until-ready.
-    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) {
+    for (int i = 0; i < 2000 && !impl_->listener->is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return impl_->server.is_running();
+    return impl_->listener->is_running();
 }
 
 void PeerHttpServer::stop() {
@@ -566,8 +574,20 @@ void PeerHttpServer::stop() {
         return;
     }
     impl_->stopping = true;
-    impl_->server.stop();
+    impl_->listener->stop();
     impl_->thread.join();
+}
+
+bool PeerHttpServer::useTls(std::shared_ptr<const PeerCertificate> certificate) {
+    if (impl_->thread.joinable()) {
+        return false;
+    }
+    impl_->certificate = certificate ? std::move(certificate) : PeerCertificate::make();
+    return impl_->certificate != nullptr;
+}
+
+std::shared_ptr<const PeerCertificate> PeerHttpServer::certificate() const {
+    return impl_->certificate;
 }
 
 int PeerHttpServer::port() const {
@@ -575,7 +595,8 @@ int PeerHttpServer::port() const {
 }
 
 std::string PeerHttpServer::url(const std::string& path) const {
-    return "http://" + impl_->host + ":" + std::to_string(impl_->port) + path;
+    return (impl_->certificate ? "https://" : "http://") + impl_->host + ":" +
+           std::to_string(impl_->port) + path;
 }
 
 uint8_t PeerHttpServer::patternByte(uint64_t offset) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "peer/PeerCertificate.h"
+
 namespace quenda::peer {
 
 std::string StaffHttpPeer::Request::header(const std::string& name) const {
@@ -20,7 +22,8 @@ std::string StaffHttpPeer::Request::header(const std::string& name) const {
 }
 
 struct StaffHttpPeer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;             // an httplib::SSLServer over TLS
+    std::shared_ptr<const PeerCertificate> certificate;  // null: plain HTTP
     std::thread thread;
     int port = 0;
     mutable std::mutex mutex;
@@ -59,40 +62,61 @@ struct StaffHttpPeer::Impl {
     }
 };
 
-StaffHttpPeer::StaffHttpPeer() : impl_(std::make_unique<Impl>()) {
-    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        impl_->serve(req, res);
-    };
-    impl_->server.Get(R"(/.*)", handler);
-    impl_->server.Post(R"(/.*)", handler);
-}
+StaffHttpPeer::StaffHttpPeer() : impl_(std::make_unique<Impl>()) {}
 
 StaffHttpPeer::~StaffHttpPeer() {
     stop();
 }
 
+bool StaffHttpPeer::useTls(std::shared_ptr<const PeerCertificate> certificate) {
+    if (impl_->server) {
+        return false;
+    }
+    impl_->certificate = certificate ? std::move(certificate) : PeerCertificate::make();
+    return impl_->certificate != nullptr;
+}
+
+std::shared_ptr<const PeerCertificate> StaffHttpPeer::certificate() const {
+    return impl_->certificate;
+}
+
 bool StaffHttpPeer::start() {
-    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    if (impl_->server) {
+        return false;
+    }
+    impl_->server = makeHttpServer(impl_->certificate);
+    if (!impl_->server) {
+        return false;
+    }
+    impl_->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->serve(req, res);
+    };
+    impl_->server->Get(R"(/.*)", handler);
+    impl_->server->Post(R"(/.*)", handler);
+    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) {
         return false;
     }
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) {
+    impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+    for (int i = 0; i < 2000 && !impl_->server->is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return impl_->server.is_running();
+    return impl_->server->is_running();
 }
 
 void StaffHttpPeer::stop() {
-    impl_->server.stop();
+    if (impl_->server) {
+        impl_->server->stop();
+    }
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
 }
 
 std::string StaffHttpPeer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+    return std::string(impl_->certificate ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 
 void StaffHttpPeer::script(const std::string& path, Script answer) {

@@ -8,6 +8,8 @@
 
 namespace quenda::peer {
 
+class PeerCertificate;
+
 // The staff directory's HTTP services for tests: the directory ("/gecs/employee/get"), the
 // mail white list ("/gecs/permission/get"), the staff search ("/search/query"), the
 // corporate home-page description ("/corporate/get/loadpageinfo") and pages under "/page/".
@@ -39,8 +41,14 @@ class StaffHttpPeer {
 
     bool start();
     void stop();
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://127.0.0.1:<port>" (over TLS "https://…") followed by the path.
     std::string url(const std::string& path) const;
+
+    // Serves over TLS from start on, with that certificate or, when null, a fresh one for
+    // 127.0.0.1 and "localhost". False once started or when no certificate can be made.
+    bool useTls(std::shared_ptr<const PeerCertificate> certificate = nullptr);
+    // The certificate served; null over plain HTTP.
+    std::shared_ptr<const PeerCertificate> certificate() const;
 
     // Scripts a route by its path (for pages: "/page/<name>").
     void script(const std::string& path, Script answer);

@@ -5,10 +5,12 @@
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6", then the ports of its image server and its
 // resource (voice) server, which clients find through the image and voice server look-ups.
-// --config: also serves the HTTP services (address list, version check, crash reports, passport,
-//   cloud files, message search, staff directory and corporate pages), writes a client
-//   configuration for all of it to FILE and prints the two demo accounts (each with an
-//   id of its own unless --user names it), so that two clients can chat.
+// --config: also serves the HTTP services (address list, version check, crash reports) and,
+//   over TLS, the public-account service, the passport, cloud files, message search, the staff
+//   directory and corporate pages; writes a client configuration for all of it to FILE (the TLS
+//   certificate, which the client is told to trust, goes beside it as "peer-ca.pem") and prints
+//   the two demo accounts (each with an id of its own unless --user names it), so that two
+//   clients can chat.
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
 //   never answers them.
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "peer/ClientConfig.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
+#include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
 #include "peer/StaffHttpPeer.h"
@@ -134,14 +138,26 @@ int main(int argc, char** argv) {
                 media.resources().port());
 
     std::unique_ptr<quenda::peer::PeerHttpServer> http;
+    std::unique_ptr<quenda::peer::PeerHttpServer> https;
     std::unique_ptr<quenda::peer::PeerAppServices> services;
     std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
+        https = std::make_unique<quenda::peer::PeerHttpServer>();
         services = std::make_unique<quenda::peer::PeerAppServices>();
         staff = std::make_unique<quenda::peer::StaffHttpPeer>();
-        if (!http->start() || !services->start() || !staff->start()) {
+        // One certificate for both TLS listeners, so the client trusts one file.
+        if (!http->start() || !https->useTls() || !https->start() ||
+            !staff->useTls(https->certificate()) || !staff->start() || !services->start()) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
+            return 1;
+        }
+        const std::string caFile =
+            std::filesystem::absolute(std::filesystem::path(configPath).parent_path() /
+                                      "peer-ca.pem")
+                .string();
+        if (!https->certificate()->writePem(caFile)) {
+            std::fprintf(stderr, "quenda-peer: cannot write %s\n", caFile.c_str());
             return 1;
         }
         quenda::peer::ClientConfigParts parts;
@@ -149,12 +165,11 @@ int main(int argc, char** argv) {
         parts.rootKeyDer = der;
         parts.ipListUrl = http->url("/zudns/");
         parts.appServices = services->baseUrl();
-        parts.publicServiceRoot = http->url("/");
-        // The passport is asked over HTTPS only: on this plain listener its sign-in is refused
-        // by the client, cleanly.
-        parts.passportService = http->url("");
-        parts.cloudService = http->url("");
-        parts.searchService = http->url("");
+        parts.publicServiceRoot = https->url("/");
+        parts.tlsCaFile = caFile;
+        parts.passportService = https->url("");
+        parts.cloudService = https->url("");
+        parts.searchService = https->url("");
         // The staff directory and the corporate pages answer only what a test scripts (404
         // otherwise); the "/gecs/" paths of the directory would clash with the public
         // accounts' on the main listener.
@@ -183,6 +198,8 @@ int main(int argc, char** argv) {
         staff->stop();
     if (services)
         services->stop();
+    if (https)
+        https->stop();
     if (http)
         http->stop();
     media.stop();

@@ -27,6 +27,9 @@ struct ShellSettings {
     // The log service ("https://host[:port]") that takes connection reports; empty: reports
     // stay on disk.
     std::string logServiceUrl;
+    // A PEM file of authorities the HTTPS exchanges trust beside the system's (a test peer's
+    // own certificate); relative to the configuration file's folder; empty: none.
+    std::string tlsCaFile;
 
     static ShellSettings fromConfig(const std::string& configText);
 };

@@ -5,6 +5,7 @@
 // configuration leaves its feature failing cleanly with an error.
 #include <nlohmann/json.hpp>
 
+#include "model/assembly/HomePageLink.h"
 #include "model/assembly/LinkHelpers.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMGroup.h"
@@ -197,21 +198,6 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
     auto home = homePageOf(server->loginUserContext(), weakServer, hosts);
     if (accounts) {
         auto links = accounts->links();
-        if (home) {
-            std::weak_ptr<HomePageManager> weakHome = home;
-            links.reloadHomePage = [weakHome](std::function<void(int32_t)> done) {
-                auto home = weakHome.lock();
-                if (!home) {
-                    if (done)
-                        done(-1);
-                    return;
-                }
-                home->downloadHomePageHtml(true, [done](int outcome) {
-                    if (done)
-                        done(outcome);
-                });
-            };
-        }
         if (messages) {
             std::weak_ptr<MessageManager> weakMessages = messages;
             links.searchLimitTime = [weakMessages] {
@@ -221,6 +207,8 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
             };
         }
         accounts->setLinks(std::move(links));
+        if (home)
+            linkHomePage(*accounts, home);
     }
 
     // The staff directory and its search.

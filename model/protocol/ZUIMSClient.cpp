@@ -44,6 +44,20 @@ ErrorPtr requestTimeoutError() {
 
 namespace {
 
+std::mutex& moduleFactoriesMutex() {
+    static auto* mutex = new std::mutex();  // never destroyed: clients may outlive exit
+    return *mutex;
+}
+std::map<std::string, quenda::ZUIMSClient::ModuleFactory>& moduleFactoriesLocked() {
+    static auto* factories = new std::map<std::string, quenda::ZUIMSClient::ModuleFactory>();
+    return *factories;
+}
+// A copy, so that no factory runs under the lock.
+std::map<std::string, quenda::ZUIMSClient::ModuleFactory> moduleFactories() {
+    std::lock_guard lock(moduleFactoriesMutex());
+    return moduleFactoriesLocked();
+}
+
 ErrorPtr refusedError() {
     return makeError(kServerErrorDomain, -1, "send refused");
 }
@@ -357,6 +371,13 @@ void ZUIMSClient::init() {
         {"event", eventModule_},       {"appcenter", eventModule_},
     };
     registerSocialModules(modules_, self);
+    for (const auto& [ns, make] : moduleFactories()) {
+        if (modules_.count(ns) == 0) {
+            if (auto module = make(self)) {
+                modules_.emplace(ns, std::move(module));
+            }
+        }
+    }
     sendingCache_ = std::make_shared<TimeoutableCallback::SendingCache>();
     connectEnv_ = std::make_unique<ZuCoreEnv>();
     connectEnv_->initEnv("");
@@ -787,6 +808,16 @@ void ZUIMSClient::dispatchNotice(const ZUIMSPacketPtr& packet) {
         LogHelper::logWithLevel(1, "notice dropped: " + packet->wsCmd + " " +
                                        method.value_or(std::string("(no method)")));
     }
+}
+
+std::shared_ptr<ZUIMSMoudle> ZUIMSClient::moduleNamed(std::string_view ns) const {
+    const auto module = modules_.find(ns);
+    return module == modules_.end() ? nullptr : module->second;
+}
+
+void ZUIMSClient::registerModuleFactory(std::string ns, ModuleFactory factory) {
+    std::lock_guard lock(moduleFactoriesMutex());
+    moduleFactoriesLocked()[std::move(ns)] = std::move(factory);
 }
 
 ZUIMSMoudle* ZUIMSClient::moduleForNamespace(std::string_view cmd) const {

@@ -157,6 +157,15 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     size_t pendingRequestCount() const;
     // The module that handles the notices of a namespace, or null.
     ZUIMSMoudle* moduleForNamespace(std::string_view cmd) const;
+    // The module filed under a namespace, shared; null when none is.
+    std::shared_ptr<ZUIMSMoudle> moduleNamed(std::string_view ns) const;
+
+    // Modules that layers above the protocol own: each client made afterwards creates one of
+    // each with itself and files it under its namespace, beside its own modules (which a
+    // factory cannot replace). Registered once per process, before clients are made.
+    using ModuleFactory =
+        std::function<std::shared_ptr<ZUIMSMoudle>(const std::weak_ptr<ZUIMSClient>&)>;
+    static void registerModuleFactory(std::string ns, ModuleFactory factory);
 
     // Identity and state.
     int64_t getCurrentUserID() const { return imid_.load(); }

@@ -182,7 +182,7 @@ std::string PublicAccountManager::zuSignURLString(const std::optional<std::strin
     }
     // The signed text names this device: only the address is logged.
     LogHelper::logWithLevelAndFormat(1, "zusign: %s", url.value_or("(no address)").c_str());
-    return serviceAgent_->module().zusignURLString(url);
+    return serviceAgent_->module()->zusignURLString(url);
 }
 
 }  // namespace quenda

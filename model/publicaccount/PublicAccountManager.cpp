@@ -182,6 +182,23 @@ PublicAccountManager::Links PublicAccountManager::links() const {
     return state_->links;
 }
 
+void PublicAccountManager::downloadHomePageHtml(bool needRetry, std::function<void(int32_t)> suc) {
+    auto download = links().downloadHomePage;
+    if (download)
+        download(needRetry, std::move(suc));
+}
+
+std::string PublicAccountManager::getHomePageUrl() const {
+    auto address = links().homePageUrl;
+    return address ? address() : std::string();
+}
+
+void PublicAccountManager::deletePreviewPageHtml() {
+    auto drop = links().deletePreviewPage;
+    if (drop)
+        drop();
+}
+
 void PublicAccountManager::makePorts() {
     if (!ports_.empty())
         return;

@@ -86,8 +86,13 @@ class PublicAccountManager : public BaseManager {
         std::function<void()> refreshCorpGroups;
         // Runs work once after a delay; null: the process's timers on the global queue.
         std::function<void(std::chrono::seconds, std::function<void()>)> scheduleAfter;
-        // Downloads the home page again (with retry); answers 0 on success.
-        std::function<void(std::function<void(int32_t)>)> reloadHomePage;
+        // The enterprise home page, which the manager's three home-page operations forward to
+        // unchanged: download (with or without one passport renewal; answers 0 on success and
+        // nothing on failure), the address of the page to show, and dropping the preview page.
+        // Null: no home page (nothing is downloaded, the address is empty).
+        std::function<void(bool needRetry, std::function<void(int32_t)>)> downloadHomePage;
+        std::function<std::string()> homePageUrl;
+        std::function<void()> deletePreviewPage;
         // The server's log-upload command: who may send it, where logs may go, and the token
         // the upload is signed with. Nothing is uploaded until these are configured.
         int64_t logUploadSenderUid = 0;
@@ -139,6 +144,11 @@ class PublicAccountManager : public BaseManager {
     void setRedPointDisplay(bool shown) { isRedPointDisplay_ = shown; }
     // A bound on every wait of the synchronisation thread.
     void setWaitBound(std::chrono::milliseconds bound);
+
+    // --- the enterprise home page (forwarded) ------------------------------------------------
+    void downloadHomePageHtml(bool needRetry, std::function<void(int32_t)> suc);
+    std::string getHomePageUrl() const;
+    void deletePreviewPageHtml();
 
     // --- the second login and the lists ------------------------------------------------------
     void loginPublicAccountWithResult(std::function<void(ErrorPtr)> result);

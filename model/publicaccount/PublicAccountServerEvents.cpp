@@ -431,11 +431,8 @@ void PublicAccountManager::handleSysServerEvent(const ZUIMSEventFields& event) {
         return;
     }
     if (event.type == "loadpage") {
-        auto reload = links().reloadHomePage;
-        if (!reload)
-            return;
         std::weak_ptr<BaseManager> weak = shared_from_this();
-        reload([weak](int32_t outcome) {
+        downloadHomePageHtml(true, [weak](int32_t outcome) {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (self && outcome == 0)
                 self->fire(self->onUpdateHomePage(), {});

@@ -51,7 +51,24 @@ ErrorPtr noClientError() {
 
 PublicAccountSeviceAgent::PublicAccountSeviceAgent(ClientSource client,
                                                    PublicAccountSession session)
-    : client_(std::move(client)), module_(std::move(session)) {}
+    : client_(std::move(client)),
+      session_(std::move(session)),
+      ownModule_(std::make_shared<ZUIMSPublicModule>(session_)) {}
+
+std::shared_ptr<ZUIMSPublicModule> PublicAccountSeviceAgent::module() {
+    auto client = client_ ? client_() : nullptr;
+    auto registered = client ? ZUIMSPublicModule::of(*client) : nullptr;
+    std::lock_guard lock(moduleMutex_);
+    if (!registered) {
+        return ownModule_;
+    }
+    // A new client (a new sign-in) gets the session once.
+    if (sessionGivenTo_.lock() != registered) {
+        registered->setSession(session_);
+        sessionGivenTo_ = registered;
+    }
+    return registered;
+}
 
 void PublicAccountSeviceAgent::batchQueryPublicAccountInfo(
     const std::function<void(std::vector<ZUPContactObjPtr>, ErrorPtr)>& result) {
@@ -64,7 +81,7 @@ void PublicAccountSeviceAgent::batchQueryPublicAccountInfo(
     while (true) {
         using Page = std::pair<std::shared_ptr<ZUPListResultObj>, ErrorPtr>;
         auto slot = std::make_shared<PageSlot<Page>>();
-        module_.publicGetListWithObj(
+        module()->publicGetListWithObj(
             request, [slot](std::shared_ptr<ZUPListResultObj> list, ErrorPtr error) {
                 slot->finish({std::move(list), std::move(error)});
             });
@@ -100,7 +117,7 @@ void PublicAccountSeviceAgent::batchQueryServiceInfo(const std::optional<std::st
         parameters.md5 = checksum;
         using Page = std::pair<std::shared_ptr<ZUIMSEnterpriseServiceListResponse>, ErrorPtr>;
         auto slot = std::make_shared<PageSlot<Page>>();
-        module_.getServiceListWithObj(
+        module()->getServiceListWithObj(
             parameters,
             [slot](std::shared_ptr<ZUIMSEnterpriseServiceListResponse> record, ErrorPtr failure) {
                 slot->finish({std::move(record), std::move(failure)});
@@ -151,34 +168,34 @@ void PublicAccountSeviceAgent::batchQueryServiceInfo(const std::optional<std::st
 
 void PublicAccountSeviceAgent::addPubAccountByID(int64_t uid,
                                                  ZUIMSPublicModule::ContactResult result) {
-    module_.publicAccountAddWithId(uid, true, std::move(result));
+    module()->publicAccountAddWithId(uid, true, std::move(result));
 }
 
 void PublicAccountSeviceAgent::deletePubAccountByID(int64_t uid,
                                                     ZUIMSPublicModule::ContactResult result) {
-    module_.publicAccountAddWithId(uid, false, std::move(result));
+    module()->publicAccountAddWithId(uid, false, std::move(result));
 }
 
 void PublicAccountSeviceAgent::followPubAccountByAppId(const nlohmann::json& appId,
                                                        ZUIMSPublicModule::ContactResult result) {
-    module_.publicAccountFollowWithAppId(appId, std::move(result));
+    module()->publicAccountFollowWithAppId(appId, std::move(result));
 }
 
 void PublicAccountSeviceAgent::setPubAccountMessageSchemeByID(
     int64_t uid, int32_t scheme, ZUIMSPublicModule::StatusResult result) {
-    module_.publicAccountBlockSetWithId(uid, scheme == 1 ? 0 : 1, std::move(result));
+    module()->publicAccountBlockSetWithId(uid, scheme == 1 ? 0 : 1, std::move(result));
 }
 
 void PublicAccountSeviceAgent::getAccountDetailService(
     const nlohmann::json& body,
     std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> block) {
-    module_.getPublicAccountsDetailWithParameters(body, std::move(block));
+    module()->getPublicAccountsDetailWithParameters(body, std::move(block));
 }
 
 void PublicAccountSeviceAgent::getAppDetailService(
     const nlohmann::json& body,
     std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> block) {
-    module_.getServiceAppsDetailWithParameters(body, std::move(block));
+    module()->getServiceAppsDetailWithParameters(body, std::move(block));
 }
 
 void PublicAccountSeviceAgent::loginPublicAccountWithCookie(const std::string& cookie,
@@ -309,7 +326,7 @@ void PublicAccountSeviceAgent::loadPublicOfflineMsgWithParam(
 
 void PublicAccountSeviceAgent::queryPubInfo(
     int64_t uid, std::function<void(ZUPContactObjPtr, ErrorPtr)> callback) {
-    module_.publicBatchGetDetailWithParas(
+    module()->publicBatchGetDetailWithParas(
         {uid}, [callback](std::shared_ptr<ZUPListResultObj> list, ErrorPtr error) {
             if (error)
                 return callback(nullptr, std::move(error));
@@ -328,7 +345,7 @@ void PublicAccountSeviceAgent::refreshDetailPubAccounts(
     };
     auto gathered = std::make_shared<Gathered>();
     for (const auto& group : splitPubAccounts(uids, 15)) {
-        module_.publicBatchGetDetailWithParas(
+        module()->publicBatchGetDetailWithParas(
             group, [gathered, result](std::shared_ptr<ZUPListResultObj> list, ErrorPtr error) {
                 if (error)
                     return result(std::nullopt, std::move(error));
@@ -354,7 +371,7 @@ void PublicAccountSeviceAgent::searchPublicAccountByKeyword(
     request.query = keyword;
     request.current_page = pageNum;
     request.page_size = pageSize;
-    module_.publicAccountSearchWithObj(
+    module()->publicAccountSearchWithObj(
         request, [result](std::shared_ptr<ZUPSearchObj> found, ErrorPtr error) {
             if (!result)
                 return;
@@ -372,7 +389,7 @@ void PublicAccountSeviceAgent::sendDynamicProfileEventToPubAccount(
     request.puid = uid;
     request.key = item.key;
     request.value = item.value;
-    module_.publicSendProfileEventWithObj(request, std::move(result));
+    module()->publicSendProfileEventWithObj(request, std::move(result));
 }
 
 }  // namespace quenda

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ class PublicAccountSeviceAgent {
 
     PublicAccountSeviceAgent(ClientSource client, PublicAccountSession session);
 
-    ZUIMSPublicModule& module() { return module_; }
+    // The public-account module of the current protocol client, reading this agent's session;
+    // with no client, a module of the agent's own on the same session.
+    std::shared_ptr<ZUIMSPublicModule> module();
     void setPageTimeout(std::chrono::milliseconds timeout) { pageTimeout_ = timeout; }
 
     // Followed accounts, 20 a page until a short page: (every contact, the last page's error).
@@ -115,7 +118,10 @@ class PublicAccountSeviceAgent {
 
   private:
     ClientSource client_;
-    ZUIMSPublicModule module_;
+    const PublicAccountSession session_;
+    const std::shared_ptr<ZUIMSPublicModule> ownModule_;
+    std::mutex moduleMutex_;
+    std::weak_ptr<ZUIMSPublicModule> sessionGivenTo_;
     std::chrono::milliseconds pageTimeout_{std::chrono::seconds(120)};
 };
 

@@ -157,7 +157,25 @@ PublicAccountSession PublicAccountSession::from(
     return session;
 }
 
-ZUIMSPublicModule::ZUIMSPublicModule(PublicAccountSession session) : session_(std::move(session)) {}
+ZUIMSPublicModule::ZUIMSPublicModule(PublicAccountSession session)
+    : ZUIMSMoudle(std::weak_ptr<ZUIMSClient>()), session_(std::move(session)) {}
+
+ZUIMSPublicModule::ZUIMSPublicModule(std::weak_ptr<ZUIMSClient> client)
+    : ZUIMSMoudle(client), session_(PublicAccountSession::from(client, nullptr)) {}
+
+std::shared_ptr<ZUIMSPublicModule> ZUIMSPublicModule::of(const ZUIMSClient& client) {
+    return std::dynamic_pointer_cast<ZUIMSPublicModule>(client.moduleNamed(kNamespace));
+}
+
+void ZUIMSPublicModule::setSession(PublicAccountSession session) {
+    std::lock_guard lock(sessionMutex_);
+    session_ = std::move(session);
+}
+
+PublicAccountSession ZUIMSPublicModule::session() const {
+    std::lock_guard lock(sessionMutex_);
+    return session_;
+}
 
 void ZUIMSPublicModule::setServiceRoot(std::string root) {
     if (!root.empty() && root.back() != '/') {
@@ -190,15 +208,16 @@ std::string ZUIMSPublicModule::zusignPlainText(const std::optional<std::string>&
 }
 
 std::string ZUIMSPublicModule::zusignURLString(const std::optional<std::string>& url) const {
+    const PublicAccountSession current = session();
     const std::string mac =
-        session_.macAddress ? session_.macAddress() : Environment::getMacAddress().value_or("");
+        current.macAddress ? current.macAddress() : Environment::getMacAddress().value_or("");
     const std::string digest =
-        session_.deviceMd5 ? session_.deviceMd5().value_or(std::string()) : std::string();
-    const double seconds = session_.serverSeconds ? session_.serverSeconds() : 0.0;
+        current.deviceMd5 ? current.deviceMd5().value_or(std::string()) : std::string();
+    const double seconds = current.serverSeconds ? current.serverSeconds() : 0.0;
     const std::string plain = zusignPlainText(url, mac, digest, seconds);
     // The plain text names the device: only the address is ever logged.
     const std::vector<uint8_t> encrypted =
-        session_.encrypt ? session_.encrypt(plain) : std::vector<uint8_t>();
+        current.encrypt ? current.encrypt(plain) : std::vector<uint8_t>();
     return "mac#" + DataIMNET::base64Encoded(encrypted);
 }
 
@@ -213,8 +232,9 @@ PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* pa
         request->setHTTPBody(Bytes(body.begin(), body.end()));
         (void)request->setValue(std::string("application/json"), "Content-Type");
     }
+    const PublicAccountSession current = session();
     const std::string krsid =
-        session_.passportKrsid ? session_.passportKrsid().value_or(std::string()) : std::string();
+        current.passportKrsid ? current.passportKrsid().value_or(std::string()) : std::string();
     // A token that could break the header block is left out rather than sent.
     (void)request->setValue("KRSID=" + krsid, "Cookie");
     (void)request->setValue(zusignURLString(url), "zusign");
@@ -497,5 +517,19 @@ void ZUIMSPublicModule::getServiceAppsDetailWithParameters(
             result(record, error);
         });
 }
+
+namespace {
+
+// Every protocol client carries the public-account module from its creation.
+const bool kRegistered = [] {
+    ZUIMSClient::registerModuleFactory(
+        ZUIMSPublicModule::kNamespace,
+        [](const std::weak_ptr<ZUIMSClient>& client) -> std::shared_ptr<ZUIMSMoudle> {
+            return std::make_shared<ZUIMSPublicModule>(client);
+        });
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace quenda

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/protocol/ZUIMSMoudle.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
@@ -69,9 +70,11 @@ using PublicRequestOperationPtr = std::shared_ptr<PublicRequestOperation>;
 
 // The module of the public-account and enterprise-app service: JSON POSTs over HTTPS with the
 // web session cookie and the signed "zusign" header, one request at a time in queue order,
-// completions on the global concurrent queue.
-class ZUIMSPublicModule {
+// completions on the global concurrent queue. Every protocol client makes one with itself and
+// files it under "public_account" (it answers no notices).
+class ZUIMSPublicModule : public ZUIMSMoudle {
   public:
+    static constexpr const char* kNamespace = "public_account";
     // Failure domain of replies the module does not accept (status, content type, body).
     static constexpr const char* kResponseErrorDomain = "PublicAccountResponse";
     static constexpr int64_t kBadStatusCode = -1011;
@@ -83,7 +86,16 @@ class ZUIMSPublicModule {
     using Success = std::function<void(const PublicRequestOperationPtr&, const nlohmann::json&)>;
     using Failure = std::function<void(const PublicRequestOperationPtr&, const ErrorPtr&)>;
 
+    // A module of no client, working with that session.
     explicit ZUIMSPublicModule(PublicAccountSession session);
+    // The client's module: server time and signature key of the client; no cookie and no
+    // device digest until the signed-in side sets its session.
+    explicit ZUIMSPublicModule(std::weak_ptr<ZUIMSClient> client);
+    // The module the client filed under kNamespace; null when it has none.
+    static std::shared_ptr<ZUIMSPublicModule> of(const ZUIMSClient& client);
+
+    // Replaces what requests read of the signed-in session (read at every request).
+    void setSession(PublicAccountSession session);
 
     // The service root ("https://host/"); the bases are "client_service/" and "gecs/" under it.
     static void setServiceRoot(std::string root);
@@ -135,6 +147,9 @@ class ZUIMSPublicModule {
         std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> result);
 
   private:
+    PublicAccountSession session() const;
+
+    mutable std::mutex sessionMutex_;
     PublicAccountSession session_;
 };
 

@@ -1,6 +1,8 @@
 #include "model/runtime/URLRequestOperation.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +24,22 @@ namespace quenda {
 namespace {
 
 std::atomic<int64_t> gThrottleMillis{500};
+
+std::mutex gExtraCaMutex;
+std::string& extraCaFileLocked() {
+    static auto* path = new std::string();  // never destroyed: exchanges may outlive exit
+    return *path;
+}
+
+// Adds the extra CA file to the store of a TLS exchange, beside the system's authorities.
+CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
+    const auto* path = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;  // the exchange fails; it never trusts less or more
+    }
+    return CURLE_OK;
+}
 
 void ensureCurlGlobalInit() {
     static std::once_flag once;
@@ -135,6 +153,15 @@ struct URLRequestOperation::Connection {
         set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
         set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
         set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L));
+        // Certificate and host name checks are never turned off; an extra authority may only
+        // be added to the system's.
+        set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+        set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+        extraCaFile = URLRequestOperation::extraCaFile();
+        if (!extraCaFile.empty()) {
+            set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa));
+            set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extraCaFile));
+        }
         // The request time-out, as the platform applied it: for connecting, and as the longest
         // time without a byte moving.
         const double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval()
@@ -369,6 +396,7 @@ struct URLRequestOperation::Connection {
     CURLM* multi = nullptr;  // guarded by multiMutex once the worker runs
     std::mutex multiMutex;
     curl_slist* headerList = nullptr;
+    std::string extraCaFile;  // read once per exchange; the TLS set-up reads it
     std::atomic<bool> aborted{false};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // Worker-only state.
@@ -410,6 +438,16 @@ std::shared_ptr<URLRequestOperation> URLRequestOperation::create(ConstURLRequest
 
 void URLRequestOperation::setProgressThrottleInterval(std::chrono::milliseconds interval) {
     gThrottleMillis.store(interval.count());
+}
+
+void URLRequestOperation::setExtraCaFile(std::string path) {
+    std::lock_guard lock(gExtraCaMutex);
+    extraCaFileLocked() = std::move(path);
+}
+
+std::string URLRequestOperation::extraCaFile() {
+    std::lock_guard lock(gExtraCaMutex);
+    return extraCaFileLocked();
 }
 
 std::chrono::milliseconds URLRequestOperation::progressThrottleInterval() {

@@ -61,6 +61,12 @@ class URLRequestOperation : public ResourceHost,
     static void setProgressThrottleInterval(std::chrono::milliseconds interval);
     static std::chrono::milliseconds progressThrottleInterval();
 
+    // A PEM file of authorities trusted beside the system's by every exchange of the process
+    // (a test server's own certificate); empty, the default: the system's only. Certificate
+    // and host name checks stay on either way; an exchange fails when the file cannot be read.
+    static void setExtraCaFile(std::string path);
+    static std::string extraCaFile();
+
     const ConstURLRequestPtr& request() const { return request_; }
     const HttpResponseParserPtr& responseParser() const { return responseParser_; }
     bool isFinished() const;

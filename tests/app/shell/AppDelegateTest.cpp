@@ -10,6 +10,7 @@
 #include "model/publicaccount/ZUIMSPublicModule.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
+#include "model/runtime/URLRequestOperation.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "peer/PeerAppServices.h"
@@ -29,7 +30,8 @@ class AppDelegateTest : public ::testing::Test {
                                      services.baseUrl() +
                                      R"(", "update_salt": "s4lt",)"
                                      R"( "public_service": "https://127.0.0.1:9/",)"
-                                     R"( "log_service": "https://127.0.0.1:9"}})";
+                                     R"( "log_service": "https://127.0.0.1:9",)"
+                                     R"( "tls_ca_file": "peer-ca.pem"}})";
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
         AppDelegate::Hooks hooks;
@@ -51,6 +53,7 @@ class AppDelegateTest : public ::testing::Test {
         ::unsetenv("QUENDA_CORE_CONFIG");
         ZUIMSPublicModule::setServiceRoot(ZUIMSPublicModule::kDefaultServiceRoot);
         LogUpload::setLogServiceURL("");
+        URLRequestOperation::setExtraCaFile("");
         ui::setWorkspace(nullptr);
         for (QWidget* w : QApplication::topLevelWidgets())
             w->close();
@@ -78,6 +81,8 @@ TEST_F(AppDelegateTest, StartUpHandsTheCoreItsConfigurationAndShowsTheSignInSlot
     // The service addresses of the configuration reach the core.
     EXPECT_EQ(ZUIMSPublicModule::queryHttpUrl("x"), "https://127.0.0.1:9/client_service/x");
     EXPECT_EQ(LogUpload::logServiceURL(), "https://127.0.0.1:9");
+    // The CA file is found beside the configuration.
+    EXPECT_EQ(URLRequestOperation::extraCaFile(), (home.path() / "peer-ca.pem").string());
     ASSERT_NE(facade.uiManager(), nullptr);
     ASSERT_NE(facade.uiManager()->loginWindow(), nullptr);
     EXPECT_TRUE(facade.uiManager()->loginWindow()->isVisible());

@@ -1,6 +1,7 @@
 // The group manager and its data provider: against the wire peer over TCP and a real encrypted
 // store with its scrambled side files.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <map>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "tests/model/message/MessageServicesForTest.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::test {
 namespace {
@@ -351,7 +353,10 @@ class CorpInfoTest : public GroupManagerTest {
   protected:
     void SetUp() override {
         GroupManagerTest::SetUp();
+        // The corporate service is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(http_.useTls());
         ASSERT_TRUE(http_.start());
+        trusted_.emplace(*http_.certificate());
         manager_->setCorporateBaseURL(http_.url("/scripted/corporate/"));
         user_->setUserName("alice smith");
         user_->setPassportToken("tok-1");
@@ -364,6 +369,7 @@ class CorpInfoTest : public GroupManagerTest {
     }
     static constexpr const char* kPath = "corporate/get/groupcorpinfo";
     peer::PeerHttpServer http_;
+    std::optional<test::TrustedCertificate> trusted_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
 };
 

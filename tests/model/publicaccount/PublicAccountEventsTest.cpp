@@ -1,9 +1,12 @@
 // The server's events and the app-centre documents, against a real store and the peer's
 // public-account service.
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "model/assembly/HomePageLink.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSEventModule.h"
@@ -15,13 +18,17 @@
 #include "model/runtime/EventPort.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/SecurityHelper.h"
+#include "model/staff/HomePageManager.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/StaffHttpPeer.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/publicaccount/StoreUsers.h"
 #include "tests/support/ResultTesting.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::test {
 namespace {
@@ -42,7 +49,10 @@ ZUIMSEventNotifyObject notice(std::string source, std::string type, std::string 
 class PublicAccountEventsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The service is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(http_.useTls());
         ASSERT_TRUE(http_.start());
+        trusted_.emplace(*http_.certificate());
         ZUIMSPublicModule::setServiceRoot(http_.url("/"));
         updater_ = std::make_unique<KRDatabaseUpdater>(freshStoreUser());
         ASSERT_TRUE(updater_->databasePool());
@@ -98,6 +108,7 @@ class PublicAccountEventsTest : public ::testing::Test {
     size_t taken_ = 0;
     Collected<std::pair<std::string, json>> uploads_;
     peer::PeerHttpServer http_;
+    std::optional<TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
@@ -307,6 +318,83 @@ TEST_F(PublicAccountEventsTest, AppListDocumentsFollowTheUsersOrganisation) {
     EXPECT_FALSE(manager_->getJsonFromAppCachDataWithEvent(std::string("add"), 36, 8));
     EXPECT_EQ(manager_->getObjFromAppCachWithTipCount(0, 36, 8), "");
     EXPECT_FALSE(provider->getCachedAppById(8, 36)->isExisting());
+}
+
+// The manager's home-page operations reach the user's home-page manager: the server's
+// "loadpage" command downloads the published page from the corporate host over HTTPS (with the
+// passport) and fires onUpdateHomePage; the page address and the preview follow that manager.
+TEST_F(PublicAccountEventsTest, HomePageOperationsAndLoadpageReachTheHomePageManager) {
+    const auto loadpage = [] {
+        ZUIMSEventRequestObject request;
+        request.source = "sysServer";
+        request.type = "loadpage";
+        return request;
+    };
+    // Without a home page: nothing is downloaded, fired or shown.
+    manager_->event_request(loadpage());
+    EXPECT_EQ(manager_->getHomePageUrl(), "");
+    manager_->deletePreviewPageHtml();
+
+    peer::StaffHttpPeer corporate;
+    ASSERT_TRUE(corporate.useTls(http_.certificate()));
+    ASSERT_TRUE(corporate.start());
+    std::atomic<int> preview{0};
+    corporate.script(HomePageManager::kDescriptionPath, [&](const peer::StaffHttpPeer::Request&) {
+        const std::string name = preview.load() ? "preview" : "custom";
+        const json page = {{"pageurl", corporate.url("/page/" + name)},
+                           {"preview", preview.load()},
+                           {"starttime", 900},
+                           {"endtime", 1100},
+                           {"updatetime", 5}};
+        return peer::StaffHttpPeer::Reply{200, json{{"code", 0}, {"items", {page}}}.dump()};
+    });
+    for (const char* name : {"custom", "preview"}) {
+        corporate.script(std::string("/page/") + name, [name](const peer::StaffHttpPeer::Request&) {
+            return peer::StaffHttpPeer::Reply{200, std::string("<p>") + name + "</p>", 0,
+                                              "text/html"};
+        });
+    }
+    TempDir folder("homepage");
+    HomePageLinks links;
+    links.currentUserId = [] { return int64_t{10001}; };
+    links.passportKrsid = [user = user_] { return user->passportKrsid().value_or(""); };
+    links.serverTime = [] { return 1000.0; };
+    links.corporateBaseURL = corporate.url("");
+    links.resourceFolderURL = "file:///app/resources/";
+    links.homePageFolder = [path = folder.path().string()] { return path; };
+    auto homePage = HomePageManager::initHomePageInfo(links);
+    linkHomePage(*manager_, homePage);
+    EXPECT_EQ(manager_->getHomePageUrl(), "file:///app/resources/ZuHomePage.html?type=mac");
+
+    takeJournal();
+    manager_->event_request(loadpage());
+    ASSERT_TRUE(journal_.waitFor(journal_.size() + 1));
+    EXPECT_EQ(takeJournal(), (std::vector<std::string>{"updateHomePage"}));
+    EXPECT_EQ(manager_->getHomePageUrl(), homePage->customPath() + "?type=mac");
+    const auto pages = corporate.requests("/page/custom");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].header("Cookie"), "KRSID=krsid-1");
+
+    // A preview, downloaded through the forward, shows until it is dropped through it.
+    preview = 1;
+    Collected<int32_t> outcomes;
+    manager_->downloadHomePageHtml(true, [&outcomes](int32_t outcome) { outcomes.add(outcome); });
+    ASSERT_TRUE(outcomes.waitFor(1));
+    EXPECT_EQ(outcomes.values()[0], 0);
+    EXPECT_EQ(manager_->getHomePageUrl(), homePage->previewPath() + "?type=mac");
+    manager_->deletePreviewPageHtml();
+    EXPECT_EQ(manager_->getHomePageUrl(), homePage->customPath() + "?type=mac");
+
+    // Once the home-page manager is gone the operations do nothing (the link holds it weakly;
+    // the work of its last download may keep it a moment longer).
+    const std::weak_ptr<HomePageManager> gone = homePage;
+    homePage.reset();
+    for (int i = 0; i < 2000 && !gone.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(gone.expired());
+    EXPECT_EQ(manager_->getHomePageUrl(), "");
+    corporate.stop();
 }
 
 }  // namespace

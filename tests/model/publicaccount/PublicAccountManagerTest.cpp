@@ -1,6 +1,7 @@
 // The public-account manager against a real encrypted store, the peer's public-account service
 // over HTTP and, for the second login, the wire peer over TCP.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <set>
 
@@ -27,6 +28,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/publicaccount/StoreUsers.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::test {
 namespace {
@@ -43,7 +45,10 @@ class PublicAccountManagerTest : public ClientTest {
   protected:
     void SetUp() override {
         ClientTest::SetUp();
+        // The service is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(http_.useTls());
         ASSERT_TRUE(http_.start());
+        trusted_.emplace(*http_.certificate());
         ZUIMSPublicModule::setServiceRoot(http_.url("/"));
         updater_ = std::make_unique<KRDatabaseUpdater>(freshStoreUser());
         ASSERT_TRUE(updater_->databasePool());
@@ -111,6 +116,7 @@ class PublicAccountManagerTest : public ClientTest {
     Collected<int> renewals_;
     std::atomic<bool> renewalFails_{false};
     peer::PeerHttpServer http_;
+    std::optional<TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
@@ -332,6 +338,31 @@ TEST_F(PublicAccountManagerTest, FollowAnswered403OnceRenewsOnceAndRepeatsOnce) 
     EXPECT_EQ(renewals_.size(), 1u);
     EXPECT_EQ(service().requestsTo("/client_service/add_public_account").size(), 2u);
     EXPECT_FALSE(done->waitFor(2, std::chrono::milliseconds(0)));
+}
+
+TEST_F(PublicAccountManagerTest, CallsGoThroughTheModuleTheClientRegistered) {
+    auto registered = ZUIMSPublicModule::of(*client_);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(manager_->serviceAgent().module(), registered);
+    service().putAccount({.puid = 77, .name = "seventy-seven"});
+    auto done =
+        std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
+    manager_->addPubAccountByID(77, true, into(done));
+    ASSERT_TRUE(done->waitFor(1));
+    EXPECT_FALSE(std::get<1>(done->values()[0]));
+    const auto sent = service().requestsTo("/client_service/add_public_account");
+    ASSERT_EQ(sent.size(), 1u);
+    // The client's module reads the signed-in user's passport and device digest.
+    EXPECT_EQ(sent[0].header("Cookie"), "KRSID=krsid-1");
+
+    // With no client the agent keeps working, on a module of its own.
+    auto links = manager_->links();
+    links.client = nullptr;
+    manager_->setLinks(std::move(links));
+    auto own = manager_->serviceAgent().module();
+    ASSERT_TRUE(own);
+    EXPECT_NE(own, registered);
+    EXPECT_EQ(manager_->serviceAgent().module(), own);
 }
 
 TEST_F(PublicAccountManagerTest, Follow403CasesCallBackOnce) {

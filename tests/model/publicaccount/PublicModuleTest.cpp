@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <future>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "model/publicaccount/ZUIMSPublicModule.h"
 #include "model/runtime/DataIMNET.h"
 #include "peer/PeerHttpServer.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda {
 namespace {
@@ -56,12 +58,27 @@ std::string signedText(const std::string& zusign) {
 class PublicModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The service is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(server.useTls());
         ASSERT_TRUE(server.start());
+        trusted_.emplace(*server.certificate());
         ZUIMSPublicModule::setServiceRoot(server.url("/"));
     }
     PeerPublicAccounts& service() { return server.publicAccounts(); }
+    // The first page of 20 followed accounts.
+    std::pair<std::shared_ptr<ZUPListResultObj>, ErrorPtr> firstListPage() {
+        ZUPListRequestObj request;
+        request.result_type = 1;
+        request.page_size = 20;
+        request.current_page = 1;
+        Awaited<std::shared_ptr<ZUPListResultObj>, ErrorPtr> done;
+        module.publicGetListWithObj(request, done.callback());
+        auto [list, error] = done.get();
+        return {list, error};
+    }
 
     peer::PeerHttpServer server;
+    std::optional<test::TrustedCertificate> trusted_;
     ZUIMSPublicModule module{readableSession("d1g3st")};
 };
 
@@ -109,13 +126,7 @@ TEST(PublicRecordsTest, SignatureTextHasFourFieldsWithAnAddressAndThreeWithout) 
 
 TEST_F(PublicModuleTest, ListCallIsSignedPostWithCookieAndVersionQuery) {
     service().putAccount({.puid = 7, .name = "seven", .followed = true});
-    ZUPListRequestObj request;
-    request.result_type = 1;
-    request.page_size = 20;
-    request.current_page = 1;
-    Awaited<std::shared_ptr<ZUPListResultObj>, ErrorPtr> done;
-    module.publicGetListWithObj(request, done.callback());
-    auto [list, error] = done.get();
+    auto [list, error] = firstListPage();
     ASSERT_FALSE(error);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->contacts.size(), 1u);
@@ -132,6 +143,17 @@ TEST_F(PublicModuleTest, ListCallIsSignedPostWithCookieAndVersionQuery) {
     // Signed with the very address requested, query included; the digest is the user's.
     EXPECT_EQ(signedText(seen[0].header("zusign")), server.url("/gecs/get_my_public_account?v=1") +
                                                         "#aa:bb:cc:dd:ee:ff#d1g3st#1700000000");
+}
+
+// Without the peer's certificate among the trusted authorities the exchange ends in the TLS
+// handshake: the passport cookie and the signed request never reach the server.
+TEST_F(PublicModuleTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+    trusted_.reset();
+    service().putAccount({.puid = 7, .name = "seven", .followed = true});
+    auto [list, error] = firstListPage();
+    EXPECT_FALSE(list);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(service().requestsTo("/gecs/get_my_public_account").empty());
 }
 
 TEST_F(PublicModuleTest, SignatureWithoutDeviceDigestHasAnEmptyField) {

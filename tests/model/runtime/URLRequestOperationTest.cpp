@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +6,9 @@
 
 #include "model/runtime/HttpResponseMemoryParser.h"
 #include "model/runtime/URLRequestOperation.h"
+#include "peer/PeerCertificate.h"
 #include "tests/model/runtime/HttpTestSupport.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda {
 namespace {
@@ -221,6 +224,59 @@ TEST_F(URLRequestOperationTest, LogsOnlyBodiesUnder200Bytes) {
         EXPECT_EQ(std::any_cast<BytesPtr>(wrapper->resultData())->size(), size);
         EXPECT_EQ(log.linesContaining("dohttp: body=").size(), size < 200 ? 1u : 0u) << size;
     }
+}
+
+// The peer over TLS: its certificate is trusted only through the extra CA file, and the
+// certificate and host name checks stay on with it.
+TEST(HttpsTrustTest, OnlyTheConfiguredAuthorityForTheRightHostIsTrusted) {
+    const auto loopback = peer::PeerCertificate::make();
+    const auto elsewhere = peer::PeerCertificate::make({"DNS:elsewhere.invalid"});
+    const auto stranger = peer::PeerCertificate::make();
+    ASSERT_TRUE(loopback && elsewhere && stranger);
+    enum class Trust { Nothing, Served, Stranger, MissingFile };
+    struct Case {
+        const char* name;
+        std::shared_ptr<const peer::PeerCertificate> served;
+        Trust trust;
+        int64_t error;  // 0: answered
+    };
+    const Case cases[] = {
+        {"system store only", loopback, Trust::Nothing, CURLE_PEER_FAILED_VERIFICATION},
+        {"the served certificate", loopback, Trust::Served, 0},
+        {"another authority", loopback, Trust::Stranger, CURLE_PEER_FAILED_VERIFICATION},
+        {"certificate for another host", elsewhere, Trust::Served, CURLE_PEER_FAILED_VERIFICATION},
+        {"unreadable CA file", loopback, Trust::MissingFile, CURLE_SSL_CACERT_BADFILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer::PeerHttpServer server;
+        ASSERT_TRUE(server.useTls(c.served));
+        ASSERT_TRUE(server.start());
+        ASSERT_EQ(server.url("/json/object").rfind("https://127.0.0.1:", 0), 0u);
+        std::optional<test::TrustedCertificate> trusted;
+        if (c.trust == Trust::Served) {
+            trusted.emplace(*c.served);
+        } else if (c.trust == Trust::Stranger) {
+            trusted.emplace(*stranger);
+        } else if (c.trust == Trust::MissingFile) {
+            trusted.emplace(*loopback);
+            URLRequestOperation::setExtraCaFile(trusted->path() + ".missing");
+        }
+        auto wrapper =
+            URLRequestOperation::create(std::make_shared<URLRequest>(server.url("/json/object")))
+                ->sendRequest(nullptr);
+        ASSERT_TRUE(wrapper);
+        if (c.error == 0) {
+            EXPECT_FALSE(wrapper->error());
+            ASSERT_TRUE(wrapper->httpResponse());
+            EXPECT_EQ(wrapper->httpResponse()->statusCode(), 200);
+        } else {
+            ASSERT_TRUE(wrapper->error());
+            EXPECT_EQ(wrapper->error()->domain, URLRequestOperation::kTransportErrorDomain);
+            EXPECT_EQ(wrapper->error()->code, c.error);
+        }
+    }
+    EXPECT_EQ(URLRequestOperation::extraCaFile(), "");
 }
 
 }  // namespace

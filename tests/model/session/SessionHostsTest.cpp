@@ -286,10 +286,8 @@ TEST_F(SessionHostsTest, TheHomePageIsMadeWithTheCorporateHostsAndReloadedOnComm
     // The server's "loadpage" command reaches the page through the public-account manager.
     auto accounts = std::dynamic_pointer_cast<PublicAccountManager>(facade->publicAccountManager());
     ASSERT_TRUE(accounts);
-    auto reload = accounts->links().reloadHomePage;
-    ASSERT_TRUE(reload);
     Collected<int32_t> outcome;
-    reload([&](int32_t code) { outcome.add(code); });
+    accounts->downloadHomePageHtml(true, [&](int32_t code) { outcome.add(code); });
     ASSERT_TRUE(outcome.waitFor(1));
     EXPECT_EQ(outcome.values()[0], 0);
     EXPECT_EQ(corp.requests(HomePageManager::kDescriptionPath).size(), 1u);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include "model/runtime/PropertyList.h"
 #include "model/staff/HomePageManager.h"
 #include "peer/StaffHttpPeer.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda {
 namespace {
@@ -28,7 +30,10 @@ std::string slurp(const std::string& path) {
 class HomePageTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The corporate host is HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(peer_.useTls());
         ASSERT_TRUE(peer_.start());
+        trusted_.emplace(*peer_.certificate());
         folder_ = fs::temp_directory_path() /
                   ("homepage-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -79,6 +84,7 @@ class HomePageTest : public ::testing::Test {
     }
 
     peer::StaffHttpPeer peer_;
+    std::optional<test::TrustedCertificate> trusted_;
     fs::path folder_;
     std::string krsid_ = "K1";
     std::atomic<int> renewals_{0};
@@ -182,10 +188,10 @@ TEST_F(HomePageTest, DownloadRenewsOnceAndSendsThePassportOnlyToTheCorporateHost
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].header("Cookie"), "KRSID=K1");
     EXPECT_EQ(asked[1].header("Cookie"), "KRSID=K2");
-    // The page is on plain HTTP: no passport with it.
+    // The page is HTTPS on the corporate host: the passport goes with it.
     const auto pages = peer_.requests("/page/custom");
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].header("Cookie"), "");
+    EXPECT_EQ(pages[0].header("Cookie"), "KRSID=K2");
 
     struct Row {
         std::string url, corporate;

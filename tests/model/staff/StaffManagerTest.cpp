@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "model/store/ZuBMDAOStaff.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/StaffHttpPeer.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda {
 namespace {
@@ -84,7 +86,10 @@ json params(const Request& request) {
 class StaffManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The directory services are HTTPS only; the client trusts the peer's own certificate.
+        ASSERT_TRUE(peer_.useTls());
         ASSERT_TRUE(peer_.start());
+        trusted_.emplace(*peer_.certificate());
         static int64_t nextStore = 9750;
         updater_ = std::make_unique<KRDatabaseUpdater>(nextStore++);
         ASSERT_TRUE(updater_->databasePool());
@@ -198,6 +203,7 @@ class StaffManagerTest : public ::testing::Test {
     }
 
     peer::StaffHttpPeer peer_;
+    std::optional<test::TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
@@ -551,6 +557,7 @@ TEST_F(StaffManagerTest, SearchFailures) {
     };
     for (const auto& row : rows) {
         peer::StaffHttpPeer peer;
+        ASSERT_TRUE(peer.useTls(peer_.certificate()));
         ASSERT_TRUE(peer.start());
         peer.script("/search/query", [row](const Request&) { return Reply{row.status, row.body}; });
         auto links = manager_->links();
