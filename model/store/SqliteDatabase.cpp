@@ -27,19 +27,20 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
-#define QUENDA_SQL_FUNCTIONS(X)                                                                 \
-    X(sqlite3_config)                                                                           \
-    X(sqlite3_open_v2)                                                                          \
-    X(sqlite3_close_v2)                                                                         \
-    X(sqlite3_key)                                                                              \
-    X(sqlite3_busy_timeout) X(sqlite3_prepare_v2) X(sqlite3_finalize) X(sqlite3_reset)          \
-        X(sqlite3_clear_bindings) X(sqlite3_bind_null) X(sqlite3_bind_int64)                    \
-            X(sqlite3_bind_double) X(sqlite3_bind_text) X(sqlite3_bind_parameter_count)         \
-                X(sqlite3_bind_parameter_name) X(sqlite3_step) X(sqlite3_column_count)          \
-                    X(sqlite3_column_name) X(sqlite3_column_type) X(sqlite3_column_int64)       \
-                        X(sqlite3_column_double) X(sqlite3_column_text) X(sqlite3_column_bytes) \
-                            X(sqlite3_errcode) X(sqlite3_errmsg) X(sqlite3_last_insert_rowid)   \
-                                X(sqlite3_changes) X(sqlite3_get_autocommit) X(sqlite3_errstr)
+#define QUENDA_SQL_FUNCTIONS(X)                                                                \
+    X(sqlite3_config)                                                                          \
+    X(sqlite3_open_v2)                                                                         \
+    X(sqlite3_close_v2)                                                                        \
+    X(sqlite3_key)                                                                             \
+    X(sqlite3_busy_timeout)                                                                    \
+    X(sqlite3_prepare_v2) X(sqlite3_finalize) X(sqlite3_reset) X(sqlite3_clear_bindings)       \
+        X(sqlite3_bind_null) X(sqlite3_bind_int64) X(sqlite3_bind_double) X(sqlite3_bind_text) \
+            X(sqlite3_bind_parameter_count) X(sqlite3_bind_parameter_name) X(sqlite3_step)     \
+                X(sqlite3_column_count) X(sqlite3_column_name) X(sqlite3_column_type)          \
+                    X(sqlite3_column_int64) X(sqlite3_column_double) X(sqlite3_column_text)    \
+                        X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)           \
+                            X(sqlite3_last_insert_rowid) X(sqlite3_changes)                    \
+                                X(sqlite3_get_autocommit) X(sqlite3_errstr)
 
 struct CipherLib {
 #define QUENDA_SQL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -168,8 +169,12 @@ struct SqliteDatabase::Impl {
         }
         return stmt;
     }
+    // Takes the statement for `sql` and binds `args`; `copyText` when the statement outlives
+    // the call (a result set), else the library reads the caller's texts in place.
+    sqlite3_stmt* prepareBound(SqliteDatabase& self, std::string_view sql, const SqlArgs& args,
+                               bool copyText);
+
     // Gives a statement back: reset and kept for the next use of the same text.
-    sqlite3_stmt* prepareBound(SqliteDatabase& self, std::string_view sql, const SqlArgs& args);
 
     void giveBack(std::string_view sql, sqlite3_stmt* stmt) {
         if (stmt == nullptr)
@@ -196,7 +201,10 @@ struct SqliteDatabase::Impl {
 
 namespace {
 
-int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
+// Texts are copied by the library unless `copyText` is false: then the value must stay alive and
+// unchanged until the statement is reset and its bindings cleared (giveBack does both), which
+// holds for every statement that is run to its end within one call.
+int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value, bool copyText) {
     const auto& lib = cipherLib();
     return std::visit(
         [&](const auto& v) -> int {
@@ -209,7 +217,7 @@ int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
                 return lib.sqlite3_bind_double(stmt, index, v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return lib.sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()),
-                                             SQLITE_TRANSIENT);
+                                             copyText ? SQLITE_TRANSIENT : SQLITE_STATIC);
             } else {
                 return lib.sqlite3_bind_double(stmt, index, v.timeIntervalSince1970);
             }
@@ -324,7 +332,7 @@ bool SqliteDatabase::goodConnection() {
 
 // Takes the statement for `sql` and binds `args` to it; on failure records why and answers null.
 sqlite3_stmt* SqliteDatabase::Impl::prepareBound(SqliteDatabase& self, std::string_view sql,
-                                                 const SqlArgs& args) {
+                                                 const SqlArgs& args, bool copyText) {
     if (db == nullptr) {
         self.lastCode_ = kMisuse;
         self.lastMessage_ = "the database is not open";
@@ -341,7 +349,7 @@ sqlite3_stmt* SqliteDatabase::Impl::prepareBound(SqliteDatabase& self, std::stri
         return nullptr;
     }
     for (size_t i = 0; i < args.size(); ++i) {
-        const int rc = bindValue(stmt, static_cast<int>(i + 1), args[i]);
+        const int rc = bindValue(stmt, static_cast<int>(i + 1), args[i], copyText);
         if (rc != SQLITE_OK) {
             self.recordResult(rc);
             giveBack(sql, stmt);
@@ -357,7 +365,7 @@ bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlArgs& args) {
         lastMessage_ = "injected failure";
         return false;
     }
-    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args);
+    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args, false);
     if (stmt == nullptr)
         return false;
     const auto& lib = cipherLib();
@@ -397,7 +405,7 @@ bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlChange& named)
                                [&](const auto& entry) { return entry.first == key; });
         if (it == named.end())
             continue;
-        const int rc = bindValue(stmt, i, it->second);
+        const int rc = bindValue(stmt, i, it->second, false);
         if (rc != SQLITE_OK) {
             recordResult(rc);
             impl_->giveBack(sql, stmt);
@@ -415,7 +423,8 @@ bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlChange& named)
 
 std::shared_ptr<SqliteResultSet> SqliteDatabase::executeQuery(std::string_view sql,
                                                               const SqlArgs& args) {
-    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args);
+    // The rows are read after this call, when the caller's arguments may be gone: copied.
+    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args, true);
     if (stmt == nullptr)
         return nullptr;
     const auto& lib = cipherLib();
@@ -435,7 +444,7 @@ std::shared_ptr<SqliteResultSet> SqliteDatabase::executeQuery(std::string_view s
 }
 
 std::optional<int64_t> SqliteDatabase::firstInt64(std::string_view sql, const SqlArgs& args) {
-    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args);
+    sqlite3_stmt* stmt = impl_->prepareBound(*this, sql, args, false);
     if (stmt == nullptr)
         return std::nullopt;
     const auto& lib = cipherLib();
