@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -27,19 +31,20 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
-#define QUENDA_SQL_FUNCTIONS(X)                                                                \
-    X(sqlite3_config)                                                                          \
-    X(sqlite3_open_v2)                                                                         \
-    X(sqlite3_close_v2)                                                                        \
-    X(sqlite3_key)                                                                             \
-    X(sqlite3_busy_timeout)                                                                    \
-    X(sqlite3_prepare_v2) X(sqlite3_finalize) X(sqlite3_reset) X(sqlite3_clear_bindings)       \
-        X(sqlite3_bind_null) X(sqlite3_bind_int64) X(sqlite3_bind_double) X(sqlite3_bind_text) \
-            X(sqlite3_bind_parameter_count) X(sqlite3_bind_parameter_name) X(sqlite3_step)     \
-                X(sqlite3_column_count) X(sqlite3_column_name) X(sqlite3_column_type)          \
-                    X(sqlite3_column_int64) X(sqlite3_column_double) X(sqlite3_column_text)    \
-                        X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)           \
-                            X(sqlite3_last_insert_rowid) X(sqlite3_changes)                    \
+#define QUENDA_SQL_FUNCTIONS(X)                                                             \
+    X(sqlite3_config)                                                                       \
+    X(sqlite3_open_v2)                                                                      \
+    X(sqlite3_close_v2)                                                                     \
+    X(sqlite3_key)                                                                          \
+    X(sqlite3_busy_timeout)                                                                 \
+    X(sqlite3_prepare_v2)                                                                   \
+    X(sqlite3_finalize) X(sqlite3_reset) X(sqlite3_clear_bindings) X(sqlite3_bind_null)     \
+        X(sqlite3_bind_int64) X(sqlite3_bind_double) X(sqlite3_bind_text)                   \
+            X(sqlite3_bind_parameter_count) X(sqlite3_bind_parameter_name) X(sqlite3_step)  \
+                X(sqlite3_column_count) X(sqlite3_column_name) X(sqlite3_column_type)       \
+                    X(sqlite3_column_int64) X(sqlite3_column_double) X(sqlite3_column_text) \
+                        X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)        \
+                            X(sqlite3_last_insert_rowid) X(sqlite3_changes)                 \
                                 X(sqlite3_get_autocommit) X(sqlite3_errstr)
 
 struct CipherLib {
@@ -130,6 +135,34 @@ constexpr int kMisuse = SQLITE_MISUSE;
 
 std::string sqlCipherVersion() {
     return cipherLib().version;
+}
+
+std::optional<std::string> sqlCipherRawKey(const std::string& path, std::string_view passphrase) {
+    constexpr int kSaltBytes = 16;
+    constexpr int kKeyBytes = 32;
+    constexpr int kRounds = 64000;
+    if (cipherLib().version.rfind("3.", 0) != 0)
+        return std::nullopt;
+    unsigned char salt[kSaltBytes];
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file.read(reinterpret_cast<char*>(salt), kSaltBytes))
+            return std::nullopt;
+    }
+    unsigned char key[kKeyBytes];
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSaltBytes,
+                          kRounds, EVP_sha1(), kKeyBytes, key) != 1) {
+        return std::nullopt;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string raw = "x'";
+    for (unsigned char byte : key) {
+        raw += kHex[byte >> 4];
+        raw += kHex[byte & 0xf];
+    }
+    raw += '\'';
+    OPENSSL_cleanse(key, sizeof key);
+    return raw;
 }
 bool sqlCipherAvailable() {
     return cipherLib().loaded;
