@@ -4,7 +4,11 @@
 //    Floor: parsing the same envelopes with protobuf and inserting the same rows with SQLCipher
 //    in one transaction.
 //  - offline sync of 10 000 messages into B's store (pages of 200, the 5 s pause taken out),
-//    against a raw bulk insert of the same rows.
+//    against a raw bulk insert of the same rows; and against a second floor that keeps what the
+//    sync cannot drop: the same rows inserted raw into a chat table as the store makes it (its
+//    six indexes), in the store's keyed write-ahead-log file, with one durable commit per page
+//    of 200 (each page is on disk before the next is asked for, as the server forgets a page
+//    once it has served it).
 //  - send latency from sendMessage to status 2 for 200 texts to one peer, one after the other
 //    (the send loop looks every 60 ms): p50 and p99 as counters, in milliseconds.
 // Run with --benchmark_repetitions=3 for medians.
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/MessageTableFloor.h"
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "core/schema/krim.pb.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -33,6 +38,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/DBCipherKeyManager.h"
+#include "model/store/KRDatabaseUpdater.h"
 #include "model/store/SqliteDatabase.h"
 #include "peer/LocalClient.h"
 #include "peer/LoginAnswers.h"
@@ -301,6 +307,37 @@ void BM_RawBulkInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBulkInsert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The offline pages' rows straight into B's chat table with alice, a commit per page.
+void BM_PagedIndexedInsert(benchmark::State& state) {
+    useTemporaryHome();
+    std::vector<ZuBMDAOMessage> rows(kMessages);
+    for (int n = 0; n < kMessages; ++n) {
+        auto& m = rows[static_cast<size_t>(n)];
+        m.chatType = 2;
+        m.from = kAlice;
+        m.to = 2;
+        m.s_basemsgid = (uint64_t{1'800'000'000'000} + static_cast<uint64_t>(n)) << 20;
+        m.s_msgid = m.s_msgid2 = static_cast<uint64_t>(n + 1);
+        m.c_basemsgid = m.c_msgid = m.s_basemsgid + 1;
+        m.status = 2;
+        m.messageCTime = Date{1'800'000'000.0 + n};
+        m.messageBody = "<msg><text c=\"message number " + std::to_string(n) + "\"/></msg>";
+        m.msgText = "message number " + std::to_string(n);
+    }
+    for (auto _ : state) {
+        auto updater = std::make_unique<KRDatabaseUpdater>(nextUser++);
+        const double seconds = bench::indexedTableInsertSeconds(
+            updater->databasePool(), kAlice, rows, peer::MessageServerSettings{}.offlinePageSize);
+        if (seconds <= 0) {
+            state.SkipWithError("an insert failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_PagedIndexedInsert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_SendLatency(benchmark::State& state) {
     std::vector<double> latencies;
     for (auto _ : state) {
@@ -348,4 +385,6 @@ BENCHMARK(BM_SendLatency)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 }  // namespace
 
 QUENDA_BENCH_MAIN_WITH_RATIOS({"BM_ReceiveRoad", "BM_ReceiveFloor"},
-                              {"BM_OfflineSync", "BM_RawBulkInsert"})
+                              {"BM_OfflineSync", "BM_RawBulkInsert"},
+                              {"BM_OfflineSync", "BM_PagedIndexedInsert"},
+                              {"BM_PagedIndexedInsert", "BM_RawBulkInsert"})

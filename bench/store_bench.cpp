@@ -1,7 +1,9 @@
 // Encrypted store throughput: messages stored through the porch in the batch form against their
 // floor, the same rows inserted with one prepared statement in one transaction into a plain table
 // with the same columns (no index, no trigger) of a keyed database, both in the same run; single
-// messages through addMessage; and text search over a chat of 100 000 messages.
+// messages through addMessage; and text search over a chat of 100 000 messages. A second floor,
+// the same raw insert into a chat table as the store makes it (its six indexes), shows how much
+// of the gap to the plain table is the table's own shape.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +19,8 @@
 #include "model/store/MessageDAO.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDbPorch.h"
+
+#include "bench/MessageTableFloor.h"
 
 namespace {
 
@@ -136,21 +140,31 @@ double porchBatchSeconds(const std::vector<ZuBMDAOMessage>& rows) {
     return ok ? seconds : -1;
 }
 
-// Both in one run: rows per second of each and the porch's share of the floor ("ratio").
+// The same rows straight into a chat table of a fresh keyed database, one transaction.
+double indexedRawInsertSeconds(const std::vector<ZuBMDAOMessage>& rows) {
+    auto updater = std::make_unique<KRDatabaseUpdater>(nextUser());
+    return bench::indexedTableInsertSeconds(updater->databasePool(), kPeer, rows);
+}
+
+// All in one run: rows per second of each, the porch's share of the plain floor ("ratio") and
+// of the floor with the message table's indexes ("ratio_to_indexed").
 void BM_MessageInserts(benchmark::State& state) {
     dataRoot();
     const auto rows = makeRows(state.range(0));
     for (auto _ : state) {
         const double raw = rawInsertSeconds(rows);
         const double porch = porchBatchSeconds(rows);
-        if (raw <= 0 || porch <= 0) {
+        const double indexed = indexedRawInsertSeconds(rows);
+        if (raw <= 0 || porch <= 0 || indexed <= 0) {
             state.SkipWithError("an insert failed");
             break;
         }
         const double n = static_cast<double>(rows.size());
         state.counters["raw_rows_per_s"] = n / raw;
         state.counters["porch_rows_per_s"] = n / porch;
+        state.counters["indexed_raw_rows_per_s"] = n / indexed;
         state.counters["ratio"] = raw / porch;
+        state.counters["ratio_to_indexed"] = indexed / porch;
         state.SetIterationTime(raw + porch);
     }
 }

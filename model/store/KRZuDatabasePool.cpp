@@ -107,6 +107,7 @@ std::optional<std::string> KRZuDatabasePool::cipherKeyValue() const {
 void KRZuDatabasePool::setCipherKeyValue(std::optional<std::string> key) {
     std::lock_guard lock(setLock_);
     cipherKeyValue_ = std::move(key);
+    rawKey_.reset();
 }
 
 ErrorPtr KRZuDatabasePool::errorWithCode(int64_t code) {
@@ -142,11 +143,44 @@ bool KRZuDatabasePool::journalModeWAl(SqliteDatabase& db) {
     return rs->next();
 }
 
-Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::openConnection() {
+std::shared_ptr<SqliteDatabase> KRZuDatabasePool::openWithRawKey() {
+    std::optional<std::string> passphrase, rawKey;
+    {
+        std::lock_guard lock(setLock_);
+        passphrase = cipherKeyValue_;
+        rawKey = rawKey_;
+    }
+    if (!passphrase)
+        return nullptr;
+    if (!rawKey) {
+        // Costs what the cipher's own derivation would cost this connection, once per pool.
+        rawKey = sqlCipherRawKey(path_, *passphrase);
+        if (!rawKey)
+            return nullptr;
+    }
     auto db = std::make_shared<SqliteDatabase>(path_);
+    db->setCipherKeyValue(rawKey);
+    const bool ok = db->open() && db->goodConnection();
+    std::lock_guard lock(setLock_);
+    if (cipherKeyValue_ != passphrase)
+        return nullptr;  // the key changed meanwhile: open with the new one
+    if (!ok) {
+        // Not this file's key (another cipher setting, a replaced file): the passphrase decides.
+        rawKey_.reset();
+        return nullptr;
+    }
+    rawKey_ = std::move(rawKey);
+    return db;
+}
+
+Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::openConnection() {
+    auto db = openWithRawKey();
+    if (!db) {
+        db = std::make_shared<SqliteDatabase>(path_);
+        db->setCipherKeyValue(cipherKeyValue());
+    }
     QUENDA_LOG(1, "%p 创建新的数据库连接:%p", static_cast<void*>(this),
                static_cast<void*>(db.get()));
-    db->setCipherKeyValue(cipherKeyValue());
     const bool ok = db->open() && journalModeWAl(*db) && db->goodConnection();
     if (!ok) {
         checkDbError(db->lastError());
@@ -311,6 +345,7 @@ void KRZuDatabasePool::drain() {
         removeConns(connSet_.busyConns);
         removeConns(connSet_.freeConns);
         connSet_.count = 0;
+        rawKey_.reset();
         isReady_ = true;
     }
 }

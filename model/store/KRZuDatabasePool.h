@@ -100,6 +100,8 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
 
   private:
     Result<std::shared_ptr<SqliteDatabase>> openConnection();
+    // A connection opened with the derived page key, or null (then the passphrase is used).
+    std::shared_ptr<SqliteDatabase> openWithRawKey();
     static void removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns);
 
     const std::string path_;
@@ -112,6 +114,10 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     bool isReady_ = true;
     bool onceWal_ = false;
     std::optional<std::string> cipherKeyValue_;
+    // The page key derived from cipherKeyValue_ for this file (see sqlCipherRawKey): worked out
+    // once, it spares each further connection the slow derivation. Forgotten when the key
+    // changes, when the pool drains (the file may be replaced) and when the file refuses it.
+    std::optional<std::string> rawKey_;
 };
 
 // Holds a connection for a scope and hands it back to its pool when the scope ends.

@@ -48,6 +48,13 @@ inline constexpr int kSqliteCorrupt = 11;
 std::string sqlCipherVersion();
 bool sqlCipherAvailable();
 
+// The page key that the cipher derives from `passphrase` for the file at `path`, in the form
+// the cipher takes as a raw key ("x'…'"), so that a further connection can skip the slow key
+// derivation. Nothing when the file has no salt yet (fewer than 16 bytes) or the loaded cipher
+// is not a 3.x one, whose derivation (PBKDF2-HMAC-SHA1, 64 000 rounds, the file's first 16
+// bytes as salt) this repeats. A connection keyed with it must still pass goodConnection().
+std::optional<std::string> sqlCipherRawKey(const std::string& path, std::string_view passphrase);
+
 // One connection to a database file: prepared statements with bound values, typed reads,
 // transactions and the error of the most recent call. Not thread-safe: one caller at a time
 // (the pool guarantees it). Nothing of the SQLite API appears outside the implementation.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "model/store/DBCipherKeyManager.h"
@@ -119,6 +120,88 @@ TEST_F(PoolTest, FileIsEncryptedAndOpensOnlyWithItsKey) {
     EXPECT_EQ(error->domain, kDatabasePoolErrorDomain);
     EXPECT_EQ(error->code, kPoolErrorOpenFailed);
     EXPECT_EQ(wrong->connectionCount(), 0);
+}
+
+// A keyed file with one row; answers false when it could not be made.
+bool makeKeyedFile(const std::string& path, const std::string& passphrase, const std::string& row) {
+    std::filesystem::remove(path);
+    SqliteDatabase db(path);
+    db.setCipherKeyValue(passphrase);
+    return db.open() && db.executeUpdate("create table t (b text)") &&
+           db.executeUpdate("insert into t values (?)", {sqlText(row)});
+}
+
+std::optional<std::string> readRow(SqliteDatabase& db) {
+    auto rs = db.executeQuery("select b from t");
+    if (!rs || !rs->next())
+        return std::nullopt;
+    return rs->stringForColumn("b");
+}
+
+TEST_F(PoolTest, DerivedPageKeyOpensOnlyItsOwnFile) {
+    const std::string passphrase = "0123456789abcdef0123456789abcdef";
+    const std::string missing = (dir_.path() / "db" / "missing.sqlite").string();
+    const std::string empty = (dir_.path() / "db" / "empty.sqlite").string();
+    std::ofstream(empty).close();
+    // No salt to derive from yet: the passphrase has to do.
+    EXPECT_EQ(sqlCipherRawKey(missing, passphrase), std::nullopt);
+    EXPECT_EQ(sqlCipherRawKey(empty, passphrase), std::nullopt);
+
+    ASSERT_TRUE(makeKeyedFile(path_, passphrase, "first"));
+    const auto raw = sqlCipherRawKey(path_, passphrase);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), 67u);  // x'<64 hex digits>'
+    SqliteDatabase db(path_);
+    db.setCipherKeyValue(raw);
+    ASSERT_TRUE(db.open() && db.goodConnection());
+    EXPECT_EQ(readRow(db), "first");
+    db.close();
+
+    // Another passphrase's derivation, or this one's for a file with another salt, opens
+    // nothing.
+    for (const auto& other : {sqlCipherRawKey(path_, "ffffffffffffffffffffffffffffffff"), [&] {
+                                  const std::string second =
+                                      (dir_.path() / "db" / "second.sqlite").string();
+                                  EXPECT_TRUE(makeKeyedFile(second, passphrase, "second"));
+                                  return sqlCipherRawKey(second, passphrase);
+                              }()}) {
+        ASSERT_TRUE(other);
+        SqliteDatabase wrong(path_);
+        wrong.setCipherKeyValue(other);
+        EXPECT_TRUE(wrong.open());
+        EXPECT_FALSE(wrong.goodConnection());
+    }
+}
+
+TEST_F(PoolTest, EveryConnectionOpensAndAReplacedFileIsReadWithItsOwnKey) {
+    const std::string passphrase = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(makeKeyedFile(path_, passphrase, "first"));
+    auto pool = keyedPool(path_, passphrase);
+    // Three at once: each opened, the first with the derivation, the others with its result.
+    std::vector<std::shared_ptr<SqliteDatabase>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(pool->getDatabaseWithError().valueOr(nullptr));
+        ASSERT_TRUE(held.back());
+        EXPECT_EQ(readRow(*held.back()), "first");
+    }
+    ASSERT_TRUE(held[1]->executeUpdate("insert into t values ('more')"));
+    EXPECT_EQ(held[2]->firstInt64("select count(*) from t"), 2);
+    for (auto& db : held)
+        db->free();
+    held.clear();
+
+    // The file is replaced while the pool is drained: same passphrase, new salt.
+    pool->drain();
+    for (const char* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(path_ + suffix);
+    ASSERT_TRUE(makeKeyedFile(path_, passphrase, "replaced"));
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(pool->getDatabaseWithError().valueOr(nullptr));
+        ASSERT_TRUE(held.back());
+        EXPECT_EQ(readRow(*held.back()), "replaced");
+    }
+    for (auto& db : held)
+        db->free();
 }
 
 TEST_F(PoolTest, OnePoolPerPathAndDefaultSettings) {
