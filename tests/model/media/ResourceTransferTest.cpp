@@ -322,6 +322,13 @@ class ResourceManagerTest : public ::testing::Test {
         }
         return false;
     }
+    // Asks for a file the server does not have and waits for its answer, the
+    // `expectedDownloads`-th download report: the server has then read every request sent
+    // before it on the connection.
+    bool roundTrip(size_t expectedDownloads) {
+        manager_->startDownloadFile("0123456789abcdef0123456789abcdef", 1, 99);
+        return tickUntil([&] { return recorder_->downloads.size() == expectedDownloads; });
+    }
     template <class Pred>
     bool waitBriefly(Pred pred) {
         std::unique_lock lock(recorder_->mutex);
@@ -361,15 +368,19 @@ TEST_F(ResourceManagerTest, ShuffledDuplicatedSegmentsAssembleTheFile) {
     manager_->startDownloadFile(md5, 77, 99);
     manager_->startDownloadFile(md5, 77, 99);  // the second request joins the first
     ASSERT_TRUE(tickUntil([&] { return !recorder_->downloads.empty(); }));
-    // Nothing else is asked of the server once the file is whole.
+    // Nothing else is asked of the server once the file is whole. A range request the check
+    // timer sent just before the last bytes came may still be on its way: an answered request
+    // for an unknown file marks the point the server has read up to.
+    ASSERT_TRUE(roundTrip(2));
     const size_t requests = peer_.downloadRanges().size();
     for (int i = 0; i < 3; ++i)
         clock_.advance(1s);
     manager_->managerQueue()->sync([] {});
     manager_->netServer()->queue()->sync([] {});
-    EXPECT_EQ(peer_.downloadRanges().size(), requests);
+    ASSERT_TRUE(roundTrip(3));
+    EXPECT_EQ(peer_.downloadRanges().size(), requests + 1);  // the second round trip only
     std::lock_guard lock(recorder_->mutex);
-    ASSERT_EQ(recorder_->downloads.size(), 1u);
+    ASSERT_EQ(recorder_->downloads.size(), 3u);
     EXPECT_EQ(recorder_->downloads[0].first.status, "Success");
     EXPECT_EQ(recorder_->downloads[0].first.resourceId, md5);
     EXPECT_EQ(recorder_->downloads[0].first.fid, 77u);
