@@ -47,6 +47,8 @@ TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt
     ASSERT_FALSE(outcome->error && outcome->error->code != 200);
     auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
     ASSERT_TRUE(topics);
+    // The session's topic list load has taken the topic in.
+    ASSERT_TRUE(eventually([&] { return topics->getCachedTopicById(tid) != nullptr; }));
 
     const auto ids = topics->retrieveAndCacheTopicMemberIdList(tid);
     ASSERT_TRUE(ids);
