@@ -235,7 +235,15 @@ ZuBMTopic& ZuBMTopic::fieldCopyFrom(const ZuBMTopic& other) {
     return *this;
 }
 
+namespace {
+// The caller's callback, or one that ignores the answer: whoever answers may call it blindly.
+ZuBMTopic::Done orIgnore(ZuBMTopic::Done result) {
+    return result ? std::move(result) : [](ErrorPtr) {};
+}
+}  // namespace
+
 void ZuBMTopic::addMembers(const std::vector<int64_t>& memberIds, Done result) {
+    result = orIgnore(std::move(result));
     if (auto facade = services())
         facade->addTopicMembers(memberIds, uid(), std::move(result));
     else
@@ -243,6 +251,7 @@ void ZuBMTopic::addMembers(const std::vector<int64_t>& memberIds, Done result) {
 }
 
 void ZuBMTopic::deleteMembers(const std::vector<int64_t>& memberIds, Done result) {
+    result = orIgnore(std::move(result));
     if (auto facade = services())
         facade->deleteTopicMembers(memberIds, uid(), std::move(result));
     else
@@ -250,6 +259,7 @@ void ZuBMTopic::deleteMembers(const std::vector<int64_t>& memberIds, Done result
 }
 
 void ZuBMTopic::quitMassWithResult(Done result) {
+    result = orIgnore(std::move(result));
     if (auto facade = services())
         facade->quitTopic(uid(), std::move(result));
     else

@@ -245,6 +245,14 @@ TEST_F(TopicTest, MemberOperationsGoToTheContactModelAndFailWithoutOne) {
     edit->setTopicName("x");
     edit->saveWithResult(listen());
     EXPECT_EQ(heard, (std::vector<std::string>(3, "no contact model")));
+    // A caller that wants no answer gives no callback.
+    auto plain = std::make_shared<IEntityServices>();
+    auto bare = std::make_shared<ZuBMTopic>(plain);
+    bare->addMembers({1}, nullptr);
+    bare->deleteMembers({1}, nullptr);
+    bare->quitMassWithResult(nullptr);
+    alone->quitMassWithResult(nullptr);
+    bare->editableTopic()->saveWithResult(nullptr);
 }
 
 }  // namespace
