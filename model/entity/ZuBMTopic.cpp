@@ -236,34 +236,36 @@ ZuBMTopic& ZuBMTopic::fieldCopyFrom(const ZuBMTopic& other) {
 }
 
 namespace {
-// The caller's callback, or one that ignores the answer: whoever answers may call it blindly.
-ZuBMTopic::Done orIgnore(ZuBMTopic::Done result) {
-    return result ? std::move(result) : [](ErrorPtr) {};
+// Hands the operation to the facade (the contact model's side) with a callback that may be
+// called blindly; without a facade the callback hears that there is no contact model.
+template <class Call>
+void throughContacts(const std::shared_ptr<IEntityServices>& facade, ZuBMTopic::Done result,
+                     Call call) {
+    if (!result)
+        result = [](ErrorPtr) {};
+    if (facade)
+        call(*facade, std::move(result));
+    else
+        result(IEntityServices::noContactModel());
 }
 }  // namespace
 
 void ZuBMTopic::addMembers(const std::vector<int64_t>& memberIds, Done result) {
-    result = orIgnore(std::move(result));
-    if (auto facade = services())
-        facade->addTopicMembers(memberIds, uid(), std::move(result));
-    else
-        result(IEntityServices::noContactModel());
+    throughContacts(services(), std::move(result), [&](IEntityServices& facade, Done done) {
+        facade.addTopicMembers(memberIds, uid(), std::move(done));
+    });
 }
 
 void ZuBMTopic::deleteMembers(const std::vector<int64_t>& memberIds, Done result) {
-    result = orIgnore(std::move(result));
-    if (auto facade = services())
-        facade->deleteTopicMembers(memberIds, uid(), std::move(result));
-    else
-        result(IEntityServices::noContactModel());
+    throughContacts(services(), std::move(result), [&](IEntityServices& facade, Done done) {
+        facade.deleteTopicMembers(memberIds, uid(), std::move(done));
+    });
 }
 
 void ZuBMTopic::quitMassWithResult(Done result) {
-    result = orIgnore(std::move(result));
-    if (auto facade = services())
-        facade->quitTopic(uid(), std::move(result));
-    else
-        result(IEntityServices::noContactModel());
+    throughContacts(services(), std::move(result), [&](IEntityServices& facade, Done done) {
+        facade.quitTopic(uid(), std::move(done));
+    });
 }
 
 void ZuBMTopic::adminListWithPageNum(
