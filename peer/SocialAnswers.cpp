@@ -381,6 +381,9 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
 
 // ---- Groups ---------------------------------------------------------------------------------
 
+// The stamp of every user's group list.
+constexpr int64_t kGroupListStamp = 1700000000;
+
 void answerGroup(const PeerRequest& request, int code, const std::string& method,
                  std::vector<std::pair<std::string, std::string>> params = {},
                  const std::string& body = "") {
@@ -409,7 +412,35 @@ void answerGroupList(WirePeer& peer, const PeerRequest& request) {
         }
         return 0;
     });
-    answerGroup(request, 200, "get_list", {{"timestamp", "1700000000"}}, body + "</group_set>");
+    answerGroup(request, 200, "get_list", {{"timestamp", std::to_string(kGroupListStamp)}},
+                body + "</group_set>");
+}
+
+// The changes of the user's group list (list type 2) since the request's time: every group of
+// the user while that time is before the list's stamp, nothing after. Other lists have no
+// changes here.
+void answerListChange(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = remember(peer, request);
+    const std::string listType = request.header.getHeadValue("list_type");
+    const bool changed = toInt(request.header.getHeadValue("timestamp")) < kGroupListStamp;
+    std::string body = "<result_set><change_set>";
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [gid, group] : s.groups) {
+            if (listType == "2" && changed && isMember(group, uid)) {
+                body += "<info" + xmlAttribute("id", std::to_string(gid)) +
+                        xmlAttribute("name", group.name) +
+                        xmlAttribute("owner", std::to_string(group.owner)) +
+                        xmlAttribute("msg_scheme", std::to_string(group.scheme)) + "/>";
+            }
+        }
+        return 0;
+    });
+    request.reply(textPacket("query 1.0 A " + request.sequence,
+                             {{"code", "200"},
+                              {"method", "get_list_change"},
+                              {"list_type", listType},
+                              {"timestamp", std::to_string(kGroupListStamp)}},
+                             body + "</change_set></result_set>"));
 }
 
 void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::string& method) {
@@ -621,6 +652,10 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
 
 void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
+    if (const int forced = forcedCode(peer, "topic get_member")) {
+        answerTopic(request, forced, "get_member");
+        return;
+    }
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     // The converted road names the page size "page_size"; the text road "pagesize".
     std::string sizeText = request.header.getHeadValue("page_size");
@@ -910,6 +945,7 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "add_member", answerTopicAddMembers);
     addPeerAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
     addPeerAnswer(map, "group", "get_list", answerGroupList);
+    addPeerAnswer(map, "query", "get_list_change", answerListChange);
     addPeerAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {
         answerGroupGet(peer, request, "get");
     });

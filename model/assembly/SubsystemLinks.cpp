@@ -4,6 +4,7 @@
 // their session.
 #include "model/assembly/LinkHelpers.h"
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMTopicInfo.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
@@ -14,11 +15,14 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
+#include "model/persons/ZuBMContactManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/protocol/ZUIMSTopicModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/UtilityManager.h"
@@ -27,6 +31,7 @@
 #include "model/staff/StaffManager.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/Exception.h"
 
 namespace quenda {
 
@@ -89,6 +94,18 @@ GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
         auto persons = weakPersons.lock();
         return persons ? persons->getCachedPersonById(uid) : nullptr;
     };
+    source.personById = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+        auto persons = weakPersons.lock();
+        if (!persons)
+            return nullptr;
+        try {
+            return persons->getPersonById(uid);
+        } catch (const Exception& e) {
+            // A person the server cannot give is left out.
+            LogHelper::logException(e);
+            return nullptr;
+        }
+    };
     source.retrievePersons = [weakPersons](const std::vector<int64_t>& ids,
                                            const std::vector<int64_t>& timestamps) {
         if (auto persons = weakPersons.lock()) {
@@ -102,6 +119,58 @@ GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
             staff->loadStaffWithstaffsInfo(ids);
     };
     return source;
+}
+
+// The topics' rename, member and quit operations go to the signed-in user's contact model.
+TopicContactOperations topicContactOperations(std::weak_ptr<ZuServerManager> weak) {
+    auto contacts = [weak]() -> std::shared_ptr<ZuBMContactManager> {
+        auto s = weak.lock();
+        auto context = s ? s->loginUserContext() : nullptr;
+        return context ? std::dynamic_pointer_cast<ZuBMContactManager>(
+                             context->manager("ZuBMContactManager"))
+                       : nullptr;
+    };
+    auto missing = [](const TopicContactOperations::Done& done) {
+        if (done)
+            done(makeError(kLibraryErrorDomain, -1, "no contact model"));
+    };
+    auto relay = [](TopicContactOperations::Done done) {
+        return Completion<void>([done = std::move(done)](ErrorPtr error) {
+            if (done)
+                done(std::move(error));
+        });
+    };
+    TopicContactOperations ops;
+    ops.modifyTopic = [=](const ZuBMTopicInfo& topic, TopicContactOperations::Done done) {
+        auto manager = contacts();
+        manager ? manager->modifyTopic(topic, relay(std::move(done))) : missing(done);
+    };
+    ops.addMembers = [=](const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
+                         TopicContactOperations::Done done) {
+        auto manager = contacts();
+        if (!manager) {
+            missing(done);
+            return;
+        }
+        manager->addMembers(
+            members, topicId,
+            Completion<std::vector<ZuIMSTopicMemberObject>>(
+                [done = std::move(done)](std::vector<ZuIMSTopicMemberObject>, ErrorPtr error) {
+                    if (done)
+                        done(std::move(error));
+                }));
+    };
+    ops.deleteMembers = [=](const std::vector<int64_t>& memberIds, int64_t topicId,
+                            TopicContactOperations::Done done) {
+        auto manager = contacts();
+        manager ? manager->deleteMembers(memberIds, topicId, relay(std::move(done)))
+                : missing(done);
+    };
+    ops.quitTopic = [=](int64_t topicId, TopicContactOperations::Done done) {
+        auto manager = contacts();
+        manager ? manager->quitToipic(topicId, relay(std::move(done))) : missing(done);
+    };
+    return ops;
 }
 
 void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
@@ -237,6 +306,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         topics->setPorchSource(porch);
         topics->setCurrentUserIdSource(currentUserId);
         topics->setPersonSource(groupPersonSource(weakPersons, weakStaff));
+        topics->setContactOperations(topicContactOperations(weakServer));
         topics->setMessageServices(server->messageServices());
         topics->setMessageSink(otherMessageSink(weakServer));
         topics->setLoginIdSource([weakServer]() -> std::string {

@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 
 namespace quenda {
 
 class IConversationMessage;
+class ZuBMTopicInfo;
 class ZuBMUser;
 enum class ZUBMChatType : int32_t;
 
@@ -81,6 +83,27 @@ class IEntityServices {
                                       const std::optional<std::string>& /*value*/) {
         return false;
     }
+    // Contact model: the signed-in user's topic operations (rename, members, quit); the callback
+    // gets what the contact model reports. Without a contact model each one fails.
+    using DoneCallback = std::function<void(ErrorPtr error)>;
+    virtual void modifyTopic(const ZuBMTopicInfo& /*topic*/, DoneCallback callback) {
+        callback(noContactModel());
+    }
+    virtual void addTopicMembers(const std::vector<int64_t>& /*memberIds*/, int64_t /*topicId*/,
+                                 DoneCallback callback) {
+        callback(noContactModel());
+    }
+    virtual void deleteTopicMembers(const std::vector<int64_t>& /*memberIds*/, int64_t /*topicId*/,
+                                    DoneCallback callback) {
+        callback(noContactModel());
+    }
+    virtual void quitTopic(int64_t /*topicId*/, DoneCallback callback) {
+        callback(noContactModel());
+    }
+    static ErrorPtr noContactModel() {
+        return makeError("IEntityServices", -1, "no contact model");
+    }
+
     // Login manager: the signed-in user.
     virtual std::shared_ptr<ZuBMUser> currentUser() { return nullptr; }
 };

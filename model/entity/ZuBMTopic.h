@@ -1,10 +1,17 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "model/entity/ZuBMBaseCharacter.h"
 
 namespace quenda {
 
+class ZuBMDTOTopic;
+class ZuBMEditableTopic;
+class ZuBMPerson;
 struct ZuBMDAOCharacter;
+struct ZuBMTopicMember;
 
 // A topic (type 5): a multi-person chat made by its members: its name, owner, head and when it
 // was last active.
@@ -16,7 +23,18 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     const PropertyTable& propertyTable() const override;
 
     std::optional<std::string> topicName() const;
+    // Also makes a name of at least one character the display name; an empty or no name leaves
+    // the display name as it was.
     void setTopicName(std::optional<std::string> name);
+    int64_t matesTimestamp() const;
+    void setMatesTimestamp(int64_t stamp);
+    int32_t total() const;
+    void setTotal(int32_t total);
+    // Nothing in the system assigns these two.
+    std::shared_ptr<ZuBMPerson> founder() const;
+    void setFounder(std::shared_ptr<ZuBMPerson> founder);
+    int64_t teamId() const;
+    void setTeamId(int64_t teamId);
     int64_t owner() const;
     void setOwner(int64_t owner);
     bool isAutoName() const;
@@ -39,6 +57,36 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     // Loads the topic from a row; a missing key reads as 0, NO or nothing.
     void updateWithDAOCharacter(const ZuBMDAOCharacter& record);
 
+    // A topic record: its stamps and order, then the mapped fields (absent texts change
+    // nothing). No record changes nothing.
+    void updateWithDTOTopic(const ZuBMDTOTopic* record);
+    // Record keys to new values: "lastActiveTime", then every key the property map knows, set
+    // on its model key; other keys are ignored.
+    void updateWithDTOTopicChanges(const Dictionary& changes);
+    // The model keys of changed record keys, in order ("tid" is "uid"; unknown keys dropped).
+    static std::vector<std::string> getTopicChangedProperties(
+        const std::vector<std::string>& recordKeys);
+    // The record or result key -> model key map of the bulk updates.
+    static const std::vector<std::pair<std::string, std::string>>& propertyMap();
+    // Copies every field of `other` into this topic (the display name last but one, so it
+    // survives an empty name); copying a topic into itself does nothing.
+    ZuBMTopic& fieldCopyFrom(const ZuBMTopic& other);
+
+    // Member operations, carried out by the contact model of the signed-in user; the callback
+    // gets what the contact model reports.
+    using Done = std::function<void(ErrorPtr error)>;
+    void addMembers(const std::vector<int64_t>& memberIds, Done result);
+    void deleteMembers(const std::vector<int64_t>& memberIds, Done result);
+    void quitMassWithResult(Done result);
+    // A topic has no administrators: the callback gets nothing at once.
+    void adminListWithPageNum(
+        int32_t pageNum, int32_t pageSize,
+        const std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>& result) const;
+    // 1 for the owner, else 0.
+    static int32_t getMemberRole(const ZuBMTopicMember& member);
+    // A change set for renaming this topic.
+    std::shared_ptr<ZuBMEditableTopic> editableTopic();
+
   private:
     std::optional<std::string> topicName_;
     int64_t owner_ = 0;
@@ -46,6 +94,10 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     int64_t lastActiveTime_ = 0;
     bool isExisting_ = true;
     int32_t scheme_ = 0;
+    int64_t matesTimestamp_ = 0;
+    int32_t total_ = 0;
+    std::shared_ptr<ZuBMPerson> founder_;
+    int64_t teamId_ = 0;
 };
 
 }  // namespace quenda

@@ -8,6 +8,7 @@
 #include "model/groups/CreateGroupParameterInput.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSGroupModule.h"
+#include "model/protocol/ZUIMSQueryModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/runtime/ExceptionHelper.h"
 #include "model/runtime/ExecutionHelper.h"
@@ -474,6 +475,16 @@ bool GroupServiceAgent::updateGroupMemberCardInfo(int64_t gid, int64_t memberId,
         g.groupSetCard2WithParam({gid, memberId, card}, std::move(done));
     });
     return reply != nullptr;
+}
+
+void GroupServiceAgent::queryGetListChange(
+    int64_t timestamp, Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
+    auto client = zuServer();
+    if (!client) {
+        result.fail(makeError(kLibraryErrorDomain, -1, "no protocol client"));
+        return;
+    }
+    client->qureyModule().queryGetListChange({timestamp, kGroupListType}, std::move(result));
 }
 
 }  // namespace quenda

@@ -44,6 +44,8 @@ struct GroupMemberWalk {
 class GroupServiceAgent : public BaseZuBMServiceAgent {
   public:
     static constexpr const char* kInvalidArgumentException = "InvalidArgumentException";
+    // The list type of the user's groups in a list-change query.
+    static constexpr int32_t kGroupListType = 2;
 
     using BaseZuBMServiceAgent::BaseZuBMServiceAgent;
 
@@ -104,6 +106,11 @@ class GroupServiceAgent : public BaseZuBMServiceAgent {
         const std::function<void(std::shared_ptr<ZuIMSGroupMemberCardResponse>)>& result);
     bool updateGroupMemberCardInfo(int64_t gid, int64_t memberId,
                                    const std::map<std::string, std::string>& card);
+    // The changes of the user's group list since the time (list type 2). Does not wait: the
+    // completion gets the reply (its code and the server's stamp), or an error when there is
+    // no protocol client or the request failed.
+    void queryGetListChange(int64_t timestamp,
+                            Completion<std::shared_ptr<ZUIMSResponseObject>> result);
 
     // The base's check, with 281 no failure for member cards.
     static void processResponse(const std::shared_ptr<ZUIMSResponseObject>& reply,

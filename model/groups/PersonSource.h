@@ -17,6 +17,9 @@ struct GroupPersonSource {
     std::function<void(const std::vector<int64_t>& ids, const std::vector<int64_t>& timestamps)>
         retrievePersons;
     std::function<void(const std::vector<int64_t>& ids)> loadStaff;
+    // The cached person, else the person fetched from the server (blocks); none when it
+    // cannot be had.
+    std::function<std::shared_ptr<ZuBMPerson>(int64_t uid)> personById;
 };
 
 }  // namespace quenda

@@ -27,7 +27,8 @@ struct TopicManager::DataSet {
     std::map<int64_t, ZuIMSTopicBatchGetMemberResponse> members;
 };
 
-// What the topics ask of their manager: whether they are the user's.
+// What the topics ask of their manager: whether they are the user's, and their rename, member
+// and quit operations, which go to the contact model.
 class TopicManager::EntityServices : public IEntityServices {
   public:
     explicit EntityServices(std::weak_ptr<TopicManager> manager) : manager_(std::move(manager)) {}
@@ -35,8 +36,41 @@ class TopicManager::EntityServices : public IEntityServices {
         auto manager = manager_.lock();
         return manager && manager->isMyTopic(topicId);
     }
+    void modifyTopic(const ZuBMTopicInfo& topic, DoneCallback callback) override {
+        auto ops = operations();
+        ops.modifyTopic ? ops.modifyTopic(topic, std::move(callback))
+                        : IEntityServices::modifyTopic(topic, std::move(callback));
+    }
+    void addTopicMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
+                         DoneCallback callback) override {
+        auto manager = manager_.lock();
+        auto ops = operations();
+        if (!manager || !ops.addMembers) {
+            IEntityServices::addTopicMembers(memberIds, topicId, std::move(callback));
+            return;
+        }
+        ops.addMembers(
+            manager->serviceAgent().convertMemberIdListToTopicMemberObjectList(memberIds), topicId,
+            std::move(callback));
+    }
+    void deleteTopicMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
+                            DoneCallback callback) override {
+        auto ops = operations();
+        ops.deleteMembers
+            ? ops.deleteMembers(memberIds, topicId, std::move(callback))
+            : IEntityServices::deleteTopicMembers(memberIds, topicId, std::move(callback));
+    }
+    void quitTopic(int64_t topicId, DoneCallback callback) override {
+        auto ops = operations();
+        ops.quitTopic ? ops.quitTopic(topicId, std::move(callback))
+                      : IEntityServices::quitTopic(topicId, std::move(callback));
+    }
 
   private:
+    TopicContactOperations operations() const {
+        auto manager = manager_.lock();
+        return manager ? manager->contactOperations() : TopicContactOperations{};
+    }
     std::weak_ptr<TopicManager> manager_;
 };
 
@@ -75,6 +109,16 @@ void TopicManager::setCurrentUserIdSource(std::function<int64_t()> source) {
 void TopicManager::setPersonSource(GroupPersonSource source) {
     std::lock_guard lock(mutex_);
     persons_ = std::move(source);
+}
+
+void TopicManager::setContactOperations(TopicContactOperations operations) {
+    std::lock_guard lock(mutex_);
+    contactOperations_ = std::move(operations);
+}
+
+TopicContactOperations TopicManager::contactOperations() const {
+    std::lock_guard lock(mutex_);
+    return contactOperations_;
 }
 
 std::shared_ptr<TopicDataProvider> TopicManager::dataProvider() const {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "model/entity/ZuBMTopicMember.h"
 #include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
+#include "platform/foundation/Error.h"
 
 namespace quenda {
 
@@ -34,12 +36,20 @@ class ZUIMSSecurityResult;
 class ZuBMDbPorch;
 class ZuBMPerson;
 class ZuBMTopic;
+class ZuBMTopicInfo;
+struct ZuIMSTopicMemberObject;
 
-// A member of a topic as the search hits carry it: the person, 1 for the owner else 0.
-struct ZuBMTopicMember {
-    std::shared_ptr<ZuBMPerson> person;
-    int32_t role = 0;
-    int64_t orderValue = 0;
+// The contact model's topic operations, which the topics' rename, member and quit operations go
+// through; the callback gets the contact model's answer. An absent one fails the operation.
+struct TopicContactOperations {
+    using Done = std::function<void(ErrorPtr error)>;
+    std::function<void(const ZuBMTopicInfo& topic, Done done)> modifyTopic;
+    std::function<void(const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
+                       Done done)>
+        addMembers;
+    std::function<void(const std::vector<int64_t>& memberIds, int64_t topicId, Done done)>
+        deleteMembers;
+    std::function<void(int64_t topicId, Done done)> quitTopic;
 };
 
 // A member matched by the member search.
@@ -80,6 +90,8 @@ class TopicManager : public BaseManager {
     void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);
     void setCurrentUserIdSource(std::function<int64_t()> source);
     void setPersonSource(GroupPersonSource source);
+    void setContactOperations(TopicContactOperations operations);
+    TopicContactOperations contactOperations() const;
 
     TopicServiceAgent& serviceAgent() const { return *serviceAgent_; }
     // Made at session start (an empty one before).
@@ -158,6 +170,10 @@ class TopicManager : public BaseManager {
     std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberList(int64_t topicId) const;
     std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberListExceptMe(
         int64_t topicId) const;
+    // Persons of the cached member ids, each from the cache or else fetched from the server
+    // (blocks; call it off the main thread). Persons that cannot be had are left out.
+    std::vector<std::shared_ptr<ZuBMPerson>>
+    tempGetCachedMemberListAndRetrieveFromServerIfNotExists(int64_t topicId) const;
     std::vector<std::shared_ptr<ZuBMPerson>> loadTopicMemberList(int64_t topicId,
                                                                  bool usePersonCache);
     // Recent "@" targets: the person moves to the front; at most 10 are kept.
@@ -189,6 +205,7 @@ class TopicManager : public BaseManager {
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::function<int64_t()> currentUserId_;
     GroupPersonSource persons_;
+    TopicContactOperations contactOperations_;
     std::function<std::string()> loginId_;
     MessageSink messageSink_;
     std::weak_ptr<IMessageServices> messageServices_;

@@ -39,6 +39,16 @@ std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getCachedTopicMemberListE
     return members;
 }
 
+std::vector<std::shared_ptr<ZuBMPerson>>
+TopicManager::tempGetCachedMemberListAndRetrieveFromServerIfNotExists(int64_t topicId) const {
+    member_lists::PersonLookup lookup;
+    {
+        std::lock_guard lock(mutex_);
+        lookup = persons_.personById ? persons_.personById : persons_.cachedPerson;
+    }
+    return member_lists::personsOf(getTopicMemberIdListFromCache(topicId), lookup);
+}
+
 std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(int64_t topicId,
                                                                            bool usePersonCache) {
     auto ids = getTopicMemberIdListFromCache(topicId);

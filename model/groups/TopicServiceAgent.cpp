@@ -197,13 +197,24 @@ TopicMemberWalk TopicServiceAgent::queryTopicMembers(int64_t topicId, int64_t ti
     auto* m = module();
     if (!m)
         return {};
-    ZuIMSTopicGetMemberRequest request{topicId, 0, 1, timestamp};
-    auto reply = QUENDA_TOPIC_CALL(ZuIMSTopicGetMemberResponse, m,
-                                   m->topicGetMemberWithParam(request, std::move(done)));
-    verifyResponse(reply, Dictionary{{"topicId", topicId}});
-    if (!reply)
-        return {};
-    return {reply->members.value_or(std::vector<int64_t>{}), reply->timestamp};
+    // The whole list, page after page while the server answers 210 with members: a single
+    // page would leave the caller with only the first members of the topic.
+    TopicMemberWalk walk;
+    for (uint32_t start = 0;;) {
+        ZuIMSTopicGetMemberRequest request{topicId, start, kMemberPageSize, timestamp};
+        auto reply = QUENDA_TOPIC_CALL(ZuIMSTopicGetMemberResponse, m,
+                                       m->topicGetMemberWithParam(request, std::move(done)));
+        verifyResponse(reply, Dictionary{{"topicId", topicId}});
+        if (!reply)
+            return walk;
+        const auto page = reply->members.value_or(std::vector<int64_t>{});
+        if (start == 0)
+            walk.timestamp = reply->timestamp;
+        walk.member.insert(walk.member.end(), page.begin(), page.end());
+        if (reply->ackCode != 210 || page.empty())
+            return walk;
+        start += static_cast<uint32_t>(page.size());
+    }
 }
 
 std::optional<std::vector<ZuIMSTopicBatchGetMemberResponse>>

@@ -28,12 +28,6 @@ struct ZuBMTopicAddMemberItem {
     std::optional<std::string> username;
 };
 
-// A topic's id with its new name.
-struct ZuBMTopicInfo {
-    int64_t topicId = 0;
-    std::optional<std::string> topicName;
-};
-
 // The member ids of a topic with the server's member stamp.
 struct TopicMemberWalk {
     std::vector<int64_t> member;
@@ -72,6 +66,9 @@ class TopicServiceAgent : public BaseZuBMServiceAgent {
     void updateTopicName(int64_t topicId, const std::optional<std::string>& name);
     void updateTopicScheme(int64_t topicId, int32_t scheme);
     void quitTopic(int64_t topicId, const std::optional<std::string>& topicName);
+    // The topic's member ids, every page of them, and the server's member stamp; an unchanged
+    // list (220) gives no ids and the stamp sent.
+    static constexpr uint32_t kMemberPageSize = 100;
     TopicMemberWalk queryTopicMembers(int64_t topicId, int64_t timestamp);
     std::optional<std::vector<ZuIMSTopicBatchGetMemberResponse>> batchQueryTopicMembers(
         const std::vector<int64_t>& ids, const std::vector<int64_t>& timestamps);

@@ -507,4 +507,24 @@ void ZUIMSQueryModule::queryGetOpList(const ZuIMSGetOpListRequest& param,
                        }));
 }
 
+void ZUIMSQueryModule::queryGetListChange(const ZuIMSGetListChangeRequestObject& param,
+                                          Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
+    auto client = client_.lock();
+    if (!client) {
+        result.fail(makeError(kLibraryErrorDomain, -1, "no protocol client"));
+        return;
+    }
+    auto packet = queryPacket(*client, "get_list_change", 1);
+    packet->addLonglongHeader("timestamp", param.timestamp);
+    packet->addIntHeader("list_type", static_cast<uint32_t>(param.listType));
+    packet->endHeader();
+    logPacket(*packet);
+    client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
+                           auto response = std::make_shared<ZUIMSResponseObject>();
+                           response->ackCode = reply.getResponseCode();
+                           response->timestamp = reply.getLonglongHeader("timestamp", 0);
+                           return response;
+                       }));
+}
+
 }  // namespace quenda

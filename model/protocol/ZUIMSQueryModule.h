@@ -190,6 +190,12 @@ class ZuIMSGetOpListResponse : public ZUIMSResponseObject {
     std::vector<ZuIMSGetOpListInfo> data;
 };
 
+// The changes of one of the user's lists since a time (list type 2: the groups).
+struct ZuIMSGetListChangeRequestObject {
+    int64_t timestamp = 0;
+    int32_t listType = 0;
+};
+
 // The module of the "query" namespace.
 class ZUIMSQueryModule : public ZUIMSMoudle {
   public:
@@ -219,6 +225,9 @@ class ZUIMSQueryModule : public ZUIMSMoudle {
         Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>> result);
     void queryGetOpList(const ZuIMSGetOpListRequest& param,
                         Completion<std::shared_ptr<ZuIMSGetOpListResponse>> result);
+    // Sent on the caller's thread; the reply carries its code and the server's "timestamp".
+    void queryGetListChange(const ZuIMSGetListChangeRequestObject& param,
+                            Completion<std::shared_ptr<ZUIMSResponseObject>> result);
 
     static std::shared_ptr<ZuIMSGetOfflineMsgResult> offlineResult(const ZUIMSPacket& reply);
     static std::shared_ptr<ZuIMSBatchGetDiffMsgsResult> batchDiffResult(const ZUIMSPacket& reply);

@@ -90,7 +90,7 @@ class GroupManagerTest : public ClientTest {
              [this](const std::vector<int64_t>& ids, const std::vector<int64_t>&) {
                  fetched_.insert(fetched_.end(), ids.begin(), ids.end());
              },
-             nullptr});
+             nullptr, nullptr});
         return manager;
     }
     template <typename F>

@@ -9,6 +9,7 @@
 #include "model/groups/CreateGroupParameterInput.h"
 #include "model/groups/GroupServiceAgent.h"
 #include "model/protocol/ZUIMSGroupModule.h"
+#include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/Exception.h"
@@ -41,14 +42,7 @@ class GroupServiceAgentTest : public ClientTest {
             return id;
         });
     }
-    size_t requestsWith(const std::string& method) {
-        return social([&](peer::SocialState& s) {
-            return static_cast<size_t>(
-                std::count_if(s.requests.begin(), s.requests.end(), [&](const std::string& r) {
-                    return r.find("method:" + method + "\r\n") != std::string::npos;
-                }));
-        });
-    }
+    size_t requestsWith(const std::string& method) { return test::requestsWith(peer_, method); }
     std::shared_ptr<GroupServiceAgent> agent_;
 };
 
@@ -82,6 +76,37 @@ TEST_F(GroupServiceAgentTest, DetailAndGeneralLookupsAndAnUnknownGroup) {
     ASSERT_EQ(drafts->size(), 1u);
     EXPECT_EQ((*drafts)[0].groupId, gid);
     EXPECT_FALSE((*drafts)[0].remark);
+}
+
+TEST_F(GroupServiceAgentTest, ListChangeQueryAsksForTheGroupListAndHandsOnTheReply) {
+    using Reply = std::shared_ptr<ZUIMSResponseObject>;
+    using Answer = std::pair<Reply, ErrorPtr>;
+    auto ask = [](GroupServiceAgent& agent, int64_t timestamp) {
+        auto answers = std::make_shared<Collected<Answer>>();
+        agent.queryGetListChange(timestamp, Completion<Reply>([answers](Reply r, ErrorPtr e) {
+                                     answers->add({std::move(r), std::move(e)});
+                                 }));
+        return answers;
+    };
+    // Without a protocol client the caller hears an error at once.
+    GroupServiceAgent offline{std::weak_ptr<ZUIMSClient>()};
+    auto none = ask(offline, 0);
+    ASSERT_EQ(none->values().size(), 1u);
+    EXPECT_FALSE(none->values()[0].first);
+    EXPECT_TRUE(none->values()[0].second);
+
+    signInOk();
+    auto answers = ask(*agent_, 1234);
+    ASSERT_TRUE(answers->waitFor(1));
+    const auto [reply, error] = answers->values()[0];
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ackCode, 200);
+    EXPECT_EQ(reply->timestamp, 1700000000);
+    const auto sent = social([](peer::SocialState& s) { return s.requests.back(); });
+    EXPECT_NE(sent.find("method:get_list_change\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("list_type:2\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("timestamp:1234\r\n"), std::string::npos) << sent;
 }
 
 TEST_F(GroupServiceAgentTest, MemberWalkFollowsPagesAndStopsOnAnUnchangedStamp) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "peer/SocialAnswers.h"
+#include "peer/WirePeer.h"
 #include "platform/foundation/Exception.h"
 #include "tests/model/store/StoreTestSupport.h"
 
@@ -26,6 +29,16 @@ std::string raised(F&& call) {
         return e.name() + ": " + e.reason().substr(0, e.reason().find('\n'));
     }
     return "";
+}
+
+// How many requests of the method the peer has received.
+inline size_t requestsWith(peer::WirePeer& peer, const std::string& method) {
+    return peer.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        return static_cast<size_t>(
+            std::count_if(s.requests.begin(), s.requests.end(), [&](const std::string& r) {
+                return r.find("method:" + method + "\r\n") != std::string::npos;
+            }));
+    });
 }
 
 // A signed-in user's real encrypted store, with the session services that name the user (the

@@ -62,14 +62,7 @@ class TopicManagerTest : public ClientTest {
             return ids;
         });
     }
-    size_t requestsWith(const std::string& method) {
-        return social([&](peer::SocialState& s) {
-            return static_cast<size_t>(
-                std::count_if(s.requests.begin(), s.requests.end(), [&](const std::string& r) {
-                    return r.find("method:" + method + "\r\n") != std::string::npos;
-                }));
-        });
-    }
+    size_t requestsWith(const std::string& method) { return test::requestsWith(peer_, method); }
 
     UserStore store_;
     std::shared_ptr<ZuBMDbPorch> porch_;
@@ -166,7 +159,7 @@ TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
                                    auto it = persons.find(uid);
                                    return it == persons.end() ? nullptr : it->second;
                                },
-                               nullptr, nullptr});
+                               nullptr, nullptr, nullptr});
     const auto [tb, ta, big] = social([](peer::SocialState& s) {
         const int64_t b = s.nextTopicId++, a = s.nextTopicId++, many = s.nextTopicId++;
         s.topics[b] = {"b", kAlice, {kAlice, 10002}, 3, 1700000300, 1};

@@ -71,6 +71,37 @@ TEST_F(TopicServiceAgentTest, CreateSendsMembersByHowTheyAreKnown) {
               (std::vector<int64_t>{10002, 10003}));
 }
 
+TEST_F(TopicServiceAgentTest, MemberIdsComeWholeAcrossPagesAndAnUnchangedStampEndsAtOnce) {
+    signInOk();
+    // 230 members: pages of 100, 100 and 30 (210, 210, 200).
+    std::vector<int64_t> members;
+    for (int64_t i = 0; i < 230; ++i)
+        members.push_back(20000 + i);
+    const int64_t tid = social([&](peer::SocialState& s) {
+        const int64_t id = s.nextTopicId++;
+        s.topics[id] = {"Big", kAlice, members, 88};
+        return id;
+    });
+    const auto walk = agent_->queryTopicMembers(tid, 0);
+    EXPECT_EQ(walk.member, members);
+    EXPECT_EQ(walk.timestamp, 88);
+    EXPECT_EQ(requestsWith(peer_, "get_member"), 3u);
+
+    const auto same = agent_->queryTopicMembers(tid, 88);
+    EXPECT_TRUE(same.member.empty());
+    EXPECT_EQ(same.timestamp, 88);
+    EXPECT_EQ(requestsWith(peer_, "get_member"), 4u);
+
+    // A later page refused: the walk raises rather than answer a partial list.
+    social([&](peer::SocialState& s) {
+        s.codes["topic get_member"] = 500;
+        return s.codesAfter["topic get_member"] = 1;
+    });
+    EXPECT_EQ(
+        raised([&] { agent_->queryTopicMembers(tid, 0); }).rfind("ServerOperationException", 0),
+        0u);
+}
+
 TEST_F(TopicServiceAgentTest, WithoutAClientTheLookupFailsAndTheRestAnswerEmpty) {
     TopicServiceAgent agent{std::weak_ptr<ZUIMSClient>()};
     // An empty topic would be cached under id 0: the look-up fails instead.
