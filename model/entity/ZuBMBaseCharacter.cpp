@@ -1,5 +1,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -10,8 +12,28 @@
 
 namespace quenda {
 
+namespace {
+
+// Characters are made by the thousand (two for every received message) and few of them ever
+// run a completion, so they share a small set of serial queues instead of making one each. A
+// character keeps its queue for life: its own completions still run one at a time, in order.
+std::shared_ptr<DispatchQueue> characterQueue() {
+    constexpr size_t kQueues = 8;
+    static const auto* queues = [] {
+        auto* made = new std::array<std::shared_ptr<DispatchQueue>, kQueues>;
+        for (auto& queue : *made) {
+            queue = DispatchQueue::create("my_character_queue");
+        }
+        return made;
+    }();
+    static std::atomic<size_t> next{0};
+    return (*queues)[next.fetch_add(1, std::memory_order_relaxed) % kQueues];
+}
+
+}  // namespace
+
 ZuBMBaseCharacter::ZuBMBaseCharacter(std::weak_ptr<IEntityServices> bizFacadeImp)
-    : bizFacadeImp_(std::move(bizFacadeImp)), queue_(DispatchQueue::create("my_character_queue")) {}
+    : bizFacadeImp_(std::move(bizFacadeImp)), queue_(characterQueue()) {}
 
 ZuBMBaseCharacter::~ZuBMBaseCharacter() = default;
 

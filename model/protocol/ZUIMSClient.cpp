@@ -15,6 +15,7 @@
 #include "core/engine/ZuCoreTypes.h"
 #include "core/engine/session/ZuCoreEnv.h"
 #include "core/engine/session/ZuCoreSession.h"
+#include "model/protocol/PacketInbox.h"
 #include "model/protocol/PacketLog.h"
 #include "model/protocol/SocialModules.h"
 #include "model/protocol/ZUIMSConfigModule.h"
@@ -352,6 +353,20 @@ ZUIMSClient::ZUIMSClient(Options options) : options_(std::move(options)) {
 void ZUIMSClient::init() {
     dataQueue_ = OperationQueue::create("dataQueue", OperationQueue::kUnbounded);
     const std::weak_ptr<ZUIMSClient> self = weak_from_this();
+    inbox_ = PacketInbox::create(
+        dataQueue_, RequestTimer::dispatchTimer(), [self](const std::vector<uint8_t>& data) {
+            auto client = self.lock();
+            if (!client) {
+                return;
+            }
+            try {
+                client->handlePacket(data);
+            } catch (const std::exception& e) {
+                LogHelper::logWithLevel(3, std::string("packet handling failed: ") + e.what());
+            } catch (...) {
+                LogHelper::logWithLevel(3, "packet handling failed");
+            }
+        });
     messageModule_ = std::make_shared<ZUIMSMessageModule>(self);
     queryModule_ = std::make_shared<ZUIMSQueryModule>(self);
     configModule_ = std::make_shared<ZUIMSConfigModule>(self);
@@ -445,6 +460,11 @@ void ZUIMSClient::shutdown() {
         return;
     }
     LogHelper::logWithLevel(0, "---shutdown----");
+    // The engine's I/O thread may wait for room in the inbox; the session teardown below waits
+    // for that thread.
+    if (inbox_) {
+        inbox_->close();
+    }
     networkMonitor_->stopMonitor();
     {
         std::lock_guard lock(lock_);
@@ -758,21 +778,7 @@ void ZUIMSClient::cleanSendCache() {
 }
 
 void ZUIMSClient::handleDataArrivedWithData(std::vector<uint8_t> data) {
-    std::weak_ptr<ZUIMSClient> weak = weak_from_this();
-    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(data));
-    dataQueue_->addOperation([weak, shared] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        try {
-            self->handlePacket(*shared);
-        } catch (const std::exception& e) {
-            LogHelper::logWithLevel(3, std::string("packet handling failed: ") + e.what());
-        } catch (...) {
-            LogHelper::logWithLevel(3, "packet handling failed");
-        }
-    });
+    inbox_->push(std::move(data));
 }
 
 void ZUIMSClient::handlePacket(const std::vector<uint8_t>& data) {

@@ -29,6 +29,7 @@ class ZuCoreSession;
 }  // namespace engine
 
 class OperationQueue;
+class PacketInbox;
 class ZUIMSMoudle;
 class ZUIMSMessageModule;
 class ZUIMSQueryModule;
@@ -256,6 +257,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
 
     std::shared_ptr<TimeoutableCallback::SendingCache> sendingCache_;
     std::shared_ptr<OperationQueue> dataQueue_;
+    // Hands received packets to dataQueue_ in arrival order.
+    std::shared_ptr<PacketInbox> inbox_;
 
     mutable std::mutex lock_;  // the clock, the shutdown flag, the login name, the observer
     std::optional<Date> serverTime_;

@@ -324,9 +324,14 @@ void ZUIMSMessageModule::msg_notify(const ZUIMSPacketPtr& packet) {
     notice->unReceived = 0;
     notice->flag = packet->getIntHeader("flag", 0);
     event->setData(std::shared_ptr<const ZUIMSMsgNotifyObject>(notice));
-    LogHelper::logWithLevel(
-        0, "收到消息msg_notify sbaseid:" + std::to_string(notice->sBasemsgid.value()) + " time:" +
-               std::to_string(notice->time) + " touid:" + std::to_string(notice->toUID.value()));
+    // A debug record for every message: made only when debug records are written, since a
+    // burst of notices would otherwise format and queue thousands of lines that are dropped.
+    if (LogHelper::currentLogLevel() == 0) {
+        LogHelper::logWithLevel(
+            0, "收到消息msg_notify sbaseid:" + std::to_string(notice->sBasemsgid.value()) +
+                   " time:" + std::to_string(notice->time) +
+                   " touid:" + std::to_string(notice->toUID.value()));
+    }
     auto client = client_.lock();
     if (!client) {
         return;

@@ -37,12 +37,15 @@ UncaughtExceptionHook& hookStorage() {
     return hook;
 }
 
-void runItem(DispatchQueue* queue, const std::function<void()>& work, const std::string& from) {
+// The place of the post is formatted only when the work throws: a queue under load posts far
+// more often than anything fails.
+void runItem(DispatchQueue* queue, const std::function<void()>& work,
+             const std::source_location& from) {
     CurrentQueueScope scope(queue);
     try {
         work();
     } catch (...) {
-        reportUncaughtException(std::current_exception(), from);
+        reportUncaughtException(std::current_exception(), where(from));
     }
 }
 
@@ -54,7 +57,7 @@ constexpr int kDrainBatch = 64;
 struct DispatchQueue::Impl {
     struct Item {
         std::function<void()> work;
-        std::string from;
+        std::source_location from;
     };
     std::mutex mutex;
     std::deque<Item> items;
@@ -111,20 +114,18 @@ void DispatchQueue::async(std::function<void()> work, std::source_location from)
     auto self = shared_from_this();
     switch (kind_) {
         case Kind::Main:
-            MainQueue::post([self, work = std::move(work), from = where(from)] {
-                runItem(self.get(), work, from);
-            });
+            MainQueue::post(
+                [self, work = std::move(work), from] { runItem(self.get(), work, from); });
             return;
         case Kind::Concurrent:
-            ThreadPool::submit([self, work = std::move(work), from = where(from)] {
-                runItem(self.get(), work, from);
-            });
+            ThreadPool::submit(
+                [self, work = std::move(work), from] { runItem(self.get(), work, from); });
             return;
         case Kind::Serial: {
             bool schedule = false;
             {
                 std::lock_guard lock(impl_->mutex);
-                impl_->items.push_back({std::move(work), where(from)});
+                impl_->items.push_back({std::move(work), from});
                 schedule = !impl_->scheduled;
                 impl_->scheduled = true;
             }
