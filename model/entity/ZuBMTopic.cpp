@@ -214,6 +214,10 @@ std::vector<std::string> ZuBMTopic::getTopicChangedProperties(
     return keys;
 }
 
+std::any ZuBMTopic::valueForKey(std::string_view key, const ObservableObject* object) {
+    return object != nullptr ? object->valueForKey(key) : std::any();
+}
+
 ZuBMTopic& ZuBMTopic::fieldCopyFrom(const ZuBMTopic& other) {
     if (&other == this)
         return *this;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <any>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -68,6 +70,10 @@ class ZuBMTopic : public ZuBMBaseCharacter {
         const std::vector<std::string>& recordKeys);
     // The record or result key -> model key map of the bulk updates.
     static const std::vector<std::pair<std::string, std::string>>& propertyMap();
+    // The named property of another object: nothing when there is no object or it has no
+    // property of that name.
+    using ZuBMBaseCharacter::valueForKey;
+    static std::any valueForKey(std::string_view key, const ObservableObject* object);
     // Copies every field of `other` into this topic (the display name last but one, so it
     // survives an empty name); copying a topic into itself does nothing.
     ZuBMTopic& fieldCopyFrom(const ZuBMTopic& other);

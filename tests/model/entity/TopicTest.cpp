@@ -1,5 +1,7 @@
 // The topic character's record updates, copy and display-name rule, its member wrapper, and the
 // editable topic and member operations that go to the contact model through the facade.
+#include <any>
+
 #include <gtest/gtest.h>
 
 #include "model/entity/ZuBMDTOTopic.h"
@@ -115,6 +117,14 @@ TEST_F(TopicTest, ChangedRecordKeysMapToModelKeys) {
     };
     for (const auto& [keys, expected] : cases)
         EXPECT_EQ(ZuBMTopic::getTopicChangedProperties(keys), expected);
+}
+
+TEST_F(TopicTest, ValueOfAnotherObjectIsNothingWithoutTheObjectOrTheProperty) {
+    ZuBMTopic other;
+    other.setOwner(42);
+    EXPECT_EQ(std::any_cast<int64_t>(ZuBMTopic::valueForKey("owner", &other)), 42);
+    EXPECT_FALSE(ZuBMTopic::valueForKey("noSuchProperty", &other).has_value());
+    EXPECT_FALSE(ZuBMTopic::valueForKey("owner", nullptr).has_value());
 }
 
 TEST_F(TopicTest, DisplayNameFollowsOnlyNonEmptyNamesAndSurvivesACopy) {

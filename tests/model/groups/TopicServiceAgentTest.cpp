@@ -3,6 +3,7 @@
 
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/groups/TopicServerResult.h"
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
@@ -28,6 +29,38 @@ class TopicServiceAgentTest : public ClientTest {
     }
     std::shared_ptr<TopicServiceAgent> agent_;
 };
+
+TEST(TopicServerResultTest, AGetResultSetsItsStampAndOnlyTheMappedFieldsItCarries) {
+    ZuBMTopic topic;
+    topic.setTopicName(std::string("kept"));
+    topic.setOwner(5);
+    topic.setTotal(3);
+    updateWithIMSTopicGetResult(topic, nullptr);
+    EXPECT_EQ(topic.timeStamp(), 0);
+
+    ZuIMSTopicGetResponse result;
+    result.timestamp = 1234;
+    result.topicID = 9;
+    result.name = "server name";
+    result.ownerId = 77;
+    result.head = "head.png";
+    result.is_auto_name = true;
+    updateWithIMSTopicGetResult(topic, &result);
+    EXPECT_EQ(topic.timeStamp(), 1234);
+    EXPECT_EQ(topic.headPic(), "head.png");
+    EXPECT_TRUE(topic.isAutoName());
+    // The result's name and owner are not keys of the map, and it carries no total.
+    EXPECT_EQ(topic.topicName(), "kept");
+    EXPECT_EQ(topic.owner(), 5);
+    EXPECT_EQ(topic.total(), 3);
+
+    // A result without a head leaves the head as it was.
+    ZuIMSTopicGetResponse bare;
+    bare.timestamp = 1235;
+    updateWithIMSTopicGetResult(topic, &bare);
+    EXPECT_EQ(topic.headPic(), "head.png");
+    EXPECT_FALSE(topic.isAutoName());
+}
 
 TEST_F(TopicServiceAgentTest, CreateSendsMembersByHowTheyAreKnown) {
     signInOk();
