@@ -4,6 +4,7 @@
 // the removal of a deleted message's local files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/MessageManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/URLRequestOperation.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/ZuBMAppUser.h"
@@ -28,6 +30,8 @@
 #include "model/staff/HomePageManager.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "peer/ClientConfig.h"
+#include "peer/PeerCertificate.h"
+#include "peer/PeerHttpServer.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/session/SessionTestSupport.h"
@@ -90,6 +94,26 @@ TEST(CoreServiceHostsTest, ThePeersClientConfigurationCarriesEveryHost) {
     EXPECT_EQ(hosts.staffService, parts.staffService);
     // Hosts left out stay "not configured".
     EXPECT_EQ(CoreServiceHosts::fromCoreConfig(peer::clientConfig({})).passportService, "");
+}
+
+TEST(CoreServiceHostsTest, TheAuthoritiesFileLiesBesideTheConfiguration) {
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string written, resolved;
+    };
+    const Case cases[] = {
+        {"relative", R"({"app": {"tls_ca_file": "peer-ca.pem"}})", "peer-ca.pem",
+         "/etc/quenda/peer-ca.pem"},
+        {"absolute", R"({"app": {"tls_ca_file": "/srv/ca.pem"}})", "/srv/ca.pem", "/srv/ca.pem"},
+        {"not set", R"({"app": {}})", "", ""},
+        {"not text", R"({"app": {"tls_ca_file": 1}})", "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto hosts = CoreServiceHosts::fromCoreConfig(c.config);
+        EXPECT_EQ(hosts.tlsCaFile, c.written) << c.name;
+        EXPECT_EQ(hosts.tlsCaFileFor("/etc/quenda/zucore.cfg"), c.resolved) << c.name;
+    }
 }
 
 class SessionHostsTest : public SessionFixture {
@@ -240,6 +264,48 @@ TEST_F(SessionHostsTest, ThePassportSignInIsInstalledAndRefusedOverPlainHttp) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, -2);
     EXPECT_TRUE(http.passportRequests().empty());
+}
+
+TEST_F(SessionHostsTest, ThePassportSignsInOverHttpsAndItsTokenTravelsWithTheCloudSearch) {
+    // The passport, cloud and search hosts over TLS, as `quenda-peer --config` writes them; the
+    // core itself trusts the certificate the configuration names beside it.
+    peer::PeerHttpServer tls;
+    ASSERT_TRUE(tls.useTls());
+    ASSERT_TRUE(tls.start());
+    ASSERT_TRUE(tls.certificate()->writePem((dir.path() / "peer-ca.pem").string()));
+    const json app = {{"passport_service", tls.url("")},
+                      {"cloud_service", tls.url("")},
+                      {"search_service", tls.url("")},
+                      {"tls_ca_file", "peer-ca.pem"}};
+    core.setAppSection(app.dump());
+    struct ForgetAuthorities {
+        ~ForgetAuthorities() { URLRequestOperation::setExtraCaFile({}); }
+    } forget;
+    signInWithHosts();
+    EXPECT_EQ(URLRequestOperation::extraCaFile(), (dir.path() / "peer-ca.pem").string());
+
+    EXPECT_EQ(fetchPassport(), nullptr);
+    const auto passport = tls.passportRequests();
+    ASSERT_EQ(passport.size(), 1u);
+    EXPECT_EQ(passport[0].path, "/v2/sapi/login");
+    EXPECT_NE(passport[0].body.find("username=alice&"), std::string::npos);
+    EXPECT_EQ(server()->loginUser()->passportKrsid(),
+              std::string(peer::PeerHttpServer::kPassportKrsid));
+
+    auto messages = std::dynamic_pointer_cast<MessageManager>(facade->messageManager());
+    ASSERT_TRUE(messages);
+    tls.messageSearch().setLimits(30, 20);
+    Collected<ErrorPtr> answered;
+    messages->searchLimitTime(
+        Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
+    ASSERT_TRUE(answered.waitFor(1));
+    EXPECT_EQ(answered.values()[0], nullptr);
+    const auto requests = tls.messageSearch().requestsTo("/search/limit");
+    const std::string cookie = std::string("KRSID=") + peer::PeerHttpServer::kPassportKrsid;
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+        return request.header("Cookie").find(cookie) != std::string::npos;
+    }));
+    stopFacade();
 }
 
 TEST_F(SessionHostsTest, TheCloudSearchGoesToTheSearchHostWithThePassport) {
