@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,22 @@ class SessionHostsTest : public SessionFixture {
         return result.values().empty() ? nullptr : result.values()[0];
     }
 
+    // Asks the cloud search for the user's allowance at that search peer; the error the search
+    // reported, or nothing when no answer came.
+    std::optional<ErrorPtr> askSearchAllowance(peer::PeerHttpServer& search) {
+        auto messages = std::dynamic_pointer_cast<MessageManager>(facade->messageManager());
+        EXPECT_TRUE(messages);
+        if (!messages)
+            return std::nullopt;
+        search.messageSearch().setLimits(30, 20);
+        Collected<ErrorPtr> answered;
+        messages->searchLimitTime(
+            Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
+        if (!answered.waitFor(1))
+            return std::nullopt;
+        return answered.values()[0];
+    }
+
     static constexpr int64_t kUser = 30101;
     peer::StaffHttpPeer corp;
 };
@@ -292,14 +309,7 @@ TEST_F(SessionHostsTest, ThePassportSignsInOverHttpsAndItsTokenTravelsWithTheClo
     EXPECT_EQ(server()->loginUser()->passportKrsid(),
               std::string(peer::PeerHttpServer::kPassportKrsid));
 
-    auto messages = std::dynamic_pointer_cast<MessageManager>(facade->messageManager());
-    ASSERT_TRUE(messages);
-    tls.messageSearch().setLimits(30, 20);
-    Collected<ErrorPtr> answered;
-    messages->searchLimitTime(
-        Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
-    ASSERT_TRUE(answered.waitFor(1));
-    EXPECT_EQ(answered.values()[0], nullptr);
+    ASSERT_EQ(askSearchAllowance(tls), std::optional<ErrorPtr>(nullptr));
     const auto requests = tls.messageSearch().requestsTo("/search/limit");
     const std::string cookie = std::string("KRSID=") + peer::PeerHttpServer::kPassportKrsid;
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
@@ -314,13 +324,7 @@ TEST_F(SessionHostsTest, TheCloudSearchGoesToTheSearchHostWithThePassport) {
     // The web session token of the sign-in.
     const std::string krsid = server()->loginUser()->passportKrsid().value_or("");
     ASSERT_FALSE(krsid.empty());
-    auto messages = std::dynamic_pointer_cast<MessageManager>(facade->messageManager());
-    ASSERT_TRUE(messages);
-    http.messageSearch().setLimits(30, 20);
-    Collected<ErrorPtr> answered;
-    messages->searchLimitTime(
-        Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
-    ASSERT_TRUE(answered.waitFor(1));
+    ASSERT_TRUE(askSearchAllowance(http));
     // The public-account login may have asked for the allowance too; each carries the cookie.
     const auto requests = http.messageSearch().requestsTo("/search/limit");
     ASSERT_FALSE(requests.empty());
