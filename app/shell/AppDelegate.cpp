@@ -21,6 +21,7 @@
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
 #include "model/runtime/URLRequestOperation.h"
+#include "model/session/CoreServiceHosts.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -48,7 +49,7 @@ ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     settings.familyPortalUrl = app.value("family_portal", std::string());
     settings.publicServiceRoot = app.value("public_service", std::string());
     settings.logServiceUrl = app.value("log_service", std::string());
-    settings.tlsCaFile = app.value("tls_ca_file", std::string());
+    settings.tlsCaFile = CoreServiceHosts::fromCoreConfig(configText).tlsCaFile;
     return settings;
 }
 
@@ -90,8 +91,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         LogUpload::setLogServiceURL(settings_.logServiceUrl);
     if (!settings_.tlsCaFile.empty()) {
         // Added to the system's authorities; the checks themselves are never relaxed.
-        URLRequestOperation::setExtraCaFile(
-            (std::filesystem::path(path).parent_path() / settings_.tlsCaFile).string());
+        CoreServiceHosts hosts;
+        hosts.tlsCaFile = settings_.tlsCaFile;
+        URLRequestOperation::setExtraCaFile(hosts.tlsCaFileFor(path));
     }
     // The text carries the update salt: the log gets where it came from and its size only.
     LogHelper::logWithLevelAndFormat(0, "core configuration %s (%zu bytes)", path.c_str(),

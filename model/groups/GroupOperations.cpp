@@ -296,8 +296,10 @@ void GroupManager::loadCorpIDByInfo(
         HttpRequestHeaderModifier::modifierWithKey("zuencoding", "0")};
     if (signer)
         headers.push_back(HttpRequestHeaderModifier::modifierWithKey("zusign", signer(fullURL)));
-    // The passport goes only to the corporate service the request is built for.
-    if (auto token = user ? user->passportToken() : std::nullopt; token && !token->empty())
+    // The passport goes only to the corporate service the request is built for, and only where
+    // it cannot be read on the way.
+    if (auto token = user ? user->passportToken() : std::nullopt;
+        token && !token->empty() && HttpHelper::mayCarrySecrets(fullURL))
         headers.push_back(HttpRequestHeaderModifier::modifierWithKey("Cookie", "KRSID=" + *token));
     auto body =
         std::make_shared<HttpRequestStringBodyModifier>(nlohmann::json{{"gids", groupIds}}.dump());

@@ -123,16 +123,6 @@ json answerFrame(int64_t code, const std::string& word, int64_t total, int64_t p
         {"pagesize", pageSize}, {"source", "cloud"}, {"msgArray", json::array()}};
 }
 
-// The passport cookie travels only over HTTPS (or to this machine, where the test peer runs).
-bool carriesSecretsSafely(const std::string& url) {
-    for (const char* prefix : {"https://", "http://127.0.0.1:", "http://127.0.0.1/",
-                               "http://localhost:", "http://localhost/", "http://[::1]"}) {
-        if (url.rfind(prefix, 0) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Reports a failed search (no answer, the manager gone, or a "code" other than 0) to the
 // caller; true when it did.
 bool searchFailed(const json& answer, const ErrorPtr& error, bool alive,
@@ -673,7 +663,7 @@ void MessageManager::searchGet(std::shared_ptr<SearchRequest> request) {
         }
         const auto links = self->searchLinks();
         const std::string url = links.searchBaseURL + request->path + "?" + request->query;
-        if (!carriesSecretsSafely(url)) {
+        if (!HttpHelper::mayCarrySecrets(url)) {
             request->done(json(), makeError(kSearchDomain, -2, "the search service needs HTTPS"));
             return;
         }

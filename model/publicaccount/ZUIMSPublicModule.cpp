@@ -13,6 +13,7 @@
 #include "model/publicaccount/PublicAccountRecords.h"
 #include "model/runtime/DataIMNET.h"
 #include "model/runtime/Environment.h"
+#include "model/runtime/HttpHelper.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/URLRequest.h"
@@ -235,8 +236,10 @@ PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* pa
     const PublicAccountSession current = session();
     const std::string krsid =
         current.passportKrsid ? current.passportKrsid().value_or(std::string()) : std::string();
-    // A token that could break the header block is left out rather than sent.
-    (void)request->setValue("KRSID=" + krsid, "Cookie");
+    // A token that could break the header block is left out rather than sent; so is every token
+    // on a road where it could be read.
+    if (HttpHelper::mayCarrySecrets(url))
+        (void)request->setValue("KRSID=" + krsid, "Cookie");
     (void)request->setValue(zusignURLString(url), "zusign");
 
     auto operation = std::make_shared<PublicRequestOperation>(request);

@@ -1,5 +1,7 @@
 #include "model/runtime/HttpHelper.h"
 
+#include <cctype>
+
 #include "model/runtime/ExceptionHelper.h"
 #include "model/runtime/HttpRequestMultipartFormModifier.h"
 #include "model/runtime/HttpResponseFileParser.h"
@@ -46,6 +48,38 @@ std::optional<std::string> pathResult(const URLResponseWrapperPtr& wrapper) {
 }
 
 }  // namespace
+
+bool HttpHelper::mayCarrySecrets(const std::string& url) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return false;
+    const std::string scheme = lower(url.substr(0, schemeEnd));
+    std::string authority = url.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    // Whatever precedes an "@" is a user name, never the host.
+    if (const size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = authority.substr(0, close + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    host = lower(host);
+    if (host.empty())
+        return false;
+    if (scheme == "https")
+        return true;
+    return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
+}
 
 std::string HttpHelper::applyURLModifiers(const std::string& url,
                                           const HttpRequestModifierList& modifiers) {

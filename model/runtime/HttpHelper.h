@@ -34,6 +34,11 @@ class HttpHelper {
 
     using Control = std::shared_ptr<IExecutionControl>;
 
+    // Whether a passport cookie or another secret may go to this address: over HTTPS, or in
+    // the clear only to this machine (127.0.0.1, localhost, [::1]), where a local test service
+    // runs. Judged on the address's real host, so "http://localhost:1@elsewhere/" is refused.
+    static bool mayCarrySecrets(const std::string& url);
+
     static std::string applyURLModifiers(const std::string& url,
                                          const HttpRequestModifierList& modifiers);
     static URLRequestPtr buildRequest(const std::string& url, const std::string& httpMethod,

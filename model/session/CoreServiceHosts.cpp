@@ -1,5 +1,7 @@
 #include "model/session/CoreServiceHosts.h"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 namespace quenda {
@@ -33,7 +35,16 @@ CoreServiceHosts CoreServiceHosts::fromCoreConfig(const std::string& configText)
     hosts.corpService = hostOf(*app, "corp_service");
     hosts.corpResourceService = hostOf(*app, "corp_resource_service");
     hosts.staffService = hostOf(*app, "staff_service");
+    if (const auto ca = app->find("tls_ca_file"); ca != app->end() && ca->is_string())
+        hosts.tlsCaFile = ca->get<std::string>();
     return hosts;
+}
+
+std::string CoreServiceHosts::tlsCaFileFor(const std::string& configPath) const {
+    if (tlsCaFile.empty())
+        return {};
+    // An absolute file stands as it is; a relative one lies beside the configuration.
+    return (std::filesystem::path(configPath).parent_path() / tlsCaFile).string();
 }
 
 }  // namespace quenda

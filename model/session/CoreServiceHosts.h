@@ -14,6 +14,12 @@ struct CoreServiceHosts {
     std::string corpService;          // "corp_service": corporate information, home page
     std::string corpResourceService;  // "corp_resource_service": home-page resources
     std::string staffService;         // "staff_service": the staff directory and its search
+    // "tls_ca_file": a PEM file of authorities the HTTPS exchanges trust beside the system's (a
+    // test peer's own certificate), as written, relative to the configuration file's folder.
+    std::string tlsCaFile;
+
+    // The authorities file for a configuration read from configPath; empty when none is set.
+    std::string tlsCaFileFor(const std::string& configPath) const;
 
     // Reads the keys from the configuration text; missing keys, values that are not text and
     // text that is not a JSON object give empty values.

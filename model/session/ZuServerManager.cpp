@@ -14,6 +14,7 @@
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/URLRequestOperation.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerIPlistManager.h"
 #include "platform/foundation/Dictionary.h"
@@ -139,10 +140,19 @@ CoreServiceHosts ZuServerManager::serviceHosts() const {
 void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) {
     BaseManager::initWithBizFacadeImp(bizFacadeImp);
     // The configuration is read once; its address list, hosts and client settings come from it.
-    const std::string config = zuCoreConfigs();
+    std::string path;
+    {
+        std::lock_guard lock(configPathMutex());
+        path = configPath();
+    }
+    const std::string config = coreConfigsAt(path);
     auto iplist =
         std::make_shared<ZuServerIPlistManager>(ServerIPlistSettings::fromCoreConfig(config));
     auto hosts = CoreServiceHosts::fromCoreConfig(config);
+    // Programs of the core alone trust the configured authorities too; the checks themselves
+    // are never relaxed, and a configuration without the key leaves the setting as it is.
+    if (const std::string caFile = hosts.tlsCaFileFor(path); !caFile.empty())
+        URLRequestOperation::setExtraCaFile(caFile);
     auto self = std::static_pointer_cast<ZuServerManager>(shared_from_this());
     ZUIMSClientOptions options;
     std::shared_ptr<ReachabilitySource> reachability;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/HttpHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/PropertyList.h"
 #include "model/runtime/ZuBMAppFileManager.h"
@@ -189,8 +190,10 @@ void HomePageManager::initFilePath() {
 void HomePageManager::downloadHomePageHtml(bool needRetry, Completion suc) {
     initFilePath();
     const std::string url = links_.corporateBaseURL + kDescriptionPath;
-    std::map<std::string, std::string> headers{
-        {"Cookie", "KRSID=" + (links_.passportKrsid ? links_.passportKrsid() : std::string())}};
+    std::map<std::string, std::string> headers;
+    if (HttpHelper::mayCarrySecrets(url))  // never readable on the way
+        headers["Cookie"] =
+            "KRSID=" + (links_.passportKrsid ? links_.passportKrsid() : std::string());
     std::weak_ptr<HomePageManager> weak = weak_from_this();
     sharedClient().send("GET", url, headers, std::nullopt, 0,
                         [weak, needRetry, suc](const StaffHttpClient::Answer& answer) {

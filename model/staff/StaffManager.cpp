@@ -17,6 +17,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/EventPort.h"
+#include "model/runtime/HttpHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/StringHelper.h"
 #include "model/session/BizFacade.h"
@@ -322,7 +323,8 @@ StaffHttpClient::HandlePtr StaffManager::httpRequest(const std::string& path,
                                                {"Content-Type", "application/json"}};
     headers["zusign"] = l.signURL ? l.signURL(url) : std::string();
     const auto user = l.currentUser ? l.currentUser() : nullptr;
-    headers["Cookie"] = "KRSID=" + (user ? user->passportKrsid().value_or("") : std::string());
+    if (HttpHelper::mayCarrySecrets(url))  // never readable on the way
+        headers["Cookie"] = "KRSID=" + (user ? user->passportKrsid().value_or("") : std::string());
     std::optional<std::string> body;
     if (parameters) {
         body = parameters->dump();
@@ -964,7 +966,8 @@ void StaffManager::httpSearchStaff(const std::string& keyword, int retryCount,
     std::map<std::string, std::string> headers{{"zuencoding", "0"},
                                                {"Content-Type", "application/json"}};
     headers["zusign"] = l.signURL ? l.signURL(url) : std::string();
-    headers["Cookie"] = "KRSID=" + user->passportKrsid().value_or("");
+    if (HttpHelper::mayCarrySecrets(url))  // never readable on the way
+        headers["Cookie"] = "KRSID=" + user->passportKrsid().value_or("");
     std::weak_ptr<StaffManager> weak = self();
     impl_->http.send(
         "POST", url, headers, std::nullopt, 0,

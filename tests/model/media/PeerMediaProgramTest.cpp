@@ -1,8 +1,11 @@
 // quenda-peer as a program: a signed-in client finds its image and resource servers through the
-// image and voice server look-ups and transfers through them.
+// image and voice server look-ups and transfers through them; the client configuration it writes
+// sends the passport and the services that carry it over TLS.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -13,9 +16,11 @@
 #include "model/media/WireBytes.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/session/CoreServiceHosts.h"
 #include "peer/LocalClient.h"
 #include "tests/model/media/MediaTestSupport.h"
 #include "tests/model/messaging/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace quenda {
 namespace {
@@ -119,6 +124,25 @@ TEST(PeerProgram, ClientsTransferThroughTheMediaServersTheLookUpsName) {
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
+}
+
+TEST(PeerProgram, TheWrittenConfigurationReachesThePassportAndItsServicesOverTls) {
+    test::TempDir folder("quenda-peer-config");
+    const std::string path = (folder.path() / "zucore.cfg").string();
+    test::ChildProcess program({QUENDA_PEER_BIN, "0", "--config", path});
+    ASSERT_TRUE(program.waitLine("config "));
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto hosts = CoreServiceHosts::fromCoreConfig(text);
+    for (const std::string& host : {hosts.passportService, hosts.cloudService, hosts.searchService})
+        EXPECT_EQ(host.rfind("https://127.0.0.1:", 0), 0u) << host;
+    // The certificate the client must trust is written beside the configuration.
+    const std::string ca = hosts.tlsCaFileFor(path);
+    ASSERT_FALSE(ca.empty());
+    std::ifstream pem(ca);
+    std::string first;
+    std::getline(pem, first);
+    EXPECT_EQ(first, "-----BEGIN CERTIFICATE-----");
 }
 
 }  // namespace

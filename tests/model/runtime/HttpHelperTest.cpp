@@ -309,5 +309,37 @@ TEST_F(HttpHelperTest, GoingOfflineAbortsARunningExchange) {
     EXPECT_EQ(error->code, 400);
 }
 
+TEST(HttpHelperSecrets, SecretsGoOnlyOverHttpsOrToThisMachine) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://corp.example/gecs/corp?v=1", true},
+        {"HTTPS://corp.example", true},
+        {"https://corp.example:8443", true},
+        {"http://127.0.0.1:8080/search/limit", true},
+        {"http://localhost/page", true},
+        {"http://LOCALHOST:1", true},
+        {"http://[::1]:9/x", true},
+        {"http://127.0.0.1", true},
+        {"http://corp.example/gecs/corp", false},
+        {"ftp://127.0.0.1/x", false},
+        // Look-alikes of this machine are somebody else's host.
+        {"http://127.0.0.1.example.com/x", false},
+        {"http://localhost.example.com:80/x", false},
+        {"http://localhost:1@corp.example/x", false},
+        {"http://127.0.0.1@corp.example", false},
+        {"http://corp.example\\@127.0.0.1/", false},
+        {"http://[::1.example.com/x", false},
+        // No host at all.
+        {"https:///path", false},
+        {"corp.example/gecs", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpHelper::mayCarrySecrets(c.url), c.allowed) << c.url;
+}
+
 }  // namespace
 }  // namespace quenda

@@ -4,8 +4,10 @@
 // the removal of a deleted message's local files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/MessageManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/URLRequestOperation.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/ZuBMAppUser.h"
@@ -28,6 +31,8 @@
 #include "model/staff/HomePageManager.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "peer/ClientConfig.h"
+#include "peer/PeerCertificate.h"
+#include "peer/PeerHttpServer.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/session/SessionTestSupport.h"
@@ -92,6 +97,26 @@ TEST(CoreServiceHostsTest, ThePeersClientConfigurationCarriesEveryHost) {
     EXPECT_EQ(CoreServiceHosts::fromCoreConfig(peer::clientConfig({})).passportService, "");
 }
 
+TEST(CoreServiceHostsTest, TheAuthoritiesFileLiesBesideTheConfiguration) {
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string written, resolved;
+    };
+    const Case cases[] = {
+        {"relative", R"({"app": {"tls_ca_file": "peer-ca.pem"}})", "peer-ca.pem",
+         "/etc/quenda/peer-ca.pem"},
+        {"absolute", R"({"app": {"tls_ca_file": "/srv/ca.pem"}})", "/srv/ca.pem", "/srv/ca.pem"},
+        {"not set", R"({"app": {}})", "", ""},
+        {"not text", R"({"app": {"tls_ca_file": 1}})", "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto hosts = CoreServiceHosts::fromCoreConfig(c.config);
+        EXPECT_EQ(hosts.tlsCaFile, c.written) << c.name;
+        EXPECT_EQ(hosts.tlsCaFileFor("/etc/quenda/zucore.cfg"), c.resolved) << c.name;
+    }
+}
+
 class SessionHostsTest : public SessionFixture {
   protected:
     void SetUp() override {
@@ -128,6 +153,22 @@ class SessionHostsTest : public SessionFixture {
             [&](ZuServerManager::PassportAnswer, ErrorPtr error) { result.add(error); });
         EXPECT_TRUE(result.waitFor(1));
         return result.values().empty() ? nullptr : result.values()[0];
+    }
+
+    // Asks the cloud search for the user's allowance at that search peer; the error the search
+    // reported, or nothing when no answer came.
+    std::optional<ErrorPtr> askSearchAllowance(peer::PeerHttpServer& search) {
+        auto messages = std::dynamic_pointer_cast<MessageManager>(facade->messageManager());
+        EXPECT_TRUE(messages);
+        if (!messages)
+            return std::nullopt;
+        search.messageSearch().setLimits(30, 20);
+        Collected<ErrorPtr> answered;
+        messages->searchLimitTime(
+            Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
+        if (!answered.waitFor(1))
+            return std::nullopt;
+        return answered.values()[0];
     }
 
     static constexpr int64_t kUser = 30101;
@@ -242,19 +283,48 @@ TEST_F(SessionHostsTest, ThePassportSignInIsInstalledAndRefusedOverPlainHttp) {
     EXPECT_TRUE(http.passportRequests().empty());
 }
 
+TEST_F(SessionHostsTest, ThePassportSignsInOverHttpsAndItsTokenTravelsWithTheCloudSearch) {
+    // The passport, cloud and search hosts over TLS, as `quenda-peer --config` writes them; the
+    // core itself trusts the certificate the configuration names beside it.
+    peer::PeerHttpServer tls;
+    ASSERT_TRUE(tls.useTls());
+    ASSERT_TRUE(tls.start());
+    ASSERT_TRUE(tls.certificate()->writePem((dir.path() / "peer-ca.pem").string()));
+    const json app = {{"passport_service", tls.url("")},
+                      {"cloud_service", tls.url("")},
+                      {"search_service", tls.url("")},
+                      {"tls_ca_file", "peer-ca.pem"}};
+    core.setAppSection(app.dump());
+    struct ForgetAuthorities {
+        ~ForgetAuthorities() { URLRequestOperation::setExtraCaFile({}); }
+    } forget;
+    signInWithHosts();
+    EXPECT_EQ(URLRequestOperation::extraCaFile(), (dir.path() / "peer-ca.pem").string());
+
+    EXPECT_EQ(fetchPassport(), nullptr);
+    const auto passport = tls.passportRequests();
+    ASSERT_EQ(passport.size(), 1u);
+    EXPECT_EQ(passport[0].path, "/v2/sapi/login");
+    EXPECT_NE(passport[0].body.find("username=alice&"), std::string::npos);
+    EXPECT_EQ(server()->loginUser()->passportKrsid(),
+              std::string(peer::PeerHttpServer::kPassportKrsid));
+
+    ASSERT_EQ(askSearchAllowance(tls), std::optional<ErrorPtr>(nullptr));
+    const auto requests = tls.messageSearch().requestsTo("/search/limit");
+    const std::string cookie = std::string("KRSID=") + peer::PeerHttpServer::kPassportKrsid;
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+        return request.header("Cookie").find(cookie) != std::string::npos;
+    }));
+    stopFacade();
+}
+
 TEST_F(SessionHostsTest, TheCloudSearchGoesToTheSearchHostWithThePassport) {
     configureHosts();
     signInWithHosts();
     // The web session token of the sign-in.
     const std::string krsid = server()->loginUser()->passportKrsid().value_or("");
     ASSERT_FALSE(krsid.empty());
-    auto messages = std::dynamic_pointer_cast<MessageManager>(facade->messageManager());
-    ASSERT_TRUE(messages);
-    http.messageSearch().setLimits(30, 20);
-    Collected<ErrorPtr> answered;
-    messages->searchLimitTime(
-        Completion<SearchAnswer>([&](SearchAnswer, ErrorPtr error) { answered.add(error); }));
-    ASSERT_TRUE(answered.waitFor(1));
+    ASSERT_TRUE(askSearchAllowance(http));
     // The public-account login may have asked for the allowance too; each carries the cookie.
     const auto requests = http.messageSearch().requestsTo("/search/limit");
     ASSERT_FALSE(requests.empty());
