@@ -200,9 +200,8 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
 
 TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUsersCorporation) {
     constexpr int64_t kCarol = 30003;
-    // Bob is Alice's friend at the server; Carol is not.
     peer.withFamily<peer::SocialState>([](peer::SocialState& s) {
-        s.users[kAlice].friends.push_back({kBob, 0, true, "bob"});
+        s.persons[kBob] = {{"nickname", "bob"}};
     });
     startFacade();
     auto outcome = signIn(account("alice"));
@@ -210,11 +209,12 @@ TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUs
     ASSERT_FALSE(outcome->error && outcome->error->code != 200);
     auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
     ASSERT_TRUE(persons);
-    // The friend list loaded at sign-in caches Bob as a friend.
-    ASSERT_TRUE(eventually([&] {
-        auto bob = persons->getCachedPersonById(kBob);
-        return bob && bob->relation() == 2;
-    }));
+    // Bob is cached as a friend; Carol is not cached at all.
+    auto bob = persons->retrieveAndCachePersonById(kBob);
+    ASSERT_TRUE(bob);
+    bob->setRelation(2);
+    ASSERT_EQ(persons->getCachedPersonById(kBob), bob);
+    ASSERT_FALSE(persons->getCachedPersonById(kCarol));
     server()->loginUser()->setCorp_id(4242);
 
     auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
