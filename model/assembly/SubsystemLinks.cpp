@@ -8,6 +8,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/groups/TopicServiceAgent.h"
 #include "model/media/KRZuImageWorker.h"
 #include "model/media/MediaManager.h"
 #include "model/message/ZuBMSysMessage.h"
@@ -313,6 +314,18 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             auto s = weakServer.lock();
             auto user = s ? s->loginUser() : nullptr;
             return user ? user->userName().value_or("") : std::string();
+        });
+        // A new topic's members go out as friends (cached with relation 2) or as colleagues of
+        // the signed-in user's corporation.
+        topics->serviceAgent().setPersonLookup(
+            [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+                auto persons = weakPersons.lock();
+                return persons ? persons->getCachedPersonById(uid) : nullptr;
+            });
+        topics->serviceAgent().setCorpIdSource([weakServer]() -> int64_t {
+            auto s = weakServer.lock();
+            auto user = s ? s->loginUser() : nullptr;
+            return user ? user->corp_id() : 0;
         });
         // Topics the message service meets (a message of a topic the user was added to) are
         // taken in by the topic manager.

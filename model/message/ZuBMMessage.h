@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,7 +36,9 @@ inline constexpr int32_t TopicNotice = 6;
 
 // One chat message (or one part of a split one): its ids, parties, times, status and body.
 // A message is filled on one queue and then handed on; it is not meant to be written from two
-// threads at once.
+// threads at once. The store id, the status and the server ids are the exception: the store and
+// the send acknowledgement set them on their own queues after the message was handed to the
+// conversation list and the chat, which read them meanwhile; those fields are atomic.
 class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_this<ZuBMMessage> {
   public:
     using CharacterPtr = std::shared_ptr<ZuBMBaseCharacter>;
@@ -198,13 +201,13 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
                                                         const nlohmann::json& param);
 
     std::weak_ptr<IMessageServices> bizFacadeImp_;
-    int64_t messageId_ = 0;
+    std::atomic<int64_t> messageId_ = 0;
     ZUBMChatType chatType_ = ZUBMChatType::None;
     int32_t messageType_ = 0;
-    int32_t status_ = 0;
-    uint64_t s_basemsgid_ = 0;
-    uint64_t s_msgid_ = 0;
-    uint64_t s_msgid2_ = 0;
+    std::atomic<int32_t> status_ = 0;
+    std::atomic<uint64_t> s_basemsgid_ = 0;
+    std::atomic<uint64_t> s_msgid_ = 0;
+    std::atomic<uint64_t> s_msgid2_ = 0;
     uint64_t c_basemsgid_ = 0;
     uint64_t c_msgid_ = 0;
     int64_t subId_ = 0;
@@ -212,7 +215,7 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
     int64_t mid_ = 0;
     int64_t unReceived_ = 0;
     bool isReadPubOffline_ = false;
-    bool isCancel_ = false;
+    std::atomic<bool> isCancel_ = false;
     std::optional<Date> sendTime_;
     std::optional<Date> displayTime_;
     CharacterPtr addresser_;

@@ -3,11 +3,13 @@
 // through the offline fetch of the signed-in session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMDTOPerson.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/TopicManager.h"
@@ -194,6 +196,43 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     const auto body = nlohmann::json::parse(tips[0].messageBody.value_or("{}"), nullptr, false);
     EXPECT_EQ(body.value("sysType", 0), 300);
     EXPECT_EQ(body["param"].value("owner_uid", int64_t(0)), kAlice);
+}
+
+TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUsersCorporation) {
+    constexpr int64_t kCarol = 30003;
+    peer.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.persons[kBob] = {{"nickname", "bob"}};
+    });
+    startFacade();
+    auto outcome = signIn(account("alice"));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->error && outcome->error->code != 200);
+    auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
+    ASSERT_TRUE(persons);
+    // Bob is cached as a friend; Carol is not cached at all.
+    auto bob = persons->retrieveAndCachePersonById(kBob);
+    ASSERT_TRUE(bob);
+    bob->setRelation(2);
+    ASSERT_EQ(persons->getCachedPersonById(kBob), bob);
+    ASSERT_FALSE(persons->getCachedPersonById(kCarol));
+    server()->loginUser()->setCorp_id(4242);
+
+    auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
+    ASSERT_TRUE(topics);
+    auto security = topics->requestSecurityResult(15);
+    ASSERT_TRUE(security);
+    ASSERT_TRUE(topics->createTopic(std::string("plans"), {kBob, kCarol}, security));
+    stopFacade();
+
+    const auto requests =
+        peer.withFamily<peer::SocialState>([](peer::SocialState& s) { return s.requests; });
+    const auto create = std::find_if(requests.begin(), requests.end(), [](const std::string& r) {
+        return r.rfind("topic ", 0) == 0 && r.find("method:create") != std::string::npos;
+    });
+    ASSERT_NE(create, requests.end());
+    EXPECT_NE(create->find(R"(imid="30002" src_type="1" src_id="")"), std::string::npos) << *create;
+    EXPECT_NE(create->find(R"(imid="30003" src_type="4" src_id="4242")"), std::string::npos)
+        << *create;
 }
 
 }  // namespace
