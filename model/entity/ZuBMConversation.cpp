@@ -203,14 +203,13 @@ ZuBMDAOConversation ZuBMConversation::getDAOConversation() {
     record.deleteFlag = deleteFlag();
     record.s_msgid2 = s_msgid2();
     record.sendTime = sendTime();
+    // A copy: the list writes a conversation from its own queue and from saveToDB at once, so
+    // the shared extra object is never changed here.
     const std::shared_ptr<nlohmann::json> extra = data();
-    if (!extra->is_object()) {
-        *extra = nlohmann::json::object();
-    }
-    (*extra)["isAtMe"] = isAtMe() ? 1 : 0;
-    (*extra)["isTop"] = isTop() ? 1 : 0;
-    (*extra)["topTimeStamp"] = topTimeStamp();
-    record.data = *extra;
+    record.data = extra && extra->is_object() ? *extra : nlohmann::json::object();
+    record.data["isAtMe"] = isAtMe() ? 1 : 0;
+    record.data["isTop"] = isTop() ? 1 : 0;
+    record.data["topTimeStamp"] = topTimeStamp();
     return record;
 }
 
