@@ -203,13 +203,17 @@ ZuBMDAOConversation ZuBMConversation::getDAOConversation() {
     record.deleteFlag = deleteFlag();
     record.s_msgid2 = s_msgid2();
     record.sendTime = sendTime();
-    // A copy: the list writes a conversation from its own queue and from saveToDB at once, so
-    // the shared extra object is never changed here.
+    // The flags go into the conversation's own extras as a new object: the list writes a
+    // conversation from its own queue and from saveToDB at once, and changing the shared object
+    // in place from both corrupted it.
     const std::shared_ptr<nlohmann::json> extra = data();
-    record.data = extra && extra->is_object() ? *extra : nlohmann::json::object();
-    record.data["isAtMe"] = isAtMe() ? 1 : 0;
-    record.data["isTop"] = isTop() ? 1 : 0;
-    record.data["topTimeStamp"] = topTimeStamp();
+    auto updated = std::make_shared<nlohmann::json>(
+        extra && extra->is_object() ? *extra : nlohmann::json::object());
+    (*updated)["isAtMe"] = isAtMe() ? 1 : 0;
+    (*updated)["isTop"] = isTop() ? 1 : 0;
+    (*updated)["topTimeStamp"] = topTimeStamp();
+    record.data = *updated;
+    setData(std::move(updated));
     return record;
 }
 
