@@ -26,24 +26,30 @@ std::string localClientConfig(uint16_t port, const std::string& rootKeyBase64) {
            R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"}})";
 }
 
-int64_t signInAndWait(ZUIMSClient& client, const std::string& account,
-                      std::chrono::seconds timeout) {
+int64_t signInAndWait(ZUIMSClient& client, const std::string& account, std::chrono::seconds timeout,
+                      std::string* krsid) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable changed;
         int64_t code = -1;
+        std::string krsid;
         bool done = false;
     };
     auto answer = std::make_shared<Answer>();
-    client.connectWithUsername(account, "secret", std::nullopt, 0, std::nullopt,
-                               Completion<ZuIMSLoginAnswer>([answer](ZuIMSLoginAnswer, ErrorPtr e) {
-                                   std::lock_guard lock(answer->mutex);
-                                   answer->code = e ? e->code : 0;
-                                   answer->done = true;
-                                   answer->changed.notify_all();
-                               }));
+    client.connectWithUsername(
+        account, "secret", std::nullopt, 0, std::nullopt,
+        Completion<ZuIMSLoginAnswer>([answer](ZuIMSLoginAnswer login, ErrorPtr e) {
+            std::lock_guard lock(answer->mutex);
+            answer->code = e ? e->code : 0;
+            answer->krsid = login.info ? login.info->krsid : std::string();
+            answer->done = true;
+            answer->changed.notify_all();
+        }));
     std::unique_lock lock(answer->mutex);
     answer->changed.wait_for(lock, timeout, [&] { return answer->done; });
+    if (answer->done && krsid) {
+        *krsid = answer->krsid;
+    }
     return answer->done ? answer->code : -1;
 }
 

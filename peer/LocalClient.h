@@ -18,8 +18,9 @@ std::string base64Der(const std::vector<uint8_t>& der);
 // The configuration of a client of the peer at that port: protobuf on, quick reconnects.
 std::string localClientConfig(uint16_t port, const std::string& rootKeyBase64);
 // Signs the configured client in as `account` and waits; the answer's code (200: signed in;
-// -1: no answer in time).
+// -1: no answer in time). With `krsid`, the web passport the sign-in handed out goes there.
 int64_t signInAndWait(ZUIMSClient& client, const std::string& account,
-                      std::chrono::seconds timeout = std::chrono::seconds(30));
+                      std::chrono::seconds timeout = std::chrono::seconds(30),
+                      std::string* krsid = nullptr);
 
 }  // namespace quenda::peer

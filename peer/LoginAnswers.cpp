@@ -71,10 +71,15 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
             imid = it->second;
         }
     }
+    std::string krsid = script.krsid;
     if (code == 200 && request.signIn) {
         const int64_t uid = std::strtoll(imid.c_str(), nullptr, 10);
         request.signIn(uid);
         rememberPeerConnection(peer, uid, request);
+        if (script.krsidPerSignIn) {
+            krsid += "-" + newSessionId();
+        }
+        rememberPeerPassport(peer, krsid, uid);
     }
     std::string body;
     if (script.loginBody) {
@@ -83,7 +88,7 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         body = "<login" + xmlAttribute("imid", imid) +
                xmlAttribute("server_time", script.serverTime) + xmlAttribute("firstuse", "1") +
                xmlAttribute("visible_ip", "0") + xmlAttribute("korvaer", "0") +
-               xmlAttribute("korvaer_info", "0") + xmlAttribute("krsid", script.krsid) +
+               xmlAttribute("korvaer_info", "0") + xmlAttribute("krsid", krsid) +
                xmlAttribute("ptoken", script.ptoken) + xmlAttribute("stoken", script.stoken) +
                xmlAttribute("sessionid", newSessionId());
         if (code == 404) {

@@ -26,6 +26,9 @@ struct PeerLoginScript {
     std::map<std::string, std::string> accounts;
     std::string serverTime = "1700000000";
     std::string krsid = "krsid-token";
+    // Each successful sign-in gets a web passport of its own: `krsid`, a dash and a random part.
+    // The peer's HTTP services tell users apart by it (a token handed to two users names nobody).
+    bool krsidPerSignIn = false;
     std::string ptoken = "ptoken-value";
     std::string stoken = "stoken-value";
     std::string failHint;  // sent with 404

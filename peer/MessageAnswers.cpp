@@ -16,7 +16,10 @@
 #include <utility>
 
 #include "core/engine/BaseResponse.h"
+#include "model/message/ZuBMMessageBody.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/store/SqliteDatabase.h"
+#include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/WirePeer.h"
 
@@ -92,6 +95,8 @@ struct MessageServer {
     std::shared_ptr<SqliteDatabase> db;
     std::map<int64_t, std::vector<Route>> routes;
     std::map<std::string, int, std::less<>> requestCounts;
+    // Web passport tokens and the users they were handed to (0: handed to more than one).
+    std::map<std::string, int64_t, std::less<>> passports;
     int64_t lastBaseMillis = 0;
 
     SqliteDatabase& database() {
@@ -759,6 +764,88 @@ void registerMessageAnswers(PeerAnswerMap& map) {
 
 void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request) {
     peer.withFamily<MessageServer>([&](MessageServer& s) { s.remember(uid, request); });
+}
+
+void rememberPeerPassport(WirePeer& peer, const std::string& krsid, int64_t uid) {
+    if (krsid.empty()) {
+        return;
+    }
+    peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto [it, added] = s.passports.try_emplace(krsid, uid);
+        if (!added && it->second != uid) {
+            it->second = 0;
+        }
+    });
+}
+
+std::optional<int64_t> peerUserOfPassport(WirePeer& peer, const std::string& krsid) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) -> std::optional<int64_t> {
+        auto it = s.passports.find(krsid);
+        if (krsid.empty() || it == s.passports.end() || it->second == 0) {
+            return std::nullopt;
+        }
+        return it->second;
+    });
+}
+
+namespace {
+
+// The text runs of a message body joined, as a reader sees them; empty for a body without text.
+std::string readableText(const std::string& body, int64_t reader) {
+    auto contents = MessageBodyXml::parse(body, reader);
+    if (!contents.ok()) {
+        return {};
+    }
+    std::string text;
+    for (const auto& content : *contents) {
+        if (content && content->contentType() == ZuBMContentType::Text) {
+            text += static_cast<const ZuBMMessageContentText&>(*content).text;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+PeerMessageSearch::Store peerMessageSearchStore(WirePeer& peer) {
+    return [&peer](
+               const std::string& krsid) -> std::optional<std::vector<PeerMessageSearch::Message>> {
+        const auto uid = peerUserOfPassport(peer, krsid);
+        if (!uid) {
+            return std::nullopt;
+        }
+        const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            return s.query(
+                "SELECT * FROM messages WHERE (from_uid = ? OR to_uid = ?) AND cancelled = 0 "
+                "ORDER BY sid",
+                {*uid, *uid});
+        });
+        const auto accounts = peer.withFamily<PeerLoginScript>(
+            [](const PeerLoginScript& script) { return script.accounts; });
+        auto accountOf = [&accounts](int64_t id) {
+            const std::string wanted = std::to_string(id);
+            for (const auto& [account, imid] : accounts) {
+                if (imid == wanted) {
+                    return account;
+                }
+            }
+            return std::string();
+        };
+        std::vector<PeerMessageSearch::Message> out;
+        for (const auto& row : rows) {
+            PeerMessageSearch::Message m;
+            // A person chat is named by the other person; any other chat by its own id.
+            m.chatId = row.type == 1 && row.to == *uid ? row.from : row.to;
+            m.chatType = row.type;
+            m.sBaseMsgId = static_cast<uint64_t>(row.s_basemsgid);
+            m.from = row.from;
+            m.account = accountOf(row.from);
+            m.name = m.account;
+            m.text = readableText(row.body, *uid);
+            out.push_back(std::move(m));
+        }
+        return out;
+    };
 }
 
 bool openMessageStore(WirePeer& peer, const std::string& path) {

@@ -5,8 +5,11 @@
 // and serves it through the offline query, keeps read positions and recalls, and answers the
 // history queries. Its state lives in an SQLite file, so a restarted peer loses nothing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "peer/PeerMessageSearch.h"
 
 namespace quenda::peer {
 
@@ -51,6 +54,14 @@ StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
                                     const std::string& body);
 // Makes the connection of `request` a way to `uid` (the login answer calls it).
 void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request);
+// The web passport token a sign-in handed to `uid` (the login answer calls it).
+void rememberPeerPassport(WirePeer& peer, const std::string& krsid, int64_t uid);
+// The user a passport token names: none when it is unknown or was handed to more than one user.
+std::optional<int64_t> peerUserOfPassport(WirePeer& peer, const std::string& krsid);
+// What the message search reads: the messages the server holds that the passport's user sent
+// or received, recalled ones left out, each with its readable text and the chat as that user
+// sees it. The peer must outlive the search service it is attached to.
+PeerMessageSearch::Store peerMessageSearchStore(WirePeer& peer);
 // The newest message `uid` reported read in a chat (its s_msgid2; 0 when none).
 int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chatId);
 // How many requests of that method the message server was asked.

@@ -26,6 +26,24 @@ int64_t number(const std::string& text, int64_t fallback) {
     }
 }
 
+// The value of one cookie of a Cookie header ("a=1; KRSID=x"), empty when it is missing.
+std::string cookieValue(const std::string& header, const std::string& name) {
+    size_t at = 0;
+    while (at < header.size()) {
+        size_t end = header.find(';', at);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string pair = header.substr(at, end - at);
+        const size_t first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? std::string() : pair.substr(first);
+        const size_t eq = pair.find('=');
+        if (eq != std::string::npos && pair.compare(0, eq, name) == 0)
+            return pair.substr(eq + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
 PeerMessageSearch::Answer jsonAnswer(const json& body, int status = 200) {
     return {status, "application/json", body.dump()};
 }
@@ -48,6 +66,11 @@ std::string PeerMessageSearch::Request::param(const std::string& name) const {
 void PeerMessageSearch::putMessage(Message message) {
     std::lock_guard lock(mutex_);
     messages_.push_back(std::move(message));
+}
+
+void PeerMessageSearch::attachStore(Store store) {
+    std::lock_guard lock(mutex_);
+    store_ = std::move(store);
 }
 
 void PeerMessageSearch::setLimits(int64_t searchtime, int64_t diffmsgtime) {
@@ -93,13 +116,23 @@ PeerMessageSearch::Answer PeerMessageSearch::answer(const Request& request) cons
     if (request.path != "/search/message")
         return jsonAnswer({{"code", 404}}, 404);
 
+    std::vector<Message> stored;
+    if (store_) {
+        auto held = store_(cookieValue(request.header("Cookie"), "KRSID"));
+        if (!held)
+            return jsonAnswer({{"code", 18000}, {"msg", "passport not valid"}});
+        stored = std::move(*held);
+    }
     const std::string word = request.param("q");
     const int64_t page = std::max<int64_t>(1, number(request.param("page"), 1));
     const int64_t pageSize = std::max<int64_t>(1, number(request.param("pageSize"), 20));
     std::vector<const Message*> hits;
-    for (const auto& message : messages_) {
-        if (!word.empty() && message.text.find(word) != std::string::npos)
-            hits.push_back(&message);
+    const std::vector<Message>* lists[] = {&messages_, &stored};
+    for (const auto* list : lists) {
+        for (const auto& message : *list) {
+            if (!word.empty() && message.text.find(word) != std::string::npos)
+                hits.push_back(&message);
+        }
     }
     auto pageOf = [page, pageSize](size_t size) {
         const auto from = std::min<size_t>(size, static_cast<size_t>((page - 1) * pageSize));

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,11 @@ namespace quenda::peer {
 //                        matching messages of that chat, newest first: {"code": 0, "total":
 //                        matches, "data": [{"sBaseMsgId" (text), "from", "account", "name",
 //                        "msgBody"}]}
-// Requests without a "zusign" header are refused with 403. Every request is recorded; the
-// next answers of a path can be scripted (a passport that expired, no allowance).
+// Requests without a "zusign" header are refused with 403. The messages searched are those put
+// here and, once a store is attached, those the store holds for the user the request's passport
+// cookie ("KRSID") names; a passport that names nobody is answered {"code": 18000}, as an expired
+// one. Every request is recorded; the next answers of a path can be scripted (a passport that
+// expired, no allowance).
 class PeerMessageSearch {
   public:
     struct Request {
@@ -44,7 +49,12 @@ class PeerMessageSearch {
         std::string text;
     };
 
+    // The messages of the user a passport token names, each with the chat as that user sees it
+    // (a person chat is the other person); nothing when the token names nobody.
+    using Store = std::function<std::optional<std::vector<Message>>(const std::string& krsid)>;
+
     void putMessage(Message message);
+    void attachStore(Store store);
     void setLimits(int64_t searchtime, int64_t diffmsgtime);
     // The next `times` requests to `path` get `answer`.
     void scriptNext(const std::string& path, Answer answer, int times = 1);
@@ -58,6 +68,7 @@ class PeerMessageSearch {
 
     mutable std::mutex mutex_;
     std::vector<Message> messages_;
+    Store store_;
     int64_t searchtime_ = 30;
     int64_t diffmsgtime_ = 30;
     std::map<std::string, std::deque<Answer>> scripted_;

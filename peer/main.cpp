@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
         script.accounts.try_emplace(quenda::peer::kDemoAccount, script.imid);
         script.accounts.try_emplace(kSecondDemoAccount, kSecondDemoImid);
     }
+    // Each sign-in gets a passport of its own, so the search service knows whose messages to read.
+    script.krsidPerSignIn = true;
     quenda::peer::WirePeer peer;
     peer.setLoginScript(script);
     if (!state.empty() && !keepRootKey(peer, state + ".rootkey")) {
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
             return 1;
         }
+        http->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
+        https->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
         const std::string caFile =
             std::filesystem::absolute(std::filesystem::path(configPath).parent_path() /
                                       "peer-ca.pem")

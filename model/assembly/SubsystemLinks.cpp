@@ -18,6 +18,7 @@
 #include "model/persons/UserManager.h"
 #include "model/persons/ZuBMContactManager.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
@@ -226,6 +227,19 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                     conversations->ConversionStickNotify(
                         std::make_shared<const ZuIMSSetStickNotifyResponse>(*notice));
                 }
+            });
+    }
+
+    // After sign-in the list asks for the user's other online devices (file-transfer assistant).
+    if (conversations) {
+        conversations->setOnlineDeviceSource(
+            [weakServer](ConversationManager::DeviceListAnswer done) {
+                auto s = weakServer.lock();
+                if (!s) {
+                    done({}, makeError(kLibraryErrorDomain, -1, "no server manager"));
+                    return;
+                }
+                s->getOnlineDeviceList(std::move(done));
             });
     }
 

@@ -203,14 +203,17 @@ ZuBMDAOConversation ZuBMConversation::getDAOConversation() {
     record.deleteFlag = deleteFlag();
     record.s_msgid2 = s_msgid2();
     record.sendTime = sendTime();
+    // The flags go into the conversation's own extras as a new object: the list writes a
+    // conversation from its own queue and from saveToDB at once, and changing the shared object
+    // in place from both corrupted it.
     const std::shared_ptr<nlohmann::json> extra = data();
-    if (!extra->is_object()) {
-        *extra = nlohmann::json::object();
-    }
-    (*extra)["isAtMe"] = isAtMe() ? 1 : 0;
-    (*extra)["isTop"] = isTop() ? 1 : 0;
-    (*extra)["topTimeStamp"] = topTimeStamp();
-    record.data = *extra;
+    auto updated = std::make_shared<nlohmann::json>(
+        extra && extra->is_object() ? *extra : nlohmann::json::object());
+    (*updated)["isAtMe"] = isAtMe() ? 1 : 0;
+    (*updated)["isTop"] = isTop() ? 1 : 0;
+    (*updated)["topTimeStamp"] = topTimeStamp();
+    record.data = *updated;
+    setData(std::move(updated));
     return record;
 }
 

@@ -9,6 +9,7 @@
 #include "model/entity/ZuBMSystem.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/LogHelper.h"
@@ -100,6 +101,11 @@ void ConversationManager::setStickBlock(StickBlock block) {
     stickBlock_ = std::move(block);
 }
 
+void ConversationManager::setOnlineDeviceSource(OnlineDeviceSource source) {
+    std::lock_guard lock(mutex_);
+    deviceSource_ = std::move(source);
+}
+
 int64_t ConversationManager::currentUser() const {
     auto service = service_.lock();
     return service ? service->environment().userId : 0;
@@ -127,6 +133,14 @@ void ConversationManager::loadSession() {
         }
     }
     fire(loadPort_, std::any{});
+    bool asksDevices = false;
+    {
+        std::lock_guard lock(mutex_);
+        asksDevices = deviceSource_ != nullptr;
+    }
+    if (asksDevices) {
+        loginSetFileHelperStick();
+    }
 }
 
 void ConversationManager::clearSession() {
@@ -474,6 +488,44 @@ void ConversationManager::setConversionStick(
     request.isSet = isStick;
     request.setTime = static_cast<int64_t>(Date::now().timeIntervalSince1970 * 1000);
     client->userModule().userSetStickWithParam(request, std::move(result));
+}
+
+void ConversationManager::loginSetFileHelperStick(Completion<bool> done) {
+    OnlineDeviceSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = deviceSource_;
+    }
+    auto slot = std::make_shared<Completion<bool>>(std::move(done));
+    if (!source) {
+        if (*slot)
+            slot->fail(makeError(kDomain, -1, "no online device list"));
+        return;
+    }
+    std::weak_ptr<BaseManager> weak = weak_from_this();
+    source([weak, slot](std::vector<ZuIMSConDeviceResouce> devices, ErrorPtr error) {
+        auto self = std::static_pointer_cast<ConversationManager>(weak.lock());
+        if (error || !self) {
+            if (*slot)
+                slot->fail(error ? error : makeError(kDomain, -1, "the conversation list is gone"));
+            return;
+        }
+        const bool otherOnline = std::any_of(devices.begin(), devices.end(),
+                                             [](const auto& device) { return !device.isLocal; });
+        bool pinned = false;
+        if (otherOnline && !self->conversationOf(ZUBMChatType::Person, kFileHelperUid)) {
+            auto conversation = self->findOrCreate(
+                characterFor(ZUBMChatType::Person, kFileHelperUid), ZUBMChatType::Person);
+            conversation->setIsTop(true);
+            conversation->setTopTimeStamp(
+                static_cast<uint64_t>(Date::now().timeIntervalSince1970 * 1000));
+            self->persist(conversation);
+            self->fire(self->changePort_, ConversationListChange{conversation->opposite(), true});
+            pinned = true;
+        }
+        if (*slot)
+            slot->succeed(pinned);
+    });
 }
 
 void ConversationManager::ConversionStickNotify(

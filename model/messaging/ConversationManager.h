@@ -23,6 +23,7 @@ class ZuBMBaseCharacter;
 class ZuBMConversation;
 class ZuBMMessageService;
 class ZUIMSResponseObject;
+struct ZuIMSConDeviceResouce;
 struct ZuIMSSetStickNotifyResponse;
 
 // The name of the notification posted for every new message the list takes in.
@@ -52,6 +53,14 @@ class ConversationManager : public BaseManager, public IMessageListener {
     using StickBlock = std::function<void(const Character& opposite, bool isStick,
                                           Completion<std::shared_ptr<ZUIMSResponseObject>> result)>;
 
+    // The user's online devices as the server manager lists them (the list, or an error).
+    using DeviceListAnswer = std::function<void(std::vector<ZuIMSConDeviceResouce>, ErrorPtr)>;
+    using OnlineDeviceSource = std::function<void(DeviceListAnswer)>;
+
+    // The file-transfer assistant: the built-in person account the user sends files to reach
+    // their own other devices.
+    static constexpr int64_t kFileHelperUid = 2248282820;
+
     ConversationManager();
     ~ConversationManager() override;
 
@@ -61,6 +70,9 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // How pins reach the server (the user manager's request); without one the pin requests go
     // through the protocol client's user module.
     void setStickBlock(StickBlock block);
+    // Where the online device list comes from (the server manager's); with one, every
+    // loadSession ends with loginSetFileHelperStick.
+    void setOnlineDeviceSource(OnlineDeviceSource source);
 
     // Loads the stored list, then fires "onRecentConversationDidLoad".
     void loadSession() override;
@@ -91,6 +103,12 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // --- pins -----------------------------------------------------------------------------------
     void setConversionStick(const Conversation& conversation, bool isStick,
                             Completion<std::shared_ptr<ZUIMSResponseObject>> result);
+    // After sign-in: asks the online device list; when another device of the user is online and
+    // the list has never held the file-transfer assistant's chat, that chat is added pinned on
+    // this client, so a file can go to the other device at once. A chat the list holds already
+    // (pinned, unpinned or deleted) keeps what the user made of it. `done` gets whether the chat
+    // was pinned, or the device list's error.
+    void loginSetFileHelperStick(Completion<bool> done = {});
     // The server's pin notice.
     void ConversionStickNotify(const std::shared_ptr<const ZuIMSSetStickNotifyResponse>& data);
 
@@ -128,6 +146,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
     std::weak_ptr<ZuBMMessageService> service_;
     std::shared_ptr<ZuBMDbPorch> porch_;
     StickBlock stickBlock_;
+    OnlineDeviceSource deviceSource_;
     std::map<Key, Conversation> conversations_;
     std::set<Conversation> dirty_;
     bool flushScheduled_ = false;

@@ -11,6 +11,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/IEventSource.h"
@@ -250,6 +251,93 @@ TEST_F(ConversationManagerTest, ReceivedMessagesReachTheNotifyBoxAndTheTopicMana
         ASSERT_TRUE(done.waitFor(1));
     }
     EXPECT_EQ(added, (std::vector<int64_t>{8001}));
+}
+
+// At sign-in the list asks for the user's online devices: another device online adds the
+// file-transfer assistant's chat pinned, once and kept in the store; only this device, an error,
+// or a chat the user already has (unpinned or deleted) changes nothing.
+TEST_F(ConversationManagerTest, FileHelperChatIsPinnedWhenAnotherDeviceIsOnline) {
+    enum class Before { Nothing, Unpinned, Deleted };
+    struct Case {
+        const char* name;
+        std::vector<bool> devicesLocal;  // one entry per listed device: is it this one
+        bool fails;
+        Before before;
+        bool pinned;
+    };
+    const Case cases[] = {
+        {"phone online", {true, false}, false, Before::Nothing, true},
+        {"only this device", {true}, false, Before::Nothing, false},
+        {"no device listed", {}, false, Before::Nothing, false},
+        {"list failed", {false}, true, Before::Nothing, false},
+        {"chat kept unpinned", {false}, false, Before::Unpinned, false},
+        {"chat deleted", {false}, false, Before::Deleted, false},
+    };
+    const auto helper = ConversationManager::kFileHelperUid;
+    int64_t user = kMe + 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessMessagingSession session(nullptr, ++user);
+        auto list = session.conversations;
+        if (c.before != Before::Nothing) {
+            auto person = std::make_shared<ZuBMBaseCharacter>();
+            person->setUid(helper);
+            person->setType(ZuBMCharacterType::Person);
+            auto held = list->openConversation(person);
+            if (c.before == Before::Deleted)
+                list->deleteConversation(held);
+        }
+        int asked = 0;
+        list->setOnlineDeviceSource([&](ConversationManager::DeviceListAnswer answer) {
+            ++asked;
+            if (c.fails) {
+                answer({}, makeError("test", 7, "no list"));
+                return;
+            }
+            std::vector<ZuIMSConDeviceResouce> devices;
+            for (bool local : c.devicesLocal) {
+                ZuIMSConDeviceResouce device;
+                device.platform = local ? 1 : 8;
+                device.isLocal = local;
+                devices.push_back(device);
+            }
+            answer(devices, nullptr);
+        });
+
+        // loadSession at sign-in asks once; the explicit call reports what it did.
+        list->loadSession();
+        EXPECT_EQ(asked, 1);
+        Collected<std::pair<bool, ErrorPtr>> done;
+        list->loginSetFileHelperStick(Completion<bool>([&](bool pinned, ErrorPtr e) {
+            done.add({pinned, std::move(e)});
+        }));
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.values()[0].first);  // pinned by loadSession already, or never
+        EXPECT_EQ(static_cast<bool>(done.values()[0].second), c.fails);
+
+        auto chat = list->conversationOf(ZUBMChatType::Person, helper);
+        EXPECT_EQ(chat && chat->isTop(), c.pinned);
+        EXPECT_EQ(chat && chat->deleteFlag(), c.before == Before::Deleted);
+        if (!c.pinned)
+            continue;
+        // First in the list, and kept: the next session of the user loads it pinned.
+        ASSERT_FALSE(list->getRecentConversation(10).empty());
+        EXPECT_EQ(list->getRecentConversation(10).front()->characterId(), helper);
+        list->saveToDB();
+        auto again = std::make_shared<ConversationManager>();
+        again->attachMessageService(session.service);
+        again->loadSession();
+        auto kept = again->conversationOf(ZUBMChatType::Person, helper);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->isTop());
+    }
+
+    // Without a device list the call ends with an error.
+    Collected<ErrorPtr> failed;
+    std::make_shared<ConversationManager>()->loginSetFileHelperStick(
+        Completion<bool>([&](bool, ErrorPtr e) { failed.add(std::move(e)); }));
+    ASSERT_TRUE(failed.waitFor(1));
+    EXPECT_TRUE(failed.values()[0]);
 }
 
 }  // namespace

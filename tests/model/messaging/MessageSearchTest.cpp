@@ -1,7 +1,10 @@
 // The cloud-history search of the message manager against the peer's search service over HTTP
 // on 127.0.0.1: the allowance, the chat search, the search inside one chat, the passport
-// renewal and the answers without a request.
+// renewal and the answers without a request; and the search over what the wire peer really
+// holds after two users chatted through it.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 #include "model/runtime/EventPort.h"
 #include "model/store/MessageDAO.h"
 #include "peer/PeerHttpServer.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
 namespace quenda::test {
@@ -264,6 +268,145 @@ TEST_F(MessageSearchTest, NotSignedInAnswersWithoutARequest) {
     auto [none, error] = wait(refused);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -2);
+}
+
+// Two users chat through the wire peer; the search service reads the peer's own message store
+// for the user the passport names: only the chats that user is part of, recalled messages left
+// out, and a passport that names nobody finds nothing.
+class PeerStoreSearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.start());
+        const int64_t base = 3000 + 100 * counter_;
+        alice_ = base + 1;
+        bob_ = base + 2;
+        carol_ = base + 3;
+        auto script = chatAccounts(alice_, bob_);
+        script.accounts["carol"] = std::to_string(carol_);
+        peer_.setLoginScript(script);
+        statePath_ =
+            std::filesystem::temp_directory_path() / ("search-peer-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(counter_++) + ".sqlite");
+        ASSERT_TRUE(peer::openMessageStore(peer_, statePath_.string()));
+        ASSERT_TRUE(http_.start());
+        http_.messageSearch().attachStore(peer::peerMessageSearchStore(peer_));
+    }
+    void TearDown() override {
+        http_.stop();
+        peer_.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        std::filesystem::remove(statePath_);
+    }
+
+    // A sent part of a text from the signed-in user to `to`.
+    static ZuBMMessagePtr send(SignedInUser& user, int64_t to, const std::string& text) {
+        auto chat = user.openChat(to, std::make_shared<RecordingDelegate>());
+        auto sent = std::make_shared<Collected<SentPart>>();
+        sendText(*chat, text, sent);
+        EXPECT_TRUE(sent->waitFor(1));
+        EXPECT_FALSE(sent->size() && sent->values()[0].error);
+        return sent->size() ? sent->values()[0].part : nullptr;
+    }
+
+    // The message manager of a signed-in user, searching with `krsid`.
+    std::shared_ptr<MessageManager> searcher(SignedInUser& user, const std::string* krsid) {
+        auto manager = std::make_shared<MessageManager>();
+        manager->attachMessageService(user.service);
+        MessageSearchLinks links;
+        links.searchBaseURL = http_.url("/");
+        links.signURL = [](const std::string&) { return std::string("sig"); };
+        links.passportKrsid = [krsid] { return *krsid; };
+        links.cachedCharacter = [this](ZUBMChatType type, int64_t id) {
+            return type == ZUBMChatType::Person && (id == alice_ || id == carol_)
+                       ? character(id, id == alice_ ? "Alice" : "Carol")
+                       : std::shared_ptr<ZuBMBaseCharacter>();
+        };
+        manager->setSearchLinks(links);
+        return manager;
+    }
+
+    static Answer wait(Collected<Answer>& answers) {
+        EXPECT_TRUE(answers.waitFor(1));
+        return answers.size() ? answers.values().front() : Answer{};
+    }
+    static Completion<SearchAnswer> into(Collected<Answer>& answers) {
+        return Completion<SearchAnswer>([&answers](SearchAnswer a, ErrorPtr e) {
+            answers.add({std::move(a), std::move(e)});
+        });
+    }
+
+    peer::WirePeer peer_;  // outlives the search service that reads it
+    peer::PeerHttpServer http_;
+    int64_t alice_ = 0, bob_ = 0, carol_ = 0;
+    std::filesystem::path statePath_;
+    std::shared_ptr<ManualRequestTimer> clientTimer_ = std::make_shared<ManualRequestTimer>();
+    static inline int counter_ = 0;
+};
+
+TEST_F(PeerStoreSearchTest, CloudSearchFindsWhatTheUsersChatted) {
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        ASSERT_TRUE(send(alice, bob_, "lunch at noon?"));
+        ASSERT_TRUE(send(alice, carol_, "lunch with carol"));
+        auto oops = send(alice, bob_, "lunch never mind");
+        ASSERT_TRUE(oops);
+        Collected<ErrorPtr> recalled;
+        alice.service->recallMessage(ZUBMChatType::Person, bob_, oops->s_basemsgid(),
+                                     oops->s_msgid2(),
+                                     Completion<void>([&](ErrorPtr e) { recalled.add(e); }));
+        ASSERT_TRUE(recalled.waitFor(1));
+        ASSERT_FALSE(recalled.values()[0]);
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ASSERT_FALSE(bob.loginReady());
+    ASSERT_FALSE(bob.krsid.empty());
+    EXPECT_EQ(peer::peerUserOfPassport(peer_, bob.krsid), bob_);
+    auto manager = searcher(bob, &bob.krsid);
+
+    Collected<Answer> limit;
+    manager->searchLimitTime(into(limit));
+    ASSERT_FALSE(wait(limit).second);
+
+    // Bob's chats: only the one with Alice, and only the message she did not recall.
+    Collected<Answer> chats;
+    manager->searchMessageFromCloud("lunch", "global", 1, 10, "time", into(chats));
+    auto [chatList, chatError] = wait(chats);
+    ASSERT_FALSE(chatError);
+    EXPECT_EQ((*chatList)["total"], 1);
+    ASSERT_EQ((*chatList)["msgArray"].size(), 1u) << chatList->dump();
+    EXPECT_EQ((*chatList)["msgArray"][0]["chatId"], alice_);
+    EXPECT_EQ((*chatList)["msgArray"][0]["count"], 1);
+
+    const auto held = peer::storedPeerMessages(peer_);
+    ASSERT_FALSE(held.empty());
+    Collected<Answer> inside;
+    manager->postSearchMessageFromCloud("lunch", "double", 1, 10, "time", alice_,
+                                        ZUBMChatType::Person, into(inside));
+    auto [found, foundError] = wait(inside);
+    ASSERT_FALSE(foundError);
+    ASSERT_EQ((*found)["msgArray"].size(), 1u) << found->dump();
+    const auto& hit = (*found)["msgArray"][0];
+    EXPECT_EQ(hit["msgBody"], "lunch at noon?");
+    EXPECT_EQ(hit["sBaseMsgId"], std::to_string(held.front().s_basemsgid));
+    EXPECT_EQ(hit["account"], "alice");
+    EXPECT_EQ(hit["displayName"], "Alice");
+
+    // A passport the peer never handed out, or one handed to two users, names nobody.
+    peer::rememberPeerPassport(peer_, "shared", alice_);
+    peer::rememberPeerPassport(peer_, "shared", carol_);
+    EXPECT_FALSE(peer::peerUserOfPassport(peer_, "shared"));
+    for (const std::string forged : {"forged", "shared", ""}) {
+        auto stranger = searcher(bob, &forged);
+        Collected<Answer> refused;
+        stranger->postSearchMessageFromCloud("lunch", "double", 1, 10, "time", alice_,
+                                             ZUBMChatType::Person, into(refused));
+        auto [none, why] = wait(refused);
+        ASSERT_TRUE(why) << forged;
+        EXPECT_EQ(why->code, MessageManager::kPassportExpiredCode) << forged;
+        EXPECT_FALSE(none) << forged;
+    }
 }
 
 }  // namespace

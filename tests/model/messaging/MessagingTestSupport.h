@@ -81,6 +81,7 @@ inline std::vector<ZuBMMessageContentPtr> textContents(const std::string& text) 
 inline peer::PeerLoginScript chatAccounts(int64_t alice, int64_t bob) {
     peer::PeerLoginScript script;
     script.accounts = {{"alice", std::to_string(alice)}, {"bob", std::to_string(bob)}};
+    script.krsidPerSignIn = true;
     return script;
 }
 
@@ -103,7 +104,7 @@ class SignedInUser {
         client = ZUIMSClient::create(clientOptions);
         client->setConfig(
             peer::localClientConfig(peer.port(), peer::base64Der(peer.rootPublicKeyDer())));
-        if (peer::signInAndWait(*client, account) != 200) {
+        if (peer::signInAndWait(*client, account, std::chrono::seconds(30), &krsid) != 200) {
             return;
         }
         userId = client->getCurrentUserID();
@@ -154,6 +155,7 @@ class SignedInUser {
 
     std::shared_ptr<ZUIMSClient> client;
     int64_t userId = 0;
+    std::string krsid;  // the web passport the sign-in handed out
     std::shared_ptr<ZuBMDbPorch> porch;
     std::shared_ptr<ZuBMMessageService> service;
     std::shared_ptr<ConversationManager> conversations;
