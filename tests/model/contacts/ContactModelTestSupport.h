@@ -90,12 +90,8 @@ class ContactManagerTest : public PersonsTest {
 
     void SetUp() override {
         PersonsTest::SetUp();
-        RefreshMechanismLinks links;
+        RefreshMechanismLinks links = refreshLinks();
         auto client = client_;
-        links.client = [client] { return client; };
-        auto porch = porch_;
-        links.porch = [porch] { return porch; };
-        links.userId = [] { return kSelf; };
         mechanism_ = std::make_shared<ZuBMRefreshMechanism>(links);
         manager_ = std::make_shared<ZuBMContactManager>([client] { return client; });
         ContactModelSources sources;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/persons/PersonManager.h"
+#include "model/persons/ZuBMRefreshMechanism.h"
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ZUIMSPacket.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -34,6 +35,17 @@ class PersonsTest : public ClientTest {
         ASSERT_TRUE(updater_->databasePool());
         porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
         signInOk();
+    }
+
+    // Refresh-mechanism links over this fixture's client and store, for the signed-in user.
+    RefreshMechanismLinks refreshLinks() const {
+        RefreshMechanismLinks links;
+        auto client = client_;
+        links.client = [client] { return client; };
+        auto porch = porch_;
+        links.porch = [porch] { return porch; };
+        links.userId = [] { return kSelf; };
+        return links;
     }
 
     template <typename F>

@@ -22,12 +22,7 @@ class RefreshMechanismTest : public PersonsTest {
   protected:
     void SetUp() override {
         PersonsTest::SetUp();
-        RefreshMechanismLinks links;
-        auto client = client_;
-        links.client = [client] { return client; };
-        auto porch = porch_;
-        links.porch = [porch] { return porch; };
-        links.userId = [] { return kSelf; };
+        RefreshMechanismLinks links = refreshLinks();
         links.clock = [this] { return Date{clock_.load()}; };
         mechanism_ = std::make_shared<ZuBMRefreshMechanism>(links);
     }
