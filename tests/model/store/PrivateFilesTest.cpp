@@ -13,7 +13,6 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/UserConfigFile.h"
-#include "platform/foundation/PrivateFiles.h"
 #include "tests/model/store/StoreTestSupport.h"
 #include "tests/support/TempDir.h"
 
