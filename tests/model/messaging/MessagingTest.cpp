@@ -250,13 +250,13 @@ TEST_F(MessagingTest, HistoryComesFromTheServerInPages) {
     EXPECT_EQ(bob.listener->received.size(), 0u);
 }
 
-// A body that opens like a system content but nests 100 000 deep (200 KB) reaches B twice, once
-// from the offline store and once pushed while B is signed in: B stays up, keeps each as the
+// A body that opens like a system content whose param nests 100 000 deep (200 KB) reaches B twice,
+// once from the offline store and once pushed while B is signed in: B stays up, keeps each as the
 // sender's text, and signs in again with both stored and read back.
 TEST_F(MessagingTest, ADeeplyNestedBodyIsKeptAsTextAndTheRecipientSignsInAgain) {
     constexpr size_t kDepth = 100000;
-    const std::string deep = R"({"sysType":240,"ack":1,"param":)" + std::string(kDepth, '[') +
-                             std::string(kDepth, ']') + "}";
+    const std::string deep = R"({"sysType":240,"ack":1,"param":{"a":)" + std::string(kDepth, '[') +
+                             std::string(kDepth, ']') + "}}";
     auto keptAsText = [&](const ZuBMMessage& message) {
         const auto& contents = message.contents();
         const auto* text = contents.size() == 1
