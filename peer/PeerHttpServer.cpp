@@ -230,7 +230,7 @@ void PeerHttpServer::Impl::routes() {
     server.Post(R"(/status/(\d{3}))", status);
     server.Put(R"(/status/(\d{3}))", status);
 
-    server.Get(R"(/json/(object|array|empty|invalid))",
+    server.Get(R"(/json/(object|array|empty|invalid|deep))",
                [](const httplib::Request& req, httplib::Response& res) {
                    const std::string kind = req.matches[1];
                    std::string body;
@@ -240,6 +240,10 @@ void PeerHttpServer::Impl::routes() {
                        body = "[1,2,3]";
                    } else if (kind == "invalid") {
                        body = R"({"code": 200, "name": )";
+                   } else if (kind == "deep") {
+                       // An object whose value nests 100 000 arrays deep.
+                       body = R"({"code":200,"items":)" + std::string(100000, '[') +
+                              std::string(100000, ']') + "}";
                    }
                    res.set_content(body, "application/json");
                });

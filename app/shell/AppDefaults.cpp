@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "model/runtime/JsonReader.h"
+#include "platform/foundation/PrivateFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace quenda::app {
@@ -22,7 +25,9 @@ nlohmann::json readAll(const std::string& path) {
     if (!in) {
         return nlohmann::json::object();
     }
-    nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json value = JsonReader::read(text.str());
     return value.is_object() ? value : nlohmann::json::object();
 }
 
@@ -59,18 +64,9 @@ void AppDefaults::setString(const std::string& key, const std::optional<std::str
     } else {
         all.erase(key);
     }
-    std::error_code ec;
-    fs::create_directories(fs::path(file).parent_path(), ec);
-    const std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << all.dump(2);
-        if (!out) {
-            fs::remove(temporary, ec);
-            return;
-        }
-    }
-    fs::rename(temporary, file, ec);
+    // The settings (and a link waiting to be opened) are the user's alone.
+    PrivateFiles::makeFolder(fs::path(file).parent_path().string());
+    (void)PrivateFiles::writeFile(file, all.dump(2));
 }
 
 }  // namespace quenda::app

@@ -18,6 +18,7 @@
 #include "model/runtime/Environment.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/HttpOperationLogger.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
 #include "model/runtime/URLRequestOperation.h"
@@ -25,6 +26,7 @@
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 
@@ -37,7 +39,7 @@ constexpr const char* kPendingLinkKey = "ZuWebUrlRequest";
 
 ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     ShellSettings settings;
-    const nlohmann::json config = nlohmann::json::parse(configText, nullptr, false);
+    const nlohmann::json config = JsonReader::read(configText);
     if (!config.is_object())
         return settings;
     const nlohmann::json app = config.value("app", nlohmann::json::object());
@@ -154,7 +156,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::handleURL(const std::string& link) {
-    LogHelper::logWithLevel(1, link);
+    // A link may carry a session id or a sign-in token: only its host is logged.
+    LogHelper::logWithLevel(1, "link handed over: " + linkForLog(link));
     if (hooks_.isLogin && hooks_.isLogin()) {
         if (hooks_.decodeWebUrlRequest)
             hooks_.decodeWebUrlRequest(link);

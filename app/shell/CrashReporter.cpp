@@ -31,6 +31,7 @@
 #include "model/runtime/HttpHelper.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 
@@ -206,8 +207,7 @@ void MaczuExceptionHandler::setCurrentUserName(const std::string& userName) {
 }
 
 void MaczuExceptionHandler::installCrashHandlers(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    PrivateFiles::makeFolder(folder);
     const std::string pending = pendingReportPath(folder);
     const size_t n = std::min(pending.size(), kPathMax - 1);
     std::memcpy(g_pendingPath, pending.data(), n);

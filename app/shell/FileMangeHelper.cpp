@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "model/runtime/DataIMNET.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -98,10 +99,8 @@ std::optional<std::string> FileMangeHelper::ConvertTIFFDataToLocalPng(
     const std::string name = DataIMNET::md5(std::span<const uint8_t>(
         reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
     const std::string path = GetZuLocalImagePathByMD5(name, ext);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.constData(), bytes.size());
-    out.close();
-    if (!out) {
+    if (!PrivateFiles::writeFile(
+            path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
         return std::nullopt;
     }
     return path;
@@ -142,7 +141,9 @@ void FileMangeHelper::createDirectoryIfNotExitsWithPath(const std::string& path,
     if (fs::exists(fs::symlink_status(path, probe))) {
         return;
     }
-    fs::create_directories(path, error);
+    if (!PrivateFiles::makeFolder(path)) {
+        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    }
 }
 
 }  // namespace quenda::app

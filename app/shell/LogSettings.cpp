@@ -10,6 +10,7 @@
 #include "app/shell/FileMangeHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace quenda::app::LogSettings {
 namespace {
@@ -34,12 +35,8 @@ void logFileError(const std::string& what, const std::string& path) {
 void writeDefaults(const std::string& path) {
     // The folder may not exist yet on a fresh machine: without it the defaults could never be
     // written.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::trunc | std::ios::binary);
-    out << defaultFileText();
-    out.close();
-    if (!out) {
+    PrivateFiles::makeFolder(std::filesystem::path(path).parent_path().string());
+    if (!PrivateFiles::writeFile(path, defaultFileText())) {
         logFileError("cannot write the log settings file", path);
     }
 }

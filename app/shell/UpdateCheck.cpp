@@ -20,6 +20,7 @@
 #include "model/runtime/HttpHelper.h"
 #include "model/runtime/HttpRequestURLEncodedFormModifier.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 
@@ -199,12 +200,8 @@ bool isVersionIgnored(const std::string& version) {
 }
 
 void setIgnoredVersion(const std::string& version) {
-    std::error_code ec;
-    std::filesystem::create_directories(FileMangeHelper::appSettingsDir(), ec);
-    std::ofstream out(getVersionSettingPath(), std::ios::binary | std::ios::trunc);
-    out << version;
-    out.close();
-    if (!out) {
+    PrivateFiles::makeFolder(FileMangeHelper::appSettingsDir());
+    if (!PrivateFiles::writeFile(getVersionSettingPath(), version)) {
         logError("cannot write the ignored-version file");
     }
 }

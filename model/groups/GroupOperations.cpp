@@ -15,6 +15,7 @@
 #include "model/runtime/HttpRequestHeaderModifier.h"
 #include "model/runtime/HttpRequestModifier.h"
 #include "model/runtime/HttpRequestStringBodyModifier.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/StringHelper.h"
 #include "model/runtime/URLResponse.h"
@@ -319,8 +320,8 @@ void GroupManager::loadCorpIDByInfo(
                 const auto* bytes = std::any_cast<BytesPtr>(&result);
                 status = 200;
                 if (bytes && *bytes) {
-                    auto json =
-                        nlohmann::json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, false);
+                    auto json = JsonReader::read(std::string_view(
+                        reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()));
                     if (json.is_object() && json.contains("corpinfo"))
                         info = json["corpinfo"];
                 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/foundation/PrivateFiles.h"
+
 namespace quenda::MediaFiles {
 
 bool isMd5(const std::string& text) {
@@ -33,20 +35,8 @@ bool isRegularFile(const std::string& path) {
 }
 
 ErrorPtr writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string temporary = path + ".tmp" + std::to_string(random() % 1000000);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return makeError(kErrorDomain, 1, "cannot write " + path);
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!PrivateFiles::writeFile(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
         return makeError(kErrorDomain, 1, "cannot write " + path);
     }
     return nullptr;

@@ -10,6 +10,8 @@
 #include "model/media/ZuBMSharePictureLoader.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
 #include "model/runtime/AsyncConcurrentTask.h"
+#include "model/runtime/HttpBodyLimit.h"
+#include "model/runtime/HttpResponseMemoryParser.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/Md5Stream.h"
 #include "model/runtime/SecurityHelper.h"
@@ -257,7 +259,9 @@ void ZuBMImageManager::downloadHeadResourceWithHttp(const std::string& url, Path
         (void)request->setValue(std::string(), "User-Agent");
         if (!cookie.empty())
             (void)request->setValue(cookie, "Cookie");
-        auto wrapper = URLRequestOperation::create(request)->sendRequest(nullptr);
+        auto wrapper =
+            URLRequestOperation::create(request, memoryParserWithLimit(HttpBodyLimit::kPicture))
+                ->sendRequest(nullptr);
         ErrorPtr error =
             wrapper ? wrapper->error() : makeError(MediaFiles::kErrorDomain, 1, "no answer");
         Bytes data;

@@ -9,6 +9,8 @@
 #include "model/media/ZuBMImageManager.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/HttpBodyLimit.h"
+#include "model/runtime/HttpResponseMemoryParser.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/SecurityHelper.h"
 #include "model/runtime/URLRequest.h"
@@ -129,7 +131,9 @@ void ZuBMSharePictureLoader::download(const std::string& url, const std::string&
                     self->deps_.passportKrsid ? self->deps_.passportKrsid() : "";
                 (void)request->setValue("KRSID=" + token, "Cookie");
             }
-            auto wrapper = URLRequestOperation::create(request)->sendRequest(nullptr);
+            auto wrapper =
+                URLRequestOperation::create(request, memoryParserWithLimit(HttpBodyLimit::kPicture))
+                    ->sendRequest(nullptr);
             Bytes data;
             int64_t status = 0;
             HeaderFields responseHeaders;

@@ -7,6 +7,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMSystem.h"
 #include "model/message/IMessageServices.h"
+#include "model/runtime/JsonReader.h"
 
 namespace quenda {
 
@@ -56,6 +57,14 @@ Result<void> ZuBMMessage::setBodyText(std::string_view text) {
     std::string clean = MessageBodyXml::removeInvalidCharacters(text);
     const size_t start = clean.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && clean[start] == '{') {
+        if (!JsonReader::withinDepth(clean)) {
+            // Nested deeper than any system content: the sender's text, kept as text.
+            auto text = std::make_shared<ZuBMMessageContentText>();
+            text->text = std::move(clean);
+            content_.setContents({std::move(text)});
+            normalBody_.reset();
+            return ok();
+        }
         if (auto sys = ZuBMMessageContentSys::fromJSON(clean)) {
             content_.setContents({std::move(sys)});
             normalBody_ = std::move(clean);

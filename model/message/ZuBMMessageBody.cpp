@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "model/runtime/JsonReader.h"
 #include "platform/foundation/Check.h"
 
 namespace quenda {
@@ -611,7 +612,7 @@ void writeContent(OutNode msg, const ZuBMMessageContent& content) {
 }
 
 std::shared_ptr<ZuBMMessageContent> readNews(const std::string& kind, const std::string& c) {
-    nlohmann::json items = nlohmann::json::parse(c, nullptr, false);
+    nlohmann::json items = JsonReader::read(c);
     if (!items.is_array()) {
         return nullptr;
     }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/JsonReader.h"
+
 namespace quenda {
 
 std::string ZuBMMessageContentReply::label() const {
@@ -78,7 +80,7 @@ std::string ZuBMMessageContentSys::toJSON() const {
 }
 
 std::shared_ptr<ZuBMMessageContentSys> ZuBMMessageContentSys::fromJSON(std::string_view json) {
-    const nlohmann::json in = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json in = JsonReader::read(json);
     if (!in.is_object()) {
         return nullptr;
     }

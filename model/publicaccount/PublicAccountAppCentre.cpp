@@ -12,6 +12,7 @@
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
+#include "platform/foundation/ParsedUrl.h"
 
 namespace quenda {
 
@@ -180,8 +181,9 @@ std::string PublicAccountManager::zuSignURLString(const std::optional<std::strin
     if (mac.empty()) {
         LogHelper::logWithLevelAndFormat(3, "deviceID is empty");
     }
-    // The signed text names this device: only the address is logged.
-    LogHelper::logWithLevelAndFormat(1, "zusign: %s", url.value_or("(no address)").c_str());
+    // The signed text names this device and the address may carry a session: only the host.
+    LogHelper::logWithLevelAndFormat(1, "signing the address %s",
+                                     url ? linkForLog(*url).c_str() : "(none)");
     return serviceAgent_->module()->zusignURLString(url);
 }
 

@@ -13,8 +13,10 @@
 #include "model/publicaccount/PublicAccountRecords.h"
 #include "model/runtime/DataIMNET.h"
 #include "model/runtime/Environment.h"
+#include "model/runtime/HttpBodyLimit.h"
 #include "model/runtime/HttpHelper.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/URLRequest.h"
 #include "model/runtime/URLRequestOperation.h"
@@ -251,7 +253,8 @@ PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* pa
             error = makeError(URLRequestOperation::kTransportErrorDomain,
                               URLRequestOperation::kCancelledErrorCode, "cancelled");
         } else {
-            auto exchange = URLRequestOperation::create(operation->request());
+            auto exchange = URLRequestOperation::create(
+                operation->request(), memoryParserWithLimit(HttpBodyLimit::kJson));
             URLResponseWrapperPtr wrapper;
             try {
                 wrapper = exchange->sendRequest(nullptr);
@@ -285,7 +288,8 @@ PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* pa
                     if (!body || body->empty()) {
                         decoded = nlohmann::json();  // nothing
                     } else {
-                        decoded = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
+                        decoded = JsonReader::read(std::string_view(
+                            reinterpret_cast<const char*>(body->data()), body->size()));
                         if (decoded->is_discarded()) {
                             decoded.reset();
                             error = makeError(kResponseErrorDomain, kBadBodyCode,

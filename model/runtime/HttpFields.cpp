@@ -78,14 +78,18 @@ bool isValidValue(std::string_view value) {
 
 bool isSensitiveName(std::string_view name) {
     const std::string n = lowered(name);
-    static constexpr std::array<std::string_view, 8> kParts = {
-        "cookie", "auth", "token", "session", "ticket", "passw", "secret", "credential"};
+    // The passport's session id (krsid, KRSID, ZUKRSID), its verify-code handle, the
+    // signature of a signed address, and what holds one of them.
+    static constexpr std::array<std::string_view, 11> kParts = {
+        "cookie", "auth",       "token", "session",  "ticket", "passw",
+        "secret", "credential", "krsid", "vcodestr", "zusign"};
     for (std::string_view part : kParts) {
         if (n.find(part) != std::string::npos) {
             return true;
         }
     }
-    return endsWith(n, "key");
+    // A form's or a link's signature ("sig=").
+    return n == "sig" || endsWith(n, "key");
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

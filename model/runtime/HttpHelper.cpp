@@ -1,11 +1,11 @@
 #include "model/runtime/HttpHelper.h"
 
-#include <cctype>
-
 #include "model/runtime/ExceptionHelper.h"
+#include "model/runtime/HttpBodyLimit.h"
 #include "model/runtime/HttpRequestMultipartFormModifier.h"
 #include "model/runtime/HttpResponseFileParser.h"
 #include "model/runtime/URLRequestOperation.h"
+#include "platform/foundation/ParsedUrl.h"
 
 namespace quenda {
 namespace {
@@ -47,38 +47,23 @@ std::optional<std::string> pathResult(const URLResponseWrapperPtr& wrapper) {
     return path ? std::optional<std::string>(*path) : std::nullopt;
 }
 
+// A JSON answer is held in memory up to its own limit.
+std::shared_ptr<HttpResponseJSONParser> jsonAnswerParser() {
+    auto parser = std::make_shared<HttpResponseJSONParser>();
+    setBodyLimit(*parser, HttpBodyLimit::kJson);
+    return parser;
+}
+
 }  // namespace
 
 bool HttpHelper::mayCarrySecrets(const std::string& url) {
-    const auto lower = [](std::string text) {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos)
+    // The host libcurl will connect to, read by libcurl's own parser.
+    const auto parts = parseUrl(url);
+    if (!parts)
         return false;
-    const std::string scheme = lower(url.substr(0, schemeEnd));
-    std::string authority = url.substr(schemeEnd + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#\\"));
-    // Whatever precedes an "@" is a user name, never the host.
-    if (const size_t at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
-    std::string host;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = authority.substr(0, close + 1);
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    host = lower(host);
-    if (host.empty())
-        return false;
-    if (scheme == "https")
+    if (parts->scheme == "https")
         return true;
-    return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
+    return parts->scheme == "http" && isLoopbackHost(parts->host);
 }
 
 std::string HttpHelper::applyURLModifiers(const std::string& url,
@@ -171,8 +156,7 @@ void HttpHelper::checkResponse(const URLResponseWrapperPtr& wrapper) {
 JsonPtr HttpHelper::sendRequestForJSONResult(const std::string& url, const std::string& httpMethod,
                                              const HttpRequestModifierList& modifiers,
                                              const Control& control) {
-    return jsonResult(sendRequest(url, httpMethod, modifiers,
-                                  std::make_shared<HttpResponseJSONParser>(), control));
+    return jsonResult(sendRequest(url, httpMethod, modifiers, jsonAnswerParser(), control));
 }
 
 std::optional<std::string> HttpHelper::sendRequestForFileDownload(
@@ -199,7 +183,7 @@ JsonPtr HttpHelper::sendRequestForJSONResult(const std::string& url, const std::
                                              const std::optional<Bytes>& body,
                                              const Control& control, double timeoutSeconds) {
     return jsonResult(sendRequest(requestFromFields(url, httpMethod, header, body, timeoutSeconds),
-                                  std::make_shared<HttpResponseJSONParser>(), control));
+                                  jsonAnswerParser(), control));
 }
 
 URLResponsePtr HttpHelper::sendRequest(const std::string& url, const std::string& httpMethod,

@@ -53,7 +53,8 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
         for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
             const fs::path temp =
                 folder / ("." + target.filename().string() + "." + randomSuffix() + ".part");
-            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // A downloaded file (a picture, a voice clip, a received file) is the user's alone.
+            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 tempPath_ = temp.string();
                 return;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "model/runtime/HttpBodyLimit.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda {
@@ -75,8 +78,16 @@ class Prefault {
 
 }  // namespace
 
+// The body grows as its bytes arrive: an announced length is a hint that bounds the growth, never
+// room taken before the bytes are there (a server could announce any length and then stall).
 class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
   public:
+    static constexpr size_t kFirstRoom = 64 * 1024;
+
+    void setLimit(size_t maxBytes) {
+        std::lock_guard lock(mutex_);
+        limit_ = maxBytes;
+    }
     void open() override {
         std::lock_guard lock(mutex_);
         if (!data_ && !closed_) {
@@ -84,25 +95,40 @@ class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
         }
     }
     void expectLength(int64_t length) override {
-        // Room for an announced body saves copying it while it grows; an announcement is not
-        // trusted beyond a sane size.
-        constexpr int64_t kMaxReserve = 256 * 1024 * 1024;
         std::lock_guard lock(mutex_);
-        if (data_ && length > 0) {
-            data_->reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
-            prefault_.start(data_->data(), data_->capacity());
+        if (length <= 0) {
+            return;
         }
+        if (static_cast<uint64_t>(length) > limit_) {
+            error_ = overLimit("announced");
+            return;
+        }
+        announced_ = static_cast<size_t>(length);
     }
-    bool hasSpaceAvailable() const override { return true; }
+    bool hasSpaceAvailable() const override {
+        std::lock_guard lock(mutex_);
+        return !error_;
+    }
     ssize_t write(const uint8_t* data, size_t length) override {
         std::lock_guard lock(mutex_);
-        if (!data_ || closed_) {
+        if (!data_ || closed_ || error_) {
             return -1;
+        }
+        if (length > limit_ - std::min(limit_, data_->size())) {
+            error_ = overLimit("received");
+            return -1;
+        }
+        const size_t needed = data_->size() + length;
+        if (needed > data_->capacity()) {
+            grow(needed);
         }
         data_->insert(data_->end(), data, data + length);
         return static_cast<ssize_t>(length);
     }
-    ErrorPtr streamError() const override { return nullptr; }
+    ErrorPtr streamError() const override {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
     void close() override {
         std::lock_guard lock(mutex_);
         closed_ = true;
@@ -115,7 +141,7 @@ class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
         closed_ = true;
         std::optional<Bytes> out = std::move(data_);
         data_.reset();
-        // A body far shorter than announced gives back the room kept for it.
+        // A body far shorter than its room gives the room back.
         if (out && out->capacity() >= Prefault::kMinSize && out->size() < out->capacity() / 2) {
             out->shrink_to_fit();
         }
@@ -123,11 +149,44 @@ class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
     }
 
   private:
-    std::mutex mutex_;
+    // Twice the room (at least what is needed), never past the announced length while the body
+    // keeps to it, nor past the limit. The pages of a large new buffer are mapped ahead.
+    void grow(size_t needed) {
+        size_t room = std::max({needed, data_->capacity() * 2, kFirstRoom});
+        if (announced_ >= needed) {
+            room = std::min(room, announced_);
+        }
+        room = std::min(room, limit_);
+        prefault_.stop();  // the helper must not touch the buffer the reserve releases
+        data_->reserve(room);
+        prefault_.start(data_->data() + data_->size(), data_->capacity() - data_->size());
+    }
+
+    ErrorPtr overLimit(const char* what) const {
+        return makeError(HttpBodyLimit::kErrorDomain, EFBIG,
+                         std::string("the ") + what + " body is over the " +
+                             std::to_string(limit_) + " bytes this request may hold");
+    }
+
+    mutable std::mutex mutex_;
     std::optional<Bytes> data_;
+    size_t limit_ = HttpBodyLimit::kAny;
+    size_t announced_ = 0;
+    ErrorPtr error_;
     bool closed_ = false;
     Prefault prefault_;
 };
+
+void setBodyLimit(HttpResponseMemoryParser& parser, size_t maxBytes) {
+    std::static_pointer_cast<HttpResponseMemoryParser::MemoryStream>(parser.outputStream())
+        ->setLimit(maxBytes);
+}
+
+std::shared_ptr<HttpResponseMemoryParser> memoryParserWithLimit(size_t maxBytes) {
+    auto parser = std::make_shared<HttpResponseMemoryParser>();
+    setBodyLimit(*parser, maxBytes);
+    return parser;
+}
 
 HttpResponseMemoryParser::HttpResponseMemoryParser() : stream_(std::make_shared<MemoryStream>()) {}
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/runtime/JsonReader.h"
+
 namespace fs = std::filesystem;
 
 namespace quenda {
@@ -422,7 +424,7 @@ void ProcessMsgPortCon::addNotifyListening() {
         return;
     }
     notifyObserver_ = Receiver::open(Receiver::Kind::Notify, [this](const std::string& packet) {
-        const auto json = nlohmann::json::parse(packet, nullptr, false);
+        const auto json = JsonReader::read(packet);
         if (!json.is_object()) {
             return;
         }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/foundation/PrivateFiles.h"
+
 namespace quenda {
 
 namespace fs = std::filesystem;
@@ -125,10 +127,9 @@ class ZuBMFileStrategy {
         if (pathExists(*path)) {
             return *path;
         }
-        std::error_code ec;
-        fs::create_directories(*path, ec);
-        if (ec) {
-            return posixError(ec.value(), ec.message());
+        // The application's folders are the user's alone.
+        if (!PrivateFiles::makeFolder(*path)) {
+            return posixError(errno != 0 ? errno : EIO, "The folder could not be made.");
         }
         if (!pathExists(*path)) {
             return posixError(ENOENT, "The folder is not there after it was made.");
@@ -195,13 +196,23 @@ void ZuBMFileContext::setUserName(std::string userName) {
 Result<std::string> ZuBMFileContext::createShareDirectoryIfNotExitsWithPath(
     std::string_view name) const {
     const ZuBMFileStrategy strategy(rootPath(), userName(), name);
-    return ZuBMFileStrategy::createDirectory(strategy.pathInShare());
+    auto made = ZuBMFileStrategy::createDirectory(strategy.pathInShare());
+    // A root an earlier version left readable to others is the user's alone again.
+    if (made.ok()) {
+        PrivateFiles::restrict(rootPath());
+    }
+    return made;
 }
 
 Result<std::string> ZuBMFileContext::createUserDirectoryIfNotExitsWithPath(
     std::string_view name) const {
     const ZuBMFileStrategy strategy(rootPath(), userName(), name);
-    return ZuBMFileStrategy::createDirectory(strategy.pathInUser());
+    auto made = ZuBMFileStrategy::createDirectory(strategy.pathInUser());
+    // A root an earlier version left readable to others is the user's alone again.
+    if (made.ok()) {
+        PrivateFiles::restrict(rootPath());
+    }
+    return made;
 }
 
 Result<void> ZuBMFileContext::removeShareDirectoryWithPath(std::string_view name) const {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/JsonReader.h"
+
 namespace quenda {
 
 namespace {
@@ -23,7 +25,7 @@ std::string hostOf(const nlohmann::json& app, const char* key) {
 
 CoreServiceHosts CoreServiceHosts::fromCoreConfig(const std::string& configText) {
     CoreServiceHosts hosts;
-    const auto config = nlohmann::json::parse(configText, nullptr, false);
+    const auto config = JsonReader::read(configText);
     if (!config.is_object())
         return hosts;
     const auto app = config.find("app");

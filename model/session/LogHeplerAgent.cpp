@@ -10,6 +10,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/HttpHelper.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUploadAgentHooks.h"
 #include "model/runtime/URLRequest.h"
@@ -105,7 +106,8 @@ bool isJsonSuccess(const URLResponsePtr& response, const std::any& body) {
     if (!bytes || !*bytes) {
         return false;
     }
-    return !nlohmann::json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, false)
+    return !JsonReader::read(
+                std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()))
                 .is_discarded();
 }
 
@@ -233,7 +235,7 @@ void LogHeplerAgent::upLoadZipFilesWhenLogInAfter() {
         const std::string detail = record.value("detail", "");
         const std::string path = record.value("filepath", "");
         const std::string url = record.value("url", "");
-        const auto params = nlohmann::json::parse(detail, nullptr, false);
+        const auto params = JsonReader::read(detail);
         if (params.is_discarded() || !params.is_object() || params.empty() || path.empty() ||
             url.empty()) {
             return;

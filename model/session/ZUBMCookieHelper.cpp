@@ -81,8 +81,9 @@ void ZUBMCookieHelper::install(const std::vector<Made>& cookies) const {
     for (const auto& made : cookies) {
         storage.deleteCookie(made.name, made.domain, "/");
     }
+    // Session cookies are Secure: they never travel over plain HTTP to another machine.
     for (const auto& made : cookies) {
-        storage.setCookie({made.name, made.value, made.domain, "/", expires, false});
+        storage.setCookie({made.name, made.value, made.domain, "/", expires, true});
     }
 }
 

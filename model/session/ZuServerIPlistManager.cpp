@@ -7,6 +7,7 @@
 
 #include "model/runtime/DataAES.h"
 #include "model/runtime/Environment.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/PropertyList.h"
 #include "model/runtime/StringHelper.h"
@@ -49,7 +50,7 @@ std::optional<int64_t> integerOf(const nlohmann::json& value) {
 
 ServerIPlistSettings ServerIPlistSettings::fromCoreConfig(const std::string& configText) {
     ServerIPlistSettings settings;
-    const auto config = nlohmann::json::parse(configText, nullptr, false);
+    const auto config = JsonReader::read(configText);
     if (!config.is_object())
         return settings;
     const auto iplist = config.find("iplist");
@@ -246,7 +247,8 @@ void ZuServerIPlistManager::handleReply(int64_t status,
 
 std::optional<ZuServerIPlistManager::ParsedReply>
 ZuServerIPlistManager::getCodeByParseReponseForIPlist(const std::vector<uint8_t>& data) {
-    const auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    const auto parsed =
+        JsonReader::read(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (parsed.is_discarded()) {
         LogHelper::logWithLevel(0, "json parseReponseForIPlist, an error occurs invalid JSON");
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include "model/runtime/Environment.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/URLRequestOperation.h"
 #include "model/session/ZuBMAppUser.h"
@@ -502,7 +503,7 @@ void ZuServerManager::doActionForReponsegetCode(const std::string& caller,
 
 std::optional<std::string> ZuServerManager::getLoginIplistFromServerIPlistJson(
     const std::string& json) {
-    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    const auto parsed = JsonReader::read(json);
     if (parsed.is_discarded()) {
         LogHelper::logWithLevel(
             0, "getLoginIplistFromServerIPlistJson , an error occurs invalid JSON");

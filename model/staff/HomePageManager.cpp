@@ -12,6 +12,7 @@
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/staff/StaffHttpClient.h"
 #include "model/staff/StaffJson.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
 
@@ -56,19 +57,7 @@ void writeAtomically(const std::string& path, const std::string& bytes) {
     if (path.empty()) {
         return;
     }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return;
-        }
-        out << bytes;
-        if (!out) {
-            return;
-        }
-    }
-    std::error_code ignored;
-    fs::rename(temporary, path, ignored);
+    (void)PrivateFiles::writeFile(path, bytes);
 }
 
 void removeQuietly(const std::string& path) {

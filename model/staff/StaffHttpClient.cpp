@@ -6,7 +6,9 @@
 
 #include "model/runtime/EventPort.h"
 #include "model/runtime/ExecutionControl.h"
+#include "model/runtime/HttpBodyLimit.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/URLRequest.h"
 #include "model/runtime/URLRequestOperation.h"
 #include "model/runtime/URLResponseWrapper.h"
@@ -105,7 +107,8 @@ StaffHttpClient::Answer StaffHttpClient::sendSynchronously(
                                          }
                                      });
     }
-    auto operation = URLRequestOperation::create(request);
+    auto operation =
+        URLRequestOperation::create(request, memoryParserWithLimit(HttpBodyLimit::kJson));
     URLResponseWrapperPtr wrapper;
     try {
         wrapper = operation->sendRequest(control);
@@ -147,7 +150,7 @@ StaffHttpClient::Answer StaffHttpClient::sendSynchronously(
         answer.error = makeError(kStatusErrorDomain, answer.status,
                                  "HTTP status " + std::to_string(answer.status));
     }
-    auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    auto parsed = JsonReader::read(answer.body);
     if (!parsed.is_discarded()) {
         answer.json = std::make_shared<const nlohmann::json>(std::move(parsed));
     }

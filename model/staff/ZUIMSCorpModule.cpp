@@ -5,6 +5,7 @@
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/runtime/JsonReader.h"
 #include "model/staff/StaffJson.h"
 
 namespace quenda {
@@ -36,7 +37,7 @@ std::pair<std::shared_ptr<ZuIMSSearchStaffsResult>, ErrorPtr> ZUIMSCorpModule::p
     if (response->ackCode != 200 || !text || text->empty()) {
         return {response, nullptr};
     }
-    auto parsed = json::parse(*text, nullptr, false);
+    auto parsed = JsonReader::read(*text);
     if (parsed.is_discarded()) {
         return {nullptr, makeError(kErrorDomain, -1, "reply body is not JSON")};
     }

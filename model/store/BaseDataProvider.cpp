@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/store/IStoreServices.h"
@@ -118,7 +119,8 @@ std::optional<nlohmann::json> BaseDataProvider::loadDictionary(const std::string
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>()};
         const auto plain = transform(bytes);
-        auto parsed = nlohmann::json::parse(plain.begin(), plain.end(), nullptr, false);
+        auto parsed = JsonReader::read(
+            std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
         if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array()))
             return std::nullopt;
         return parsed;

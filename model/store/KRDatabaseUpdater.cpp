@@ -15,6 +15,7 @@
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
 
@@ -171,7 +172,7 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
     if (exists(path)) {
         newDatabasePool_ = KRZuDatabasePool::poolWithDBPath(path);
     } else {
-        std::ofstream(path, std::ios::app).close();
+        PrivateFiles::ensureFile(path);
         if (exists(path)) {
             newDatabasePool_ = KRZuDatabasePool::poolWithDBPath(path);
             created = true;

@@ -11,6 +11,7 @@
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
 
@@ -50,11 +51,9 @@ std::shared_ptr<KRZuDatabasePool> KRZuDatabasePool::poolWithDBPath(const std::st
 std::string KRZuDatabasePool::createDatabaseWithName(const std::string& name) {
     const std::string root = ZuBMFileContext::rootPathForMode(ZuBMFileContext::kModeDocuments);
     const std::string path = root.empty() ? name : root + "/" + name;
-    std::error_code ec;
     if (!root.empty())
-        std::filesystem::create_directories(root, ec);
-    if (!std::filesystem::exists(path, ec))
-        std::ofstream(path, std::ios::app).close();
+        PrivateFiles::makeFolder(root);
+    PrivateFiles::ensureFile(path);
     return path;
 }
 
@@ -320,7 +319,7 @@ void KRZuDatabasePool::checkDbError(const ErrorPtr& error) {
     const auto marker = std::filesystem::path(path_).parent_path() / ".dbError";
     std::error_code ec;
     if (!std::filesystem::exists(marker, ec))
-        std::ofstream(marker).close();
+        PrivateFiles::ensureFile(marker.string());
 }
 
 void KRZuDatabasePool::removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns) {

@@ -15,6 +15,7 @@
 
 #include "model/runtime/LogHelper.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
 
@@ -311,6 +312,10 @@ bool SqliteDatabase::open() {
         QUENDA_LOG(1, "error opening!: %d", lastCode_);
         return false;
     }
+    // A database file is the user's alone (0600); its journals take its mode when the library
+    // makes them.
+    if (!path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0)
+        PrivateFiles::ensureFile(path_);
     sqlite3* db = nullptr;
     const int rc = lib.sqlite3_open_v2(path_.c_str(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "model/runtime/JsonReader.h"
+#include "platform/foundation/PrivateFiles.h"
+
 namespace quenda::UserConfigFile {
 
 nlohmann::json read(const std::string& path) {
@@ -14,25 +17,14 @@ nlohmann::json read(const std::string& path) {
         return nlohmann::json::object();
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto parsed = JsonReader::read(text.str());
     if (parsed.is_discarded() || !parsed.is_object())
         return nlohmann::json::object();
     return parsed;
 }
 
 bool write(const std::string& path, const nlohmann::json& dictionary) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << dictionary.dump(2);
-        if (!out)
-            return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    return !ec;
+    return PrivateFiles::writeFile(path, dictionary.dump(2));
 }
 
 std::optional<std::string> textValue(const nlohmann::json& dictionary, const std::string& key) {

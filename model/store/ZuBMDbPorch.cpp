@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/JsonReader.h"
 #include "model/runtime/LogHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -126,6 +127,8 @@ Result<std::optional<nlohmann::json>> ZuBMDbPorch::objectFromJsonString(
     const std::optional<std::string>& text) {
     if (!text || text->empty())
         return std::optional<nlohmann::json>();
+    if (!JsonReader::withinDepth(*text))
+        return makeError(kJsonErrorDomain, -1, "the JSON text nests too deep");
     try {
         return std::optional<nlohmann::json>(nlohmann::json::parse(*text));
     } catch (const nlohmann::json::exception& e) {

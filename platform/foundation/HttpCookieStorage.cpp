@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/foundation/ParsedUrl.h"
+
 namespace quenda {
 
 namespace {
@@ -15,37 +17,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    std::string path;
-};
-
-UrlParts splitURL(const std::string& url) {
-    UrlParts parts;
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos)
-        return parts;
-    parts.scheme = lower(url.substr(0, schemeEnd));
-    const size_t authorityStart = schemeEnd + 3;
-    const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-    std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) {
-        authority = authority.substr(at + 1);
-    }
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        parts.host =
-            lower(authority.substr(0, close == std::string::npos ? authority.size() : close + 1));
-    } else {
-        parts.host = lower(authority.substr(0, authority.find(':')));
-    }
-    // No path is the root path.
-    const bool hasPath = authorityEnd != std::string::npos && url[authorityEnd] == '/';
-    const size_t pathStart = hasPath ? authorityEnd : 0;
-    const size_t pathEnd = hasPath ? url.find_first_of("?#", authorityEnd) : 0;
-    parts.path = hasPath ? std::string_view(url).substr(pathStart, pathEnd - pathStart) : "/";
-    return parts;
+// The URL as libcurl, which makes the request, reads it; nothing for a URL it does not read.
+ParsedUrl splitURL(const std::string& url) {
+    return parseUrl(url).value_or(ParsedUrl{});
 }
 
 bool pathMatches(const std::string& cookiePath, const std::string& requestPath) {
@@ -122,7 +96,7 @@ std::vector<HttpCookie> HttpCookieStorage::cookies() const {
 }
 
 std::vector<HttpCookie> HttpCookieStorage::cookiesForURL(const std::string& url) const {
-    const UrlParts parts = splitURL(url);
+    const ParsedUrl parts = splitURL(url);
     std::vector<HttpCookie> matching;
     if (parts.host.empty())
         return matching;
@@ -131,7 +105,9 @@ std::vector<HttpCookie> HttpCookieStorage::cookiesForURL(const std::string& url)
     for (const auto& cookie : cookies_) {
         if (cookie.expiresDate != 0 && cookie.expiresDate <= current)
             continue;
-        if (cookie.secure && parts.scheme != "https")
+        // A secure cookie goes over HTTPS, or over plain HTTP only to this machine.
+        if (cookie.secure && parts.scheme != "https" &&
+            !(parts.scheme == "http" && isLoopbackHost(parts.host)))
             continue;
         if (!domainMatches(cookie.domain, parts.host))
             continue;

@@ -38,9 +38,16 @@ std::vector<std::string> dictionaryWords() {
 
 }  // namespace quenda::fuzz
 
+namespace {
+
+constexpr size_t kMaxInput = 1024 * 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quenda;
-    if (size > 65536) {
+    // Bodies well over 64 KiB reach a recipient (a deeply nested system content is 200 KB).
+    if (size > kMaxInput) {
         return 0;
     }
     const std::string_view input(reinterpret_cast<const char*>(data), size);

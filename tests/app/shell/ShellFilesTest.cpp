@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -90,6 +91,50 @@ TEST(UpdateCheckRulesTest, PromptAtMostOncePerDayAndVersion) {
     UpdateCheck::setIgnoredVersion("1.0.10");
     EXPECT_TRUE(UpdateCheck::isVersionIgnored("1.0.10"));
     EXPECT_FALSE(UpdateCheck::isVersionIgnored("1.0.1"));
+}
+
+// Under the umask most desktops run with (022) the settings, the pending link, the log settings
+// and the pictures the shell keeps are the user's alone, and so are their folders.
+TEST(ShellFilesTest, SettingsAndTheirFoldersAreTheUsersAlone) {
+    struct UmaskScope {
+        mode_t old = ::umask(022);
+        ~UmaskScope() { ::umask(old); }
+    } permissive;
+    test::ShellHome home;
+    AppDefaults::setString("pendingLink", std::string("quenda://open?krsid=k"));
+    LogSettings::readSettingsFile(FileMangeHelper::appSettingsDir() + "logSetting.cfg");
+    UpdateCheck::setIgnoredVersion("9.9.9");
+    QImage small(4, 4, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "BMP");
+    const auto picture = FileMangeHelper::ConvertTIFFDataToLocalPng(
+        std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(picture);
+
+    auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    const std::filesystem::path settings = FileMangeHelper::appSettingsDir();
+    struct Case {
+        std::filesystem::path path;
+        int mode;
+    };
+    const Case cases[] = {
+        {AppDefaults::path(), 0600},
+        {std::filesystem::path(AppDefaults::path()).parent_path(), 0700},
+        {settings / "logSetting.cfg", 0600},
+        {settings, 0700},
+        {std::filesystem::path(*picture), 0600},
+        {std::filesystem::path(*picture).parent_path(), 0700},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(modeOf(c.path), c.mode) << c.path << std::oct << " " << modeOf(c.path);
+    }
+    EXPECT_EQ(modeOf(UpdateCheck::getVersionSettingPath()), 0600);
 }
 
 TEST(FileMangeHelperTest, PicturesGetUniqueNamesAndTheirRealFormat) {

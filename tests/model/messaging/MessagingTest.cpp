@@ -250,6 +250,54 @@ TEST_F(MessagingTest, HistoryComesFromTheServerInPages) {
     EXPECT_EQ(bob.listener->received.size(), 0u);
 }
 
+// A body that opens like a system content whose param nests 100 000 deep (200 KB) reaches B twice,
+// once from the offline store and once pushed while B is signed in: B stays up, keeps each as the
+// sender's text, and signs in again with both stored and read back.
+TEST_F(MessagingTest, ADeeplyNestedBodyIsKeptAsTextAndTheRecipientSignsInAgain) {
+    constexpr size_t kDepth = 100000;
+    const std::string deep = R"({"sysType":240,"ack":1,"param":{"a":)" + std::string(kDepth, '[') +
+                             std::string(kDepth, ']') + "}}";
+    auto keptAsText = [&](const ZuBMMessage& message) {
+        const auto& contents = message.contents();
+        const auto* text = contents.size() == 1
+                               ? dynamic_cast<const ZuBMMessageContentText*>(contents[0].get())
+                               : nullptr;
+        return text != nullptr && text->text == deep;
+    };
+    auto storedAsText = [&](SignedInUser& bob) {
+        const auto rows = bob.storedWith(kAlice);
+        EXPECT_EQ(rows.size(), 2u);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.msgText, deep);
+            ZuBMMessage message;
+            Collected<ErrorPtr> read;
+            message.updateWithDAOMessage(row, Completion<void>([&](ErrorPtr e) { read.add(e); }));
+            EXPECT_TRUE(read.waitFor(1));
+            EXPECT_TRUE(keptAsText(message));
+        }
+    };
+    peer::injectPeerMessage(peer_, kAlice, kBob, deep);  // B is away: kept offline
+    {
+        SignedInUser bob(peer_, "bob", clientTimer_);
+        ASSERT_TRUE(bob.ok());
+        ASSERT_FALSE(bob.loginReady());
+        ASSERT_TRUE(bob.listener->received.waitFor(1));
+        peer::injectPeerMessage(peer_, kAlice, kBob, deep);  // pushed to B's connection
+        ASSERT_TRUE(bob.listener->received.waitFor(2));
+        for (const auto& [message, source] : bob.listener->received.values()) {
+            EXPECT_TRUE(keptAsText(*message)) << source;
+        }
+        storedAsText(bob);
+    }
+    SignedInUser bobAgain(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bobAgain.ok());
+    ASSERT_FALSE(bobAgain.loginReady());
+    storedAsText(bobAgain);
+    const auto list = bobAgain.conversations->getRecentConversation(10);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0]->characterId(), kAlice);
+}
+
 // The per-user session makes the message service by its class name.
 TEST(MessagingConsole, TheMessageServiceIsMadeByItsClassName) {
     ConsoleServiceContext context;

@@ -65,7 +65,8 @@ TEST_F(HttpHelperTest, JSONCallsParseBeforeLookingAtTheStatus) {
     // A redirect is followed.
     EXPECT_TRUE(HttpHelper::sendRequestForJSONResult(peer.url("/redirect"), "GET", {}, nullptr));
 
-    for (const char* path : {"/json/empty", "/json/invalid", "/status/404"}) {
+    // An answer nesting deeper than any real one is refused, not read.
+    for (const char* path : {"/json/empty", "/json/invalid", "/json/deep", "/status/404"}) {
         Exception e = raised(
             [&] { HttpHelper::sendRequestForJSONResult(peer.url(path), "GET", {}, nullptr); });
         EXPECT_EQ(e.name(), "JSONParsingException") << path;
@@ -330,10 +331,22 @@ TEST(HttpHelperSecrets, SecretsGoOnlyOverHttpsOrToThisMachine) {
         {"http://localhost.example.com:80/x", false},
         {"http://localhost:1@corp.example/x", false},
         {"http://127.0.0.1@corp.example", false},
-        {"http://corp.example\\@127.0.0.1/", false},
+        {"http://corp.example\\@127.0.0.1/", true},   // curl connects to 127.0.0.1
+        {"http://127.0.0.1\\@corp.example/", false},  // ... and here to corp.example
+        {"http://127.0.0.1%2f@corp.example/", false},
+        {"http://user:secret@127.0.0.1:8080/a", true},
+        {"http://127.0.0.1:1@localhost/", true},
         {"http://[::1.example.com/x", false},
-        // No host at all.
-        {"https:///path", false},
+        {"http://[::1]@corp.example/", false},
+        {"http://[0:0::1]:80/", true},  // the same address, written long
+        {"http://[::2]/", false},
+        {"http://2130706433/", true},  // 127.0.0.1 as one number
+        {"http://127.0.0.1./", false},
+        {"HTTP://LocalHost/", true},
+        {"http://127.0.0.1 @corp.example/", false},
+        // No host at all; curl takes the first word after "https:///" as the host.
+        {"https:///path", true},
+        {"http:///path", false},
         {"corp.example/gecs", false},
         {"", false},
     };

@@ -178,6 +178,13 @@ TEST(HttpFields, RedactsSecrets) {
     EXPECT_EQ(out.at("X-Auth-Token"), "<redacted 3 bytes>");
     EXPECT_EQ(out.at("X-Api-Key"), "<redacted 1 bytes>");
     EXPECT_EQ(out.at("Content-Type"), "text/plain");
+    // The passport's names.
+    const HeaderFields passport = HttpFields::redacted(
+        {{"zusign", "mac#c2lnbmVk"}, {"KRSID", "k"}, {"sig", "5f"}, {"Design", "flat"}});
+    EXPECT_EQ(passport.at("zusign"), "<redacted 12 bytes>");
+    EXPECT_EQ(passport.at("KRSID"), "<redacted 1 bytes>");
+    EXPECT_EQ(passport.at("sig"), "<redacted 2 bytes>");
+    EXPECT_EQ(passport.at("Design"), "flat");
 
     EXPECT_EQ(HttpFields::redactedURL("https://u:pw@host/p?token=abc&page=2&sessionId=9#frag"),
               "https://<redacted>@host/p?token=<redacted>&page=2&sessionId=<redacted>#frag");
@@ -188,6 +195,10 @@ TEST(HttpFields, RedactsSecrets) {
          R"({"code":200,"token": "<redacted>","user":{"sessionKey":"<redacted>"},"n":"token"})"},
         {R"({"accessToken":"cut-in-the-mid)", R"({"accessToken":"<redacted>)"},
         {"user=ann&password=pw&x=1", "user=ann&password=<redacted>&x=1"},
+        {R"({"errno":0,"krsid":"k-1","ZUKRSID":"k-2"})",
+         R"({"errno":0,"krsid":"<redacted>","ZUKRSID":"<redacted>"})"},
+        {"appid=1&krsid=k&tpl=zu&vcodestr=v&sig=5f&signal=1",
+         "appid=1&krsid=<redacted>&tpl=zu&vcodestr=<redacted>&sig=<redacted>&signal=1"},
         {"<html>plain</html>", "<html>plain</html>"},
     };
     for (const auto& [body, expected] : bodies) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,8 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/MessageManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/RollingFileLogger.h"
 #include "model/runtime/URLRequestOperation.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
@@ -36,6 +39,7 @@
 #include "peer/ProfileAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/session/SessionTestSupport.h"
+#include "tests/support/ScrambledLog.h"
 
 namespace quenda::test {
 namespace {
@@ -316,6 +320,73 @@ TEST_F(SessionHostsTest, ThePassportSignsInOverHttpsAndItsTokenTravelsWithTheClo
         return request.header("Cookie").find(cookie) != std::string::npos;
     }));
     stopFacade();
+}
+
+// After a sign-in over the TLS passport and a cloud search (which signs its address), the
+// log, read back from its scrambled files, names none of the passport's secrets.
+TEST_F(SessionHostsTest, TheLogKeepsNoneOfThePassportsSecrets) {
+    auto& logger = LogHelper::fileLogger();
+    const fs::path logs = dir.path() / "logs";
+    LogHelper::logQueue()->sync([] {});
+    logger.flushLog();
+    struct Restore {
+        RollingFileLogger& logger;
+        std::string documents = logger.documentsDirectory();
+        std::string last = logger.lastFolder();
+        ~Restore() {
+            logger.setDocumentsDirectory(documents);
+            logger.setLastFolder(last);
+        }
+    } restore{logger};
+    // Whoever is signed in when the records are written, they land under `logs`.
+    logger.setDocumentsDirectory(logs.string());
+    logger.setLastFolder((logs / "nobody").string());
+
+    peer::PeerHttpServer tls;
+    ASSERT_TRUE(tls.useTls());
+    ASSERT_TRUE(tls.start());
+    ASSERT_TRUE(tls.certificate()->writePem((dir.path() / "peer-ca.pem").string()));
+    const json app = {{"passport_service", tls.url("")},
+                      {"cloud_service", tls.url("")},
+                      {"search_service", tls.url("")},
+                      {"tls_ca_file", "peer-ca.pem"}};
+    core.setAppSection(app.dump());
+    struct ForgetAuthorities {
+        ~ForgetAuthorities() { URLRequestOperation::setExtraCaFile({}); }
+    } forget;
+    signInWithHosts();
+    EXPECT_EQ(fetchPassport(), nullptr);
+    ASSERT_EQ(server()->loginUser()->passportKrsid(),
+              std::string(peer::PeerHttpServer::kPassportKrsid));
+    const auto searched = askSearchAllowance(tls);
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(*searched, nullptr);
+    const auto sent = tls.messageSearch().requestsTo("/search/limit");
+    ASSERT_FALSE(sent.empty());
+    const std::string zusign = sent.back().header("zusign");
+    ASSERT_FALSE(zusign.empty());
+    stopFacade();
+    LogHelper::logQueue()->sync([] {});
+    logger.flushLog();
+
+    const auto lines = scrambledLogLinesUnder(logs);
+    ASSERT_FALSE(lines.empty());
+    // The passport's sign-in went through the log (its form, with the secrets left out).
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("passport Request postData:") != std::string::npos;
+    }));
+    const std::string secrets[] = {peer::PeerHttpServer::kPassportKrsid, "peer-stoken",
+                                   "peer-ptoken", zusign, zusign.substr(4)};
+    // A named secret with a value that is not the redaction mark.
+    const std::regex named(R"re((krsid|sig|vcodestr|zusign)"?\s*[=:]\s*"?([^"<&\s;]+))re",
+                           std::regex::icase);
+    for (const std::string& line : lines) {
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in: " << line;
+        }
+        std::smatch match;
+        EXPECT_FALSE(std::regex_search(line, match, named)) << match.str(0) << " in: " << line;
+    }
 }
 
 TEST_F(SessionHostsTest, TheCloudSearchGoesToTheSearchHostWithThePassport) {

@@ -140,6 +140,10 @@ TEST_F(CookieTest, SessionCookiesGoToTheOperatorsHostAndToNoOther) {
     EXPECT_EQ(cookieReceivedAt(operatorUrl), "KRSID=krsid-1; stoken=stoken-1");
     EXPECT_EQ(cookieReceivedAt(otherUrl), "");
     EXPECT_EQ(HttpCookieStorage::shared().cookies().size(), 2u);  // no COTOKEN without a token
+    // Session cookies are Secure: over HTTPS, or over plain HTTP to this machine only.
+    for (const auto& cookie : HttpCookieStorage::shared().cookies()) {
+        EXPECT_TRUE(cookie.secure) << cookie.name;
+    }
 }
 
 TEST_F(CookieTest, InstallingAgainReplacesAndTheAppCookieCoversTheWholeWebDomain) {
@@ -174,6 +178,21 @@ TEST(HttpCookieStorageTest, ExpiredCookiesAndOtherPathsAreNotSent) {
     EXPECT_EQ(storage.cookieHeaderForURL("http://sub.h.example/"), "");
     now = 1100;
     EXPECT_EQ(storage.cookieHeaderForURL("http://user@H.EXAMPLE:8080/"), "");
+
+    // The host is the one curl connects to; a secure cookie goes to this machine in the clear.
+    storage.setCookie({"l", "4", "127.0.0.1", "/", 0, true});
+    struct Case {
+        const char* url;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/x", "l=4"},       {"http://127.0.0.1\\@h.example/app", "b=2"},
+        {"http://h.example\\@127.0.0.1/", "l=4"}, {"https://h.example/app", "b=2; s=3"},
+        {"http://127.0.0.1.h.example/", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(storage.cookieHeaderForURL(c.url), c.header) << c.url;
+    }
 }
 
 // --- statistics -------------------------------------------------------------------------------
