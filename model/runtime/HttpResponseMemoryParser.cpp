@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 
@@ -39,7 +40,7 @@ class Prefault {
         }
         stop_ = false;
         try {
-            worker_ = std::thread([this, begin, end] {
+            worker_ = startThread([this, begin, end] {
                 for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed);) {
                     const size_t length = std::min<uintptr_t>(kStep, end - at);
                     if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) {
