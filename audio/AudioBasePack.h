@@ -225,6 +225,7 @@ class CAudioBaseUnpacker : public IAudioUnpacker {
                         break;
                     }
                     _tagSEGMENT& oldest = segments_.front();
+                    ++nWalkSteps;
                     if (!tickEarlier(nPlayTick, oldest.tick)) {
                         result = decoder_.Decode(oldest.payload.data(), oldest.length,
                                                  scratch_.data(), decodedLen);
@@ -234,12 +235,22 @@ class CAudioBaseUnpacker : public IAudioUnpacker {
                         plan = Plan::kDecoded;
                         break;
                     }
-                    nPlayTick += Period;
-                    if (span < bucket_.nCompactDepth) {
-                        plan = Plan::kConceal;
-                        break;
+                    // The oldest frame is not due yet. While the buffer holds at least the
+                    // compaction depth, play time catches up by whole periods without a sound;
+                    // below it, one period is concealed. Both are taken in one jump: a frame
+                    // can lie up to 2^31 ms ahead.
+                    uint32_t due = (oldest.tick - nPlayTick + Period - 1) / Period;
+                    uint32_t free =
+                        span >= bucket_.nCompactDepth ? (span - bucket_.nCompactDepth) / Period + 1
+                                                      : 0;
+                    if (due <= free) {
+                        nPlayTick += due * Period;
+                        span -= due * Period;
+                        continue;
                     }
-                    span -= Period;
+                    nPlayTick += (free + 1) * Period;
+                    plan = Plan::kConceal;
+                    break;
                 }
             }
         }
@@ -279,6 +290,8 @@ class CAudioBaseUnpacker : public IAudioUnpacker {
 
     // For tests: the buffer as the unpacker holds it.
     size_t SegmentCount() const { return segments_.size(); }
+    // How often the play position was compared with the oldest frame, over all outputs.
+    uint64_t WalkSteps() const { return nWalkSteps; }
     const CAudioBucket& Bucket() const { return bucket_; }
 
     void TrackTick(uint32_t tick) {
@@ -391,6 +404,7 @@ class CAudioBaseUnpacker : public IAudioUnpacker {
     uint32_t nLastTick = 0;
     uint32_t nLastLocalTick = 0;
     bool bFirstOutput = true;
+    uint64_t nWalkSteps = 0;
     std::unique_ptr<CriticalSectionPosix> pLock;
     std::vector<uint8_t> scratch_ = std::vector<uint8_t>(2 * kMaxDecodedBytes);
 };

@@ -37,13 +37,9 @@ constexpr int kMaxBin[kNumCategories] = {13, 9, 6, 4, 3, 2, 1, 1};
 constexpr float kStepSize[kNumCategories] = {0.3536f, 0.5f, 0.7071f, 1.0f,
                                              1.4142f, 2.0f, 2.8284f, 2.8284f};
 constexpr float kDeadZone[kNumCategories] = {0.3f, 0.33f, 0.36f, 0.39f, 0.42f, 0.45f, 0.5f, 0.5f};
-constexpr float kNoiseFillCat5[20] = {0.70711f, 0.6179f,  0.5005f,  0.3220f,  0.17678f,
-                                      0.17678f, 0.17678f, 0.17678f, 0.17678f, 0.17678f,
-                                      0.17678f, 0.17678f, 0.17678f, 0.17678f, 0.17678f,
-                                      0.17678f, 0.17678f, 0.17678f, 0.17678f, 0.17678f};
-constexpr float kNoiseFillCat6[20] = {0.70711f, 0.5686f, 0.3563f, 0.25f, 0.25f, 0.25f, 0.25f,
-                                      0.25f,    0.25f,   0.25f,   0.25f, 0.25f, 0.25f, 0.25f,
-                                      0.25f,    0.25f,   0.25f,   0.25f, 0.25f, 0.25f};
+// Level of the noise that fills a region's coefficients quantised to zero in categories 5 and 6
+// and every coefficient of a category 7 region, in units of the region's standard deviation.
+constexpr float kNoiseFillLevel[3] = {0.176777f, 0.25f, 0.707107f};
 
 struct Config {
     int frameSize;  // samples
@@ -532,8 +528,11 @@ void noiseFill(G722DecHandle* h, float* region, float level, bool onlyZeros) {
     }
 }
 
-// Decodes the frame into h->coefs; returns false when the frame fails its checks.
-bool decodeFrame(G722DecHandle* h, const int16_t* words) {
+// Decodes the frame into h->coefs; returns false when the frame fails its checks. When given,
+// `categoriesOut` receives each region's category as the categorisation control set it and
+// `deviationsOut` the region's standard deviation in output units.
+bool decodeFrame(G722DecHandle* h, const int16_t* words, int* categoriesOut = nullptr,
+                 float* deviationsOut = nullptr) {
     const Config& cfg = h->config;
     const Shared& s = shared();
     int regions = cfg.regions;
@@ -577,6 +576,12 @@ bool decodeFrame(G722DecHandle* h, const int16_t* words) {
     categorize(cfg, bitsLeft, rms, categories, balances);
     for (int i = 0; i < control; ++i) {
         categories[balances[i]]++;
+    }
+    for (int r = 0; categoriesOut != nullptr && r < regions; ++r) {
+        categoriesOut[r] = categories[r];
+    }
+    for (int r = 0; deviationsOut != nullptr && r < regions; ++r) {
+        deviationsOut[r] = deviation[r] * cfg.scale;
     }
 
     float* coefs = h->coefs;
@@ -640,29 +645,18 @@ bool decodeFrame(G722DecHandle* h, const int16_t* words) {
                 category = kNumCategories - 1;
             }
         }
-        if (category == kNumCategories - 3) {
-            int n = 0;
-            for (int j = 0; j < kRegionSize; ++j) {
-                if (region[j] != 0) {
-                    ++n;
-                    if (std::fabs(region[j]) > 2.0f * cfg.scale * sd) {
-                        n += 3;
-                    }
-                }
-            }
-            noiseFill(h, region, sd * kNoiseFillCat5[std::min(n, 19)], true);
-        } else if (category == kNumCategories - 2) {
-            int n = 0;
-            for (int j = 0; j < kRegionSize; ++j) {
-                n += region[j] != 0;
-            }
-            noiseFill(h, region, sd * kNoiseFillCat6[std::min(n, 19)], true);
-        } else if (category == kNumCategories - 1) {
-            noiseFill(h, region, sd * 0.70711f, false);
+        // Categories 5 and 6 fill the coefficients left at zero, category 7 all of them, each
+        // at a fixed level of the region's standard deviation.
+        if (category >= kNumCategories - 3) {
+            noiseFill(h, region, sd * kNoiseFillLevel[category - (kNumCategories - 3)],
+                      category != kNumCategories - 1);
         }
     }
+    // Vectors that ran out of bits cost one bit more than the frame holds: bits still left
+    // after that are fill bits all the same, and only a frame that ran out exactly while the
+    // categorisation control could still have spent fewer bits is refused.
     if (ranOut) {
-        bitsLeft = -1;
+        --bitsLeft;
     }
     if (bitsLeft > 0) {
         for (int i = 0; i < bitsLeft; ++i) {
@@ -687,6 +681,26 @@ int16_t toSample(float value) {
 }
 
 }  // namespace
+
+namespace quenda::audio::g7221 {
+
+FrameReading readFrame(int type, const int16_t* words) {
+    FrameReading reading;
+    G722DecHandle* h = g722_dec_open(type);
+    if (h == nullptr) {
+        return reading;
+    }
+    const Config& cfg = h->config;
+    reading.categories.resize(cfg.regions);
+    reading.deviations.resize(cfg.regions);
+    reading.accepted =
+        decodeFrame(h, words, reading.categories.data(), reading.deviations.data());
+    reading.coefficients.assign(h->coefs, h->coefs + cfg.regions * kRegionSize);
+    g722_dec_close(h);
+    return reading;
+}
+
+}  // namespace quenda::audio::g7221
 
 extern "C" {
 

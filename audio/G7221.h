@@ -38,3 +38,23 @@ void g722_dec_close(G722DecHandle* handle);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <vector>
+
+namespace quenda::audio::g7221 {
+
+// One frame as a fresh decoder reads it, before synthesis: its transform coefficients, each
+// region's category as the categorisation control set it and the region's standard deviation
+// (both in output units), and whether the frame passed the damaged-frame checks. An unknown
+// type reads as a refused, empty frame.
+struct FrameReading {
+    bool accepted = false;
+    std::vector<float> coefficients;
+    std::vector<int> categories;
+    std::vector<float> deviations;
+};
+FrameReading readFrame(int type, const int16_t* words);
+
+}  // namespace quenda::audio::g7221
+#endif

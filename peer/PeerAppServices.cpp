@@ -1,7 +1,10 @@
 #include "peer/PeerAppServices.h"
 
+#include "peer/PeerCertificate.h"
+
 #include <httplib.h>
 
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +25,8 @@ std::map<std::string, std::string> parseForm(const std::string& body) {
 }  // namespace
 
 struct PeerAppServices::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> listener;  // an httplib::SSLServer over TLS
+    std::shared_ptr<const PeerCertificate> certificate;
     std::thread thread;
     std::string host;
     int port = 0;
@@ -33,8 +37,10 @@ struct PeerAppServices::Impl {
     std::vector<Upload> uploads;
 };
 
-PeerAppServices::PeerAppServices() : impl_(std::make_unique<Impl>()) {
-    auto& server = impl_->server;
+PeerAppServices::PeerAppServices() : impl_(std::make_unique<Impl>()) {}
+
+void PeerAppServices::routes() {
+    auto& server = *impl_->listener;
     // The upload is kept as the raw bytes the client sent: the type is renamed before the
     // library would split the multipart body itself.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -73,23 +79,42 @@ PeerAppServices::~PeerAppServices() {
     stop();
 }
 
+bool PeerAppServices::useTls(std::shared_ptr<const PeerCertificate> certificate) {
+    if (impl_->thread.joinable())
+        return false;
+    impl_->certificate = certificate ? std::move(certificate) : PeerCertificate::make();
+    return impl_->certificate != nullptr;
+}
+
+std::shared_ptr<const PeerCertificate> PeerAppServices::certificate() const {
+    return impl_->certificate;
+}
+
 bool PeerAppServices::start(const std::string& host, int port) {
+    if (impl_->thread.joinable())
+        return true;
+    // A client that goes away mid-answer must not kill the process that hosts the peer.
+    std::signal(SIGPIPE, SIG_IGN);
+    impl_->listener = makeHttpServer(impl_->certificate);
+    if (!impl_->listener)
+        return false;
+    routes();
     impl_->host = host;
-    impl_->port = port == 0 ? impl_->server.bind_to_any_port(host)
-                            : (impl_->server.bind_to_port(host, port) ? port : -1);
+    impl_->port = port == 0 ? impl_->listener->bind_to_any_port(host)
+                            : (impl_->listener->bind_to_port(host, port) ? port : -1);
     if (impl_->port <= 0)
         return false;
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread = std::thread([this] { impl_->listener->listen_after_bind(); });
     // This version of the library has no wait-until-ready.
-    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) {
+    for (int i = 0; i < 2000 && !impl_->listener->is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return impl_->server.is_running();
+    return impl_->listener->is_running();
 }
 
 void PeerAppServices::stop() {
     if (impl_->thread.joinable()) {
-        impl_->server.stop();
+        impl_->listener->stop();
         impl_->thread.join();
     }
 }
@@ -99,7 +124,8 @@ int PeerAppServices::port() const {
 }
 
 std::string PeerAppServices::baseUrl() const {
-    return "http://" + impl_->host + ":" + std::to_string(impl_->port);
+    return (impl_->certificate ? "https://" : "http://") + impl_->host + ":" +
+           std::to_string(impl_->port);
 }
 
 void PeerAppServices::setUpdateReply(std::string json) {

@@ -7,7 +7,10 @@
 
 namespace quenda::peer {
 
-// The operator's application services, served over HTTP on 127.0.0.1 (port 0: any free port):
+class PeerCertificate;
+
+// The operator's application services, served on 127.0.0.1 (port 0: any free port) over HTTP
+// or, after useTls, over HTTPS:
 //   POST /query.php   the version service: the form is recorded (queries) and answered with
 //                     the offer set by setUpdateReply (default: no update)
 //   POST /dump.php    the crash-report upload: the raw request is recorded (uploads) and
@@ -25,10 +28,15 @@ class PeerAppServices {
     PeerAppServices(const PeerAppServices&) = delete;
     PeerAppServices& operator=(const PeerAppServices&) = delete;
 
+    // Serves over TLS from start on, with that certificate or, when null, a fresh one for
+    // 127.0.0.1 and "localhost". False once started or when no certificate can be made.
+    bool useTls(std::shared_ptr<const PeerCertificate> certificate = nullptr);
+    // The certificate served; null over plain HTTP.
+    std::shared_ptr<const PeerCertificate> certificate() const;
     bool start(const std::string& host = "127.0.0.1", int port = 0);
     void stop();
     int port() const;
-    // "http://<host>:<port>": the base URL of both services.
+    // "http(s)://<host>:<port>": the base URL of both services.
     std::string baseUrl() const;
 
     void setUpdateReply(std::string json);
@@ -39,6 +47,7 @@ class PeerAppServices {
     struct Impl;
 
   private:
+    void routes();
     std::unique_ptr<Impl> impl_;
 };
 

@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
         staff = std::make_unique<quenda::peer::StaffHttpPeer>();
         // One certificate for both TLS listeners, so the client trusts one file.
         if (!http->start() || !https->useTls() || !https->start() ||
-            !staff->useTls(https->certificate()) || !staff->start() || !services->start()) {
+            !staff->useTls(https->certificate()) || !staff->start() ||
+            !services->useTls(https->certificate()) || !services->start()) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
             return 1;
         }

@@ -79,6 +79,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     const std::string path = configPath();
     const std::string config = configsOfZuCore(path);
     settings_ = ShellSettings::fromConfig(config);
+    if (!settings_.tlsCaFile.empty()) {
+        // Added to the system's authorities before the crash report's upload starts; the
+        // checks themselves are never relaxed.
+        CoreServiceHosts hosts;
+        hosts.tlsCaFile = settings_.tlsCaFile;
+        URLRequestOperation::setExtraCaFile(hosts.tlsCaFileFor(path));
+    }
     CrashSettings crash;
     crash.folder =
         std::filesystem::path(FileMangeHelper::getCrashFilePath()).parent_path().string();
@@ -91,12 +98,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         ZUIMSPublicModule::setServiceRoot(settings_.publicServiceRoot);
     if (!settings_.logServiceUrl.empty())
         LogUpload::setLogServiceURL(settings_.logServiceUrl);
-    if (!settings_.tlsCaFile.empty()) {
-        // Added to the system's authorities; the checks themselves are never relaxed.
-        CoreServiceHosts hosts;
-        hosts.tlsCaFile = settings_.tlsCaFile;
-        URLRequestOperation::setExtraCaFile(hosts.tlsCaFileFor(path));
-    }
     // The text carries the update salt: the log gets where it came from and its size only.
     LogHelper::logWithLevelAndFormat(0, "core configuration %s (%zu bytes)", path.c_str(),
                                      config.size());

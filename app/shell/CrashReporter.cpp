@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <atomic>
 #include <cerrno>
@@ -188,6 +189,13 @@ std::string readFile(const std::string& path) {
 
 QString tr(const char* key) {
     return ui::localized(QString::fromUtf8(key));
+}
+
+// The report carries the account name and the machine's details: it travels only over HTTPS.
+bool overHttps(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    return parsed.isValid() && parsed.scheme() == QLatin1String("https") &&
+           !parsed.host().isEmpty();
 }
 
 }  // namespace
@@ -404,6 +412,10 @@ bool ExceptionDelegate::uploadCrashReport(const std::string& archivePath,
                                           const std::string& serviceUrl) {
     std::error_code ec;
     if (archivePath.empty() || serviceUrl.empty() || !fs::is_regular_file(archivePath, ec)) {
+        return false;
+    }
+    if (!overHttps(serviceUrl)) {
+        LogHelper::logWithLevel(2, "the crash report service is not HTTPS: nothing uploaded");
         return false;
     }
     const std::string data = readFile(archivePath);

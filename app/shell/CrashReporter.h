@@ -12,7 +12,7 @@ namespace quenda::app {
 struct CrashSettings {
     // The crash report folder; the archive is "korvamaczu" in it (FileMangeHelper).
     std::string folder;
-    // Base URL of the crash-report service ("<base>/dump.php"); empty: no upload.
+    // Base URL of the crash-report service ("<base>/dump.php"); empty or not HTTPS: no upload.
     std::string serviceUrl;
     // The upload of an archive left by an earlier start is retried this long after start.
     std::chrono::milliseconds retryDelay{20000};
@@ -55,7 +55,8 @@ class ExceptionDelegate {
     // in-process. An error number on failure (the partial archive is removed).
     static int zipFolder(const std::string& folder, const std::string& archivePath);
     // Posts the archive as "userfile" / "korvamaczu"; HTTP 200 deletes it, anything else keeps
-    // it for the next start. Blocking: call it on a background queue. True when uploaded.
+    // it for the next start; a service that is not HTTPS gets nothing. Blocking: call it on a
+    // background queue. True when uploaded.
     static bool uploadCrashReport(const std::string& archivePath, const std::string& serviceUrl);
     // "binary(_ZN5quenda3fooEv+0x1c) [0x...]" lines with their C++ names demangled.
     static std::string symbolicate(const std::string& rawStack);

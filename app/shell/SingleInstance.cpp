@@ -1,8 +1,13 @@
 #include "app/shell/SingleInstance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
 #include <thread>
 
 #include "model/runtime/LogHelper.h"
@@ -13,7 +18,52 @@ namespace {
 constexpr int kIoTimeoutMs = 2000;
 constexpr int kMaxLinkBytes = 64 * 1024;
 
+// A folder of this user that nobody else may enter: made 0700 when missing, tightened when it
+// is ours but open to others; a link or anybody else's folder is refused.
+bool privateFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0;
+}
+
+// The runtime folder is usable when it is this user's folder and closed to others.
+bool usableRuntimeFolder(const QString& path) {
+    struct stat info {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    return descriptor >= 0 &&
+           ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
+                        &length) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
 }  // namespace
+
+QString SingleInstance::socketPath(const QString& name) {
+    if (name.contains(QLatin1Char('/')))
+        return name;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (usableRuntimeFolder(runtime)) {
+        const QString folder = runtime + QStringLiteral("/quenda");
+        if (privateFolder(folder))
+            return folder + QLatin1Char('/') + name;
+    }
+    const QString folder = QDir::tempPath() + QStringLiteral("/quenda-%1").arg(::geteuid());
+    if (privateFolder(folder))
+        return folder + QLatin1Char('/') + name;
+    return {};
+}
 
 QString SingleInstance::defaultName() {
     const QString overridden = qEnvironmentVariable("QUENDA_INSTANCE_NAME");
@@ -22,7 +72,8 @@ QString SingleInstance::defaultName() {
     return QStringLiteral("quenda-%1").arg(::getuid());
 }
 
-SingleInstance::SingleInstance(QString name) : name_(std::move(name)) {}
+SingleInstance::SingleInstance(QString name)
+    : name_(std::move(name)), path_(socketPath(name_)) {}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -36,8 +87,14 @@ void SingleInstance::setTerminating(bool terminating) {
 
 SingleInstance::Handover SingleInstance::handOver(const QString& link) {
     QLocalSocket socket;
-    socket.connectToServer(name_);
+    socket.connectToServer(path_);
     if (!socket.waitForConnected(kIoTimeoutMs)) {
+        return Handover::NoServer;
+    }
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        // Another user's socket in our place: it gets no link, and ours replaces it.
+        LogHelper::logWithLevel(2, "the instance socket belongs to another user");
+        socket.abort();
         return Handover::NoServer;
     }
     socket.write(link.toUtf8() + '\n');
@@ -56,7 +113,7 @@ SingleInstance::Handover SingleInstance::handOver(const QString& link) {
 bool SingleInstance::listen() {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name_)) {
+    if (!server_->listen(path_)) {
         server_.reset();
         return false;
     }
@@ -64,6 +121,12 @@ bool SingleInstance::listen() {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket,
                              &QLocalSocket::deleteLater);
+            if (!peerIsThisUser(socket->socketDescriptor())) {
+                LogHelper::logWithLevel(2, "a connection from another user was refused");
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (socket->bytesAvailable() > kMaxLinkBytes) {
                     socket->abort();
@@ -90,6 +153,11 @@ bool SingleInstance::listen() {
 }
 
 bool SingleInstance::claim(const QString& link, std::chrono::milliseconds waitForExit) {
+    if (path_.isEmpty()) {
+        // No folder of our own for the socket: run, without handing links over.
+        LogHelper::logWithLevel(2, "no private folder for the instance socket");
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + waitForExit;
     while (true) {
         switch (handOver(link)) {
@@ -97,7 +165,7 @@ bool SingleInstance::claim(const QString& link, std::chrono::milliseconds waitFo
                 return false;
             case Handover::NoServer:
                 // Nobody answers: a socket file left by a process that died is removed.
-                QLocalServer::removeServer(name_);
+                QLocalServer::removeServer(path_);
                 if (listen())
                     return true;
                 break;
@@ -106,7 +174,7 @@ bool SingleInstance::claim(const QString& link, std::chrono::milliseconds waitFo
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             // The old process is still ending: run anyway rather than not at all.
-            QLocalServer::removeServer(name_);
+            QLocalServer::removeServer(path_);
             listen();
             return true;
         }

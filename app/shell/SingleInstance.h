@@ -16,6 +16,11 @@ class SingleInstance {
   public:
     // The default name is per user; QUENDA_INSTANCE_NAME overrides it (tests, several homes).
     static QString defaultName();
+    // Where the socket of that name lies: a name with a "/" stands as it is; any other lies in
+    // "$XDG_RUNTIME_DIR/quenda" when the runtime folder is this user's and closed to others,
+    // else in "<temp>/quenda-<uid>". That folder is made 0700 and used only when it is a real
+    // folder of this user that nobody else may enter; empty when no such folder can be had.
+    static QString socketPath(const QString& name);
 
     explicit SingleInstance(QString name = defaultName());
     ~SingleInstance();
@@ -38,6 +43,7 @@ class SingleInstance {
     Handover handOver(const QString& link);
 
     QString name_;
+    QString path_;
     std::unique_ptr<QLocalServer> server_;
     std::function<void(const QString&)> handler_;
     bool terminating_ = false;

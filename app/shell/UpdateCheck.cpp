@@ -248,7 +248,13 @@ void checkUpdate(const Settings& settings, const std::string& version, int64_t u
                  std::function<void()> terminate, std::function<void()> done) {
     LogHelper::logWithLevel(0, "Checking update");
     LogHelper::logWithLevel(0, "version: " + version);
-    if (settings.serviceUrl.empty()) {
+    // The answer names a download and can force the update: it is taken only over HTTPS.
+    const QUrl service(QString::fromStdString(settings.serviceUrl), QUrl::StrictMode);
+    const bool https = service.isValid() && service.scheme() == QLatin1String("https") &&
+                       !service.host().isEmpty();
+    if (!https) {
+        if (!settings.serviceUrl.empty())
+            LogHelper::logWithLevel(2, "the version service is not HTTPS: no update check");
         if (done)
             done();
         return;

@@ -52,7 +52,7 @@ class CheckUpdateController : public QDialog {
 namespace UpdateCheck {
 
 struct Settings {
-    // Base URL of the version service ("<base>/query.php"); empty: no check.
+    // Base URL of the version service ("<base>/query.php"); empty or not HTTPS: no check.
     std::string serviceUrl;
     // The shared salt of the request's check code.
     std::string salt;

@@ -28,6 +28,7 @@
 #include "core/engine/WireSession.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda::engine {
 
@@ -648,7 +649,7 @@ bool ZuSocket::commonInit() {
     // IOServiceThread: runs the service until it is stopped. The stopped mark is cleared here,
     // not on the thread, so a tear-down right after the set-up cannot be undone by it.
     d.io_->restart();
-    d.thread_ = std::thread([io = d.io_.get(), done = std::move(done)]() mutable {
+    d.thread_ = quenda::startThread([io = d.io_.get(), done = std::move(done)]() mutable {
         io->run();
         done.set_value();
     });

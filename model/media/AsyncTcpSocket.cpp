@@ -13,6 +13,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 
@@ -27,7 +28,7 @@ asio::io_context& ioContext() {
         asio::io_context context;
         asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
         IoThread() {
-            std::thread([this] { context.run(); }).detach();
+            startThread([this] { context.run(); }).detach();
         }
     };
     static auto* io = new IoThread;  // lives as long as the process: sockets may outlive statics

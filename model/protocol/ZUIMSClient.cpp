@@ -34,6 +34,7 @@
 #include "model/runtime/LogUpload.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 
@@ -72,7 +73,7 @@ class DeadlineQueueTimer : public RequestTimer {
     DeadlineQueueTimer()
         : queue_(
               DispatchQueue::create("ZuCallBackDispatchQueue", DispatchQueue::Kind::Concurrent)) {
-        std::thread([this] { run(); }).detach();
+        startThread([this] { run(); }).detach();
     }
 
     std::shared_ptr<void> after(std::chrono::milliseconds delay,

@@ -14,6 +14,7 @@
 
 #include "model/protocol/ZUIMSClient.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 
@@ -46,7 +47,7 @@ class MachineReachability : public ReachabilitySource {
             LogHelper::logWithLevel(1, "network monitor: no netlink, polling the interfaces");
         }
         int64_t last = statusOfInterfaces();
-        thread_ = std::thread([this, onChange = std::move(onChange), last]() mutable {
+        thread_ = startThread([this, onChange = std::move(onChange), last]() mutable {
             pollfd fds[2] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}};
             const int count = socket_ >= 0 ? 2 : 1;
             const int timeout = socket_ >= 0 ? -1 : static_cast<int>(interval_.count());

@@ -16,6 +16,7 @@
 #include "model/runtime/DataIMNET.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/Md5Stream.h"
+#include "platform/foundation/Thread.h"
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ void openFileManager(const std::string& path) {
         QUENDA_LOG(2, "Cannot start the file manager: %s", std::strerror(rc));
         return;
     }
-    std::thread([pid] {
+    startThread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

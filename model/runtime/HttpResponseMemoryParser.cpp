@@ -15,6 +15,7 @@
 
 #include "model/runtime/HttpBodyLimit.h"
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 
@@ -42,7 +43,7 @@ class Prefault {
         }
         stop_ = false;
         try {
-            worker_ = std::thread([this, begin, end] {
+            worker_ = startThread([this, begin, end] {
                 for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed);) {
                     const size_t length = std::min<uintptr_t>(kStep, end - at);
                     if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) {

@@ -1,4 +1,5 @@
 #include "model/runtime/ProcessMsgPortCon.h"
+#include "platform/foundation/Thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -140,7 +141,7 @@ class ProcessMsgPortCon::Receiver : public std::enable_shared_from_this<Receiver
             return nullptr;
         }
         receiver->valid_.store(true);
-        receiver->thread_ = std::thread([self = receiver->shared_from_this()] { self->run(); });
+        receiver->thread_ = startThread([self = receiver->shared_from_this()] { self->run(); });
         return receiver;
     }
 

@@ -19,6 +19,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/HttpCookieStorage.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 namespace {
@@ -234,7 +235,7 @@ struct URLRequestOperation::Connection {
     }
 
     void start() {
-        worker = std::thread([this] { run(); });
+        worker = startThread([this] { run(); });
     }
 
     void join() {

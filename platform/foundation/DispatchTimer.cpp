@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 
@@ -26,7 +27,7 @@ using StatePtr = std::shared_ptr<DispatchTimer::State>;
 class TimerThread {
   public:
     TimerThread() {
-        std::thread([this] { run(); }).detach();
+        startThread([this] { run(); }).detach();
     }
 
     void schedule(Clock::time_point due, StatePtr state) {

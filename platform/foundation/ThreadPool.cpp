@@ -1,4 +1,5 @@
 #include "platform/foundation/ThreadPool.h"
+#include "platform/foundation/Thread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,7 @@ class Pool {
         }
         ++threads_;
         lock.unlock();
-        std::thread([this] { run(); }).detach();
+        startThread([this] { run(); }).detach();
     }
 
     size_t threadCount() {

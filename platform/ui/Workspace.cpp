@@ -36,36 +36,64 @@ bool DesktopWorkspace::openURL(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-bool DesktopWorkspace::looksExecutable(const QString& path) {
+bool DesktopWorkspace::isOpenableDocument(const QString& path) {
     const QFileInfo info(path);
-    if (info.isDir()) {
+    if (!info.isFile() || info.isExecutable()) {
         return false;
     }
-    if (info.isExecutable()) {
-        return true;
-    }
-    static const QStringList kRunnable{
-        QStringLiteral("application/x-executable"),
-        QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-shellscript"),
-        QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-ms-dos-executable"),
-        QStringLiteral("application/x-msdownload"),
-        QStringLiteral("application/x-perl"),
-        QStringLiteral("text/x-python"),
-        QStringLiteral("application/x-java-archive"),
-        QStringLiteral("application/vnd.appimage"),
+    // Documents, pictures, sound and video that their viewers show without running anything:
+    // no scripts, archives, web pages, vector drawings or documents with macros.
+    static const QStringList kDocuments{
+        QStringLiteral("text/plain"),
+        QStringLiteral("text/csv"),
+        QStringLiteral("application/pdf"),
+        QStringLiteral("application/rtf"),
+        QStringLiteral("application/msword"),
+        QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.ms-powerpoint"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+        QStringLiteral(
+            "application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+        QStringLiteral("application/vnd.oasis.opendocument.text"),
+        QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"),
+        QStringLiteral("application/vnd.oasis.opendocument.presentation"),
+        QStringLiteral("image/png"),
+        QStringLiteral("image/jpeg"),
+        QStringLiteral("image/gif"),
+        QStringLiteral("image/bmp"),
+        QStringLiteral("image/webp"),
+        QStringLiteral("image/tiff"),
+        QStringLiteral("audio/mpeg"),
+        QStringLiteral("audio/x-wav"),
+        QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/aac"),
+        QStringLiteral("video/mp4"),
+        QStringLiteral("video/quicktime"),
+        QStringLiteral("video/x-msvideo"),
+        QStringLiteral("video/webm"),
     };
-    const QMimeDatabase db;
-    for (const QMimeType& type : {db.mimeTypeForFile(info, QMimeDatabase::MatchExtension),
-                                  db.mimeTypeForFile(info, QMimeDatabase::MatchContent)}) {
-        for (const QString& name : kRunnable) {
-            if (type.inherits(name)) {
+    const auto listed = [](const QMimeType& type) {
+        if (kDocuments.contains(type.name())) {
+            return true;
+        }
+        for (const QString& alias : type.aliases()) {
+            if (kDocuments.contains(alias)) {
                 return true;
             }
         }
+        return false;
+    };
+    const QMimeDatabase db;
+    const QMimeType named = db.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    if (!listed(named)) {
+        return false;
     }
-    return false;
+    // What the bytes say must agree: the named type itself or a type it is made of (a word
+    // processing document is a zip file), or nothing recognisable at all.
+    const QMimeType content = db.mimeTypeForFile(info, QMimeDatabase::MatchContent);
+    return content == named || named.inherits(content.name()) || content.isDefault() ||
+           content.name() == QLatin1String("application/x-zerosize");
 }
 
 bool DesktopWorkspace::openFile(const QString& path) {
@@ -73,7 +101,7 @@ bool DesktopWorkspace::openFile(const QString& path) {
     if (!info.exists()) {
         return false;
     }
-    if (looksExecutable(path)) {
+    if (!isOpenableDocument(path)) {
         revealInFileManager(path);
         return false;
     }

@@ -34,14 +34,16 @@ class DesktopWorkspace : public IWorkspace {
         : fileManagerService_(std::move(fileManagerService)) {}
 
     bool openURL(const QUrl& url) override;
-    // A file that could run as a program (executable bit, scripts, desktop entries, binaries)
-    // is never opened: it is revealed instead, and the answer is false.
+    // Only a document of a listed type is opened; any other file is revealed instead, and the
+    // answer is false.
     bool openFile(const QString& path) override;
     bool revealInFileManager(const QString& path) override;
     bool relaunch() override;
 
-    // True when opening the file could execute it.
-    static bool looksExecutable(const QString& path);
+    // True for a file that may be opened with its application: not marked executable, named as
+    // a document, picture, sound or video of a listed type, and its content does not say
+    // otherwise (a program named "report.pdf" is no document).
+    static bool isOpenableDocument(const QString& path);
 
   private:
     QString fileManagerService_;

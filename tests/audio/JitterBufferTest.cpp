@@ -203,6 +203,54 @@ TEST(JitterBuffer, MissingFrameIsConcealedInAShallowBufferAndSkippedInADeepOne) 
     EXPECT_EQ(outs[1].pcm[0], decodedLevel(1200));
 }
 
+TEST(JitterBuffer, AFrameFarAheadIsReachedInOneJump) {
+    // A frame lying far ahead of the play position, with another 600 ms behind it: the buffer
+    // is deep enough for play time to catch up with it without a sound, in one step however
+    // far it is (up to 2^31 ms).
+    struct Case {
+        const char* name;
+        uint32_t gap;
+    };
+    const Case cases[] = {
+        {"a hundred periods", 3000}, {"a quarter of an hour", 900000}, {"24 days", 0x7FFF0000u}};
+    for (const Case& c : cases) {
+        G711Unpacker unpacker;
+        auto outs = feedAndPlay(
+            unpacker, {{5000, 1000}, {5000 + c.gap, 2000}, {5000 + c.gap + 600, 3000}}, 2);
+        EXPECT_EQ(outs[0].pcm[0], decodedLevel(1000)) << c.name;
+        EXPECT_EQ(outs[1].info, 0u) << c.name;
+        EXPECT_EQ(outs[1].pcm[0], decodedLevel(2000)) << c.name;
+        EXPECT_EQ(unpacker.SegmentCount(), 1u) << c.name;
+        EXPECT_LE(unpacker.WalkSteps(), 3u) << c.name;
+    }
+}
+
+TEST(JitterBuffer, AVoiceFileWhoseTicksLeapFarEachFrameCostsLittleWork) {
+    // Every frame lies 2^30 ms after the one before: each is played in turn, and the play
+    // position reaches it in a step or two instead of 35 million.
+    constexpr uint32_t kLeap = 0x40000000u;
+    G711Unpacker unpacker;
+    auto level = [](int i) { return static_cast<int16_t>(1000 + 100 * i); };
+    auto unpack = [&](int i) {
+        std::vector<uint8_t> payload = levelFrame(level(i));
+        unpacker.Unpack(payload.data(), static_cast<unsigned>(payload.size()),
+                        static_cast<uint32_t>(i) * kLeap, 0);
+    };
+    // The frame before the newest plays at each output.
+    std::vector<Output> outs;
+    unpack(0);
+    for (int i = 1; i < 40; ++i) {
+        unpack(i);
+        outs.push_back(output(unpacker));
+    }
+    ASSERT_EQ(outs.size(), 39u);
+    for (int i = 0; i < 39; ++i) {
+        EXPECT_EQ(outs[i].info, 0u) << i;
+        EXPECT_EQ(outs[i].pcm[0], decodedLevel(level(i))) << i;
+    }
+    EXPECT_LE(unpacker.WalkSteps(), 2u * 39);
+}
+
 TEST(JitterBuffer, RunDryThenConcealAtHalvingLevels) {
     G711Unpacker unpacker;
     auto outs = feedAndPlay(unpacker, {{0, 8000}, {30, 8000}, {60, 8000}}, 6);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/runtime/LogHelper.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda::engine {
 
@@ -83,12 +84,12 @@ void RelayThread::start() {
     std::promise<void> finished;
     d.done = finished.get_future();
     auto keep = impl_;
-    d.thread = std::make_unique<std::thread>([keep, finished = std::move(finished)]() mutable {
+    d.thread = std::make_unique<std::thread>(startThread([keep, finished = std::move(finished)]() mutable {
         keep->id = std::this_thread::get_id();
         PrintLog("RelayThread running\r\n");
         keep->io.run();
         finished.set_value();
-    });
+    }));
 }
 
 void RelayThread::stop(std::chrono::milliseconds joinTimeout) {

@@ -14,6 +14,7 @@
 #include "model/session/BizFacade.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "peer/PeerAppServices.h"
+#include "peer/PeerCertificate.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -24,7 +25,9 @@ class AppDelegateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto config = home.path() / "zucore.cfg";
+        ASSERT_TRUE(services.useTls());
         ASSERT_TRUE(services.start());
+        ASSERT_TRUE(services.certificate()->writePem((home.path() / "peer-ca.pem").string()));
         std::ofstream(config) << R"({"client": {"imversion": "%IM_VERSION%"},)"
                                  R"( "app": {"update_service": ")" +
                                      services.baseUrl() +

@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "app/shell/CrashReporter.h"
+#include "model/runtime/URLRequestOperation.h"
 #include "peer/PeerAppServices.h"
+#include "peer/PeerCertificate.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
@@ -77,13 +79,20 @@ std::map<std::string, std::string> unpack(const std::string& bytes) {
     return members;
 }
 
+// The crash-report service of the peer answers over HTTPS, with a certificate this process
+// trusts.
 class CrashReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(services.useTls());
         ASSERT_TRUE(services.start());
+        const std::string ca = (home.path() / "peer-ca.pem").string();
+        ASSERT_TRUE(services.certificate()->writePem(ca));
+        URLRequestOperation::setExtraCaFile(ca);
         settings.folder = (home.path() / "CrashReport").string();
         settings.serviceUrl = services.baseUrl();
     }
+    void TearDown() override { URLRequestOperation::setExtraCaFile({}); }
     test::ShellHome home;
     peer::PeerAppServices services;
     CrashSettings settings;
@@ -118,6 +127,32 @@ TEST_F(CrashReportTest, FatalSignalAndUncaughtExceptionEachLeaveAReport) {
         const auto members = unpack(readAll(settings.archive()));
         ASSERT_EQ(members.size(), 1u);
         EXPECT_EQ(members.at("ExceptionReport.txt"), report);
+    }
+}
+
+TEST_F(CrashReportTest, AStackOverflowOnAnyThreadLeavesAReport) {
+    // A thread whose stack overflowed can run the handler only on a stack of its own beside it:
+    // every thread the program starts has one, as the main thread has.
+    for (const char* road : {"main", "thread", "global-queue", "serial-queue"}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(QUENDA_CRASH_CHILD, QUENDA_CRASH_CHILD, settings.folder.c_str(), road,
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << road;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << road;
+        ASSERT_EQ(ExceptionDelegate::processPendingReport(settings),
+                  ExceptionDelegate::Outcome::Reported)
+            << road;
+        const std::string report = readAll(fs::path(settings.folder) / "ExceptionReport.txt");
+        EXPECT_NE(report.find("Fault address: Exception = SIGSEGV, Reason = signal 11"),
+                  std::string::npos)
+            << road << "\n"
+            << report;
+        EXPECT_NE(report.find("KorvaID: alice"), std::string::npos) << road;
     }
 }
 
@@ -159,6 +194,41 @@ TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesI
     ASSERT_TRUE(QTest::qWaitFor([this] { return !fs::exists(settings.archive()); }, 5000));
     EXPECT_FALSE(fs::exists(settings.archive()));
     EXPECT_EQ(services.uploads().size(), 3u);
+}
+
+TEST_F(CrashReportTest, TheReportGoesOnlyToAnHttpsService) {
+    // The same archive offered to the service under other addresses: only HTTPS takes it;
+    // plain HTTP (even to this machine) and anything else get nothing, and the archive stays.
+    peer::PeerAppServices plain;
+    ASSERT_TRUE(plain.start());
+    const std::string port = std::to_string(services.port());
+    const std::string plainPort = std::to_string(plain.port());
+    struct Case {
+        std::string url;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {plain.baseUrl(), false},
+        {"HTTP://127.0.0.1:" + plainPort, false},
+        {"http://localhost:" + plainPort, false},
+        {"127.0.0.1:" + plainPort, false},
+        {"//127.0.0.1:" + plainPort, false},
+        {"https:///dump", false},
+        {"file:///tmp", false},
+        {"HTTPS://127.0.0.1:" + port, true},
+        {services.baseUrl(), true},
+    };
+    for (const Case& c : cases) {
+        crashChild(settings.folder, dereferenceNull);
+        ASSERT_EQ(ExceptionDelegate::processPendingReport(settings),
+                  ExceptionDelegate::Outcome::Reported);
+        const size_t before = services.uploads().size();
+        EXPECT_EQ(ExceptionDelegate::uploadCrashReport(settings.archive(), c.url), c.uploaded)
+            << c.url;
+        EXPECT_EQ(services.uploads().size(), before + (c.uploaded ? 1 : 0)) << c.url;
+        EXPECT_EQ(fs::exists(settings.archive()), !c.uploaded) << c.url;
+    }
+    EXPECT_TRUE(plain.uploads().empty());
 }
 
 TEST_F(CrashReportTest, FullDiskUploadsNothing) {

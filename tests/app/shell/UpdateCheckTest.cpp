@@ -6,22 +6,32 @@
 
 #include "app/shell/AppDefaults.h"
 #include "app/shell/UpdateCheck.h"
+#include "model/runtime/URLRequestOperation.h"
 #include "peer/PeerAppServices.h"
+#include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
 namespace {
 
-// The version service of the peer answers; the reply is handled on the main thread.
+// The version service of the peer answers over HTTPS, with a certificate this process trusts;
+// the reply is handled on the main thread.
 class UpdateCheckTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(services.useTls());
         ASSERT_TRUE(services.start());
+        const std::string ca = (home.path() / "peer-ca.pem").string();
+        ASSERT_TRUE(services.certificate()->writePem(ca));
+        URLRequestOperation::setExtraCaFile(ca);
         settings.serviceUrl = services.baseUrl();
         settings.salt = "salt-from-configuration";
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override {
+        window.reset();
+        URLRequestOperation::setExtraCaFile({});
+    }
 
     // Runs one check for `version` offered by the service; answers the window, if one was made.
     CheckUpdateController* check(const std::string& reply) {
@@ -61,6 +71,48 @@ TEST_F(UpdateCheckTest, TheRequestCarriesTheVersionAndItsCheckCode) {
 
     EXPECT_EQ(check(R"({"error_code":7,"error_msg":"busy"})"), nullptr);  // failures: no window
     EXPECT_EQ(check("not json"), nullptr);
+}
+
+TEST_F(UpdateCheckTest, OnlyAnHttpsServiceIsAsked) {
+    // The same service under other addresses: only HTTPS is asked; plain HTTP (even to this
+    // machine) and anything else get no request and no window.
+    peer::PeerAppServices plain;
+    ASSERT_TRUE(plain.start());
+    plain.setUpdateReply(offer("9.0.0", 1));
+    services.setUpdateReply(R"({"error_code":0,"content":{"needupdate":0}})");
+    const std::string port = std::to_string(services.port());
+    struct Case {
+        std::string url;
+        bool asked;
+    };
+    const Case cases[] = {
+        {services.baseUrl(), true},
+        {"HTTPS://127.0.0.1:" + port, true},
+        {"https://localhost:" + port, true},
+        {plain.baseUrl(), false},
+        {"HTTP://127.0.0.1:" + std::to_string(plain.port()), false},
+        {"http://localhost:" + std::to_string(plain.port()), false},
+        {"//127.0.0.1:" + std::to_string(plain.port()), false},
+        {"127.0.0.1:" + std::to_string(plain.port()), false},
+        {"https:///query", false},
+        {"ftp://127.0.0.1:" + port, false},
+    };
+    for (const Case& c : cases) {
+        const size_t before = services.queries().size();
+        window.reset();
+        bool done = false;
+        UpdateCheck::Settings other = settings;
+        other.serviceUrl = c.url;
+        UpdateCheck::checkUpdate(
+            other, "1.0.9", 77,
+            [this](std::unique_ptr<CheckUpdateController> made) { window = std::move(made); },
+            [this] { ++terminations; }, [&done] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000)) << c.url;
+        EXPECT_EQ(services.queries().size(), before + (c.asked ? 1 : 0)) << c.url;
+        EXPECT_EQ(window, nullptr) << c.url;
+    }
+    EXPECT_TRUE(plain.queries().empty());
+    EXPECT_EQ(terminations, 0);
 }
 
 TEST_F(UpdateCheckTest, AnOfferIsShownOncePerDayAndAnIgnoredVersionOnlyWhenForced) {

@@ -23,10 +23,11 @@ wait_for() {  # seconds, then a command
   return 1
 }
 
-export HOME=$work/home TMPDIR=$work/tmp RUN_DIR=$work/run
+export HOME=$work/home TMPDIR=$work/tmp RUN_DIR=$work/run XDG_RUNTIME_DIR=$work/runtime
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export QUENDA_INSTANCE_NAME=quenda-run-test-$$ BUILD_DIR=$build
 mkdir -p "$HOME" "$TMPDIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 
 if command -v Xvfb >/dev/null; then
@@ -43,7 +44,7 @@ run_pid=$!
 
 wait_for 20 grep -q '^demo account: demo' "$work/run.out" || fail "no demo account printed"
 wait_for 20 grep -q '^Quenda started' "$work/run.out" || fail "Quenda was not started"
-wait_for 30 test -S "$TMPDIR/$QUENDA_INSTANCE_NAME" || fail "Quenda did not come up"
+wait_for 30 test -S "$XDG_RUNTIME_DIR/quenda/$QUENDA_INSTANCE_NAME" || fail "Quenda did not come up"
 
 timeout 30 "$build/app/Quenda" "zu://message?from=run-test" || fail "the second start did not hand over"
 wait_for 10 grep -q 'zu://message?from=run-test' "$XDG_CONFIG_HOME/Quenda/app-defaults.json" ||

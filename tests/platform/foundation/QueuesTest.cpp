@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/ThreadPool.h"
 #include "tests/support/Rendezvous.h"
 
 using namespace std::chrono_literals;
@@ -169,6 +173,41 @@ TEST(DispatchTimer, RepeatsOnItsQueueUntilCancelled) {
     EXPECT_TRUE(MainQueue::runUntil([&] { return sentinel.load(); }, 5s));
     EXPECT_EQ(ticks, after);
     EXPECT_TRUE(onQueue);
+}
+
+TEST(Threads, WorkOnEveryThreadWeStartHasAnAlternateSignalStack) {
+    // The crash handler runs on that stack: without it a thread whose stack overflowed dies
+    // without a report.
+    using Run = std::function<void(std::function<void()>)>;
+    struct Road {
+        const char* name;
+        Run run;
+        bool expected;
+    };
+    std::shared_ptr<DispatchTimer> timer;  // kept until its tick ran
+    const Road roads[] = {
+        {"a started thread", [](auto work) { startThread(std::move(work)).join(); }, true},
+        {"the thread pool", [](auto work) { ThreadPool::submit(std::move(work)); }, true},
+        {"the global queue", [](auto work) { DispatchQueue::global()->async(std::move(work)); },
+         true},
+        {"a serial queue",
+         [](auto work) { DispatchQueue::create("threads-test")->async(std::move(work)); }, true},
+        {"a timer",
+         [&timer](auto work) {
+             timer = DispatchTimer::after(DispatchQueue::create("threads-timer"),
+                                          std::chrono::milliseconds(1), std::move(work));
+         },
+         true},
+        // A thread made directly has none: the reason every thread goes through startThread.
+        {"a bare std::thread", [](auto work) { std::thread(std::move(work)).join(); }, false},
+    };
+    for (const Road& road : roads) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> has = answer->get_future();
+        road.run([answer] { answer->set_value(AlternateSignalStack::onThisThread()); });
+        ASSERT_EQ(has.wait_for(std::chrono::seconds(5)), std::future_status::ready) << road.name;
+        EXPECT_EQ(has.get(), road.expected) << road.name;
+    }
 }
 
 TEST(Exception, CarriesNameReasonUserInfoAndStack) {

@@ -188,7 +188,7 @@ TEST(Workspace, ALocalFileLinkOrAnExecutableFileIsRevealedNeverOpened) {
     // No file manager answers (none by that name, or no session bus): the folder is opened.
     auto desktop = std::make_shared<DesktopWorkspace>("org.quenda.test.NoFileManager");
     setWorkspace(desktop);
-    EXPECT_TRUE(DesktopWorkspace::looksExecutable(script));
+    EXPECT_FALSE(DesktopWorkspace::isOpenableDocument(script));
     EXPECT_FALSE(desktop->openFile(script));
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(folder));
@@ -199,11 +199,63 @@ TEST(Workspace, ALocalFileLinkOrAnExecutableFileIsRevealedNeverOpened) {
     EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(folder));
 
     recorder.urls.clear();
-    EXPECT_FALSE(DesktopWorkspace::looksExecutable(text));
+    EXPECT_TRUE(DesktopWorkspace::isOpenableDocument(text));
     EXPECT_TRUE(desktop->openFile(text));
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(text));
     setWorkspace(nullptr);
+}
+
+TEST(Workspace, OnlyDocumentsOfListedTypesAreOpenedAnyOtherFileIsRevealed) {
+    UrlRecorder recorder({"file"});
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const QByteArray elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0>\0", 20);
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool executable;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"notes.txt", "plain notes\n", false, true},
+        {"NOTES.TXT", "plain notes\n", false, true},
+        {"table.csv", "a,b\n1,2\n", false, true},
+        {"report.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", false, true},
+        {"photo.png", png, false, true},
+        {"empty.txt", "", false, true},
+        {"notes-marked-executable.txt", "plain notes\n", true, false},
+        {"run.sh", "#!/bin/sh\necho hi\n", false, false},
+        {"script-named.txt", "#!/bin/sh\necho hi\n", false, false},
+        {"tool.py", "print('hi')\n", false, false},
+        {"page.html", "<html><script>alert(1)</script></html>", false, false},
+        {"page.htm", "<html><body>hi</body></html>", false, false},
+        {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", false, false},
+        {"launcher.desktop", "[Desktop Entry]\nExec=sh\n", false, false},
+        {"setup.exe", "MZ\x90\0\x03\0\0\0", false, false},
+        {"program-named.pdf", elf, false, false},
+        {"macros.docm", "PK\x03\x04", false, false},
+        {"bundle.zip", "PK\x03\x04", false, false},
+        {"app.jar", "PK\x03\x04", false, false},
+        {"no-extension", "plain notes\n", false, false},
+    };
+    auto desktop = std::make_shared<DesktopWorkspace>("org.quenda.test.NoFileManager");
+    for (const Case& c : cases) {
+        const QString path = folder + "/" + c.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+                                        (c.executable ? QFile::ExeOwner : QFile::Permissions()));
+        EXPECT_EQ(DesktopWorkspace::isOpenableDocument(path), c.opened) << c.name;
+        recorder.urls.clear();
+        EXPECT_EQ(desktop->openFile(path), c.opened) << c.name;
+        ASSERT_EQ(recorder.urls.size(), 1) << c.name;
+        // Opened as itself, or revealed: no file manager answers, so its folder is opened.
+        EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(c.opened ? path : folder)) << c.name;
+    }
 }
 
 TEST(Workspace, HyperlinkLabelsOpenOnlySafeLinks) {
