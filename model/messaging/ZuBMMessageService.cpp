@@ -356,7 +356,9 @@ void ZuBMMessageService::drainReceived() {
         drainScheduled_ = false;
     }
     // In arrival order, one batch per run of the same source. A batch that could not be stored
-    // is not acknowledged: the server keeps its messages for the offline fetch.
+    // is not acknowledged: the server keeps its messages for the offline fetch. The stored ones
+    // are acknowledged off this queue, which goes on storing meanwhile.
+    std::vector<std::function<void()>> acknowledgements;
     size_t from = 0;
     while (from < taken.size()) {
         size_t to = from;
@@ -371,11 +373,18 @@ void ZuBMMessageService::drainReceived() {
         } else {
             for (size_t i = from; i < to; ++i) {
                 if (taken[i].acknowledge) {
-                    taken[i].acknowledge();
+                    acknowledgements.push_back(std::move(taken[i].acknowledge));
                 }
             }
         }
         from = to;
+    }
+    if (!acknowledgements.empty()) {
+        DispatchQueue::global()->async([acknowledgements = std::move(acknowledgements)] {
+            for (const auto& acknowledge : acknowledgements) {
+                acknowledge();
+            }
+        });
     }
 }
 
