@@ -3,7 +3,7 @@
 // from standard input, one a line, writing what happens to standard output, one event a line:
 //
 //   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
-//                                  <s_msgid2> or failed <code>
+//                                  <s_msgid2> <text> or failed <code> <text>
 //   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
 //   read <uid>                  -> read <error code, 0 on success>
 //   unread <uid>                -> unread <uid> <count>
@@ -204,11 +204,12 @@ int main(int argc, char** argv) {
             auto content = std::make_shared<ZuBMMessageContentText>();
             content->text = text;
             chatWith(peer)->sendMessage({content}, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
+                const std::string text = part ? textOf(part) : std::string();
                 if (e) {
-                    say("failed " + std::to_string(codeOf(e)));
+                    say("failed " + std::to_string(codeOf(e)) + " " + text);
                 } else {
                     say("sent " + std::to_string(part->s_basemsgid()) + " " +
-                        std::to_string(part->s_msgid2()));
+                        std::to_string(part->s_msgid2()) + " " + text);
                 }
             });
         } else if (command == "open") {
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
             say(out);
         } else if (command == "rows") {
             auto rows =
-                MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, peer, 0, 1000, true);
+                MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, peer, 0, 100000, true);
             if (rows.ok() && *rows) {
                 for (const auto& r : **rows) {
                     say("row " + std::to_string(r.s_basemsgid) + " " + std::to_string(r.s_msgid2) +

@@ -1,6 +1,7 @@
 // The login family: the account check ("security" "verify"), the login, and the server's
 // kick-out notice. The logout is only recorded.
 #include <cstdlib>
+#include <ctime>
 
 #include "core/engine/BaseResponse.h"
 #include "peer/MessageAnswers.h"
@@ -86,7 +87,9 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         body = *script.loginBody;
     } else {
         body = "<login" + xmlAttribute("imid", imid) +
-               xmlAttribute("server_time", script.serverTime) + xmlAttribute("firstuse", "1") +
+               xmlAttribute("server_time", script.serverTime.empty()
+                                                   ? std::to_string(std::time(nullptr))
+                                                   : script.serverTime) + xmlAttribute("firstuse", "1") +
                xmlAttribute("visible_ip", "0") + xmlAttribute("korvaer", "0") +
                xmlAttribute("korvaer_info", "0") + xmlAttribute("krsid", krsid) +
                xmlAttribute("ptoken", script.ptoken) + xmlAttribute("stoken", script.stoken) +

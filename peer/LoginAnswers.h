@@ -24,7 +24,8 @@ struct PeerLoginScript {
     std::string imid = "10001";
     // Accounts with ids of their own (account name -> imid); others sign in as `imid`.
     std::map<std::string, std::string> accounts;
-    std::string serverTime = "1700000000";
+    // The server time the login answer gives (seconds since 1970); empty: the peer's own clock.
+    std::string serverTime;
     std::string krsid = "krsid-token";
     // Each successful sign-in gets a web passport of its own: `krsid`, a dash and a random part.
     // The peer's HTTP services tell users apart by it (a token handed to two users names nobody).

@@ -882,6 +882,10 @@ StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
     return *stored;
 }
 
+std::string peerNotifyPacket(WirePeer& peer, const StoredPeerMessage& message) {
+    return notifyPacket(message, peer.nextPushSequence());
+}
+
 int peerRequestCount(WirePeer& peer, const std::string& method) {
     return peer.withFamily<MessageServer>([&](MessageServer& s) {
         auto it = s.requestCounts.find(method);

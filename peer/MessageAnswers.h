@@ -52,6 +52,9 @@ std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
 // connections of `to` (or keeps it offline); answers its server ids. For benchmarks and tools.
 StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
                                     const std::string& body);
+// The live notice of a stored message as the peer pushes it (for tests that place it somewhere
+// of their own, such as right behind a login answer).
+std::string peerNotifyPacket(WirePeer& peer, const StoredPeerMessage& message);
 // Makes the connection of `request` a way to `uid` (the login answer calls it).
 void rememberPeerConnection(WirePeer& peer, int64_t uid, const PeerRequest& request);
 // The web passport token a sign-in handed to `uid` (the login answer calls it).

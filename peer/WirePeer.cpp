@@ -628,6 +628,8 @@ bool WirePeer::start(uint16_t port) {
         return false;
     }
     s.port = s.acceptor->local_endpoint().port();
+    // A peer started again after stop(): its context ran out of work and must be reset to run.
+    s.io.restart();
     s.accept();
     s.thread = std::thread([&s] { s.io.run(); });
     return true;

@@ -38,6 +38,10 @@ class IChatMessageService {
                                                                        int64_t oppositeId,
                                                                        uint64_t beforeBaseMsgId,
                                                                        int64_t count) = 0;
+    // The base of `count` provisional client ids for a message stamped at `wanted`: never below
+    // an id the user used before, in this run or an earlier one (a repeated id would make the
+    // server take the message for an earlier one). The base keeps the millisecond grid.
+    virtual uint64_t reserveClientIds(uint64_t wanted, uint64_t /*count*/) { return wanted; }
     // Fetches the chat's history before a base id from the server (and stores it).
     virtual void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
                                            uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,

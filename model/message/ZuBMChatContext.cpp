@@ -210,9 +210,12 @@ std::vector<ZuBMMessagePtr> ZuBMChatContext::buildParts(
             self->setType(ZuBMCharacterType::User);
         }
     }
-    const uint64_t base = provisionalBaseMsgId(serverTime);
-    std::vector<ZuBMMessagePtr> parts;
     const size_t n = partContents.size();
+    uint64_t base = provisionalBaseMsgId(serverTime);
+    if (auto service = messageService()) {
+        base = service->reserveClientIds(base, n);
+    }
+    std::vector<ZuBMMessagePtr> parts;
     for (size_t i = 0; i < n; ++i) {
         auto part = std::make_shared<ZuBMMessage>(bizFacadeImp_);
         part->setupMessage(0);

@@ -330,10 +330,11 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
 
 // Live notices wait in a list that the service queue drains: under a burst, the messages that
 // arrived meanwhile are stored together in one transaction; alone, a message goes at once.
-void ZuBMMessageService::enqueueReceived(ZuBMMessagePtr message, const std::string& source) {
+void ZuBMMessageService::enqueueReceived(ZuBMMessagePtr message, const std::string& source,
+                                         std::function<void()> acknowledge) {
     {
         std::lock_guard lock(mutex_);
-        pendingReceived_.emplace_back(std::move(message), source);
+        pendingReceived_.push_back({std::move(message), source, std::move(acknowledge)});
         if (drainScheduled_) {
             return;
         }
@@ -348,26 +349,42 @@ void ZuBMMessageService::enqueueReceived(ZuBMMessagePtr message, const std::stri
 }
 
 void ZuBMMessageService::drainReceived() {
-    std::vector<std::pair<ZuBMMessagePtr, std::string>> taken;
+    std::vector<Received> taken;
     {
         std::lock_guard lock(mutex_);
         taken.swap(pendingReceived_);
         drainScheduled_ = false;
     }
-    // In arrival order, one batch per run of the same source.
+    // In arrival order, one batch per run of the same source. A batch that could not be stored
+    // is not acknowledged: the server keeps its messages for the offline fetch. The stored ones
+    // are acknowledged off this queue, which goes on storing meanwhile.
+    std::vector<std::function<void()>> acknowledgements;
     size_t from = 0;
     while (from < taken.size()) {
         size_t to = from;
         std::vector<ZuBMMessagePtr> batch;
-        while (to < taken.size() && taken[to].second == taken[from].second) {
-            batch.push_back(taken[to].first);
+        while (to < taken.size() && taken[to].source == taken[from].source) {
+            batch.push_back(taken[to].message);
             ++to;
         }
-        if (auto error = storeBatch(batch, taken[from].second)) {
+        if (auto error = storeBatch(batch, taken[from].source)) {
             LogHelper::logWithLevel(3,
                                     "received messages could not be stored: " + error->description);
+        } else {
+            for (size_t i = from; i < to; ++i) {
+                if (taken[i].acknowledge) {
+                    acknowledgements.push_back(std::move(taken[i].acknowledge));
+                }
+            }
         }
         from = to;
+    }
+    if (!acknowledgements.empty()) {
+        DispatchQueue::global()->async([acknowledgements = std::move(acknowledgements)] {
+            for (const auto& acknowledge : acknowledgements) {
+                acknowledge();
+            }
+        });
     }
 }
 
@@ -376,7 +393,7 @@ void ZuBMMessageService::msg_notify(const std::any& data) {
     if (notice == nullptr || !*notice) {
         return;
     }
-    enqueueReceived(messageFromNotify(**notice), kSourceNotify);
+    enqueueReceived(messageFromNotify(**notice), kSourceNotify, (*notice)->acknowledge);
 }
 
 void ZuBMMessageService::msg_sync(const std::any& data) {
@@ -528,11 +545,82 @@ void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
             return;
         }
         part->setStatus(ZuBMMessageStatus::Waiting);
-        self->store(part);
+        self->storeOutgoing(part);
         self->onSendStatus(part);
         self->deliver(part, "send");
-        self->sendManager_->enqueue(part, std::move(verification), std::move(*slot));
+        (void)self->sendManager_->enqueue(part, std::move(verification), std::move(*slot));
     });
+}
+
+uint64_t ZuBMMessageService::storedClientIdCeiling() {
+    if (!environment_.porch) {
+        return 0;
+    }
+    auto tables = MessageDAO(*environment_.porch).getAllMessageTable();
+    if (!tables.ok()) {
+        return 0;
+    }
+    uint64_t ceiling = 0;
+    (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+        if (db == nullptr) {
+            return;
+        }
+        for (const std::string& table : *tables) {
+            if (!ZuBMDbPorch::isMessageTableName(table)) {
+                continue;
+            }
+            auto rs = db->executeQuery("select max(C_BASEMSGID) as BASE, max(C_MSGID) as ID from " +
+                                           table + " where FROM_CHAR = ?",
+                                       {SqlValue{environment_.userId}});
+            if (rs && rs->next()) {
+                ceiling = std::max({ceiling, rs->unsignedLongLongIntForColumn("BASE"),
+                                    rs->unsignedLongLongIntForColumn("ID")});
+            }
+        }
+    });
+    return ceiling;
+}
+
+uint64_t ZuBMMessageService::reserveClientIds(uint64_t wanted, uint64_t count) {
+    constexpr uint64_t kMillisecond = uint64_t{1} << 20;
+    std::lock_guard lock(clientIdMutex_);
+    if (!lastClientId_) {
+        lastClientId_ = storedClientIdCeiling();
+    }
+    uint64_t base = wanted;
+    if (base <= *lastClientId_) {
+        base = (*lastClientId_ / kMillisecond + 1) * kMillisecond;
+    }
+    lastClientId_ = base + std::max<uint64_t>(count, 1) - 1;
+    return base;
+}
+
+void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
+    if (!environment_.porch) {
+        return;
+    }
+    MessageDAO dao(*environment_.porch);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ZuBMDAOMessage row = message->getDAOMessage();
+        bool taken = false;
+        (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+            if (db != nullptr) {
+                auto duplicate = dao.isDuplicateMessage(*db, row);
+                taken = duplicate.ok() && *duplicate;
+            }
+        });
+        if (!taken) {
+            break;
+        }
+        LogHelper::logWithLevel(2, "a new message had the ids of a stored one: " +
+                                       std::to_string(message->c_basemsgid()));
+        const uint64_t offset = message->c_msgid() - message->c_basemsgid();
+        const uint64_t base = reserveClientIds(message->c_basemsgid(), offset + 1);
+        message->setC_basemsgid(base);
+        message->setC_msgid(base + offset);
+        message->setS_basemsgid(base);
+    }
+    store(message);
 }
 
 void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
@@ -706,6 +794,9 @@ void ZuBMMessageService::resendPending() {
     if (!environment_.porch) {
         return;
     }
+    // What the send manager holds now stays with it: only this queue queues messages, so a
+    // stored message it does not hold at this point is neither queued nor in flight.
+    const auto held = sendManager_->heldMessages();
     std::vector<ZuBMDAOMessage> pending;
     MessageDAO dao(*environment_.porch);
     auto tables = dao.getAllMessageTable();
@@ -728,14 +819,18 @@ void ZuBMMessageService::resendPending() {
         }
     });
     for (const auto& row : pending) {
+        const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
+        if (held.contains({row.chatType, opposite, row.messageId})) {
+            continue;
+        }
         auto message = std::make_shared<ZuBMMessage>(environment_.services);
         message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr) {}));
         message->setStatus(ZuBMMessageStatus::Waiting);
         const double waitingSince =
             row.messageCTime ? row.messageCTime->timeIntervalSince1970 : environment_.nowSeconds();
-        sendManager_->enqueue(message, std::nullopt,
-                              Completion<MsgRequestAck>([](MsgRequestAck, ErrorPtr) {}),
-                              waitingSince);
+        (void)sendManager_->enqueue(message, std::nullopt,
+                                    Completion<MsgRequestAck>([](MsgRequestAck, ErrorPtr) {}),
+                                    waitingSince);
     }
 }
 

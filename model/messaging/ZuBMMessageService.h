@@ -149,6 +149,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
                                    uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,
                                    Completion<std::vector<ZuBMDAOMessage>> done) override;
+    // Above every client id of the user's stored messages (read from the store at the first
+    // call) and of every id handed out since.
+    uint64_t reserveClientIds(uint64_t wanted, uint64_t count) override;
 
     ZuBMMsgSendManager& sendManager() const { return *sendManager_; }
     ZuBMMsgOfflineManager& offlineManager() const { return *offlineManager_; }
@@ -161,6 +164,11 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     std::shared_ptr<ZuBMChatContext> chatListener(ChatKey key) const;
     // Stores one message on the service queue: true when it is new.
     bool store(const ZuBMMessagePtr& message);
+    // Stores one of the user's new messages as a row of its own: when another stored message
+    // has its ids, it takes new ones first (a stored row is never taken over by another message).
+    void storeOutgoing(const ZuBMMessagePtr& message);
+    // The highest client id of the user's own stored messages (0 when none).
+    uint64_t storedClientIdCeiling();
     void deliver(const ZuBMMessagePtr& message, const std::string& source);
     void onSendStatus(const ZuBMMessagePtr& message);
     void resendPending();
@@ -171,7 +179,10 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
                           std::vector<ZuBMDAOMessage> gathered,
                           std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot);
-    void enqueueReceived(ZuBMMessagePtr message, const std::string& source);
+    // `acknowledge` (may be empty) tells the server the message is kept: it runs once the
+    // message is in the store.
+    void enqueueReceived(ZuBMMessagePtr message, const std::string& source,
+                         std::function<void()> acknowledge = {});
     template <class Entry, class Each>
     void onEntries(const std::any& data, Each each);
     void drainReceived();
@@ -186,8 +197,15 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<IMessageListener>> listeners_;
     std::vector<std::pair<ChatKey, std::weak_ptr<ZuBMChatContext>>> chatListeners_;
-    std::vector<std::pair<ZuBMMessagePtr, std::string>> pendingReceived_;
+    struct Received {
+        ZuBMMessagePtr message;
+        std::string source;
+        std::function<void()> acknowledge;
+    };
+    std::vector<Received> pendingReceived_;
     bool drainScheduled_ = false;
+    std::mutex clientIdMutex_;
+    std::optional<uint64_t> lastClientId_;
     TopicHooks topicHooks_;
 };
 

@@ -12,6 +12,7 @@ ZuBMMsgOfflineManager::ZuBMMsgOfflineManager(MessagingEnvironment environment, C
     : environment_(std::move(environment)), convert_(std::move(convert)), sink_(std::move(sink)) {}
 
 void ZuBMMsgOfflineManager::fetch(Completion<void> done) {
+    uint64_t chain = 0;
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(std::move(done));
@@ -19,21 +20,30 @@ void ZuBMMsgOfflineManager::fetch(Completion<void> done) {
             return;
         }
         running_ = true;
+        chain = ++chain_;
     }
-    ask({});
+    ask({}, chain);
 }
 
-void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param) {
+bool ZuBMMsgOfflineManager::isCurrent(uint64_t chain) {
+    std::lock_guard lock(mutex_);
+    return running_ && chain == chain_;
+}
+
+void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, uint64_t chain) {
     auto client = environment_.client;
     if (!client || client->getCurrentUserID() == 0) {
-        finish(makeError("ZuBMMsgOfflineManager", -1, "not signed in"));
+        finish(makeError("ZuBMMsgOfflineManager", -1, "not signed in"), chain);
+        return;
+    }
+    if (!isCurrent(chain)) {
         return;
     }
     std::weak_ptr<ZuBMMsgOfflineManager> weak = weak_from_this();
     client->qureyModule().queryGetOfflienMsgWithParam(
         param,
         Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
-            [weak](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) {
+            [weak, chain](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) {
                 auto self = weak.lock();
                 if (!self) {
                     return;
@@ -42,7 +52,8 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param) {
                     self->finish(error ? error
                                        : makeError("ZuBMMsgOfflineManager",
                                                    reply ? reply->ackCode : -1,
-                                                   "the offline messages were refused"));
+                                                   "the offline messages were refused"),
+                                 chain);
                     return;
                 }
                 std::vector<ZuIMSOfflineMsgInfo> packets;
@@ -70,30 +81,37 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param) {
                 next.startID = reply->lastID;
                 next.offlineType = reply->offlineType;
                 next.offlineId = reply->offlineId;
-                self->sink_(std::move(page), Completion<void>([weak, more, next](ErrorPtr stored) {
+                self->sink_(std::move(page), Completion<void>([weak, more, next,
+                                                               chain](ErrorPtr stored) {
                                 auto self = weak.lock();
                                 if (!self) {
                                     return;
                                 }
                                 if (stored || !more) {
-                                    self->finish(stored);
+                                    self->finish(stored, chain);
                                     return;
                                 }
                                 std::lock_guard lock(self->mutex_);
+                                if (!self->running_ || chain != self->chain_) {
+                                    return;  // signed out meanwhile: this chain ends here
+                                }
                                 self->pause_ = self->environment_.requestTimer().after(
-                                    kPagePause, [weak, next] {
+                                    kPagePause, [weak, next, chain] {
                                         if (auto again = weak.lock()) {
-                                            again->ask(next);
+                                            again->ask(next, chain);
                                         }
                                     });
                             }));
             }));
 }
 
-void ZuBMMsgOfflineManager::finish(ErrorPtr error) {
+void ZuBMMsgOfflineManager::finish(ErrorPtr error, uint64_t chain) {
     std::vector<Completion<void>> waiting;
     {
         std::lock_guard lock(mutex_);
+        if (!running_ || chain != chain_) {
+            return;  // a chain that sign-out ended already
+        }
         running_ = false;
         pause_.reset();
         waiting.swap(waiting_);
@@ -109,7 +127,12 @@ void ZuBMMsgOfflineManager::finish(ErrorPtr error) {
 }
 
 void ZuBMMsgOfflineManager::logout() {
-    finish(makeError("ZuBMMsgOfflineManager", -1, "signed out"));
+    uint64_t chain = 0;
+    {
+        std::lock_guard lock(mutex_);
+        chain = chain_;
+    }
+    finish(makeError("ZuBMMsgOfflineManager", -1, "signed out"), chain);
 }
 
 }  // namespace quenda

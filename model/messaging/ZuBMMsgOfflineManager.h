@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@ struct ZuIMSGetOfflineMsgRequestObject;
 // the start (time 0, id 0); a reply with code 210 is split and, after a pause of 5 s, followed
 // by the next page from where it ended; code 200 is the last page. Message packets become
 // messages for the service, any other packet goes to the protocol client's offline dispatch.
+// A chain of pages belongs to one sign-in: sign-out ends it, and a page that answers after
+// that is still stored (the server handed it over) but asks for no further page.
 class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOfflineManager> {
   public:
     static constexpr std::chrono::milliseconds kPagePause{5000};
@@ -34,14 +37,18 @@ class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOffline
     void logout();
 
   private:
-    void ask(const ZuIMSGetOfflineMsgRequestObject& param);
-    void finish(ErrorPtr error);
+    void ask(const ZuIMSGetOfflineMsgRequestObject& param, uint64_t chain);
+    // Ends the chain `chain` when it is still the running one.
+    void finish(ErrorPtr error, uint64_t chain);
+    bool isCurrent(uint64_t chain);
 
     MessagingEnvironment environment_;
     Converter convert_;
     PageSink sink_;
     std::mutex mutex_;
     bool running_ = false;
+    // Counts the chains; a sign-out moves it on, so a late page knows it is stale.
+    uint64_t chain_ = 0;
     std::vector<Completion<void>> waiting_;
     std::shared_ptr<void> pause_;
 };

@@ -43,26 +43,38 @@ ZuBMMsgSendManager::ZuBMMsgSendManager(MessagingEnvironment environment, StatusB
 
 ZuBMMsgSendManager::~ZuBMMsgSendManager() = default;
 
-void ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
+ZuBMMsgSendManager::HeldKey ZuBMMsgSendManager::heldKeyOf(const ZuBMMessage& message) {
+    return {static_cast<int32_t>(message.chatType()),
+            message.opposite() ? message.opposite()->uid() : 0, message.messageId()};
+}
+
+bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
                                  std::optional<SecurityVerification> verification,
                                  Completion<MsgRequestAck> answer, std::optional<double> queuedAt) {
     Pending pending{std::move(message), std::move(verification),
                     std::make_shared<Completion<MsgRequestAck>>(std::move(answer)),
                     queuedAt.value_or(environment_.nowSeconds())};
-    std::unique_lock lock(mutex_);
-    if (loggedOut_) {
-        lock.unlock();
-        finish(pending, PeerKey{-1, -1}, {}, makeError(kDomain, -1, "signed out"));
-        return;
-    }
     const auto& m = pending.message;
+    const HeldKey held = heldKeyOf(*m);
+    std::unique_lock lock(mutex_);
+    if (std::get<2>(held) > 0 && !held_.insert(held).second) {
+        lock.unlock();
+        (*pending.answer)(MsgRequestAck{}, makeError(kDomain, -3, "the message is queued already"));
+        return false;
+    }
     const int64_t peer = m->opposite() ? m->opposite()->uid() : 0;
     queues_[{static_cast<int32_t>(m->chatType()), peer}].push_back(std::move(pending));
     scheduleLocked();
+    return true;
+}
+
+std::set<ZuBMMsgSendManager::HeldKey> ZuBMMsgSendManager::heldMessages() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 void ZuBMMsgSendManager::scheduleLocked() {
-    if (tickHandle_ || loggedOut_) {
+    if (tickHandle_) {
         return;
     }
     // The loop keeps its 60 ms beat while it rests: it wakes at the next beat, not 60 ms after
@@ -115,15 +127,30 @@ void ZuBMMsgSendManager::tick() {
     }
 }
 
+void ZuBMMsgSendManager::requeue(Pending pending, PeerKey key) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(key);
+    queues_[key].push_front(std::move(pending));
+    scheduleLocked();
+}
+
 void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
     auto client = environment_.client;
-    if (!client || client->getCurrentUserID() == 0) {
+    if (!client) {
         finish(pending, key, {}, makeError(kDomain, -1, "not signed in"));
         return;
     }
-    pending.message->setStatus(ZuBMMessageStatus::Sending);
-    if (onStatus_) {
-        onStatus_(pending.message);
+    if (client->getCurrentUserID() == 0 || !client->serverConnected()) {
+        // An outage: the message waits for the next sign-in (or its 600 s).
+        requeue(std::move(pending), key);
+        return;
+    }
+    // A message sent again after a lost connection is in flight already as the user sees it.
+    if (pending.message->status() != ZuBMMessageStatus::Sending) {
+        pending.message->setStatus(ZuBMMessageStatus::Sending);
+        if (onStatus_) {
+            onStatus_(pending.message);
+        }
     }
     const MsgRequestFields fields =
         pending.verification ? pending.message->getTempMsgRequestObj(*pending.verification)
@@ -142,7 +169,17 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
             if (!error && ack.code != 200) {
                 error = makeError(kDomain, ack.code, "the server did not accept the message");
             }
-            if (auto self = weak.lock()) {
+            auto self = weak.lock();
+            if (self && !reply && error) {
+                // No answer because the connection went: the server may or may not have the
+                // message; it goes again (same client ids) once the user is signed in again.
+                auto client = self->environment_.client;
+                if (client && !client->serverConnected()) {
+                    self->requeue(std::move(*held), key);
+                    return;
+                }
+            }
+            if (self) {
                 self->finish(*held, key, ack, std::move(error));
             } else if (*held->answer) {
                 (*held->answer)(ack, error ? error : makeError(kDomain, -1, "signed out"));
@@ -165,6 +202,7 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
 }
 
 void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack, ErrorPtr error) {
+    const HeldKey held = heldKeyOf(*pending.message);
     if (error) {
         pending.message->setStatus(ZuBMMessageStatus::Failed);
     } else {
@@ -180,6 +218,7 @@ void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack
     }
     {
         std::lock_guard lock(mutex_);
+        held_.erase(held);
         if (inFlight_.erase(key) > 0 && queues_.contains(key)) {
             scheduleLocked();
         }
@@ -193,7 +232,6 @@ void ZuBMMsgSendManager::logout() {
     std::map<PeerKey, std::deque<Pending>> dropped;
     {
         std::lock_guard lock(mutex_);
-        loggedOut_ = true;
         tickHandle_.reset();
         dropped.swap(queues_);
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "model/message/MsgRequestFields.h"
@@ -19,9 +20,13 @@
 namespace quenda {
 
 // Sends the user's messages: one message per peer at a time, from a loop that looks at the
-// queues every 60 ms while any message waits. A message that waited 600 s in its queue fails
-// without being sent; a message the server does not accept (any code but 200, or the reply
-// time-out) fails; the next message to the same peer goes all the same.
+// queues every 60 ms while any message waits. While the connection is down a message stays in
+// its queue (one whose request the lost connection took goes back to the head of its queue and
+// is sent again with the same client ids, which the server answers as a resend); it goes once
+// the user is signed in again. A message that waited 600 s in its queue fails without being
+// sent; a message the server does not accept (any code but 200, or the reply time-out on a
+// live connection) fails; the next message to the same peer goes all the same. A stored
+// message is held at most once, queued or in flight.
 class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManager> {
   public:
     static constexpr std::chrono::milliseconds kTick{60};
@@ -35,12 +40,21 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
     ~ZuBMMsgSendManager();
 
     // Queues a message; `queuedAt` (seconds since 1970) is when it started to wait (a message
-    // taken back from the store after a restart keeps its own send time).
-    void enqueue(ZuBMMessagePtr message, std::optional<SecurityVerification> verification,
+    // taken back from the store after a restart keeps its own send time). A stored message
+    // (its row id set) that is already queued or in flight is not queued again: false, and
+    // its answer reports error code -3.
+    bool enqueue(ZuBMMessagePtr message, std::optional<SecurityVerification> verification,
                  Completion<MsgRequestAck> answer, std::optional<double> queuedAt = std::nullopt);
-    // Fails everything queued (error code -1) and stops the loop.
+    // Fails everything queued (error code -1) and stops the loop: the end of one sign-in. The
+    // manager takes messages again afterwards, for the next sign-in.
     void logout();
     size_t queuedCount() const;
+
+    // A stored message as the manager knows it: chat type, peer and row id.
+    using HeldKey = std::tuple<int32_t, int64_t, int64_t>;
+    static HeldKey heldKeyOf(const ZuBMMessage& message);
+    // The stored messages queued or in flight now.
+    std::set<HeldKey> heldMessages() const;
 
     // One turn of the loop (the timer calls it; tests may too).
     void tick();
@@ -55,6 +69,9 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
     using PeerKey = std::pair<int32_t, int64_t>;
 
     void scheduleLocked();
+    // Puts a message whose turn came while the connection was down back at the head of its
+    // queue.
+    void requeue(Pending pending, PeerKey key);
     void send(Pending pending, PeerKey key);
     void finish(Pending& pending, PeerKey key, MsgRequestAck ack, ErrorPtr error);
 
@@ -63,9 +80,9 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
     mutable std::mutex mutex_;
     std::map<PeerKey, std::deque<Pending>> queues_;
     std::set<PeerKey> inFlight_;
+    std::set<HeldKey> held_;
     std::shared_ptr<void> tickHandle_;
     const std::chrono::steady_clock::time_point loopStart_ = std::chrono::steady_clock::now();
-    bool loggedOut_ = false;
 };
 
 }  // namespace quenda

@@ -427,8 +427,44 @@ void ZUIMSClient::setConfig(const std::string& config) {
 }
 
 void ZUIMSClient::setObserver(std::weak_ptr<ZUIMSObserver> observer) {
-    std::lock_guard lock(lock_);
-    observer_ = std::move(observer);
+    {
+        std::lock_guard lock(lock_);
+        observer_ = std::move(observer);
+        if (observer_.expired() || heldEvents_.empty() || handingOver_) {
+            return;
+        }
+        handingOver_ = true;
+    }
+    // On the data queue, where the events are raised.
+    std::weak_ptr<ZUIMSClient> weak = weak_from_this();
+    dataQueue_->addOperation([weak] {
+        if (auto self = weak.lock()) {
+            self->handOverHeldEvents();
+        }
+    });
+}
+
+void ZUIMSClient::handOverHeldEvents() {
+    for (;;) {
+        std::shared_ptr<ZUIMSObserver> observer;
+        std::vector<ZUIMSEventPtr> events;
+        {
+            std::lock_guard lock(lock_);
+            observer = observer_.lock();
+            if (!observer || heldEvents_.empty()) {
+                handingOver_ = false;
+                return;
+            }
+            events.swap(heldEvents_);
+        }
+        for (const auto& event : events) {
+            try {
+                observer->onServerEvent(event);
+            } catch (const std::exception& e) {
+                LogHelper::logWithLevel(3, std::string("server event handling failed: ") + e.what());
+            }
+        }
+    }
 }
 
 void ZUIMSClient::setUserStateChangeBlock(UserStateChangeBlock block) {
@@ -853,9 +889,24 @@ void ZUIMSClient::dispatchServerEvent(const ZUIMSEventPtr& event) {
     {
         std::lock_guard lock(lock_);
         observer = observer_.lock();
+        if (!observer || !heldEvents_.empty() || handingOver_) {
+            // Behind the held ones: nobody takes it yet, or they go first.
+            if (heldEvents_.size() >= kHeldEventLimit) {
+                LogHelper::logWithLevel(2, "server event dropped: too many held");
+                return;
+            }
+            heldEvents_.push_back(event);
+            if (!observer || handingOver_) {
+                return;
+            }
+            handingOver_ = true;
+            observer.reset();
+        }
     }
     if (observer) {
         observer->onServerEvent(event);
+    } else {
+        handOverHeldEvents();
     }
 }
 

@@ -131,7 +131,11 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
 
     // Set-up and teardown.
     void setConfig(const std::string& config);
+    // Server events that come while no observer is set (the first moments after the login
+    // answer, a sign-out or quit under way) are held, in order, and handed to the next observer
+    // set; past kHeldEventLimit the newest are dropped.
     void setObserver(std::weak_ptr<ZUIMSObserver> observer);
+    static constexpr size_t kHeldEventLimit = 10000;
     void setUserStateChangeBlock(UserStateChangeBlock block);
     void setRelocateIpConfig(const std::string& config);
     void networkChanged(int32_t change);
@@ -217,6 +221,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     explicit ZUIMSClient(Options options);
     void init();
     void dispatchNotice(const ZUIMSPacketPtr& packet);
+    // Hands the held events to the observer until none is left (or the observer went).
+    void handOverHeldEvents();
     void handlePacket(const std::vector<uint8_t>& data);
     void refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now);
     bool isShutdown() const;
@@ -269,6 +275,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::atomic<bool> shutdownStarted_{false};
     std::string lid_;
     std::weak_ptr<ZUIMSObserver> observer_;
+    std::vector<ZUIMSEventPtr> heldEvents_;
+    // One thread hands the held events over at a time, so they keep their order.
+    bool handingOver_ = false;
     UserStateChangeBlock userStateChangeBlock_;
 
     std::atomic<int64_t> imid_{0};

@@ -1,5 +1,6 @@
 #include "model/protocol/ZUIMSMessageModule.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -336,18 +337,27 @@ void ZUIMSMessageModule::msg_notify(const ZUIMSPacketPtr& packet) {
     if (!client) {
         return;
     }
-    client->dispatchServerEvent(event);
-    if (!needsAck(*notice)) {
-        return;
+    if (needsAck(*notice)) {
+        ZUIMSMsgAckObject ack;
+        ack.chatType = notice->chatType;
+        ack.toUID = notice->fromUID;
+        ack.sMsgid2 = notice->sMsgid2;
+        ack.sBasemsgid = static_cast<int64_t>(notice->sBasemsgid.value());
+        ack.msgTimestamps = {notice->time / 1000};
+        // Sent once, when the message is stored; its outcome is not looked at.
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        std::weak_ptr<ZUIMSClient> weak = client_;
+        notice->acknowledge = [weak, once, ack]() mutable {
+            if (once->exchange(true)) {
+                return;
+            }
+            if (auto owner = weak.lock()) {
+                owner->messageModule().messageMsgAckWithParam(
+                    ack, Completion<std::shared_ptr<ZUIMSResponseObject>>());
+            }
+        };
     }
-    ZUIMSMsgAckObject ack;
-    ack.chatType = notice->chatType;
-    ack.toUID = notice->fromUID;
-    ack.sMsgid2 = notice->sMsgid2;
-    ack.sBasemsgid = static_cast<int64_t>(notice->sBasemsgid.value());
-    ack.msgTimestamps = {notice->time / 1000};
-    // The outcome is not looked at and the acknowledgement is never repeated.
-    messageMsgAckWithParam(ack, Completion<std::shared_ptr<ZUIMSResponseObject>>());
+    client->dispatchServerEvent(event);
 }
 
 void ZUIMSMessageModule::msg_sync(const ZUIMSPacketPtr& packet) {

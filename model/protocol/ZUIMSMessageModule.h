@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,10 @@ class ZUIMSMsgNotifyObject : public ZUIMSResponseObject {
     int32_t flag = 0;
     int64_t unReceived = 0;
     std::optional<std::string> body;
+    // Set on a live notice the server asked to have acknowledged: whoever keeps the message
+    // calls it once the message is stored (a message never stored is never acknowledged, so
+    // the server keeps it for the offline fetch). Later calls do nothing.
+    std::function<void()> acknowledge;
 
     // Fills the fields from a packet taken out of an offline or history reply (no flag).
     void updateMsgNotifyFromOffliePacket(const ZUIMSPacket& packet);

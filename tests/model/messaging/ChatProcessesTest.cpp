@@ -141,7 +141,8 @@ TEST_F(ChatProcessesTest, LiveChatReadNoticesOfflineRestartsRecallsAndTheEncrypt
     for (const char* text : {"x1", "x2", "x3"}) {
         alice.send("send " + std::to_string(kBob) + " " + text);
         three.push_back(sent(alice));
-        ASSERT_EQ(three.back().size(), 3u);
+        ASSERT_EQ(three.back().size(), 4u);  // sent, its two server ids and the text
+        EXPECT_EQ(three.back()[3], text);
     }
     auto& bobBack = startChat("b1", "bob");
     std::vector<std::string> received;

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
 
+#include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 
@@ -215,6 +220,217 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
         statuses.push_back(row.status);
     }
     EXPECT_EQ(statuses, (std::vector<int32_t>{3, 3, 2}));
+}
+
+// A message sent while the connection is down stays queued, waiting (status 1), and goes once
+// the client is signed in again; the sign-in's resend of stored waiting messages does not queue
+// it a second time. One that cannot go within 600 s fails then, not before.
+TEST_F(MessagingTest, AMessageSentDuringAnOutageWaitsForTheNextSignIn) {
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    auto clock = std::make_shared<std::atomic<double>>(1'800'000'000.0);
+    SignedInUser alice(peer_, "alice", clientTimer_,
+                       {.timer = loopTimer, .now = [clock] { return clock->load(); }});
+    ASSERT_TRUE(alice.ok());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = alice.openChat(kBob, delegate);
+    auto sent = std::make_shared<Collected<SentPart>>();
+    auto turns = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
+            loopTimer->advance(ZuBMMsgSendManager::kTick);
+        }
+    };
+    const uint16_t port = peer_.port();
+    peer_.stop();
+    ASSERT_TRUE(peer_.waitFor([&] { return !alice.client->serverConnected(); }, 10s));
+
+    sendText(*chat, "during the outage", sent);
+    turns(5);
+    clock->store(clock->load() + ZuBMMsgSendManager::kMaxWaitSeconds - 1);
+    turns(2);
+    EXPECT_EQ(sent->size(), 0u);
+    EXPECT_EQ(alice.service->sendManager().queuedCount(), 1u);
+    ASSERT_EQ(alice.storedWith(kBob).size(), 1u);
+    EXPECT_EQ(alice.storedWith(kBob)[0].status, ZuBMMessageStatus::Waiting);
+
+    ASSERT_TRUE(peer_.start(port));
+    ASSERT_TRUE(peer_.waitFor([&] { return alice.client->serverConnected(); }, 30s));
+    // What a reconnect runs: the stored waiting message is held by the send manager already.
+    ASSERT_FALSE(alice.loginReady());
+    EXPECT_EQ(alice.service->sendManager().queuedCount(), 1u);
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            if (sent->size() > 0) {
+                return true;
+            }
+            if (loopTimer->scheduled() > 0) {
+                loopTimer->advance(ZuBMMsgSendManager::kTick);
+            }
+            return false;
+        },
+        20s));
+    ASSERT_FALSE(sent->values()[0].error);
+    EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Sent);
+    EXPECT_EQ(alice.service->sendManager().queuedCount(), 0u);
+    const auto held = peer::storedPeerMessages(peer_);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].body.find("during the outage"), std::string::npos);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "msg_request"), 1);
+    // The user saw 1, -1, 2.
+    std::vector<int32_t> statuses;
+    for (const auto& [id, status] : delegate->statuses.values()) {
+        statuses.push_back(status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int32_t>{1, -1, 2}));
+
+    // A second outage that lasts: the message fails once it waited 600 s.
+    peer_.stop();
+    ASSERT_TRUE(peer_.waitFor([&] { return !alice.client->serverConnected(); }, 10s));
+    sendText(*chat, "never", sent);
+    turns(2);
+    EXPECT_EQ(sent->size(), 1u);
+    clock->store(clock->load() + ZuBMMsgSendManager::kMaxWaitSeconds);
+    turns(1);
+    ASSERT_TRUE(sent->waitFor(2));
+    ASSERT_TRUE(sent->values()[1].error);
+    EXPECT_EQ(sent->values()[1].part->status(), ZuBMMessageStatus::Failed);
+    std::map<std::string, int32_t> rows;
+    for (const auto& row : alice.storedWith(kBob)) {
+        rows.emplace(row.msgText.value_or(""), row.status);
+    }
+    EXPECT_EQ(rows, (std::map<std::string, int32_t>{{"during the outage", 2}, {"never", 3}}));
+    EXPECT_EQ(alice.service->sendManager().queuedCount(), 0u);
+}
+
+// The offline pages belong to one sign-in: a page that answers after the user signed out and in
+// again is kept, but asks for no page of its own; one chain of pages runs, and every message
+// arrives once.
+TEST_F(MessagingTest, AQuickSignOutAndSignInRunsOneOfflineChain) {
+    for (int i = 0; i < 3; ++i) {
+        peer::injectPeerMessage(peer_, kAlice, kBob,
+                                "<msg><text c=\"p" + std::to_string(i) + "\"/></msg>");
+    }
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 1});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", clientTimer_, {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    // The peer takes the first request only after the sign-out and the next sign-in asked.
+    auto gate = std::make_shared<std::promise<void>>();
+    auto held = gate->get_future().share();
+    peer_.post([held] { held.wait(); });
+    Collected<ErrorPtr> first, second;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { first.add(e); }));
+    bob.service->logout();
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { second.add(e); }));
+    gate->set_value();
+    ASSERT_TRUE(first.waitFor(1));
+    EXPECT_TRUE(first.values()[0]);
+    // Both answers (one page each) are stored; only the running chain waits for its next page.
+    ASSERT_TRUE(peer_.waitFor([&] { return bob.storedWith(kAlice).size() == 2; }, 10s));
+    ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(loopTimer->scheduled(), 1u);
+    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    ASSERT_TRUE(second.waitFor(1));
+    EXPECT_FALSE(second.values()[0]);
+    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    const auto rows = bob.storedWith(kAlice);
+    ASSERT_EQ(rows.size(), 3u);
+    std::set<std::string> texts;
+    for (const auto& row : rows) {
+        texts.insert(row.msgText.value_or(""));
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"p0", "p1", "p2"}));
+    EXPECT_EQ(second.size(), 1u);
+}
+
+// A restarted program whose clock gives the same times as the last run (the server's login
+// answer is where its time starts) still takes client ids above every one it used: no new
+// message is taken by the server for an earlier one, and no stored row is taken over by a new
+// message (a failed one stays failed, a sent one keeps its text).
+TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
+    auto script = chatAccounts(kAlice, kBob);
+    script.serverTime = "1700000000";
+    peer_.setLoginScript(script);
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    auto run = [&](const std::vector<std::pair<std::string, bool>>& texts) {
+        UserOptions options;
+        options.timer = loopTimer;
+        options.now = [] { return 1'700'000'000.0; };
+        options.monotonicMillis = [] { return int64_t{5000}; };
+        options.lastReturnedMillis = std::make_shared<std::atomic<int64_t>>(0);
+        SignedInUser alice(peer_, "alice", clientTimer_, options);
+        ASSERT_TRUE(alice.ok());
+        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        for (const auto& [text, answered] : texts) {
+            peer::setMessageServerSettings(peer_, {.answerMessages = answered});
+            auto sent = std::make_shared<Collected<SentPart>>();
+            sendText(*chat, text, sent);
+            ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
+            loopTimer->advance(ZuBMMsgSendManager::kTick);
+            if (!answered) {
+                ASSERT_TRUE(peer_.waitFor(
+                    [&] { return alice.client->pendingRequestCount() > 0; }, 10s));
+                clientTimer_->advance(45s);
+            }
+            ASSERT_TRUE(sent->waitFor(1));
+            EXPECT_EQ(static_cast<bool>(sent->values()[0].error), !answered) << text;
+        }
+        peer::setMessageServerSettings(peer_, {});
+    };
+    run({{"one", true}, {"two", false}});
+    run({{"three", true}, {"four", true}});
+
+    std::vector<std::string> atPeer;
+    for (const auto& m : peer::storedPeerMessages(peer_)) {
+        atPeer.push_back(m.body);
+    }
+    ASSERT_EQ(atPeer.size(), 3u);
+    EXPECT_NE(atPeer[0].find("one"), std::string::npos);
+    EXPECT_NE(atPeer[1].find("three"), std::string::npos);
+    EXPECT_NE(atPeer[2].find("four"), std::string::npos);
+
+    SignedInUser alice(peer_, "alice", clientTimer_);
+    ASSERT_TRUE(alice.ok());
+    std::map<std::string, int32_t> rows;
+    std::set<uint64_t> clientIds;
+    for (const auto& row : alice.storedWith(kBob)) {
+        rows.emplace(row.msgText.value_or(""), row.status);
+        clientIds.insert(row.c_basemsgid);
+    }
+    EXPECT_EQ(rows, (std::map<std::string, int32_t>{
+                        {"one", 2}, {"two", 3}, {"three", 2}, {"four", 2}}));
+    EXPECT_EQ(clientIds.size(), 4u);
+}
+
+// A message the server pushes right behind the login answer, before the client has set up
+// what keeps messages, is stored once, and acknowledged only then: 50 sign-ins of 50.
+TEST_F(MessagingTest, ANoticeRightBehindTheLoginAnswerIsStoredOnce) {
+    constexpr int kRounds = 50;
+    int stored = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(peer_.waitFor([&] { return !peer::peerUserOnline(peer_, kBob); }, 10s));
+        const auto m = peer::injectPeerMessage(
+            peer_, kAlice, kBob, "<msg><text c=\"r" + std::to_string(round) + "\"/></msg>");
+        auto script = chatAccounts(kAlice, kBob);
+        script.withLoginAnswer = {peer::peerNotifyPacket(peer_, m)};
+        peer_.setLoginScript(script);
+        SignedInUser bob(peer_, "bob", clientTimer_);
+        ASSERT_TRUE(bob.ok());
+        // No offline fetch here: the notice is the only way in.
+        const bool acknowledged = peer_.waitFor(
+            [&] {
+                return peer::peerRequestCount(peer_, "msg_ack") > round;
+            },
+            10s);
+        int copies = 0;
+        for (const auto& row : bob.storedWith(kAlice)) {
+            copies += row.s_msgid2 == static_cast<uint64_t>(m.s_msgid2) ? 1 : 0;
+        }
+        stored += acknowledged && copies == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(stored, kRounds);
 }
 
 // A client without the chat's history (a new device) pages it in from the server, fifteen at

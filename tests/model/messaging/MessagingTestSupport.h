@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,10 @@ struct UserOptions {
     // time-outs always run on the manual timer given to signIn.
     std::shared_ptr<RequestTimer> timer;
     std::function<double()> now;
+    // The protocol client's clocks and the last time it handed out (null: the real clocks and
+    // the process-wide record): a fresh record with the same clocks is a restarted program.
+    std::function<int64_t()> monotonicMillis;
+    std::shared_ptr<std::atomic<int64_t>> lastReturnedMillis;
 };
 
 class SignedInUser {
@@ -101,6 +106,12 @@ class SignedInUser {
         ZUIMSClient::Options clientOptions;
         clientOptions.timer = std::move(clientTimer);
         clientOptions.reachability = reachability_;
+        if (options.monotonicMillis) {
+            clientOptions.monotonicMillis = options.monotonicMillis;
+        }
+        if (options.lastReturnedMillis) {
+            clientOptions.lastReturnedMillis = options.lastReturnedMillis;
+        }
         client = ZUIMSClient::create(clientOptions);
         client->setConfig(
             peer::localClientConfig(peer.port(), peer::base64Der(peer.rootPublicKeyDer())));

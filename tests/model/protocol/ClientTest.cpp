@@ -55,8 +55,9 @@ TEST_F(ClientTest, SignsInThroughTheEngineAndSetsTheClientUp) {
     EXPECT_EQ(client_->getCurrentUserID(), 10001);
     EXPECT_TRUE(client_->serverConnected());
     ASSERT_TRUE(client_->getLoginTime());
-    // The peer's server time, corrected by at most a few seconds of round trip.
-    EXPECT_NEAR(client_->getLoginTime()->timeIntervalSince1970, 1700000000, 5);
+    // The peer's server time (its own clock), corrected by at most a few seconds of round trip.
+    EXPECT_NEAR(client_->getLoginTime()->timeIntervalSince1970, Date::now().timeIntervalSince1970,
+                5);
     EXPECT_EQ(client_->getLoginID(), "alice");
 }
 
@@ -165,13 +166,24 @@ TEST_F(ClientTest, PushedMessageReachesTheObserverAndIsAcknowledgedOnce) {
     EXPECT_EQ(notice->fromUID, UserId(20002));
     EXPECT_EQ(notice->time, 1700000000123000);
     EXPECT_EQ(notice->flag, 1);
+    // A round trip: nothing is acknowledged before whoever keeps the message says it is kept.
+    auto roundTrip = [&] {
+        auto config = std::make_shared<Collected<int>>();
+        client_->configModule().configGetDynamicConfig(
+            Completion<std::shared_ptr<ZUIMSDynamicConfigResponse>>(
+                [config](std::shared_ptr<ZUIMSDynamicConfigResponse>, ErrorPtr) {
+                    config->add(1);
+                }));
+        ASSERT_TRUE(config->waitFor(1));
+    };
+    roundTrip();
+    EXPECT_TRUE(peer::protocolRequests(peer_, "msg", "msg_ack").empty());
+    ASSERT_TRUE(notice->acknowledge);
+    notice->acknowledge();
+    notice->acknowledge();
     ASSERT_TRUE(waitPeer([&] { return !peer::protocolRequests(peer_, "msg", "msg_ack").empty(); }));
     // A later round trip: the one acknowledgement is still the only one.
-    auto config = std::make_shared<Collected<int>>();
-    client_->configModule().configGetDynamicConfig(
-        Completion<std::shared_ptr<ZUIMSDynamicConfigResponse>>(
-            [config](std::shared_ptr<ZUIMSDynamicConfigResponse>, ErrorPtr) { config->add(1); }));
-    ASSERT_TRUE(config->waitFor(1));
+    roundTrip();
     const auto acks = peer::protocolRequests(peer_, "msg", "msg_ack");
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(headerOf(acks[0], "to"), "20002");
@@ -181,6 +193,43 @@ TEST_F(ClientTest, PushedMessageReachesTheObserverAndIsAcknowledgedOnce) {
     EXPECT_EQ(
         ack.getTextContent().value_or(""),
         R"(<acks><ack id="1700000000123" s_basemsgid="1782579200000000000" s_msgid2="9001"/></acks>)");
+}
+
+// Notices that come while no observer is set are held, in order, and reach the next observer;
+// later ones queue behind them.
+TEST_F(ClientTest, NoticesWithoutAnObserverWaitForTheNextOne) {
+    signInOk();
+    client_->setObserver({});
+    auto push = [&](int id) {
+        ASSERT_TRUE(peer::pushNotice(
+            peer_, peer::noticeText(peer_, "msg",
+                                    {{"method", "msg_notify"},
+                                     {"type", "1"},
+                                     {"from", "20002"},
+                                     {"to", "10001"},
+                                     {"s_msgid2", std::to_string(id)}},
+                                    "<msg><text>hi</text></msg>")));
+    };
+    push(1);
+    push(2);
+    // The client has read both once a later request is answered.
+    auto config = std::make_shared<Collected<int>>();
+    client_->configModule().configGetDynamicConfig(
+        Completion<std::shared_ptr<ZUIMSDynamicConfigResponse>>(
+            [config](std::shared_ptr<ZUIMSDynamicConfigResponse>, ErrorPtr) { config->add(1); }));
+    ASSERT_TRUE(config->waitFor(1));
+    EXPECT_EQ(observer_->events.size(), 0u);
+    auto later = std::make_shared<EventRecorder>();
+    client_->setObserver(later);
+    push(3);
+    ASSERT_TRUE(later->events.waitFor(3));
+    std::vector<uint64_t> ids;
+    for (const auto& event : later->events.values()) {
+        ids.push_back(std::any_cast<std::shared_ptr<const ZUIMSMsgNotifyObject>>(event->data())
+                          ->sMsgid2.value());
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(observer_->events.size(), 0u);
 }
 
 TEST_F(ClientTest, RecallNoticeNamesTheOtherPartyOfOneToOneChats) {

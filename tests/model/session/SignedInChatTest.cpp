@@ -198,6 +198,44 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     EXPECT_EQ(body["param"].value("owner_uid", int64_t(0)), kAlice);
 }
 
+// Going offline and coming back online through the login manager ends one sign-in and starts
+// the next on the same message service: a text sent afterwards reaches the other user.
+TEST_F(SignedInChatTest, ATextSentAfterOfflineAndOnlineAgainReachesTheOtherUser) {
+    startFacade();
+    auto outcome = signIn(account("alice"));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->error && outcome->error->code != 200);
+    auto setStatus = [&](int32_t status) {
+        Collected<ErrorPtr> done;
+        login()->setCurrentUserStatus(status, Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        EXPECT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.size() > 0 && done.values()[0]) << status;
+    };
+    setStatus(5);
+    EXPECT_TRUE(eventually([&] { return !server()->zuIMSServer()->serverConnected(); }));
+    setStatus(1);
+    ASSERT_TRUE(eventually([&] { return server()->zuIMSServer()->serverConnected(); }));
+
+    auto service = messageService();
+    ASSERT_TRUE(service);
+    auto chat = service->getChatContextByCharacter(person(kBob));
+    chat->setDelegate(std::make_shared<RecordingDelegate>());
+    Collected<ErrorPtr> started;
+    chat->start(false, Completion<void>([&](ErrorPtr e) { started.add(e); }));
+    ASSERT_TRUE(started.waitFor(1));
+    auto sent = std::make_shared<Collected<SentPart>>();
+    sendText(*chat, "back again", sent);
+    ASSERT_TRUE(sent->waitFor(1));
+    ASSERT_FALSE(sent->values()[0].error) << sent->values()[0].error->description;
+    EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Sent);
+    const auto held = peer::storedPeerMessages(peer);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].from, kAlice);
+    EXPECT_EQ(held[0].to, kBob);
+    EXPECT_NE(held[0].body.find("back again"), std::string::npos);
+    stopFacade();
+}
+
 TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUsersCorporation) {
     constexpr int64_t kCarol = 30003;
     peer.withFamily<peer::SocialState>([](peer::SocialState& s) {
