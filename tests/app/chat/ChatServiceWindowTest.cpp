@@ -6,11 +6,17 @@
 #include <functional>
 
 #include "app/chat/ChatMessageListView.h"
+#include "app/services/ContactsService.h"
+#include "app/services/ProfileService.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
 #include "app/signin/SignInInstall.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/session/LoginManager.h"
 #include "peer/ClientConfig.h"
 #include "peer/PeerAppServices.h"
@@ -121,6 +127,59 @@ TEST_F(ChatServiceWindowTest, TheWindowShowsTheSameRowsOverTheFakeAndTheCoreServ
         EXPECT_TRUE(QTest::qWaitFor([&] { return again.rows() == expected; }, kWait))
             << again.rows().join(" | ").toStdString();
     }
+}
+
+// The session's services exist from the sign-in to the sign-out and answer for the user who
+// signed in; the user's windows close with the session.
+TEST_F(ChatServiceWindowTest, TheSessionServicesLiveFromSignInToSignOut) {
+    EXPECT_EQ(facade.sessionServices(), nullptr);
+    auto chat = signedInChat();
+    ASSERT_NE(chat, nullptr);
+    auto session = facade.sessionServices();
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(session->contacts() && session->profile() && session->notifyBox() &&
+                session->cloudFiles());
+    ASSERT_NE(session->profile()->myself(), nullptr);
+    EXPECT_EQ(session->profile()->myself()->uid(), kDemoUid);
+
+    // A message sent through the chat service puts its chat into the recent list.
+    {
+        ChatMessageListView window(chat, test::FakeChatService::character(kPeerUid));
+        window.sendText(QStringLiteral("hello"));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window.rows() == QStringList{"me: hello"}; }, kWait));
+    }
+    bool listed = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::vector<std::shared_ptr<ZuBMConversation>> recent;
+            session->contacts()->recentChats(
+                20, Completion<std::vector<std::shared_ptr<ZuBMConversation>>>(
+                        [&](std::vector<std::shared_ptr<ZuBMConversation>> list, ErrorPtr) {
+                            recent = std::move(list);
+                        }));
+            for (const auto& c : recent)
+                listed = listed || (c && c->opposite() && c->opposite()->uid() == kPeerUid);
+            return listed;
+        },
+        kWait));
+
+    // A window of a kind that belongs to the user closes at the sign-out.
+    registerWindowKind("testProfile",
+                       {true, [](const std::string&) {
+                            struct Window : IWindowController {
+                                QWidget w;
+                                QWidget* window() override { return &w; }
+                            };
+                            return std::unique_ptr<IWindowController>(std::make_unique<Window>());
+                        }});
+    ASSERT_NE(facade.uiManager()->windows().show("testProfile", "10002"), nullptr);
+    CoreAccess::current().login->logout();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return facade.sessionServices() == nullptr; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return facade.uiManager()->windows().find("testProfile", "10002") == nullptr; },
+        kWait));
+    registerWindowKind("testProfile", {});
 }
 
 // A page answered after its window closed reaches nothing.
