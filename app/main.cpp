@@ -7,6 +7,7 @@
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/SignInInstall.h"
+#include "app/toolkit/HDVoiceCodec.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     quenda::ui::installMainQueuePump();
     quenda::ui::setWorkspace(std::make_shared<RelaunchingWorkspace>(instance));
 
+    quenda::app::installHDVoiceCodec();
     quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);

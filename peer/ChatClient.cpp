@@ -95,7 +95,7 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
         say("new " + textOf(message));
         return true;
     }
-    void onMessageChangedWithMessage(const ZuBMMessagePtr& message, const SqlChange&) override {
+    void onMessageChangedWithMessage(const ZuBMMessagePtr& message, const MessageChange&) override {
         say("status " + std::to_string(message->c_basemsgid()) + " " +
             std::to_string(message->status()));
     }

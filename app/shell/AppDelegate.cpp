@@ -25,7 +25,6 @@
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
@@ -55,10 +54,33 @@ ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     return settings;
 }
 
+// At each sign-in: a new kick-off may be reported, crash reports name the user, and a link
+// that waited for the sign-in opens.
+class AppDelegate::SignInObserver : public ISessionObserver {
+  public:
+    explicit SignInObserver(AppDelegate& delegate) : delegate_(delegate) {}
+    void onSignedIn(const SignedIn&) override {
+        delegate_.kickedOff_ = false;
+        if (delegate_.hooks_.currentUserName) {
+            MaczuExceptionHandler::setCurrentUserName(delegate_.hooks_.currentUserName());
+        }
+        AppDelegate* delegate = &delegate_;
+        ExecutionHelper::invokeOnMainThread(
+            [delegate, alive = std::weak_ptr<int>(delegate_.alive_)] {
+                if (!alive.expired())
+                    delegate->openPendingLink();
+            });
+    }
+
+  private:
+    AppDelegate& delegate_;
+};
+
 AppDelegate::AppDelegate(Facade& facade, Hooks hooks) : facade_(facade), hooks_(std::move(hooks)) {}
 
 AppDelegate::~AppDelegate() {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    if (sessionObserver_)
+        SessionEventHub::shared().removeObserver(sessionObserver_.get());
 }
 
 std::string AppDelegate::configPath() {
@@ -108,8 +130,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // Until a login manager takes the report: one kick-off event per session.
         routes.kickOffCurrentUser = [this](const Dictionary& data) {
             if (!kickedOff_.exchange(true)) {
-                NotificationCenter::defaultCenter().post(SessionEvents::kOnKickedOff, nullptr,
-                                                         data);
+                SessionEventHub::shared().publish(SessionEvents::kickedOffFrom(data));
             }
         };
     }
@@ -120,17 +141,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     notificationDispatcher_ = std::make_unique<NotificationDispatcher>(std::move(routes));
     notificationDispatcher_->registerNotificationHandlers();
 
-    NotificationCenter::defaultCenter().addObserver(
-        this, SessionEvents::kOnLogin, nullptr, [this](const NotificationCenter::Notification&) {
-            kickedOff_ = false;
-            if (hooks_.currentUserName) {
-                MaczuExceptionHandler::setCurrentUserName(hooks_.currentUserName());
-            }
-            ExecutionHelper::invokeOnMainThread([this, alive = std::weak_ptr<int>(alive_)] {
-                if (!alive.expired())
-                    openPendingLink();
-            });
-        });
+    sessionObserver_ = std::make_shared<SignInObserver>(*this);
+    SessionEventHub::shared().addObserver(sessionObserver_);
 
     UIManagerHooks ui = hooks_.ui;
     ui.terminate = [this] { terminate(); };

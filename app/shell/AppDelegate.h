@@ -49,8 +49,8 @@ class AppDelegate {
         // The signed-in account's name (written into crash reports).
         std::function<std::string()> currentUserName;
         std::function<void()> logout;
-        // Tells the login manager of a kick-off; by default the shell posts "onKickedOff" itself,
-        // once per session (until the next sign-in).
+        // Tells the login manager of a kick-off; by default the shell publishes the kick-off
+        // itself, once per session (until the next sign-in).
         std::function<void(const Dictionary&)> kickOffCurrentUser;
         // The application became active or inactive (the conversation manager's flag).
         std::function<void(bool)> setIsApplicationActive;
@@ -96,6 +96,7 @@ class AppDelegate {
     NotificationDispatcher* notificationDispatcher() const { return notificationDispatcher_.get(); }
 
   private:
+    class SignInObserver;
     void openPendingLink();
 
     Facade& facade_;
@@ -106,6 +107,7 @@ class AppDelegate {
     std::atomic<bool> kickedOff_{false};
     // Work queued on the main thread does nothing once the delegate is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<SignInObserver> sessionObserver_;
 };
 
 }  // namespace quenda::app

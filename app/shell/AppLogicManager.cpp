@@ -1,43 +1,50 @@
 #include "app/shell/AppLogicManager.h"
 
-#include "app/shell/SessionEvents.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::app {
 
-AppLogicManager::AppLogicManager(NotificationCenter& center) : center_(center) {
-    center_.addObserver(this, SessionEvents::kOnLogin, nullptr,
-                        [this](const NotificationCenter::Notification&) { onLoginEventHandler(); });
-    center_.addObserver(this, SessionEvents::kOnStatusChange, nullptr,
-                        [this](const NotificationCenter::Notification& n) {
-                            onStatusChangeEventHandler(&n.userInfo);
-                        });
+// Observes the session and keeps the count, so that an event in flight on another thread never
+// reaches a manager that is gone.
+class AppLogicManager::Events : public ISessionObserver {
+  public:
+    void onSignedIn(const SignedIn&) override { load(); }
+    void onPresenceChanged(const PresenceChanged& change) override {
+        LogHelper::logWithLevelAndFormat(1, "登录状态变化: from %lld to %lld",
+                                         static_cast<long long>(change.previous),
+                                         static_cast<long long>(change.current));
+        if (change.previous == SessionEvents::kStatusOffline &&
+            change.current != SessionEvents::kStatusOffline) {
+            load();
+        }
+    }
+    void load() { ++loads; }
+    std::atomic<int> loads{0};
+};
+
+AppLogicManager::AppLogicManager(SessionEventHub& events)
+    : events_(events), observer_(std::make_shared<Events>()) {
+    events_.addObserver(observer_);
 }
 
 AppLogicManager::~AppLogicManager() {
-    center_.removeObserver(this);
+    events_.removeObserver(observer_.get());
 }
 
 void AppLogicManager::onLoginEventHandler() {
-    loadDataForCurrentUser();
+    observer_->onSignedIn(SignedIn{});
 }
 
-void AppLogicManager::onStatusChangeEventHandler(const Dictionary* data) {
-    if (data == nullptr || data->empty()) {
-        return;
-    }
-    const int64_t next = SessionEvents::number(*data, "newStatus").value_or(0);
-    const int64_t previous = SessionEvents::number(*data, "previousStatus").value_or(0);
-    LogHelper::logWithLevelAndFormat(1, "登录状态变化: from %lld to %lld",
-                                     static_cast<long long>(previous),
-                                     static_cast<long long>(next));
-    if (previous == SessionEvents::kStatusOffline && next != SessionEvents::kStatusOffline) {
-        loadDataForCurrentUser();
-    }
+void AppLogicManager::onStatusChangeEventHandler(const PresenceChanged& change) {
+    observer_->onPresenceChanged(change);
 }
 
 void AppLogicManager::loadDataForCurrentUser() {
-    ++loads_;
+    observer_->load();
+}
+
+int AppLogicManager::loadCount() const {
+    return observer_->loads;
 }
 
 }  // namespace quenda::app

@@ -1,31 +1,31 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <memory>
 
-#include "platform/foundation/Dictionary.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "app/shell/SessionEvents.h"
 
 namespace quenda::app {
 
 // Runs the per-user loading hook whenever the signed-in user's data is available again: after
-// a sign-in and when the status comes back from offline; logs every status change.
+// a sign-in and when the presence comes back from offline; logs every presence change.
 class AppLogicManager {
   public:
-    explicit AppLogicManager(NotificationCenter& center = NotificationCenter::defaultCenter());
+    explicit AppLogicManager(SessionEventHub& events = SessionEventHub::shared());
     ~AppLogicManager();
     AppLogicManager(const AppLogicManager&) = delete;
     AppLogicManager& operator=(const AppLogicManager&) = delete;
 
     void onLoginEventHandler();
-    void onStatusChangeEventHandler(const Dictionary* data);
+    void onStatusChangeEventHandler(const PresenceChanged& change);
     // The per-user loading hook (runs on the event's thread).
     void loadDataForCurrentUser();
-    int loadCount() const { return loads_; }
+    int loadCount() const;
 
   private:
-    NotificationCenter& center_;
-    std::atomic<int> loads_{0};
+    class Events;
+    SessionEventHub& events_;
+    std::shared_ptr<Events> observer_;
 };
 
 }  // namespace quenda::app

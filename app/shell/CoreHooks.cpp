@@ -1,20 +1,18 @@
 #include "app/shell/CoreHooks.h"
 
+#include "app/shell/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
-#include "model/session/ZuServerManager.h"
 
 namespace quenda::app {
 namespace {
 
 std::shared_ptr<LoginManager> loginManager() {
-    return std::dynamic_pointer_cast<LoginManager>(BizFacade::sharedInstance().loginManager());
+    return CoreAccess::current().login;
 }
 
 std::shared_ptr<ZuBMUser> currentUser() {
-    auto server = BizFacade::sharedInstance().zuServerManager();
-    return server ? server->loginUser() : nullptr;
+    return CoreAccess::current().currentUser();
 }
 
 }  // namespace

@@ -1,37 +1,37 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "platform/foundation/NotificationCenter.h"
-
 namespace quenda {
-class BaseManager;
 class IEventListener;
 class IEventSource;
 }  // namespace quenda
 
 namespace quenda::app {
 
-// Carries the core's session events to the shell: the login manager's sign-in, sign-out,
-// kick-off and status change and the public-account manager's staff-information and home-page
-// events are posted on the notification centre under the names the shell observes
-// (SessionEvents), with the event's data dictionary as the user information. Posts happen on
-// the thread that fired the event; the observers move to the main thread themselves.
-// The bindings end with the object.
+struct CoreAccess;
+class SessionEventHub;
+
+// Carries the core's session events to the shell as typed events: the login manager's sign-in,
+// sign-out, kick-off and presence change, the server manager's connection state and the
+// public-account manager's staff-information and home-page events, each read from the core's
+// event data here and published on the hub. Publishing happens on the thread that fired the
+// event; the observers move to the main thread themselves. The bindings end with the object.
 class CoreSessionEvents {
   public:
-    CoreSessionEvents(const std::shared_ptr<BaseManager>& loginManager,
-                      const std::shared_ptr<BaseManager>& publicAccountManager,
-                      NotificationCenter& center = NotificationCenter::defaultCenter());
+    explicit CoreSessionEvents(const CoreAccess& core, SessionEventHub& hub = defaultHub());
     ~CoreSessionEvents();
     CoreSessionEvents(const CoreSessionEvents&) = delete;
     CoreSessionEvents& operator=(const CoreSessionEvents&) = delete;
 
   private:
-    void forward(const std::shared_ptr<IEventSource>& source, const char* name);
+    static SessionEventHub& defaultHub();
+    template <class Publish>
+    void forward(const std::shared_ptr<IEventSource>& source, Publish publish);
 
-    NotificationCenter& center_;
+    SessionEventHub& hub_;
     std::vector<std::pair<std::weak_ptr<IEventSource>, std::shared_ptr<IEventListener>>> bound_;
 };
 

@@ -2,8 +2,9 @@
 
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/CoreSessionEvents.h"
+#include "app/shell/SessionEvents.h"
+#include "app/shell/SessionServices.h"
 #include "model/runtime/LogHelper.h"
-#include "model/session/BaseManager.h"
 #include "model/session/BizFacade.h"
 
 namespace quenda::app {
@@ -13,15 +14,36 @@ Facade& Facade::sharedInstance() {
     return *instance;
 }
 
+// Builds the session's services at the sign-in and drops them at the sign-out.
+class Facade::SessionLifetime : public ISessionObserver {
+  public:
+    explicit SessionLifetime(Facade& facade) : facade_(facade) {}
+    void onSignedIn(const SignedIn&) override {
+        auto services = SessionServices::fromCore();
+        std::lock_guard lock(facade_.sessionMutex_);
+        facade_.session_ = std::move(services);
+    }
+    void onSignedOut(const SignedOut&) override {
+        std::shared_ptr<SessionServices> dropped;  // released after the lock
+        std::lock_guard lock(facade_.sessionMutex_);
+        dropped = std::move(facade_.session_);
+    }
+
+  private:
+    Facade& facade_;
+};
+
 Facade::Facade() = default;
 Facade::~Facade() = default;
 
 void Facade::load(UIManagerHooks hooks) {
     uiManager_ = std::make_shared<UIManager>(std::move(hooks));
     BizFacade::sharedInstance().load();
-    coreEvents_ =
-        std::make_unique<CoreSessionEvents>(BizFacade::sharedInstance().loginManager(),
-                                            BizFacade::sharedInstance().publicAccountManager());
+    // The session's services exist from the sign-in to the sign-out; observed before the UI
+    // manager binds its handlers, so its sign-in handler finds them.
+    sessionObserver_ = std::make_shared<SessionLifetime>(*this);
+    SessionEventHub::shared().addObserver(sessionObserver_);
+    coreEvents_ = std::make_unique<CoreSessionEvents>(CoreAccess::current());
     appLogicManager_ = std::make_unique<AppLogicManager>();
     uiManager_->load();
 }
@@ -29,6 +51,12 @@ void Facade::load(UIManagerHooks hooks) {
 void Facade::clearSesion(const std::function<void()>& logout) {
     if (uiManager_) {
         uiManager_->clearSesion();
+    }
+    if (sessionObserver_)
+        SessionEventHub::shared().removeObserver(sessionObserver_.get());
+    {
+        std::lock_guard lock(sessionMutex_);
+        session_.reset();
     }
     LogHelper::synclogWithLevel(1, "clear session: windows closed");
     BizFacade::sharedInstance().clearSession();
@@ -42,38 +70,9 @@ void Facade::clearSesion(const std::function<void()>& logout) {
     LogHelper::synclogWithLevel(1, "clear session: core reset");
 }
 
-std::shared_ptr<BaseManager> Facade::loginManager() const {
-    return BizFacade::sharedInstance().loginManager();
-}
-std::shared_ptr<BaseManager> Facade::personManager() const {
-    return BizFacade::sharedInstance().personManager();
-}
-std::shared_ptr<BaseManager> Facade::userManager() const {
-    return BizFacade::sharedInstance().userManager();
-}
-std::shared_ptr<BaseManager> Facade::groupManager() const {
-    return BizFacade::sharedInstance().groupManager();
-}
-std::shared_ptr<BaseManager> Facade::topicManager() const {
-    return BizFacade::sharedInstance().topicManager();
-}
-std::shared_ptr<BaseManager> Facade::publicAccountManager() const {
-    return BizFacade::sharedInstance().publicAccountManager();
-}
-std::shared_ptr<BaseManager> Facade::staffManager() const {
-    return BizFacade::sharedInstance().staffManager();
-}
-std::shared_ptr<BaseManager> Facade::conversationManager() const {
-    return BizFacade::sharedInstance().conversationManager();
-}
-std::shared_ptr<BaseManager> Facade::messageMananger() const {
-    return BizFacade::sharedInstance().messageManager();
-}
-std::shared_ptr<BaseManager> Facade::mediaManager() const {
-    return BizFacade::sharedInstance().mediaManager();
-}
-std::shared_ptr<BaseManager> Facade::utilityManager() const {
-    return BizFacade::sharedInstance().utilityManager();
+std::shared_ptr<SessionServices> Facade::sessionServices() const {
+    std::lock_guard lock(sessionMutex_);
+    return session_;
 }
 
 }  // namespace quenda::app

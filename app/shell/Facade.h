@@ -2,20 +2,18 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/shell/UIManager.h"
-
-namespace quenda {
-class BaseManager;
-}
 
 namespace quenda::app {
 
 class AppLogicManager;
 class CoreSessionEvents;
+class SessionServices;
 
 // The application's entry to everything that outlives a window: the UI manager, the
-// application logic manager and, by forwarding, the core's managers (asked afresh each time).
+// application logic manager and the signed-in user's services.
 class Facade {
   public:
     static Facade& sharedInstance();
@@ -32,24 +30,19 @@ class Facade {
 
     std::shared_ptr<UIManager> uiManager() const { return uiManager_; }
     AppLogicManager* appLogicManager() const { return appLogicManager_.get(); }
-    // The core's managers, asked afresh on every call (null before the core is loaded and after
-    // the session was cleared).
-    std::shared_ptr<BaseManager> loginManager() const;
-    std::shared_ptr<BaseManager> personManager() const;
-    std::shared_ptr<BaseManager> userManager() const;
-    std::shared_ptr<BaseManager> groupManager() const;
-    std::shared_ptr<BaseManager> topicManager() const;
-    std::shared_ptr<BaseManager> publicAccountManager() const;
-    std::shared_ptr<BaseManager> staffManager() const;
-    std::shared_ptr<BaseManager> conversationManager() const;
-    std::shared_ptr<BaseManager> messageMananger() const;
-    std::shared_ptr<BaseManager> mediaManager() const;
-    std::shared_ptr<BaseManager> utilityManager() const;
+    // The signed-in user's services, built at the sign-in and dropped at the sign-out (null
+    // meanwhile). Any thread.
+    std::shared_ptr<SessionServices> sessionServices() const;
 
   private:
+    class SessionLifetime;
+
     std::shared_ptr<UIManager> uiManager_;
     std::unique_ptr<AppLogicManager> appLogicManager_;
     std::unique_ptr<CoreSessionEvents> coreEvents_;
+    mutable std::mutex sessionMutex_;
+    std::shared_ptr<SessionServices> session_;
+    std::shared_ptr<SessionLifetime> sessionObserver_;
 };
 
 }  // namespace quenda::app

@@ -2,24 +2,112 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda::app {
 
-// The names under which the core posts its session events on the default notification centre.
-// The shell observes them by name, from any sender.
-namespace SessionEvents {
-inline constexpr const char* kOnLogin = "onLogin";
-inline constexpr const char* kOnLogout = "onLogout";
-inline constexpr const char* kOnKickedOff = "onKickedOff";
-inline constexpr const char* kOnStatusChange = "onStatusChange";
-inline constexpr const char* kOnUpdateHomePage = "onUpdateHomePage";
-inline constexpr const char* kOnStaffInfoRefreshed = "onStaffInfoRefreshed";
-inline constexpr const char* kOnRecentChatsReceived = "onRecentChatsReceived";
+// The signed-in user's session as the shell hears it: one struct per event, read from the
+// core's event data in one place (CoreSessionEvents).
+struct SignedIn {};
+struct SignedOut {};
+// Another sign-in took the account; `clearAccount`: the saved password was wiped too, so the
+// user has to sign in from scratch.
+struct KickedOff {
+    bool clearAccount = false;
+};
+// The user's presence: 1 online ... 5 offline (SessionEvents::kStatusOffline).
+struct PresenceChanged {
+    int64_t previous = 0;
+    int64_t current = 0;
+};
+// The connection of the signed-in user, in the server manager's status codes.
+struct ConnectionStateChanged {
+    int64_t previous = 0;
+    int64_t current = 0;
+};
+// The recent chats arrived after a sign-in, with the unread count over all of them.
+struct RecentChatsReceived {
+    int64_t unread = 0;
+};
+struct StaffInfoRefreshed {};
+struct HomePageUpdated {};
 
-// The three happenings the core announces for the dispatcher.
+// Told of the session's events, on the thread that published them; an observer moves its
+// window work to the GUI thread itself. Every method is optional.
+class ISessionObserver {
+  public:
+    virtual ~ISessionObserver() = default;
+    virtual void onSignedIn(const SignedIn&) {}
+    virtual void onSignedOut(const SignedOut&) {}
+    virtual void onKickedOff(const KickedOff&) {}
+    virtual void onPresenceChanged(const PresenceChanged&) {}
+    virtual void onConnectionStateChanged(const ConnectionStateChanged&) {}
+    virtual void onRecentChatsReceived(const RecentChatsReceived&) {}
+    virtual void onStaffInfoRefreshed(const StaffInfoRefreshed&) {}
+    virtual void onHomePageUpdated(const HomePageUpdated&) {}
+};
+
+// Where the session's events are published and observed. Observers are held weakly and called
+// in the order they were added, after the list was copied (none is called under the lock).
+// Any thread.
+class SessionEventHub {
+  public:
+    static SessionEventHub& shared();
+
+    void addObserver(const std::shared_ptr<ISessionObserver>& observer);
+    void removeObserver(const ISessionObserver* observer);
+
+    void publish(const SignedIn& e) {
+        each([&](ISessionObserver& o) { o.onSignedIn(e); });
+    }
+    void publish(const SignedOut& e) {
+        each([&](ISessionObserver& o) { o.onSignedOut(e); });
+    }
+    void publish(const KickedOff& e) {
+        each([&](ISessionObserver& o) { o.onKickedOff(e); });
+    }
+    void publish(const PresenceChanged& e) {
+        each([&](ISessionObserver& o) { o.onPresenceChanged(e); });
+    }
+    void publish(const ConnectionStateChanged& e) {
+        each([&](ISessionObserver& o) { o.onConnectionStateChanged(e); });
+    }
+    void publish(const RecentChatsReceived& e) {
+        each([&](ISessionObserver& o) { o.onRecentChatsReceived(e); });
+    }
+    void publish(const StaffInfoRefreshed& e) {
+        each([&](ISessionObserver& o) { o.onStaffInfoRefreshed(e); });
+    }
+    void publish(const HomePageUpdated& e) {
+        each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });
+    }
+
+  private:
+    template <class F>
+    void each(F&& call) {
+        std::vector<std::weak_ptr<ISessionObserver>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            observers = observers_;
+        }
+        for (const auto& weak : observers) {
+            if (auto observer = weak.lock())
+                call(*observer);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<ISessionObserver>> observers_;
+};
+
+// The names the core's notification centre uses for the three happenings the dispatcher
+// handles; they are the core's contract.
+namespace SessionEvents {
 inline constexpr const char* kConversationSpecialMessage =
     "ZUBM_NOTIFICATION_NAME_CONVERSATION_SPE_MESSGE";
 inline constexpr const char* kUserKickedOff = "ZU_NOTIFICATION_NAME_CURRENT_LOGIN_USER_KICKOFF";
@@ -27,8 +115,8 @@ inline constexpr const char* kUserNeedLogout = "ZU_NOTIFICATION_NAME_CURRENT_USE
 
 inline constexpr int64_t kStatusOffline = 5;
 
-// A number of an event's data, whatever integer or floating type the sender stored; nothing
-// when the key is absent or holds something else.
+// A number of the core's event data, whatever integer or floating type the sender stored;
+// nothing when the key is absent or holds something else. Only where the core's data is read.
 inline std::optional<int64_t> number(const Dictionary& data, const char* key) {
     auto it = data.find(key);
     if (it == data.end())
@@ -49,6 +137,11 @@ inline std::optional<int64_t> number(const Dictionary& data, const char* key) {
     if (auto p = std::any_cast<bool>(&v))
         return *p ? 1 : 0;
     return std::nullopt;
+}
+
+// The kick-off report of the core's data ("clearAcc").
+inline KickedOff kickedOffFrom(const Dictionary& data) {
+    return KickedOff{number(data, "clearAcc") == 1};
 }
 }  // namespace SessionEvents
 

@@ -42,8 +42,45 @@ void bringToFront(QWidget* window) {
 
 }  // namespace
 
-UIManager::UIManager(UIManagerHooks hooks, NotificationCenter& center)
-    : hooks_(std::move(hooks)), center_(center) {
+// The session's events, passed to the manager while it lives.
+class UIManager::Events : public ISessionObserver {
+  public:
+    explicit Events(std::weak_ptr<UIManager> manager) : manager_(std::move(manager)) {}
+    void onSignedIn(const SignedIn&) override {
+        if (auto m = manager_.lock())
+            m->onLoginEventHandler();
+    }
+    void onSignedOut(const SignedOut&) override {
+        if (auto m = manager_.lock())
+            m->onLogoutEventHandler();
+    }
+    void onKickedOff(const KickedOff& e) override {
+        if (auto m = manager_.lock())
+            m->onKickedOffEventHandler(e);
+    }
+    void onPresenceChanged(const PresenceChanged& e) override {
+        if (auto m = manager_.lock())
+            m->onStatusChangeHandler(e);
+    }
+    void onRecentChatsReceived(const RecentChatsReceived& e) override {
+        if (auto m = manager_.lock())
+            m->onRecentChatsReceived(e);
+    }
+    void onStaffInfoRefreshed(const StaffInfoRefreshed&) override {
+        if (auto m = manager_.lock())
+            m->onStaffInfoRefreshedEventHandler();
+    }
+    void onHomePageUpdated(const HomePageUpdated&) override {
+        if (auto m = manager_.lock())
+            m->onUpdateHomePageHandler();
+    }
+
+  private:
+    std::weak_ptr<UIManager> manager_;
+};
+
+UIManager::UIManager(UIManagerHooks hooks, SessionEventHub& events)
+    : hooks_(std::move(hooks)), events_(events) {
     LogSettings::checkLogSettings();
     updateHomePageTimer_ = new QTimer();
     updateHomePageTimer_->setSingleShot(true);
@@ -52,7 +89,8 @@ UIManager::UIManager(UIManagerHooks hooks, NotificationCenter& center)
 }
 
 UIManager::~UIManager() {
-    center_.removeObserver(this);
+    if (observer_)
+        events_.removeObserver(observer_.get());
     delete updateHomePageTimer_;
 }
 
@@ -65,31 +103,9 @@ void UIManager::onMain(std::function<void(UIManager&)> work) {
 }
 
 void UIManager::load() {
-    using Note = NotificationCenter::Notification;
     std::weak_ptr<UIManager> weak = weak_from_this();
-    auto bind = [this, weak](const char* name, std::function<void(UIManager&, const Note&)> f) {
-        center_.addObserver(this, name, nullptr, [weak, f](const Note& n) {
-            if (auto self = weak.lock())
-                f(*self, n);
-        });
-    };
-    bind(SessionEvents::kOnLogin, [](UIManager& m, const Note&) { m.onLoginEventHandler(); });
-    bind(SessionEvents::kOnLogout, [](UIManager& m, const Note&) { m.onLogoutEventHandler(); });
-    bind(SessionEvents::kOnKickedOff,
-         [](UIManager& m, const Note& n) { m.onKickedOffEventHandler(n.userInfo); });
-    bind(SessionEvents::kOnStaffInfoRefreshed,
-         [](UIManager& m, const Note&) { m.onStaffInfoRefreshedEventHandler(); });
-    bind(SessionEvents::kOnStatusChange,
-         [](UIManager& m, const Note& n) { m.onStatusChangeHandler(n.userInfo); });
-    bind(SessionEvents::kOnUpdateHomePage,
-         [](UIManager& m, const Note&) { m.onUpdateHomePageHandler(); });
-    bind(SessionEvents::kOnRecentChatsReceived, [](UIManager& m, const Note& n) {
-        const int64_t unread = SessionEvents::number(n.userInfo, "unread").value_or(0);
-        if (m.statusBar_)
-            m.statusBar_->handleUnread(unread);
-        if (m.dockTile_)
-            m.dockTile_->onRecentChatsReceived(unread);
-    });
+    observer_ = std::make_shared<Events>(weak);
+    events_.addObserver(observer_);
 
     statusBar_ =
         std::make_unique<StatusBar>(StatusBar::Actions{[weak] {
@@ -101,7 +117,8 @@ void UIManager::load() {
     dockTile_ = std::make_unique<Dock>(*statusBar_);
     dockTile_->show();
 
-    loginWindowController_ = makeLoginWindowController();
+    ensureSignInWindowKind();
+    windows_.open(WindowKinds::kSignIn);
     if (QWidget* window = loginWindow()) {
         centre(window);
         bringToFront(window);
@@ -112,7 +129,7 @@ void UIManager::load() {
 
 void UIManager::clearSesion() {
     CloseAllWindow();
-    loginWindowController_.reset();
+    windows_.closeAll();
 }
 
 bool UIManager::setupChatWindow() {
@@ -121,17 +138,26 @@ bool UIManager::setupChatWindow() {
     }
     chatWindowSetUp_ = true;
     ++chatWindowSetups_;
-    chatWindowController_ = makeChatWindowController();
+    windows_.open(WindowKinds::kMainChat);
     return true;
 }
 
+IChatWindowController* UIManager::chatWindowController() const {
+    return windows_.find<IChatWindowController>(WindowKinds::kMainChat);
+}
+
+ILoginWindowController* UIManager::loginWindowController() const {
+    return windows_.find<ILoginWindowController>(WindowKinds::kSignIn);
+}
+
 QWidget* UIManager::mainChatWindow() const {
-    return chatWindowController_ ? chatWindowController_->window() : nullptr;
+    auto* chat = chatWindowController();
+    return chat ? chat->window() : nullptr;
 }
 
 void UIManager::activeCurrentChat() {
-    if (chatWindowController_)
-        chatWindowController_->startCurrentChat();
+    if (auto* chat = chatWindowController())
+        chat->startCurrentChat();
 }
 
 QRect UIManager::getMainWindowRect() const {
@@ -156,7 +182,8 @@ void UIManager::moveMainWindow(const QRect& frame) {
 }
 
 QWidget* UIManager::loginWindow() const {
-    return loginWindowController_ ? loginWindowController_->window() : nullptr;
+    auto* login = loginWindowController();
+    return login ? login->window() : nullptr;
 }
 
 QWidget* UIManager::sheetHost() const {
@@ -273,10 +300,18 @@ void UIManager::stopHomePageTimer() {
     updateHomePageTimer_->stop();
 }
 
-void UIManager::onStatusChangeHandler(const Dictionary& data) {
-    const auto status = SessionEvents::number(data, "newStatus");
-    if (status && *status >= 1 && *status <= SessionEvents::kStatusOffline) {
-        const bool online = *status != SessionEvents::kStatusOffline;
+void UIManager::onRecentChatsReceived(const RecentChatsReceived& event) {
+    // The tray item and the launcher count move to the main thread themselves.
+    if (statusBar_)
+        statusBar_->handleUnread(event.unread);
+    if (dockTile_)
+        dockTile_->onRecentChatsReceived(event.unread);
+}
+
+void UIManager::onStatusChangeHandler(const PresenceChanged& event) {
+    const int64_t status = event.current;
+    if (status >= 1 && status <= SessionEvents::kStatusOffline) {
+        const bool online = status != SessionEvents::kStatusOffline;
         onMain([online](UIManager& m) {
             if (m.statusBar_)
                 m.statusBar_->setOnline(online);
@@ -293,8 +328,8 @@ void UIManager::onStatusChangeHandler(const Dictionary& data) {
 
 void UIManager::onUpdateHomePageHandler() {
     onMain([](UIManager& m) {
-        if (m.chatWindowController_)
-            m.chatWindowController_->updateHomePage();
+        if (auto* chat = m.chatWindowController())
+            chat->updateHomePage();
     });
 }
 
@@ -336,19 +371,20 @@ void UIManager::showBindDeviceWindow() {
 void UIManager::onLogoutEventHandler() {
     onMain([](UIManager& m) {
         m.CloseAllWindow();
+        m.windows_.closeUserWindows();
         if (m.statusBar_)
             m.statusBar_->changeIcon(false);
         if (m.dockTile_)
             m.dockTile_->onLogout();
-        if (m.loginWindowController_) {
-            m.loginWindowController_->reset();
+        if (auto* login = m.loginWindowController()) {
+            login->reset();
             bringToFront(m.loginWindow());
         }
     });
 }
 
-void UIManager::onKickedOffEventHandler(const Dictionary& data) {
-    const bool clearAcc = SessionEvents::number(data, "clearAcc") == 1;
+void UIManager::onKickedOffEventHandler(const KickedOff& event) {
+    const bool clearAcc = event.clearAccount;
     onMain([clearAcc](UIManager& m) {
         std::weak_ptr<UIManager> weak = m.weak_from_this();
         if (clearAcc) {

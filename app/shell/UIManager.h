@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/SessionEvents.h"
 #include "app/shell/WindowSlots.h"
-#include "platform/foundation/Dictionary.h"
-#include "platform/foundation/NotificationCenter.h"
 
 class QMessageBox;
 class QRect;
@@ -58,8 +57,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     static constexpr int64_t kHomePageIntervalMs = 18000LL * 1000;
     static constexpr int kStaffCheckDelayMs = 5000;
 
-    explicit UIManager(UIManagerHooks hooks,
-                       NotificationCenter& center = NotificationCenter::defaultCenter());
+    explicit UIManager(UIManagerHooks hooks, SessionEventHub& events = SessionEventHub::shared());
     ~UIManager();
     UIManager(const UIManager&) = delete;
     UIManager& operator=(const UIManager&) = delete;
@@ -82,7 +80,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     bool isMainWindowZoomed() const;
     void moveMainWindow(const QRect& frame);
     QWidget* loginWindow() const;
-    ILoginWindowController* loginWindowController() const { return loginWindowController_.get(); }
+    ILoginWindowController* loginWindowController() const;
+    // The open windows, one per (kind, key).
+    WindowRegistry& windows() { return windows_; }
     StatusBar* statusBar() const { return statusBar_.get(); }
     Dock* dockTile() const { return dockTile_.get(); }
     QTimer* updateHomePageTimer() const { return updateHomePageTimer_; }
@@ -97,10 +97,11 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // Session events (any thread).
     void onLoginEventHandler();
     void onLogoutEventHandler();
-    void onKickedOffEventHandler(const Dictionary& data);
-    void onStatusChangeHandler(const Dictionary& data);
+    void onKickedOffEventHandler(const KickedOff& event);
+    void onStatusChangeHandler(const PresenceChanged& event);
     void onUpdateHomePageHandler();
     void onStaffInfoRefreshedEventHandler();
+    void onRecentChatsReceived(const RecentChatsReceived& event);
 
     void checkHomePageUpdate();
     void delayCheckAuthed();
@@ -121,12 +122,16 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void armHomePageTimer();
     void stopHomePageTimer();
 
+    class Events;
+
     UIManagerHooks hooks_;
-    NotificationCenter& center_;
+    SessionEventHub& events_;
+    std::shared_ptr<Events> observer_;
     std::unique_ptr<StatusBar> statusBar_;
     std::unique_ptr<Dock> dockTile_;
-    std::unique_ptr<IChatWindowController> chatWindowController_;
-    std::unique_ptr<ILoginWindowController> loginWindowController_;
+    IChatWindowController* chatWindowController() const;
+
+    WindowRegistry windows_;
     std::unique_ptr<CheckUpdateController> updateView_;
     QTimer* updateHomePageTimer_ = nullptr;  // owned, deleted with the manager
     bool chatWindowSetUp_ = false;

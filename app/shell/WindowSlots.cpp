@@ -1,9 +1,8 @@
 #include "app/shell/WindowSlots.h"
 
 #include <QWidget>
-#include <mutex>
 
-#include "app/StartWindow.h"
+#include "app/shell/StartWindow.h"
 
 namespace quenda::app {
 namespace {
@@ -17,51 +16,15 @@ class StartWindowController : public ILoginWindowController {
     std::unique_ptr<QWidget> window_;
 };
 
-std::mutex& slotMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-LoginWindowFactory& loginFactory() {
-    static LoginWindowFactory factory;
-    return factory;
-}
-ChatWindowFactory& chatFactory() {
-    static ChatWindowFactory factory;
-    return factory;
-}
-
 }  // namespace
 
-void setLoginWindowFactory(LoginWindowFactory factory) {
-    std::lock_guard lock(slotMutex());
-    loginFactory() = std::move(factory);
-}
-
-void setChatWindowFactory(ChatWindowFactory factory) {
-    std::lock_guard lock(slotMutex());
-    chatFactory() = std::move(factory);
-}
-
-std::unique_ptr<ILoginWindowController> makeLoginWindowController() {
-    LoginWindowFactory factory;
-    {
-        std::lock_guard lock(slotMutex());
-        factory = loginFactory();
-    }
-    if (factory) {
-        if (auto made = factory())
-            return made;
-    }
-    return std::make_unique<StartWindowController>();
-}
-
-std::unique_ptr<IChatWindowController> makeChatWindowController() {
-    ChatWindowFactory factory;
-    {
-        std::lock_guard lock(slotMutex());
-        factory = chatFactory();
-    }
-    return factory ? factory() : nullptr;
+void ensureSignInWindowKind() {
+    if (windowKind(WindowKinds::kSignIn))
+        return;
+    registerWindowKind(WindowKinds::kSignIn,
+                       {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            return std::make_unique<StartWindowController>();
+                        }});
 }
 
 }  // namespace quenda::app

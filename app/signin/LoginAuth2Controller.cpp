@@ -17,10 +17,10 @@
 
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/Environment.h"
-#include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -154,44 +154,32 @@ void LoginAuth2Controller::loadingChanged(const QWebEngineLoadingInfo& info) {
     if (!session_.getLoginPassport) {
         return;
     }
-    const std::weak_ptr<bool> alive = alive_;
-    session_.getLoginPassport(Completion<void>([this, alive](ErrorPtr error) {
+    session_.getLoginPassport(ui::guarded<void>(this, [this](ErrorPtr error) {
         if (error) {
             return;  // no further fetch and no retry for this window
         }
-        ExecutionHelper::invokeOnMainThread(
-            [this, alive] {
-                if (auto living = alive.lock(); living && *living) {
-                    isLoginPassportExist_ = false;
-                    needRetry_ = false;
-                    runRequest();
-                }
-            },
-            __FILE__, __LINE__);
+        isLoginPassportExist_ = false;
+        needRetry_ = false;
+        runRequest();
     }));
 }
 
 void LoginAuth2Controller::onAuth2FinishEventHandler() {
     LogHelper::logWithLevel(0, " onAuth2FinishEventHandler ");
-    const std::weak_ptr<bool> alive = alive_;
-    ExecutionHelper::invokeOnMainThread(
-        [this, alive] {
-            auto living = alive.lock();
-            if (!living || !*living) {
-                return;
+    // Any thread; the caller keeps the window alive for the call.
+    ui::onMain(this, [this] {
+        const std::weak_ptr<bool> alive = alive_;
+        ui::AlertTexts texts;
+        texts.message = ui::localized("global_Tip");
+        texts.defaultButton = ui::localized("global_OK");
+        texts.informative = ui::localized("loginAuth2Controller_BindSuccess");
+        successAlert_ = ui::Alert::beginSheet(texts, this, [this, alive](int) {
+            if (auto still = alive.lock(); still && *still) {
+                successAlert_ = nullptr;
+                done(1);
             }
-            ui::AlertTexts texts;
-            texts.message = ui::localized("global_Tip");
-            texts.defaultButton = ui::localized("global_OK");
-            texts.informative = ui::localized("loginAuth2Controller_BindSuccess");
-            successAlert_ = ui::Alert::beginSheet(texts, this, [this, alive](int) {
-                if (auto still = alive.lock(); still && *still) {
-                    successAlert_ = nullptr;
-                    done(1);
-                }
-            });
-        },
-        __FILE__, __LINE__);
+        });
+    });
 }
 
 QDialog* LoginAuth2Controller::successAlert() const {

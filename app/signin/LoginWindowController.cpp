@@ -23,13 +23,17 @@
 #include "app/signin/ZuAVPalyView.h"
 #include "app/toolkit/AnimationAdapter.h"
 #include "app/toolkit/Buttons.h"
-#include "app/toolkit/TextFields.h"
-#include "app/toolkit/V1BorderlessWindow.h"
-#include "app/toolkit/Views.h"
-#include "model/runtime/ExecutionHelper.h"
+#include "app/toolkit/ClickableTextField.h"
+#include "app/toolkit/ClipImageView.h"
+#include "app/toolkit/FlatView.h"
+#include "app/toolkit/LoginContentView.h"
+#include "app/toolkit/LoginWindow.h"
+#include "app/toolkit/ZuBaseSecureTextField.h"
+#include "app/toolkit/ZuBaseTextField.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/ColorHelper.h"
+#include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 
@@ -662,18 +666,9 @@ void LoginWindowController::login(bool fromButton) {
     info.lidType = lidType_;
     info.countryCode = countryCode_;
 
-    const QPointer<LoginWindowController> self(this);
-    auto done = ISignInService::LoginCompletion([self](SignInAnswer answer, ErrorPtr error) {
-        // Core threads: everything after this runs on the main thread, and not at all once
-        // the window is gone.
-        ExecutionHelper::invokeOnMainThread(
-            [self, answer = std::move(answer), error = std::move(error)] {
-                if (self) {
-                    self->loginReturned(answer, error);
-                }
-            },
-            __FILE__, __LINE__);
-    });
+    // Core threads: the answer runs on the main thread, and not at all once the window is gone.
+    auto done = ui::guarded<SignInAnswer>(
+        this, [this](const SignInAnswer& answer, ErrorPtr error) { loginReturned(answer, error); });
     if (service_) {
         service_->login(info, std::move(done));
     }

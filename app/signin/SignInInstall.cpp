@@ -6,6 +6,7 @@
 
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
+#include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/signin/ErrorInfo.h"
@@ -15,12 +16,11 @@
 #include "app/signin/SignInSheets.h"
 #include "app/signin/UnbindDeviceViewController.h"
 #include "app/signin/UnconnectedViewController.h"
-#include "app/toolkit/V1BorderlessWindow.h"
+#include "app/toolkit/LoginWindow.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/EventPort.h"
-#include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/ui/ViewHelper.h"
@@ -29,12 +29,11 @@ namespace quenda::app {
 namespace {
 
 std::shared_ptr<LoginManager> loginManager() {
-    return std::dynamic_pointer_cast<LoginManager>(BizFacade::sharedInstance().loginManager());
+    return CoreAccess::current().login;
 }
 
 std::shared_ptr<PublicAccountManager> publicAccountManager() {
-    return std::dynamic_pointer_cast<PublicAccountManager>(
-        BizFacade::sharedInstance().publicAccountManager());
+    return CoreAccess::current().publicAccounts;
 }
 
 // The sign-in window in the shell's slot.
@@ -51,8 +50,7 @@ class SignInWindowSlot : public ILoginWindowController {
 };
 
 std::shared_ptr<ZuBMUser> currentUser() {
-    auto server = BizFacade::sharedInstance().zuServerManager();
-    return server ? server->loginUser() : nullptr;
+    return CoreAccess::current().currentUser();
 }
 
 LoginAuth2Controller::Session authorisationSession() {
@@ -124,7 +122,10 @@ std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent
 
 void installSignInWindows(UIManagerHooks& hooks) {
     installSignInTexts();
-    setLoginWindowFactory([] { return std::make_unique<SignInWindowSlot>(); });
+    registerWindowKind(WindowKinds::kSignIn,
+                       {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            return std::make_unique<SignInWindowSlot>();
+                        }});
     DefaultUIOperationExceptionHandler::setErrorTextLookup(
         [](uint64_t key) -> std::optional<std::string> {
             if (auto text = ErrorInfo::errorInfoForTag(0, static_cast<int64_t>(key))) {

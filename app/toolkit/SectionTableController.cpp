@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/toolkit/V2BaseTableRowView.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::app {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/toolkit/TableAdapters.h"
-#include "app/toolkit/TableViews.h"
+#include "app/toolkit/V2BaseTableCellView.h"
 
 namespace quenda::app {
 

@@ -1,4 +1,10 @@
-#include "app/toolkit/TableViews.h"
+#include "app/toolkit/AutoHideScrollBarScrollView.h"
+#include "app/toolkit/SimpleTextCellView.h"
+#include "app/toolkit/V2BaseTableCellView.h"
+#include "app/toolkit/V2BaseTableRowView.h"
+#include "app/toolkit/V2TopHintScrollView.h"
+#include "app/toolkit/V2TopHintTableCellView.h"
+#include "app/toolkit/ZuCustomScroller.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

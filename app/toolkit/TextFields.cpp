@@ -1,4 +1,14 @@
-#include "app/toolkit/TextFields.h"
+#include "app/toolkit/AutoLayoutTextFiled.h"
+#include "app/toolkit/ClickableTextField.h"
+#include "app/toolkit/CustomSearchField.h"
+#include "app/toolkit/HoverBorderTextField.h"
+#include "app/toolkit/SelectableTextField.h"
+#include "app/toolkit/TextViewHtml.h"
+#include "app/toolkit/ValidateTextField.h"
+#include "app/toolkit/VerticallyCenteredTextField.h"
+#include "app/toolkit/ZULimitLengthFieldFormatter.h"
+#include "app/toolkit/ZuBaseSecureTextField.h"
+#include "app/toolkit/ZuBaseTextField.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -7,6 +17,7 @@
 #include <QPainterPath>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <cmath>
 
 #include "model/runtime/LogHelper.h"

@@ -1,4 +1,6 @@
 #include "app/toolkit/V1BorderlessWindow.h"
+#include "app/toolkit/BindTipWindow.h"
+#include "app/toolkit/LoginWindow.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>

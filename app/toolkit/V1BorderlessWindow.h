@@ -96,38 +96,4 @@ class V1BorderlessWindow : public QWidget, public IHookWindow {
     IBorderlessWindowDelegate* delegate_ = nullptr;
 };
 
-// A tip window: a borderless window with a close button only.
-class BindTipWindow : public V1BorderlessWindow {
-  public:
-    static constexpr int kRowTopInset = 19;
-    using V1BorderlessWindow::V1BorderlessWindow;
-    ~BindTipWindow() override;
-    void awakeFromNib() override;
-    // The tip's tracking rectangle is set once, when the layout is complete.
-    void updateTrackAreaForWindowButton() override {}
-    std::optional<std::string_view> coreUIState(const QWidget* button) const override;
-    void setTitleButtonsNeedDisplay() override;
-};
-
-// The sign-in window: borderless and transparent, its content with rounded corners (radius 6)
-// and a wide shadow. It takes no part in the chrome hooks.
-class LoginWindow : public QWidget {
-  public:
-    explicit LoginWindow(QWidget* parent = nullptr);
-    void setContentView(QWidget* view);
-    QWidget* contentView() const { return contentView_; }
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override;
-
-  private:
-    QWidget* contentView_ = nullptr;
-};
-
-// The container into which the sign-in window puts its views; it draws nothing of its own.
-class LoginContentView : public QWidget {
-  public:
-    using QWidget::QWidget;
-};
-
 }  // namespace quenda::app

@@ -1,4 +1,12 @@
-#include "app/toolkit/Views.h"
+#include "app/toolkit/ClickableImageView.h"
+#include "app/toolkit/ClipImageView.h"
+#include "app/toolkit/FlatView.h"
+#include "app/toolkit/HelpLayoutColorView.h"
+#include "app/toolkit/HoverView.h"
+#include "app/toolkit/SwitchViewManager.h"
+#include "app/toolkit/V2ViewWithBackground.h"
+#include "app/toolkit/ViewWithDelegate.h"
+#include "app/toolkit/ZuAutoRoundView.h"
 
 #include <QCursor>
 #include <QEnterEvent>

@@ -398,7 +398,7 @@ bool ZuBMChatContext::onNewMessageReceived(const ZuBMMessagePtr& message, int64_
     return d ? d->onNewMessageReceived(message, afterMessageId, source) : false;
 }
 
-void ZuBMChatContext::onMessageChanged(const ZuBMMessagePtr& message, const SqlChange& change) {
+void ZuBMChatContext::onMessageChanged(const ZuBMMessagePtr& message, const MessageChange& change) {
     if (auto d = delegate()) {
         d->onMessageChangedWithMessage(message, change);
     }

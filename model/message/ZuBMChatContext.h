@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/message/MessageChange.h"
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/runtime/ChatTypes.h"
@@ -55,8 +56,10 @@ class ZuBMChatContextDelegate {
     // delivering thread before the call that delivers returns.
     virtual bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t afterMessageId,
                                       int32_t source) = 0;
+    // A message of the chat changed (its send status and server ids, ...): what changed, with
+    // the new values.
     virtual void onMessageChangedWithMessage(const ZuBMMessagePtr& message,
-                                             const SqlChange& change) = 0;
+                                             const MessageChange& change) = 0;
     // The end of a page load. `synchronised` false: the page was local and `result` has been
     // called already; true: the page needed the server and `result` is handed on to be called.
     virtual void onMessageSyncFinish(bool synchronised,
@@ -102,7 +105,7 @@ class ZuBMChatContext : public ZuBMChat, public std::enable_shared_from_this<ZuB
     // The message service's news (called on its thread).
     bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t afterMessageId,
                               int32_t source);
-    void onMessageChanged(const ZuBMMessagePtr& message, const SqlChange& change);
+    void onMessageChanged(const ZuBMMessagePtr& message, const MessageChange& change);
 
     // The contents cut into the contents of parts whose bodies stay within maxBodyBytes: texts
     // are cut between characters (never inside a UTF-8 sequence); a single content larger

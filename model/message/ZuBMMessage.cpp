@@ -8,6 +8,7 @@
 #include "model/entity/ZuBMSystem.h"
 #include "model/message/IMessageServices.h"
 #include "model/runtime/JsonReader.h"
+#include "model/message/MessageChange.h"
 
 namespace quenda {
 
@@ -263,6 +264,19 @@ SqlChange ZuBMMessage::getDAOChangeWithChange(const SqlChange& change) {
         }
     }
     return out;
+}
+
+MessageChange MessageChange::sendStatusOf(const ZuBMMessage& message) {
+    MessageChange change;
+    change.fields = Status;
+    change.status = message.status();
+    if (message.status() == ZuBMMessageStatus::Sent) {
+        change.fields |= ServerIds;
+        change.sBasemsgid = message.s_basemsgid();
+        change.sMsgid = message.s_msgid();
+        change.sMsgid2 = message.s_msgid2();
+    }
+    return change;
 }
 
 std::string ZuBMMessage::recallDesc() const {

@@ -642,7 +642,7 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
     }
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
     if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
-        context->onMessageChanged(message, {{"status", SqlValue{int64_t{message->status()}}}});
+        context->onMessageChanged(message, MessageChange::sendStatusOf(*message));
     }
     for (const auto& listener : listeners()) {
         listener->onMessageSent(message);

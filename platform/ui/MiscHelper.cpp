@@ -20,7 +20,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "model/entity/ChatTypeCodes.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "platform/ui/ColorHelper.h"
@@ -147,10 +146,6 @@ QImage MiscHelper::generateImage(const QString& text, int64_t colorValue, const 
 
 Date MiscHelper::baseMsgIdToTime(uint64_t baseMsgId) {
     return Date{static_cast<double>(baseMsgId / 1048576000ULL)};
-}
-
-int32_t MiscHelper::logTypeFromChatType(ZUBMChatType chatType) {
-    return ChatTypeCodes::logTypeFromChatType(chatType);
 }
 
 void MiscHelper::shakeWindow(QWidget* window) {

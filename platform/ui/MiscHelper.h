@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/runtime/ChatTypes.h"
 #include "model/runtime/Date.h"
 
 class QFont;
@@ -42,8 +41,6 @@ class MiscHelper {
     // The server time held in a base message id (the milliseconds above its lowest 20 bits),
     // cut to whole seconds.
     static Date baseMsgIdToTime(uint64_t baseMsgId);
-    // The wire chat type used by statistics and recall requests for a local chat type.
-    static int32_t logTypeFromChatType(ZUBMChatType chatType);
     // Shakes the window sideways three times in half a second; it ends where it was.
     static void shakeWindow(QWidget* window);
     // The text with everything XML 1.0 cannot carry removed (other control characters,

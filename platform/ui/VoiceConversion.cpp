@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "audio/AudioTerm.h"
 #include "model/runtime/LogHelper.h"
 
 namespace quenda::ui {
@@ -15,19 +14,8 @@ std::mutex& audioLock() {
     return lock;
 }
 
-// The voice codec library's terminal: created for each conversion and always released.
-bool convertWithAudioTerm(const std::string& voicePath, const std::string& wavPath) {
-    if (!CreateAudioTerm()) {
-        return false;
-    }
-    const bool converted =
-        CovertEncodedWavFileToRawWavFileAudioTerm(voicePath.c_str(), wavPath.c_str());
-    ReleaseAudioTerm();
-    return converted;
-}
-
 HDVoiceConverter& converter() {
-    static HDVoiceConverter current = convertWithAudioTerm;
+    static HDVoiceConverter current;
     return current;
 }
 

@@ -6,8 +6,9 @@
 namespace quenda::ui {
 
 // Converts a high-definition voice file into a WAV file and answers whether it succeeded. The
-// voice codec library's terminal does it unless another converter is set (null: conversions
-// report "not available" and fail).
+// application installs the voice codec library's terminal at start-up
+// (app/toolkit/HDVoiceCodec.h); until a converter is set, conversions report "not available"
+// and fail.
 using HDVoiceConverter =
     std::function<bool(const std::string& voicePath, const std::string& wavPath)>;
 void setHDVoiceConverter(HDVoiceConverter converter);

@@ -7,6 +7,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionEvents.h"
+#include "app/shell/SessionServices.h"
 #include "model/publicaccount/ZUIMSPublicModule.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/LogUpload.h"
@@ -99,9 +100,9 @@ TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastOpensOnce) {
     EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "zu://message?second");
 
     signedIn = true;
-    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
+    SessionEventHub::shared().publish(SignedIn{});
     ASSERT_TRUE(QTest::qWaitFor([this] { return !opened.empty(); }, 2000));
-    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // handled at once
+    SessionEventHub::shared().publish(SignedIn{});  // handled at once
     EXPECT_EQ(opened, std::vector<std::string>{"zu://message?second"});
     EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "");
 
@@ -116,15 +117,16 @@ TEST_F(AppDelegateTest, QuitDuringATransferAsksOnlyWhenSignedInWithTheMainWindow
     EXPECT_EQ(transferClears, 0);
 
     signedIn = true;
-    setChatWindowFactory([] {
-        struct Chat : IChatWindowController {
-            QWidget w;
-            QWidget* window() override { return &w; }
-        };
-        return std::make_unique<Chat>();
-    });
+    registerWindowKind(WindowKinds::kMainChat,
+                       {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            struct Chat : IChatWindowController {
+                                QWidget w;
+                                QWidget* window() override { return &w; }
+                            };
+                            return std::make_unique<Chat>();
+                        }});
     facade.uiManager()->setupChatWindow();
-    setChatWindowFactory(nullptr);
+    registerWindowKind(WindowKinds::kMainChat, {});
     answerQuit = false;
     delegate->terminate();
     EXPECT_EQ(quits, 1);
@@ -166,15 +168,16 @@ TEST_F(AppDelegateTest, ShutdownRunsInItsFixedOrder) {
         ASSERT_LT(at, lines.size()) << "missing or out of order: " << step;
     }
     EXPECT_EQ(BizFacade::sharedInstance().bizFacadeImp(), nullptr);
-    EXPECT_EQ(facade.loginManager(), nullptr);
-    EXPECT_EQ(facade.messageMananger(), nullptr);
+    EXPECT_EQ(CoreAccess::current().login, nullptr);
+    EXPECT_EQ(BizFacade::sharedInstance().messageManager(), nullptr);
+    EXPECT_EQ(facade.sessionServices(), nullptr);
     EXPECT_NE(facade.uiManager(), nullptr);  // the UI side lives until the process ends
     EXPECT_EQ(facade.uiManager()->loginWindow(), nullptr);
 }
 
 TEST_F(AppDelegateTest, EverySignInAsksTheVersionService) {
     for (size_t signIns = 1; signIns <= 2; ++signIns) {
-        NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);
+        SessionEventHub::shared().publish(SignedIn{});
         EXPECT_TRUE(QTest::qWaitFor([&] { return services.queries().size() == signIns; }, 5000));
     }
     EXPECT_EQ(services.queries().front().at("vcode"),
@@ -196,7 +199,7 @@ TEST_F(AppDelegateTest, AKickOffRaisesOneAlertPerSession) {
     NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
     EXPECT_EQ(visibleAlerts(), 1);
 
-    NotificationCenter::defaultCenter().post(SessionEvents::kOnLogin);  // a new session
+    SessionEventHub::shared().publish(SignedIn{});  // a new session
     NotificationCenter::defaultCenter().post(SessionEvents::kUserKickedOff);
     EXPECT_TRUE(QTest::qWaitFor([&] { return visibleAlerts() == 2; }, 2000));
 }

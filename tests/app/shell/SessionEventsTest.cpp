@@ -32,7 +32,10 @@ class SessionEventsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ui::setWorkspace(workspace);
-        setChatWindowFactory([] { return std::make_unique<TestChatWindow>(); });
+        registerWindowKind(WindowKinds::kMainChat,
+                           {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                                return std::make_unique<TestChatWindow>();
+                            }});
         UIManagerHooks hooks;
         hooks.terminate = [this] { ++terminations; };
         hooks.checkUpdate = [this] { ++updateChecks; };
@@ -43,22 +46,23 @@ class SessionEventsTest : public ::testing::Test {
         hooks.isInMainWindow = [this] { return signedIn; };
         hooks.startChat = [this] { ++chatsStarted; };
         hooks.startFirstChatWithUnreadMessage = [this] { ++unreadChatsOpened; };
-        manager = std::make_shared<UIManager>(std::move(hooks), center);
+        manager = std::make_shared<UIManager>(std::move(hooks), events);
         manager->load();
     }
     void TearDown() override {
         manager.reset();
-        setChatWindowFactory(nullptr);
+        registerWindowKind(WindowKinds::kMainChat, {});
         ui::setWorkspace(nullptr);
         for (QWidget* w : QApplication::topLevelWidgets())
             w->close();
     }
-    void post(const char* name, Dictionary data = {}) {
-        center.post(name, nullptr, std::move(data));
+    template <class Event>
+    void post(const Event& event) {
+        events.publish(event);
     }
 
     test::ShellHome home;
-    NotificationCenter center;
+    SessionEventHub events;
     std::shared_ptr<test::RecordingWorkspace> workspace =
         std::make_shared<test::RecordingWorkspace>();
     std::shared_ptr<UIManager> manager;
@@ -73,7 +77,7 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
     EXPECT_EQ(manager->mainChatWindow(), nullptr);
 
     // The event comes from a core thread; the window work moves to the main thread.
-    std::thread([this] { post(SessionEvents::kOnLogin); }).join();
+    std::thread([this] { post(SignedIn{}); }).join();
     ASSERT_TRUE(QTest::qWaitFor([this] { return updateChecks == 1; }, 2000));
     EXPECT_EQ(manager->chatWindowSetups(), 1);
     ASSERT_NE(manager->mainChatWindow(), nullptr);
@@ -85,16 +89,14 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
 
     // Offline stops the refresh chain; any other status leaves it; the next sign-in re-arms it.
     // (Posted on the main thread, each event is handled at once.)
-    post(SessionEvents::kOnStatusChange,
-         {{"newStatus", int64_t{2}}, {"previousStatus", int64_t{1}}});
+    post(PresenceChanged{1, 2});
     EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
-    post(SessionEvents::kOnStatusChange,
-         {{"newStatus", int64_t{5}}, {"previousStatus", int64_t{1}}});
+    post(PresenceChanged{1, 5});
     EXPECT_FALSE(manager->updateHomePageTimer()->isActive());
     EXPECT_FALSE(manager->statusBar()->showsOnline());
     EXPECT_EQ(previewDeletes, 1);
 
-    post(SessionEvents::kOnLogin);
+    post(SignedIn{});
     ASSERT_TRUE(QTest::qWaitFor([this] { return updateChecks == 2; }, 2000));
     EXPECT_EQ(manager->chatWindowSetups(), 1);  // a later sign-in finds the window in place
     EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
@@ -108,7 +110,7 @@ TEST_F(SessionEventsTest, WindowsComeForwardForTheSessionTheUserIsIn) {
 
     const int reloads = TestChatWindow::homePageReloads;
     signedIn = true;
-    post(SessionEvents::kOnLogin);
+    post(SignedIn{});
     // The downloaded home page reaches the chat window's view.
     EXPECT_TRUE(
         QTest::qWaitFor([reloads] { return TestChatWindow::homePageReloads > reloads; }, 2000));
@@ -123,16 +125,14 @@ TEST_F(SessionEventsTest, WindowsComeForwardForTheSessionTheUserIsIn) {
     EXPECT_EQ(unreadChatsOpened, 1);
 
     // Sign-out closes the chat window; the sign-in window stays and comes forward.
-    post(SessionEvents::kOnLogout);
+    post(SignedOut{});
     EXPECT_FALSE(manager->mainChatWindow()->isVisible());
     EXPECT_TRUE(login->isVisible());
 }
 
 TEST_F(SessionEventsTest, KickOffThatWipedThePasswordOffersOnlyOkAndRelaunches) {
     // Reported on a core thread; the alert is made on the main thread.
-    std::thread([this] {
-        post(SessionEvents::kOnKickedOff, {{"clearAcc", int64_t{1}}, {"fromPlatform", int64_t{2}}});
-    }).join();
+    std::thread([this] { post(KickedOff{true}); }).join();
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(buttonTexts(box), QStringList{"global_OK"});
@@ -146,7 +146,7 @@ TEST_F(SessionEventsTest, KickOffThatWipedThePasswordOffersOnlyOkAndRelaunches) 
 
 TEST_F(SessionEventsTest, OtherKickOffsOfferReloginAndCancelKeepsRunning) {
     for (const Dictionary& data : {Dictionary{}, Dictionary{{"clearAcc", int64_t{0}}}}) {
-        post(SessionEvents::kOnKickedOff, data);
+        post(SessionEvents::kickedOffFrom(data));
         QMessageBox* box = waitForAlert();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->informativeText(), "uiManager_DidLoginByOther");
@@ -160,7 +160,7 @@ TEST_F(SessionEventsTest, OtherKickOffsOfferReloginAndCancelKeepsRunning) {
     EXPECT_EQ(workspace->relaunches, 0);
     EXPECT_EQ(terminations, 0);
 
-    post(SessionEvents::kOnKickedOff);
+    post(KickedOff{});
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     for (QAbstractButton* b : box->buttons()) {
@@ -197,7 +197,7 @@ TEST_F(SessionEventsTest, BindPromptRunsOnceForAnUnauthorisedCompanyUser) {
     std::pair<bool, int64_t> user{false, 42};
     hooks.currentUserAuth = [&user] { return std::optional(user); };
     hooks.openBindDeviceWindow = [&prompts] { ++prompts; };
-    auto m = std::make_shared<UIManager>(std::move(hooks), center);
+    auto m = std::make_shared<UIManager>(std::move(hooks), events);
     m->isShowBindTipWhenStart = true;
     m->delayCheckAuthed();
     m->delayCheckAuthed();  // the automatic prompt is used up
@@ -251,22 +251,19 @@ TEST(NotificationDispatcherTest, EachCoreNotificationReachesItsHandlerUntilUnreg
 }
 
 TEST(AppLogicManagerTest, ComingBackFromOfflineRunsThePerUserHook) {
-    NotificationCenter center;
-    AppLogicManager logic(center);
+    SessionEventHub events;
+    AppLogicManager logic(events);
     struct Case {
         int64_t from, to;
         int loads;
     };
     for (const Case& c : {Case{5, 4, 1}, Case{1, 5, 0}, Case{5, 5, 0}, Case{5, 1, 1}}) {
         const int before = logic.loadCount();
-        center.post(SessionEvents::kOnStatusChange, nullptr,
-                    {{"previousStatus", c.from}, {"newStatus", c.to}});
+        events.publish(PresenceChanged{c.from, c.to});
         EXPECT_EQ(logic.loadCount() - before, c.loads) << c.from << "->" << c.to;
     }
     const int before = logic.loadCount();
-    center.post(SessionEvents::kOnStatusChange);  // no data: nothing
-    EXPECT_EQ(logic.loadCount(), before);
-    center.post(SessionEvents::kOnLogin);
+    events.publish(SignedIn{});
     EXPECT_EQ(logic.loadCount(), before + 1);
 }
 

@@ -26,11 +26,11 @@ TEST(TrayTest, BadgeFollowsTheUnreadCount) {
 
 TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
     test::ShellHome home;
-    NotificationCenter center;
+    SessionEventHub events;
     int unreadChats = 0;
     UIManagerHooks hooks;
     hooks.startFirstChatWithUnreadMessage = [&unreadChats] { ++unreadChats; };
-    auto manager = std::make_shared<UIManager>(std::move(hooks), center);
+    auto manager = std::make_shared<UIManager>(std::move(hooks), events);
     manager->load();
     StatusBar* bar = manager->statusBar();
     ASSERT_NE(bar, nullptr);
@@ -38,7 +38,7 @@ TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
     EXPECT_FALSE(bar->msgMenuItem()->isEnabled());
     EXPECT_EQ(bar->msgMenuItem()->text(), "statusBar_NoNewMsg");
 
-    center.post(SessionEvents::kOnRecentChatsReceived, nullptr, {{"unread", int64_t{150}}});
+    events.publish(RecentChatsReceived{150});
     ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->showsUnreadMark(); }, 2000));
     EXPECT_TRUE(bar->msgMenuItem()->isEnabled());
     EXPECT_EQ(bar->msgMenuItem()->text(), "statusBar_HaveNewMsg");
@@ -47,16 +47,15 @@ TEST(TrayTest, UnreadMessagesMarkTheIconAndEnableTheSecondEntryUntilSignOut) {
     EXPECT_EQ(unreadChats, 1);
 
     // A sign-out returns to the nothing-unread look even though messages were unread.
-    center.post(SessionEvents::kOnLogout);
+    events.publish(SignedOut{});
     ASSERT_TRUE(QTest::qWaitFor([bar] { return !bar->showsUnreadMark(); }, 2000));
     EXPECT_FALSE(bar->msgMenuItem()->isEnabled());
     EXPECT_EQ(bar->badgeLabel(), "");
     bar->msgMenuItem()->trigger();  // disabled: nothing happens
     EXPECT_EQ(unreadChats, 1);
 
-    for (const Dictionary& data :
-         {Dictionary{{"unread", int64_t{0}}}, Dictionary{{"unread", int64_t{-2}}}, Dictionary{}}) {
-        center.post(SessionEvents::kOnRecentChatsReceived, nullptr, data);
+    for (const int64_t unread : {int64_t{0}, int64_t{-2}}) {
+        events.publish(RecentChatsReceived{unread});
         MainQueue::drain();  // the icon change queued by the event has run
         EXPECT_FALSE(bar->showsUnreadMark());
         EXPECT_EQ(bar->badgeLabel(), "");

@@ -10,9 +10,12 @@
 #include <functional>
 #include <thread>
 
+#include "app/toolkit/AutoHideScrollBarScrollView.h"
 #include "app/toolkit/SectionTableController.h"
 #include "app/toolkit/TableAdapters.h"
-#include "app/toolkit/TableViews.h"
+#include "app/toolkit/V2BaseTableCellView.h"
+#include "app/toolkit/V2BaseTableRowView.h"
+#include "app/toolkit/V2TopHintScrollView.h"
 #include "tests/platform/ui/ChildrenOfType.h"
 #include "tests/platform/ui/QtTestApplication.h"
 

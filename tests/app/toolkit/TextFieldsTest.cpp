@@ -6,8 +6,19 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextEdit>
 
-#include "app/toolkit/TextFields.h"
+#include "app/toolkit/AutoLayoutTextFiled.h"
+#include "app/toolkit/ClickableTextField.h"
+#include "app/toolkit/CustomSearchField.h"
+#include "app/toolkit/HoverBorderTextField.h"
+#include "app/toolkit/SelectableTextField.h"
+#include "app/toolkit/TextViewHtml.h"
+#include "app/toolkit/ValidateTextField.h"
+#include "app/toolkit/VerticallyCenteredTextField.h"
+#include "app/toolkit/ZULimitLengthFieldFormatter.h"
+#include "app/toolkit/ZuBaseSecureTextField.h"
+#include "app/toolkit/ZuBaseTextField.h"
 #include "tests/model/runtime/LogCapture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 

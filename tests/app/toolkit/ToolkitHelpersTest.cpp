@@ -6,12 +6,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/toolkit/CommonUtilManager.h"
 #include "app/toolkit/GaussianBlurImg.h"
+#include "app/toolkit/HDVoiceCodec.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/MiscHelper.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/VoiceConversion.h"
+#include "tests/support/TempDir.h"
 
 namespace quenda::app {
 namespace {
@@ -202,6 +208,20 @@ TEST(GaussianBlurImg, HighResolutionPicturesBlurTwiceAsFar) {
         return rows;
     };
     EXPECT_GT(softRows(b), softRows(a));
+}
+
+// The application's converter of high-definition voice files is the codec library's terminal;
+// a file it cannot read converts to nothing and leaves no WAV behind.
+TEST(HDVoiceCodec, TheInstalledConverterIsTheCodecLibraryAndLeavesNothingOnFailure) {
+    test::TempDir dir;
+    const std::string voice = (dir.path() / "broken.amr").string();
+    std::ofstream(voice, std::ios::binary) << "not a voice file";
+    ui::setHDVoiceConverter(nullptr);
+    installHDVoiceCodec();
+    ASSERT_TRUE(ui::hasHDVoiceConverter());
+    EXPECT_EQ(ui::MiscHelper::convertHDVoiceToWav(QString::fromStdString(voice)), "");
+    EXPECT_FALSE(std::filesystem::exists(voice + ".wav"));
+    ui::setHDVoiceConverter(nullptr);
 }
 
 }  // namespace

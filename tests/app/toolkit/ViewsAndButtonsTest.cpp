@@ -6,7 +6,12 @@
 #include <QTest>
 
 #include "app/toolkit/Buttons.h"
-#include "app/toolkit/Views.h"
+#include "app/toolkit/ClickableImageView.h"
+#include "app/toolkit/ClipImageView.h"
+#include "app/toolkit/FlatView.h"
+#include "app/toolkit/HoverView.h"
+#include "app/toolkit/SwitchViewManager.h"
+#include "app/toolkit/V2ViewWithBackground.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {

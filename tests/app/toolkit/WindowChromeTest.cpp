@@ -8,7 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#include "app/toolkit/BindTipWindow.h"
 #include "app/toolkit/HookWindowManager.h"
+#include "app/toolkit/LoginContentView.h"
+#include "app/toolkit/LoginWindow.h"
 #include "app/toolkit/TitleButton.h"
 #include "app/toolkit/V1BorderlessWindow.h"
 #include "tests/platform/ui/QtTestApplication.h"

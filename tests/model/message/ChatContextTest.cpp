@@ -97,7 +97,7 @@ class DelegateForTest : public ZuBMChatContextDelegate {
         received.push_back(message);
         return true;
     }
-    void onMessageChangedWithMessage(const ZuBMMessagePtr&, const SqlChange& change) override {
+    void onMessageChangedWithMessage(const ZuBMMessagePtr&, const MessageChange& change) override {
         changes.push_back(change);
     }
     void onMessageSyncFinish(bool synchronised, const std::shared_ptr<ZuBMChatContext>&,
@@ -111,7 +111,7 @@ class DelegateForTest : public ZuBMChatContextDelegate {
     }
     std::mutex mutex;
     std::vector<ZuBMMessagePtr> received;
-    std::vector<SqlChange> changes;
+    std::vector<MessageChange> changes;
     std::vector<SyncFinish> finishes;
 };
 

@@ -78,6 +78,15 @@ TEST_F(MessagingTest, TextsReachAnOfflineUserOnceInOrderAndTheReadReportFollows)
             }
         }
         EXPECT_EQ(firstStatuses, (std::vector<int32_t>{1, -1, 2}));
+        // Only the accepting change carries the server ids, and they are the adopted ones.
+        std::map<uint64_t, uint64_t> told;
+        for (const auto& [client, server] : delegate->serverIds.values()) {
+            EXPECT_TRUE(told.emplace(client, server).second) << "told twice: " << client;
+        }
+        ASSERT_EQ(told.size(), 3u);
+        for (const auto& [part, error] : sent->values()) {
+            EXPECT_EQ(told[part->c_basemsgid()], part->s_basemsgid());
+        }
         // The sender's store keeps the adopted ids and the final status.
         const auto rows = alice.storedWith(kBob);
         ASSERT_EQ(rows.size(), 3u);

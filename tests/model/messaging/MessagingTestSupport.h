@@ -53,8 +53,14 @@ class RecordingDelegate : public ZuBMChatContextDelegate {
         newMessages.add(message);
         return true;
     }
-    void onMessageChangedWithMessage(const ZuBMMessagePtr& message, const SqlChange&) override {
-        statuses.add({message->c_basemsgid(), message->status()});
+    void onMessageChangedWithMessage(const ZuBMMessagePtr& message,
+                                     const MessageChange& change) override {
+        if (change.has(MessageChange::Status)) {
+            statuses.add({message->c_basemsgid(), change.status});
+        }
+        if (change.has(MessageChange::ServerIds)) {
+            serverIds.add({message->c_basemsgid(), change.sBasemsgid});
+        }
     }
     void onMessageSyncFinish(bool, const std::shared_ptr<ZuBMChatContext>&, const ZuBMMessagePtr&,
                              const MessagePage&, int64_t, Completion<MessagePage> result) override {
@@ -64,6 +70,8 @@ class RecordingDelegate : public ZuBMChatContextDelegate {
     }
     Collected<ZuBMMessagePtr> newMessages;
     Collected<std::pair<uint64_t, int32_t>> statuses;
+    // Client base id to the server base id the change carried.
+    Collected<std::pair<uint64_t, uint64_t>> serverIds;
 };
 
 inline std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid) {

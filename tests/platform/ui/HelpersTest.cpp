@@ -37,14 +37,6 @@ TEST(MiscHelper, BaseMessageIdsCarryMillisecondsAboveTheLowTwentyBits) {
               1700000000);
 }
 
-TEST(MiscHelper, LocalChatTypesMapToTheWireTypesOfStatistics) {
-    const std::pair<int, int> table[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2},   {4, 6},
-                                         {5, 0}, {6, 0}, {7, 7}, {8, 100}, {9, 0}};
-    for (const auto& [local, wire] : table) {
-        EXPECT_EQ(MiscHelper::logTypeFromChatType(static_cast<ZUBMChatType>(local)), wire) << local;
-    }
-}
-
 TEST(MiscHelper, FilterInvalidXmlKeepsWhatXmlCarries) {
     struct Case {
         QString in;
@@ -136,15 +128,6 @@ TEST(MiscHelper, VoiceConversionGoesThroughTheCodecSeam) {
     setHDVoiceConverter([](const std::string&, const std::string&) { return false; });
     EXPECT_EQ(MiscHelper::convertHDVoiceToWav(QString::fromStdString(voice + "2")), "");
     setHDVoiceConverter(nullptr);
-}
-
-TEST(MiscHelper, VoiceConversionUsesTheCodecLibraryAndLeavesNothingOnFailure) {
-    test::TempDir dir;
-    const std::string voice = (dir.path() / "broken.amr").string();
-    std::ofstream(voice, std::ios::binary) << "not a voice file";
-    ASSERT_TRUE(hasHDVoiceConverter());
-    EXPECT_EQ(MiscHelper::convertHDVoiceToWav(QString::fromStdString(voice)), "");
-    EXPECT_FALSE(std::filesystem::exists(voice + ".wav"));
 }
 
 TEST(MiscHelper, AShakenWindowEndsWhereItWas) {

@@ -1,4 +1,4 @@
-#include "app/StartWindow.h"
+#include "app/shell/StartWindow.h"
 
 #include <QLabel>
 

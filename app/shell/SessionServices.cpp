@@ -1,0 +1,61 @@
+#include "app/shell/SessionServices.h"
+
+#include "app/services/ChatService.h"
+#include "app/services/CloudFileService.h"
+#include "app/services/ContactsService.h"
+#include "app/services/NotifyBoxService.h"
+#include "app/services/ProfileService.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/messaging/MessageManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/BizFacade.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuServerManager.h"
+#include "model/staff/StaffManager.h"
+
+namespace quenda::app {
+
+CoreAccess CoreAccess::current() {
+    BizFacade& core = BizFacade::sharedInstance();
+    CoreAccess access;
+    access.login = std::dynamic_pointer_cast<LoginManager>(core.loginManager());
+    access.server = core.zuServerManager();
+    access.publicAccounts =
+        std::dynamic_pointer_cast<PublicAccountManager>(core.publicAccountManager());
+    return access;
+}
+
+std::shared_ptr<ZuBMUser> CoreAccess::currentUser() const {
+    return server ? server->loginUser() : nullptr;
+}
+
+SessionServices::SessionServices(Parts parts) : parts_(std::move(parts)) {}
+
+std::shared_ptr<SessionServices> SessionServices::fromCore() {
+    BizFacade& core = BizFacade::sharedInstance();
+    auto server = core.zuServerManager();
+    if (!server || !server->loginUser())
+        return nullptr;
+    auto conversations = std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
+    auto persons = std::dynamic_pointer_cast<PersonManager>(core.personManager());
+    Parts parts;
+    parts.chat = std::make_shared<CoreChatService>(
+        std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService()),
+        std::dynamic_pointer_cast<MessageManager>(core.messageManager()), conversations);
+    parts.contacts = std::make_shared<CoreContactsService>(CoreContactsService::Managers{
+        conversations, persons, std::dynamic_pointer_cast<GroupManager>(core.groupManager()),
+        std::dynamic_pointer_cast<TopicManager>(core.topicManager()),
+        std::dynamic_pointer_cast<StaffManager>(core.staffManager())});
+    parts.profile = std::make_shared<CoreProfileService>(server, persons);
+    parts.notifyBox = std::make_shared<CoreNotifyBoxService>(conversations);
+    parts.cloudFiles = std::make_shared<CoreCloudFileService>(
+        std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
+    return std::make_shared<SessionServices>(std::move(parts));
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+
+namespace quenda {
+class LoginManager;
+class PublicAccountManager;
+class ZuBMUser;
+class ZuServerManager;
+}  // namespace quenda
+
+namespace quenda::app {
+
+class ICloudFileService;
+class IChatService;
+class IContactsService;
+class INotifyBoxService;
+class IProfileService;
+
+// The core's managers the application uses before and around a sign-in, typed: the login
+// manager, the server manager and the public-account manager. Looked up afresh by `current()`,
+// so it holds nothing before the core is loaded and after it was reset. The one place besides
+// SessionServices where the application reaches the core's facade.
+struct CoreAccess {
+    std::shared_ptr<LoginManager> login;
+    std::shared_ptr<ZuServerManager> server;
+    std::shared_ptr<PublicAccountManager> publicAccounts;
+
+    static CoreAccess current();
+    // The signed-in user, or null.
+    std::shared_ptr<ZuBMUser> currentUser() const;
+};
+
+// What the windows of a signed-in user are given: one typed service per window family. Built
+// when a user has signed in and dropped at the sign-out, so no window outlives the session's
+// core objects through it; windows take the service they need in their constructors.
+class SessionServices {
+  public:
+    struct Parts {
+        std::shared_ptr<IChatService> chat;
+        std::shared_ptr<IContactsService> contacts;
+        std::shared_ptr<IProfileService> profile;
+        std::shared_ptr<INotifyBoxService> notifyBox;
+        std::shared_ptr<ICloudFileService> cloudFiles;
+    };
+
+    explicit SessionServices(Parts parts);
+    // The services over the core's managers for the user signed in now; null when nobody is.
+    static std::shared_ptr<SessionServices> fromCore();
+
+    const std::shared_ptr<IChatService>& chat() const { return parts_.chat; }
+    const std::shared_ptr<IContactsService>& contacts() const { return parts_.contacts; }
+    const std::shared_ptr<IProfileService>& profile() const { return parts_.profile; }
+    const std::shared_ptr<INotifyBoxService>& notifyBox() const { return parts_.notifyBox; }
+    const std::shared_ptr<ICloudFileService>& cloudFiles() const { return parts_.cloudFiles; }
+
+  private:
+    Parts parts_;
+};
+
+}  // namespace quenda::app

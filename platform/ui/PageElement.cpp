@@ -1,0 +1,159 @@
+#include "platform/ui/PageElement.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/ui/ScriptValue.h"
+
+namespace quenda::ui {
+namespace {
+
+constexpr const char* kPageObject = "quendaPage.";
+
+nlohmann::json describeJson(const PageElement& element) {
+    nlohmann::json node = {{"tag", element.tag()},
+                           {"key", element.key()},
+                           {"id", element.id()},
+                           {"classes", element.classes()},
+                           {"attributes", element.attributes()},
+                           {"text", element.text()}};
+    nlohmann::json children = nlohmann::json::array();
+    for (const auto& child : element.children())
+        children.push_back(describeJson(*child));
+    node["children"] = std::move(children);
+    return node;
+}
+
+}  // namespace
+
+PageElement::PageElement(std::string tag) : tag_(std::move(tag)) {}
+PageElement::~PageElement() = default;
+
+void PageElement::record(std::string_view function, std::vector<nlohmann::json> arguments) {
+    if (document_ == nullptr)
+        return;
+    arguments.insert(arguments.begin(), nlohmann::json(key_));
+    document_->add(scriptCall(std::string(kPageObject) + std::string(function), arguments));
+}
+
+void PageElement::setId(std::string id) {
+    id_ = std::move(id);
+    record("setId", {nlohmann::json(id_)});
+}
+
+bool PageElement::hasClass(std::string_view name) const {
+    return std::find(classes_.begin(), classes_.end(), name) != classes_.end();
+}
+
+void PageElement::addClass(const std::string& name) {
+    if (name.empty() || hasClass(name))
+        return;
+    classes_.push_back(name);
+    record("addClass", {nlohmann::json(name)});
+}
+
+void PageElement::removeClass(std::string_view name) {
+    auto it = std::find(classes_.begin(), classes_.end(), name);
+    if (it == classes_.end())
+        return;
+    classes_.erase(it);
+    record("removeClass", {nlohmann::json(std::string(name))});
+}
+
+const std::string* PageElement::attribute(const std::string& name) const {
+    auto it = attributes_.find(name);
+    return it == attributes_.end() ? nullptr : &it->second;
+}
+
+void PageElement::setAttribute(const std::string& name, std::string value) {
+    attributes_[name] = std::move(value);
+    record("setAttribute", {nlohmann::json(name), nlohmann::json(attributes_[name])});
+}
+
+void PageElement::removeAttribute(const std::string& name) {
+    if (attributes_.erase(name) == 0)
+        return;
+    record("removeAttribute", {nlohmann::json(name)});
+}
+
+void PageElement::setText(std::string text) {
+    text_ = std::move(text);
+    record("setText", {nlohmann::json(text_)});
+}
+
+PageElement& PageElement::appendChild(std::unique_ptr<PageElement> child) {
+    return insertBefore(std::move(child), nullptr);
+}
+
+PageElement& PageElement::insertBefore(std::unique_ptr<PageElement> child,
+                                       const PageElement* before) {
+    PageElement& added = *child;
+    auto at = std::find_if(children_.begin(), children_.end(),
+                           [before](const auto& c) { return c.get() == before; });
+    // Before an element that is no child: at the end. 0 names the end for the page.
+    const uint64_t beforeKey = at != children_.end() ? before->key() : 0;
+    added.parent_ = this;
+    children_.insert(at, std::move(child));
+    if (document_ != nullptr) {
+        added.attach(document_);
+        // The page inserts the whole subtree; its values travel inside one JSON value.
+        record("insert", {describe(added), nlohmann::json(beforeKey)});
+    }
+    return added;
+}
+
+nlohmann::json PageElement::describe(const PageElement& element) {
+    return describeJson(element);
+}
+
+std::unique_ptr<PageElement> PageElement::removeChild(const PageElement* child) {
+    auto it = std::find_if(children_.begin(), children_.end(),
+                           [child](const auto& c) { return c.get() == child; });
+    if (it == children_.end())
+        return nullptr;
+    std::unique_ptr<PageElement> removed = std::move(*it);
+    children_.erase(it);
+    if (document_ != nullptr) {
+        document_->add(scriptCall(std::string(kPageObject) + "remove", {removed->key()}));
+        removed->detach();
+    }
+    removed->parent_ = nullptr;
+    return removed;
+}
+
+PageElement* PageElement::findById(std::string_view id) {
+    if (id_ == id)
+        return this;
+    for (const auto& child : children_) {
+        if (PageElement* found = child->findById(id))
+            return found;
+    }
+    return nullptr;
+}
+
+void PageElement::attach(PageDocument* document) {
+    document_ = document;
+    key_ = document->nextKey();
+    for (const auto& child : children_)
+        child->attach(document);
+}
+
+void PageElement::detach() {
+    document_ = nullptr;
+    key_ = 0;
+    for (const auto& child : children_)
+        child->detach();
+}
+
+PageDocument::PageDocument() : body_(std::make_unique<PageElement>("body")) {
+    body_->attach(this);
+}
+
+PageDocument::~PageDocument() = default;
+
+std::vector<std::string> PageDocument::takeScript() {
+    return std::exchange(pending_, {});
+}
+
+}  // namespace quenda::ui

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenda::ui {
+
+class PageDocument;
+
+// One element of the native tree a page is built against: tag, id, classes, attributes, text
+// and ordered children. Native code reads what it built at once, without the browser; while the
+// element is in a document, each change is recorded there as a script call for the page.
+// No Qt here: tests check a tree without a web engine.
+class PageElement {
+  public:
+    explicit PageElement(std::string tag);
+    PageElement(const PageElement&) = delete;
+    PageElement& operator=(const PageElement&) = delete;
+    ~PageElement();
+
+    const std::string& tag() const { return tag_; }
+    // The element's key in its document (0 while detached); the page's element carries it.
+    uint64_t key() const { return key_; }
+
+    const std::string& id() const { return id_; }
+    void setId(std::string id);
+
+    const std::vector<std::string>& classes() const { return classes_; }
+    bool hasClass(std::string_view name) const;
+    void addClass(const std::string& name);
+    void removeClass(std::string_view name);
+
+    const std::map<std::string, std::string>& attributes() const { return attributes_; }
+    // Null when the attribute is not set.
+    const std::string* attribute(const std::string& name) const;
+    void setAttribute(const std::string& name, std::string value);
+    void removeAttribute(const std::string& name);
+
+    // The element's own text (shown before its children), always as text, never as markup.
+    const std::string& text() const { return text_; }
+    void setText(std::string text);
+
+    const std::vector<std::unique_ptr<PageElement>>& children() const { return children_; }
+    PageElement* parent() const { return parent_; }
+    // Adds the element at the end (or before `before`, one of the children); answers it.
+    PageElement& appendChild(std::unique_ptr<PageElement> child);
+    PageElement& insertBefore(std::unique_ptr<PageElement> child, const PageElement* before);
+    // Takes a child out of the tree (its subtree leaves the document); null when not a child.
+    std::unique_ptr<PageElement> removeChild(const PageElement* child);
+
+    // The first element of the subtree (this one included) with that id, or null.
+    PageElement* findById(std::string_view id);
+
+  private:
+    friend class PageDocument;
+    void record(std::string_view function, std::vector<nlohmann::json> arguments);
+    void attach(PageDocument* document);
+    void detach();
+    static nlohmann::json describe(const PageElement& element);  // the subtree, keys included
+
+    std::string tag_;
+    uint64_t key_ = 0;
+    PageDocument* document_ = nullptr;
+    PageElement* parent_ = nullptr;
+    std::string id_;
+    std::vector<std::string> classes_;
+    std::map<std::string, std::string> attributes_;
+    std::string text_;
+    std::vector<std::unique_ptr<PageElement>> children_;
+};
+
+// A page's tree, rooted at its body, and the script calls that bring the page up to date.
+// The page script offers the functions the calls name (in the "quendaPage" object): insert,
+// remove, setId, addClass, removeClass, setAttribute, removeAttribute and setText, each taking
+// the element's key first.
+class PageDocument {
+  public:
+    PageDocument();
+    PageDocument(const PageDocument&) = delete;
+    PageDocument& operator=(const PageDocument&) = delete;
+    ~PageDocument();
+
+    PageElement& body() { return *body_; }
+    PageElement* findById(std::string_view id) { return body_->findById(id); }
+
+    // The script calls for the changes made since the last take, in order; each one's values
+    // went through scriptValue.
+    std::vector<std::string> takeScript();
+
+  private:
+    friend class PageElement;
+    uint64_t nextKey() { return ++lastKey_; }
+    void add(std::string call) { pending_.push_back(std::move(call)); }
+
+    uint64_t lastKey_ = 0;
+    std::unique_ptr<PageElement> body_;
+    std::vector<std::string> pending_;
+};
+
+}  // namespace quenda::ui

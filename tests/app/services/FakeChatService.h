@@ -1,0 +1,109 @@
+#pragma once
+
+// A chat service held in memory, for quick tests of windows written against IChatService. It
+// plays the core's roads as a window sees them: a sent message is announced at once while it is
+// being sent, then changes to sent with its server ids; history pages come newest first.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/services/ChatService.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+
+namespace quenda::test {
+
+class FakeChatService : public app::IChatService {
+  public:
+    explicit FakeChatService(int64_t selfUid) : self_(character(selfUid)) {}
+
+    std::shared_ptr<app::IChat> openChat(std::shared_ptr<ZuBMBaseCharacter> character,
+                                         std::weak_ptr<app::IChatObserver> observer) override {
+        if (!character)
+            return nullptr;
+        return std::make_shared<Chat>(*this, std::move(character), std::move(observer));
+    }
+
+    static std::shared_ptr<ZuBMBaseCharacter> character(int64_t uid) {
+        auto c = std::make_shared<ZuBMBaseCharacter>();
+        c->setUid(uid);
+        c->setType(ZuBMCharacterType::Person);
+        return c;
+    }
+
+  private:
+    class Chat : public app::IChat {
+      public:
+        Chat(FakeChatService& owner, std::shared_ptr<ZuBMBaseCharacter> peer,
+             std::weak_ptr<app::IChatObserver> observer)
+            : owner_(owner), peer_(std::move(peer)), observer_(std::move(observer)) {}
+
+        std::shared_ptr<ZuBMBaseCharacter> character() const override { return peer_; }
+
+        void send(std::vector<ZuBMMessageContentPtr> contents,
+                  Completion<app::ChatPage> done) override {
+            auto message = std::make_shared<ZuBMMessage>();
+            message->setChatType(ZUBMChatType::Person);
+            message->setAddresser(owner_.self_);
+            message->setAddressee(peer_);
+            message->setOpposite(peer_);
+            message->setContents(std::move(contents));
+            message->setStatus(ZuBMMessageStatus::Sending);
+            {
+                std::lock_guard lock(owner_.mutex_);
+                message->setC_basemsgid(++owner_.nextId_);
+                owner_.history_[peer_->uid()].push_back(message);
+            }
+            auto observer = observer_.lock();
+            if (observer)
+                observer->onNewMessage(message);
+            message->setS_basemsgid(message->c_basemsgid() + 1000);
+            message->setStatus(ZuBMMessageStatus::Sent);
+            if (observer)
+                observer->onMessageChange(message, MessageChange::sendStatusOf(*message));
+            done(app::ChatPage{message}, nullptr);
+        }
+
+        void historyPage(ZuBMMessagePtr before, int64_t count,
+                         Completion<app::ChatPage> done) override {
+            app::ChatPage page;
+            {
+                std::lock_guard lock(owner_.mutex_);
+                const auto& all = owner_.history_[peer_->uid()];
+                for (auto it = all.rbegin(); it != all.rend(); ++it) {
+                    if (before && (*it)->s_basemsgid() >= before->s_basemsgid())
+                        continue;
+                    if (static_cast<int64_t>(page.size()) == count)
+                        break;
+                    page.push_back(*it);
+                }
+            }
+            done(std::move(page), nullptr);
+        }
+
+        void recall(const ZuBMMessagePtr& message, Completion<void> done) override {
+            message->setIsCancel(true);
+            MessageChange change;
+            change.fields = MessageChange::Recalled;
+            change.recalled = true;
+            if (auto observer = observer_.lock())
+                observer->onMessageChange(message, change);
+            done(nullptr);
+        }
+
+        void markRead(Completion<void> done) override { done(nullptr); }
+
+      private:
+        FakeChatService& owner_;
+        std::shared_ptr<ZuBMBaseCharacter> peer_;
+        std::weak_ptr<app::IChatObserver> observer_;
+    };
+
+    std::shared_ptr<ZuBMBaseCharacter> self_;
+    std::mutex mutex_;
+    uint64_t nextId_ = 0;
+    std::map<int64_t, std::vector<ZuBMMessagePtr>> history_;
+};
+
+}  // namespace quenda::test

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/ui/PageElement.h"
+#include "platform/ui/ScriptValue.h"
+
+namespace quenda::ui {
+namespace {
+
+// Values that would break out of a script element, a string or a line if pasted.
+TEST(ScriptValue, EveryValueIsJsonWithMarkupAndLineSeparatorsEscaped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"plain", "hello", R"("hello")"},
+        {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+        {"end of script", "</script><script>alert(1)</script>",
+         R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
+        {"ampersand", "a&amp;b", R"("a\u0026amp;b")"},
+        {"line separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+        {"newline", "a\nb", R"("a\nb")"},
+        {"not UTF-8", std::string("a\xff") + "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encoded = scriptString(c.text);
+        EXPECT_EQ(encoded, c.encoded);
+        EXPECT_EQ(encoded.find('<'), std::string::npos);
+        EXPECT_EQ(encoded.find('>'), std::string::npos);
+        EXPECT_EQ(encoded.find('&'), std::string::npos);
+        // A JSON reader (as the page's script is) gets the value back unchanged.
+        if (std::string(c.name) != "not UTF-8") {
+            EXPECT_EQ(nlohmann::json::parse(encoded).get<std::string>(), c.text);
+        }
+    }
+}
+
+TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
+    EXPECT_EQ(scriptCall("quendaPage.setText", {1, "x</p>"}),
+              R"(quendaPage.setText(1,"x\u003c/p\u003e");)");
+    for (const char* bad : {"", "a;b", "alert(1)//", ".a", "a.", "a..b", "1a", "a b"}) {
+        EXPECT_EQ(scriptCall(bad, {1}), "") << bad;
+    }
+}
+
+TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
+    PageDocument page;
+    auto row = std::make_unique<PageElement>("div");
+    row->setId("msg-1");
+    row->addClass("row");
+    row->addClass("mine");
+    row->addClass("row");  // once only
+    row->setAttribute("data-status", "sent");
+    auto text = std::make_unique<PageElement>("span");
+    text->setText("<b>hi</b> & bye");
+    row->appendChild(std::move(text));
+    EXPECT_TRUE(page.takeScript().empty());  // nothing recorded before it is in the page
+
+    PageElement& added = page.body().appendChild(std::move(row));
+    ASSERT_EQ(page.findById("msg-1"), &added);
+    EXPECT_EQ(added.classes(), (std::vector<std::string>{"row", "mine"}));
+    ASSERT_NE(added.attribute("data-status"), nullptr);
+    EXPECT_EQ(*added.attribute("data-status"), "sent");
+    ASSERT_EQ(added.children().size(), 1u);
+    EXPECT_EQ(added.children()[0]->text(), "<b>hi</b> & bye");
+    EXPECT_NE(added.key(), 0u);
+
+    auto script = page.takeScript();
+    ASSERT_EQ(script.size(), 1u);
+    const std::string prefix = "quendaPage.insert(" + std::to_string(page.body().key()) + ",";
+    ASSERT_EQ(script[0].rfind(prefix, 0), 0u) << script[0];
+    EXPECT_EQ(script[0].find('<'), std::string::npos);
+    // The inserted subtree comes as one JSON value, the text inside it as text.
+    const std::string args = script[0].substr(prefix.size(), script[0].size() - prefix.size() - 2);
+    const auto parsed = nlohmann::json::parse("[" + args + "]");
+    EXPECT_EQ(parsed[0]["id"], "msg-1");
+    EXPECT_EQ(parsed[0]["children"][0]["text"], "<b>hi</b> & bye");
+    EXPECT_EQ(parsed[0]["children"][0]["key"], added.children()[0]->key());
+    EXPECT_EQ(parsed[1], 0);
+
+    // Each later change is one call naming the element by its key.
+    const std::string key = std::to_string(added.key());
+    added.removeClass("mine");
+    added.setAttribute("data-status", "failed\"");
+    added.children()[0]->setText("\u2028");
+    added.removeAttribute("data-status");
+    added.removeAttribute("data-status");  // nothing to remove: no call
+    auto first = std::make_unique<PageElement>("p");
+    PageElement& inserted = added.insertBefore(std::move(first), added.children()[0].get());
+    EXPECT_EQ(added.children()[0].get(), &inserted);
+    const std::string spanKey = std::to_string(added.children()[1]->key());
+    script = page.takeScript();
+    ASSERT_EQ(script.size(), 5u);
+    EXPECT_EQ(script[0], "quendaPage.removeClass(" + key + ",\"mine\");");
+    EXPECT_EQ(script[1], "quendaPage.setAttribute(" + key + ",\"data-status\",\"failed\\\"\");");
+    EXPECT_EQ(script[2], "quendaPage.setText(" + spanKey + ",\"\\u2028\");");
+    EXPECT_EQ(script[3], "quendaPage.removeAttribute(" + key + ",\"data-status\");");
+    EXPECT_NE(script[4].find(",\"tag\":\"p\""), std::string::npos);
+    EXPECT_EQ(script[4].substr(script[4].size() - spanKey.size() - 3), "," + spanKey + ");");
+
+    // A removed element leaves the page and records nothing more.
+    auto removed = page.body().removeChild(&added);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(page.findById("msg-1"), nullptr);
+    removed->setText("gone");
+    script = page.takeScript();
+    ASSERT_EQ(script.size(), 1u);
+    EXPECT_EQ(script[0], "quendaPage.remove(" + key + ");");
+}
+
+}  // namespace
+}  // namespace quenda::ui
