@@ -3,6 +3,7 @@
 #include <any>
 
 #include "app/shell/SessionEvents.h"
+#include "model/messaging/ConversationManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/EventPort.h"
@@ -13,6 +14,7 @@ namespace quenda::app {
 
 CoreSessionEvents::CoreSessionEvents(const std::shared_ptr<BaseManager>& loginManager,
                                      const std::shared_ptr<BaseManager>& publicAccountManager,
+                                     const std::shared_ptr<BaseManager>& conversationManager,
                                      NotificationCenter& center)
     : center_(center) {
     if (auto login = std::dynamic_pointer_cast<LoginManager>(loginManager)) {
@@ -25,6 +27,19 @@ CoreSessionEvents::CoreSessionEvents(const std::shared_ptr<BaseManager>& loginMa
         forward(accounts->onStaffInfoRefreshed(), SessionEvents::kOnStaffInfoRefreshed);
         forward(accounts->onUpdateHomePage(), SessionEvents::kOnUpdateHomePage);
     }
+    if (auto conversations = std::dynamic_pointer_cast<ConversationManager>(conversationManager)) {
+        std::weak_ptr<ConversationManager> weak = conversations;
+        NotificationCenter* target = &center_;
+        auto postTotal = [weak, target](const EventObject& sender, const std::any&) {
+            auto list = weak.lock();
+            if (!list)
+                return;
+            target->post(SessionEvents::kOnRecentChatsReceived, sender.get(),
+                         Dictionary{{"unread", list->unreadTotal()}});
+        };
+        bind(conversations->onRecentConversationChange(), postTotal);
+        bind(conversations->onRecentConversationDidLoad(), postTotal);
+    }
 }
 
 CoreSessionEvents::~CoreSessionEvents() {
@@ -35,14 +50,18 @@ CoreSessionEvents::~CoreSessionEvents() {
 }
 
 void CoreSessionEvents::forward(const std::shared_ptr<IEventSource>& source, const char* name) {
+    NotificationCenter* center = &center_;
+    bind(source, [center, name](const EventObject& sender, const std::any& data) {
+        const Dictionary* info = std::any_cast<Dictionary>(&data);
+        center->post(name, sender.get(), info != nullptr ? *info : Dictionary{});
+    });
+}
+
+void CoreSessionEvents::bind(const std::shared_ptr<IEventSource>& source,
+                             std::function<void(const EventObject&, const std::any&)> handler) {
     if (!source)
         return;
-    NotificationCenter* center = &center_;
-    auto listener = Block_IEventListener::create(
-        [center, name](const EventObject& sender, const std::any& data) {
-            const Dictionary* info = std::any_cast<Dictionary>(&data);
-            center->post(name, sender.get(), info != nullptr ? *info : Dictionary{});
-        });
+    auto listener = Block_IEventListener::create(std::move(handler));
     source->addEventListener(listener);
     bound_.emplace_back(source, listener);
 }

@@ -21,7 +21,8 @@ void Facade::load(UIManagerHooks hooks) {
     BizFacade::sharedInstance().load();
     coreEvents_ =
         std::make_unique<CoreSessionEvents>(BizFacade::sharedInstance().loginManager(),
-                                            BizFacade::sharedInstance().publicAccountManager());
+                                            BizFacade::sharedInstance().publicAccountManager(),
+                                            BizFacade::sharedInstance().conversationManager());
     appLogicManager_ = std::make_unique<AppLogicManager>();
     uiManager_->load();
 }

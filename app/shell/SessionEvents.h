@@ -24,6 +24,8 @@ inline constexpr const char* kConversationSpecialMessage =
     "ZUBM_NOTIFICATION_NAME_CONVERSATION_SPE_MESSGE";
 inline constexpr const char* kUserKickedOff = "ZU_NOTIFICATION_NAME_CURRENT_LOGIN_USER_KICKOFF";
 inline constexpr const char* kUserNeedLogout = "ZU_NOTIFICATION_NAME_CURRENT_USER_UNLOGIN";
+// The account of a sign-in could not be remembered: "error" (std::string) says why.
+inline constexpr const char* kSavedAccountFailed = "ZU_NOTIFICATION_NAME_SAVED_ACCOUNT_FAILED";
 
 inline constexpr int64_t kStatusOffline = 5;
 

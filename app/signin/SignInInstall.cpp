@@ -15,6 +15,7 @@
 #include "app/signin/SignInSheets.h"
 #include "app/signin/UnbindDeviceViewController.h"
 #include "app/signin/UnconnectedViewController.h"
+#include "app/toolkit/AppStrings.h"
 #include "app/toolkit/V1BorderlessWindow.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -123,7 +124,7 @@ std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent
 }
 
 void installSignInWindows(UIManagerHooks& hooks) {
-    installSignInTexts();
+    installAppStrings();
     setLoginWindowFactory([] { return std::make_unique<SignInWindowSlot>(); });
     DefaultUIOperationExceptionHandler::setErrorTextLookup(
         [](uint64_t key) -> std::optional<std::string> {
