@@ -49,12 +49,10 @@ StatusWindow::StatusWindow(std::function<void()> quit, std::function<void()> rec
 
 void StatusWindow::showState(const StatusBar& bar) {
     setWindowTitle(bar.toolTip());
-    account_->setText(
-        ui::localized(QStringLiteral("statusWindow_Account")).arg(bar.account()));
+    account_->setText(ui::localized(QStringLiteral("statusWindow_Account")).arg(bar.account()));
     presence_->setText(ui::localized(bar.showsOnline() ? QStringLiteral("statusWindow_Online")
                                                        : QStringLiteral("statusWindow_Offline")));
-    unread_->setText(
-        ui::localized(QStringLiteral("statusWindow_Unread")).arg(bar.unreadCount()));
+    unread_->setText(ui::localized(QStringLiteral("statusWindow_Unread")).arg(bar.unreadCount()));
     reconnect_->setVisible(bar.reconnectable());
 }
 

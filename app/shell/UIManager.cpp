@@ -1,9 +1,9 @@
 #include "app/shell/UIManager.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -206,8 +206,8 @@ void UIManager::clearSesion() {
 }
 
 void UIManager::onSavedAccountFailed(const std::string& error) {
-    const QString text = tr("loginWindowController_SavePasswordFailed")
-                             .arg(QString::fromStdString(error));
+    const QString text =
+        tr("loginWindowController_SavePasswordFailed").arg(QString::fromStdString(error));
     onMain([text](UIManager& m) {
         ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
                               nullptr);

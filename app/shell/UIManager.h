@@ -60,8 +60,9 @@ struct UIManagerHooks {
 // every 5 hours), sign-out, status changes, kick-off alerts and the relaunch when the user has
 // to sign in from scratch. Closing the sign-in window while nobody is signed in quits. On a
 // desktop without a system tray (still none a few seconds after start), a signed-in user without
-// a main chat window gets the status window; a tray that appears later takes over. Created and used on the main thread; the event handlers may be
-// called on any thread and move their window work to the main thread.
+// a main chat window gets the status window; a tray that appears later takes over. Created and used
+// on the main thread; the event handlers may be called on any thread and move their window work to
+// the main thread.
 class UIManager : public std::enable_shared_from_this<UIManager> {
   public:
     static constexpr int64_t kHomePageIntervalMs = 18000LL * 1000;

@@ -670,11 +670,11 @@ void LoginWindowController::login(bool fromButton) {
         name->setText(account);
     }
     const bool tooLong = account.size() > kMaxAccountLength;
-    const QString key =
-        account.isEmpty()          ? QStringLiteral("loginWindowController_InputAccountTip")
-        : tooLong                  ? QStringLiteral("loginWindowController_AccountTooLong")
-        : passwd->text().isEmpty() ? QStringLiteral("loginWindowController_InputPasswordTip")
-                                   : QString();
+    const QString key = account.isEmpty() ? QStringLiteral("loginWindowController_InputAccountTip")
+                        : tooLong         ? QStringLiteral("loginWindowController_AccountTooLong")
+                        : passwd->text().isEmpty()
+                            ? QStringLiteral("loginWindowController_InputPasswordTip")
+                            : QString();
     if (!key.isEmpty()) {
         ui::AlertTexts texts;
         texts.message = localized("loginWindowController_Error");

@@ -314,8 +314,8 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
     const auto stored = this->loginInfo();
     LogHelper::logWithLevel(1, loginSuccessLogLine(stored ? stored->loginName : "", *result));
     createCurrentUserWithloginName(*result);
-    saveLoginUserInfoInBackground(result, loginInfo != nullptr ? std::optional<LoginInfo>(*loginInfo)
-                                                               : std::nullopt);
+    saveLoginUserInfoInBackground(
+        result, loginInfo != nullptr ? std::optional<LoginInfo>(*loginInfo) : std::nullopt);
 
     auto steps = sessionSteps();
     auto client = zuIMSServer();
@@ -429,7 +429,7 @@ const std::shared_ptr<DispatchQueue>& ZuServerManager::savedAccountQueue() {
 }
 
 void ZuServerManager::saveLoginUserInfoInBackground(std::shared_ptr<const ZuIMSLoginInfo> result,
-                                                   std::optional<LoginInfo> loginInfo) {
+                                                    std::optional<LoginInfo> loginInfo) {
     if (!result)
         return;
     const bool report = loginInfo && loginInfo->isSavePassword;
@@ -453,9 +453,9 @@ void ZuServerManager::saveLoginUserInfoInBackground(std::shared_ptr<const ZuIMSL
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
     savedAccountQueue()->async([weak, result, loginInfo, fail, settled, watchdog] {
         auto self = weak.lock();
-        const Result<void> saved = self ? self->saveLoginUserInfo(
-                                              *result, loginInfo ? &*loginInfo : nullptr)
-                                        : Result<void>(ok());
+        const Result<void> saved =
+            self ? self->saveLoginUserInfo(*result, loginInfo ? &*loginInfo : nullptr)
+                 : Result<void>(ok());
         watchdog->cancel();
         if (!saved.ok()) {
             fail(saved.error()->description);

@@ -101,8 +101,9 @@ Result<std::optional<std::string>> Keychain::password(const std::string& service
     QUENDA_TRY(checkSessionBus());
     GError* error = nullptr;
     CallTimeout timeout;
-    gchar* secret = secret_password_lookup_sync(
-        schema(), timeout.cancellable(), &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), timeout.cancellable(), &error, "service",
+                                    service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) {
         return takeError(error, "lookup");
     }
@@ -122,8 +123,7 @@ Result<void> Keychain::setPassword(const std::string& service, const std::string
     CallTimeout timeout;
     const gboolean stored = secret_password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), timeout.cancellable(),
-        &error,
-        "service", service.c_str(), "account", account.c_str(), nullptr);
+        &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr || !stored) {
         return takeError(error, "store");
     }
@@ -134,8 +134,8 @@ Result<void> Keychain::deletePassword(const std::string& service, const std::str
     QUENDA_TRY(checkSessionBus());
     GError* error = nullptr;
     CallTimeout timeout;
-    secret_password_clear_sync(schema(), timeout.cancellable(), &error, "service",
-                               service.c_str(), "account", account.c_str(), nullptr);
+    secret_password_clear_sync(schema(), timeout.cancellable(), &error, "service", service.c_str(),
+                               "account", account.c_str(), nullptr);
     if (error != nullptr) {
         return takeError(error, "delete");
     }

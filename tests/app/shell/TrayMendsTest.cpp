@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QMessageBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <iostream>
@@ -169,8 +169,8 @@ TEST(TrayMendsTest, APasswordThatCouldNotBeRememberedIsToldWithTheReason) {
               "Your password could not be remembered: no D-Bus session bus\nYou are signed in; "
               "next time, enter the password again.");
     EXPECT_EQ(f.manager->savedAccountAlerts().size(), 1);
-    std::cout << "screenshot: " << test::saveScreenshot(alert, "saved-password-failed").toStdString()
-              << "\n";
+    std::cout << "screenshot: "
+              << test::saveScreenshot(alert, "saved-password-failed").toStdString() << "\n";
     alert->close();
 }
 

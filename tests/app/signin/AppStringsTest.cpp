@@ -117,10 +117,11 @@ TEST(AppStrings, TheLanguageFollowsTheLocale) {
         else
             ::setenv(name, value, 1);
     };
-    for (const Env& e : {Env{nullptr, nullptr, "zh_CN.UTF-8", "zh_CN"},
-                         Env{nullptr, "en_US.UTF-8", "zh_CN.UTF-8", "en"},
-                         Env{"zh_CN.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "zh_CN"},
-                         Env{"", "zh_CN.UTF-8", "", "zh_CN"}, Env{nullptr, nullptr, nullptr, "en"}}) {
+    for (const Env& e :
+         {Env{nullptr, nullptr, "zh_CN.UTF-8", "zh_CN"},
+          Env{nullptr, "en_US.UTF-8", "zh_CN.UTF-8", "en"},
+          Env{"zh_CN.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "zh_CN"},
+          Env{"", "zh_CN.UTF-8", "", "zh_CN"}, Env{nullptr, nullptr, nullptr, "en"}}) {
         put("LC_ALL", e.lcAll);
         put("LC_MESSAGES", e.lcMessages);
         put("LANG", e.lang);
@@ -145,7 +146,8 @@ TEST(AppStrings, TheTableShowsTheLanguageThenEnglishThenTheKey) {
     EXPECT_EQ(ui::localized(QStringLiteral("statusBar_Quit")), QStringLiteral("Quit Quenda"));
     strings.clear();
     ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
-    EXPECT_EQ(ui::localized(QStringLiteral("statusBar_NoNewMsg")), QStringLiteral("No new messages"));
+    EXPECT_EQ(ui::localized(QStringLiteral("statusBar_NoNewMsg")),
+              QStringLiteral("No new messages"));
     strings.clear();
 }
 

@@ -175,8 +175,11 @@ TEST(PeerProgram, AnUnknownAccountIsRefusedOrCreatedButNeverSignedInAsSomebodyEl
         int64_t code;  // with --user only; with --config an unknown name is created
         int64_t configCode;
     };
-    const Case cases[] = {{"tester", 200, 200},   {"demo", 200, 200},  {"nobody", 401, 200},
-                          {" demo2 ", 401, 401}, {"demo ", 401, 401}};
+    const Case cases[] = {{"tester", 200, 200},
+                          {"demo", 200, 200},
+                          {"nobody", 401, 200},
+                          {" demo2 ", 401, 401},
+                          {"demo ", 401, 401}};
     {
         test::ChildProcess program({QUENDA_PEER_BIN, "0", "--user", "tester=20001"});
         const int port = valueOf(program.waitLine("port "));
@@ -191,8 +194,8 @@ TEST(PeerProgram, AnUnknownAccountIsRefusedOrCreatedButNeverSignedInAsSomebodyEl
     int port = 0;
     for (int run = 0; run < 2; ++run) {
         // The second run listens on the first one's port with the same state file.
-        test::ChildProcess program({QUENDA_PEER_BIN, std::to_string(port), "--user",
-                                    "tester=20001", "--config", config, "--state", state});
+        test::ChildProcess program({QUENDA_PEER_BIN, std::to_string(port), "--user", "tester=20001",
+                                    "--config", config, "--state", state});
         port = valueOf(program.waitLine("port "));
         const auto keyLine = program.waitLine("root_key ");
         ASSERT_TRUE(port && keyLine && program.waitLine("second demo account"));
