@@ -7,6 +7,7 @@
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/SignInInstall.h"
+#include "app/toolkit/AppStrings.h"
 #include "app/toolkit/HDVoiceCodec.h"
 #include "model/runtime/Environment.h"
 #include "model/runtime/LogHelper.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     if (!instance.claim(link)) {
         return 0;  // the running instance took the link
     }
+    // The texts first: the crash window of the last run may be the first thing shown.
+    quenda::app::installAppStrings();
     quenda::ui::installMainQueuePump();
     quenda::ui::setWorkspace(std::make_shared<RelaunchingWorkspace>(instance));
 

@@ -16,7 +16,9 @@ std::string clientConfig(const ClientConfigParts& parts) {
         {"debug", {{"fastlogin", 1}, {"enablepb", 1}}},
         {"host", {{"host_name", {"127.0.0.1"}}, {"host_port", {parts.wirePort}}}},
         {"security", {{"root_key0", key}, {"root_key6", key}}},
-        {"retry_login", {{"interval", {1, 1, -1}}}},
+        // Reconnects after 1, 2, 4 and 8 s, then every 16 s (the engine's wait past the list):
+        // a client finds a peer that was restarted on the same port.
+        {"retry_login", {{"interval", {1, 2, 4, 8}}}},
         {"client",
          {{"imversion", "%IM_VERSION%"},
           {"client_type", "pc"},

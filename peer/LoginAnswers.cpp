@@ -1,5 +1,7 @@
 // The login family: the account check ("security" "verify"), the login, and the server's
 // kick-out notice. The logout is only recorded.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 
@@ -26,6 +28,31 @@ std::string accountOf(const std::string& body) {
     const size_t start = at + key.size();
     const size_t end = body.find('"', start);
     return end == std::string::npos ? "" : body.substr(start, end - start);
+}
+
+// A created account's id: from the name, so that a restarted peer gives the same account the
+// same id; the next free one when another account holds it.
+std::string createdImid(const std::map<std::string, std::string>& accounts,
+                        const std::string& account) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const unsigned char c : account) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    constexpr int64_t kFirst = 20000;
+    constexpr int64_t kRange = 70000;
+    for (int64_t step = 0; step < kRange; ++step) {
+        const std::string id = std::to_string(kFirst + (hash + step) % kRange);
+        const bool taken = std::any_of(accounts.begin(), accounts.end(),
+                                       [&id](const auto& entry) { return entry.second == id; });
+        if (!taken)
+            return id;
+    }
+    return {};
+}
+
+bool creatable(const std::string& account) {
+    return !account.empty() && !std::isspace(static_cast<unsigned char>(account.front())) &&
+           !std::isspace(static_cast<unsigned char>(account.back()));
 }
 
 PeerLoginScript scriptOf(WirePeer& peer) {
@@ -65,12 +92,21 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         code = script.wrongCodeAnswer;
     }
     std::string imid = script.imid;
-    if (const std::string account =
-            accountOf(std::string(request.bytes.begin(), request.bytes.end()));
-        !account.empty()) {
-        if (auto it = script.accounts.find(account); it != script.accounts.end()) {
-            imid = it->second;
-        }
+    const std::string account = accountOf(std::string(request.bytes.begin(), request.bytes.end()));
+    if (auto it = script.accounts.find(account); it != script.accounts.end()) {
+        imid = it->second;
+    } else if (script.unknownAccounts == PeerLoginScript::UnknownAccount::Create &&
+               creatable(account)) {
+        imid = peer.withFamily<PeerLoginScript>([&account](PeerLoginScript& held) {
+            auto [at, added] = held.accounts.try_emplace(account, std::string());
+            if (added)
+                at->second = createdImid(held.accounts, account);
+            return at->second;
+        });
+        if (imid.empty())
+            code = 401;
+    } else if (script.unknownAccounts != PeerLoginScript::UnknownAccount::SignInAsDefault) {
+        code = 401;  // never somebody else
     }
     std::string krsid = script.krsid;
     if (code == 200 && request.signIn) {

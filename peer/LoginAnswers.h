@@ -22,10 +22,16 @@ struct PeerLoginScript {
     // The codes of successive login answers; the last one repeats. Empty: 200.
     std::vector<int32_t> loginCodes;
     std::string imid = "10001";
-    // Accounts with ids of their own (account name -> imid); others sign in as `imid`.
+    // Accounts with ids of their own (account name -> imid).
     std::map<std::string, std::string> accounts;
     // The server time the login answer gives (seconds since 1970); empty: the peer's own clock.
     std::string serverTime;
+    // What becomes of an account that `accounts` does not name: it signs in as `imid` (a test
+    // with one user), it is refused as an unknown account (401), or it is created with an id
+    // of its own, the same for the same name in every run of the peer. A name that is empty or
+    // has spaces around it is never created.
+    enum class UnknownAccount { SignInAsDefault, Refuse, Create };
+    UnknownAccount unknownAccounts = UnknownAccount::SignInAsDefault;
     std::string krsid = "krsid-token";
     // Each successful sign-in gets a web passport of its own: `krsid`, a dash and a random part.
     // The peer's HTTP services tell users apart by it (a token handed to two users names nobody).

@@ -10,7 +10,8 @@
 //   directory and corporate pages; writes a client configuration for all of it to FILE (the TLS
 //   certificate, which the client is told to trust, goes beside it as "peer-ca.pem") and prints
 //   the two demo accounts (each with an id of its own unless --user names it), so that two
-//   clients can chat.
+//   clients can chat; an account it does not know is created. Without --config such an account
+//   is refused. The configuration keeps the client reconnecting while the peer is away.
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
 //   never answers them.
@@ -103,9 +104,14 @@ int main(int argc, char** argv) {
     if (port < 0 || port > 65535) {
         return usage();
     }
+    // An account the peer does not know is refused, never signed in as somebody else; a run
+    // for trying the client by hand (--config) creates it instead.
+    script.accounts.try_emplace(quenda::peer::kDemoAccount, script.imid);
     if (!configPath.empty()) {
-        script.accounts.try_emplace(quenda::peer::kDemoAccount, script.imid);
         script.accounts.try_emplace(kSecondDemoAccount, kSecondDemoImid);
+        script.unknownAccounts = quenda::peer::PeerLoginScript::UnknownAccount::Create;
+    } else {
+        script.unknownAccounts = quenda::peer::PeerLoginScript::UnknownAccount::Refuse;
     }
     // Each sign-in gets a passport of its own, so the search service knows whose messages to read.
     script.krsidPerSignIn = true;

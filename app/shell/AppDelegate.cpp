@@ -149,6 +149,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     ui.clearAllFileRequest = hooks_.clearAllFileRequest;
     if (!ui.isInMainWindow)
         ui.isInMainWindow = hooks_.isLogin;
+    if (!ui.currentAccount)
+        ui.currentAccount = hooks_.currentUserName;
     ui.checkUpdate = [this] {
         const std::string version = Environment::versionNameForUpdateChecking().value_or("");
         const int64_t uid = hooks_.currentUserId ? hooks_.currentUserId() : 0;

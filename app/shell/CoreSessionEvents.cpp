@@ -4,12 +4,14 @@
 
 #include "app/shell/SessionEvents.h"
 #include "app/shell/SessionServices.h"
+#include "model/messaging/ConversationManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/Block_IEventListener.h"
 #include "model/runtime/EventPort.h"
 #include "model/runtime/IEventSource.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace quenda::app {
 namespace {
@@ -63,9 +65,32 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
         forward(accounts->onUpdateHomePage(),
                 [](SessionEventHub& h, const Dictionary&) { h.publish(HomePageUpdated{}); });
     }
+    if (const auto& conversations = core.conversations) {
+        // Every change of the recent list, and its load after the sign-in, gives the unread
+        // total over the list.
+        std::weak_ptr<ConversationManager> weak = conversations;
+        auto total = [weak](SessionEventHub& h, const Dictionary&) {
+            if (auto list = weak.lock())
+                h.publish(RecentChatsReceived{list->unreadTotal()});
+        };
+        forward(conversations->onRecentConversationChange(), total);
+        forward(conversations->onRecentConversationDidLoad(), total);
+    }
+    // The saved account is written after the sign-in, off its road; a failure is the core's
+    // notice, carried here as a typed event.
+    SessionEventHub* hub = &hub_;
+    NotificationCenter::defaultCenter().addObserver(
+        this, kSavedAccountFailedNotification, nullptr,
+        [hub](const NotificationCenter::Notification& n) {
+            const auto it = n.userInfo.find("error");
+            const std::string* error =
+                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            hub->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
+        });
 }
 
 CoreSessionEvents::~CoreSessionEvents() {
+    NotificationCenter::defaultCenter().removeObserver(this);
     for (const auto& [source, listener] : bound_) {
         if (auto port = source.lock())
             port->removeEventListener(listener);

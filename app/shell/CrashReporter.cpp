@@ -448,13 +448,28 @@ bool ExceptionDelegate::uploadCrashReport(const std::string& archivePath,
 
 CrashModalWindow::CrashModalWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CrashModalWindow"));
-    setWindowTitle(tr("crashModalWindow_Title"));
+    // The string table, not QObject::tr, which knows none of our keys.
+    setWindowTitle(ui::localized(QStringLiteral("crashModalWindow_Title")));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("crashModalWindow_Text"), this));
-    auto* ok = new QPushButton(tr("global_OK"), this);
+    auto* text = new QLabel(ui::localized(QStringLiteral("crashModalWindow_Text")), this);
+    text->setWordWrap(true);
+    text->setMinimumWidth(360);
+    layout->addWidget(text);
+    auto* ok = new QPushButton(ui::localized(QStringLiteral("global_OK")), this);
     layout->addWidget(ok);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void showCrashWindow() {
+    // Once the start-up has shown the sign-in window, and above it.
+    QTimer::singleShot(0, [] {
+        auto* window = new CrashModalWindow();
+        window->setWindowFlag(Qt::WindowStaysOnTopHint);
+        window->open();
+        window->raise();
+        window->activateWindow();
+    });
 }
 
 void setupExceptionHandler(
@@ -480,10 +495,10 @@ void setupExceptionHandler(
             break;
         case ExceptionDelegate::Outcome::Reported:
             uploadInBackground();
-            (new CrashModalWindow())->open();
+            showCrashWindow();
             break;
         case ExceptionDelegate::Outcome::ReportFailed:
-            (new CrashModalWindow())->open();
+            showCrashWindow();
             break;
         case ExceptionDelegate::Outcome::NoCrash:
             break;

@@ -68,6 +68,9 @@ class CrashModalWindow : public QDialog {
     explicit CrashModalWindow(QWidget* parent = nullptr);
 };
 
+// The crash window of the last run: shown after the start-up's windows, above them.
+void showCrashWindow();
+
 // The start-up step: installs the handlers, and when the last run crashed shows the crash
 // window (or the disk-full alert) and uploads at once; the retry runs `retryDelay` later on a
 // background queue. `schedule` runs a function after a delay (a QTimer by default).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Dictionary.h"
@@ -36,6 +37,11 @@ struct RecentChatsReceived {
 };
 struct StaffInfoRefreshed {};
 struct HomePageUpdated {};
+// The password of a sign-in could not be remembered (no Secret Service, a locked keyring, a
+// time-out); `error` says why.
+struct SavedAccountFailed {
+    std::string error;
+};
 
 // Told of the session's events, on the thread that published them; an observer moves its
 // window work to the GUI thread itself. Every method is optional.
@@ -50,6 +56,7 @@ class ISessionObserver {
     virtual void onRecentChatsReceived(const RecentChatsReceived&) {}
     virtual void onStaffInfoRefreshed(const StaffInfoRefreshed&) {}
     virtual void onHomePageUpdated(const HomePageUpdated&) {}
+    virtual void onSavedAccountFailed(const SavedAccountFailed&) {}
 };
 
 // Where the session's events are published and observed. Observers are held weakly and called
@@ -82,6 +89,9 @@ class SessionEventHub {
     }
     void publish(const StaffInfoRefreshed& e) {
         each([&](ISessionObserver& o) { o.onStaffInfoRefreshed(e); });
+    }
+    void publish(const SavedAccountFailed& e) {
+        each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });
     }
     void publish(const HomePageUpdated& e) {
         each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });

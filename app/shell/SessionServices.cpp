@@ -27,6 +27,8 @@ CoreAccess CoreAccess::current() {
     access.server = core.zuServerManager();
     access.publicAccounts =
         std::dynamic_pointer_cast<PublicAccountManager>(core.publicAccountManager());
+    access.conversations =
+        std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
     return access;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 namespace quenda {
+class ConversationManager;
 class LoginManager;
 class PublicAccountManager;
 class ZuBMUser;
@@ -25,6 +26,7 @@ struct CoreAccess {
     std::shared_ptr<LoginManager> login;
     std::shared_ptr<ZuServerManager> server;
     std::shared_ptr<PublicAccountManager> publicAccounts;
+    std::shared_ptr<ConversationManager> conversations;
 
     static CoreAccess current();
     // The signed-in user, or null.

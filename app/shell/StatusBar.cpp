@@ -66,6 +66,18 @@ void StatusBar::show() {
         if (actions_.startFirstChatWithUnreadMessage)
             actions_.startFirstChatWithUnreadMessage();
     });
+    menu_->addSeparator();
+    reconnectItem_ = menu_->addAction(ui::localized(QStringLiteral("statusBar_Reconnect")));
+    reconnectItem_->setVisible(reconnectable_);
+    QObject::connect(reconnectItem_, &QAction::triggered, [this] {
+        if (actions_.reconnect)
+            actions_.reconnect();
+    });
+    quitItem_ = menu_->addAction(ui::localized(QStringLiteral("statusBar_Quit")));
+    QObject::connect(quitItem_, &QAction::triggered, [this] {
+        if (actions_.quit)
+            actions_.quit();
+    });
     barItem_ = std::make_unique<QSystemTrayIcon>();
     barItem_->setContextMenu(menu_.get());
     QObject::connect(barItem_.get(), &QSystemTrayIcon::activated,
@@ -111,14 +123,41 @@ void StatusBar::setBadgeLabel(const QString& label) {
     applyIcon();
 }
 
+void StatusBar::setAccount(const QString& account) {
+    account_ = account;
+    applyIcon();
+}
+
+void StatusBar::setReconnectable(bool reconnectable) {
+    reconnectable_ = reconnectable;
+    if (reconnectItem_ != nullptr)
+        reconnectItem_->setVisible(reconnectable);
+    applyIcon();
+}
+
+void StatusBar::setUnreadCount(int64_t count) {
+    unreadCount_ = count < 0 ? 0 : count;
+    applyIcon();
+}
+
+QString StatusBar::toolTip() const {
+    QString tip = QStringLiteral("Quenda");
+    if (!account_.isEmpty())
+        tip += QStringLiteral(" — ") + account_;
+    if (!badge_.isEmpty())
+        tip += QStringLiteral(" (") + badge_ + QLatin1Char(')');
+    return tip;
+}
+
 void StatusBar::applyIcon() {
     if (msgItem_ != nullptr)
         msgItem_->setEnabled(unreadShown_);
     if (barItem_) {
         barItem_->setIcon(drawIcon(online_, unreadShown_, badge_));
-        barItem_->setToolTip(badge_.isEmpty() ? QStringLiteral("Quenda")
-                                              : QStringLiteral("Quenda (%1)").arg(badge_));
+        barItem_->setToolTip(toolTip());
     }
+    if (changed_)
+        changed_();
 }
 
 Dock::Dock(StatusBar& statusBar, QString desktopFileName)
@@ -148,6 +187,7 @@ void Dock::onLogout() {
 
 void Dock::setBadgeLabel(const QString& label, int64_t count) {
     statusBar_.setBadgeLabel(label);
+    statusBar_.setUnreadCount(count);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return;

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/shell/LogSettings.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/StatusBar.h"
+#include "app/shell/StatusWindow.h"
 #include "app/shell/UpdateCheck.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
@@ -39,6 +41,22 @@ void bringToFront(QWidget* window) {
     window->raise();
     window->activateWindow();
 }
+
+// Runs `closed` after the user closed the watched window (the close button or the desktop's).
+class CloseWatch : public QObject {
+  public:
+    explicit CloseWatch(std::function<void()> closed) : closed_(std::move(closed)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && closed_) {
+            // After the close has run its course, never inside it.
+            QTimer::singleShot(0, this, closed_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> closed_;
+};
 
 }  // namespace
 
@@ -74,6 +92,10 @@ class UIManager::Events : public ISessionObserver {
         if (auto m = manager_.lock())
             m->onUpdateHomePageHandler();
     }
+    void onSavedAccountFailed(const SavedAccountFailed& e) override {
+        if (auto m = manager_.lock())
+            m->onSavedAccountFailed(e.error);
+    }
 
   private:
     std::weak_ptr<UIManager> manager_;
@@ -107,19 +129,82 @@ void UIManager::load() {
     observer_ = std::make_shared<Events>(weak);
     events_.addObserver(observer_);
 
-    statusBar_ =
-        std::make_unique<StatusBar>(StatusBar::Actions{[weak] {
-                                                           if (auto self = weak.lock())
-                                                               self->showWindows();
-                                                       },
-                                                       hooks_.startFirstChatWithUnreadMessage});
+    StatusBar::Actions actions;
+    actions.showWindows = [weak] {
+        if (auto self = weak.lock())
+            self->showWindows();
+    };
+    actions.startFirstChatWithUnreadMessage = hooks_.startFirstChatWithUnreadMessage;
+    actions.quit = [weak] {
+        if (auto self = weak.lock(); self && self->hooks_.terminate)
+            self->hooks_.terminate();
+    };
+    actions.reconnect = [weak] {
+        if (auto self = weak.lock(); self && self->hooks_.reloginByLastUserStatus)
+            self->hooks_.reloginByLastUserStatus();
+    };
+    statusBar_ = std::make_unique<StatusBar>(actions);
     statusBar_->show();
+    statusBar_->setChangeListener([weak] {
+        if (auto self = weak.lock())
+            self->updateStatusWindow();
+    });
     dockTile_ = std::make_unique<Dock>(*statusBar_);
     dockTile_->show();
+    statusWindow_ = std::make_unique<StatusWindow>(actions.quit, actions.reconnect);
+
+    // No tray host now: wait a little for one before the status window stands in; keep
+    // watching, so that a tray that comes later takes over.
+    const auto trayAvailable = [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return false;
+        return self->hooks_.isSystemTrayAvailable ? self->hooks_.isSystemTrayAvailable()
+                                                  : QSystemTrayIcon::isSystemTrayAvailable();
+    };
+    trayWasAvailable_ = trayAvailable();
+    trayWatch_ = std::make_unique<QTimer>();
+    trayWatch_->setInterval(kTrayCheckMs);
+    QObject::connect(trayWatch_.get(), &QTimer::timeout, [weak, trayAvailable] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const bool available = trayAvailable();
+        if (available && !self->trayWasAvailable_ && self->statusBar_ &&
+            self->statusBar_->barItem() != nullptr) {
+            // The item is shown again, so that the new tray takes it in.
+            self->statusBar_->barItem()->hide();
+            self->statusBar_->barItem()->show();
+            LogHelper::logWithLevel(1, "a system tray appeared: the tray item takes over");
+        }
+        self->trayWasAvailable_ = available;
+        self->updateStatusWindow();
+    });
+    trayWatch_->start();
+    QTimer::singleShot(kTrayWaitMs, trayWatch_.get(), [weak] {
+        if (auto self = weak.lock()) {
+            self->trayWaitOver_ = true;
+            self->updateStatusWindow();
+        }
+    });
 
     ensureSignInWindowKind();
     windows_.open(WindowKinds::kSignIn);
     if (QWidget* window = loginWindow()) {
+        // Closing the sign-in window while nobody is signed in ends the application: there is
+        // no dock to bring it back from.
+        loginCloseWatch_ = std::make_unique<CloseWatch>([weak] {
+            auto self = weak.lock();
+            if (!self || self->signedIn())
+                return;
+            QWidget* login = self->loginWindow();
+            if (login != nullptr && login->isVisible())
+                return;  // the close was refused
+            LogHelper::logWithLevel(1, "sign-in window closed while signed out: quitting");
+            if (self->hooks_.terminate)
+                self->hooks_.terminate();
+        });
+        window->installEventFilter(loginCloseWatch_.get());
         centre(window);
         bringToFront(window);
     }
@@ -130,6 +215,42 @@ void UIManager::load() {
 void UIManager::clearSesion() {
     CloseAllWindow();
     windows_.closeAll();
+    trayWatch_.reset();
+    statusWindow_.reset();
+    loginCloseWatch_.reset();
+}
+
+void UIManager::onSavedAccountFailed(const std::string& error) {
+    const QString text =
+        tr("loginWindowController_SavePasswordFailed").arg(QString::fromStdString(error));
+    onMain([text](UIManager& m) {
+        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
+                              nullptr);
+        m.savedAccountAlerts_ << text;
+    });
+}
+
+bool UIManager::signedIn() const {
+    return hooks_.isInMainWindow && hooks_.isInMainWindow();
+}
+
+void UIManager::updateStatusWindow() {
+    if (!statusWindow_ || !statusBar_)
+        return;
+    const bool trayAvailable = trayWasAvailable_;
+    const bool wanted =
+        trayWaitOver_ && !trayAvailable && signedIn() && mainChatWindow() == nullptr;
+    statusWindow_->showState(*statusBar_);
+    // Shown when it becomes needed and hidden when it is not; a user who closed it gets it back
+    // from a second start of the application (showWindows).
+    if (wanted && !statusWindowWanted_) {
+        statusWindow_->adjustSize();
+        centre(statusWindow_.get());
+        bringToFront(statusWindow_.get());
+    } else if (!wanted && statusWindowWanted_) {
+        statusWindow_->hide();
+    }
+    statusWindowWanted_ = wanted;
 }
 
 bool UIManager::setupChatWindow() {
@@ -216,7 +337,11 @@ void UIManager::showWindows() {
             return;
         }
         if (signedIn) {
-            return;  // signed in without a chat window yet: the tray item is all there is
+            // Signed in without a chat window yet: the tray item, or the status window that
+            // stands in for it.
+            if (m.statusWindowWanted_ && m.statusWindow_)
+                bringToFront(m.statusWindow_.get());
+            return;
         }
         QWidget* login = m.loginWindow();
         if (login == nullptr)
@@ -264,8 +389,14 @@ void UIManager::onLoginEventHandler() {
         if (QWidget* login = m.loginWindow()) {
             login->hide();
         }
-        if (m.statusBar_)
+        if (m.statusBar_) {
+            m.statusBar_->setAccount(m.hooks_.currentAccount
+                                         ? QString::fromStdString(m.hooks_.currentAccount())
+                                         : QString());
+            m.statusBar_->setReconnectable(false);
             m.statusBar_->setOnline(true);
+        }
+        m.updateStatusWindow();
         LogHelper::logWithLevel(1, "show main window is called $$$$$$$$$$$$$$$");
         if (m.hooks_.checkUpdate)
             m.hooks_.checkUpdate();
@@ -313,8 +444,11 @@ void UIManager::onStatusChangeHandler(const PresenceChanged& event) {
     if (status >= 1 && status <= SessionEvents::kStatusOffline) {
         const bool online = status != SessionEvents::kStatusOffline;
         onMain([online](UIManager& m) {
-            if (m.statusBar_)
+            if (m.statusBar_) {
+                // A signed-in user whose connection is down may reconnect by hand.
+                m.statusBar_->setReconnectable(!online && m.signedIn());
                 m.statusBar_->setOnline(online);
+            }
         });
     }
     if (status != SessionEvents::kStatusOffline) {
@@ -372,8 +506,12 @@ void UIManager::onLogoutEventHandler() {
     onMain([](UIManager& m) {
         m.CloseAllWindow();
         m.windows_.closeUserWindows();
-        if (m.statusBar_)
+        if (m.statusBar_) {
             m.statusBar_->changeIcon(false);
+            m.statusBar_->setAccount(QString());
+            m.statusBar_->setReconnectable(false);
+        }
+        m.updateStatusWindow();
         if (m.dockTile_)
             m.dockTile_->onLogout();
         if (auto* login = m.loginWindowController()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/shell/WindowSlots.h"
 
 class QMessageBox;
+class QObject;
 class QRect;
 class QString;
 class QTimer;
@@ -20,6 +22,7 @@ namespace quenda::app {
 class CheckUpdateController;
 class Dock;
 class StatusBar;
+class StatusWindow;
 
 // What the UI manager asks of the rest of the application. Each is a seam with a sound default
 // (an empty function does nothing, a missing answer counts as "no").
@@ -45,13 +48,20 @@ struct UIManagerHooks {
     std::function<std::optional<std::pair<bool, int64_t>>()> currentUserAuth;
     // Runs the account authorisation window.
     std::function<void()> openBindDeviceWindow;
+    // The signed-in account's name (the tray item's tooltip and the status window).
+    std::function<std::string()> currentAccount;
+    // A system tray can show the item now (by default: Qt's answer).
+    std::function<bool()> isSystemTrayAvailable;
 };
 
 // Owns every top-level window of the application and reacts to the core's session events:
 // sign-in (chat window set up once, sign-in window hidden, update check, home-page refresh
 // every 5 hours), sign-out, status changes, kick-off alerts and the relaunch when the user has
-// to sign in from scratch. Created and used on the main thread; the event handlers may be
-// called on any thread and move their window work to the main thread.
+// to sign in from scratch. Closing the sign-in window while nobody is signed in quits. On a
+// desktop without a system tray (still none a few seconds after start), a signed-in user without
+// a main chat window gets the status window; a tray that appears later takes over. Created and used
+// on the main thread; the event handlers may be called on any thread and move their window work to
+// the main thread.
 class UIManager : public std::enable_shared_from_this<UIManager> {
   public:
     static constexpr int64_t kHomePageIntervalMs = 18000LL * 1000;
@@ -87,6 +97,11 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     Dock* dockTile() const { return dockTile_.get(); }
     QTimer* updateHomePageTimer() const { return updateHomePageTimer_; }
     CheckUpdateController* updateView() const { return updateView_.get(); }
+    // The window that stands in for the tray item (null until first needed).
+    StatusWindow* statusWindow() const { return statusWindow_.get(); }
+    // How long a missing tray is waited for before the status window stands in.
+    static constexpr int kTrayWaitMs = 3000;
+    static constexpr int kTrayCheckMs = 1000;
     void setUpdateView(std::unique_ptr<CheckUpdateController> view);
 
     bool isHidden = false;
@@ -102,6 +117,10 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void onUpdateHomePageHandler();
     void onStaffInfoRefreshedEventHandler();
     void onRecentChatsReceived(const RecentChatsReceived& event);
+    // The password of the sign-in could not be remembered: an alert says why (any thread).
+    void onSavedAccountFailed(const std::string& error);
+    // The texts of those alerts so far.
+    const QStringList& savedAccountAlerts() const { return savedAccountAlerts_; }
 
     void checkHomePageUpdate();
     void delayCheckAuthed();
@@ -121,6 +140,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void relaunchAfterAlert(const QString& informative);
     void armHomePageTimer();
     void stopHomePageTimer();
+    // Shows or hides the status window for the tray item, as the tray and the session stand.
+    void updateStatusWindow();
+    bool signedIn() const;
 
     class Events;
 
@@ -134,6 +156,13 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     WindowRegistry windows_;
     std::unique_ptr<CheckUpdateController> updateView_;
     QTimer* updateHomePageTimer_ = nullptr;  // owned, deleted with the manager
+    std::unique_ptr<StatusWindow> statusWindow_;
+    std::unique_ptr<QTimer> trayWatch_;
+    std::unique_ptr<QObject> loginCloseWatch_;
+    bool trayWaitOver_ = false;
+    bool trayWasAvailable_ = false;
+    bool statusWindowWanted_ = false;
+    QStringList savedAccountAlerts_;
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;

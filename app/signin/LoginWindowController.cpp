@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGraphicsBlurEffect>
 #include <QIcon>
 #include <QLabel>
@@ -165,6 +166,7 @@ LoginWindowController::LoginWindowController(std::shared_ptr<ISignInService> ser
     window_ = new LoginWindow();
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     windowDidLoad();
+    window_->installEventFilter(this);
 }
 
 LoginWindowController::~LoginWindowController() {
@@ -310,9 +312,19 @@ void LoginWindowController::windowDidLoad() {
     };
     setStatusImg(1);
 
-    // The form's key loop: account, password, account.
+    // The form's key loop: account, password, remember, sign in, account. Return signs in from
+    // either field (also while the button is still disabled: the alert then says what is
+    // missing).
+    // The other buttons are for the mouse, so the loop holds these four alone.
+    savePasswdBtn->setFocusPolicy(Qt::StrongFocus);
+    loginBtn->setFocusPolicy(Qt::StrongFocus);
+    closeBtn->setFocusPolicy(Qt::NoFocus);
+    statusImgBtn->setFocusPolicy(Qt::NoFocus);
     QWidget::setTabOrder(name, passwd);
-    QWidget::setTabOrder(passwd, name);
+    QWidget::setTabOrder(passwd, savePasswdBtn);
+    QWidget::setTabOrder(savePasswdBtn, loginBtn);
+    connect(name, &QLineEdit::returnPressed, this, [this] { login(true); });
+    connect(passwd, &QLineEdit::returnPressed, this, [this] { login(true); });
 
     loginView->mouseDownBlock = [self] {
         if (self) {
@@ -321,15 +333,17 @@ void LoginWindowController::windowDidLoad() {
     };
     // The fields report every caret move; only those of the field being edited count as the
     // user entering it (filling the form from the saved account moves carets too).
+    name->installEventFilter(this);
+    passwd->installEventFilter(this);
     name->mouseDownBlock = [self] {
-        if (self && self->name->hasFocus()) {
+        if (self && self->name->hasFocus() && !self->quietFocus_) {
             self->passwd->setPlaceholderText(self->passwdPlaceHolder_);
             self->name->setPlaceholderText(QString());
             self->setBlur(6.0);
         }
     };
     passwd->mouseDownBlock = [self] {
-        if (self && self->passwd->hasFocus()) {
+        if (self && self->passwd->hasFocus() && !self->quietFocus_) {
             self->name->setPlaceholderText(self->namePlaceHolder_);
             self->passwd->setPlaceholderText(QString());
             self->setBlur(6.0);
@@ -387,7 +401,7 @@ void LoginWindowController::reset() {
     if (!user) {
         savePasswdBtn->setChecked(false);
         setStatusImg(1);
-        QTimer::singleShot(100, this, [this] { textFieldResignFocus(); });
+        focusFirstField();
         return;
     }
     if (static_cast<uint32_t>(user->lidType) <= 3) {
@@ -434,6 +448,31 @@ void LoginWindowController::reset() {
         savePasswdBtn->setChecked(false);
         loginBtn->setEnabled(false);
     }
+    focusFirstField();
+}
+
+bool LoginWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Show) {
+        focusFirstField();
+    }
+    if ((watched == name || watched == passwd) && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::OtherFocusReason) {
+            // The caret moves this focus brings are not the user entering the field: the field
+            // takes the event here, with the moves marked as such.
+            quietFocus_ = true;
+            const bool handled = watched->event(event);
+            quietFocus_ = false;
+            return handled;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void LoginWindowController::focusFirstField() {
+    // The typing starts in the account field, or in the password field when the account is
+    // remembered; the empty fields keep showing their placeholders.
+    (name->text().isEmpty() ? static_cast<QWidget*>(name) : passwd)->setFocus();
 }
 
 void LoginWindowController::setStatusImg(int32_t status) {
@@ -628,15 +667,23 @@ void LoginWindowController::login(bool fromButton) {
     if (loading_) {
         return;
     }
-    const QString key =
-        name->text().isEmpty()     ? QStringLiteral("loginWindowController_InputAccountTip")
-        : passwd->text().isEmpty() ? QStringLiteral("loginWindowController_InputPasswordTip")
-                                   : QString();
+    // Spaces around the account are never part of it, neither for the server nor for the
+    // remembered account.
+    const QString account = name->text().trimmed();
+    if (account != name->text()) {
+        name->setText(account);
+    }
+    const bool tooLong = account.size() > kMaxAccountLength;
+    const QString key = account.isEmpty() ? QStringLiteral("loginWindowController_InputAccountTip")
+                        : tooLong         ? QStringLiteral("loginWindowController_AccountTooLong")
+                        : passwd->text().isEmpty()
+                            ? QStringLiteral("loginWindowController_InputPasswordTip")
+                            : QString();
     if (!key.isEmpty()) {
         ui::AlertTexts texts;
         texts.message = localized("loginWindowController_Error");
         texts.defaultButton = localized("global_OK");
-        texts.informative = localized(key);
+        texts.informative = tooLong ? localized(key).arg(kMaxAccountLength) : localized(key);
         QMessageBox* alert = ui::Alert::create(texts, window_);
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::ApplicationModal);

@@ -61,6 +61,8 @@ class LoginWindowController : public QObject {
   public:
     static constexpr int kWidth = 260;
     static constexpr int kHeight = 330;
+    // The longest account name the window sends (UTF-16 code units, after trimming).
+    static constexpr int kMaxAccountLength = 64;
 
     LoginWindowController(std::shared_ptr<ISignInService> service,
                           std::shared_ptr<ISignInSheets> sheets = nullptr);
@@ -72,6 +74,9 @@ class LoginWindowController : public QObject {
 
     // Refills the form from the last saved account.
     void reset();
+    // The account field takes the keyboard, or the password field when the account is filled.
+    void focusFirstField();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The sign-in attempt; `fromButton` is true for the button and Return, false for the
     // retries after a refusal (which keep the user name chosen in the user-name sheet).
     void login(bool fromButton);
@@ -115,6 +120,7 @@ class LoginWindowController : public QObject {
     // The alert last shown by the window while it is open.
     QMessageBox* currentAlert() const;
     QString namePlaceholder() const { return namePlaceHolder_; }
+    QString passwdPlaceholder() const { return passwdPlaceHolder_; }
 
     // The window's views, as the layout names them.
     ZuAVPalyView* avView = nullptr;
@@ -158,6 +164,9 @@ class LoginWindowController : public QObject {
     int32_t lidType_ = 0;
     int64_t countryCode_ = 1;
     int32_t userStatus_ = 1;
+    // The field got the keyboard without the user (the window opened or came to the front): its
+    // placeholder stays until the user enters it.
+    bool quietFocus_ = false;
     bool loading_ = false;
     std::optional<std::string> mNewUsername_;
     std::optional<ZuIMSVerifyCodeInfo> verifyCode_;

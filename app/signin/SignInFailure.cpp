@@ -1,7 +1,5 @@
 #include "app/signin/SignInFailure.h"
 
-#include <QFile>
-
 #include "model/protocol/ZuIMSLoginInfo.h"
 #include "platform/ui/StringTable.h"
 
@@ -14,11 +12,6 @@ QString& upgradePage() {
 }
 
 }  // namespace
-
-bool installSignInTexts() {
-    QFile texts(QStringLiteral(":/signin/signin-texts.json"));
-    return texts.open(QIODevice::ReadOnly) && ui::StringTable::main().loadJson(texts.readAll());
-}
 
 QString upgradePageURL() {
     return upgradePage();

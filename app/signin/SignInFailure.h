@@ -27,9 +27,6 @@ struct SignInFailureTexts {
     bool addressUsable = false;
 };
 
-// Adds the texts of the sign-in windows to the application's string table.
-bool installSignInTexts();
-
 // The operator's client-upgrade page, offered by 403 and 451. A deployment setting.
 QString upgradePageURL();
 void setUpgradePageURL(const QString& url);

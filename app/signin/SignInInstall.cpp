@@ -17,6 +17,7 @@
 #include "app/signin/UnbindDeviceViewController.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "app/toolkit/LoginWindow.h"
+#include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/Block_IEventListener.h"
@@ -121,7 +122,7 @@ std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent
 }
 
 void installSignInWindows(UIManagerHooks& hooks) {
-    installSignInTexts();
+    installAppStrings();
     registerWindowKind(WindowKinds::kSignIn,
                        {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
                             return std::make_unique<SignInWindowSlot>();

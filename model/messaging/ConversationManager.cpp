@@ -242,6 +242,16 @@ std::vector<ConversationManager::Conversation> ConversationManager::getRecentCon
     return pinned;
 }
 
+int64_t ConversationManager::unreadTotal() const {
+    std::lock_guard lock(mutex_);
+    int64_t total = 0;
+    for (const auto& [key, c] : conversations_) {
+        if (!c->deleteFlag() && c->opposite())
+            total += std::max<int64_t>(c->unReadCount(), 0);
+    }
+    return total;
+}
+
 size_t ConversationManager::getStickConversionCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<size_t>(std::count_if(

@@ -84,6 +84,8 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // most count plus the pinned ones; deleted ones and ones without an opposite left out.
     std::vector<Conversation> getRecentConversation(size_t count) const;
     size_t getStickConversionCount() const;
+    // The unread messages of all the conversations the list shows (deleted ones left out).
+    int64_t unreadTotal() const;
     Conversation openConversation(const Character& character);
     Conversation conversationOf(ZUBMChatType chatType, int64_t chatId) const;
     void updateConversationTime(const Conversation& conversation);

@@ -21,6 +21,7 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 
 namespace quenda {
@@ -314,7 +315,8 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
     const auto stored = this->loginInfo();
     LogHelper::logWithLevel(1, loginSuccessLogLine(stored ? stored->loginName : "", *result));
     createCurrentUserWithloginName(*result);
-    saveLoginUserInfo(*result, loginInfo);
+    saveLoginUserInfoInBackground(
+        result, loginInfo != nullptr ? std::optional<LoginInfo>(*loginInfo) : std::nullopt);
 
     auto steps = sessionSteps();
     auto client = zuIMSServer();
@@ -406,7 +408,66 @@ void ZuServerManager::createCurrentUserWithloginName(const ZuIMSLoginInfo& resul
     user->setPassportToken(result.stoken);
 }
 
-void ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result, const LoginInfo* loginInfo) {
+namespace {
+
+std::atomic<int64_t> g_savedAccountTimeoutMs{10000};
+
+}  // namespace
+
+std::chrono::milliseconds ZuServerManager::savedAccountTimeout() {
+    return std::chrono::milliseconds(g_savedAccountTimeoutMs.load());
+}
+
+void ZuServerManager::setSavedAccountTimeout(std::chrono::milliseconds timeout) {
+    g_savedAccountTimeoutMs = timeout.count();
+}
+
+const std::shared_ptr<DispatchQueue>& ZuServerManager::savedAccountQueue() {
+    // Process-long, never destroyed: a save that a keyring holds up must not hold up the exit.
+    static const auto* queue =
+        new std::shared_ptr<DispatchQueue>(DispatchQueue::create("savedAccountQueue"));
+    return *queue;
+}
+
+void ZuServerManager::saveLoginUserInfoInBackground(std::shared_ptr<const ZuIMSLoginInfo> result,
+                                                    std::optional<LoginInfo> loginInfo) {
+    if (!result)
+        return;
+    const bool report = loginInfo && loginInfo->isSavePassword;
+    // Whichever comes first, the save's end or the time-out, reports; the other is silent.
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    auto fail = [report, settled](const std::string& what) {
+        if (settled->exchange(true))
+            return;
+        LogHelper::logWithLevelAndFormat(2, "saved account: %s", what.c_str());
+        if (report) {
+            NotificationCenter::defaultCenter().post(kSavedAccountFailedNotification, nullptr,
+                                                     Dictionary{{"error", what}});
+        }
+    };
+    const auto timeout = savedAccountTimeout();
+    auto watchdog = DispatchTimer::after(DispatchQueue::global(), timeout, [fail, timeout] {
+        fail("the keyring did not answer within " + std::to_string(timeout.count() / 1000) +
+             " s (it may be locked and waiting for a password)");
+    });
+    std::weak_ptr<ZuServerManager> weak =
+        std::static_pointer_cast<ZuServerManager>(shared_from_this());
+    savedAccountQueue()->async([weak, result, loginInfo, fail, settled, watchdog] {
+        auto self = weak.lock();
+        const Result<void> saved =
+            self ? self->saveLoginUserInfo(*result, loginInfo ? &*loginInfo : nullptr)
+                 : Result<void>(ok());
+        watchdog->cancel();
+        if (!saved.ok()) {
+            fail(saved.error()->description);
+        } else {
+            settled->store(true);
+        }
+    });
+}
+
+Result<void> ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result,
+                                                const LoginInfo* loginInfo) {
     std::optional<LoginInfo> stored;
     {
         std::lock_guard lock(mutex_);
@@ -415,7 +476,7 @@ void ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result, const Logi
         stored = loginInfo_;
     }
     if (!stored)
-        return;
+        return ok();
     auto& accounts = ZuBMAppUserManager::sharedManager();
     auto account = accounts.getAppUserByUsername(stored->loginName);
     if (!account)
@@ -432,13 +493,15 @@ void ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result, const Logi
     account->lidType = stored->lidType;
     account->countryCode = stored->countryCode;
     // A keychain that cannot be reached costs the saved password, not the sign-in.
-    if (auto saved = accounts.setAppUser(account); !saved.ok()) {
+    auto saved = accounts.setAppUser(account);
+    if (!saved.ok()) {
         LogHelper::logWithLevelAndFormat(2, "saved account not fully stored: %s",
                                          saved.error()->description.c_str());
     }
     if (loginInfo != nullptr && !loginInfo->isSavePassword) {
         (void)accounts.clearPassword(account);
     }
+    return saved;
 }
 
 void ZuServerManager::manuallyDisconnect() {

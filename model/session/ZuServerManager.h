@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 
 namespace quenda {
 
+class DispatchQueue;
 class DispatchTimer;
 class OperationQueue;
 class EventPort;
@@ -45,6 +47,12 @@ inline constexpr const char* kUnloginNotification = "ZU_NOTIFICATION_NAME_CURREN
 inline constexpr const char* kKickoutInfoKey = "kickoutInfo";
 // The key of the error code in the signed-out notification's user information.
 inline constexpr const char* kUnloginErrorKey = "error";
+
+// Posted when the account of a sign-in in which the user asked to remember the password could
+// not be saved (no Secret Service, a refusal, or no answer within the time-out): user info
+// "error" (std::string, what went wrong). Posted on the saving thread.
+inline constexpr const char* kSavedAccountFailedNotification =
+    "ZU_NOTIFICATION_NAME_SAVED_ACCOUNT_FAILED";
 
 // Connection status shown by the application.
 enum class ZuConnectionStatus : int32_t { SignedOut = 0, Offline = 1, Connecting = 2, Online = 3 };
@@ -116,7 +124,17 @@ class ZuServerManager : public BaseManager {
     void loginFailed(const ErrorPtr& error, const ZuIMSLoginAnswer& answer,
                      LoginCompletion callback);
     void createCurrentUserWithloginName(const ZuIMSLoginInfo& result);
-    void saveLoginUserInfo(const ZuIMSLoginInfo& result, const LoginInfo* loginInfo);
+    // Saves the account with its secrets (AppUser.plist and the keychain); the keychain's error.
+    Result<void> saveLoginUserInfo(const ZuIMSLoginInfo& result, const LoginInfo* loginInfo);
+    // The same, after the sign-in and never in its way: on the saved-account queue, one save
+    // after the other. A save that fails, or has not ended after `savedAccountTimeout`, is
+    // reported by kSavedAccountFailedNotification when the user asked to remember the password.
+    void saveLoginUserInfoInBackground(std::shared_ptr<const ZuIMSLoginInfo> result,
+                                       std::optional<LoginInfo> loginInfo);
+    static std::chrono::milliseconds savedAccountTimeout();
+    static void setSavedAccountTimeout(std::chrono::milliseconds timeout);
+    // The queue the saves run on (tests wait for it with sync).
+    static const std::shared_ptr<DispatchQueue>& savedAccountQueue();
     // Closes the connection from this side and stops hearing the client.
     void manuallyDisconnect();
     bool manualOffline() const { return manualOffline_.load(); }

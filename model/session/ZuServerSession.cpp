@@ -543,7 +543,7 @@ void ZuServerManager::relogin(const std::shared_ptr<const ZuIMSLoginInfo>& renew
             statistics->startLocalLog("kLoginStart");
     }
     if (renewed && !renewed->krsid.empty()) {
-        saveLoginUserInfo(*renewed, nullptr);
+        saveLoginUserInfoInBackground(renewed, std::nullopt);
         if (auto user = loginUser()) {
             user->setPassportKrsid(renewed->krsid);
             user->setPassportToken(renewed->stoken);

@@ -2,12 +2,52 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace quenda {
 
 namespace {
+
+std::atomic<int64_t> g_timeoutMs{20000};
+
+// Cancels the Secret Service call it was made for when that call has not ended in time: a keyring
+// that asks for its password (a locked or a new collection) would otherwise hold the caller for
+// as long as nobody answers.
+class CallTimeout {
+  public:
+    CallTimeout() : cancellable_(g_cancellable_new()) {
+        const std::chrono::milliseconds limit(g_timeoutMs.load());
+        watcher_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!ended_cv_.wait_for(lock, limit, [this] { return ended_; }))
+                g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~CallTimeout() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ended_cv_.notify_all();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    CallTimeout(const CallTimeout&) = delete;
+    CallTimeout& operator=(const CallTimeout&) = delete;
+    GCancellable* cancellable() const { return cancellable_; }
+
+  private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+    std::thread watcher_;
+};
 
 const SecretSchema* schema() {
     static const SecretSchema kSchema = {"org.quenda.GenericPassword",
@@ -60,8 +100,10 @@ Result<std::optional<std::string>> Keychain::password(const std::string& service
                                                       const std::string& account) {
     QUENDA_TRY(checkSessionBus());
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(
-        schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    CallTimeout timeout;
+    gchar* secret =
+        secret_password_lookup_sync(schema(), timeout.cancellable(), &error, "service",
+                                    service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) {
         return takeError(error, "lookup");
     }
@@ -78,9 +120,10 @@ Result<void> Keychain::setPassword(const std::string& service, const std::string
     QUENDA_TRY(checkSessionBus());
     GError* error = nullptr;
     const std::string label = service + " (" + account + ")";
+    CallTimeout timeout;
     const gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-        "service", service.c_str(), "account", account.c_str(), nullptr);
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), timeout.cancellable(),
+        &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr || !stored) {
         return takeError(error, "store");
     }
@@ -90,12 +133,21 @@ Result<void> Keychain::setPassword(const std::string& service, const std::string
 Result<void> Keychain::deletePassword(const std::string& service, const std::string& account) {
     QUENDA_TRY(checkSessionBus());
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                               account.c_str(), nullptr);
+    CallTimeout timeout;
+    secret_password_clear_sync(schema(), timeout.cancellable(), &error, "service", service.c_str(),
+                               "account", account.c_str(), nullptr);
     if (error != nullptr) {
         return takeError(error, "delete");
     }
     return ok();
+}
+
+std::chrono::milliseconds Keychain::timeout() {
+    return std::chrono::milliseconds(g_timeoutMs.load());
+}
+
+void Keychain::setTimeout(std::chrono::milliseconds timeout) {
+    g_timeoutMs = timeout.count();
 }
 
 }  // namespace quenda

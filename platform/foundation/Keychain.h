@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,8 @@ namespace quenda {
 //
 // Every call blocks on D-Bus, so call it off the UI thread where that matters. Where no Secret
 // Service can be reached (no session bus, no daemon, a collection that stays locked), the calls
-// fail with an error of domain kErrorDomain whose text says what is missing; they never wait for
-// a prompt.
+// fail with an error of domain kErrorDomain whose text says what is missing; a call that a
+// keyring holds up (it asks for its password) is cancelled after `timeout()` and fails too.
 class Keychain {
   public:
     Keychain() = delete;
@@ -29,6 +30,10 @@ class Keychain {
                                     const std::string& secret);
     // Removes the item; removing an item that does not exist succeeds.
     static Result<void> deletePassword(const std::string& service, const std::string& account);
+
+    // How long one call may take (20 s unless set).
+    static std::chrono::milliseconds timeout();
+    static void setTimeout(std::chrono::milliseconds timeout);
 };
 
 }  // namespace quenda

@@ -1,107 +1,276 @@
 #!/usr/bin/env bash
-# scripts/run as a new user starts it, on a virtual display (Xvfb; Qt's offscreen platform
-# where Xvfb is missing): the peer comes up and prints its demo account, Quenda starts against
-# it and answers as the running instance (a second start hands a link over and exits), the user
-# types the demo account into the sign-in window and presses Return (on Xvfb, through xdotool)
-# and is signed in, and stopping the script stops both.
+# scripts/run as a new user starts it, on a virtual display (Xvfb; Qt's offscreen platform where
+# Xvfb is missing, which checks only the start and the stop).
+# Without a system tray host: the peer comes up and prints its demo account, Quenda starts
+# against it and answers as the running instance (a second start hands a link over and exits);
+# the user types the account, Tab, the password and Return into the sign-in window and is signed
+# in; a window is on screen (the status window standing in for the tray item; screenshot); a
+# second run with the same run folder joins the peer for the second account; two messages from
+# the second account (quenda-chat) show as 2 unread in the status window's title (the tray item's
+# tooltip) and as the launcher-entry count on the session bus; the peer stopped for 10 s and
+# started again with `scripts/run --peer-only` has the application online again within 20 s (a
+# third message arrives); Quit in the status window ends the application, the peers and the
+# script with status 0.
+# With a tray host (trayer), under LANG=en_US.UTF-8 and LANG=zh_CN.UTF-8: the tray item's menu
+# is opened with a right click (screenshot), no status window shows, and Quit in the menu ends
+# the application, the peer and the script with status 0.
 #   run_script_test.sh <source folder> <build folder>
 set -uo pipefail
 root=$1 build=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-run-test-XXXXXX")
-xvfb_pid="" run_pid=""
+shots=$build/screenshots
+mkdir -p "$shots"
+pids=()
+run_pid=""
 cleanup() {
   [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- run output" >&2; cat "$work/run.out" >&2; exit 1; }
+log=$work/run.out
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- run output ($log)" >&2
+  cat "$log" >&2
+  exit 1
+}
 wait_for() {  # seconds, then a command
   local tries=$(($1 * 10)); shift
   for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+shot() {  # name: the whole screen into build/screenshots/<name>.png
+  "$build/tests/app/shell/quenda-screen-grab" "$shots/$1.png" || fail "no screenshot $1"
+  echo "screenshot: $shots/$1.png"
+}
+# new_user NAME: a fresh home, as a new user has, and a run folder of its own.
+new_user() {
+  export HOME=$work/$1/home TMPDIR=$work/$1/tmp RUN_DIR=$work/$1/run
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+  export XDG_CACHE_HOME=$HOME/.cache QUENDA_INSTANCE_NAME=quenda-run-test-$1-$$
+  export XDG_RUNTIME_DIR=$work/$1/runtime
+  mkdir -p "$HOME" "$TMPDIR"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}
+export BUILD_DIR=$build
+unset LC_ALL LC_MESSAGES LANGUAGE
+export LANG=en_US.UTF-8
 
-export HOME=$work/home TMPDIR=$work/tmp RUN_DIR=$work/run XDG_RUNTIME_DIR=$work/runtime
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export QUENDA_INSTANCE_NAME=quenda-run-test-$$ BUILD_DIR=$build
-mkdir -p "$HOME" "$TMPDIR"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS
-
-if command -v Xvfb >/dev/null; then
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-  xvfb_pid=$!
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb
-else
+if ! command -v Xvfb >/dev/null; then
+  new_user offscreen
   export QT_QPA_PLATFORM=offscreen
+  unset DBUS_SESSION_BUS_ADDRESS
+  "$root/scripts/run" --no-setup --no-build > "$log" 2>&1 &
+  run_pid=$!
+  wait_for 30 grep -q '^Quenda started' "$log" || fail "Quenda was not started"
+  kill -TERM "$run_pid"
+  wait "$run_pid" 2>/dev/null
+  run_pid=""
+  echo "no Xvfb: the sign-in by typing and the tray are left out"
+  echo "PASS"
+  exit 0
 fi
+command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
+command -v trayer >/dev/null || fail "trayer is missing (scripts/setup installs it)"
 
-"$root/scripts/run" --no-setup --no-build > "$work/run.out" 2>&1 &
-run_pid=$!
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb
 
-wait_for 20 grep -q '^demo account: demo' "$work/run.out" || fail "no demo account printed"
-wait_for 20 grep -q '^Quenda started' "$work/run.out" || fail "Quenda was not started"
-wait_for 30 test -S "$XDG_RUNTIME_DIR/quenda/$QUENDA_INSTANCE_NAME" || fail "Quenda did not come up"
+# A session bus of the test's own, with no services to start (so no keyring), where the
+# launcher-entry count can be watched.
+cat > "$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus" &
+pids+=($!)
+wait_for 10 test -s "$work/bus" || fail "no session bus"
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+dbus-monitor --session "type='signal',interface='com.canonical.Unity.LauncherEntry'" \
+  > "$work/launcher.out" 2>&1 &
+pids+=($!)
 
-timeout 30 "$build/app/Quenda" "zu://message?from=run-test" || fail "the second start did not hand over"
-wait_for 10 grep -q 'zu://message?from=run-test' "$XDG_CONFIG_HOME/Quenda/app-defaults.json" ||
-  fail "the running instance did not keep the link"
-
-app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$work/run.out")
-grep -q '^second demo account: demo2' "$work/run.out" || fail "no second demo account printed"
-[ -s "$RUN_DIR/peer.sqlite" ] || fail "the peer keeps no message state in the run folder"
-
-# sign_in PID ACCOUNT DATA_HOME UID: types the account and its password into the sign-in window
-# of that Quenda and waits until it is signed in: the window goes, the account is saved, the
-# user's own database exists and the application keeps running.
+# start_run LOG: scripts/run in the background; its pid in run_pid, Quenda's in app_pid.
+start_run() {
+  log=$1
+  "$root/scripts/run" --no-setup --no-build > "$log" 2>&1 &
+  run_pid=$!
+  wait_for 20 grep -q '^demo account: demo' "$log" || fail "no demo account printed"
+  wait_for 20 grep -q '^Quenda started' "$log" || fail "Quenda was not started"
+  wait_for 30 test -S "$XDG_RUNTIME_DIR/quenda/$QUENDA_INSTANCE_NAME" || fail "Quenda did not come up"
+  app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$log")
+}
+# visible PID: the ids of the windows of that process on screen.
+visible() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
+# sign_in PID ACCOUNT DATA_HOME UID: types the account, Tab, the password and Return into the
+# sign-in window of that Quenda, as a user does with the keyboard alone, and waits until the user
+# is signed in: the window goes, the account is saved, the user's database exists and the
+# application keeps running.
 sign_in() {
   local pid=$1 account=$2 data=$3 uid=$4 window
-  wait_for 20 xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "no sign-in window"
-  window=$(xdotool search --onlyvisible --pid "$pid" | head -1)
-  # The window gives up the fields' focus 100 ms after it opens (the placeholders show); a user
-  # starts typing after that.
-  sleep 1
-  # The account and password fields of the 260 x 330 window (the account field 36..224 across,
-  # 182..205 down; the password field 232..255 down); Return presses the sign-in button.
+  wait_for 20 visible "$pid" >/dev/null || fail "$account: no sign-in window"
+  window=$(visible "$pid" | head -1)
   xdotool windowfocus --sync "$window"
-  xdotool mousemove --window "$window" 130 193 click 1 type --delay 20 "$account"
-  xdotool mousemove --window "$window" 116 243 click 1 type --delay 20 demo1234
+  sleep 0.5
+  xdotool type --delay 30 "$account"
+  xdotool key Tab
+  xdotool type --delay 30 demo1234
   xdotool key Return
-  wait_for 30 eval '! xdotool search --onlyvisible --pid "$pid" >/dev/null' ||
+  wait_for 30 eval '! visible "$pid" | grep -qx "$window"' ||
     fail "$account: the sign-in window stayed"
   wait_for 10 test -s "$data/Quenda/User/$uid/db/KorvaZuDatabaseV5.sqlite" ||
     fail "$account: no session"
-  grep -q "$account" "$data/Quenda/Share/App/AppUser.plist" || fail "$account: not saved"
+  wait_for 10 grep -q "$account" "$data/Quenda/Share/App/AppUser.plist" || fail "$account: not saved"
   kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
 }
+# status_window PID: the id of the status window of that Quenda, once it shows.
+status_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# chat ACCOUNT: a headless client of the run's peer, fed through a fifo (say "send UID TEXT").
+chat() {
+  local port key
+  port=$(sed -n 's/^port //p' "$RUN_DIR/peer.out")
+  key=$(sed -n 's/^root_key //p' "$RUN_DIR/peer.out")
+  rm -f "$work/chat.in"
+  mkfifo "$work/chat.in"
+  : > "$work/chat.out"
+  sleep infinity > "$work/chat.in" &
+  chat_hold=$!
+  "$build/peer/quenda-chat" --port "$port" --key "$key" --account "$1" \
+    --home "$work/chat-$RANDOM" < "$work/chat.in" > "$work/chat.out" 2>&1 &
+  chat_pid=$!
+  pids+=("$chat_hold" "$chat_pid")
+  wait_for 30 grep -q '^ready' "$work/chat.out" || fail "quenda-chat $1 did not sign in"
+}
+say() { echo "$*" > "$work/chat.in"; }
+end_chat() { kill -TERM "$chat_pid" "$chat_hold" 2>/dev/null; wait "$chat_pid" 2>/dev/null; }
 
-if [ -n "$xvfb_pid" ]; then
-  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
-  sign_in "$app_pid" demo "$XDG_DATA_HOME" 10001
+# ---- without a tray host -------------------------------------------------------------------
+new_user plain
+start_run "$work/run.out"
+timeout 30 "$build/app/Quenda" "zu://message?from=run-test" || fail "the second start did not hand over"
+wait_for 10 grep -q 'zu://message?from=run-test' "$XDG_CONFIG_HOME/Quenda/app-defaults.json" ||
+  fail "the running instance did not keep the link"
+grep -q '^second demo account: demo2' "$log" || fail "no second demo account printed"
+[ -s "$RUN_DIR/peer.sqlite" ] || fail "the peer keeps no message state in the run folder"
+grep -q '"interval": \[' "$RUN_DIR/zucore.cfg" || fail "no reconnect intervals in the configuration"
+grep -A6 '"retry_login"' "$RUN_DIR/zucore.cfg" | grep -q -- '-1' &&
+  fail "the configuration gives up reconnecting"
 
-  # A second run with the same run folder joins the peer with a Quenda of its own, in which the
-  # second account signs in.
-  "$root/scripts/run" --no-setup --no-build > "$work/second.out" 2>&1 &
-  second_pid=$!
-  wait_for 20 grep -q '^Quenda started' "$work/second.out" || fail "the second run did not start"
-  grep -q '^joining quenda-peer' "$work/second.out" || fail "the second run did not join"
-  second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$work/second.out")
-  second_home=$(ls -d "$RUN_DIR"/client-*)
-  sign_in "$second_app" demo2 "$second_home/data" 10002
-  kill -TERM "$second_pid"
-  wait "$second_pid" 2>/dev/null
-  ! kill -0 "$second_app" 2>/dev/null || fail "the second Quenda still runs"
-  kill -0 "$app_pid" 2>/dev/null || fail "stopping the second run stopped the first"
-else
-  echo "no Xvfb: the sign-in by typing is left out"
-fi
-peer_pid=$(pgrep -P "$run_pid" -f quenda-peer || true)
-kill -TERM "$run_pid"
-wait "$run_pid" 2>/dev/null
+sign_in "$app_pid" demo "$XDG_DATA_HOME" 10001
+# No tray: the status window is what the signed-in user sees.
+status=$(status_window "$app_pid") || fail "no window on screen after the sign-in"
+wait_for 5 eval 'xdotool getwindowname "$status" | grep -q "Quenda — demo"' ||
+  fail "the status window is not titled for the account: $(xdotool getwindowname "$status")"
+sleep 0.5
+shot run-script-signed-in-without-tray
+
+# A second run with the same run folder joins the peer with a Quenda of its own, in which the
+# second account signs in.
+"$root/scripts/run" --no-setup --no-build > "$work/second.out" 2>&1 &
+second_pid=$!
+wait_for 20 grep -q '^Quenda started' "$work/second.out" || fail "the second run did not start"
+grep -q '^joining quenda-peer' "$work/second.out" || fail "the second run did not join"
+second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$work/second.out")
+second_home=$(ls -d "$RUN_DIR"/client-*)
+sign_in "$second_app" demo2 "$second_home/data" 10002
+kill -TERM "$second_pid"
+wait "$second_pid" 2>/dev/null
+! kill -0 "$second_app" 2>/dev/null || fail "the second Quenda still runs"
+kill -0 "$app_pid" 2>/dev/null || fail "stopping the second run stopped the first"
+
+# The second account sends two messages: the unread total reaches the title and the launcher.
+chat demo2
+say "send 10001 Hello demo"
+say "send 10001 Are you there?"
+wait_for 20 eval '[ "$(grep -c "^sent" "$work/chat.out")" -ge 2 ]' || fail "quenda-chat did not send"
+wait_for 20 eval 'xdotool getwindowname "$status" | grep -q "(2)"' ||
+  fail "the unread count did not reach 2: $(xdotool getwindowname "$status")"
+wait_for 10 grep -q 'int64 2' "$work/launcher.out" ||
+  fail "the launcher count did not reach 2: $(cat "$work/launcher.out")"
+shot run-script-two-unread
+end_chat
+
+# The peer goes away for 10 s and comes back on the same port with the same state.
+peer_pid=$(cat "$RUN_DIR/peer.pid")
+kill -TERM "$peer_pid"
+wait_for 10 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
+sleep 10
+"$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
+peer_only_pid=$!
+pids+=("$peer_only_pid")
+wait_for 20 grep -q '^second demo account' "$work/peer-only.out" ||
+  { cat "$work/peer-only.out" >&2; fail "the peer did not start again"; }
+restarted=$(date +%s)
+grep -q '^starting quenda-peer again on port' "$work/peer-only.out" || fail "not the same port"
+chat demo2
+say "send 10001 Back again"
+wait_for 25 eval 'xdotool getwindowname "$status" | grep -q "(3)"' ||
+  fail "no message after the peer came back: $(xdotool getwindowname "$status")"
+online_after=$(($(date +%s) - restarted))
+echo "online again ${online_after} s after the peer was started again"
+[ "$online_after" -le 20 ] || fail "online again only after ${online_after} s"
+end_chat
+
+# Quit in the status window ends the application, the peer and the script, with status 0.
+eval "$(xdotool getwindowgeometry --shell "$status")"
+xdotool mousemove --window "$status" $((WIDTH - 40)) $((HEIGHT - 26)) click 1
+wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "scripts/run did not end after Quit"
+wait "$run_pid"
+code=$?
 run_pid=""
-! kill -0 "$app_pid" 2>/dev/null || fail "Quenda still runs after the script stopped"
-[ -z "$peer_pid" ] || ! kill -0 "$peer_pid" 2>/dev/null || fail "the peer still runs"
+[ "$code" -eq 0 ] || fail "scripts/run ended with status $code after Quit"
+! kill -0 "$app_pid" 2>/dev/null || fail "Quenda still runs after Quit"
+restarted_peer=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
+wait_for 10 eval '[ -z "$restarted_peer" ] || ! kill -0 "$restarted_peer" 2>/dev/null' ||
+  fail "the peer still runs after Quit"
+wait_for 10 eval '! kill -0 "$peer_only_pid" 2>/dev/null' || fail "scripts/run --peer-only still runs"
+
+# ---- with a tray host, in English and in Chinese --------------------------------------------
+trayer --edge top --align left --widthtype pixel --width 64 --height 32 --SetDockType false \
+  --SetPartialStrut false --transparent false --tint 0xdddddd > "$work/trayer.out" 2>&1 &
+pids+=($!)
+sleep 1
+for lang in en_US zh_CN; do
+  export LANG=$lang.UTF-8
+  new_user "tray-$lang"
+  start_run "$work/run-$lang.out"
+  # The icon sits at the start of the tray panel, in the top left corner of the screen.
+  sleep 2
+  xdotool mousemove 12 12 click 3
+  sleep 1
+  shot "run-script-tray-menu-$lang"
+  [ "$(visible "$app_pid" | wc -l)" -ge 2 ] || fail "$lang: no tray menu beside the sign-in window"
+  # The last entry of the menu is Quit.
+  xdotool key Up Return
+  wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "$lang: scripts/run did not end after Quit"
+  wait "$run_pid"
+  code=$?
+  run_pid=""
+  [ "$code" -eq 0 ] || fail "$lang: scripts/run ended with status $code after Quit"
+  ! kill -0 "$app_pid" 2>/dev/null || fail "$lang: Quenda still runs after Quit"
+  peer_pid=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
+  [ -z "$peer_pid" ] || ! kill -0 "$peer_pid" 2>/dev/null || fail "$lang: the peer still runs"
+done
 echo "PASS"

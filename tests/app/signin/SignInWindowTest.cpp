@@ -6,9 +6,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "app/signin/CountryCodeViews.h"
 #include "app/signin/FillUserNameWindowController.h"
@@ -17,6 +23,7 @@
 #include "app/signin/SignInSheets.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "app/signin/VerifyCodeWindowController.h"
+#include "app/toolkit/AppStrings.h"
 #include "app/toolkit/Buttons.h"
 #include "app/toolkit/ClickableTextField.h"
 #include "app/toolkit/ClipImageView.h"
@@ -32,7 +39,9 @@
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
@@ -200,7 +209,7 @@ class SignInWindowTest : public testing::Test {
 
 TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
-    ASSERT_TRUE(installSignInTexts());
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
     auto& c = open();
     const auto path = test::saveScreenshot(c.window(), "signin-window");
     std::cout << "screenshot: " << path.toStdString() << "\n";
@@ -224,6 +233,7 @@ TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     ASSERT_TRUE(waitReturned());
     EXPECT_TRUE(online());
     EXPECT_EQ(server->loginUser()->uid(), 10001);
+    ZuServerManager::savedAccountQueue()->sync([] {});  // the account is saved after the sign-in
     // Back in the form state, nothing to say, the blur at rest.
     EXPECT_FALSE(c.loginView->isHidden());
     EXPECT_TRUE(c.headRingImg->isHidden());
@@ -248,6 +258,12 @@ TEST_F(SignInWindowTest, WhileSigningInTheHeadGoesDownAndTheRingTurnsTheBlurRest
     script.ignoreLogin = true;  // the answer comes when the connection is closed
     peer.setLoginScript(script);
     auto& c = open();
+    EXPECT_EQ(c.blurRadius(), 2.0);
+    // The keyboard starts in the account field (the password field under a remembered account),
+    // whose placeholder still shows; a click beside the fields leaves it.
+    EXPECT_EQ(c.window()->focusWidget(), c.name->text().isEmpty() ? c.name : c.passwd);
+    EXPECT_EQ(c.name->placeholderText(), c.namePlaceholder());
+    QTest::mouseClick(c.loginView, Qt::LeftButton, {}, QPoint(5, 320));
     EXPECT_EQ(c.blurRadius(), 2.0);
     QTest::mouseClick(c.name, Qt::LeftButton);
     EXPECT_EQ(c.blurRadius(), 6.0);
@@ -692,6 +708,223 @@ TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
     EXPECT_EQ(bar.loginButton(), nullptr);
     EXPECT_NEAR(bar.descTextField()->geometry().center().x(), 150, 1);
     ui::setWorkspace(nullptr);
+}
+
+TEST_F(SignInWindowTest, TheKeyboardAloneSignsIn) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    auto& c = open();
+    QWidget* window = c.window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The typing starts in the account field (in the password field under a remembered account,
+    // which the user then empties); keys go where the focus is, as the user's do.
+    const auto focused = [] { return QApplication::focusWidget(); };
+    if (!c.name->text().isEmpty()) {
+        ASSERT_EQ(focused(), c.passwd);
+        QTest::keyClick(focused(), Qt::Key_Backtab);
+        ASSERT_EQ(focused(), c.name);
+        QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(focused(), Qt::Key_Backspace);
+    }
+    ASSERT_EQ(focused(), c.name);
+    ASSERT_EQ(c.name->text(), "");
+    QTest::keyClicks(focused(), "alice");
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), c.passwd);
+    QTest::keyClicks(focused(), "secret");
+    // Tab: account, password, remember, sign in, and round again.
+    const std::vector<QWidget*> order = {c.savePasswdBtn, c.loginBtn, c.name, c.passwd};
+    for (QWidget* next : order) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        ASSERT_EQ(focused(), next) << (focused() ? focused()->objectName().toStdString() : "none");
+    }
+    // Space on the box remembers the password; Return from the account field signs in (Return
+    // with a field still empty: EmptyFieldsAskForTheMissingOneWithoutAnAttempt).
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), c.savePasswdBtn);
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+    QTest::keyClick(focused(), Qt::Key_Space);
+    EXPECT_TRUE(c.savePasswdBtn->isChecked());
+    c.name->setFocus();
+    QTest::keyClick(focused(), Qt::Key_Return);
+    EXPECT_TRUE(c.loading());
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    EXPECT_EQ(c.currentAlert(), nullptr);
+}
+
+TEST_F(SignInWindowTest, TheFocusStartsInThePasswordFieldWhenTheAccountIsRemembered) {
+    saveAccount("erin", "");
+    auto& c = open();
+    EXPECT_EQ(c.name->text(), "erin");
+    EXPECT_EQ(c.window()->focusWidget(), c.passwd);
+    EXPECT_EQ(c.passwd->placeholderText(), c.passwdPlaceholder());
+}
+
+TEST_F(SignInWindowTest, AccountNamesAreTrimmedAndEmptyOrTooLongOnesAreRefusedWithATip) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    struct Case {
+        QString typed;
+        const char* tip;  // the alert's text; null: the sign-in goes ahead
+    };
+    const QString tooLong(LoginWindowController::kMaxAccountLength + 1, QLatin1Char('a'));
+    for (const Case& k : {Case{QStringLiteral("   "), "Please enter your account."},
+                          Case{QStringLiteral("\t"), "Please enter your account."},
+                          Case{tooLong, "The account name is too long: at most 64 characters."}}) {
+        SCOPED_TRACE(k.typed.toStdString());
+        ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+        auto& c = open();
+        const size_t seen = peer.texts().size();
+        c.name->setText(k.typed);
+        QTest::keyClicks(c.passwd, "secret");
+        QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+        QMessageBox* alert = c.currentAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->informativeText(), k.tip);
+        EXPECT_FALSE(c.loading());
+        alert->close();
+        EXPECT_EQ(peer.texts().size(), seen);  // nothing was sent
+        controller.reset();
+    }
+
+    // Spaces around the account go before the sign-in and before the account is remembered.
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    c.name->setText(QStringLiteral("  alice \t"));
+    QTest::keyClicks(c.passwd, "secret");
+    QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    EXPECT_EQ(c.name->text(), "alice");
+    EXPECT_TRUE(peerSaw("account=\"alice\""));
+    EXPECT_FALSE(peerSaw("account=\"  alice"));
+    ZuServerManager::savedAccountQueue()->sync([] {});
+    ZuBMAppUserSerial::shared().reload();
+    auto saved = ZuBMAppUserSerial::shared().userFor("alice");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->loginName, "alice");
+}
+
+TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsReported) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    // No session bus: nothing can keep the password.
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    auto reports = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        nullptr, kSavedAccountFailedNotification, nullptr,
+        [reports, mutex](const NotificationCenter::Notification& n) {
+            std::lock_guard lock(*mutex);
+            const auto it = n.userInfo.find("error");
+            const auto* text =
+                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            reports->push_back(text ? *text : "");
+        });
+    open();
+    typeAndPress("alice", "secret");  // the box is off: nothing to report
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    ZuServerManager::savedAccountQueue()->sync([] {});
+    {
+        std::lock_guard lock(*mutex);
+        EXPECT_TRUE(reports->empty());
+    }
+    stopFacade();
+    makeFacade();
+    controller.reset();
+    auto& again = open();
+    again.name->setText(QStringLiteral("alice"));
+    QTest::keyClicks(again.passwd, "secret");
+    if (!again.savePasswdBtn->isChecked())
+        QTest::mouseClick(again.savePasswdBtn, Qt::LeftButton);
+    QTest::mouseClick(again.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(*mutex);
+            return !reports->empty();
+        },
+        kWait));
+    {
+        std::lock_guard lock(*mutex);
+        EXPECT_NE(reports->front().find("D-Bus session bus"), std::string::npos)
+            << reports->front();
+    }
+    NotificationCenter::defaultCenter().removeObserver(token);
+    for (const auto& [name, value] : kept) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+    }
+}
+
+// Runs as its own ctest entry (signin_locked_keyring_test) in a private keyring, whose default
+// collection it locks: no other test shares that keyring.
+TEST_F(SignInWindowTest, LockedKeyringNeverHoldsUpTheSignIn) {
+    if (qEnvironmentVariableIsEmpty("QUENDA_LOCKED_KEYRING_TEST"))
+        GTEST_SKIP() << "runs as signin_locked_keyring_test, in a keyring of its own";
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    QProcess lock;
+    lock.start(QStringLiteral("gdbus"),
+               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+                QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                QStringLiteral("['/org/freedesktop/secrets/collection/login']")});
+    ASSERT_TRUE(lock.waitForFinished(10000));
+    ASSERT_EQ(lock.exitCode(), 0) << lock.readAllStandardError().toStdString();
+    std::cout << "locked: " << lock.readAllStandardOutput().toStdString();
+
+    ZuServerManager::setSavedAccountTimeout(std::chrono::seconds(2));
+    Keychain::setTimeout(std::chrono::seconds(4));
+    auto reports = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        nullptr, kSavedAccountFailedNotification, nullptr,
+        [reports, mutex](const NotificationCenter::Notification& n) {
+            std::lock_guard guard(*mutex);
+            const auto it = n.userInfo.find("error");
+            const auto* text =
+                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            reports->push_back(text ? *text : "");
+        });
+    auto& c = open();
+    c.name->setText(QStringLiteral("alice"));
+    QTest::keyClicks(c.passwd, "secret");
+    QTest::mouseClick(c.savePasswdBtn, Qt::LeftButton);
+    ASSERT_TRUE(c.savePasswdBtn->isChecked());
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    std::cout << "signed in after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms with the keyring locked\n";
+    // Then the save ends, by the keychain's own time-out at the latest: the password was kept
+    // (this throwaway keyring has no password, so it unlocks without asking) or its failure was
+    // reported; never neither.
+    ZuServerManager::savedAccountQueue()->sync([] {});
+    ZuBMAppUserSerial::shared().reload();
+    const auto saved = ZuBMAppUserSerial::shared().userFor("alice");
+    const bool kept = saved && saved->passWord == "secret";
+    {
+        std::lock_guard guard(*mutex);
+        std::cout << (kept ? "kept" : "not kept")
+                  << (reports->empty() ? std::string() : ", reported: " + reports->front()) << "\n";
+        EXPECT_TRUE(kept || !reports->empty());
+    }
+    NotificationCenter::defaultCenter().removeObserver(token);
+    ZuServerManager::setSavedAccountTimeout(std::chrono::seconds(10));
+    Keychain::setTimeout(std::chrono::seconds(20));
 }
 
 }  // namespace

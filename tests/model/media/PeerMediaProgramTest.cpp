@@ -145,5 +145,79 @@ TEST(PeerProgram, TheWrittenConfigurationReachesThePassportAndItsServicesOverTls
     EXPECT_EQ(first, "-----BEGIN CERTIFICATE-----");
 }
 
+// Signs a client of the program in as `account`: the answer's code and the id it was given.
+std::pair<int64_t, int64_t> signInAs(test::ChildProcess& program, int port, const std::string& key,
+                                     const std::string& account) {
+    auto client = ZUIMSClient::create();
+    client->setConfig(peer::localClientConfig(static_cast<uint16_t>(port), key));
+    auto done = std::make_shared<std::promise<std::pair<int64_t, int64_t>>>();
+    client->connectWithUsername(
+        account, "secret", std::nullopt, 0, std::nullopt,
+        Completion<ZuIMSLoginAnswer>([done](ZuIMSLoginAnswer login, ErrorPtr e) {
+            const int64_t uid = login.info ? login.info->imid.value() : 0;
+            done->set_value({e ? e->code : 200, uid});
+        }));
+    auto future = done->get_future();
+    if (future.wait_for(30s) != std::future_status::ready)
+        return {-1, 0};
+    const auto answer = future.get();
+    client->shutdown();
+    (void)program;
+    return answer;
+}
+
+TEST(PeerProgram, AnUnknownAccountIsRefusedOrCreatedButNeverSignedInAsSomebodyElse) {
+    test::TempDir folder("quenda-peer-accounts");
+    const std::string config = (folder.path() / "zucore.cfg").string();
+    const std::string state = (folder.path() / "peer.sqlite").string();
+    struct Case {
+        const char* account;
+        int64_t code;  // with --user only; with --config an unknown name is created
+        int64_t configCode;
+    };
+    const Case cases[] = {{"tester", 200, 200},
+                          {"demo", 200, 200},
+                          {"nobody", 401, 200},
+                          {" demo2 ", 401, 401},
+                          {"demo ", 401, 401}};
+    {
+        test::ChildProcess program({QUENDA_PEER_BIN, "0", "--user", "tester=20001"});
+        const int port = valueOf(program.waitLine("port "));
+        const auto keyLine = program.waitLine("root_key ");
+        ASSERT_TRUE(port && keyLine);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("'") + c.account + "'");
+            EXPECT_EQ(signInAs(program, port, keyLine->substr(9), c.account).first, c.code);
+        }
+    }
+    int64_t carol = 0;
+    int port = 0;
+    for (int run = 0; run < 2; ++run) {
+        // The second run listens on the first one's port with the same state file.
+        test::ChildProcess program({QUENDA_PEER_BIN, std::to_string(port), "--user", "tester=20001",
+                                    "--config", config, "--state", state});
+        port = valueOf(program.waitLine("port "));
+        const auto keyLine = program.waitLine("root_key ");
+        ASSERT_TRUE(port && keyLine && program.waitLine("second demo account"));
+        const std::string key = keyLine->substr(9);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("'") + c.account + "'");
+            EXPECT_EQ(signInAs(program, port, key, c.account).first, c.configCode);
+        }
+        const auto [code, uid] = signInAs(program, port, key, "carol");
+        EXPECT_EQ(code, 200);
+        EXPECT_NE(uid, 0);
+        for (int64_t taken : {10001, 10002, 20001})
+            EXPECT_NE(uid, taken);
+        // The same name gets the same id, also from the restarted peer.
+        if (run == 0)
+            carol = uid;
+        EXPECT_EQ(uid, carol);
+        EXPECT_EQ(signInAs(program, port, key, "demo2").second, 10002);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace quenda

@@ -96,6 +96,8 @@ class SessionFixture : public testing::Test {
                                  }));
         if (!outcome->waitFor(1))
             return std::nullopt;
+        // The account is saved after the sign-in, on a queue of its own.
+        ZuServerManager::savedAccountQueue()->sync([] {});
         return outcome->values().front();
     }
 

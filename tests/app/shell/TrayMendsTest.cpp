@@ -1,0 +1,204 @@
+// The tray item's Quit and Reconnect, its tooltip, the status window that stands in for it on
+// a desktop without a tray, and the sign-in window whose closing quits while nobody is signed in.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <iostream>
+
+#include "app/shell/CrashReporter.h"
+#include "app/shell/SessionEvents.h"
+#include "app/shell/StatusBar.h"
+#include "app/shell/StatusWindow.h"
+#include "app/shell/UIManager.h"
+#include "app/toolkit/AppStrings.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/StringTable.h"
+#include "tests/app/shell/ShellTestSupport.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+// A UI manager whose session the test plays: signed in or not, a tray or none.
+struct TrayFixture {
+    test::ShellHome home;
+    SessionEventHub events;
+    bool signedIn = false;
+    bool trayAvailable = true;
+    int terminations = 0;
+    int reconnects = 0;
+    std::shared_ptr<UIManager> manager;
+
+    TrayFixture() {
+        ui::StringTable::main().clear();
+        installAppStrings(QStringLiteral("en"));
+        UIManagerHooks hooks;
+        hooks.terminate = [this] { ++terminations; };
+        hooks.reloginByLastUserStatus = [this] { ++reconnects; };
+        hooks.isInMainWindow = [this] { return signedIn; };
+        hooks.currentAccount = [] { return std::string("demo"); };
+        hooks.isSystemTrayAvailable = [this] { return trayAvailable; };
+        manager = std::make_shared<UIManager>(std::move(hooks), events);
+        manager->load();
+    }
+    ~TrayFixture() {
+        manager->clearSesion();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        ui::StringTable::main().clear();
+    }
+    void signIn() {
+        signedIn = true;
+        events.publish(SignedIn{});
+    }
+    StatusBar& bar() { return *manager->statusBar(); }
+};
+
+TEST(TrayMendsTest, TheMenuQuitsReconnectsAndTheTooltipNamesTheAccount) {
+    TrayFixture f;
+    StatusBar& bar = f.bar();
+    ASSERT_NE(bar.quitMenuItem(), nullptr);
+    EXPECT_EQ(bar.menu()->actions().first()->text(), "Open Quenda");
+    EXPECT_EQ(bar.quitMenuItem()->text(), "Quit Quenda");
+    EXPECT_FALSE(bar.reconnectMenuItem()->isVisible());
+    EXPECT_EQ(bar.barItem()->toolTip(), "Quenda");
+
+    f.signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.showsOnline(); }, 2000));
+    EXPECT_EQ(bar.barItem()->toolTip(), QStringLiteral("Quenda — demo"));
+
+    // The unread total of the conversation list: badge, tooltip, launcher count.
+    f.events.publish(RecentChatsReceived{2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.unreadCount() == 2; }, 2000));
+    EXPECT_EQ(bar.barItem()->toolTip(), QStringLiteral("Quenda — demo (2)"));
+
+    // The connection given up: the menu offers to reconnect, until the user is online again.
+    f.events.publish(PresenceChanged{1, SessionEvents::kStatusOffline});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.reconnectMenuItem()->isVisible(); }, 2000));
+    EXPECT_FALSE(bar.showsOnline());
+    bar.reconnectMenuItem()->trigger();
+    EXPECT_EQ(f.reconnects, 1);
+    f.events.publish(PresenceChanged{SessionEvents::kStatusOffline, 1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.reconnectMenuItem()->isVisible(); }, 2000));
+
+    bar.quitMenuItem()->trigger();
+    EXPECT_EQ(f.terminations, 1);
+
+    // Signed out: no account in the tooltip, no reconnecting.
+    f.signedIn = false;
+    f.events.publish(SignedOut{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.account().isEmpty(); }, 2000));
+    EXPECT_EQ(bar.barItem()->toolTip(), "Quenda");
+}
+
+TEST(TrayMendsTest, WithoutATrayTheStatusWindowStandsInUntilATrayComes) {
+    TrayFixture f;
+    f.trayAvailable = false;
+    StatusWindow* window = f.manager->statusWindow();
+    ASSERT_NE(window, nullptr);
+    // Signed out: the sign-in window is what the user has.
+    QTest::qWait(UIManager::kTrayWaitMs + 500);
+    EXPECT_FALSE(window->isVisible());
+
+    f.signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 3000));
+    f.events.publish(RecentChatsReceived{2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->unreadLabel()->text().endsWith("2"); }, 2000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quenda — demo (2)"));
+    EXPECT_EQ(window->accountLabel()->text(), "Account: demo");
+    EXPECT_EQ(window->presenceLabel()->text(), "Online");
+    EXPECT_EQ(window->unreadLabel()->text(), "Unread messages: 2");
+    EXPECT_FALSE(window->reconnectButton()->isVisible());
+    std::cout << "screenshot: " << test::saveScreenshot(window, "status-window").toStdString()
+              << "\n";
+
+    f.events.publish(PresenceChanged{1, SessionEvents::kStatusOffline});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->reconnectButton()->isVisible(); }, 2000));
+    EXPECT_EQ(window->presenceLabel()->text(), "Offline");
+    std::cout << "screenshot: "
+              << test::saveScreenshot(window, "status-window-offline").toStdString() << "\n";
+    window->reconnectButton()->click();
+    EXPECT_EQ(f.reconnects, 1);
+    window->quitButton()->click();
+    EXPECT_EQ(f.terminations, 1);
+
+    // A tray host that appears later takes over.
+    f.trayAvailable = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 3000));
+    // And when it goes, the window comes back.
+    f.trayAvailable = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 3000));
+    // A sign-out leaves the sign-in window alone on the screen.
+    f.signedIn = false;
+    f.events.publish(SignedOut{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
+
+TEST(TrayMendsTest, ClosingTheSignInWindowQuitsOnlyWhileNobodyIsSignedIn) {
+    TrayFixture f;
+    QWidget* login = f.manager->loginWindow();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login->isVisible(); }, 2000));
+    login->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.terminations == 1; }, 2000));
+
+    // Signed in, the window is only hidden or closed: the application stays.
+    f.signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, 2000));
+    login->show();
+    login->close();
+    QTest::qWait(200);
+    EXPECT_EQ(f.terminations, 1);
+}
+
+TEST(TrayMendsTest, APasswordThatCouldNotBeRememberedIsToldWithTheReason) {
+    TrayFixture f;
+    f.signIn();
+    f.events.publish(SavedAccountFailed{"no D-Bus session bus"});
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(),
+              "Your password could not be remembered: no D-Bus session bus\nYou are signed in; "
+              "next time, enter the password again.");
+    EXPECT_EQ(f.manager->savedAccountAlerts().size(), 1);
+    std::cout << "screenshot: "
+              << test::saveScreenshot(alert, "saved-password-failed").toStdString() << "\n";
+    alert->close();
+}
+
+TEST(TrayMendsTest, TheCrashWindowComesAboveTheSignInWindowWithItsTexts) {
+    TrayFixture f;
+    QWidget* login = f.manager->loginWindow();
+    ASSERT_NE(login, nullptr);
+    showCrashWindow();
+    QWidget* crash = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "CrashModalWindow" && w->isVisible())
+                    crash = w;
+            }
+            return crash != nullptr;
+        },
+        2000));
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_TRUE(crash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(crash->windowTitle(), "Quenda quit unexpectedly");
+    const auto labels = crash->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_TRUE(labels.front()->text().startsWith("Quenda quit unexpectedly the last time"));
+    const auto buttons = crash->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.front()->text(), "OK");
+    std::cout << "screenshot: " << test::saveScreenshot(crash, "crash-window").toStdString()
+              << "\n";
+    buttons.front()->click();
+}
+
+}  // namespace
+}  // namespace quenda::app
