@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
+    for (const std::string& name : quenda::app::emptyHooks(hooks))
+        quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));
     instance.setLinkHandler(
         [&delegate](const QString& handed) { delegate.handleURL(handed.toStdString()); });

@@ -349,7 +349,7 @@ void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
 
 // The person query: the known persons among the ids asked for, with their attributes.
 void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    const int64_t asker = remember(peer, request);
     const auto forced = forcedCode(peer, "contact query");
     if (forced != 0) {
         request.reply(textPacket("contact 4.0 A " + request.sequence,
@@ -368,6 +368,15 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
                 body += "<contact" + xmlAttribute("imid", std::to_string(id));
                 for (const auto& [name, value] : it->second) {
                     body += xmlAttribute(name, value);
+                }
+                // A record that does not say how the person relates to the asker: a friend of
+                // the asker's list is one (3 validated, 2 waiting).
+                if (!it->second.count("friend_relation")) {
+                    const auto& friends = s.users[asker].friends;
+                    const auto found = std::find_if(friends.begin(), friends.end(),
+                                                    [id](const SocialFriend& f) { return f.imid == id; });
+                    if (found != friends.end())
+                        body += xmlAttribute("friend_relation", found->validated ? "3" : "2");
                 }
                 body += "/>";
             }

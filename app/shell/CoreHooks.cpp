@@ -2,13 +2,21 @@
 
 #include "app/shell/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/LoginManager.h"
+#include "model/session/UtilityManager.h"
+#include "model/session/ZuServerManager.h"
 
 namespace quenda::app {
 namespace {
 
 std::shared_ptr<LoginManager> loginManager() {
     return CoreAccess::current().login;
+}
+
+std::shared_ptr<PublicAccountManager> publicAccountManager() {
+    return CoreAccess::current().publicAccounts;
 }
 
 std::shared_ptr<ZuBMUser> currentUser() {
@@ -40,6 +48,14 @@ AppDelegate::Hooks coreHooks() {
         if (auto login = loginManager())
             login->kickOffCurrentUser(data);
     };
+    hooks.setIsApplicationActive = [](bool active) {
+        if (auto conversations = CoreAccess::current().conversations)
+            conversations->setIsApplicationActive(active);
+    };
+    hooks.familyEnable = [] {
+        auto utility = CoreAccess::current().utility;
+        return utility && utility->familyEnable();
+    };
     hooks.ui.isInMainWindow = [] {
         auto login = loginManager();
         return login && login->isInMainWindow();
@@ -52,6 +68,24 @@ AppDelegate::Hooks coreHooks() {
         if (auto login = loginManager())
             login->reloginByLastUserStatus({});
     };
+    // The enterprise home page of the signed-in user: downloaded (one passport renewal
+    // allowed) at each sign-in and each 5-hour check; its preview dropped when going offline.
+    hooks.ui.downloadHomePage = [](std::function<void(bool failed)> done) {
+        auto accounts = publicAccountManager();
+        if (!accounts) {
+            if (done)
+                done(true);
+            return;
+        }
+        accounts->downloadHomePageHtml(true, [done = std::move(done)](int32_t outcome) {
+            if (done)
+                done(outcome != 0);
+        });
+    };
+    hooks.ui.deletePreviewPageHtml = [] {
+        if (auto accounts = publicAccountManager())
+            accounts->deletePreviewPageHtml();
+    };
     hooks.ui.currentUserAuth = []() -> std::optional<std::pair<bool, int64_t>> {
         auto user = currentUser();
         if (!user)
@@ -59,6 +93,38 @@ AppDelegate::Hooks coreHooks() {
         return std::make_pair(user->authed(), static_cast<int64_t>(user->corp_id()));
     };
     return hooks;
+}
+
+std::vector<std::string> emptyHooks(const AppDelegate::Hooks& hooks) {
+    std::vector<std::string> empty;
+    auto check = [&empty](const char* name, bool set) {
+        if (!set)
+            empty.emplace_back(name);
+    };
+    check("isLogin", hooks.isLogin != nullptr);
+    check("hasFileTransferInProgress", hooks.hasFileTransferInProgress != nullptr);
+    check("clearAllFileRequest", hooks.clearAllFileRequest != nullptr);
+    check("decodeWebUrlRequest", hooks.decodeWebUrlRequest != nullptr);
+    check("currentUserId", hooks.currentUserId != nullptr);
+    check("currentUserName", hooks.currentUserName != nullptr);
+    check("logout", hooks.logout != nullptr);
+    check("kickOffCurrentUser", hooks.kickOffCurrentUser != nullptr);
+    check("setIsApplicationActive", hooks.setIsApplicationActive != nullptr);
+    check("isCapturing", hooks.isCapturing != nullptr);
+    check("familyEnable", hooks.familyEnable != nullptr);
+    check("quit", hooks.quit != nullptr);
+    check("askQuitDuringTransfer", hooks.askQuitDuringTransfer != nullptr);
+    const UIManagerHooks& ui = hooks.ui;
+    check("ui.downloadHomePage", ui.downloadHomePage != nullptr);
+    check("ui.deletePreviewPageHtml", ui.deletePreviewPageHtml != nullptr);
+    check("ui.reloginByLastUserStatus", ui.reloginByLastUserStatus != nullptr);
+    check("ui.isInMainWindow", ui.isInMainWindow != nullptr);
+    check("ui.isKickedOff", ui.isKickedOff != nullptr);
+    check("ui.startChat", ui.startChat != nullptr);
+    check("ui.startFirstChatWithUnreadMessage", ui.startFirstChatWithUnreadMessage != nullptr);
+    check("ui.currentUserAuth", ui.currentUserAuth != nullptr);
+    check("ui.openBindDeviceWindow", ui.openBindDeviceWindow != nullptr);
+    return empty;
 }
 
 }  // namespace quenda::app

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/shell/AppDelegate.h"
 
 namespace quenda::app {
@@ -9,5 +12,10 @@ namespace quenda::app {
 // (id, account name, company authorisation). Every call asks the core's facade afresh, so the
 // hooks answer "nobody signed in" before the core is loaded and after it was reset.
 AppDelegate::Hooks coreHooks();
+
+// The names of the hooks still empty ("ui.startChat"); the delegate fills `ui.terminate`,
+// `ui.clearAllFileRequest` and `ui.checkUpdate` itself, so they are not counted. An empty hook
+// is a feature silently missing: the application logs each one at start-up.
+std::vector<std::string> emptyHooks(const AppDelegate::Hooks& hooks);
 
 }  // namespace quenda::app

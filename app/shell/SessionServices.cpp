@@ -15,6 +15,7 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
+#include "model/session/UtilityManager.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 
@@ -29,6 +30,7 @@ CoreAccess CoreAccess::current() {
         std::dynamic_pointer_cast<PublicAccountManager>(core.publicAccountManager());
     access.conversations =
         std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
+    access.utility = std::dynamic_pointer_cast<UtilityManager>(core.utilityManager());
     return access;
 }
 

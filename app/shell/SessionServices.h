@@ -6,6 +6,7 @@ namespace quenda {
 class ConversationManager;
 class LoginManager;
 class PublicAccountManager;
+class UtilityManager;
 class ZuBMUser;
 class ZuServerManager;
 }  // namespace quenda
@@ -27,6 +28,7 @@ struct CoreAccess {
     std::shared_ptr<ZuServerManager> server;
     std::shared_ptr<PublicAccountManager> publicAccounts;
     std::shared_ptr<ConversationManager> conversations;
+    std::shared_ptr<UtilityManager> utility;
 
     static CoreAccess current();
     // The signed-in user, or null.

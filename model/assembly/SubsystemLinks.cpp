@@ -3,6 +3,7 @@
 // store, the message service, the web passport) they are filled here, before the managers load
 // their session.
 #include "model/assembly/LinkHelpers.h"
+#include "model/assembly/SessionEntityServices.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMTopicInfo.h"
 #include "model/entity/ZuBMUser.h"
@@ -33,6 +34,7 @@
 #include "model/staff/StaffManager.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 
 namespace quenda {
@@ -200,6 +202,9 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         return user ? user->uid() : 0;
     };
     const auto signURL = assembly::urlSigner(weakAccounts);
+    // What the persons, groups, topics, conversations and service accounts of this session ask
+    // of the managers around them; kept by the user's context, held weakly by everyone else.
+    const std::weak_ptr<IEntityServices> entities = SessionEntityServices::of(facade, server);
 
     // Pins travel through the user manager; its pin notices reorder the conversation list.
     if (conversations && users) {
@@ -232,6 +237,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
 
     // After sign-in the list asks for the user's other online devices (file-transfer assistant).
     if (conversations) {
+        conversations->setEntityServices(entities);
         conversations->setOnlineDeviceSource(
             [weakServer](ConversationManager::DeviceListAnswer done) {
                 auto s = weakServer.lock();
@@ -247,6 +253,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
     if (persons) {
         auto links = persons->links();
         links.porch = porch;
+        links.entityServices = entities;
         links.messageServices = server->messageServices();
         links.currentUserId = currentUserId;
         links.dispatchSysMessage = [weakServer](const std::shared_ptr<ZuBMSysMessage>& message) {
@@ -274,10 +281,25 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         persons->setLinks(std::move(links));
     }
 
-    // The staff directory signs its addresses and renews the passport like the public accounts.
+    // The staff directory signs its addresses and renews the passport like the public accounts;
+    // the mail look-ups of a topic or a group take its members as the caches hold them.
+    auto groups = managerOf<GroupManager>(facade, "GroupManager");
+    auto topics = managerOf<TopicManager>(facade, "TopicManager");
+    std::weak_ptr<GroupManager> weakGroups = groups;
+    std::weak_ptr<TopicManager> weakTopics = topics;
     if (staff) {
         auto links = staff->links();
         links.porch = porch;
+        links.topicMemberIds = [weakTopics](int64_t topicId) -> std::vector<int64_t> {
+            auto topics = weakTopics.lock();
+            auto ids = topics ? topics->getTopicMemberIdListFromCache(topicId) : std::nullopt;
+            return ids.value_or(std::vector<int64_t>{});
+        };
+        links.groupMemberIds = [weakGroups](int64_t groupId) -> std::vector<int64_t> {
+            auto groups = weakGroups.lock();
+            auto ids = groups ? groups->getGroupMemberIdListFromCache(groupId) : std::nullopt;
+            return ids.value_or(std::vector<int64_t>{});
+        };
         links.getLoginPassport = passportRenewal(weakServer);
         links.signURL = signURL;
         staff->setLinks(std::move(links));
@@ -302,8 +324,9 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
     // Groups and topics: the user's store, persons, the message service for their notices'
     // messages, and (groups) the corporate service's signed requests.
     std::weak_ptr<PersonManager> weakPersons = persons;
-    if (auto groups = managerOf<GroupManager>(facade, "GroupManager")) {
+    if (groups) {
         groups->setPorchSource(porch);
+        groups->setEntityServices(entities);
         groups->setCurrentUserIdSource(currentUserId);
         groups->setPersonSource(groupPersonSource(weakPersons, weakStaff));
         groups->setMessageServices(server->messageServices());
@@ -317,8 +340,9 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             });
         groups->setURLSigner(signURL);
     }
-    if (auto topics = managerOf<TopicManager>(facade, "TopicManager")) {
+    if (topics) {
         topics->setPorchSource(porch);
+        topics->setEntityServices(entities);
         topics->setCurrentUserIdSource(currentUserId);
         topics->setPersonSource(groupPersonSource(weakPersons, weakStaff));
         topics->setContactOperations(topicContactOperations(weakServer));
@@ -344,7 +368,6 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         // Topics the message service meets (a message of a topic the user was added to) are
         // taken in by the topic manager.
         if (auto service = messageServiceOf(weakServer)) {
-            std::weak_ptr<TopicManager> weakTopics = topics;
             ZuBMMessageService::TopicHooks hooks;
             hooks.isLatestTopic = [weakTopics](int64_t topicId) {
                 auto topics = weakTopics.lock();
@@ -375,6 +398,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             context->refreshCurrentUserStaffInfo(std::move(done));
         };
         links.messageSink = std::make_shared<MessageServiceSink>(weakServer);
+        links.entityServices = entities;
         // A "seen" event of a service-account chat reads the conversation up to that message.
         links.markPublicChatRead = [weakServer, weakConversations, porch](
                                        int64_t account, uint64_t sBaseMsgId,
@@ -411,6 +435,16 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                                                               done(std::move(error));
                                                       }));
                 }));
+        };
+        // Once the organisation authorised the device, the corporations of the user's groups.
+        // The corporate service is asked on the group manager's queue, as at session load.
+        links.refreshCorpGroups = [weakGroups] {
+            if (auto groups = weakGroups.lock()) {
+                groups->managerQueue()->async([weakGroups] {
+                    if (auto groups = weakGroups.lock())
+                        groups->getCorpInfobyGroupIds();
+                });
+            }
         };
         links.loadStaffDirectory = [weakStaff] {
             if (auto staff = weakStaff.lock())

@@ -264,7 +264,11 @@ void ZuBMBaseCharacter::finishPortrait(std::optional<std::string> name, bool ove
 }
 
 void ZuBMBaseCharacter::setPortraitImage(std::optional<std::string> name) {
-    setInnerPortraitImage(std::move(name));
+    // Setting the portrait is a change observers hear of, like the end of a download.
+    const std::optional<std::string> old = innerPortraitImage();
+    setInnerPortraitImage(name);
+    didChangeValue("portraitImage", old ? std::any(*old) : std::any(),
+                   name ? std::any(*name) : std::any());
 }
 
 std::optional<std::string> ZuBMBaseCharacter::getPortraitImagePath() {

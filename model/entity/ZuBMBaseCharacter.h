@@ -80,6 +80,7 @@ class ZuBMBaseCharacter : public ZuBMObject,
 
     // The resolved portrait name; may start a download whose end announces "portraitImage".
     std::optional<std::string> portraitImage();
+    // Sets the portrait name and announces "portraitImage".
     void setPortraitImage(std::optional<std::string> name);
     std::optional<std::string> getPortraitImagePath();
     std::optional<std::vector<uint8_t>> getPortraitImageData();

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/entity/IEntityServices.h"
+#include "model/entity/ForwardingEntityServices.h"
 #include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -28,13 +28,9 @@ namespace quenda {
 QUENDA_REGISTER_MANAGER(GroupManager);
 
 // What the groups ask of their manager; the rest goes to the session's services.
-class GroupManager::EntityServices : public IEntityServices {
+class GroupManager::EntityServices : public ForwardingEntityServices {
   public:
     explicit EntityServices(std::weak_ptr<GroupManager> manager) : manager_(std::move(manager)) {}
-    void setBase(std::weak_ptr<IEntityServices> base) {
-        std::lock_guard lock(mutex_);
-        base_ = std::move(base);
-    }
 
     bool isMyGroup(int64_t groupId) override {
         auto manager = manager_.lock();
@@ -56,31 +52,9 @@ class GroupManager::EntityServices : public IEntityServices {
         return manager ? manager->getCachedUserGroupCardInfoById(groupId, memberId, field)
                        : std::nullopt;
     }
-    std::optional<std::string> getStaffForDisplayById(int64_t uid) override {
-        auto base = this->base();
-        return base ? base->getStaffForDisplayById(uid) : std::nullopt;
-    }
-    std::optional<std::string> getHeadResourcePath(const std::string& headPic) override {
-        auto base = this->base();
-        return base ? base->getHeadResourcePath(headPic) : std::nullopt;
-    }
-    void downloadHeadResource(const std::string& headPic, PathCallback callback) override {
-        if (auto base = this->base())
-            base->downloadHeadResource(headPic, std::move(callback));
-    }
-    std::shared_ptr<ZuBMUser> currentUser() override {
-        auto base = this->base();
-        return base ? base->currentUser() : nullptr;
-    }
 
   private:
-    std::shared_ptr<IEntityServices> base() const {
-        std::lock_guard lock(mutex_);
-        return base_.lock();
-    }
     std::weak_ptr<GroupManager> manager_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<IEntityServices> base_;
 };
 
 GroupManager::GroupManager() : BaseManager("GroupManager") {}
@@ -123,6 +97,10 @@ void GroupManager::setPersonSource(GroupPersonSource source) {
 
 void GroupManager::setEntityServices(std::weak_ptr<IEntityServices> services) {
     entityServices_->setBase(std::move(services));
+}
+
+bool GroupManager::hasEntityServices() const {
+    return entityServices_ && entityServices_->base() != nullptr;
 }
 
 void GroupManager::setScheduler(Scheduler scheduler) {

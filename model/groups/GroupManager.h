@@ -80,6 +80,7 @@ class GroupManager : public BaseManager {
     void setPersonSource(GroupPersonSource source);
     // The services of the groups made here, for what is not the group manager's to answer.
     void setEntityServices(std::weak_ptr<IEntityServices> services);
+    bool hasEntityServices() const;
     void setScheduler(Scheduler scheduler);
     // The signed-in user's store; nothing until the session sets it.
     void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "model/entity/IEntityServices.h"
+#include "model/entity/ForwardingEntityServices.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupMemberCollection.h"
@@ -28,8 +28,8 @@ struct TopicManager::DataSet {
 };
 
 // What the topics ask of their manager: whether they are the user's, and their rename, member
-// and quit operations, which go to the contact model.
-class TopicManager::EntityServices : public IEntityServices {
+// and quit operations, which go to the contact model; the rest goes to the session's services.
+class TopicManager::EntityServices : public ForwardingEntityServices {
   public:
     explicit EntityServices(std::weak_ptr<TopicManager> manager) : manager_(std::move(manager)) {}
     bool isMyTopic(int64_t topicId) override {
@@ -89,6 +89,14 @@ void TopicManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& biz
     onTopicMembersChanged_ = EventPort::create(self);
     onTopicMembersLoaded_ = EventPort::create(self);
     dataProvider_ = std::make_shared<TopicDataProvider>(entityServices_, nullptr);
+}
+
+void TopicManager::setEntityServices(std::weak_ptr<IEntityServices> services) {
+    entityServices_->setBase(std::move(services));
+}
+
+bool TopicManager::hasEntityServices() const {
+    return entityServices_ && entityServices_->base() != nullptr;
 }
 
 void TopicManager::setServiceAgent(std::shared_ptr<TopicServiceAgent> agent) {

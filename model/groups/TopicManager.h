@@ -87,6 +87,9 @@ class TopicManager : public BaseManager {
 
     // Seams to the session and the person manager, with neutral defaults.
     void setServiceAgent(std::shared_ptr<TopicServiceAgent> agent);
+    // The services of the topics made here, for what is not the topic manager's to answer.
+    void setEntityServices(std::weak_ptr<IEntityServices> services);
+    bool hasEntityServices() const;
     void setPorchSource(std::function<std::shared_ptr<ZuBMDbPorch>()> source);
     void setCurrentUserIdSource(std::function<int64_t()> source);
     void setPersonSource(GroupPersonSource source);

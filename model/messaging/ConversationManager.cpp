@@ -106,6 +106,16 @@ void ConversationManager::setOnlineDeviceSource(OnlineDeviceSource source) {
     deviceSource_ = std::move(source);
 }
 
+void ConversationManager::setEntityServices(std::weak_ptr<IEntityServices> services) {
+    std::lock_guard lock(mutex_);
+    entityServices_ = std::move(services);
+}
+
+std::weak_ptr<IEntityServices> ConversationManager::entityServices() const {
+    std::lock_guard lock(mutex_);
+    return entityServices_;
+}
+
 int64_t ConversationManager::currentUser() const {
     auto service = service_.lock();
     return service ? service->environment().userId : 0;
@@ -126,7 +136,7 @@ void ConversationManager::loadSession() {
             for (const auto& row : *rows) {
                 const auto chatType = static_cast<ZUBMChatType>(row.chatType);
                 auto conversation = std::make_shared<ZuBMConversation>(
-                    std::weak_ptr<IEntityServices>{}, characterFor(chatType, row.charId));
+                    entityServices_, characterFor(chatType, row.charId));
                 conversation->updateWithDAOConversation(row);
                 conversations_[{row.chatType, row.charId}] = conversation;
             }
@@ -267,8 +277,7 @@ ConversationManager::Conversation ConversationManager::findOrCreate(const Charac
     if (it != conversations_.end()) {
         return it->second;
     }
-    auto conversation =
-        std::make_shared<ZuBMConversation>(std::weak_ptr<IEntityServices>{}, character);
+    auto conversation = std::make_shared<ZuBMConversation>(entityServices_, character);
     conversation->setChatType(chatType);
     conversation->setCharacterId(character->uid());
     conversations_[key] = conversation;

@@ -18,6 +18,7 @@
 namespace quenda {
 
 class EventPort;
+class IEntityServices;
 class IEventSource;
 class ZuBMBaseCharacter;
 class ZuBMConversation;
@@ -73,6 +74,10 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // Where the online device list comes from (the server manager's); with one, every
     // loadSession ends with loginSetFileHelperStick.
     void setOnlineDeviceSource(OnlineDeviceSource source);
+    // The session's entity services the conversations are made with: through them a
+    // conversation read from the store finds its last and last-read message.
+    void setEntityServices(std::weak_ptr<IEntityServices> services);
+    std::weak_ptr<IEntityServices> entityServices() const;
 
     // Loads the stored list, then fires "onRecentConversationDidLoad".
     void loadSession() override;
@@ -149,6 +154,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
     std::shared_ptr<ZuBMDbPorch> porch_;
     StickBlock stickBlock_;
     OnlineDeviceSource deviceSource_;
+    std::weak_ptr<IEntityServices> entityServices_;
     std::map<Key, Conversation> conversations_;
     std::set<Conversation> dirty_;
     bool flushScheduled_ = false;

@@ -275,8 +275,8 @@ void PublicAccountManager::setWaitBound(std::chrono::milliseconds bound) {
 
 void PublicAccountManager::loadSession() {
     auto currentLinks = links();
-    auto provider = std::make_shared<PublicAccountProvider>(std::weak_ptr<IEntityServices>(),
-                                                            currentLinks.porch);
+    auto provider =
+        std::make_shared<PublicAccountProvider>(currentLinks.entityServices, currentLinks.porch);
     auto current = user();
     provider->setCurrentUserId(current ? current->uid() : 0);
     provider->loadFromDB();
@@ -715,7 +715,7 @@ std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::transferToZuBMPublicAcc
     const ZUPContactObjPtr& contact) const {
     if (!contact)
         return nullptr;
-    auto account = std::make_shared<ZuBMPublicAccount>();
+    auto account = std::make_shared<ZuBMPublicAccount>(links().entityServices);
     account->setName(contact->name);
     account->setDisplayName(contact->name);
     account->setUid(contact->puid);
@@ -745,7 +745,7 @@ std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::transferToPubObjWithDic
     const nlohmann::json* dic) const {
     if (dic == nullptr || !dic->is_object())
         return nullptr;
-    auto account = std::make_shared<ZuBMPublicAccount>();
+    auto account = std::make_shared<ZuBMPublicAccount>(links().entityServices);
     // Organisation ids are 64-bit everywhere.
     account->setCorpId(numberOrZero(member(dic, "corp_id")));
     const auto name = textOrEmpty(member(dic, "name"));
@@ -779,7 +779,7 @@ std::shared_ptr<ZUBMEPServiceApp> PublicAccountManager::transferToAppObjWithDicO
     const nlohmann::json* dic) const {
     if (dic == nullptr || !dic->is_object())
         return nullptr;
-    auto app = std::make_shared<ZUBMEPServiceApp>();
+    auto app = std::make_shared<ZUBMEPServiceApp>(links().entityServices);
     app->setStatusType(1);
     app->setPubId(numberOrZero(member(dic, "puid")));
     app->setCorpId(numberOrZero(member(dic, "corp_id")));

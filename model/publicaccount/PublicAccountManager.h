@@ -76,6 +76,9 @@ class PublicAccountManager : public BaseManager {
         // Asks whether the user is on the organisation's mail white list.
         std::function<void(std::function<void(std::optional<bool>, ErrorPtr)>)> mailWhitelist;
         std::shared_ptr<IPublicAccountMessageSink> messageSink;
+        // The session's entity services the accounts and apps are made with (their portraits,
+        // the signed-in user).
+        std::weak_ptr<IEntityServices> entityServices;
         // Marks the service-account chat read up to the stored message of that account and
         // server base id; answers the error, if any (nothing stored: the not-handled error).
         std::function<void(int64_t account, uint64_t sBaseMsgId, std::function<void(ErrorPtr)>)>

@@ -262,9 +262,7 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
             });
     });
     auto server = this->server();
-    std::weak_ptr<LoginManager> weakSelf =
-        std::static_pointer_cast<LoginManager>(shared_from_this());
-    join->asyncFunction([join, server, weakSelf] {
+    join->asyncFunction([join, server] {
         LogHelper::logWithLevel(1, "更新自己信息");
         auto context = server ? server->loginUserContext() : nullptr;
         if (!context) {
@@ -274,17 +272,17 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
         }
         std::weak_ptr<ZuServerManager> weakServer = server;
         context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-            [join, weakServer, weakSelf](std::shared_ptr<ZuIMSUserQueryResult> result,
-                                         ErrorPtr error) {
+            [join, weakServer](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
                 if (error) {
                     join->setERR(true);
                 } else if (auto s = weakServer.lock()) {
                     auto user = s->loginUser();
                     if (user && result)
                         user->updateWithIMSUserQueryResult(userQueryDictionary(*result));
-                    // The user's portrait is the profile's head picture.
-                    if (auto self = weakSelf.lock(); self && user)
-                        self->portraitImageChanged(user->headPic());
+                    // The user's portrait is the profile's head picture; the portrait watch
+                    // hands it to the saved account.
+                    if (user)
+                        user->setPortraitImage(user->headPic());
                 }
                 join->signal();
             }));
@@ -298,6 +296,11 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
 void LoginManager::setHeadImagePathSource(HeadImagePathSource source) {
     std::lock_guard lock(mutex_);
     headImagePathSource_ = std::move(source);
+}
+
+bool LoginManager::hasHeadImagePathSource() const {
+    std::lock_guard lock(mutex_);
+    return headImagePathSource_ != nullptr;
 }
 
 void LoginManager::portraitImageChanged(const std::optional<std::string>& portrait) {
@@ -355,7 +358,7 @@ void LoginManager::buildExchangeCreditsCookie(const std::string& url) {
 }
 
 void LoginManager::addKVOInspectorForUser(const std::shared_ptr<ZuBMUser>& user) {
-    std::shared_ptr<BlockKVOInspector> dropped;
+    std::shared_ptr<BlockKVOInspector> dropped, droppedPortrait;
     {
         std::lock_guard lock(mutex_);
         if (user == privateUser_) {
@@ -363,8 +366,10 @@ void LoginManager::addKVOInspectorForUser(const std::shared_ptr<ZuBMUser>& user)
         }
         privateUser_ = user;
         dropped = std::move(statusInspector_);
+        droppedPortrait = std::move(portraitImageInspector_);
     }
     dropped.reset();
+    droppedPortrait.reset();
     if (!user) {
         return;
     }
@@ -390,9 +395,19 @@ void LoginManager::addKVOInspectorForUser(const std::shared_ptr<ZuBMUser>& user)
                             {"previousStatus", static_cast<uint32_t>(previous)}};
             EventPort::fireEvent(self->onStatusChange(), self, data);
         });
+    // Every later portrait of the user (a profile refresh, the server's notice of a new head
+    // picture, a finished download) becomes the saved account's head image.
+    auto portrait = std::make_shared<BlockKVOInspector>(
+        user, "portraitImage", [weak, watched](ObservableObject&, const Dictionary&) {
+            auto self = weak.lock();
+            auto user = watched.lock();
+            if (self && user)
+                self->portraitImageChanged(user->innerPortraitImage());
+        });
     std::lock_guard lock(mutex_);
     if (privateUser_ == user) {
         statusInspector_ = std::move(inspector);
+        portraitImageInspector_ = std::move(portrait);
     }
 }
 

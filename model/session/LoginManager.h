@@ -55,6 +55,7 @@ class LoginManager : public BaseManager {
     using HeadImagePathSource =
         std::function<std::optional<std::string>(const std::string& portrait)>;
     void setHeadImagePathSource(HeadImagePathSource source);
+    bool hasHeadImagePathSource() const;
     // The signed-in user's portrait changed: the saved account of this sign-in takes that head
     // image (no status event).
     void portraitImageChanged(const std::optional<std::string>& portrait);
@@ -86,6 +87,7 @@ class LoginManager : public BaseManager {
     std::atomic<bool> isKickedOff_{false};
     std::shared_ptr<ZuBMUser> privateUser_;
     std::shared_ptr<BlockKVOInspector> statusInspector_;
+    std::shared_ptr<BlockKVOInspector> portraitImageInspector_;
     HeadImagePathSource headImagePathSource_;
 };
 

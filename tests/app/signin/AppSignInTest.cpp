@@ -5,7 +5,10 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
@@ -15,11 +18,14 @@
 #include "app/signin/UnconnectedViewController.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
+#include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
+#include "model/staff/HomePageManager.h"
 #include "peer/ClientConfig.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/StaffHttpPeer.h"
 #include "peer/WirePeer.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
@@ -45,15 +51,27 @@ class AppSignInTest : public ::testing::Test {
         ASSERT_TRUE(http.start());
         ASSERT_TRUE(services.useTls());
         ASSERT_TRUE(services.start());
+        ASSERT_TRUE(corp.start());
+        // As `quenda-peer --config` writes it, with the corporate hosts at the staff peer.
+        peer::ClientConfigParts parts;
+        parts.wirePort = wire.port();
+        parts.rootKeyDer = wire.rootPublicKeyDer();
+        parts.ipListUrl = http.url("/zudns/");
+        parts.appServices = services.baseUrl();
+        parts.corpService = corp.url("");
+        parts.corpResourceService = corp.url("/page/");
         const auto config = home.path() / "zucore.cfg";
-        std::ofstream(config) << test::peerClientConfig(wire, http, services,
-                                                               (home.path() / "peer-ca.pem").string());
+        const auto caFile = (home.path() / "peer-ca.pem").string();
+        if (services.certificate() && services.certificate()->writePem(caFile))
+            parts.tlsCaFile = caFile;
+        std::ofstream(config) << peer::clientConfig(parts);
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
 
         AppDelegate::Hooks hooks = coreHooks();
         hooks.quit = [this] { ++quits; };
         installSignInWindows(hooks.ui);
+        emptyAtStart = emptyHooks(hooks);
         delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
         delegate->applicationDidFinishLaunching();
     }
@@ -61,6 +79,7 @@ class AppSignInTest : public ::testing::Test {
         delegate->appWillTerminate();
         delegate.reset();
         wire.stop();
+        corp.stop();
         ::unsetenv("QUENDA_CORE_CONFIG");
         ui::setWorkspace(nullptr);
     }
@@ -76,6 +95,8 @@ class AppSignInTest : public ::testing::Test {
     peer::WirePeer wire;
     peer::PeerHttpServer http;
     peer::PeerAppServices services;
+    peer::StaffHttpPeer corp;
+    std::vector<std::string> emptyAtStart;
     std::shared_ptr<test::RecordingWorkspace> workspace =
         std::make_shared<test::RecordingWorkspace>();
     Facade& facade = Facade::sharedInstance();
@@ -157,6 +178,70 @@ TEST_F(AppSignInTest, TheDisconnectedBarsReloginRefusedWith402RelaunchesThroughT
     alert->buttons().front()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
     EXPECT_EQ(quits, 1);
+}
+
+// The application's hooks into the core are all filled at start-up; the ones left are those of
+// windows not built yet (the chat window, cloud-file transfers, the screen capture).
+TEST_F(AppSignInTest, AtStartUpOnlyTheHooksOfWindowsNotBuiltYetAreEmpty) {
+    const std::vector<std::string> waitingForWindows = {
+        "hasFileTransferInProgress",  // cloud-file transfers
+        "clearAllFileRequest",        // cloud-file transfers
+        "decodeWebUrlRequest",        // the chat window opens what a link names
+        "isCapturing",                // the screen capture
+        "askQuitDuringTransfer",      // cloud-file transfers
+        "ui.startChat",               // the chat window
+        "ui.startFirstChatWithUnreadMessage",  // the chat window
+    };
+    EXPECT_EQ(emptyAtStart, waitingForWindows);
+}
+
+// The enterprise home page: downloaded at sign-in and again when the five-hour check fires;
+// going offline stops the check and deletes the downloaded preview.
+TEST_F(AppSignInTest, TheHomePageIsDownloadedAtSignInAndOnItsCheckAndOfflineDropsThePreview) {
+    namespace fs = std::filesystem;
+    corp.script(HomePageManager::kDescriptionPath, [this](const peer::StaffHttpPeer::Request&) {
+        const nlohmann::json page = {{"pageurl", corp.url("/page/preview")},
+                                     {"preview", 1},
+                                     {"starttime", 0},
+                                     {"endtime", "0"},
+                                     {"updatetime", 0}};
+        return peer::StaffHttpPeer::Reply{
+            200, nlohmann::json{{"code", 0}, {"items", {page}}}.dump()};
+    });
+    corp.script("/page/preview", [](const peer::StaffHttpPeer::Request&) {
+        return peer::StaffHttpPeer::Reply{200, "<p>preview</p>", 0, "text/html"};
+    });
+    auto ui = facade.uiManager();
+    auto login = loginManager();
+    ASSERT_NE(login, nullptr);
+    LoginInfo info;
+    info.loginName = peer::kDemoAccount;
+    info.loginPassword = peer::kDemoPassword;
+    info.userStatus = 1;
+    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
+    auto requests = [this] { return corp.requests(HomePageManager::kDescriptionPath).size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests() == 1; }, kWait));
+    auto home = heldManager<HomePageManager>(
+        BizFacade::sharedInstance().zuServerManager()->loginUserContext(), "HomePageManager");
+    ASSERT_NE(home, nullptr);
+    const std::string preview = home->previewPath();
+    ASSERT_FALSE(preview.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(preview); }, kWait));
+
+    // The check is armed for five hours; when it fires the page is asked for again.
+    QTimer* check = ui->updateHomePageTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->isActive(); }, kWait));
+    EXPECT_EQ(check->interval(), 18000 * 1000);
+    ASSERT_TRUE(QMetaObject::invokeMethod(check, "timeout"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requests() == 2; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return check->isActive(); }, kWait));
+
+    // Offline: the check stops and the preview is gone.
+    std::atomic<bool> offline{false};
+    login->setCurrentUserStatus(5, Completion<void>([&offline](ErrorPtr e) { offline = !e; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return offline && !fs::exists(preview); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !check->isActive(); }, kWait));
+    EXPECT_EQ(requests(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,280 @@
+// The entity services of the signed-in session, against the peer over TCP and the user's real
+// encrypted store: persons, groups, staff and conversations answer through the managers of the
+// session, no link between the managers is left empty after sign-in, a conversation read back
+// from the store by a new session has its last and last-read message, and a later portrait of
+// the user becomes the saved account's head image.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "model/assembly/SessionEntityServices.h"
+#include "model/assembly/SessionLinkAudit.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/groups/GroupManager.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/persons/PersonManager.h"
+#include "model/runtime/ZuBMAppFileManager.h"
+#include "model/session/ZuBMAppUser.h"
+#include "model/session/ZuBMContext.h"
+#include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "peer/ProfileAnswers.h"
+#include "peer/SocialAnswers.h"
+#include "peer/StaffHttpPeer.h"
+#include "tests/model/session/SessionTestSupport.h"
+
+namespace quenda::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int64_t kUser = 30201;
+constexpr int64_t kFriend = 30202;     // a validated friend in the team "Work"
+constexpr int64_t kColleague = 30203;  // a group member the server calls a colleague
+constexpr int64_t kStaff = 30204;      // a group member with a staff directory record
+constexpr int64_t kStranger = 30205;   // a group member who is neither
+constexpr int64_t kTeam = 7;
+constexpr int64_t kAccount = 9101;  // a service account
+constexpr int64_t kCorp = 88;
+
+class SessionEntityLinksTest : public SessionFixture {
+  protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        ASSERT_TRUE(corp.start());
+        useUser(kUser);
+        const json app = {{"passport_service", http.url("")},
+                          {"search_service", http.url("/")},
+                          {"corp_service", corp.url("")},
+                          {"corp_resource_service", corp.url("/page/")},
+                          {"staff_service", corp.url("")}};
+        core.setAppSection(app.dump());
+    }
+    void TearDown() override {
+        SessionFixture::TearDown();
+        corp.stop();
+    }
+
+    void signInAlice() {
+        startFacade();
+        auto outcome = signIn(alice("secret"));
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->error && outcome->error->code != 200);
+    }
+
+    std::shared_ptr<PersonManager> persons() const {
+        return std::dynamic_pointer_cast<PersonManager>(facade->personManager());
+    }
+    std::shared_ptr<ConversationManager> conversations() const {
+        return std::dynamic_pointer_cast<ConversationManager>(facade->conversationManager());
+    }
+    std::shared_ptr<ZuBMMessageService> messageService() const {
+        return std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
+    }
+
+    // Whether the person may be written to, as the chat views ask it.
+    std::optional<bool> mayChat(const std::shared_ptr<ZuBMPerson>& person) {
+        Collected<std::optional<bool>> answer;
+        person->canAnyChat([&answer](std::optional<bool> allowed, ErrorPtr error) {
+            answer.add(error ? std::nullopt : allowed);
+        });
+        if (!answer.waitFor(1))
+            return std::nullopt;
+        return answer.values()[0];
+    }
+
+    // A message of the service account to the user, received as the message service receives
+    // one.
+    void receiveFromAccount(uint64_t base, const std::string& text) {
+        auto account = std::make_shared<ZuBMBaseCharacter>();
+        account->setUid(kAccount);
+        account->setType(ZuBMCharacterType::PublicAccount);
+        auto me = std::make_shared<ZuBMBaseCharacter>();
+        me->setUid(kUser);
+        me->setType(ZuBMCharacterType::Person);
+        auto message = std::make_shared<ZuBMMessage>();
+        message->setChatType(ZUBMChatType::PublicAccount);
+        message->setAddresser(account);
+        message->setAddressee(me);
+        message->setOpposite(account);
+        message->setS_basemsgid(base);
+        message->setS_msgid2(base & 0xff);
+        message->setSendTime(Date{static_cast<double>(base >> 20) / 1000.0});
+        ASSERT_TRUE(message->setBodyText("<msg><text c=\"" + text + "\"/></msg>").ok());
+        Collected<ErrorPtr> received;
+        messageService()->receivedMessage(message,
+                                          Completion<void>([&](ErrorPtr e) { received.add(e); }));
+        ASSERT_TRUE(received.waitFor(1));
+        ASSERT_FALSE(received.values()[0]);
+    }
+
+    peer::StaffHttpPeer corp;
+};
+
+TEST_F(SessionEntityLinksTest, AfterSignInNoLinkBetweenTheManagersIsEmpty) {
+    signInAlice();
+    EXPECT_EQ(emptySessionLinks(facade, server()), std::vector<std::string>{});
+    // The session's entity services are one object, kept by the user's context.
+    auto services = SessionEntityServices::of(facade, server());
+    ASSERT_TRUE(services);
+    EXPECT_EQ(services, SessionEntityServices::of(facade, server()));
+    EXPECT_EQ(services->currentUser(), server()->loginUser());
+    // A session that was never signed in names what it lacks.
+    const auto bare = emptySessionLinks(nullptr, nullptr);
+    EXPECT_EQ(bare, std::vector<std::string>{"BizFacadeImp"});
+}
+
+TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsManagers) {
+    int64_t groupId = 0;
+    peer.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.users[kUser].teams = {{kTeam, "Work"}};
+        s.users[kUser].friends = {{kFriend, kTeam, true, ""}};
+        s.persons[kFriend] = {{"nickname", "fred"}};
+        s.persons[kColleague] = {{"nickname", "colin"}, {"friendee_relation", "3"}};
+        s.persons[kStaff] = {{"nickname", "stan"}, {"friendee_relation", "3"}};
+        s.persons[kStranger] = {{"nickname", "sue"}, {"friendee_relation", "1"}};
+        groupId = s.nextGroupId++;
+        auto& group = s.groups[groupId];
+        group.name = "plans";
+        group.owner = kUser;
+        group.members = {kUser, kColleague, kStaff, kStranger};
+        group.cards = {{kColleague, R"(<card name="Colin of Sales"/>)"}};
+        return 0;
+    });
+    // The staff directory knows one of the members.
+    corp.script("/gecs/employee/get", [](const peer::StaffHttpPeer::Request& request) {
+        json employees = json::array();
+        const auto asked = json::parse(request.body, nullptr, false);
+        for (const auto& p : asked.value("param", json::array())) {
+            const int64_t uid = p.value("uid", int64_t(0));
+            if (uid == kStaff) {
+                employees.push_back({{"uid", uid},
+                                     {"data_code", 200},
+                                     {"corp_id", kCorp},
+                                     {"name", "Stanley Directory"},
+                                     {"lm", 7}});
+            } else {
+                employees.push_back({{"uid", uid}, {"data_code", 403}});
+            }
+        }
+        return peer::StaffHttpPeer::Reply{200, json{{"employees", employees}}.dump()};
+    });
+    signInAlice();
+    auto manager = persons();
+    ASSERT_TRUE(manager);
+
+    // The friend list loaded at sign-in: the friend's team is its team, in the cache and in
+    // the row the store keeps for the friend.
+    std::shared_ptr<ZuBMPerson> fred;
+    ASSERT_TRUE(eventually([&] {
+        fred = manager->getCachedPersonById(kFriend);
+        return fred && fred->teamId() == kTeam;
+    }));
+    auto porch = server()->loginUserContext()->dbPorch();
+    ASSERT_TRUE(porch);
+    EXPECT_TRUE(eventually([&] {
+        auto row = CharacterDAO(*porch).getCharacter(kFriend, ZuBMCharacterType::Person);
+        return row.ok() && *row && (*row)->teamId == kTeam;
+    }));
+
+    // The group's members: their cards and the staff records of the directory.
+    auto groups = std::dynamic_pointer_cast<GroupManager>(facade->groupManager());
+    ASSERT_TRUE(groups);
+    groups->loadGroupMemberList(groupId, false);
+    auto colin = manager->getCachedPersonById(kColleague);
+    auto stan = manager->getCachedPersonById(kStaff);
+    auto sue = manager->getCachedPersonById(kStranger);
+    ASSERT_TRUE(colin && stan && sue);
+    EXPECT_TRUE(eventually([&] { return colin->groupDisplayName(groupId) == "Colin of Sales"; }));
+    EXPECT_TRUE(eventually([&] { return stan->displayName() == "Stanley Directory"; }));
+    // Without a card or a directory record the nickname stays.
+    EXPECT_EQ(sue->groupDisplayName(groupId), "sue");
+    EXPECT_EQ(sue->displayName(), "sue");
+
+    // Who may be written to: a validated friend at once; a colleague by the server's answer;
+    // someone else not.
+    struct Case {
+        const char* who;
+        std::shared_ptr<ZuBMPerson> person;
+        bool allowed;
+    };
+    const Case cases[] = {{"validated friend", fred, true},
+                          {"colleague", colin, true},
+                          {"stranger", sue, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(mayChat(c.person), std::optional<bool>(c.allowed)) << c.who;
+}
+
+TEST_F(SessionEntityLinksTest, AConversationReadBackByANewSessionHasItsLastAndLastReadMessage) {
+    const uint64_t first = static_cast<uint64_t>(1'800'000'000'000) << 20;
+    const uint64_t second = static_cast<uint64_t>(1'800'000'060'000) << 20;
+    {
+        signInAlice();
+        // Two messages of the service account; the first was read (on another device, say).
+        receiveFromAccount(first, "news one");
+        auto conversation = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+        ASSERT_TRUE(conversation);
+        auto read = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
+        ASSERT_TRUE(read);
+        receiveFromAccount(second, "news two");
+        Collected<ErrorPtr> marked;
+        conversations()->syncReadAckMessage(
+            read, 1, Completion<void>([&](ErrorPtr e) { marked.add(e); }));
+        ASSERT_TRUE(marked.waitFor(1));
+        ASSERT_TRUE(conversation->lastReadMessage());
+        stopFacade();
+    }
+
+    // A new session of the same user reads the list back from the encrypted store.
+    signInAlice();
+    std::shared_ptr<ZuBMConversation> restored;
+    ASSERT_TRUE(eventually([&] {
+        restored = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+        return restored != nullptr;
+    }));
+    EXPECT_TRUE(eventually([&] { return restored->lastMessage() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return restored->lastReadMessage() != nullptr; }));
+    ASSERT_TRUE(restored->lastMessage());
+    EXPECT_EQ(restored->lastMessage()->s_basemsgid(), second);
+    EXPECT_EQ(restored->lastReadMessage()->s_basemsgid(), first);
+    EXPECT_EQ(restored->unReadCount(), 1);
+}
+
+TEST_F(SessionEntityLinksTest, ALaterPortraitOfTheUserBecomesTheSavedAccountsHeadImage) {
+    const auto heads =
+        ZuBMAppFileManager::initForCacheWithUserId(kUser)->createShareDirectoryIfNotExitsWithPath(
+            "/heads");
+    ASSERT_TRUE(heads);
+    std::ofstream(fs::path(*heads) / "face0001") << "first-head";
+    std::ofstream(fs::path(*heads) / "face0002") << "second-head";
+    peer.withFamily<peer::PeerProfileState>([](peer::PeerProfileState& s) {
+        s.profiles[kUser]["head"] = "face0001";
+        return 0;
+    });
+    signInAlice();
+    auto headBytes = [] {
+        auto saved = ZuBMAppUserManager::sharedManager().getAppUserByUsername("alice");
+        if (!saved || saved->headPath.empty())
+            return std::string();
+        std::ifstream copy(saved->headPath);
+        return std::string((std::istreambuf_iterator<char>(copy)),
+                           std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(eventually([&] { return headBytes() == "first-head"; }));
+
+    // Later the server tells the user of a new head picture of their own.
+    const std::string notice = "<contact imid=\"" + std::to_string(kUser) + "\" head=\"face0002\"/>";
+    ASSERT_TRUE(peer.sendText("contact 1.0 N 901\r\nmethod:notify\r\ncontent-length:" +
+                              std::to_string(notice.size()) + "\r\n\r\n" + notice));
+    EXPECT_TRUE(eventually([&] { return headBytes() == "second-head"; }));
+    EXPECT_EQ(server()->loginUser()->headPic(), "face0002");
+}
+
+}  // namespace
+}  // namespace quenda::test
