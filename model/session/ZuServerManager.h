@@ -9,17 +9,20 @@
 #include <optional>
 #include <string>
 
-#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/session/BaseManager.h"
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/LoginInfo.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class DispatchTimer;
+class ZUIMSClient;  // model/protocol/ZUIMSClient.h
+struct ZUIMSClientOptions;
+class ReachabilitySource;
 class OperationQueue;
 class EventPort;
 class ZUIMSResponseObject;
