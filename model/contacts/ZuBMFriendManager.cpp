@@ -17,6 +17,7 @@
 #include "model/protocol/ZUIMSTimestampModule.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/LogHelper.h"
+#include "model/store/ZuBMDAOCharacter.h"
 
 namespace quenda {
 

@@ -12,11 +12,12 @@
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
 #include "model/store/TeamDAO.h"
-#include "model/store/ZuBMDAOCharacter.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {
+
+struct ZuBMDAOCharacter;  // model/store/ZuBMDAOCharacter.h (its JSON stays out of here)
 
 class ZuBMDTOContext;
 class ZuBMDbPorch;

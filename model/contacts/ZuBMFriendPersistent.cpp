@@ -8,6 +8,7 @@
 #include "model/entity/ZuIMSTeamListResult.h"
 #include "model/runtime/ChatTypes.h"
 #include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {

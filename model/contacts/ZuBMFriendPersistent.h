@@ -9,11 +9,12 @@
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/runtime/Date.h"
 #include "model/store/TeamDAO.h"
-#include "model/store/ZuBMDAOCharacter.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
+
+struct ZuBMDAOCharacter;  // model/store/ZuBMDAOCharacter.h (its JSON stays out of here)
 
 class ZuBMDbPorch;
 class ZuIMSContactResult;

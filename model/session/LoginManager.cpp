@@ -1,6 +1,7 @@
 #include "model/session/LoginManager.h"
 
 #include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/session/BaseManager.h"
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/LoginInfo.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Result.h"
 
@@ -22,6 +22,9 @@ namespace quenda {
 
 class DispatchQueue;
 class DispatchTimer;
+class ZUIMSClient;  // model/protocol/ZUIMSClient.h
+struct ZUIMSClientOptions;
+class ReachabilitySource;
 class OperationQueue;
 class EventPort;
 class ZUIMSResponseObject;

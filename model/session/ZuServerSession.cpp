@@ -6,6 +6,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/message/IChatMessageService.h"
 #include "model/message/IMessageServices.h"
+#include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"

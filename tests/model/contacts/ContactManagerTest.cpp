@@ -1,3 +1,4 @@
+#include "model/store/ZuBMDAOCharacter.h"
 #include "tests/model/contacts/ContactModelTestSupport.h"
 
 namespace quenda::test {

@@ -9,6 +9,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 
 namespace quenda {

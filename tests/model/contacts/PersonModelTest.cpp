@@ -2,6 +2,7 @@
 #include "model/entity/ObjectResult.h"
 #include "model/entity/ZuBMOnlineStatus.h"
 #include "model/protocol/PacketXml.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "tests/model/contacts/ContactModelTestSupport.h"
 
 namespace quenda::test {

@@ -9,6 +9,7 @@
 #include "model/entity/ZuBMDTOCreator.h"
 #include "model/entity/ZuBMNotify.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "tests/model/persons/PersonsTestSupport.h"
 
 namespace quenda::test {
