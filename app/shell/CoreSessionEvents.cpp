@@ -78,14 +78,13 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
     }
     // The saved account is written after the sign-in, off its road; a failure is the core's
     // notice, carried here as a typed event.
-    SessionEventHub* hub = &hub_;
     NotificationCenter::defaultCenter().addObserver(
         this, kSavedAccountFailedNotification, nullptr,
-        [hub](const NotificationCenter::Notification& n) {
+        [target = &hub_](const NotificationCenter::Notification& n) {
             const auto it = n.userInfo.find("error");
             const std::string* error =
                 it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
-            hub->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
+            target->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
         });
 }
 
