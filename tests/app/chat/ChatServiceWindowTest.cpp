@@ -43,9 +43,11 @@ class ChatServiceWindowTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(wire.start());
         ASSERT_TRUE(http.start());
+        ASSERT_TRUE(services.useTls());
         ASSERT_TRUE(services.start());
         const auto config = home.path() / "zucore.cfg";
-        std::ofstream(config) << test::peerClientConfig(wire, http, services);
+        std::ofstream(config) << test::peerClientConfig(wire, http, services,
+                                                        (home.path() / "peer-ca.pem").string());
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
         AppDelegate::Hooks hooks = coreHooks();
