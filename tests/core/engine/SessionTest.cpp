@@ -22,6 +22,10 @@ std::string kickoutAttribute(const std::string& loginText) {
 TEST_F(SessionTest, ManualLoginReportsLoggingThenLoggedInWithTheAnswer) {
     EngineLogCapture& log = captureLog();
     debugExtra_ = R"(, "printsendxml": 1)";
+    // A fixed server time, so that the correction below can be read off exactly.
+    PeerLoginScript script;
+    script.serverTime = "1700000000";
+    peer_.setLoginScript(script);
     startSession();
     login("secret");
     const auto logging = recorder_.waitLogin(LOGGING, 200);
