@@ -22,15 +22,6 @@ using namespace std::chrono_literals;
 constexpr int64_t kAlice = 2001;
 constexpr int64_t kBob = 2002;
 
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) {
-        out.push_back(w);
-    }
-    return out;
-}
-
 class ChatProcessesTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -27,15 +27,6 @@ constexpr int64_t kBob = 2102;
 constexpr int kTexts = 1000;
 constexpr int kKills = 40;
 
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) {
-        out.push_back(w);
-    }
-    return out;
-}
-
 // What one program (peer or client) is, to start it again the same way.
 struct Program {
     std::vector<std::string> argv;
