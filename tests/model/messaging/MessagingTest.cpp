@@ -375,12 +375,20 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
         for (const auto& [text, answered] : texts) {
             peer::setMessageServerSettings(peer_, {.answerMessages = answered});
             auto sent = std::make_shared<Collected<SentPart>>();
+            const int payloadsBefore = peer_.payloadCount();
             sendText(*chat, text, sent);
             ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
             loopTimer->advance(ZuBMMsgSendManager::kTick);
             if (!answered) {
                 ASSERT_TRUE(peer_.waitFor(
                     [&] { return alice.client->pendingRequestCount() > 0; }, 10s));
+                // The peer has read it (and so left it unanswered) before the answers come back
+                // on: otherwise a late read would store it.
+                ASSERT_TRUE(peer_.waitFor(
+                    [&] {
+                        return peer_.payloadCount() > payloadsBefore;
+                    },
+                    10s));
                 clientTimer_->advance(45s);
             }
             ASSERT_TRUE(sent->waitFor(1));

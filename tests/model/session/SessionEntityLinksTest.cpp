@@ -218,16 +218,25 @@ TEST_F(SessionEntityLinksTest, AConversationReadBackByANewSessionHasItsLastAndLa
         signInAlice();
         // Two messages of the service account; the first was read (on another device, say).
         receiveFromAccount(first, "news one");
-        auto conversation = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
-        ASSERT_TRUE(conversation);
-        auto read = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
-        ASSERT_TRUE(read);
+        // The list hears of a stored message from the service's listeners, after its completion.
+        std::shared_ptr<ZuBMConversation> conversation;
+        std::shared_ptr<ZuBMMessage> read;
+        ASSERT_TRUE(eventually([&] {
+            conversation = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+            read = conversation ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                                : nullptr;
+            return read && read->s_basemsgid() == first;
+        }));
         receiveFromAccount(second, "news two");
+        ASSERT_TRUE(eventually([&] {
+            auto last = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
+            return last && last->s_basemsgid() == second;
+        }));
         Collected<ErrorPtr> marked;
         conversations()->syncReadAckMessage(
             read, 1, Completion<void>([&](ErrorPtr e) { marked.add(e); }));
         ASSERT_TRUE(marked.waitFor(1));
-        ASSERT_TRUE(conversation->lastReadMessage());
+        ASSERT_TRUE(eventually([&] { return conversation->lastReadMessage() != nullptr; }));
         stopFacade();
     }
 
