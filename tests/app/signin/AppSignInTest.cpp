@@ -232,9 +232,19 @@ TEST_F(AppSignInTest, TheHomePageIsDownloadedAtSignInAndOnItsCheckAndOfflineDrop
     QTimer* check = ui->updateHomePageTimer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return check->isActive(); }, kWait));
     EXPECT_EQ(check->interval(), 18000 * 1000);
+    const auto firstCopy = fs::last_write_time(preview);
     ASSERT_TRUE(QMetaObject::invokeMethod(check, "timeout"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return requests() == 2; }, kWait));
     EXPECT_TRUE(QTest::qWaitFor([&] { return check->isActive(); }, kWait));
+    // The second copy is in place before going offline (a copy still on its way would come
+    // back after the deletion).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            const auto when = fs::last_write_time(preview, ec);
+            return !ec && when != firstCopy;
+        },
+        kWait));
 
     // Offline: the check stops and the preview is gone.
     std::atomic<bool> offline{false};
