@@ -253,6 +253,10 @@ void AppDelegate::appWillTerminate() {
         notificationDispatcher_->unregisterNotificationHandlers();
     LogHelper::synclogWithLevel(1, "notification handlers unregistered");
     facade_.clearSesion(hooks_.logout);
+    // A password still being saved is let finish (the keychain gives up on its own after 20 s):
+    // the process must not end under it.
+    if (!ZuServerManager::waitForSavedAccounts(std::chrono::seconds(5)))
+        LogHelper::synclogWithLevel(2, "a saved account was still being written at the exit");
     ZuBMConsoleService::sharedEntranceConsole().shutdown();
     LogHelper::synclogWithLevel(1, "entrance console shut down");
     const double seconds =

@@ -1,6 +1,7 @@
 #include "model/session/ZuServerManager.h"
 #include "model/session/SessionLinks.h"
 
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -428,6 +429,13 @@ const std::shared_ptr<DispatchQueue>& ZuServerManager::savedAccountQueue() {
     static const auto* queue =
         new std::shared_ptr<DispatchQueue>(DispatchQueue::create("savedAccountQueue"));
     return *queue;
+}
+
+bool ZuServerManager::waitForSavedAccounts(std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    savedAccountQueue()->async([done] { done->set_value(); });
+    return ended.wait_for(timeout) == std::future_status::ready;
 }
 
 void ZuServerManager::saveLoginUserInfoInBackground(std::shared_ptr<const ZuIMSLoginInfo> result,

@@ -138,6 +138,9 @@ class ZuServerManager : public BaseManager {
     static void setSavedAccountTimeout(std::chrono::milliseconds timeout);
     // The queue the saves run on (tests wait for it with sync).
     static const std::shared_ptr<DispatchQueue>& savedAccountQueue();
+    // Waits until the saves asked so far have ended, at most `timeout`: the shutdown lets a save
+    // finish rather than end the process under it. True when they have.
+    static bool waitForSavedAccounts(std::chrono::milliseconds timeout);
     // Closes the connection from this side and stops hearing the client.
     void manuallyDisconnect();
     bool manualOffline() const { return manualOffline_.load(); }
