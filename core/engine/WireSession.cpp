@@ -364,10 +364,30 @@ void WireSession::loginToPublicAccount(const uint8_t* cookie, uint32_t length) {
         listener_.wireNotify(kCodePublicAccountRefused);
         return;
     }
+    {
+        // One channel login per connection. A second one would replace the channel key under
+        // the packets already framed with it, and the server could read none of them: a
+        // logged-in channel is reported at once, a login on its way answers every caller.
+        std::lock_guard lock(publicAccountMutex_);
+        if (publicAccountState_.load() == 2) {
+            PrintLog("\nlogin public account: already logged in on this connection");
+            publicAccountFlag_ = true;
+        } else if (publicAccountState_.load() == 1) {
+            PrintLog("\nlogin public account: a login is on its way");
+            return;
+        } else {
+            publicAccountState_ = 1;
+        }
+    }
+    if (publicAccountState_.load() == 2) {
+        listener_.wireNotify(kCodePublicAccountConnected);
+        return;
+    }
     rsa_.generateNRawKey(16);
     std::vector<uint8_t> wrappedKey;
     if (rsa_.RSAEncryptKey1(rsa_.rawKey().data(), 16, wrappedKey) != 0) {
         PrintLog("\nlogin public account failed: no root key");
+        publicAccountState_ = 0;
         listener_.wireNotify(kCodePublicAccountRefused);
         return;
     }
@@ -392,6 +412,10 @@ void WireSession::receivePublicAccountLoginResponse(const FrameHeader& header,
                                                     const uint8_t* body) {
     if (header.plainLength == 1 || header.bodyLength != 16) {
         PrintLog("\nlogin public account failed, srclen : %u", header.bodyLength);
+        {
+            std::lock_guard lock(publicAccountMutex_);
+            publicAccountState_ = 0;
+        }
         listener_.wireNotify(kCodePublicAccountRefused);
         return;
     }

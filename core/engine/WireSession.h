@@ -78,7 +78,9 @@ class WireSession {
     std::vector<uint8_t> buildKeepAlive() const;
     std::vector<uint8_t> buildS1() const;
 
-    // Sends the public-account login with the cookie (cookie bytes are never logged).
+    // Sends the public-account login with the cookie (cookie bytes are never logged). Once per
+    // connection: when the channel is logged in already it is reported connected at once, and
+    // while a login is on its way nothing more is sent (its answer is reported).
     void loginToPublicAccount(const uint8_t* cookie, uint32_t length);
 
     // Keep-alive values: from the configuration, replaced by S4.

@@ -522,7 +522,7 @@ void ZUIMSClient::shutdown() {
     cleanSendCache();
     std::lock_guard lock(pendingMutex_);
     pendingLogin_ = {};
-    pendingPublicAccount_ = {};
+    pendingPublicAccount_.clear();
 }
 
 bool ZUIMSClient::isShutdown() const {
@@ -604,31 +604,33 @@ void ZUIMSClient::connectWithPublicAccountWithCookie(const std::string& cookie,
     }
     {
         std::lock_guard lock(pendingMutex_);
-        pendingPublicAccount_ = std::move(result);
+        pendingPublicAccount_.push_back(std::move(result));
     }
     if (!withSession([&](ZuCoreSession& session) {
             session.loginToPublicAccount(reinterpret_cast<const uint8_t*>(cookie.data()),
                                          static_cast<int32_t>(cookie.size()));
         })) {
         std::lock_guard lock(pendingMutex_);
-        pendingPublicAccount_ = {};
+        pendingPublicAccount_.clear();
     }
 }
 
 void ZUIMSClient::onPublicAccountResult(uint32_t code) {
-    Completion<> pending;
+    std::vector<Completion<>> pending;
     {
         std::lock_guard lock(pendingMutex_);
-        pending = std::move(pendingPublicAccount_);
+        pending.swap(pendingPublicAccount_);
     }
     // Only a successful channel login makes the channel usable.
     if (code == kPublicAccountLoggedIn) {
         pubAccountConnected_ = true;
     }
-    if (pending) {
-        pending.fail(makeError(kConnectionErrorDomain, code,
-                               code == kPublicAccountLoggedIn ? "public account connected"
-                                                              : "public account login failed"));
+    for (auto& waiting : pending) {
+        if (waiting) {
+            waiting.fail(makeError(kConnectionErrorDomain, code,
+                                   code == kPublicAccountLoggedIn ? "public account connected"
+                                                                  : "public account login failed"));
+        }
     }
 }
 

@@ -288,7 +288,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
 
     std::mutex pendingMutex_;  // the waiting sign-in and public-account completions
     Completion<ZuIMSLoginAnswer> pendingLogin_;
-    Completion<> pendingPublicAccount_;
+    // Every caller waiting for the public-account channel: a login asked for while one is on
+    // its way joins it, and all hear its answer.
+    std::vector<Completion<>> pendingPublicAccount_;
 };
 
 // The connection-domain error of a reply time-out or a lost connection (code 0).

@@ -2,7 +2,8 @@
 // encrypted store: persons, groups, staff and conversations answer through the managers of the
 // session, no link between the managers is left empty after sign-in, a conversation read back
 // from the store by a new session has its last and last-read message, and a later portrait of
-// the user becomes the saved account's head image.
+// the user becomes the saved account's head image; reading that restored service-account chat
+// sends its "seen" event.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
+#include "model/protocol/ZUIMSClient.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
@@ -24,6 +26,7 @@
 #include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/ProfileAnswers.h"
+#include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/session/SessionTestSupport.h"
@@ -42,6 +45,8 @@ constexpr int64_t kStranger = 30205;   // a group member who is neither
 constexpr int64_t kTeam = 7;
 constexpr int64_t kAccount = 9101;  // a service account
 constexpr int64_t kCorp = 88;
+constexpr uint64_t kFirstNews = static_cast<uint64_t>(1'800'000'000'000) << 20;
+constexpr uint64_t kSecondNews = static_cast<uint64_t>(1'800'000'060'000) << 20;
 
 class SessionEntityLinksTest : public SessionFixture {
   protected:
@@ -112,6 +117,57 @@ class SessionEntityLinksTest : public SessionFixture {
                                           Completion<void>([&](ErrorPtr e) { received.add(e); }));
         ASSERT_TRUE(received.waitFor(1));
         ASSERT_FALSE(received.values()[0]);
+    }
+
+    // Two messages of the service account, the first read (on another device, say), stored by
+    // one session; a new session of the same user then reads the chat back from the encrypted
+    // store. Answers the restored chat once it has its last and last-read message.
+    std::shared_ptr<ZuBMConversation> restoredAccountChat() {
+        // Each run starts from no store of the user (a repeat runs in the same process).
+        std::error_code ignored;
+        fs::remove_all(userFolder(kUser), ignored);
+        {
+            signInAlice();
+            receiveFromAccount(kFirstNews, "news one");
+            // The list hears of a stored message from the service's listeners, after its
+            // completion.
+            std::shared_ptr<ZuBMConversation> conversation;
+            std::shared_ptr<ZuBMMessage> read;
+            const bool listed = eventually([&] {
+                conversation =
+                    conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+                read = conversation
+                           ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                           : nullptr;
+                return read && read->s_basemsgid() == kFirstNews;
+            });
+            EXPECT_TRUE(listed);
+            if (!listed)
+                return nullptr;
+            receiveFromAccount(kSecondNews, "news two");
+            EXPECT_TRUE(eventually([&] {
+                auto last = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
+                return last && last->s_basemsgid() == kSecondNews;
+            }));
+            Collected<ErrorPtr> marked;
+            conversations()->syncReadAckMessage(
+                read, 1, Completion<void>([&](ErrorPtr e) { marked.add(e); }));
+            EXPECT_TRUE(marked.waitFor(1));
+            EXPECT_TRUE(eventually([&] { return conversation->lastReadMessage() != nullptr; }));
+            stopFacade();
+        }
+        signInAlice();
+        std::shared_ptr<ZuBMConversation> restored;
+        const bool found = eventually([&] {
+            restored = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+            return restored != nullptr;
+        });
+        EXPECT_TRUE(found);
+        if (!found)
+            return nullptr;
+        EXPECT_TRUE(eventually([&] { return restored->lastMessage() != nullptr; }));
+        EXPECT_TRUE(eventually([&] { return restored->lastReadMessage() != nullptr; }));
+        return restored->lastReadMessage() ? restored : nullptr;
     }
 
     peer::StaffHttpPeer corp;
@@ -212,47 +268,50 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
 }
 
 TEST_F(SessionEntityLinksTest, AConversationReadBackByANewSessionHasItsLastAndLastReadMessage) {
-    const uint64_t first = static_cast<uint64_t>(1'800'000'000'000) << 20;
-    const uint64_t second = static_cast<uint64_t>(1'800'000'060'000) << 20;
-    {
-        signInAlice();
-        // Two messages of the service account; the first was read (on another device, say).
-        receiveFromAccount(first, "news one");
-        // The list hears of a stored message from the service's listeners, after its completion.
-        std::shared_ptr<ZuBMConversation> conversation;
-        std::shared_ptr<ZuBMMessage> read;
-        ASSERT_TRUE(eventually([&] {
-            conversation = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
-            read = conversation ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
-                                : nullptr;
-            return read && read->s_basemsgid() == first;
-        }));
-        receiveFromAccount(second, "news two");
-        ASSERT_TRUE(eventually([&] {
-            auto last = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
-            return last && last->s_basemsgid() == second;
-        }));
-        Collected<ErrorPtr> marked;
-        conversations()->syncReadAckMessage(
-            read, 1, Completion<void>([&](ErrorPtr e) { marked.add(e); }));
-        ASSERT_TRUE(marked.waitFor(1));
-        ASSERT_TRUE(eventually([&] { return conversation->lastReadMessage() != nullptr; }));
-        stopFacade();
-    }
-
-    // A new session of the same user reads the list back from the encrypted store.
-    signInAlice();
-    std::shared_ptr<ZuBMConversation> restored;
-    ASSERT_TRUE(eventually([&] {
-        restored = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
-        return restored != nullptr;
-    }));
-    EXPECT_TRUE(eventually([&] { return restored->lastMessage() != nullptr; }));
-    ASSERT_TRUE(eventually([&] { return restored->lastReadMessage() != nullptr; }));
+    const auto restored = restoredAccountChat();
+    ASSERT_TRUE(restored);
     ASSERT_TRUE(restored->lastMessage());
-    EXPECT_EQ(restored->lastMessage()->s_basemsgid(), second);
-    EXPECT_EQ(restored->lastReadMessage()->s_basemsgid(), first);
+    EXPECT_EQ(restored->lastMessage()->s_basemsgid(), kSecondNews);
+    EXPECT_EQ(restored->lastReadMessage()->s_basemsgid(), kFirstNews);
     EXPECT_EQ(restored->unReadCount(), 1);
+}
+
+TEST_F(SessionEntityLinksTest, ReadingARestoredServiceAccountChatSendsItsSeenEvent) {
+    const auto restored = restoredAccountChat();
+    ASSERT_TRUE(restored);
+    // The session logs into the service-account channel on its own after sign-in; a caller
+    // that asks for the channel meanwhile (as a chat window does) is answered by the same login,
+    // and nothing framed for the channel is lost to a second one.
+    auto client = server()->zuIMSServer();
+    ASSERT_TRUE(client);
+    Collected<ErrorPtr> opened;
+    client->connectWithPublicAccountWithCookie(
+        "pc,cookie", Completion<>([&](ErrorPtr e) { opened.add(e); }));
+    ASSERT_TRUE(opened.waitFor(1));
+    ASSERT_TRUE(client->pubAccountConnected());
+    auto account = std::make_shared<ZuBMBaseCharacter>();
+    account->setUid(kAccount);
+    account->setType(ZuBMCharacterType::PublicAccount);
+    Collected<ErrorPtr> read;
+    conversations()->syncReadAckCharacter(account,
+                                          Completion<void>([&](ErrorPtr e) { read.add(e); }));
+    ASSERT_TRUE(read.waitFor(1));
+    EXPECT_FALSE(read.values()[0]) << read.values()[0]->description;
+    EXPECT_EQ(restored->unReadCount(), 0);
+    // An answered request on the same connection marks what the peer has read.
+    Collected<ErrorPtr> marked;
+    messageService()->sendSeenEvent(kAccount, kFirstNews,
+                                    Completion<void>([&](ErrorPtr e) { marked.add(e); }));
+    ASSERT_TRUE(marked.waitFor(1));
+    ASSERT_FALSE(marked.values()[0]) << marked.values()[0]->description;
+    const auto sent = peer::protocolRequests(peer, "event", "event_request");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("seen"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("pachat"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find(std::to_string(kUser) + "," + std::to_string(kAccount) + "," +
+                           std::to_string(kSecondNews)),
+              std::string::npos)
+        << sent[0];
 }
 
 TEST_F(SessionEntityLinksTest, ALaterPortraitOfTheUserBecomesTheSavedAccountsHeadImage) {
