@@ -75,7 +75,7 @@ class ImmediateTimer : public RequestTimer {
 class Counter : public IMessageListener {
   public:
     void onMessageReceived(const ZuBMMessagePtr&, const std::string& source) override {
-        if (source == "send") {
+        if (source == ZuBMMessageService::kSourceSend) {
             return;
         }
         std::lock_guard lock(mutex);

@@ -78,7 +78,7 @@ std::string textOf(const ZuBMMessagePtr& message) {
 class Printer : public IMessageListener, public ZuBMChatContextDelegate {
   public:
     void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override {
-        if (source == "send") {
+        if (source == ZuBMMessageService::kSourceSend) {
             return;
         }
         const int64_t from = message->addresser() ? message->addresser()->uid() : 0;
@@ -95,9 +95,10 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
         say("new " + textOf(message));
         return true;
     }
-    void onMessageChangedWithMessage(const ZuBMMessagePtr& message, const MessageChange&) override {
+    void onMessageChangedWithMessage(const ZuBMMessagePtr& message,
+                                     const MessageChange& change) override {
         say("status " + std::to_string(message->c_basemsgid()) + " " +
-            std::to_string(message->status()));
+            std::to_string(change.status));
     }
     void onMessageSyncFinish(bool, const std::shared_ptr<ZuBMChatContext>&, const ZuBMMessagePtr&,
                              const MessagePage&, int64_t, Completion<MessagePage> result) override {

@@ -29,7 +29,9 @@ class IChatMessageService {
     // Synchronises the read acknowledgements of the chat with the server.
     virtual void syncReadAck(ZUBMChatType chatType, int64_t oppositeId, Completion<void> done) = 0;
     // Sends one message part (its request from getMsgRequestObj, or getTempMsgRequestObj when a
-    // verification is given); the completion runs when the server's answer arrives.
+    // verification is given). The part comes as built, waiting; from then on the service alone
+    // writes its send status and server ids, and tells the chat of each change. The completion
+    // runs once the end of the send (sent or failed) has been told, with the error of a failure.
     virtual void sendMessage(const std::shared_ptr<ZuBMMessage>& part,
                              std::optional<SecurityVerification> verification,
                              Completion<MsgRequestAck> answer) = 0;

@@ -258,23 +258,14 @@ void ZuBMChatContext::sendParts(std::vector<ZuBMMessageContentPtr> contents,
                 }
                 continue;
             }
-            part->setStatus(ZuBMMessageStatus::Sending);
+            // The message service and its send manager own the part's status and server ids
+            // from here on; the outcome is only passed on.
             service->sendMessage(part, vcode,
                                  Completion<MsgRequestAck>([part, provisional, callback](
                                                                MsgRequestAck ack, ErrorPtr error) {
                                      if (!error && ack.code != kAccepted) {
                                          error = makeError("ZuBMChatContext", ack.code,
                                                            "the server did not accept the message");
-                                     }
-                                     if (error) {
-                                         part->setStatus(ZuBMMessageStatus::Failed);
-                                     } else {
-                                         if (ack.s_basemsgid != 0) {
-                                             part->setS_basemsgid(ack.s_basemsgid);
-                                         }
-                                         part->setS_msgid(ack.s_msgid);
-                                         part->setS_msgid2(ack.s_msgid2);
-                                         part->setStatus(ZuBMMessageStatus::Sent);
                                      }
                                      if (callback) {
                                          callback(part, provisional, std::move(error));

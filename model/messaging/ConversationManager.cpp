@@ -354,7 +354,7 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
     const bool fromMe = message->addresser() && message->addresser()->uid() == currentUser();
     conversation->setDeleteFlag(false);
     conversation->updateWithBMMessage(message);
-    if (!fromMe && source != "send") {
+    if (!fromMe && source != ZuBMMessageService::kSourceSend) {
         if (message->chatType() == ZUBMChatType::PublicAccount && message->isReadPubOffline()) {
             conversation->setUnReadCount(0);
         } else {
@@ -367,7 +367,8 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
         fire(boxPort_, message);
     }
     fire(changePort_, ConversationListChange{message->opposite(), true});
-    if (!fromMe && source != ZuBMMessageService::kSourceOffline && source != "send") {
+    if (!fromMe && source != ZuBMMessageService::kSourceOffline &&
+        source != ZuBMMessageService::kSourceSend) {
         NotificationCenter::defaultCenter().post(kConversationSpeMessageNotification, this,
                                                  {{"message", message}, {"source", source}});
     }

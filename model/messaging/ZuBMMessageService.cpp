@@ -19,6 +19,7 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {
@@ -65,10 +66,17 @@ void callOnce(const std::shared_ptr<Completion<void>>& slot, A&&... args) {
 std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironment environment) {
     auto service = std::make_shared<ZuBMMessageService>(std::move(environment));
     std::weak_ptr<ZuBMMessageService> weak = service;
+    // Status changes come from the send loop's timer and the protocol client's threads: each
+    // is posted to the service queue with its values, so the queue sees them in the order
+    // they were made.
     service->sendManager_ = std::make_shared<ZuBMMsgSendManager>(
-        service->environment_, [weak](const ZuBMMessagePtr& message) {
+        service->environment_, [weak](const ZuBMMessagePtr& message, const MessageChange& change) {
             if (auto self = weak.lock()) {
-                self->onSendStatus(message);
+                self->serviceQueue()->async([weak, message, change] {
+                    if (auto self = weak.lock()) {
+                        self->onSendStatus(message, change);
+                    }
+                });
             }
         });
     service->offlineManager_ = std::make_shared<ZuBMMsgOfflineManager>(
@@ -237,6 +245,7 @@ void ZuBMMessageService::getMessageById(int64_t messageId, int64_t toId, ZUBMCha
 // ---- received messages ---------------------------------------------------------------------
 
 void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::string& source) {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
     if (source != kSourceOffline) {
         if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
@@ -544,11 +553,26 @@ void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
             (*slot)(MsgRequestAck{}, notSignedIn());
             return;
         }
-        part->setStatus(ZuBMMessageStatus::Waiting);
+        // Stored once, waiting, as the chat context built it; the send manager writes its
+        // status from here on.
         self->storeOutgoing(part);
-        self->onSendStatus(part);
-        self->deliver(part, "send");
-        (void)self->sendManager_->enqueue(part, std::move(verification), std::move(*slot));
+        self->tellSendStatus(part, MessageChange::sendStatusOf(*part));
+        self->deliver(part, kSourceSend);
+        // The answer follows the change that ends the send on this queue, so whoever it calls
+        // has heard the final status by then.
+        std::weak_ptr<ZuBMMessageService> weakSelf = self;
+        auto answer = Completion<MsgRequestAck>(
+            [weakSelf, slot](MsgRequestAck ack, ErrorPtr error) {
+                auto self = weakSelf.lock();
+                if (!self) {
+                    (*slot)(ack, std::move(error));
+                    return;
+                }
+                self->serviceQueue()->async(
+                    [slot, ack, error = std::move(error)] { (*slot)(ack, error); });
+            },
+            makeError(kDomain, -1, "the send was dropped"));
+        (void)self->sendManager_->enqueue(part, std::move(verification), std::move(answer));
     });
 }
 
@@ -623,26 +647,36 @@ void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
     store(message);
 }
 
-void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message) {
-    if (environment_.porch && message->messageId() > 0 && message->opposite()) {
-        SqlChange change{{"STATUS", SqlValue{int64_t{message->status()}}}};
-        if (message->status() == ZuBMMessageStatus::Sent) {
-            change.emplace_back("S_BASEMSGID",
-                                SqlValue{static_cast<int64_t>(message->s_basemsgid())});
-            change.emplace_back("S_MSGID", SqlValue{static_cast<int64_t>(message->s_msgid())});
-            change.emplace_back("S_MSGID2", SqlValue{static_cast<int64_t>(message->s_msgid2())});
+void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const MessageChange& change) {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
+    // The row was stored waiting; only the end of the send is written (in flight is the same
+    // as waiting for the store: either is sent again at the next sign-in).
+    const bool final =
+        change.status == ZuBMMessageStatus::Sent || change.status == ZuBMMessageStatus::Failed;
+    if (final && environment_.porch && message->messageId() > 0 && message->opposite()) {
+        SqlChange columns{{"STATUS", SqlValue{int64_t{change.status}}}};
+        if (change.has(MessageChange::ServerIds)) {
+            columns.emplace_back("S_BASEMSGID", SqlValue{static_cast<int64_t>(change.sBasemsgid)});
+            columns.emplace_back("S_MSGID", SqlValue{static_cast<int64_t>(change.sMsgid)});
+            columns.emplace_back("S_MSGID2", SqlValue{static_cast<int64_t>(change.sMsgid2)});
         }
         auto updated = MessageDAO(*environment_.porch)
                            .updateMessageById(message->messageId(), message->opposite()->uid(),
-                                              message->chatType(), change);
+                                              message->chatType(), columns);
         if (!updated.ok()) {
             LogHelper::logWithLevel(
                 3, "a message status could not be stored: " + updated.error()->description);
         }
     }
+    tellSendStatus(message, change);
+}
+
+void ZuBMMessageService::tellSendStatus(const ZuBMMessagePtr& message,
+                                        const MessageChange& change) {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
     if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
-        context->onMessageChanged(message, MessageChange::sendStatusOf(*message));
+        context->onMessageChanged(message, change);
     }
     for (const auto& listener : listeners()) {
         listener->onMessageSent(message);
@@ -825,7 +859,6 @@ void ZuBMMessageService::resendPending() {
         }
         auto message = std::make_shared<ZuBMMessage>(environment_.services);
         message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr) {}));
-        message->setStatus(ZuBMMessageStatus::Waiting);
         const double waitingSince =
             row.messageCTime ? row.messageCTime->timeIntervalSince1970 : environment_.nowSeconds();
         (void)sendManager_->enqueue(message, std::nullopt,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/message/IChatMessageService.h"
+#include "model/message/MessageChange.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/messaging/MessagingEnvironment.h"
 #include "model/session/ConsoleServiceRegistry.h"
@@ -33,14 +34,18 @@ class ZUIMSMsgNotifyObject;
 // messages through its send manager, takes in received, synchronised and offline messages,
 // reports reads and recalls, and tells the chat listeners and the message listeners (the
 // conversation manager) of everything that changed. Its work runs on its own serial queue;
-// the notice handlers move their work there and return at once.
+// the notice handlers move their work there and return at once. The listeners hear every
+// change from that queue: a message's send status changes (made by the send manager on its
+// timer's or the protocol client's threads) are posted there in the order they were made.
 class ZuBMMessageService : public ZuBMBasicConsoleService,
                            public IChatMessageService,
                            public IZuServerEventHandler,
                            public std::enable_shared_from_this<ZuBMMessageService> {
   public:
-    // The source of live, synchronised and offline messages and of the rest ("other").
+    // The source of live, synchronised and offline messages, of the user's own outgoing ones
+    // ("send": stored to go out) and of the rest ("other").
     static constexpr const char* kSourceNotify = "msg_notify";
+    static constexpr const char* kSourceSend = "send";
     static constexpr const char* kSourceSync = "msg_sync";
     static constexpr const char* kSourceOffline = "offlineMsg";
     static constexpr const char* kSourceOther = "other";
@@ -170,7 +175,12 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // The highest client id of the user's own stored messages (0 when none).
     uint64_t storedClientIdCeiling();
     void deliver(const ZuBMMessagePtr& message, const std::string& source);
-    void onSendStatus(const ZuBMMessagePtr& message);
+    // A send status change of one of the user's messages, on the service queue: the row takes
+    // the final status (and the server's ids) in one update; the chat and the listeners are
+    // told.
+    void onSendStatus(const ZuBMMessagePtr& message, const MessageChange& change);
+    // Tells the chat and the listeners of a send status change (on the service queue).
+    void tellSendStatus(const ZuBMMessagePtr& message, const MessageChange& change);
     void resendPending();
     void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
     void fetchOpList(Completion<void> done);

@@ -62,6 +62,9 @@ bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
         (*pending.answer)(MsgRequestAck{}, makeError(kDomain, -3, "the message is queued already"));
         return false;
     }
+    // Taken back from the store it may read "in flight" (the program stopped while it was):
+    // queued again, it waits until it goes out. Nobody has been told of it in this run.
+    m->setStatus(ZuBMMessageStatus::Waiting);
     const int64_t peer = m->opposite() ? m->opposite()->uid() : 0;
     queues_[{static_cast<int32_t>(m->chatType()), peer}].push_back(std::move(pending));
     scheduleLocked();
@@ -149,7 +152,7 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
     if (pending.message->status() != ZuBMMessageStatus::Sending) {
         pending.message->setStatus(ZuBMMessageStatus::Sending);
         if (onStatus_) {
-            onStatus_(pending.message);
+            onStatus_(pending.message, MessageChange::sendStatusOf(*pending.message));
         }
     }
     const MsgRequestFields fields =
@@ -214,7 +217,7 @@ void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack
         pending.message->setStatus(ZuBMMessageStatus::Sent);
     }
     if (onStatus_) {
-        onStatus_(pending.message);
+        onStatus_(pending.message, MessageChange::sendStatusOf(*pending.message));
     }
     {
         std::lock_guard lock(mutex_);

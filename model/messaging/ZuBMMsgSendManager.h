@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "model/message/MessageChange.h"
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/messaging/MessagingEnvironment.h"
@@ -27,22 +28,28 @@ namespace quenda {
 // sent; a message the server does not accept (any code but 200, or the reply time-out on a
 // live connection) fails; the next message to the same peer goes all the same. A stored
 // message is held at most once, queued or in flight.
+//
+// From the moment a message is queued, the manager alone writes its send status and its
+// server ids: waiting (1) when queued, in flight (-1) once when it first goes out, then sent
+// (2, the server's ids adopted) or failed (3), once. Every change is reported once.
 class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManager> {
   public:
     static constexpr std::chrono::milliseconds kTick{60};
     static constexpr double kMaxWaitSeconds = 600;
 
-    // The status changes of a queued message (-1 when it goes out, 2 or 3 at the end), before
-    // its completion runs.
-    using StatusBlock = std::function<void(const ZuBMMessagePtr& message)>;
+    // A status change of a queued message (-1 when it goes out, 2 or 3 at the end), with the
+    // values of that moment, reported on the thread that made it and before the message's
+    // completion runs.
+    using StatusBlock =
+        std::function<void(const ZuBMMessagePtr& message, const MessageChange& change)>;
 
     explicit ZuBMMsgSendManager(MessagingEnvironment environment, StatusBlock onStatus = {});
     ~ZuBMMsgSendManager();
 
-    // Queues a message; `queuedAt` (seconds since 1970) is when it started to wait (a message
-    // taken back from the store after a restart keeps its own send time). A stored message
-    // (its row id set) that is already queued or in flight is not queued again: false, and
-    // its answer reports error code -3.
+    // Queues a message, waiting (1); `queuedAt` (seconds since 1970) is when it started to wait
+    // (a message taken back from the store after a restart keeps its own send time). A stored
+    // message (its row id set) that is already queued or in flight is not queued again: false,
+    // and its answer reports error code -3.
     bool enqueue(ZuBMMessagePtr message, std::optional<SecurityVerification> verification,
                  Completion<MsgRequestAck> answer, std::optional<double> queuedAt = std::nullopt);
     // Fails everything queued (error code -1) and stops the loop: the end of one sign-in. The

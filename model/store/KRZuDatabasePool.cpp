@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/ZuBMFileContext.h"
@@ -61,7 +63,60 @@ std::shared_ptr<KRZuDatabasePool> KRZuDatabasePool::defaultPool() {
     return poolWithDBPath(createDatabaseWithName("KRZuDefault.sqlite"));
 }
 
-KRZuDatabasePool::KRZuDatabasePool(std::string path) : path_(std::move(path)) {}
+// The observers of the rows written through one pool. A write with nobody observing costs one
+// atomic read.
+struct KRZuDatabasePool::RowChangeFeed : StoreRowChangeSink {
+    using Observer = std::shared_ptr<const RowChangeObserver>;
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, Observer>> observers;
+    uint64_t nextId = 0;
+    std::atomic<size_t> count{0};
+
+    bool listening() const override { return count.load(std::memory_order_acquire) != 0; }
+    void rowWritten(const StoreRowChange& change) override {
+        if (!listening()) {
+            return;
+        }
+        std::vector<Observer> now;
+        {
+            std::lock_guard lock(mutex);
+            now.reserve(observers.size());
+            for (const auto& [id, observer] : observers) {
+                now.push_back(observer);
+            }
+        }
+        for (const auto& observer : now) {
+            (*observer)(change);
+        }
+    }
+};
+
+KRZuDatabasePool::KRZuDatabasePool(std::string path)
+    : path_(std::move(path)), rowChangeFeed_(std::make_shared<RowChangeFeed>()) {}
+
+std::shared_ptr<void> KRZuDatabasePool::observeRowChanges(RowChangeObserver observer) {
+    if (!observer) {
+        return nullptr;
+    }
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(rowChangeFeed_->mutex);
+        id = ++rowChangeFeed_->nextId;
+        rowChangeFeed_->observers.emplace_back(
+            id, std::make_shared<const RowChangeObserver>(std::move(observer)));
+        rowChangeFeed_->count.store(rowChangeFeed_->observers.size(), std::memory_order_release);
+    }
+    std::weak_ptr<RowChangeFeed> weak = rowChangeFeed_;
+    return std::shared_ptr<void>(new uint64_t(id), [weak](void* p) {
+        const uint64_t id = *static_cast<uint64_t*>(p);
+        delete static_cast<uint64_t*>(p);
+        if (auto feed = weak.lock()) {
+            std::lock_guard lock(feed->mutex);
+            std::erase_if(feed->observers, [id](const auto& entry) { return entry.first == id; });
+            feed->count.store(feed->observers.size(), std::memory_order_release);
+        }
+    });
+}
 
 KRZuDatabasePool::~KRZuDatabasePool() {
     // Nothing can be handed out any more (no one holds the pool), so this only closes.
@@ -178,6 +233,7 @@ Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::openConnection() {
         db = std::make_shared<SqliteDatabase>(path_);
         db->setCipherKeyValue(cipherKeyValue());
     }
+    db->setRowChangeSink(rowChangeFeed_);
     QUENDA_LOG(1, "%p 创建新的数据库连接:%p", static_cast<void*>(this),
                static_cast<void*>(db.get()));
     const bool ok = db->open() && journalModeWAl(*db) && db->goodConnection();

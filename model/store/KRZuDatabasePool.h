@@ -16,6 +16,7 @@
 namespace quenda {
 
 class SqliteDatabase;
+struct StoreRowChange;
 
 // The error domain of the pool: code 1, no connection became free within the wait; code 2, a
 // new connection failed to open, to switch its journal or to pass its health check; code 3, the
@@ -95,6 +96,13 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     size_t busyCount() const;
     size_t freeCount() const;
 
+    // The store's change feed: every row written through the pool's connections, reported on
+    // the writing thread as the statement writes it (rows of a transaction that is rolled back
+    // later included). The observer must not use the store; it hears until the returned
+    // handle is released.
+    using RowChangeObserver = std::function<void(const StoreRowChange& change)>;
+    std::shared_ptr<void> observeRowChanges(RowChangeObserver observer);
+
     // The length of one second of `maxWait`: a second unless a test shortens it.
     static void setWaitSecondForTesting(std::chrono::milliseconds second);
 
@@ -118,6 +126,9 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     // once, it spares each further connection the slow derivation. Forgotten when the key
     // changes, when the pool drains (the file may be replaced) and when the file refuses it.
     std::optional<std::string> rawKey_;
+    struct RowChangeFeed;
+    // Shared with the connections, which report to it.
+    std::shared_ptr<RowChangeFeed> rowChangeFeed_;
 };
 
 // Holds a connection for a scope and hands it back to its pool when the scope ends.

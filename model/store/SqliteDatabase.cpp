@@ -46,7 +46,8 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
                     X(sqlite3_column_int64) X(sqlite3_column_double) X(sqlite3_column_text) \
                         X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)        \
                             X(sqlite3_last_insert_rowid) X(sqlite3_changes)                 \
-                                X(sqlite3_get_autocommit) X(sqlite3_errstr)
+                                X(sqlite3_get_autocommit) X(sqlite3_errstr)                 \
+                                    X(sqlite3_update_hook)
 
 struct CipherLib {
 #define QUENDA_SQL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -181,6 +182,9 @@ constexpr size_t kMaxCachedStatements = 256;
 
 struct SqliteDatabase::Impl {
     sqlite3* db = nullptr;
+    std::shared_ptr<StoreRowChangeSink> rowSink;
+    // The rows the running statement wrote so far, each once (gathered while the sink listens).
+    std::vector<StoreRowChange> writtenRows;
     // Statement texts to their idle prepared statement (null while the statement is in use: the
     // entry stays, so taking and giving back allocate nothing).
     std::map<std::string, sqlite3_stmt*, std::less<>> cache;
@@ -259,7 +263,48 @@ int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value, bool copyTex
         value);
 }
 
+// The library's report of one written row: kept until the statement has run. A row that the
+// table's triggers write again within the statement is kept once.
+void rowWritten(void* arg, int op, const char* /*database*/, const char* table,
+                sqlite3_int64 rowId) {
+    auto* impl = static_cast<SqliteDatabase::Impl*>(arg);
+    if (!impl->rowSink || !impl->rowSink->listening()) {
+        return;
+    }
+    StoreRowChange change;
+    change.kind = op == SQLITE_INSERT   ? StoreRowChange::Kind::Insert
+                  : op == SQLITE_DELETE ? StoreRowChange::Kind::Delete
+                                        : StoreRowChange::Kind::Update;
+    change.table = table != nullptr ? table : "";
+    change.rowId = rowId;
+    auto& rows = impl->writtenRows;
+    if (std::find(rows.begin(), rows.end(), change) == rows.end()) {
+        rows.push_back(std::move(change));
+    }
+}
+
 }  // namespace
+
+void SqliteDatabase::setRowChangeSink(std::shared_ptr<StoreRowChangeSink> sink) {
+    impl_->rowSink = std::move(sink);
+    if (impl_->db != nullptr) {
+        cipherLib().sqlite3_update_hook(impl_->db, impl_->rowSink ? &rowWritten : nullptr,
+                                        impl_.get());
+    }
+}
+
+void SqliteDatabase::reportWrittenRows() {
+    if (impl_->writtenRows.empty()) {
+        return;
+    }
+    std::vector<StoreRowChange> rows;
+    rows.swap(impl_->writtenRows);
+    if (impl_->rowSink) {
+        for (const auto& row : rows) {
+            impl_->rowSink->rowWritten(row);
+        }
+    }
+}
 
 SqliteDatabase::SqliteDatabase(std::string path)
     : path_(std::move(path)), impl_(std::make_unique<Impl>()) {}
@@ -333,6 +378,9 @@ bool SqliteDatabase::open() {
     }
     if (busyTimeout_.count() > 0) {
         lib.sqlite3_busy_timeout(db, static_cast<int>(busyTimeout_.count()));
+    }
+    if (impl_->rowSink) {
+        lib.sqlite3_update_hook(db, &rowWritten, impl_.get());
     }
     recordResult(SQLITE_OK);
     return true;
@@ -413,6 +461,7 @@ bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlArgs& args) {
     } while (rc == SQLITE_ROW);
     recordResult(rc);
     impl_->giveBack(sql, stmt);
+    reportWrittenRows();
     return rc == SQLITE_DONE;
 }
 
@@ -456,6 +505,7 @@ bool SqliteDatabase::executeUpdate(std::string_view sql, const SqlChange& named)
     } while (rc == SQLITE_ROW);
     recordResult(rc);
     impl_->giveBack(sql, stmt);
+    reportWrittenRows();
     return rc == SQLITE_DONE;
 }
 
@@ -492,6 +542,7 @@ std::optional<int64_t> SqliteDatabase::firstInt64(std::string_view sql, const Sq
         value = lib.sqlite3_column_int64(stmt, 0);
     recordResult(rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc);
     impl_->giveBack(sql, stmt);
+    reportWrittenRows();
     return value;
 }
 
@@ -574,6 +625,7 @@ bool SqliteResultSet::next() {
         return false;
     const int rc = cipherLib().sqlite3_step(impl_->stmt);
     impl_->owner->recordResult(rc);
+    impl_->owner->reportWrittenRows();
     return rc == SQLITE_ROW;
 }
 

@@ -42,6 +42,27 @@ inline SqlValue sqlTextOrNull(const std::optional<std::string>& v) {
 inline constexpr const char* kSqliteErrorDomain = "SQLite";
 inline constexpr int kSqliteCorrupt = 11;
 
+// One row a statement wrote: inserted, updated or deleted, in which table, and the row's id.
+struct StoreRowChange {
+    enum class Kind { Insert, Update, Delete };
+    Kind kind = Kind::Insert;
+    std::string table;
+    int64_t rowId = 0;
+    bool operator==(const StoreRowChange&) const = default;
+};
+
+// Hears the rows a connection's statements write: every row a statement wrote (itself or
+// through the table's triggers) once per kind of write, after the statement ran, on the
+// writing thread. Rows of a transaction that is rolled back later are heard all the same. It
+// must not use the connection.
+class StoreRowChangeSink {
+  public:
+    virtual ~StoreRowChangeSink() = default;
+    // Whether anyone hears now: nothing is gathered while nobody does.
+    virtual bool listening() const = 0;
+    virtual void rowWritten(const StoreRowChange& change) = 0;
+};
+
 // The file's encryption library is loaded privately into the process (its symbols never enter
 // the global scope, so neither the system SQLite nor anything else can take its place). The
 // version text of the loaded cipher ("" when it could not be loaded) and whether it loaded.
@@ -71,6 +92,9 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
     void setCipherKeyValue(std::optional<std::string> key) { cipherKeyValue_ = std::move(key); }
     const std::optional<std::string>& cipherKeyValue() const { return cipherKeyValue_; }
     void setBusyTimeout(std::chrono::milliseconds timeout) { busyTimeout_ = timeout; }
+    // Where the rows this connection writes are reported (none: nowhere); set before open() or
+    // while no statement runs.
+    void setRowChangeSink(std::shared_ptr<StoreRowChangeSink> sink);
 
     // Opens read-write (creating the file when missing) and applies the key; true at once when
     // already open.
@@ -124,6 +148,8 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
   private:
     friend class SqliteResultSet;
     void recordResult(int code);
+    // Hands the rows the statement that just ran wrote to the sink.
+    void reportWrittenRows();
 
     std::string path_;
     std::optional<std::string> cipherKeyValue_;

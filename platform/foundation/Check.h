@@ -13,3 +13,14 @@
 namespace quenda::detail {
 [[noreturn]] void checkFailed(const char* condition, const char* file, int line) noexcept;
 }  // namespace quenda::detail
+
+// A check of the program's own threading and ordering rules that costs nothing in release
+// builds: in a debug build (NDEBUG not defined) it stops the process as QUENDA_CHECK does.
+#ifdef NDEBUG
+#define QUENDA_DEBUG_CHECK(condition) \
+    do {                              \
+        (void)sizeof(condition);      \
+    } while (false)
+#else
+#define QUENDA_DEBUG_CHECK(condition) QUENDA_CHECK(condition)
+#endif

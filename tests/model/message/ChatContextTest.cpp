@@ -285,7 +285,8 @@ TEST_F(ChatContextTest, EachPartIsAnsweredOnceWithItsOutcome) {
     drain();
     ASSERT_EQ(service_->sent.size(), 2u);
     for (const auto& s : service_->sent) {
-        EXPECT_EQ(s.part->status(), ZuBMMessageStatus::Sending);
+        // Handed over waiting: the service's send manager takes it from there.
+        EXPECT_EQ(s.part->status(), ZuBMMessageStatus::Waiting);
         EXPECT_EQ(s.request.toUID, kPeer);
         EXPECT_EQ(s.request.chatType, EChatType::Person);
     }
@@ -294,16 +295,18 @@ TEST_F(ChatContextTest, EachPartIsAnsweredOnceWithItsOutcome) {
     service_->sent[0].answer(MsgRequestAck{200, 99ull << 20, 5, 6}, nullptr);
     service_->sent[1].answer(MsgRequestAck{500, 0, 0, 0}, nullptr);
     ASSERT_EQ(answers.size(), 2u);
+    // The context passes the outcome on; the part's status and server ids are the service's
+    // to write (this stand-in writes none), so the answer is not applied a second time here.
     auto& [first, firstId, firstError] = answers[0];
     EXPECT_EQ(firstError, nullptr);
     EXPECT_EQ(firstId, MessageId(provisional));
-    EXPECT_EQ(first->status(), ZuBMMessageStatus::Sent);
-    EXPECT_EQ(first->s_basemsgid(), 99ull << 20);
-    EXPECT_EQ(first->s_msgid2(), 6u);
+    EXPECT_EQ(first->status(), ZuBMMessageStatus::Waiting);
+    EXPECT_EQ(first->s_basemsgid(), provisional);
+    EXPECT_EQ(first->s_msgid2(), 0u);
     auto& [second, secondId, secondError] = answers[1];
     ASSERT_NE(secondError, nullptr);
     EXPECT_EQ(secondError->code, 500);
-    EXPECT_EQ(second->status(), ZuBMMessageStatus::Failed);
+    EXPECT_EQ(second->status(), ZuBMMessageStatus::Waiting);
 
     // A part whose answer never comes (the connection closed) fails too.
     context_->sendMessage({test::text("lost")},
@@ -315,7 +318,6 @@ TEST_F(ChatContextTest, EachPartIsAnsweredOnceWithItsOutcome) {
     service_->sent.clear();
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_NE(std::get<2>(answers[2]), nullptr);
-    EXPECT_EQ(std::get<0>(answers[2])->status(), ZuBMMessageStatus::Failed);
 }
 
 TEST_F(ChatContextTest, TemporaryMessagesCarryTheVerification) {
@@ -326,7 +328,7 @@ TEST_F(ChatContextTest, TemporaryMessagesCarryTheVerification) {
     EXPECT_EQ(service_->sent[0].request.chatType, EChatType::Stranger);
     EXPECT_EQ(service_->sent[0].request.verification, vcode);
     service_->sent[0].answer(MsgRequestAck{200, 1, 2, 3}, nullptr);
-    EXPECT_EQ(service_->sent[0].part->status(), ZuBMMessageStatus::Sent);
+    EXPECT_EQ(service_->sent[0].part->status(), ZuBMMessageStatus::Waiting);
 }
 
 TEST_F(ChatContextTest, StartAndClose) {

@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRZuDatabasePool.h"
@@ -385,6 +388,58 @@ TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
     EXPECT_TRUE(db);
     EXPECT_EQ(pool->connectionCount(), 1);
     db->free();
+}
+
+// The change feed hears every row written through any of the pool's connections (one opened
+// before the observer came and one after), as inserted, updated or deleted with its table and
+// row id, once per statement even where a trigger writes the row again; a statement that writes
+// nothing is not heard, and a released observer hears no more.
+TEST_F(PoolTest, TheChangeFeedReportsEveryWrittenRowUntilItsObserverGoes) {
+    auto pool = keyedPool(path_, "k1");
+    auto early = pool->getDatabaseWithError().valueOr(nullptr);
+    ASSERT_TRUE(early);
+    ASSERT_TRUE(early->executeUpdate("create table T (ID integer primary key, V text, W text)"));
+    ASSERT_TRUE(early->executeUpdate("create trigger T_copy after update of V on T for each row "
+                                     "begin update T set W = NEW.V where ID = NEW.ID; end"));
+    using Kind = StoreRowChange::Kind;
+    struct Heard {
+        Kind kind;
+        std::string table;
+        int64_t rowId;
+        bool operator==(const Heard&) const = default;
+    };
+    std::mutex mutex;
+    std::vector<Heard> heard;
+    auto observer = pool->observeRowChanges([&](const StoreRowChange& change) {
+        std::lock_guard lock(mutex);
+        heard.push_back({change.kind, change.table, change.rowId});
+    });
+    ASSERT_TRUE(observer);
+    auto late = pool->getDatabaseWithError().valueOr(nullptr);
+    ASSERT_TRUE(late);
+    ASSERT_NE(early, late);
+    ASSERT_TRUE(early->executeUpdate("insert into T (ID, V) values (7, 'a')"));
+    ASSERT_TRUE(late->executeUpdate("insert into T (ID, V) values (8, 'b')"));
+    ASSERT_TRUE(early->executeUpdate("update T set V = 'c' where ID = 8"));  // and its trigger
+    ASSERT_TRUE(late->executeUpdate("update T set V = 'd' where ID = 99"));  // no such row
+    ASSERT_TRUE(late->executeUpdate("delete from T where ID = 7"));
+    ASSERT_TRUE(late->executeUpdate("update T set W = 'x' where ID = 8"));  // no trigger
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, (std::vector<Heard>{{Kind::Insert, "T", 7},
+                                             {Kind::Insert, "T", 8},
+                                             {Kind::Update, "T", 8},
+                                             {Kind::Delete, "T", 7},
+                                             {Kind::Update, "T", 8}}));
+    }
+    observer.reset();
+    ASSERT_TRUE(early->executeUpdate("insert into T (ID, V) values (9, 'e')"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard.size(), 5u);
+    }
+    early->free();
+    late->free();
 }
 
 }  // namespace
