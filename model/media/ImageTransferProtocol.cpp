@@ -1,6 +1,7 @@
 #include "model/media/ImageTransferProtocol.h"
 
 #include "model/media/WireBytes.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/Md5Stream.h"
 
 namespace quenda {
@@ -83,7 +84,7 @@ std::optional<std::vector<uint8_t>> ZUImageTransferPro::createDownloadReqWithIma
 }
 
 std::optional<std::vector<uint8_t>> ZUImageTransferPro::dataFromMd5(const std::string& md5) {
-    return wire::fromHex(md5);
+    return HexCoding::decode(md5);
 }
 
 std::array<uint8_t, 16> ZUImageTransferPro::md5(const std::vector<uint8_t>& record) {

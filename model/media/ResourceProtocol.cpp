@@ -1,6 +1,7 @@
 #include "model/media/ResourceProtocol.h"
 
 #include "model/media/WireBytes.h"
+#include "model/runtime/HexCoding.h"
 
 namespace quenda {
 
@@ -104,7 +105,7 @@ ResourceDownloadReqProtocol::ResourceDownloadReqProtocol(uint64_t session, std::
 std::optional<ResourceDownloadReqProtocol> ResourceDownloadReqProtocol::create(
     uint64_t session, const std::string& md5, uint64_t fid, uint16_t size,
     std::vector<uint32_t> ranges) {
-    auto bytes = wire::fromHex(md5);
+    auto bytes = HexCoding::decode(md5);
     if (!bytes || bytes->size() != 16)
         return std::nullopt;
     return ResourceDownloadReqProtocol(session, std::move(*bytes), fid, size, std::move(ranges));

@@ -41,8 +41,5 @@ std::string toHex(const uint8_t* bytes, size_t length, bool upper);
 // ASCII case changes of identifiers (MD5 texts, host names).
 std::string upperCase(std::string text);
 std::string lowerCase(std::string text);
-// Pairs of hexadecimal digits (either case) from the start; a trailing odd digit is ignored.
-// Nothing when a pair is not hexadecimal.
-std::optional<std::vector<uint8_t>> fromHex(const std::string& text);
 
 }  // namespace quenda::wire

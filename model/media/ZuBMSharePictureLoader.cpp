@@ -12,6 +12,7 @@
 #include "model/runtime/HttpBodyLimit.h"
 #include "model/runtime/HttpResponseMemoryParser.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/PercentEncoding.h"
 #include "model/runtime/SecurityHelper.h"
 #include "model/runtime/URLRequest.h"
 #include "model/runtime/URLRequestOperation.h"
@@ -61,19 +62,12 @@ bool ZuBMSharePictureLoader::shouldSendSessionCookie(const std::string& url,
 }
 
 std::string ZuBMSharePictureLoader::escapeUrl(const std::string& url) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : url) {
-        if (c <= 0x20 || c >= 0x7f ||
-            std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
+    // Only what may not stand in a URL at all is escaped: controls, space, non-ASCII bytes and
+    // the characters " < > \ ^ ` { | }; the URL's own delimiters stay.
+    return PercentEncoding::encode(url, [](unsigned char c) {
+        return c > 0x20 && c < 0x7f &&
+               std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+    });
 }
 
 std::optional<std::string> ZuBMSharePictureLoader::cached(const std::string& id) const {

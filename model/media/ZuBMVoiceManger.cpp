@@ -9,6 +9,7 @@
 #include "model/media/MediaSettings.h"
 #include "model/media/WireBytes.h"
 #include "model/runtime/DataAES.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -380,8 +381,8 @@ std::string ZuBMVoiceManger::voiceFileDownUrlWithMd5(const std::string& md5, con
     if (text.size() % 16)
         text.append(16 - text.size() % 16, '\0');
     const auto settings = MediaSettings::current();
-    const auto key = wire::fromHex(settings.voiceTokenKeyHex);
-    const auto iv = wire::fromHex(settings.voiceTokenIvHex);
+    const auto key = HexCoding::decode(settings.voiceTokenKeyHex);
+    const auto iv = HexCoding::decode(settings.voiceTokenIvHex);
     if (!key || !iv || key->size() != 16 || iv->size() != 16)
         return {};
     const auto cipher = DataAES::aes128NoBase64EncryptWithCharKey(

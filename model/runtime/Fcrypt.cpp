@@ -5,9 +5,11 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string_view>
 #include <vector>
 
 #include "model/runtime/CipherSettings.h"
+#include "model/runtime/HexCoding.h"
 
 namespace quenda {
 
@@ -97,19 +99,6 @@ int scramble(const fcrypt_t* schedule, const void* source, int n, void* target, 
     std::memmove(target, source, static_cast<size_t>(n));
     scrambleInPlace(schedule, static_cast<uint8_t*>(target), n, decode);
     return n;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -352,17 +341,12 @@ int fcrypt_hstr_2data(const fcrypt_t* schedule, const char* text, void* data, in
         return -3;
     }
     // Digits pair up high digit first; a last odd digit is dropped.
-    uint8_t bytes[kMaxText / 2];
-    const size_t count = length / 2;
-    for (size_t i = 0; i < count; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        const int low = hexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return -2;
-        }
-        bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    const auto bytes = HexCoding::decode(std::string_view(text, length));
+    if (!bytes) {
+        return -2;
     }
-    return fcrypt_decode_hmac(schedule, bytes, static_cast<int>(count), data, capacity);
+    return fcrypt_decode_hmac(schedule, bytes->data(), static_cast<int>(bytes->size()), data,
+                              capacity);
 }
 
 int fcrypt_hstr_2data(const char* text, void* data, int capacity) {

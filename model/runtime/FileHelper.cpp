@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "model/runtime/DataIMNET.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/LogHelper.h"
 #include "model/runtime/Md5Stream.h"
 #include "platform/foundation/Thread.h"
@@ -217,15 +218,7 @@ std::string FileHelper::md5ToBmd5(std::string_view md5Hex) {
         // Like a base-16 number parse: the valid leading part of the pair counts, else 0.
         unsigned value = 0;
         for (size_t k = 0; k < 2; ++k) {
-            const char ch = md5Hex[2 * i + k];
-            int digit = -1;
-            if (ch >= '0' && ch <= '9') {
-                digit = ch - '0';
-            } else if (ch >= 'a' && ch <= 'f') {
-                digit = ch - 'a' + 10;
-            } else if (ch >= 'A' && ch <= 'F') {
-                digit = ch - 'A' + 10;
-            }
+            const int digit = HexCoding::digitValue(md5Hex[2 * i + k]);
             if (digit < 0) {
                 break;
             }

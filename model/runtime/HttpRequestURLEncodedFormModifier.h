@@ -21,9 +21,6 @@ class HttpRequestURLEncodedFormModifier : public HttpRequestModifier {
     std::optional<Bytes> modifyBodyData(const std::optional<Bytes>& body) override;
     HeaderModifierList headerModifiers() const override;
 
-    // The percent-encoding of one key or value.
-    static std::string encode(std::string_view text);
-
   private:
     const ParamMap map_;
 };

@@ -2,12 +2,9 @@
 
 #include "model/runtime/CryptoDetail.h"
 #include "model/runtime/DataIMNET.h"
+#include "model/runtime/HexCoding.h"
 
 namespace quenda {
-
-namespace {
-constexpr std::string_view kDigits = "0123456789abcdef";
-}
 
 std::array<uint8_t, 4> SecurityHelper::integerToChares(int32_t value) {
     const auto v = static_cast<uint32_t>(value);
@@ -23,8 +20,8 @@ std::vector<uint8_t> SecurityHelper::hexStringToChar(std::string_view hex) {
     std::vector<uint8_t> out;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = toChar(hex.substr(i, 1));
-        const int low = toChar(hex.substr(i + 1, 1));
+        const int high = HexCoding::digitValue(hex[i], HexCoding::Digits::LowerOnly);
+        const int low = HexCoding::digitValue(hex[i + 1], HexCoding::Digits::LowerOnly);
         out.push_back(static_cast<uint8_t>((high < 0 ? 0 : high) << 4 | (low < 0 ? 0 : low)));
     }
     return out;
@@ -34,8 +31,7 @@ int SecurityHelper::toChar(std::string_view character) {
     if (character.size() != 1) {
         return -1;
     }
-    const size_t at = kDigits.find(character[0]);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+    return HexCoding::digitValue(character[0], HexCoding::Digits::LowerOnly);
 }
 
 std::string SecurityHelper::md5(std::string_view text) {

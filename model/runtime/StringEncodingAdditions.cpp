@@ -6,6 +6,8 @@
 #include "model/runtime/CipherSettings.h"
 #include "model/runtime/CryptoDetail.h"
 #include "model/runtime/DataAES.h"
+#include "model/runtime/HexCoding.h"
+#include "model/runtime/PercentEncoding.h"
 #include "model/runtime/Utf16Text.h"
 
 namespace quenda::StringEncodingAdditions {
@@ -22,19 +24,6 @@ bool leftUnescaped(unsigned char c) {
            std::string_view::npos;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The character of a percent code known to the two decode operations: the ASCII punctuation
 // except "?" and "`", written with upper-case digits.
 std::optional<char> knownCode(std::string_view code) {
@@ -47,7 +36,7 @@ std::optional<char> knownCode(std::string_view code) {
     if (!upperHex || hi < '2' || hi > '7') {
         return std::nullopt;
     }
-    const auto c = static_cast<char>((hi - '0') << 4 | hexValue(lo));
+    const auto c = static_cast<char>((hi - '0') << 4 | HexCoding::digitValue(lo));
     const bool known = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x3E) || c == 0x40 ||
                        (c >= 0x5B && c <= 0x5F) || (c >= 0x7B && c <= 0x7E);
     if (!known) {
@@ -67,20 +56,7 @@ void replaceAll(std::string& text, std::string_view from, char to) {
 }  // namespace
 
 std::string encodeString(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (leftUnescaped(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kDigits[c >> 4]);
-            out.push_back(kDigits[c & 0x0F]);
-        }
-    }
-    return out;
+    return PercentEncoding::encode(text, &leftUnescaped);
 }
 
 std::optional<std::string> decodeString(std::string_view text) {
@@ -94,8 +70,8 @@ std::optional<std::string> decodeString(std::string_view text) {
         if (i + 2 >= text.size()) {  // a "%" without two digits after it
             return std::nullopt;
         }
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
+        const int hi = HexCoding::digitValue(text[i + 1]);
+        const int lo = HexCoding::digitValue(text[i + 2]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

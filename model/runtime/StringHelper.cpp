@@ -15,7 +15,9 @@
 
 #include "model/runtime/DataIMNET.h"
 #include "model/runtime/DateHelper.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/PercentEncoding.h"
 #include "model/runtime/SecurityHelper.h"
 #include "model/runtime/StringEncodingAdditions.h"
 #include "model/runtime/StringZu.h"
@@ -103,19 +105,6 @@ bool isAsciiDigit(char ch) {
     return ch >= '0' && ch <= '9';
 }
 
-int hexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 bool stringIsEmpty(std::string_view text) {
@@ -192,20 +181,7 @@ std::optional<std::string> stringByDecodingURLFormat(std::string_view text) {
 }
 
 std::string stringByEncodingURLFormat(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (isAsciiAlnum(byte) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kDigits[byte >> 4]);
-            out.push_back(kDigits[byte & 0x0F]);
-        }
-    }
-    return out;
+    return PercentEncoding::encode(text);
 }
 
 std::string generateGUID() {
@@ -371,7 +347,7 @@ std::string stringByDecodingXMLEntities(std::string_view text) {
         const size_t digitsStart = cursor;
         uint64_t code = 0;
         while (cursor < text.size()) {
-            const int value = hex ? hexValue(text[cursor])
+            const int value = hex ? HexCoding::digitValue(text[cursor])
                                   : (isAsciiDigit(text[cursor]) ? text[cursor] - '0' : -1);
             if (value < 0) {
                 break;

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "model/runtime/HexCoding.h"
+
 namespace quenda {
 
 namespace {
@@ -16,13 +18,7 @@ void putByte(char* text, uint8_t b) {
 
 // Only lower-case digits belong to the code.
 int lowerHexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return HexCoding::digitValue(c, HexCoding::Digits::LowerOnly);
 }
 
 uint8_t byteAt(const char* text) {

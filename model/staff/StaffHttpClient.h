@@ -62,8 +62,5 @@ class StaffHttpClient {
     std::shared_ptr<OperationQueue> queue_;
 };
 
-// Percent-encodes text for a URL query component: everything but the unreserved characters
-// (letters, digits, "-", ".", "_", "~") becomes %XX of its UTF-8 bytes.
-std::string percentEncodeQueryComponent(const std::string& text);
 
 }  // namespace quenda

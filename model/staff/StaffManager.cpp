@@ -19,6 +19,7 @@
 #include "model/runtime/EventPort.h"
 #include "model/runtime/HttpHelper.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/PercentEncoding.h"
 #include "model/runtime/StringHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuServerManager.h"
@@ -962,7 +963,7 @@ void StaffManager::httpSearchStaff(const std::string& keyword, int retryCount,
         return;
     }
     const std::string url =
-        l.searchURL + "?q=" + percentEncodeQueryComponent(keyword) + "&type=corpuser";
+        l.searchURL + "?q=" + PercentEncoding::encode(keyword) + "&type=corpuser";
     std::map<std::string, std::string> headers{{"zuencoding", "0"},
                                                {"Content-Type", "application/json"}};
     headers["zusign"] = l.signURL ? l.signURL(url) : std::string();

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -33,13 +34,16 @@ inline constexpr const char* kCompletionDomain = "Completion";
 // cleared at disconnect, logout or shutdown can never strand a caller. Calling it twice, or
 // calling an empty or moved-from one, is a broken contract and stops the process in every build.
 //
-// It is move-only. The lost call runs on the thread that drops it; callers that care hop to
-// their own queue inside the callback, as with every completion.
+// It is move-only, and so is the callback it holds; it moves into queued work and timers
+// (which take move-only tasks) without a shared copy. The lost call runs on the thread that
+// drops it; callers that care hop to their own queue inside the callback, as with every
+// completion.
 template <class R = void>
 class [[nodiscard]] Completion {
   public:
     using Signature = typename detail::CompletionSignature<R>::type;
-    using Callback = std::function<Signature>;
+    // Move-only, so the callback may itself hold a Completion or other move-only state.
+    using Callback = UniqueFunction<Signature>;
 
     static ErrorPtr lostError() { return makeError(kCompletionDomain, kCompletionLostCode, "lost"); }
 
@@ -101,7 +105,7 @@ class [[nodiscard]] Completion {
     // For APIs that need a copyable std::function: the copies share this completion, so it is
     // still called once at most (a second call stops the process) and still reports "lost"
     // when the last copy goes without a call.
-    Callback toFunction() && {
+    std::function<Signature> toFunction() && {
         auto shared = std::make_shared<Completion>(std::move(*this));
         return [shared](auto&&... args) { (*shared)(std::forward<decltype(args)>(args)...); };
     }

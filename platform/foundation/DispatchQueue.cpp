@@ -39,7 +39,7 @@ UncaughtExceptionHook& hookStorage() {
 
 // The place of the post is formatted only when the work throws: a queue under load posts far
 // more often than anything fails.
-void runItem(DispatchQueue* queue, const std::function<void()>& work,
+void runItem(DispatchQueue* queue, Task& work,
              const std::source_location& from) {
     CurrentQueueScope scope(queue);
     try {
@@ -56,7 +56,7 @@ constexpr int kDrainBatch = 64;
 
 struct DispatchQueue::Impl {
     struct Item {
-        std::function<void()> work;
+        Task work;
         std::source_location from;
     };
     std::mutex mutex;
@@ -110,16 +110,16 @@ DispatchQueue* DispatchQueue::current() {
     return tCurrent;
 }
 
-void DispatchQueue::async(std::function<void()> work, std::source_location from) {
+void DispatchQueue::async(Task work, std::source_location from) {
     auto self = shared_from_this();
     switch (kind_) {
         case Kind::Main:
             MainQueue::post(
-                [self, work = std::move(work), from] { runItem(self.get(), work, from); });
+                [self, work = std::move(work), from]() mutable { runItem(self.get(), work, from); });
             return;
         case Kind::Concurrent:
             ThreadPool::submit(
-                [self, work = std::move(work), from] { runItem(self.get(), work, from); });
+                [self, work = std::move(work), from]() mutable { runItem(self.get(), work, from); });
             return;
         case Kind::Serial: {
             bool schedule = false;

@@ -5,6 +5,8 @@
 #include <source_location>
 #include <string>
 
+#include "platform/foundation/UniqueFunction.h"
+
 namespace quenda {
 
 // A labelled queue of work. A serial queue runs one item at a time in submission order; a
@@ -33,8 +35,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     Kind kind() const { return kind_; }
     bool isCurrent() const { return current() == this; }
 
-    // Submits work and returns at once. `from` says who posted it (for diagnostics).
-    void async(std::function<void()> work,
+    // Submits work and returns at once; the queue owns it (it may hold move-only state) until it
+    // has run. `from` says who posted it (for diagnostics).
+    void async(Task work,
                std::source_location from = std::source_location::current());
     // Submits work and waits until it has run. Must not be called from this serial queue itself.
     void sync(const std::function<void()>& work);

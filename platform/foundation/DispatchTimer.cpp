@@ -14,7 +14,7 @@ namespace quenda {
 struct DispatchTimer::State {
     std::shared_ptr<DispatchQueue> queue;
     Duration interval;
-    std::function<void()> handler;
+    Task handler;
     std::atomic<bool> cancelled{false};
 };
 
@@ -55,6 +55,11 @@ class TimerThread {
             const auto dueAt = first->first;
             due_.erase(first);
             if (state->cancelled) {
+                // The handler may own state whose release calls back (a dropped completion
+                // reports itself lost), so it is let go outside the lock.
+                lock.unlock();
+                state.reset();
+                lock.lock();
                 continue;
             }
             if (state->interval > DispatchTimer::Duration::zero()) {
@@ -84,7 +89,7 @@ TimerThread& timerThread() {
 
 std::shared_ptr<DispatchTimer> DispatchTimer::start(std::shared_ptr<DispatchQueue> queue,
                                                     Duration delay, Duration interval,
-                                                    std::function<void()> handler) {
+                                                    Task handler) {
     auto state = std::make_shared<State>();
     state->queue = queue ? std::move(queue) : DispatchQueue::main();
     state->interval = interval;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/foundation/UniqueFunction.h"
+
 namespace quenda {
 
 class DispatchQueue;
@@ -17,10 +19,10 @@ class DispatchTimer {
 
     static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue,
                                                 Duration delay, Duration interval,
-                                                std::function<void()> handler);
+                                                Task handler);
     // A one-shot timer.
     static std::shared_ptr<DispatchTimer> after(std::shared_ptr<DispatchQueue> queue,
-                                                Duration delay, std::function<void()> handler) {
+                                                Duration delay, Task handler) {
         return start(std::move(queue), delay, Duration::zero(), std::move(handler));
     }
 

@@ -15,7 +15,7 @@ namespace {
 struct State {
     std::mutex mutex;
     std::condition_variable posted;
-    std::deque<std::function<void()>> items;
+    std::deque<Task> items;
     std::function<void()> wakeup;
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
@@ -30,7 +30,7 @@ State& state() {
 
 }  // namespace
 
-void MainQueue::post(std::function<void()> work) {
+void MainQueue::post(Task work) {
     State& s = state();
     std::function<void()> wakeup;
     {
@@ -59,7 +59,7 @@ size_t MainQueue::drain() {
     State& s = state();
     size_t ran = 0;
     for (;;) {
-        std::function<void()> work;
+        Task work;
         {
             std::lock_guard lock(s.mutex);
             if (s.items.empty()) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/foundation/UniqueFunction.h"
+
 namespace quenda {
 
 // The main thread's FIFO of work. The host drains it: the Qt event loop in the application
@@ -11,7 +13,7 @@ namespace quenda {
 class MainQueue {
   public:
     // Appends work; it runs on the main thread when the host drains the queue.
-    static void post(std::function<void()> work);
+    static void post(Task work);
     static bool isMainThread();
     // Makes the calling thread the main thread.
     static void bindToCurrentThread();

@@ -143,7 +143,7 @@ void OperationQueue::addOperation(OperationPtr operation, std::source_location) 
     impl_->pump(*this, lock);
 }
 
-void OperationQueue::addOperation(std::function<void()> block, std::source_location from) {
+void OperationQueue::addOperation(Task block, std::source_location from) {
     addOperation(BlockOperation::create(std::move(block)), from);
 }
 

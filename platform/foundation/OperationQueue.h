@@ -6,6 +6,8 @@
 #include <source_location>
 #include <string>
 
+#include "platform/foundation/UniqueFunction.h"
+
 namespace quenda {
 
 // One unit of work for an OperationQueue. Subclasses override main(); BlockOperation wraps a
@@ -33,10 +35,10 @@ class Operation {
 
 class BlockOperation : public Operation {
   public:
-    static std::shared_ptr<BlockOperation> create(std::function<void()> block) {
+    static std::shared_ptr<BlockOperation> create(Task block) {
         return std::make_shared<BlockOperation>(std::move(block));
     }
-    explicit BlockOperation(std::function<void()> block) : block_(std::move(block)) {}
+    explicit BlockOperation(Task block) : block_(std::move(block)) {}
     void main() override {
         if (block_) {
             block_();
@@ -44,7 +46,7 @@ class BlockOperation : public Operation {
     }
 
   private:
-    std::function<void()> block_;
+    Task block_;
 };
 
 using OperationPtr = std::shared_ptr<Operation>;
@@ -69,7 +71,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
 
     void addOperation(OperationPtr operation,
                       std::source_location from = std::source_location::current());
-    void addOperation(std::function<void()> block,
+    void addOperation(Task block,
                       std::source_location from = std::source_location::current());
     // Operations queued or running.
     size_t operationCount() const;

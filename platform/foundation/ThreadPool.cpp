@@ -14,7 +14,7 @@ constexpr auto kIdleLifetime = std::chrono::seconds(10);
 
 class Pool {
   public:
-    void submit(std::function<void()> work) {
+    void submit(Task work) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(work));
         if (idle_ >= queue_.size()) {
@@ -56,7 +56,7 @@ class Pool {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Task> queue_;
     size_t threads_ = 0;
     size_t idle_ = 0;
 };
@@ -69,7 +69,7 @@ Pool& pool() {
 
 }  // namespace
 
-void ThreadPool::submit(std::function<void()> work) {
+void ThreadPool::submit(Task work) {
     pool().submit(std::move(work));
 }
 

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/foundation/UniqueFunction.h"
+
 namespace quenda {
 
 // The process-wide elastic pool behind every queue. It starts a thread whenever work arrives
@@ -9,7 +11,7 @@ namespace quenda {
 // that stay idle for a while end.
 class ThreadPool {
   public:
-    static void submit(std::function<void()> work);
+    static void submit(Task work);
     // Threads alive now (idle or busy).
     static size_t threadCount();
 };

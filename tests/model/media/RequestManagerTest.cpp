@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "model/media/MediaFiles.h"
-#include "model/media/WireBytes.h"
 #include "model/media/ZuBMCloudManager.h"
 #include "model/media/ZuBMRequestManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/CipherSettings.h"
 #include "model/runtime/DataAES.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/SecurityHelper.h"
 #include "model/runtime/URLRequestOperation.h"
 #include "peer/PeerHttpServer.h"
@@ -75,7 +75,7 @@ TEST(PassportForm, FieldsFollowTheLoginTypeAndTheSignatureCoversThem) {
 
 TEST(PassportForm, UrlTokenDecryptsToTheSessionAndItsExpiry) {
     const std::string token = ZuBMRequestManager::urlToken("KR-SID", 1700000000123);
-    const auto cipher = wire::fromHex(token).value();
+    const auto cipher = HexCoding::decode(token).value();
     EXPECT_EQ(cipher.size() % 16, 0u);
     const auto settings = CipherSettings::current();
     const auto plain =

@@ -8,10 +8,10 @@
 
 #include "model/media/MediaFiles.h"
 #include "model/media/MediaSettings.h"
-#include "model/media/WireBytes.h"
 #include "model/media/ZuBMVoiceManger.h"
 #include "model/media/ZuBMVoiceUploadSession.h"
 #include "model/runtime/DataAES.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/Md5Stream.h"
 #include "model/runtime/ZuBMAppFileManager.h"
 #include "peer/PeerResourceServer.h"
@@ -202,9 +202,9 @@ TEST_F(VoiceClipTest, DownloadsLandTheFileAndAnswerEveryRequesterOnce) {
 
 TEST_F(VoiceClipTest, TokenDecryptsToItsSevenFields) {
     auto decrypt = [](const std::string& token, const MediaSettings& settings) {
-        const auto cipher = wire::fromHex(token).value();
-        const auto key = wire::fromHex(settings.voiceTokenKeyHex).value();
-        const auto iv = wire::fromHex(settings.voiceTokenIvHex).value();
+        const auto cipher = HexCoding::decode(token).value();
+        const auto key = HexCoding::decode(settings.voiceTokenKeyHex).value();
+        const auto iv = HexCoding::decode(settings.voiceTokenIvHex).value();
         auto plain = DataAES::aes128NoBase64DecryptWithCharKey(
             cipher, std::span<const uint8_t, 16>(key.data(), 16),
             std::span<const uint8_t, 16>(iv.data(), 16));

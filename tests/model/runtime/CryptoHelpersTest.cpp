@@ -9,6 +9,7 @@
 #include "model/runtime/CipherSettings.h"
 #include "model/runtime/DataAES.h"
 #include "model/runtime/DataIMNET.h"
+#include "model/runtime/HexCoding.h"
 #include "model/runtime/Md5Stream.h"
 #include "model/runtime/SecurityHelper.h"
 #include "model/runtime/StringEncodingAdditions.h"
@@ -21,11 +22,7 @@ std::vector<uint8_t> bytes(std::string_view text) {
 }
 
 std::vector<uint8_t> fromHex(std::string_view hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
+    return HexCoding::decode(hex).value();
 }
 
 std::string text(const std::vector<uint8_t>& data) {

@@ -91,18 +91,6 @@ TEST(HttpRequestBuilding, RefusesNoURLAndBrokenHeaderFields) {
 }
 
 TEST(HttpRequestURLEncodedForm, PercentEncodesKeysAndValues) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a&b", "a%26b"},
-        {"x=y+z", "x%3Dy%2Bz"},
-        {"two words", "two%20words"},
-        {"-._~AZaz09", "-._~AZaz09"},
-        {"/?:@!$'()*,;", "%2F%3F%3A%40%21%24%27%28%29%2A%2C%3B"},
-        {"中", "%E4%B8%AD"},
-        {"100%", "100%25"},
-    };
-    for (const auto& [plain, encoded] : cases) {
-        EXPECT_EQ(HttpRequestURLEncodedFormModifier::encode(plain), encoded) << plain;
-    }
     auto request = HttpHelper::buildRequest(
         "http://example.test/", "POST",
         {std::make_shared<HttpRequestURLEncodedFormModifier>(

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/Exception.h"
@@ -16,6 +20,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/ThreadPool.h"
+#include "platform/foundation/UniqueFunction.h"
 #include "tests/support/Rendezvous.h"
 
 using namespace std::chrono_literals;
@@ -173,6 +178,132 @@ TEST(DispatchTimer, RepeatsOnItsQueueUntilCancelled) {
     EXPECT_TRUE(MainQueue::runUntil([&] { return sentinel.load(); }, 5s));
     EXPECT_EQ(ticks, after);
     EXPECT_TRUE(onQueue);
+}
+
+// Counts how many live copies of a captured value exist, so a test sees a held callable
+// destroyed exactly once whether it sits inline or on the heap.
+struct Tracked {
+    explicit Tracked(std::shared_ptr<int> alive) : alive(std::move(alive)) { ++*this->alive; }
+    Tracked(Tracked&& other) noexcept : alive(other.alive) { ++*alive; }
+    Tracked(const Tracked&) = delete;
+    ~Tracked() { --*alive; }
+    std::shared_ptr<int> alive;
+};
+
+TEST(UniqueFunction, HoldsMoveOnlyStateAndReleasesItOnceWhereverItSits) {
+    struct Case {
+        const char* name;
+        bool large;  // captures more than fits inside the object
+    };
+    for (const Case& c : {Case{"inline", false}, Case{"heap", true}}) {
+        SCOPED_TRACE(c.name);
+        auto alive = std::make_shared<int>(0);
+        int result = 0;
+        {
+            auto owned = std::make_unique<int>(41);
+            std::array<char, 200> big{};
+            UniqueFunction<int(int)> f;
+            if (!c.large) {
+                f = [t = Tracked(alive), owned = std::move(owned)](int add) { return *owned + add; };
+            } else {
+                f = [t = Tracked(alive), owned = std::move(owned), big](int add) {
+                    return *owned + add + big[0];
+                };
+            }
+            EXPECT_EQ(*alive, 1);
+            UniqueFunction<int(int)> moved = std::move(f);
+            EXPECT_FALSE(f);
+            EXPECT_EQ(*alive, 1);
+            std::vector<UniqueFunction<int(int)>> table;
+            table.push_back(std::move(moved));
+            table.emplace_back();
+            table.resize(40);  // relocates the held callable
+            EXPECT_EQ(*alive, 1);
+            result = table.front()(1);
+            table.front() = nullptr;
+            EXPECT_EQ(*alive, 0);
+        }
+        EXPECT_EQ(result, 42);
+        EXPECT_EQ(*alive, 0);
+    }
+    // an empty std::function or function pointer makes an empty one
+    EXPECT_FALSE(UniqueFunction<void()>(std::function<void()>()));
+    EXPECT_FALSE(UniqueFunction<void()>(static_cast<void (*)()>(nullptr)));
+    EXPECT_TRUE(UniqueFunction<void()>(std::function<void()>([] {})));
+}
+
+TEST(UniqueFunction, AnEmptyOneThrowsLikeStdFunctionAndAQueueReportsIt) {
+    Task empty;
+    EXPECT_THROW(empty(), std::bad_function_call);
+    // posted to a queue, it is reported as uncaught and the queue goes on
+    std::promise<std::string> reported;
+    setUncaughtExceptionHook([&](std::exception_ptr, const std::string& where) {
+        reported.set_value(where);
+    });
+    auto queue = DispatchQueue::create("empty task");
+    queue->async(Task{});
+    bool after = false;
+    queue->sync([&] { after = true; });
+    setUncaughtExceptionHook(nullptr);
+    EXPECT_NE(reported.get_future().get().find("QueuesTest.cpp"), std::string::npos);
+    EXPECT_TRUE(after);
+}
+
+// Every road a task takes moves the completion it carries: no shared slot, called once where
+// the task runs, and reported lost (not stranded) where the task is dropped unrun.
+TEST(Task, QueuesTimersAndThePoolCarryACompletionByMove) {
+    using Post = std::function<void(Task)>;
+    auto serial = DispatchQueue::create("serial carrier");
+    auto operations = OperationQueue::create("operation carrier", 1);
+    std::vector<DispatchTimerPtr> timers;
+    struct Road {
+        const char* name;
+        Post post;
+    };
+    const std::vector<Road> roads = {
+        {"serial queue", [&](Task t) { serial->async(std::move(t)); }},
+        {"concurrent queue", [](Task t) { DispatchQueue::global()->async(std::move(t)); }},
+        {"main queue", [](Task t) { DispatchQueue::main()->async(std::move(t)); }},
+        {"main queue post", [](Task t) { MainQueue::post(std::move(t)); }},
+        {"thread pool", [](Task t) { ThreadPool::submit(std::move(t)); }},
+        {"operation queue", [&](Task t) { operations->addOperation(std::move(t)); }},
+        {"one-shot timer",
+         [&](Task t) { timers.push_back(DispatchTimer::after(serial, 1ms, std::move(t))); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::mutex m;
+        std::vector<std::string> answers;
+        Completion<std::string> done([&](std::string value, ErrorPtr error) {
+            std::lock_guard lock(m);
+            answers.push_back(error ? "error" : value);
+        });
+        road.post([done = std::move(done)]() mutable { done.succeed("ran"); });
+        EXPECT_TRUE(MainQueue::runUntil(
+            [&] {
+                std::lock_guard lock(m);
+                return !answers.empty();
+            },
+            5s));
+        std::lock_guard lock(m);
+        EXPECT_EQ(answers, std::vector<std::string>{"ran"});
+    }
+
+    // A timer cancelled before its tick drops the task it held: its completion hears "lost",
+    // and may start another timer from there (the task is not released under the timers' lock).
+    std::atomic<int64_t> code{0};
+    DispatchTimerPtr next;
+    {
+        Completion<> done([&](ErrorPtr error) {
+            next = DispatchTimer::after(serial, 0ms, [&, error] { code = error ? error->code : 1; });
+        });
+        auto timer = DispatchTimer::after(serial, 1ms, [done = std::move(done)]() mutable {
+            done.succeed();
+        });
+        timer->cancel();
+    }
+    EXPECT_TRUE(MainQueue::runUntil([&] { return code != 0; }, 5s));
+    EXPECT_EQ(code, kCompletionLostCode);
 }
 
 TEST(Threads, WorkOnEveryThreadWeStartHasAnAlternateSignalStack) {
