@@ -241,11 +241,7 @@ struct FriendListPaging : std::enable_shared_from_this<FriendListPaging> {
                         return;
                     }
                     for (const auto& item : *reply->data) {
-                        ZuIMSFriendListResult brief;
-                        brief.imid = item.imid;
-                        brief.team = item.team;
-                        brief.validated = item.validated;
-                        brief.monicker = item.monicker;
+                        const ZuIMSFriendListResult brief(item);
                         if (auto person = ZuBMDTOPersonCreator::createWithBrief(brief))
                             self->list.push_back(std::move(person));
                     }

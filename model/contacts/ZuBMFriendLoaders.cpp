@@ -33,39 +33,7 @@ ErrorPtr answerError(const ErrorPtr& error, const ZUIMSResponseObject* reply,
 }  // namespace
 
 std::shared_ptr<ZuIMSContactResult> contactResultFromWire(const wire::ZuIMSContactResult& w) {
-    auto r = std::make_shared<ZuIMSContactResult>();
-    r->changedProperties = w.changedProperties;
-    r->imid = w.imid;
-    r->korvaid = w.korvaid;
-    r->status = w.status;
-    r->personal_comment = w.personal_comment;
-    r->nickname = w.nickname;
-    r->head = w.head;
-    r->has_camera = w.has_camera;
-    r->friendly_level = w.friendly_level;
-    r->name = w.name;
-    r->homepage = w.homepage;
-    r->birthday = w.birthday;
-    r->platform = w.platform;
-    r->info_open_level = w.info_open_level;
-    r->personal_desc = w.personal_desc;
-    r->email = w.email;
-    r->email_fixed = w.email_fixed;
-    r->sex = w.sex;
-    r->music = w.music;
-    r->cli_type = w.cli_type;
-    r->cli_ver = w.cli_ver;
-    r->psp_status = w.psp_status;
-    r->vitality = w.vitality;
-    r->friend_relation = w.friend_relation;
-    r->show_name = w.show_name;
-    r->show_name_type = w.show_name_type;
-    r->korvaer_info = w.korvaer_info;
-    r->phone = w.phone;
-    r->req_phone = w.req_phone;
-    r->wealth = w.wealth;
-    r->friendee_relation = w.friendee_relation;
-    return r;
+    return std::make_shared<ZuIMSContactResult>(w);
 }
 
 // --- friend list -----------------------------------------------------------------------------
@@ -105,12 +73,8 @@ void ZuBMFriendRootHandler::startRunning() {
                     }
                     for (const auto& item :
                          reply->data.value_or(std::vector<wire::ZuIMSFriendListResult>{})) {
-                        auto entry = std::make_shared<ZuIMSFriendListResult>();
-                        entry->imid = item.imid;
-                        entry->team = item.team;
-                        entry->validated = item.validated;
-                        entry->monicker = item.monicker;
-                        self->friendList_.push_back(std::move(entry));
+                        self->friendList_.push_back(
+                            std::make_shared<ZuIMSFriendListResult>(item));
                     }
                     if (reply->ackCode == 210) {
                         ++self->index_;

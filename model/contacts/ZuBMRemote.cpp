@@ -108,12 +108,7 @@ void ZuBMRemote::refreshAllBriefContact(Completion<ObjectResults> done) {
         [dto](const std::vector<wire::ZuIMSFriendListResult>& items) {
             std::vector<std::shared_ptr<ZuBMObject>> entries;
             for (const auto& item : items) {
-                auto entry = std::make_shared<ZuIMSFriendListResult>();
-                entry->imid = item.imid;
-                entry->team = item.team;
-                entry->validated = item.validated;
-                entry->monicker = item.monicker;
-                entries.push_back(std::move(entry));
+                entries.push_back(std::make_shared<ZuIMSFriendListResult>(item));
             }
             return convertAll(dto, "ZuBMDTOPerson", entries, {}, &ZuBMDTOImp::mapBriefPerson);
         },
@@ -247,13 +242,7 @@ void ZuBMRemote::refreshTeamList(Completion<ObjectResults> done) {
             std::vector<std::shared_ptr<ZuBMObject>> teams;
             for (const auto& item :
                  reply->data.value_or(std::vector<wire::ZuIMSTeamListResult>{})) {
-                auto team = std::make_shared<ZuIMSTeamListResult>();
-                team->tid = item.tid;
-                team->name = item.name;
-                team->online = item.online;
-                team->total = item.total;
-                team->parent_team_id = item.parent_team_id;
-                teams.push_back(std::move(team));
+                teams.push_back(std::make_shared<ZuIMSTeamListResult>(item));
             }
             (*shared)(convertAll(dto, "ZuBMDTOTeam", teams, {}, &ZuBMDTOImp::mapBriefTeam),
                       nullptr);

@@ -107,14 +107,7 @@ struct LatestRefresh : std::enable_shared_from_this<LatestRefresh> {
     void finish(ErrorPtr error) {
         std::vector<std::shared_ptr<ZuBMObject>> entries;
         for (const auto& item : items) {
-            auto entry = std::make_shared<ZuIMSTopicGetLatestTopicsResponse>();
-            entry->lastActiveTime = item.lastActiveTime;
-            entry->topicID = item.topicID;
-            entry->ownerId = item.ownerId;
-            entry->name = item.name;
-            entry->head = item.head;
-            entry->is_auto_name = item.is_auto_name;
-            entries.push_back(std::move(entry));
+            entries.push_back(std::make_shared<ZuIMSTopicGetLatestTopicsResponse>(item));
         }
         LatestTopicResults results;
         results.records = convertAll(dto, "ZuBMDTOTopic", entries, {}, &ZuBMDTOImp::mapLatestTopic);
@@ -325,14 +318,7 @@ void ZuBMRemote::refreshDetailTopics(const std::vector<std::shared_ptr<ZuBMDTOTo
         [dto](const std::vector<wire::ZuIMSTopicBatchGetResponse>& items) {
             std::vector<std::shared_ptr<ZuBMObject>> entries;
             for (const auto& item : items) {
-                auto entry = std::make_shared<ZuIMSTopicBatchGetResponse>();
-                entry->timestmap = item.timestmap;
-                entry->topicID = item.topicID;
-                entry->topicName = item.topicName;
-                entry->ownerUID = item.ownerUID;
-                entry->head = item.head;
-                entry->is_auto_name = item.is_auto_name;
-                entries.push_back(std::move(entry));
+                entries.push_back(std::make_shared<ZuIMSTopicBatchGetResponse>(item));
             }
             auto records =
                 convertAll(dto, "ZuBMDTOTopic", entries, {}, &ZuBMDTOImp::mapDetailTopic);

@@ -1,21 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "model/entity/ZuBMObject.h"
+#include "model/records/FriendListResult.h"
 #include "model/runtime/PropertyTable.h"
 
 namespace quenda {
 
-// One friend entry of the friend list.
-class ZuIMSFriendListResult : public ZuBMObject {
+// One friend entry of the friend list, as a model object.
+class ZuIMSFriendListResult : public ZuBMObject, public records::FriendListResult {
   public:
-    int64_t imid = 0;
-    int64_t team = 0;
-    bool validated = false;
-    std::optional<std::string> monicker;
+    // A record one made here rather than read from a reply is in the default team.
+    ZuIMSFriendListResult() { team = 0; }
+    explicit ZuIMSFriendListResult(const records::FriendListResult& record) : records::FriendListResult(record) {}
 
     static const PropertyTable& classPropertyTable();
     const PropertyTable& propertyTable() const override { return classPropertyTable(); }

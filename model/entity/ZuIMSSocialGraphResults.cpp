@@ -11,122 +11,133 @@
 
 namespace quenda {
 
+namespace {
+
+// A field the class takes from its record, as a field of the class itself: the property table
+// reaches its fields through the class.
+template <class C, class V, class B>
+V C::*own(V B::*field) {
+    return field;
+}
+
+}  // namespace
+
 const PropertyTable& ZuIMSFriendListResult::classPropertyTable() {
     using C = ZuIMSFriendListResult;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("imid", &C::imid)
-                                           .property("team", &C::team)
-                                           .property("validated", &C::validated)
-                                           .property("monicker", &C::monicker);
+                                           .property("imid", own<C>(&C::imid))
+                                           .property("team", own<C>(&C::team))
+                                           .property("validated", own<C>(&C::validated))
+                                           .property("monicker", own<C>(&C::monicker));
     return table;
 }
 
 const PropertyTable& ZuIMSContactResult::classPropertyTable() {
     using C = ZuIMSContactResult;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("changedProperties", &C::changedProperties)
-                                           .property("imid", &C::imid)
-                                           .property("korvaid", &C::korvaid)
-                                           .property("timestamp", &C::timestamp)
-                                           .property("status", &C::status)
-                                           .property("personal_comment", &C::personal_comment)
-                                           .property("nickname", &C::nickname)
-                                           .property("head", &C::head)
-                                           .property("has_camera", &C::has_camera)
-                                           .property("friendly_level", &C::friendly_level)
-                                           .property("name", &C::name)
-                                           .property("homepage", &C::homepage)
-                                           .property("birthday", &C::birthday)
-                                           .property("platform", &C::platform)
-                                           .property("info_open_level", &C::info_open_level)
-                                           .property("personal_desc", &C::personal_desc)
-                                           .property("email", &C::email)
-                                           .property("email_fixed", &C::email_fixed)
-                                           .property("sex", &C::sex)
-                                           .property("music", &C::music)
-                                           .property("cli_type", &C::cli_type)
-                                           .property("cli_ver", &C::cli_ver)
-                                           .property("psp_status", &C::psp_status)
-                                           .property("vitality", &C::vitality)
-                                           .property("friend_relation", &C::friend_relation)
-                                           .property("show_name", &C::show_name)
-                                           .property("show_name_type", &C::show_name_type)
-                                           .property("korvaer_info", &C::korvaer_info)
-                                           .property("phone", &C::phone)
-                                           .property("req_phone", &C::req_phone)
-                                           .property("wealth", &C::wealth)
-                                           .property("friendee_relation", &C::friendee_relation);
+                                           .property("changedProperties", own<C>(&C::changedProperties))
+                                           .property("imid", own<C>(&C::imid))
+                                           .property("korvaid", own<C>(&C::korvaid))
+                                           .property("timestamp", own<C>(&C::timestamp))
+                                           .property("status", own<C>(&C::status))
+                                           .property("personal_comment", own<C>(&C::personal_comment))
+                                           .property("nickname", own<C>(&C::nickname))
+                                           .property("head", own<C>(&C::head))
+                                           .property("has_camera", own<C>(&C::has_camera))
+                                           .property("friendly_level", own<C>(&C::friendly_level))
+                                           .property("name", own<C>(&C::name))
+                                           .property("homepage", own<C>(&C::homepage))
+                                           .property("birthday", own<C>(&C::birthday))
+                                           .property("platform", own<C>(&C::platform))
+                                           .property("info_open_level", own<C>(&C::info_open_level))
+                                           .property("personal_desc", own<C>(&C::personal_desc))
+                                           .property("email", own<C>(&C::email))
+                                           .property("email_fixed", own<C>(&C::email_fixed))
+                                           .property("sex", own<C>(&C::sex))
+                                           .property("music", own<C>(&C::music))
+                                           .property("cli_type", own<C>(&C::cli_type))
+                                           .property("cli_ver", own<C>(&C::cli_ver))
+                                           .property("psp_status", own<C>(&C::psp_status))
+                                           .property("vitality", own<C>(&C::vitality))
+                                           .property("friend_relation", own<C>(&C::friend_relation))
+                                           .property("show_name", own<C>(&C::show_name))
+                                           .property("show_name_type", own<C>(&C::show_name_type))
+                                           .property("korvaer_info", own<C>(&C::korvaer_info))
+                                           .property("phone", own<C>(&C::phone))
+                                           .property("req_phone", own<C>(&C::req_phone))
+                                           .property("wealth", own<C>(&C::wealth))
+                                           .property("friendee_relation", own<C>(&C::friendee_relation));
     return table;
 }
 
 const PropertyTable& ZuIMSTeamListResult::classPropertyTable() {
     using C = ZuIMSTeamListResult;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("tid", &C::tid)
-                                           .property("name", &C::name)
-                                           .property("online", &C::online)
-                                           .property("total", &C::total)
-                                           .property("parent_team_id", &C::parent_team_id);
+                                           .property("tid", own<C>(&C::tid))
+                                           .property("name", own<C>(&C::name))
+                                           .property("online", own<C>(&C::online))
+                                           .property("total", own<C>(&C::total))
+                                           .property("parent_team_id", own<C>(&C::parent_team_id));
     return table;
 }
 
 const PropertyTable& ZuIMSGroupListResult::classPropertyTable() {
     using C = ZuIMSGroupListResult;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("timestamp", &C::timestamp)
-                                           .property("gid", &C::gid)
-                                           .property("inner_group", &C::inner_group)
-                                           .property("owner", &C::owner)
-                                           .property("name", &C::name)
-                                           .property("remark", &C::remark)
-                                           .property("corpID", &C::corpID);
+                                           .property("timestamp", own<C>(&C::timestamp))
+                                           .property("gid", own<C>(&C::gid))
+                                           .property("inner_group", own<C>(&C::inner_group))
+                                           .property("owner", own<C>(&C::owner))
+                                           .property("name", own<C>(&C::name))
+                                           .property("remark", own<C>(&C::remark))
+                                           .property("corpID", own<C>(&C::corpID));
     return table;
 }
 
 const PropertyTable& ZuIMSGroupGetResult::classPropertyTable() {
     using C = ZuIMSGroupGetResult;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("timestamp", &C::timestamp)
-                                           .property("gid", &C::gid)
-                                           .property("inner_group", &C::inner_group)
-                                           .property("corpID", &C::corpID)
-                                           .property("name", &C::name)
-                                           .property("owner", &C::owner)
-                                           .property("head", &C::head)
-                                           .property("bulletin", &C::bulletin)
-                                           .property("desc", &C::desc)
-                                           .property("friendly_level", &C::friendly_level)
-                                           .property("ban", &C::ban)
-                                           .property("tag", &C::tag)
-                                           .property("class1", &C::class1)
-                                           .property("class2", &C::class2)
-                                           .property("web_visible", &C::web_visible)
-                                           .property("managersUID", &C::managersUID)
-                                           .property("scheme", &C::scheme);
+                                           .property("timestamp", own<C>(&C::timestamp))
+                                           .property("gid", own<C>(&C::gid))
+                                           .property("inner_group", own<C>(&C::inner_group))
+                                           .property("corpID", own<C>(&C::corpID))
+                                           .property("name", own<C>(&C::name))
+                                           .property("owner", own<C>(&C::owner))
+                                           .property("head", own<C>(&C::head))
+                                           .property("bulletin", own<C>(&C::bulletin))
+                                           .property("desc", own<C>(&C::desc))
+                                           .property("friendly_level", own<C>(&C::friendly_level))
+                                           .property("ban", own<C>(&C::ban))
+                                           .property("tag", own<C>(&C::tag))
+                                           .property("class1", own<C>(&C::class1))
+                                           .property("class2", own<C>(&C::class2))
+                                           .property("web_visible", own<C>(&C::web_visible))
+                                           .property("managersUID", own<C>(&C::managersUID))
+                                           .property("scheme", own<C>(&C::scheme));
     return table;
 }
 
 const PropertyTable& ZuIMSTopicBatchGetResponse::classPropertyTable() {
     using C = ZuIMSTopicBatchGetResponse;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("timestmap", &C::timestmap)
-                                           .property("topicID", &C::topicID)
-                                           .property("topicName", &C::topicName)
-                                           .property("ownerUID", &C::ownerUID)
-                                           .property("head", &C::head)
-                                           .property("is_auto_name", &C::is_auto_name);
+                                           .property("timestmap", own<C>(&C::timestmap))
+                                           .property("topicID", own<C>(&C::topicID))
+                                           .property("topicName", own<C>(&C::topicName))
+                                           .property("ownerUID", own<C>(&C::ownerUID))
+                                           .property("head", own<C>(&C::head))
+                                           .property("is_auto_name", own<C>(&C::is_auto_name));
     return table;
 }
 
 const PropertyTable& ZuIMSTopicGetLatestTopicsResponse::classPropertyTable() {
     using C = ZuIMSTopicGetLatestTopicsResponse;
     static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("lastActiveTime", &C::lastActiveTime)
-                                           .property("topicID", &C::topicID)
-                                           .property("ownerId", &C::ownerId)
-                                           .property("name", &C::name)
-                                           .property("head", &C::head)
-                                           .property("is_auto_name", &C::is_auto_name);
+                                           .property("lastActiveTime", own<C>(&C::lastActiveTime))
+                                           .property("topicID", own<C>(&C::topicID))
+                                           .property("ownerId", own<C>(&C::ownerId))
+                                           .property("name", own<C>(&C::name))
+                                           .property("head", own<C>(&C::head))
+                                           .property("is_auto_name", own<C>(&C::is_auto_name));
     return table;
 }
 

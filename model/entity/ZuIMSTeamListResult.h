@@ -1,22 +1,16 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "model/entity/ZuBMObject.h"
+#include "model/records/TeamListResult.h"
 #include "model/runtime/PropertyTable.h"
 
 namespace quenda {
 
-// One friend team of the team list.
-class ZuIMSTeamListResult : public ZuBMObject {
+// One friend team of the team list, as a model object.
+class ZuIMSTeamListResult : public ZuBMObject, public records::TeamListResult {
   public:
-    int64_t tid = 0;
-    std::optional<std::string> name;
-    int32_t online = 0;
-    int32_t total = 0;
-    int64_t parent_team_id = 0;
+    ZuIMSTeamListResult() = default;
+    explicit ZuIMSTeamListResult(const records::TeamListResult& record) : records::TeamListResult(record) {}
 
     static const PropertyTable& classPropertyTable();
     const PropertyTable& propertyTable() const override { return classPropertyTable(); }

@@ -1,23 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "model/entity/ZuBMObject.h"
+#include "model/records/TopicBatchGetResponse.h"
 #include "model/runtime/PropertyTable.h"
 
 namespace quenda {
 
-// One topic of a batch query; its time stamp field carries the name `timestmap`.
-class ZuIMSTopicBatchGetResponse : public ZuBMObject {
+// One topic of a batch query, as a model object.
+class ZuIMSTopicBatchGetResponse : public ZuBMObject, public records::TopicBatchGetResponse {
   public:
-    int64_t timestmap = 0;
-    int64_t topicID = 0;
-    std::optional<std::string> topicName;
-    int64_t ownerUID = 0;
-    std::optional<std::string> head;
-    bool is_auto_name = false;
+    // A record one made here rather than read from a reply is named by hand.
+    ZuIMSTopicBatchGetResponse() { is_auto_name = false; }
+    explicit ZuIMSTopicBatchGetResponse(const records::TopicBatchGetResponse& record) : records::TopicBatchGetResponse(record) {}
 
     static const PropertyTable& classPropertyTable();
     const PropertyTable& propertyTable() const override { return classPropertyTable(); }

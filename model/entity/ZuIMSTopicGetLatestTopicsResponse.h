@@ -1,23 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "model/entity/ZuBMObject.h"
+#include "model/records/TopicGetLatestTopicsResponse.h"
 #include "model/runtime/PropertyTable.h"
 
 namespace quenda {
 
-// One topic of the latest-topics query.
-class ZuIMSTopicGetLatestTopicsResponse : public ZuBMObject {
+// One topic of the latest-topics query, as a model object.
+class ZuIMSTopicGetLatestTopicsResponse : public ZuBMObject, public records::TopicGetLatestTopicsResponse {
   public:
-    int64_t lastActiveTime = 0;
-    int64_t topicID = 0;
-    int64_t ownerId = 0;
-    std::optional<std::string> name;
-    std::optional<std::string> head;
-    bool is_auto_name = false;
+    // A record one made here rather than read from a reply is named by hand.
+    ZuIMSTopicGetLatestTopicsResponse() { is_auto_name = false; }
+    explicit ZuIMSTopicGetLatestTopicsResponse(const records::TopicGetLatestTopicsResponse& record) : records::TopicGetLatestTopicsResponse(record) {}
 
     static const PropertyTable& classPropertyTable();
     const PropertyTable& propertyTable() const override { return classPropertyTable(); }

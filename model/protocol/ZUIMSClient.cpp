@@ -18,6 +18,7 @@
 #include "model/protocol/PacketInbox.h"
 #include "model/protocol/PacketLog.h"
 #include "model/protocol/SocialModules.h"
+#include "model/protocol/ZUIMSClientInternals.h"
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSEventModule.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
@@ -39,12 +40,9 @@
 namespace quenda {
 
 using namespace engine;
+using namespace zuims_client_detail;
 
-ErrorPtr requestTimeoutError() {
-    return makeError(kConnectionErrorDomain, 0, "no acknowledgement");
-}
-
-namespace {
+namespace zuims_client_detail {
 
 std::mutex& moduleFactoriesMutex() {
     static auto* mutex = new std::mutex();  // never destroyed: clients may outlive exit
@@ -54,14 +52,19 @@ std::map<std::string, quenda::ZUIMSClient::ModuleFactory>& moduleFactoriesLocked
     static auto* factories = new std::map<std::string, quenda::ZUIMSClient::ModuleFactory>();
     return *factories;
 }
+
+}  // namespace zuims_client_detail
+
+ErrorPtr requestTimeoutError() {
+    return makeError(kConnectionErrorDomain, 0, "no acknowledgement");
+}
+
+namespace {
+
 // A copy, so that no factory runs under the lock.
 std::map<std::string, quenda::ZUIMSClient::ModuleFactory> moduleFactories() {
     std::lock_guard lock(moduleFactoriesMutex());
     return moduleFactoriesLocked();
-}
-
-ErrorPtr refusedError() {
-    return makeError(kServerErrorDomain, -1, "send refused");
 }
 
 // The reply time-outs: nearly all have the same delay, so deadlines arrive in order and a
@@ -135,10 +138,6 @@ class DeadlineQueueTimer : public RequestTimer {
     std::deque<Entry> entries_;
 };
 
-std::string text(const char* value) {
-    return value != nullptr ? value : "";
-}
-
 std::shared_ptr<ZuIMSLoginInfo> loginInfoFrom(const _LoginResult_T* result) {
     auto info = std::make_shared<ZuIMSLoginInfo>();
     if (result == nullptr) {
@@ -154,23 +153,6 @@ std::shared_ptr<ZuIMSLoginInfo> loginInfoFrom(const _LoginResult_T* result) {
             static_cast<int32_t>(PacketNumbers::leadingInteger(text(result->ext->lidtype)));
     }
     return info;
-}
-
-// Cuts a UTF-8 text to `units` UTF-16 code units without splitting a character.
-std::string cutUtf16(const std::string& value, size_t units) {
-    size_t count = 0;
-    size_t i = 0;
-    while (i < value.size()) {
-        const auto b = static_cast<unsigned char>(value[i]);
-        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-        const size_t u = n == 4 ? 2 : 1;
-        if (count + u > units) {
-            break;
-        }
-        count += u;
-        i += n;
-    }
-    return value.substr(0, i);
 }
 
 }  // namespace
@@ -312,16 +294,6 @@ struct ZUIMSClient::Bridges {
     LoginCallback loginCallback;
     LoginCallback stateCallback;
 };
-
-template <class F>
-bool ZUIMSClient::withSession(F&& use) const {
-    std::shared_lock lock(sessionMutex_, std::try_to_lock);
-    if (!lock.owns_lock() || connect_ == nullptr || isShutdown()) {
-        return false;
-    }
-    use(*connect_);
-    return true;
-}
 
 // ---- Set-up ----------------------------------------------------------------------------------
 
@@ -724,371 +696,5 @@ void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
         block(change);
     }
 }
-
-// ---- Sending ---------------------------------------------------------------------------------
-
-uint32_t ZUIMSClient::getNextSeq() {
-    uint32_t seq = 0;
-    if (withSession([&](ZuCoreSession& session) { seq = session.seq(); })) {
-        return seq;
-    }
-    return localSeq_++;
-}
-
-void ZUIMSClient::refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now) {
-    LogHelper::logWithLevel(1, why);
-    if (!callback) {
-        return;
-    }
-    if (now) {
-        callback.fail(refusedError());
-        return;
-    }
-    auto shared = std::make_shared<Completion<ZUIMSPacketPtr>>(std::move(callback));
-    ExecutionHelper::invokeQueue(DispatchQueue::global(),
-                                 [shared] { shared->fail(refusedError()); });
-}
-
-void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacketPtr> callback) {
-    if (!serverConnected_) {
-        refuse(callback, "server unconnected now", false);
-        return;
-    }
-    if (packet->type == 1 && !pubAccountConnected_) {
-        refuse(callback, "pubAccount server unconnected now", false);
-        return;
-    }
-    if (!withSession([](ZuCoreSession&) {})) {
-        refuse(callback, "server shutdown", true);
-        return;
-    }
-    const std::string bytes = packet->getPacketBuffer();
-    if (callback) {
-        auto waiting =
-            std::make_shared<TimeoutableCallback>(std::move(callback), packet->iSeq, sendingCache_);
-        std::shared_ptr<TimeoutableCallback> replaced;
-        {
-            std::lock_guard lock(sendingCache_->mutex);
-            auto& slot = sendingCache_->entries[packet->iSeq];
-            replaced = std::move(slot);
-            slot = waiting;
-        }
-        // A request replaced under the same number can no longer be matched: it ends now.
-        if (replaced) {
-            replaced->doTimeout();
-        }
-        waiting->startTimeout(*options_.timer, options_.requestTimeout);
-        // A shutdown that cleared the table before this entry arrived will answer nothing.
-        if (isShutdown()) {
-            waiting->doTimeout();
-            return;
-        }
-    }
-    PacketLog::logSendPacket(*packet);
-    const _DirectMessage_T message{reinterpret_cast<const uint8_t*>(bytes.data()),
-                                   static_cast<int32_t>(bytes.size())};
-    bool posted = false;
-    withSession([&](ZuCoreSession& session) {
-        posted = session.postMessageWithType(&message,
-                                             packet->type == 1 ? DEST_PUBLIC_ACCOUNT : DEST_SERVER);
-    });
-    if (!posted) {
-        // A waiting request still hears its time-out.
-        LogHelper::logWithLevel(1, "send packet failed");
-    }
-}
-
-size_t ZUIMSClient::pendingRequestCount() const {
-    std::lock_guard lock(sendingCache_->mutex);
-    return sendingCache_->entries.size();
-}
-
-void ZUIMSClient::cleanSendCache() {
-    std::vector<std::shared_ptr<TimeoutableCallback>> waiting;
-    {
-        std::lock_guard lock(sendingCache_->mutex);
-        for (auto& [seq, callback] : sendingCache_->entries) {
-            waiting.push_back(callback);
-        }
-    }
-    for (auto& callback : waiting) {
-        callback->doTimeout();
-    }
-}
-
-void ZUIMSClient::handleDataArrivedWithData(std::vector<uint8_t> data) {
-    inbox_->push(std::move(data));
-}
-
-void ZUIMSClient::handlePacket(const std::vector<uint8_t>& data) {
-    auto packet = std::make_shared<ZUIMSPacket>();
-    packet->parseFromBuffer(data.data(), static_cast<int64_t>(data.size()));
-    PacketLog::logRecvPacket(*packet);
-    if (packet->bAck) {
-        std::shared_ptr<TimeoutableCallback> waiting;
-        {
-            std::lock_guard lock(sendingCache_->mutex);
-            auto it = sendingCache_->entries.find(packet->iSeq);
-            if (it != sendingCache_->entries.end()) {
-                waiting = std::move(it->second);
-                sendingCache_->entries.erase(it);
-            }
-        }
-        if (waiting) {
-            waiting->callback(packet);
-        }
-        return;
-    }
-    dispatchNotice(packet);
-}
-
-void ZUIMSClient::dispatchNotice(const ZUIMSPacketPtr& packet) {
-    const auto module = modules_.find(packet->wsCmd);
-    if (module == modules_.end()) {
-        return;
-    }
-    const auto method = packet->getHeader("method");
-    const bool handled = method && module->second->handleNotice(*method, packet);
-    if (!handled) {
-        LogHelper::logWithLevel(1, "notice dropped: " + packet->wsCmd + " " +
-                                       method.value_or(std::string("(no method)")));
-    }
-}
-
-std::shared_ptr<ZUIMSMoudle> ZUIMSClient::moduleNamed(std::string_view ns) const {
-    const auto module = modules_.find(ns);
-    return module == modules_.end() ? nullptr : module->second;
-}
-
-void ZUIMSClient::registerModuleFactory(std::string ns, ModuleFactory factory) {
-    std::lock_guard lock(moduleFactoriesMutex());
-    moduleFactoriesLocked()[std::move(ns)] = std::move(factory);
-}
-
-ZUIMSMoudle* ZUIMSClient::moduleForNamespace(std::string_view cmd) const {
-    const auto module = modules_.find(cmd);
-    return module == modules_.end() ? nullptr : module->second.get();
-}
-
-void ZUIMSClient::dispatchOfflineSysMsg(ZUIMSPacketPtr packet) {
-    if (!packet) {
-        return;
-    }
-    std::weak_ptr<ZUIMSClient> weak = weak_from_this();
-    dataQueue_->addOperation([weak, packet] {
-        if (auto self = weak.lock()) {
-            try {
-                self->dispatchNotice(packet);
-            } catch (const std::exception& e) {
-                LogHelper::logWithLevel(3, std::string("notice handling failed: ") + e.what());
-            }
-        }
-    });
-}
-
-void ZUIMSClient::dispatchServerEvent(const ZUIMSEventPtr& event) {
-    std::shared_ptr<ZUIMSObserver> observer;
-    {
-        std::lock_guard lock(lock_);
-        observer = observer_.lock();
-        if (!observer || !heldEvents_.empty() || handingOver_) {
-            // Behind the held ones: nobody takes it yet, or they go first.
-            if (heldEvents_.size() >= kHeldEventLimit) {
-                LogHelper::logWithLevel(2, "server event dropped: too many held");
-                return;
-            }
-            heldEvents_.push_back(event);
-            if (!observer || handingOver_) {
-                return;
-            }
-            handingOver_ = true;
-            observer.reset();
-        }
-    }
-    if (observer) {
-        observer->onServerEvent(event);
-    } else {
-        handOverHeldEvents();
-    }
-}
-
-// ---- Clock -----------------------------------------------------------------------------------
-
-void ZUIMSClient::setServerTime(int64_t seconds) {
-    std::lock_guard lock(lock_);
-    if (seconds <= 0) {
-        serverTime_.reset();
-        clientTime_.reset();
-        return;
-    }
-    serverTime_ = Date{static_cast<double>(seconds)};
-    clientTime_ = getClientAbsoluteTime();
-    lastServerTime_ = serverTime_;
-    lastClientTime_ = clientTime_;
-}
-
-std::optional<Date> ZUIMSClient::getLoginTime() const {
-    std::lock_guard lock(lock_);
-    return serverTime_;
-}
-
-std::optional<Date> ZUIMSClient::getLastLoginTime() const {
-    std::lock_guard lock(lock_);
-    return lastServerTime_;
-}
-
-int64_t ZUIMSClient::getClientAbsoluteTime() const {
-    return options_.monotonicMillis();
-}
-
-Date ZUIMSClient::getTime() {
-    std::lock_guard lock(lock_);
-    std::optional<Date> server = serverTime_;
-    std::optional<int64_t> client = clientTime_;
-    if (!server) {
-        server = lastServerTime_;
-        client = lastClientTime_;
-    }
-    double t = 0;
-    if (!server) {
-        t = options_.wallSeconds();
-    } else {
-        t = server->timeIntervalSince1970 +
-            static_cast<double>(getClientAbsoluteTime() - client.value_or(0)) / 1000.0;
-    }
-    auto& last = *options_.lastReturnedMillis;
-    int64_t previous = last.load();
-    for (;;) {
-        double candidate = t;
-        const auto m = static_cast<int64_t>(candidate * 1000);
-        if (previous >= m) {
-            candidate = static_cast<double>(previous) / 1000.0 + 0.00109;
-        }
-        const auto next = static_cast<int64_t>(candidate * 1000);
-        if (last.compare_exchange_weak(previous, next)) {
-            t = candidate;
-            break;
-        }
-    }
-    return Date{std::round(t * 1000.0) / 1000.0};
-}
-
-MessageId ZUIMSClient::generateSBaseMsgId() {
-    const Date now = getTime();
-    const auto millis = static_cast<uint64_t>(std::llround(now.timeIntervalSince1970 * 1000.0));
-    return MessageId(millis << 20);
-}
-
-std::string ZUIMSClient::getDeviceName() const {
-    std::string name;
-    if (options_.computerName) {
-        name = options_.computerName();
-    } else {
-        char host[256] = {};
-        if (gethostname(host, sizeof host - 1) == 0) {
-            name = host;
-        }
-    }
-    if (name.empty()) {
-        name = "mac";
-    }
-    std::string device;
-    utsname uts{};
-    long major = 0, minor = 0, patch = 0;
-    if (uname(&uts) == 0 && std::sscanf(uts.release, "%ld.%ld.%ld", &major, &minor, &patch) == 3) {
-        device = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
-                 "|" + name;
-    } else {
-        device = std::string(uname(&uts) == 0 ? uts.release : "") + "|" + name;
-    }
-    return cutUtf16(device, 32);
-}
-
-std::vector<std::string> ZUIMSClient::connectionReportRecords(const std::string& stat,
-                                                              const std::string& userName,
-                                                              const std::string& deviceName) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    while (start <= stat.size()) {
-        const size_t bar = stat.find('|', start);
-        const std::string piece =
-            stat.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        start = bar == std::string::npos ? stat.size() + 1 : bar + 1;
-        if (piece.empty()) {
-            continue;
-        }
-        std::vector<std::string> parts;
-        size_t p = 0;
-        for (;;) {
-            const size_t space = piece.find(' ', p);
-            parts.push_back(
-                piece.substr(p, space == std::string::npos ? std::string::npos : space - p));
-            if (space == std::string::npos) {
-                break;
-            }
-            p = space + 1;
-        }
-        if (parts.size() != 5) {
-            continue;
-        }
-        nlohmann::json log = {
-            {"log_type", "LOGIN"},
-            {"apn", ""},
-            {"korva_id", userName},
-            {"device_name", deviceName},
-            {"cost_time", static_cast<int32_t>(PacketNumbers::leadingInteger(parts[3]))},
-            {"network", "0"},
-            {"os", "Mac"},
-            {"result", parts[4]},
-            {"server_ip", parts[0]},
-            {"server_port", parts[1]},
-            {"start_time", PacketNumbers::leadingInteger(parts[2])},
-        };
-        try {
-            records.push_back(nlohmann::json{{"log", log}}.dump());
-        } catch (const nlohmann::json::exception&) {
-            break;
-        }
-    }
-    return records;
-}
-
-std::vector<std::string> ZUIMSClient::saveConnectionData(const std::string& currentUserName) {
-    std::string stat;
-    if (!withSession([&](ZuCoreSession& session) { stat = text(session.get_connection_stat()); })) {
-        return {};
-    }
-    auto records = connectionReportRecords(stat, currentUserName, getDeviceName());
-    for (const auto& record : records) {
-        LogUpload::appendConnectionData(record);
-    }
-    return records;
-}
-
-engine::ZuCoreSession* ZUIMSClient::engineSession() const {
-    ZuCoreSession* session = nullptr;
-    withSession([&](ZuCoreSession& s) { session = &s; });
-    return session;
-}
-
-std::vector<uint8_t> ZUIMSClient::encryptKey(const std::string& plain, int32_t destinationType) {
-    if (plain.empty()) {
-        return {};
-    }
-    std::vector<uint8_t> out(plain.size() * 2 + 50, 0);
-    int32_t n = 0;
-    withSession([&](ZuCoreSession& session) {
-        n = session.encryptData(
-            reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
-            static_cast<_MessageDestinationType>(destinationType), out.data(), 0);
-    });
-    if (n < 1) {
-        return {};
-    }
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-// ---- Module base -----------------------------------------------------------------------------
 
 }  // namespace quenda

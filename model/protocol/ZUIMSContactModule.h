@@ -9,6 +9,7 @@
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
+#include "model/records/ContactResult.h"
 #include "platform/foundation/Completion.h"
 
 namespace pugi {
@@ -35,36 +36,10 @@ class ZUIMSConQueryObject : public ZUIMSObject {
 
 // One person, filled from the attributes of one element.
 namespace wire {
-// The record as the reply carries it. model/entity holds the mapped record of the same name, so
-// this one lives in its own namespace.
-class ZuIMSContactResult : public ZUIMSResponseObject {
+// The record (model/records) as a reply. model/entity holds the model object of the same name,
+// so this one lives in its own namespace.
+class ZuIMSContactResult : public ZUIMSResponseObject, public records::ContactResult {
   public:
-    int64_t imid = 0;
-    int32_t friendee_relation = 0;
-    std::optional<std::string> korvaid;
-    int32_t status = 0;
-    std::optional<std::string> personal_comment, nickname, head;
-    bool has_camera = false;
-    int32_t platform = 0;
-    int64_t friendly_level = 0;
-    std::optional<std::string> name, homepage, birthday, personal_desc;
-    int32_t info_open_level = 0;
-    std::optional<std::string> email;
-    bool email_fixed = false;
-    int32_t sex = 0;
-    std::optional<std::string> music;
-    uint32_t cli_type = 0;
-    std::optional<std::string> cli_ver;
-    int32_t psp_status = 0;
-    std::optional<std::string> vitality;
-    uint32_t friend_relation = 0;
-    std::optional<std::string> show_name;
-    uint32_t show_name_type = 0;
-    uint32_t korvaer_info = 0;
-    std::optional<std::string> phone, req_phone;
-    std::optional<std::string> wealth;
-    // Filled by the contact notice only: the attributes the notice carried, "imid" excepted.
-    std::vector<std::string> changedProperties;
 
     // The field of that wire name, as the object mapping reads it; nothing for an unknown name.
     ZUIMSObject::Value valueForKey(const std::string& key) const;

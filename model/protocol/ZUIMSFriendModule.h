@@ -10,6 +10,8 @@
 
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
+#include "model/records/FriendListResult.h"
+#include "model/records/TeamListResult.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -57,26 +59,10 @@ struct ZuIMSFriendAddAckObject {
 // ---- Replies ----------------------------------------------------------------------------------
 
 namespace wire {
-// The record as the reply carries it. model/entity holds the mapped record of the same name, so
-// this one lives in its own namespace.
-struct ZuIMSFriendListResult {
-    int64_t imid = 0;
-    int64_t team = -1;
-    bool validated = false;
-    std::optional<std::string> monicker;
-};
-}  // namespace wire
-
-namespace wire {
-// The record as the reply carries it. model/entity holds the mapped record of the same name, so
-// this one lives in its own namespace.
-struct ZuIMSTeamListResult {
-    int64_t tid = 0;
-    std::optional<std::string> name;
-    int32_t online = 0;
-    int32_t total = 0;
-    int64_t parent_team_id = 0;
-};
+// The records (model/records) as the replies carry them. model/entity holds the model objects of
+// the same names, so these live in their own namespace.
+using ZuIMSFriendListResult = records::FriendListResult;
+using ZuIMSTeamListResult = records::TeamListResult;
 }  // namespace wire
 
 // A reply whose items are in `data` (absent when the body could not be read).

@@ -13,6 +13,8 @@
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
+#include "model/records/GroupGetResult.h"
+#include "model/records/GroupListResult.h"
 #include "platform/foundation/Completion.h"
 
 namespace pugi {
@@ -126,15 +128,10 @@ struct ZuIMSGroupAddOrDeleteManagerRequest {
 // ---- Replies ----------------------------------------------------------------------------------
 
 namespace wire {
-// The record as the reply carries it. model/entity holds the mapped record of the same name, so
-// this one lives in its own namespace.
-class ZuIMSGroupListResult : public ZUIMSResponseObject {
+// The record (model/records) as a reply. model/entity holds the model object of the same name,
+// so this one lives in its own namespace.
+class ZuIMSGroupListResult : public ZUIMSResponseObject, public records::GroupListResult {
   public:
-    int64_t gid = 0;
-    int64_t inner_group = 0;
-    int64_t owner = 0;
-    std::optional<std::string> name, remark;
-    int64_t corpID = 0;
     void getValueFromXMLElement(const pugi::xml_node& element);
     // Entries are the same group when their ids are.
     bool operator==(const ZuIMSGroupListResult& other) const { return gid == other.gid; }
@@ -142,23 +139,10 @@ class ZuIMSGroupListResult : public ZUIMSResponseObject {
 }  // namespace wire
 
 namespace wire {
-// The record as the reply carries it. model/entity holds the mapped record of the same name, so
-// this one lives in its own namespace.
-class ZuIMSGroupGetResult : public ZUIMSResponseObject {
+// The record (model/records) as a reply. model/entity holds the model object of the same name,
+// so this one lives in its own namespace.
+class ZuIMSGroupGetResult : public ZUIMSResponseObject, public records::GroupGetResult {
   public:
-    int64_t gid = 0;
-    int64_t inner_group = 0;
-    int64_t corpID = 0;
-    std::optional<std::string> name;
-    int64_t owner = 0;
-    std::optional<std::string> head, bulletin, desc;
-    int32_t friendly_level = 0;
-    bool ban = false;
-    std::optional<std::string> tag;
-    int32_t class1 = 0, class2 = 0;
-    bool web_visible = false;
-    std::optional<std::vector<int64_t>> managersUID;
-    int32_t scheme = 0;
     void getValueFromXMLElement(const pugi::xml_node& element);
 };
 }  // namespace wire

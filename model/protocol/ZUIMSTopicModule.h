@@ -11,6 +11,8 @@
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
+#include "model/records/TopicBatchGetResponse.h"
+#include "model/records/TopicGetLatestTopicsResponse.h"
 #include "platform/foundation/Completion.h"
 
 namespace pugi {
@@ -171,26 +173,14 @@ struct ZuIMSTopicBatchGetMsgSchemesRequest {
 };
 
 namespace wire {
-// Records as the reply carries them. model/entity holds the mapped records of the same names, so
-// these live in their own namespace.
-struct ZuIMSTopicGetLatestTopicsResponse : TopicQueryFields<ZuIMSTopicGetLatestTopicsResponse> {
-    int64_t lastActiveTime = 0;
-    int64_t topicID = 0;
-    std::optional<std::string> name;
-    int64_t ownerId = 0;
-    std::optional<std::string> head;
-    bool is_auto_name = true;
+// The records (model/records) as the replies carry them. model/entity holds the model objects of
+// the same names, so these live in their own namespace.
+struct ZuIMSTopicGetLatestTopicsResponse : records::TopicGetLatestTopicsResponse,
+                                           TopicQueryFields<ZuIMSTopicGetLatestTopicsResponse> {
     void getValueFromXMLElement(const pugi::xml_node& element);
 };
 
-struct ZuIMSTopicBatchGetResponse {
-    int64_t topicID = 0;
-    std::optional<std::string> topicName;
-    int64_t ownerUID = 0;
-    int64_t timestmap = 0;
-    std::optional<std::string> head;
-    bool is_auto_name = true;
-};
+using ZuIMSTopicBatchGetResponse = records::TopicBatchGetResponse;
 }  // namespace wire
 
 struct ZuIMSTopicBatchGetMsgSchemesResponse {
