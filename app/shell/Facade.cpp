@@ -1,6 +1,7 @@
 #include "app/shell/Facade.h"
 
 #include "app/shell/AppLogicManager.h"
+#include "app/shell/CloudFileSetup.h"
 #include "app/shell/CoreSessionEvents.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/SessionServices.h"
@@ -39,6 +40,7 @@ Facade::~Facade() = default;
 void Facade::load(UIManagerHooks hooks) {
     uiManager_ = std::make_shared<UIManager>(std::move(hooks));
     BizFacade::sharedInstance().load();
+    cloudFileManager_ = makeCloudFileManager();
     // The session's services exist from the sign-in to the sign-out; observed before the UI
     // manager binds its handlers, so its sign-in handler finds them.
     sessionObserver_ = std::make_shared<SessionLifetime>(*this);
