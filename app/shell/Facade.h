@@ -9,6 +9,7 @@
 namespace quenda::app {
 
 class AppLogicManager;
+class ChatManager;
 class CloudFileManager;
 class CoreSessionEvents;
 class SessionServices;
@@ -23,8 +24,8 @@ class Facade {
     ~Facade();
 
     // Creates the UI manager, loads the core (and carries its session events to the shell),
-    // creates the cloud-file manager, the application logic manager and loads the UI manager (tray item, sign-in
-    // window), in this order.
+    // creates the cloud-file manager, the chat manager and the application logic manager and
+    // loads the UI manager (tray item, sign-in window), in this order.
     void load(UIManagerHooks hooks);
     // Closes the windows, clears the core's session, signs out (`logout`), resets the core.
     void clearSesion(const std::function<void()>& logout = nullptr);
@@ -36,6 +37,8 @@ class Facade {
     // The signed-in user's services, built at the sign-in and dropped at the sign-out (null
     // meanwhile). Any thread.
     std::shared_ptr<SessionServices> sessionServices() const;
+    // The chat manager, made by `load` after the core; lives until the process ends.
+    std::shared_ptr<ChatManager> chatManager() const { return chatManager_; }
 
   private:
     class SessionLifetime;
@@ -44,6 +47,7 @@ class Facade {
     std::shared_ptr<CloudFileManager> cloudFileManager_;
     std::unique_ptr<AppLogicManager> appLogicManager_;
     std::unique_ptr<CoreSessionEvents> coreEvents_;
+    std::shared_ptr<ChatManager> chatManager_;
     mutable std::mutex sessionMutex_;
     std::shared_ptr<SessionServices> session_;
     std::shared_ptr<SessionLifetime> sessionObserver_;
