@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
          "Content-Md5: " + FileHelper::md5ToBmd5(floorMd5), "Content-Type: application/octet-stream",
          "Expect:"},
         ca);
+    const auto md5Start = Clock::now();
+    FileHelper::md5HashOfFileAtPath(clientFile, [] { return false; });
+    const double md5Seconds = std::chrono::duration<double>(Clock::now() - md5Start).count();
     auto request = groupUpload(env, clientFile);
     const auto start = Clock::now();
     request->startFileTransport(nullptr);
@@ -177,6 +180,8 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal >= 0.70)\n",
                 static_cast<unsigned long long>(mib), mib / clientPut, mib / floorPut,
                 floorPut / clientPut);
+    std::printf("  of which the file's MD5 (4 KiB reads, as the upload computes it): %.2f s\n",
+                md5Seconds);
 
     // 2. Download.
     const std::string fid = request->cPath();

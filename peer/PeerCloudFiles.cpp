@@ -982,6 +982,7 @@ bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
     impl_->routes();
     impl_->listener->set_keep_alive_timeout(1);
     impl_->listener->set_read_timeout(120, 0);
+    impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
     impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0)
         return false;

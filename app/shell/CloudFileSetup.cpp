@@ -1,11 +1,17 @@
 #include "app/shell/CloudFileSetup.h"
 
+#include <QString>
+
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatUIContext.h"
+
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/ServiceCloudFileChatLink.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/StatisticManager.h"
@@ -16,6 +22,39 @@
 #include "model/store/CloudFileDataProvider.h"
 
 namespace quenda::app {
+namespace {
+
+// The chat list's context of a transfer's chat, or a new one for a chat not in the list.
+ChatUIContextPtr contextFor(const std::shared_ptr<ChatManager>& chats, const CloudFileChatPtr& chat) {
+    if (!chats || !chat || !chat->target())
+        return nullptr;
+    if (const auto& session = chats->session())
+        if (auto cached = session->getCachedContext(chat->target()))
+            return cached;
+    return std::make_shared<ChatUIContext>(chat->target());
+}
+
+// The chat page's parts through the application's chat manager.
+ServiceCloudFileChatLink::Page chatManagerPage() {
+    ServiceCloudFileChatLink::Page page;
+    page.lastMessage = [](const CloudFileChatPtr& chat) -> std::shared_ptr<ZuBMMessage> {
+        const auto context = contextFor(Facade::sharedInstance().chatManager(), chat);
+        return context ? std::dynamic_pointer_cast<ZuBMMessage>(context->getThelastMsg()) : nullptr;
+    };
+    page.updateLastMessage = [](const CloudFileChatPtr& chat) {
+        const auto chats = Facade::sharedInstance().chatManager();
+        if (const auto context = contextFor(chats, chat))
+            chats->updateLastMessage(context);
+    };
+    page.addOnetimeMessage = [](const std::string& text, int32_t level, const CloudFileChatPtr& chat) {
+        const auto chats = Facade::sharedInstance().chatManager();
+        if (const auto context = contextFor(chats, chat))
+            chats->addOnetimeMessage(QString::fromStdString(text), level, context);
+    };
+    return page;
+}
+
+}  // namespace
 
 std::shared_ptr<CloudFileManager> makeCloudFileManager() {
     const CoreAccess core = CoreAccess::current();
@@ -34,10 +73,12 @@ std::shared_ptr<CloudFileManager> makeCloudFileManager() {
 
     auto env = std::make_shared<CloudFileEnv>();
     env->agent = std::make_shared<CloudFileAgent>(std::move(links));
-    env->chats = std::make_shared<ServiceCloudFileChatLink>([] {
-        const auto services = Facade::sharedInstance().sessionServices();
-        return services ? services->chat() : nullptr;
-    });
+    env->chats = std::make_shared<ServiceCloudFileChatLink>(
+        [] {
+            const auto services = Facade::sharedInstance().sessionServices();
+            return services ? services->chat() : nullptr;
+        },
+        chatManagerPage());
     env->records = []() -> std::shared_ptr<CloudFileDataProvider> {
         const auto server = CoreAccess::current().server;
         const auto context = server ? server->loginUserContext() : nullptr;
