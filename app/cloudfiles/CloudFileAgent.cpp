@@ -567,7 +567,8 @@ bool CloudFileAgent::traskPersonalUploadFile(const std::string& objectPath,
 }
 
 std::shared_ptr<json> CloudFileAgent::putPart(const std::string& host,
-                                              const std::string& objectPath, const Bytes& data,
+                                              const std::string& objectPath, const Bytes* data,
+                                              const URLRequest::BodyFile* file,
                                               const std::string& bmd5, int64_t partNumber,
                                               const std::string& uploadId,
                                               const std::string& auth,
@@ -576,8 +577,14 @@ std::shared_ptr<json> CloudFileAgent::putPart(const std::string& host,
         throw Exception("InvalidArgumentException", "The upload id is not usable.");
     const std::string url = traskUrl(host, objectPath) + "?partNumber=" +
                             std::to_string(partNumber) + "&uploadId=" + uploadId;
-    const auto response = HttpHelper::sendRequest(url, "PUT", traskHeaders(auth, &bmd5), data,
-                                                  control);
+    auto request = requestWith(url, "PUT", traskHeaders(auth, &bmd5));
+    if (file)
+        request->setHTTPBodyFile(*file);
+    else
+        request->setHTTPBody(*data);
+    const auto wrapper = HttpHelper::sendRequest(request, std::make_shared<HttpResponseMemoryParser>(),
+                                                 control);
+    const auto response = wrapper ? wrapper->response() : nullptr;
     if (!response)
         return nullptr;
     const auto& fields = response->allHeaderFields();
@@ -590,6 +597,15 @@ std::shared_ptr<json> CloudFileAgent::putPart(const std::string& host,
     return std::make_shared<json>(json{{"eTag", etag}, {"partNumber", partNumber}});
 }
 
+std::shared_ptr<json> CloudFileAgent::traskUploadPartFileRange(
+    const std::string& objectPath, const std::string& filePath, uint64_t offset, uint64_t length,
+    const std::string& bmd5, int64_t partNumber, const std::string& uploadId,
+    const std::string& auth, const std::string& host, const Control& control) const {
+    const URLRequest::BodyFile file{filePath, offset, length, {}, {}};
+    return putPart(host.empty() ? defaultTraskHost() : host, objectPath, nullptr, &file, bmd5,
+                   partNumber, uploadId, auth, control);
+}
+
 std::shared_ptr<json> CloudFileAgent::traskUploadPartFile(const std::string& objectPath,
                                                           const Bytes& data,
                                                           const std::string& bmd5,
@@ -597,14 +613,15 @@ std::shared_ptr<json> CloudFileAgent::traskUploadPartFile(const std::string& obj
                                                           const std::string& uploadId,
                                                           const std::string& auth,
                                                           const Control& control) const {
-    return putPart(defaultTraskHost(), objectPath, data, bmd5, partNumber, uploadId, auth, control);
+    return putPart(defaultTraskHost(), objectPath, &data, nullptr, bmd5, partNumber, uploadId, auth,
+                   control);
 }
 
 std::shared_ptr<json> CloudFileAgent::traskPersonalUploadPartFile(
     const std::string& objectPath, const Bytes& data, const std::string& bmd5, int64_t partNumber,
     const std::string& uploadId, const std::string& auth, const std::string& host,
     const Control& control) const {
-    return putPart(host, objectPath, data, bmd5, partNumber, uploadId, auth, control);
+    return putPart(host, objectPath, &data, nullptr, bmd5, partNumber, uploadId, auth, control);
 }
 
 std::optional<std::string> CloudFileAgent::traskDownloadFile(const std::string& objectPath,

@@ -13,6 +13,7 @@
 #include "model/runtime/HttpFields.h"
 #include "model/runtime/IExecutionControl.h"
 #include "model/runtime/IHttpRequestModifier.h"
+#include "model/runtime/URLRequest.h"
 
 namespace quenda {
 class ZUBMCookieHelper;
@@ -173,6 +174,14 @@ class CloudFileAgent {
                                                       const std::string& auth,
                                                       const std::string& host,
                                                       const Control& control) const;
+    // The same part streamed from the file (`length` bytes from `offset`): the bytes on the
+    // wire are those of the in-memory form, without holding the part a second time.
+    std::shared_ptr<Json> traskUploadPartFileRange(const std::string& objectPath,
+                                                   const std::string& filePath, uint64_t offset,
+                                                   uint64_t length, const std::string& bmd5,
+                                                   int64_t partNumber, const std::string& uploadId,
+                                                   const std::string& auth, const std::string& host,
+                                                   const Control& control) const;
     std::optional<std::string> traskDownloadFile(const std::string& objectPath,
                                                  const std::string& filePath,
                                                  const std::string& auth,
@@ -220,7 +229,8 @@ class CloudFileAgent {
     std::string traskUrl(const std::string& host, const std::string& objectPath) const;
     HeaderFields traskHeaders(const std::string& auth, const std::string* bmd5) const;
     std::shared_ptr<Json> putPart(const std::string& host, const std::string& objectPath,
-                                  const Bytes& data, const std::string& bmd5, int64_t partNumber,
+                                  const Bytes* data, const URLRequest::BodyFile* file,
+                                  const std::string& bmd5, int64_t partNumber,
                                   const std::string& uploadId, const std::string& auth,
                                   const Control& control) const;
     bool putFile(const std::string& host, const std::string& objectPath,

@@ -535,9 +535,11 @@ std::string UploadCloudFileRequest::personalTraskBigFileTransport(const Control&
         const json& first = (*sign)["parts"][0];
         const std::string auth =
             first.contains("sign") && first["sign"].is_string() ? first["sign"].get<std::string>() : "";
-        const auto part = env_->agent->traskPersonalUploadPartFile(
-            jsonText(sign, "url"), data, FileHelper::md5ToBmd5(md5), static_cast<int64_t>(pn),
-            uploadId, auth, host(), split(parts, s * 0.8));
+        // The part's bytes go out streamed from the file, as read for its checksum.
+        const auto part = env_->agent->traskUploadPartFileRange(
+            jsonText(sign, "url"), path, (pn - 1) * kGroupThreshold, data.size(),
+            FileHelper::md5ToBmd5(md5), static_cast<int64_t>(pn), uploadId, auth,
+            host().empty() ? env_->agent->defaultTraskHost() : host(), split(parts, s * 0.8));
         if (!part)
             break;
         list.push_back(*part);
@@ -593,8 +595,9 @@ std::string UploadCloudFileRequest::startGroupOrTopicBigFileTransport(const Cont
         if (sign->contains("signs") && (*sign)["signs"].is_array() && !(*sign)["signs"].empty() &&
             (*sign)["signs"][0].contains("sign") && (*sign)["signs"][0]["sign"].is_string())
             auth = (*sign)["signs"][0]["sign"].get<std::string>();
-        const auto part = env_->agent->traskUploadPartFile(
-            jsonText(init, "url"), data, b, static_cast<int64_t>(p), upid, auth,
+        const auto part = env_->agent->traskUploadPartFileRange(
+            jsonText(init, "url"), path, (p - 1) * kGroupThreshold, data.size(), b,
+            static_cast<int64_t>(p), upid, auth, env_->agent->defaultTraskHost(),
             split(l, 100.0 / static_cast<double>(n)));
         if (!part)
             break;
