@@ -39,6 +39,14 @@ std::string clientConfig(const ClientConfigParts& parts) {
         config["app"]["public_service"] = parts.publicServiceRoot;
     if (!parts.tlsCaFile.empty())
         config["app"]["tls_ca_file"] = parts.tlsCaFile;
+    if (!parts.fileshareService.empty()) {
+        config["app"]["fileshare_service"] = parts.fileshareService;
+        config["app"]["velm_service"] = parts.velmService;
+        config["app"]["velm_download_service"] = parts.velmDownloadService;
+        config["app"]["trask_host"] = parts.traskHost;
+        config["app"]["velm_app_id"] = parts.velmAppId;
+        config["app"]["velm_cookie_domain"] = parts.velmCookieDomain;
+    }
     return config.dump(2);
 }
 

@@ -25,6 +25,15 @@ struct ClientConfigParts {
     std::string corpService;
     std::string corpResourceService;
     std::string staffService;
+    // The cloud-file services (the peer's PeerCloudFiles): "fileshare_service",
+    // "velm_service", "velm_download_service", "trask_host", "velm_app_id" and
+    // "velm_cookie_domain"; left out while fileshareService is empty.
+    std::string fileshareService;
+    std::string velmService;
+    std::string velmDownloadService;
+    std::string traskHost;
+    int32_t velmAppId = 7654321;
+    std::string velmCookieDomain = ".quenda.test";
     // A PEM file with the peer's own TLS certificate, which the client trusts beside the
     // system's authorities ("app"."tls_ca_file"); empty: left out.
     std::string tlsCaFile;

@@ -31,6 +31,8 @@
 
 #include "core/engine/Base64Code.h"
 #include "peer/ClientConfig.h"
+#include "peer/CloudFileTokens.h"
+#include "peer/PeerCloudFiles.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerCertificate.h"
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<quenda::peer::PeerHttpServer> https;
     std::unique_ptr<quenda::peer::PeerAppServices> services;
     std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
+    std::unique_ptr<quenda::peer::PeerCloudFiles> cloudFiles;
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
         https = std::make_unique<quenda::peer::PeerHttpServer>();
@@ -159,6 +162,19 @@ int main(int argc, char** argv) {
             !staff->useTls(https->certificate()) || !staff->start() ||
             !services->useTls(https->certificate()) || !services->start()) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
+            return 1;
+        }
+        // The cloud-file services keep their bytes beside the configuration.
+        cloudFiles = std::make_unique<quenda::peer::PeerCloudFiles>(
+            (std::filesystem::absolute(std::filesystem::path(configPath).parent_path()) /
+             "peer-cloud-files")
+                .string());
+        cloudFiles->setDecoders(quenda::peer::coreUkDecoder(), quenda::peer::coreTokenDecoder());
+        cloudFiles->setPassportCheck([&peer](const std::string& krsid) {
+            return quenda::peer::peerUserOfPassport(peer, krsid).has_value();
+        });
+        if (!cloudFiles->start(https->certificate())) {
+            std::fprintf(stderr, "quenda-peer: cannot start the cloud-file services\n");
             return 1;
         }
         http->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
@@ -187,6 +203,10 @@ int main(int argc, char** argv) {
         parts.staffService = staff->url("");
         parts.corpService = staff->url("");
         parts.corpResourceService = staff->url("/page");
+        parts.fileshareService = cloudFiles->baseUrl() + "/fileshare";
+        parts.velmService = cloudFiles->baseUrl();
+        parts.velmDownloadService = cloudFiles->baseUrl() + "/velmdl";
+        parts.traskHost = cloudFiles->hostAndPort();
         std::ofstream out(configPath, std::ios::trunc);
         out << quenda::peer::clientConfig(parts);
         out.close();
@@ -205,6 +225,8 @@ int main(int argc, char** argv) {
     while (stopRequested == 0) {
         peer.waitFor([] { return stopRequested != 0; }, std::chrono::milliseconds(200));
     }
+    if (cloudFiles)
+        cloudFiles->stop();
     if (staff)
         staff->stop();
     if (services)

@@ -9,6 +9,8 @@
 namespace quenda::app {
 
 class AppLogicManager;
+class ChatManager;
+class CloudFileManager;
 class CoreSessionEvents;
 class SessionServices;
 
@@ -22,24 +24,30 @@ class Facade {
     ~Facade();
 
     // Creates the UI manager, loads the core (and carries its session events to the shell),
-    // creates the application logic manager and loads the UI manager (tray item, sign-in
-    // window), in this order.
+    // creates the cloud-file manager, the chat manager and the application logic manager and
+    // loads the UI manager (tray item, sign-in window), in this order.
     void load(UIManagerHooks hooks);
     // Closes the windows, clears the core's session, signs out (`logout`), resets the core.
     void clearSesion(const std::function<void()>& logout = nullptr);
 
     std::shared_ptr<UIManager> uiManager() const { return uiManager_; }
     AppLogicManager* appLogicManager() const { return appLogicManager_.get(); }
+    // Every cloud-file transfer of the run; made in load() right after the core, kept to the end.
+    std::shared_ptr<CloudFileManager> cloudFileManager() const { return cloudFileManager_; }
     // The signed-in user's services, built at the sign-in and dropped at the sign-out (null
     // meanwhile). Any thread.
     std::shared_ptr<SessionServices> sessionServices() const;
+    // The chat manager, made by `load` after the core; lives until the process ends.
+    std::shared_ptr<ChatManager> chatManager() const { return chatManager_; }
 
   private:
     class SessionLifetime;
 
     std::shared_ptr<UIManager> uiManager_;
+    std::shared_ptr<CloudFileManager> cloudFileManager_;
     std::unique_ptr<AppLogicManager> appLogicManager_;
     std::unique_ptr<CoreSessionEvents> coreEvents_;
+    std::shared_ptr<ChatManager> chatManager_;
     mutable std::mutex sessionMutex_;
     std::shared_ptr<SessionServices> session_;
     std::shared_ptr<SessionLifetime> sessionObserver_;

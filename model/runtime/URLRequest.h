@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,20 @@ class URLRequest {
     const std::optional<Bytes>& httpBody() const { return body_; }
     void setHTTPBody(std::optional<Bytes> body) { body_ = std::move(body); }
 
+    // A body read from a file while it is sent, instead of one held in memory: `prefix`, then
+    // `length` bytes of the file from `offset`, then `suffix`. The file is opened when the
+    // exchange starts; one that cannot be opened, or that ends before `length` bytes, fails the
+    // exchange. Replaces an in-memory body.
+    struct BodyFile {
+        std::string path;
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        Bytes prefix;
+        Bytes suffix;
+    };
+    const std::optional<BodyFile>& httpBodyFile() const { return bodyFile_; }
+    void setHTTPBodyFile(std::optional<BodyFile> file) { bodyFile_ = std::move(file); }
+
     double timeoutInterval() const { return timeoutInterval_; }
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
 
@@ -47,6 +62,7 @@ class URLRequest {
     std::string httpMethod_ = "GET";
     HeaderFields headers_;
     std::optional<Bytes> body_;
+    std::optional<BodyFile> bodyFile_;
     double timeoutInterval_ = kDefaultTimeoutInterval;
 };
 

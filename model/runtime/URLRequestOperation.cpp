@@ -1,6 +1,8 @@
 #include "model/runtime/URLRequestOperation.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -127,6 +129,37 @@ struct URLRequestOperation::Connection {
             curl_easy_cleanup(easy);
         }
         curl_slist_free_all(headerList);
+        if (bodyFd >= 0) {
+            ::close(bodyFd);
+        }
+    }
+
+    // The next bytes of a file body (prefix, file range, suffix); a file that ends early fails
+    // the exchange.
+    static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Connection*>(user);
+        const size_t room = size * count;
+        if (self->prefixSent < self->bodyPrefix.size()) {
+            const size_t n = std::min(room, self->bodyPrefix.size() - self->prefixSent);
+            std::memcpy(buffer, self->bodyPrefix.data() + self->prefixSent, n);
+            self->prefixSent += n;
+            return n;
+        }
+        if (self->bodyLeft > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(room, self->bodyLeft));
+            const ssize_t n =
+                ::pread(self->bodyFd, buffer, want, static_cast<off_t>(self->bodyOffset));
+            if (n <= 0) {
+                return CURL_READFUNC_ABORT;
+            }
+            self->bodyOffset += static_cast<uint64_t>(n);
+            self->bodyLeft -= static_cast<uint64_t>(n);
+            return static_cast<size_t>(n);
+        }
+        const size_t n = std::min(room, self->bodySuffix.size() - self->suffixSent);
+        std::memcpy(buffer, self->bodySuffix.data() + self->suffixSent, n);
+        self->suffixSent += n;
+        return n;
     }
 
     // Null on success.
@@ -172,7 +205,27 @@ struct URLRequestOperation::Connection {
         set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout))));
         set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024));
 
-        if (method == "HEAD") {
+        if (const auto& file = request.httpBodyFile()) {
+            // Streamed from the file as curl asks for it, never held whole in memory.
+            bodyFd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (bodyFd < 0) {
+                return makeError(kTransportErrorDomain, CURLE_READ_ERROR,
+                                 "cannot open the body file");
+            }
+            bodyOffset = file->offset;
+            bodyLeft = file->length;
+            bodyPrefix = file->prefix;
+            bodySuffix = file->suffix;
+            set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
+            set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(file->length + file->prefix.size() +
+                                                         file->suffix.size())));
+            set(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Connection::onRead));
+            set(curl_easy_setopt(easy, CURLOPT_READDATA, this));
+            if (method != "POST") {
+                set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+            }
+        } else if (method == "HEAD") {
             set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
         } else if (method == "GET" && !sendsBody) {
             set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
@@ -393,6 +446,11 @@ struct URLRequestOperation::Connection {
     }
 
     URLRequestOperation* const op;
+    int bodyFd = -1;  // a file body, sent by onRead
+    uint64_t bodyOffset = 0;
+    uint64_t bodyLeft = 0;
+    Bytes bodyPrefix, bodySuffix;
+    size_t prefixSent = 0, suffixSent = 0;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;  // guarded by multiMutex once the worker runs
     std::mutex multiMutex;

@@ -1,0 +1,640 @@
+#include "app/cloudfiles/UploadCloudFileRequest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include "app/cloudfiles/CloudFileAgent.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/FileHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/StringFormatter.h"
+#include "model/store/CloudFileDataProvider.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string localizedFormat(const char* key, const std::vector<std::string>& args) {
+    QString text = ui::localized(QString::fromUtf8(key));
+    for (const auto& arg : args) {
+        const int at = text.indexOf(QStringLiteral("%@"));
+        if (at < 0)
+            break;
+        text.replace(at, 2, QString::fromStdString(arg));
+    }
+    return text.toStdString();
+}
+
+std::string sizeText(uint64_t bytes) {
+    return StringFormatter::stringForDataSize(bytes);
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+std::string jsonText(const std::shared_ptr<json>& answer, const char* key) {
+    if (!answer || !answer->contains(key))
+        return {};
+    const json& v = (*answer)[key];
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_number_integer())
+        return std::to_string(v.get<int64_t>());
+    return {};
+}
+
+int64_t jsonInt(const std::shared_ptr<json>& answer, const char* key) {
+    if (!answer || !answer->contains(key))
+        return 0;
+    const json& v = (*answer)[key];
+    if (v.is_number())
+        return v.get<int64_t>();
+    if (v.is_string()) {
+        try {
+            return std::stoll(v.get<std::string>());
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+[[noreturn]] void throwTip(const std::string& reason, int64_t code, const std::string& tip) {
+    throw Exception("TipException", reason, {{"code", code}, {"tip", tip}});
+}
+
+std::string lowerExt(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty() && ext.front() == '.')
+        ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+// One part of the file at a time, through one descriptor.
+class PartReader {
+  public:
+    explicit PartReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0)
+            throw Exception("FileIOException", "Cannot read the file to upload.",
+                            {{"filePath", path}});
+    }
+    ~PartReader() { ::close(fd_); }
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+    Bytes read(uint64_t offset, uint64_t length) {
+        Bytes out(static_cast<size_t>(length));
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                      static_cast<off_t>(offset + done));
+            if (n < 0)
+                throw Exception("FileIOException", "Cannot read the file to upload.");
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        out.resize(done);
+        return out;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<UploadCloudFileRequest> UploadCloudFileRequest::requestWithFileRequest(
+    const UploadFileRequest& record, std::shared_ptr<ZuBMBaseCharacter> sender,
+    CloudFileChatPtr chat, std::shared_ptr<CloudFileEnv> env) {
+    auto request = std::make_shared<UploadCloudFileRequest>(std::move(env));
+    request->setRequestId(record.s_basemsgid);
+    request->setStatus(kCloudFileWaiting);
+    request->setLocalFilePath(record.filePath);
+    request->setFileName(fs::path(record.filePath).filename().string());
+    request->setContext(std::move(chat));
+    request->setFileId(request->objId());
+    std::error_code ec;
+    const auto size = fs::file_size(record.filePath, ec);
+    if (ec)
+        throw Exception("InvalidArgumentException", ec.message(),
+                        {{"filePath", record.filePath}});
+    request->setSize(size);
+    request->setSender(std::move(sender));
+    return request;
+}
+
+std::shared_ptr<UploadCloudFileRequest> UploadCloudFileRequest::requestWithFileRequestWithPath(
+    const std::string& path, std::shared_ptr<ZuBMBaseCharacter> sender, CloudFileChatPtr chat,
+    std::shared_ptr<CloudFileEnv> env) {
+    UploadFileRequest record;
+    record.filePath = path;
+    record.s_basemsgid = env && env->newBaseMsgId ? env->newBaseMsgId().value_or(0) : 0;
+    return requestWithFileRequest(record, std::move(sender), std::move(chat), std::move(env));
+}
+
+std::shared_ptr<UploadCloudFileRequest> UploadCloudFileRequest::requestWithMessage(
+    const ZuBMMessage& message, const ZuBMMessageContentCloud& content,
+    std::shared_ptr<CloudFileEnv> env) {
+    auto request = std::make_shared<UploadCloudFileRequest>(std::move(env));
+    request->setRequestId(message.s_basemsgid());
+    request->setSender(message.addresser());
+    request->setStatus(kCloudFileWaiting);
+    request->setFileName(content.name + content.type);
+    request->setSize(static_cast<uint64_t>(std::max<int64_t>(content.size, 0)));
+    request->setFileId(content.fileID);
+    std::error_code ec;
+    if (!content.path.empty() && content.path.front() == '/' && fs::exists(content.path, ec))
+        request->setLocalFilePath(content.path);
+    return request;
+}
+
+std::string UploadCloudFileRequest::descriptionWithFileName(const std::string& name,
+                                                            int64_t status) {
+    const char* word = nullptr;
+    switch (status) {
+    case 1: word = "uploadCloudFileRequest_Trans"; break;
+    case 2: word = "uploadCloudFileRequest_Canceled"; break;
+    case 3: word = "uploadCloudFileRequest_TransFail"; break;
+    case 4: word = "uploadCloudFileRequest_TransSuccess"; break;
+    default: break;
+    }
+    const std::string argument =
+        word ? ui::localized(QString::fromUtf8(word)).toStdString() : name;
+    return localizedFormat("uploadCloudFileRequest_CloudFile", {argument});
+}
+
+std::string UploadCloudFileRequest::objId() const {
+    return "cloud_upload_" + std::to_string(static_cast<int64_t>(requestId()));
+}
+
+void UploadCloudFileRequest::updateStatusForProgress(const Dictionary& data) {
+    CloudFileRequest::updateStatusForProgress(data);
+    if (const auto* speed = dictionaryValue<double>(data, "uploadSpeed"))
+        setSpeed(*speed);
+}
+
+bool UploadCloudFileRequest::isFileHelper() const {
+    const auto chat = context();
+    return chat && chat->uid() == kFileHelperUid;
+}
+
+std::string UploadCloudFileRequest::chatKind() const {
+    const auto chat = context();
+    return chat && chat->targetIsTopic() ? "topic" : "group";
+}
+
+int64_t UploadCloudFileRequest::chatTargetUid() const {
+    const auto chat = context();
+    if (!chat)
+        return 0;
+    return chat->target() ? chat->target()->uid() : chat->uid();
+}
+
+void UploadCloudFileRequest::startFileTransport(const Control& control) {
+    const auto chat = context();
+    if (!chat)
+        return;
+    const ZUBMChatType type = chat->chatType();
+    if (type != ZUBMChatType::Person && type != ZUBMChatType::Group &&
+        type != ZUBMChatType::Topic)
+        return;
+    if (type == ZUBMChatType::Group)
+        checkQuota(control);
+    const int32_t storageSwitch = env_->storageSwitch ? env_->storageSwitch() : 0;
+    const std::string path = localFilePath();
+    setFileMd5(path.empty() ? std::string()
+                            : FileHelper::md5HashOfFileAtPath(path, [control] {
+                                  return control && control->isCancelled();
+                              }).value_or(""));
+    if (control && control->isCancelled())
+        return;
+    std::error_code ec;
+    if (fileMd5().empty() && (path.empty() || !fs::exists(path, ec)))
+        throwTip("local file does not exist", 3, "本地文件不存在");
+    if (fileMd5().empty())
+        throw Exception("FileIOException", "Cannot read the file to upload.", {{"filePath", path}});
+    if (type == ZUBMChatType::Person) {
+        if (storageSwitch & 8) {
+            startPersonalTraskFileTransport(control);
+        } else {
+            checkVelmQuota(control);
+            startPersonalFileTransport(control);
+        }
+        return;
+    }
+    const int64_t maxPic = env_->maxPicSize ? env_->maxPicSize() : 0;
+    if (maxPic > 0 && size() < static_cast<uint64_t>(maxPic))
+        setThumbData(generateImageThumb(path));
+    if (!thumbData().empty())
+        startGroupOrTopicImageTransport(control);
+    else
+        startGroupOrTopicFileTransport(control);
+}
+
+// ---- checks ------------------------------------------------------------------------------
+
+void UploadCloudFileRequest::checkQuota(const Control& control) {
+    const auto chat = context();
+    const auto answer = env_->agent->cloudFileGetQuota(chat ? chat->uid() : 0, "group",
+                                                       control ? control->getSplitControl(5) : nullptr);
+    if (!answer || !answer->contains("code") || jsonInt(answer, "code") != 0)
+        return;
+    const uint64_t total = static_cast<uint64_t>(jsonInt(answer, "capt"));
+    const uint64_t used = static_cast<uint64_t>(jsonInt(answer, "capu"));
+    if (total < used + size())
+        throwTip("group file quota overflow", 2,
+                 localizedFormat("uploadCloudFileRequest_GroupOverflow",
+                                 {sizeText(used), sizeText(total)}));
+}
+
+void UploadCloudFileRequest::checkVelmQuota(const Control& control) {
+    const auto answer =
+        env_->agent->velmCloudFileGetQuota(control ? control->getSplitControl(5) : nullptr);
+    if (!answer || !answer->contains("quota"))
+        return;
+    const uint64_t quota = static_cast<uint64_t>(jsonInt(answer, "quota"));
+    const uint64_t used = static_cast<uint64_t>(jsonInt(answer, "used"));
+    if (quota < used + size())
+        throwTip("velm file quota overflow", 2,
+                 localizedFormat("uploadCloudFileRequest_VelmOverflow",
+                                 {sizeText(std::min(used, quota)), sizeText(quota)}));
+}
+
+void UploadCloudFileRequest::checkTraskQuota(const Control& control) {
+    const auto answer = env_->agent->traskPersonalCloudFileQueryWith({{"what", "quota"}}, control);
+    checkZuServerCode(answer, "traskPersonalCloudFileQueryWith");
+    const uint64_t total = static_cast<uint64_t>(jsonInt(answer, "total"));
+    const uint64_t used = static_cast<uint64_t>(jsonInt(answer, "used"));
+    if (total < used + size())
+        throwTip("trask personal file quota overflow", 2,
+                 localizedFormat("uploadCloudFileRequest_Overflow",
+                                 {sizeText(used), sizeText(total)}));
+}
+
+void UploadCloudFileRequest::checkZuServerCode(const std::shared_ptr<Json>& answer,
+                                               const std::string& reason) {
+    if (!answer || !answer->contains("code"))
+        throw Exception("CloudFileException", reason, {{"gfs_err", int64_t{8}}});
+    const int64_t code = jsonInt(answer, "code");
+    if (code == 0)
+        return;
+    throw Exception("CloudFileException", reason, {{"gfs_err", code}, {"code", code}});
+}
+
+std::string UploadCloudFileRequest::generateImageThumb(const std::string& path) {
+    static const std::vector<std::string> pictures = {"jpg", "png", "gif", "tif",
+                                                      "bmp", "jpe", "jpeg", "tiff"};
+    const std::string ext = lowerExt(path);
+    if (ext.empty() || std::find(pictures.begin(), pictures.end(), ext) == pictures.end())
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    const auto thumb = FileHelper::imageThumb(data);
+    return thumb ? std::string(thumb->begin(), thumb->end()) : std::string();
+}
+
+std::shared_ptr<ZuBMMessageContentCloud> UploadCloudFileRequest::buildMessageContent(
+    const std::string& stored) {
+    auto content = std::make_shared<ZuBMMessageContentCloud>();
+    const std::string path = localFilePath();
+    const std::string name = fileName();
+    content->path = path;
+    content->fileID = fileId();
+    content->thumbData = thumbData();
+    content->name = fs::path(name).stem().string();
+    const std::string ext = fs::path(path).extension().string();
+    content->type = ext.size() > 1 ? ext : std::string();
+    content->size = static_cast<int64_t>(size());
+    const auto chat = context();
+    const ZUBMChatType type = chat ? chat->chatType() : ZUBMChatType::None;
+    const std::vector<std::string> args = {content->name, content->type, sizeText(size())};
+    if (type == ZUBMChatType::Person) {
+        const int32_t storageSwitch = env_->storageSwitch ? env_->storageSwitch() : 0;
+        content->transType = (storageSwitch & 8) ? 9 : 3;
+        content->customDec = localizedFormat("uploadCloudFileRequest_CloudFileAndUrl", args);
+    } else if (type == ZUBMChatType::Group || type == ZUBMChatType::Topic) {
+        content->transType = type == ZUBMChatType::Group ? 5 : 7;
+        content->customDec = localizedFormat("uploadCloudFileRequest_ShareFile", args);
+    }
+    content->cPath = stored;
+    content->dowloadUrl = stored;
+    content->md5 = fileMd5();
+    return content;
+}
+
+std::shared_ptr<ZuBMMessageContentCloud> UploadCloudFileRequest::cloudMessageContent() const {
+    std::lock_guard lock(contentMutex_);
+    return cloudMessageContent_;
+}
+
+// ---- ways --------------------------------------------------------------------------------
+
+void UploadCloudFileRequest::startPersonalFileTransport(const Control& control) {
+    setIsMessageSending(false);
+    const std::string stored = personalCloudTransfer(control);
+    finishWay(stored, control, true);
+}
+
+void UploadCloudFileRequest::startPersonalTraskFileTransport(const Control& control) {
+    setIsMessageSending(false);
+    auto split = [&control](double x) { return control ? control->getSplitControl(x) : nullptr; };
+    if (host().empty()) {
+        setHost(queryTraskHost(split(1)));
+        checkTraskQuota(split(4));
+    } else {
+        checkTraskQuota(split(5));
+    }
+    const std::string stored = size() <= kPersonThreshold
+                                   ? personalTraskFileTransport(split(95))
+                                   : personalTraskBigFileTransport(split(95));
+    setCPath(stored);
+    setFileId(stored);
+    finishWay(stored, control, false);
+}
+
+void UploadCloudFileRequest::startGroupOrTopicFileTransport(const Control& control) {
+    setIsMessageSending(false);
+    const std::string stored = size() <= kGroupThreshold
+                                   ? startGroupOrTopicSmallFileTransport(control)
+                                   : startGroupOrTopicBigFileTransport(control);
+    if (stored.empty())
+        return;
+    setCPath(stored);
+    finishWay(stored, control, false);
+}
+
+void UploadCloudFileRequest::startGroupOrTopicImageTransport(const Control& control) {
+    setIsMessageSending(false);
+    const std::string stored = size() <= kGroupThreshold
+                                   ? startGroupOrTopicSmallImageTransport(control)
+                                   : startGroupOrTopicBigImageTransport(control);
+    if (stored.empty())
+        return;
+    setCPath(stored);
+    finishWay(stored, control, false);
+}
+
+void UploadCloudFileRequest::finishWay(const std::string& stored, const Control&,
+                                       bool personalCloud) {
+    const std::string path = localFilePath();
+    setBookmarkData(bookmarkFor(path));
+    const auto chat = context();
+    const auto target = chat ? chat->target() : nullptr;
+    const auto sender = this->sender();
+    const std::string upName = sender ? sender->userName().value_or("") : "";
+    const bool group = chat && (chat->chatType() == ZUBMChatType::Group ||
+                                chat->chatType() == ZUBMChatType::Topic);
+    json data{{"transType", "up"},
+              {"char_type", static_cast<uint32_t>(chat ? chat->chatTypeCode() : 0)},
+              {"char_id", chatTargetUid()},
+              {"up", upName},
+              {"fname", fileName()}};
+    if (personalCloud)
+        data["targetName"] = target ? target->userName().value_or("") : "";
+    if (!group)
+        data["ut"] = fileUpTime();
+    if (const auto store = env_->store()) {
+        store->saveCloudFileBookmarkData(std::to_string(static_cast<int64_t>(requestId())),
+                                                 path, fileId(), bookmarkData(),
+                                                 personalCloud ? std::string() : cPath(), &data);
+        if (!personalCloud) {
+            const std::string uper = fileUperName().empty() ? upName : fileUperName();
+            json byPath{{"transType", "down"},
+                        {"char_type", static_cast<uint32_t>(chat ? chat->chatTypeCode() : 0)},
+                        {"char_id", chatTargetUid()},
+                        {"up", uper},
+                        {"fname", fileName()}};
+            store->saveCloudFileBookmarkDataByCPath(cPath(), path, bookmarkData(), &byPath);
+        }
+    }
+    auto content = buildMessageContent(stored);
+    {
+        std::lock_guard lock(contentMutex_);
+        cloudMessageContent_ = content;
+    }
+    setIsMessageSending(true);
+    CloudFileAgent::sendCloudFileMessage(content, chat, *env_);
+}
+
+// ---- transfers ---------------------------------------------------------------------------
+
+std::string UploadCloudFileRequest::personalCloudTransfer(const Control& control) {
+    const Control upload = control ? control->getSplitControl(95) : nullptr;
+    const Control rapid = control ? control->getSplitControl(1) : nullptr;
+    const std::string path = localFilePath();
+    if (auto stored = env_->agent->rapidUploadFile(path, rapid); stored && !stored->empty())
+        return *stored;
+    if (size() > kPersonThreshold)
+        return uploadBigFile(upload);
+    return env_->agent->uploadCloudFile(path, upload);
+}
+
+std::string UploadCloudFileRequest::uploadBigFile(const Control& control) {
+    const uint64_t n = ceilDiv(size(), kPersonThreshold);
+    const Control fragments = control ? control->getSplitControl(95) : nullptr;
+    std::vector<std::string> md5s;
+    md5s.reserve(n);
+    const std::string path = localFilePath();
+    for (uint64_t i = 0; i < n; ++i) {
+        md5s.push_back(env_->agent->uploadCloudFileFragment(
+            path, i * kPersonThreshold, kPersonThreshold,
+            fragments ? fragments->getSplitControl(100.0 / static_cast<double>(n)) : nullptr));
+    }
+    return env_->agent->mergeCloudFileWithFragments(
+        md5s, fs::path(path).filename().string(), control ? control->getSplitControl(5) : nullptr);
+}
+
+std::string UploadCloudFileRequest::share(const std::string& fid, const Control& control) {
+    const auto answer = env_->agent->traskPersonFileUploadShareWithReceiver(
+        chatTargetUid(), fid, fileName(), FileHelper::getFileSize(localFilePath()), control);
+    checkZuServerCode(answer, "traskPersonFileUploadShareWithReceiver");
+    if (answer->contains("stime")) {
+        const json& stime = (*answer)["stime"];
+        setFileUpTime(stime.is_string() ? stime.get<std::string>() : stime.dump());
+    }
+    return jsonText(answer, "fid");
+}
+
+std::string UploadCloudFileRequest::personalTraskFileTransport(const Control& control) {
+    auto split = [](const Control& c, double x) { return c ? c->getSplitControl(x) : nullptr; };
+    const bool helper = isFileHelper();
+    const std::string path = localFilePath();
+    const auto sign = env_->agent->cloudPersonFileUploadsignWithFile(
+        path, fileMd5(), helper ? 256 : 0, host(), split(control, 5));
+    const Control rest = split(control, 95);
+    const int64_t code = jsonInt(sign, "code");
+    if (sign && sign->contains("code") && (code == 30005 || code == 1)) {
+        LogHelper::logWithLevelAndFormat(1, "File is Already exists!");
+        if (helper)
+            return jsonText(sign, "fid");
+        return share(jsonText(sign, "fid"), split(rest, 5));
+    }
+    checkZuServerCode(sign, "cloudPersonFileUploadsignWithFile");
+    if (jsonText(sign, "url").empty())
+        return jsonText(sign, "fid");
+    env_->agent->traskPersonalUploadFile(jsonText(sign, "url"), path,
+                                         FileHelper::md5ToBmd5(fileMd5()), jsonText(sign, "sign"),
+                                         host(), split(rest, 85));
+    const auto notify = env_->agent->traskPersonFileUploadNotifyWithFid(
+        jsonText(sign, "fid"), std::string(), nullptr, split(rest, 5));
+    checkZuServerCode(notify, "traskPersonFileUploadNotifyWithFid");
+    if (helper)
+        return jsonText(notify, "fid");
+    return share(jsonText(notify, "fid"), split(rest, 5));
+}
+
+std::string UploadCloudFileRequest::personalTraskBigFileTransport(const Control& control) {
+    auto split = [](const Control& c, double x) { return c ? c->getSplitControl(x) : nullptr; };
+    const bool helper = isFileHelper();
+    const std::string path = localFilePath();
+    const uint64_t n = ceilDiv(size(), kGroupThreshold);
+    PartReader reader(path);
+    const auto init =
+        env_->agent->getBigFileInt(path, fileMd5(), helper ? 256 : 0, host(), split(control, 5));
+    const int64_t code = jsonInt(init, "code");
+    if (init && init->contains("code") && (code == 30005 || code == 1)) {
+        if (helper)
+            return jsonText(init, "fid");
+        return share(jsonText(init, "fid"), split(control, 3));
+    }
+    checkZuServerCode(init, "getBigFileInt");
+    const std::string fid = jsonText(init, "fid");
+    const std::string uploadId = jsonText(init, "uploadId");
+    const Control parts = split(control, 90);
+    const double s = 100.0 / static_cast<double>(n);
+    json list = json::array();
+    for (uint64_t pn = 1; pn <= n; ++pn) {
+        const Bytes data = reader.read((pn - 1) * kGroupThreshold, kGroupThreshold);
+        std::string md5 = FileHelper::md5(data);
+        std::transform(md5.begin(), md5.end(), md5.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const auto sign = env_->agent->getBigFilegetSginWithFid(fid, uploadId, host(), md5,
+                                                               static_cast<int64_t>(pn),
+                                                               split(parts, s * 0.2));
+        checkZuServerCode(sign, "getBigFilegetSginWithFid");
+        if (!sign->contains("parts") || !(*sign)["parts"].is_array() || (*sign)["parts"].empty())
+            continue;
+        const json& first = (*sign)["parts"][0];
+        const std::string auth =
+            first.contains("sign") && first["sign"].is_string() ? first["sign"].get<std::string>() : "";
+        // The part's bytes go out streamed from the file, as read for its checksum.
+        const auto part = env_->agent->traskUploadPartFileRange(
+            jsonText(sign, "url"), path, (pn - 1) * kGroupThreshold, data.size(),
+            FileHelper::md5ToBmd5(md5), static_cast<int64_t>(pn), uploadId, auth,
+            host().empty() ? env_->agent->defaultTraskHost() : host(), split(parts, s * 0.8));
+        if (!part)
+            break;
+        list.push_back(*part);
+    }
+    const auto notify =
+        env_->agent->traskPersonFileUploadNotifyWithFid(fid, uploadId, &list, split(control, 2));
+    checkZuServerCode(notify, "traskPersonFileUploadNotifyWithFid");
+    if (helper)
+        return jsonText(notify, "fid");
+    return share(jsonText(notify, "fid"), split(control, 3));
+}
+
+std::string UploadCloudFileRequest::startGroupOrTopicSmallFileTransport(const Control& control) {
+    const Control upload = control ? control->getSplitControl(95) : nullptr;
+    const std::string kind = chatKind();
+    const int64_t gid = chatTargetUid();
+    const std::string path = localFilePath();
+    const auto sign = env_->agent->cloudFileUploadsign(gid, path, fileMd5(), kind, control);
+    checkZuServerCode(sign, "cloudFileUploadsign");
+    if (!jsonText(sign, "url").empty()) {
+        env_->agent->traskUploadFile(jsonText(sign, "url"), path, FileHelper::md5ToBmd5(fileMd5()),
+                                     jsonText(sign, "sign"), upload);
+        const auto success =
+            env_->agent->cloudFileUploadSuccess(gid, jsonText(sign, "fid"), kind, control);
+        checkZuServerCode(success, "cloudFileUploadSuccess");
+    }
+    return jsonText(sign, "fid");
+}
+
+std::string UploadCloudFileRequest::startGroupOrTopicBigFileTransport(const Control& control) {
+    auto split = [](const Control& c, double x) { return c ? c->getSplitControl(x) : nullptr; };
+    const Control d = split(control, 95);
+    const std::string kind = chatKind();
+    const int64_t gid = chatTargetUid();
+    const std::string path = localFilePath();
+    const auto init = env_->agent->cloudFileInitMultiUpload(gid, path, fileMd5(), kind, control);
+    checkZuServerCode(init, "cloudFileInitMultiUpload");
+    const std::string fid = jsonText(init, "fid");
+    if (jsonText(init, "url").empty())
+        return fid;
+    const std::string upid = jsonText(init, "upid");
+    const uint64_t n = ceilDiv(size(), kGroupThreshold);
+    PartReader reader(path);
+    json list = json::array();
+    const Control l = split(d, 95);
+    for (uint64_t p = 1; p <= n; ++p) {
+        const Bytes data = reader.read((p - 1) * kGroupThreshold, kGroupThreshold);
+        const std::string b = FileHelper::md5ToBmd5(FileHelper::md5(data));
+        const auto sign = env_->agent->cloudFileUploadPartSign(gid, fid, upid, b,
+                                                              static_cast<int64_t>(p), kind, control);
+        checkZuServerCode(sign, "cloudFileUploadPartSign");
+        std::string auth;
+        if (sign->contains("signs") && (*sign)["signs"].is_array() && !(*sign)["signs"].empty() &&
+            (*sign)["signs"][0].contains("sign") && (*sign)["signs"][0]["sign"].is_string())
+            auth = (*sign)["signs"][0]["sign"].get<std::string>();
+        const auto part = env_->agent->traskUploadPartFileRange(
+            jsonText(init, "url"), path, (p - 1) * kGroupThreshold, data.size(), b,
+            static_cast<int64_t>(p), upid, auth, env_->agent->defaultTraskHost(),
+            split(l, 100.0 / static_cast<double>(n)));
+        if (!part)
+            break;
+        list.push_back(*part);
+    }
+    const auto complete =
+        env_->agent->cloudFileCompleteMultiPartUpload(gid, fid, upid, list, kind, control);
+    checkZuServerCode(complete, "cloudFileCompleteMultiPartUpload");
+    return fid;
+}
+
+std::string UploadCloudFileRequest::startGroupOrTopicSmallImageTransport(const Control& control) {
+    const auto answer = env_->agent->cloudFileImageUpload(
+        chatTargetUid(), localFilePath(), fileMd5(), chatKind(),
+        control ? control->getSplitControl(95) : nullptr);
+    checkZuServerCode(answer, "cloudFileImageUpload");
+    return jsonText(answer, "fid");
+}
+
+std::string UploadCloudFileRequest::startGroupOrTopicBigImageTransport(const Control& control) {
+    auto split = [](const Control& c, double x) { return c ? c->getSplitControl(x) : nullptr; };
+    const Control l = split(split(control, 95), 95);
+    const uint64_t n = ceilDiv(size(), kGroupThreshold);
+    PartReader reader(localFilePath());
+    std::string fid;
+    for (uint64_t i = 0; i < n; ++i) {
+        const Control part = split(l, 100.0 / static_cast<double>(n));
+        const Bytes data = reader.read(i * kGroupThreshold, kGroupThreshold);
+        const auto answer = env_->agent->cloudFileImagePartUpload(
+            chatTargetUid(), localFilePath(), fileMd5(), fid, static_cast<int32_t>(i + 1),
+            i == n - 1 ? 1 : 0, data, chatKind(), part);
+        checkZuServerCode(answer, "cloudFileImagePartUpload");
+        fid = jsonText(answer, "fid");
+        if (jsonInt(answer, "fu") == 1)
+            break;
+    }
+    return fid;
+}
+
+}  // namespace quenda::app

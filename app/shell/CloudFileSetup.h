@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+namespace quenda::app {
+
+class CloudFileManager;
+
+// The run's cloud-file manager over the loaded core: the services' addresses from the core
+// configuration, the signed-in user's passport, records and chats looked up at each use.
+std::shared_ptr<CloudFileManager> makeCloudFileManager();
+
+}  // namespace quenda::app

@@ -1,0 +1,1125 @@
+#include "peer/PeerCloudFiles.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "peer/PeerCertificate.h"
+
+namespace quenda::peer {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr size_t kRecordedBodyLimit = 64 * 1024;
+constexpr int64_t kDefaultQuota = int64_t{64} << 30;
+
+std::string hex(const unsigned char* data, size_t size, bool upper) {
+    static const char* lower = "0123456789abcdef";
+    static const char* capital = "0123456789ABCDEF";
+    const char* digits = upper ? capital : lower;
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    return out;
+}
+
+std::string randomToken(size_t bytes = 12) {
+    std::vector<unsigned char> data(bytes);
+    RAND_bytes(data.data(), static_cast<int>(data.size()));
+    return hex(data.data(), data.size(), false);
+}
+
+// A running MD5.
+class Md5 {
+  public:
+    Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
+    ~Md5() { EVP_MD_CTX_free(ctx_); }
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void add(const char* data, size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+    std::vector<unsigned char> raw() {
+        std::vector<unsigned char> out(16);
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(ctx_, out.data(), &size);
+        return out;
+    }
+    std::string upperHex() {
+        const auto digest = raw();
+        return hex(digest.data(), digest.size(), true);
+    }
+
+  private:
+    EVP_MD_CTX* ctx_;
+};
+
+std::string base64(const std::vector<unsigned char>& data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                                  static_cast<int>(data.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+std::string md5OfFile(const std::string& path, std::vector<unsigned char>* raw = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    Md5 md5;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        md5.add(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    const auto digest = md5.raw();
+    if (raw)
+        *raw = digest;
+    return hex(digest.data(), digest.size(), true);
+}
+
+json parseBody(const std::string& body) {
+    return json::parse(body, nullptr, false);
+}
+
+int64_t number(const json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<int64_t>();
+    if (it->is_string()) {
+        try {
+            return std::stoll(it->get<std::string>());
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::string text(const json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool validRfc1123(const std::string& date) {
+    // "Tue, 01 Mar 2016 08:05:09 GMT"
+    if (date.size() != 29 || date.compare(25, 4, " GMT") != 0 || date[3] != ',')
+        return false;
+    return true;
+}
+
+constexpr const char* kOriginalTypeHeader = "X-Peer-Original-Content-Type";
+
+// One part of a multipart body.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string content;
+};
+
+// The parts of a multipart body as the client writes it (the closing delimiter may or may not
+// be followed by CR LF).
+std::map<std::string, FormPart> parseMultipart(const std::string& type, const std::string& body) {
+    std::map<std::string, FormPart> parts;
+    const size_t at = type.find("boundary=");
+    if (at == std::string::npos)
+        return parts;
+    std::string boundary = type.substr(at + 9);
+    if (const size_t semi = boundary.find(';'); semi != std::string::npos)
+        boundary.resize(semi);
+    const std::string delimiter = "--" + boundary;
+    size_t pos = body.find(delimiter);
+    while (pos != std::string::npos) {
+        pos += delimiter.size();
+        if (body.compare(pos, 2, "--") == 0)
+            break;  // the closing delimiter
+        if (body.compare(pos, 2, "\r\n") != 0)
+            break;
+        pos += 2;
+        const size_t headEnd = body.find("\r\n\r\n", pos);
+        if (headEnd == std::string::npos)
+            break;
+        const std::string head = body.substr(pos, headEnd - pos);
+        const size_t contentStart = headEnd + 4;
+        const size_t next = body.find("\r\n" + delimiter, contentStart);
+        if (next == std::string::npos)
+            break;
+        FormPart part;
+        auto value = [&head](const std::string& key) {
+            const std::string wanted = key + "=\"";
+            const size_t k = head.find(wanted);
+            if (k == std::string::npos)
+                return std::string();
+            const size_t end = head.find('"', k + wanted.size());
+            return head.substr(k + wanted.size(), end - k - wanted.size());
+        };
+        part.name = value("name");
+        part.filename = value("filename");
+        part.content = body.substr(contentStart, next - contentStart);
+        parts[part.name] = std::move(part);
+        pos = next + 2;
+    }
+    return parts;
+}
+
+}  // namespace
+
+struct PeerCloudFiles::Impl {
+    struct Object {
+        std::string fid;
+        std::string name;
+        std::string md5;  // of the whole file, as announced (upper-case hex)
+        int64_t size = 0;
+        std::string file;  // the stored bytes, once complete
+        bool complete = false;
+        std::string uploadId;
+        std::map<int64_t, std::pair<std::string, std::string>> parts;  // pn -> (etag, file)
+        int64_t gid = 0;  // the group or topic, 0 for a personal file
+        bool picture = false;
+        std::string pictureData;  // multipart picture so far
+    };
+    struct Sign {
+        std::string fid;
+        std::string method;  // "PUT" or "GET"
+        int64_t part = 0;    // 0: the whole object
+    };
+
+    explicit Impl(std::string folder) : folder(std::move(folder)) {}
+
+    std::string folder;
+    std::unique_ptr<httplib::Server> listener;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mutex;
+    std::set<std::string> passports{"peer-krsid"};
+    UkDecoder ukDecoder;
+    PassportCheck passportCheck;
+    TokenDecoder tokenDecoder;
+    std::map<std::string, Object> objects;
+    std::map<std::string, Sign> signs;
+    std::map<int64_t, std::pair<int64_t, int64_t>> groupQuota;
+    std::pair<int64_t, int64_t> personalQuota{kDefaultQuota, 0};
+    std::pair<int64_t, int64_t> velmQuota{kDefaultQuota, 0};
+    std::map<std::string, std::string> velm;             // cloud path -> stored file
+    std::map<std::string, std::string> velmFragments;     // md5 -> stored file
+    std::map<int64_t, std::map<std::string, std::string>> shares;
+    std::vector<std::pair<std::string, std::pair<Answer, int>>> scripted;
+    std::vector<Recorded> recorded;
+    std::atomic<uint64_t> bodyBytes{0};
+    uint64_t nextFile = 0;
+    int64_t nextFid = 1000;
+
+    std::string newFile() {
+        std::lock_guard lock(mutex);
+        return (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+    }
+    std::string newFidLocked() { return "F" + std::to_string(++nextFid); }
+
+    void record(const httplib::Request& req, uint64_t bodySize) {
+        Recorded r{req.method, req.target, {}, bodySize, {}};
+        for (const auto& [name, value] : req.headers)
+            r.headers.emplace(name, value);
+        if (req.body.size() <= kRecordedBodyLimit)
+            r.body = req.body;
+        std::lock_guard lock(mutex);
+        recorded.push_back(std::move(r));
+    }
+
+    // The scripted answer for this path, if one is due.
+    std::optional<Answer> scriptedFor(const std::string& path) {
+        std::lock_guard lock(mutex);
+        for (auto it = scripted.begin(); it != scripted.end(); ++it) {
+            if (path.rfind(it->first, 0) == 0) {
+                Answer answer = it->second.first;
+                if (--it->second.second <= 0)
+                    scripted.erase(it);
+                return answer;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void serve(httplib::Response& res, const Answer& answer) {
+        if (answer.hang) {
+            res.set_chunked_content_provider("application/json",
+                                             [this](size_t, httplib::DataSink& sink) {
+                                                 for (int i = 0; i < 20 && !stopping; ++i)
+                                                     std::this_thread::sleep_for(
+                                                         std::chrono::milliseconds(5));
+                                                 if (stopping)
+                                                     return false;
+                                                 return sink.write(" ", 1);
+                                             });
+            return;
+        }
+        res.status = answer.status;
+        res.set_content(answer.body, answer.contentType);
+    }
+
+    bool knownPassport(const std::string& krsid) {
+        PassportCheck check;
+        {
+            std::lock_guard lock(mutex);
+            if (passports.count(krsid))
+                return true;
+            check = passportCheck;
+        }
+        return !krsid.empty() && check && check(krsid);
+    }
+
+    // The passport of the request's "KRSID" cookie is one the peer knows.
+    bool hasPassport(const httplib::Request& req) {
+        const std::string cookie = req.get_header_value("Cookie");
+        size_t at = 0;
+        while ((at = cookie.find("KRSID=", at)) != std::string::npos) {
+            if (at == 0 || cookie[at - 1] == ' ' || cookie[at - 1] == ';') {
+                const size_t end = cookie.find(';', at);
+                const std::string krsid = cookie.substr(
+                    at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+                if (knownPassport(krsid))
+                    return true;
+            }
+            at += 6;
+        }
+        return false;
+    }
+
+    static void answer(httplib::Response& res, const json& body, int status = 200) {
+        res.status = status;
+        res.set_content(body.dump(), "application/json");
+    }
+
+    std::string issueSign(const std::string& fid, const std::string& method, int64_t part) {
+        std::lock_guard lock(mutex);
+        const std::string sign = "TRASK " + randomToken();
+        signs[sign] = Sign{fid, method, part};
+        return sign;
+    }
+
+    int64_t groupUsed(int64_t gid) {
+        int64_t used = 0;
+        for (const auto& [fid, object] : objects)
+            if (object.gid == gid && object.complete)
+                used += object.size;
+        return used;
+    }
+
+    // An object of that content already complete, or null.
+    const Object* storedByMd5(const std::string& md5) {
+        for (const auto& [fid, object] : objects)
+            if (object.complete && object.md5 == md5)
+                return &object;
+        return nullptr;
+    }
+
+    void routes();
+    void fileShare(const httplib::Request& req, httplib::Response& res);
+    void userFiles(const std::string& op, const json& body, const httplib::Request& req,
+                   httplib::Response& res);
+    void groupFiles(const std::string& kind, const std::string& op, const json& body,
+                    const httplib::Request& req, httplib::Response& res);
+    void picture(const std::string& kind, bool multipart, const httplib::Request& req,
+                 httplib::Response& res);
+    void traskPut(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader);
+    void traskGet(const httplib::Request& req, httplib::Response& res);
+    void velmFile(const httplib::Request& req, httplib::Response& res);
+    void velmDownload(const httplib::Request& req, httplib::Response& res);
+    void serveFile(httplib::Response& res, const std::string& path);
+};
+
+void PeerCloudFiles::Impl::serveFile(httplib::Response& res, const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        answer(res, json{{"error_code", 31066}, {"error_msg", "file does not exist"}});
+        return;
+    }
+    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> buffer(std::min<size_t>(length, 1 << 18));
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                                 in->read(buffer.data(),
+                                          static_cast<std::streamsize>(buffer.size()));
+                                 const auto n = static_cast<size_t>(in->gcount());
+                                 return n > 0 && sink.write(buffer.data(), n);
+                             });
+}
+
+void PeerCloudFiles::Impl::routes() {
+    httplib::Server& server = *listener;
+    // Multipart bodies are split here (parseMultipart), as the client writes them: the type is
+    // renamed before the library reads the body.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (req.is_multipart_form_data()) {
+            auto& request = const_cast<httplib::Request&>(req);  // not yet read
+            const std::string type = request.get_header_value("Content-Type");
+            request.headers.erase("Content-Type");
+            request.headers.emplace(kOriginalTypeHeader, type);
+            request.headers.emplace("Content-Type", "application/octet-stream");
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Post(R"(/fileshare/.+)", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req, req.body.size());
+        if (auto scripted = scriptedFor(req.path)) {
+            serve(res, *scripted);
+            return;
+        }
+        fileShare(req, res);
+    });
+    server.Put(R"(/trask/.+)", [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        if (auto scripted = scriptedFor(req.path)) {
+            record(req, 0);
+            serve(res, *scripted);
+            return;
+        }
+        traskPut(req, res, reader);
+    });
+    server.Get(R"(/trask/.+)", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req, 0);
+        if (auto scripted = scriptedFor(req.path)) {
+            serve(res, *scripted);
+            return;
+        }
+        traskGet(req, res);
+    });
+    server.Post(R"(/rest/2\.0/velm/(file|quota))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    record(req, req.body.size());
+                    if (auto scripted = scriptedFor(req.path)) {
+                        serve(res, *scripted);
+                        return;
+                    }
+                    if (!hasPassport(req)) {
+                        answer(res, json{{"error_code", 31045}, {"error_msg", "no passport"}}, 403);
+                        return;
+                    }
+                    velmFile(req, res);
+                });
+    server.Get("/velmdl/download", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req, 0);
+        if (auto scripted = scriptedFor(req.path)) {
+            serve(res, *scripted);
+            return;
+        }
+        velmDownload(req, res);
+    });
+}
+
+void PeerCloudFiles::Impl::fileShare(const httplib::Request& req, httplib::Response& res) {
+    // /fileshare/<kind>/<verb>/<op>
+    const std::string rest = req.path.substr(std::string("/fileshare/").size());
+    const size_t a = rest.find('/');
+    const size_t b = a == std::string::npos ? a : rest.find('/', a + 1);
+    if (b == std::string::npos) {
+        res.status = 404;
+        return;
+    }
+    const std::string kind = rest.substr(0, a);
+    const std::string op = rest.substr(a + 1);
+    if (!hasPassport(req)) {
+        answer(res, json{{"code", kind == "user" ? 30001 : 10000}});
+        return;
+    }
+    if (op == "put/pic" || op == "put/multipartpic") {
+        picture(kind, op == "put/multipartpic", req, res);
+        return;
+    }
+    const json body = req.body.empty() ? json::object() : parseBody(req.body);
+    if (!body.is_object()) {
+        answer(res, json{{"code", 10001}});
+        return;
+    }
+    if (kind == "user")
+        userFiles(op, body, req, res);
+    else if (kind == "group" || kind == "topic")
+        groupFiles(kind, op, body, req, res);
+    else
+        res.status = 404;
+}
+
+void PeerCloudFiles::Impl::groupFiles(const std::string& kind, const std::string& op,
+                                      const json& body, const httplib::Request& req,
+                                      httplib::Response& res) {
+    const char* idKey = kind == "topic" ? "tid" : "gid";
+    std::unique_lock lock(mutex);
+    if (op == "get/quota") {
+        const int64_t gid = std::atoll(req.get_param_value("gid").c_str());
+        const auto it = groupQuota.find(gid);
+        const auto quota = it == groupQuota.end() ? std::make_pair(kDefaultQuota, int64_t{0})
+                                                  : it->second;
+        answer(res, json{{"code", 0}, {"capt", quota.first}, {"capu", quota.second + groupUsed(gid)}});
+        return;
+    }
+    if (op == "get/uploadsign" || op == "get/initmultiupload") {
+        const std::string md5 = text(body, "md5");
+        const int64_t gid = number(body, idKey);
+        if (md5.size() != 32 || gid == 0) {
+            answer(res, json{{"code", 10001}});
+            return;
+        }
+        if (const Object* stored = storedByMd5(md5)) {
+            answer(res, json{{"code", 0}, {"url", ""}, {"fid", stored->fid}});
+            return;
+        }
+        Object object;
+        object.fid = newFidLocked();
+        object.name = text(body, "fn");
+        object.md5 = md5;
+        object.size = number(body, "fs");
+        object.gid = gid;
+        const std::string fid = object.fid;
+        json out{{"code", 0}, {"fid", fid}, {"url", "/trask/" + fid}};
+        if (op == "get/initmultiupload") {
+            object.uploadId = "U" + randomToken(6);
+            out["upid"] = object.uploadId;
+        }
+        objects[fid] = std::move(object);
+        lock.unlock();
+        if (op == "get/uploadsign")
+            out["sign"] = issueSign(fid, "PUT", 0);
+        answer(res, out);
+        return;
+    }
+    if (op == "get/uploadpartsign") {
+        const std::string fid = text(body, "fid");
+        const auto it = objects.find(fid);
+        const json& parts = body.contains("parts") ? body["parts"] : json();
+        if (it == objects.end() || it->second.uploadId != text(body, "upid") ||
+            !parts.is_array() || parts.empty()) {
+            answer(res, json{{"code", 10001}});
+            return;
+        }
+        const int64_t pn = number(parts[0], "pn");
+        lock.unlock();
+        answer(res, json{{"code", 0}, {"signs", json::array({{{"sign", issueSign(fid, "PUT", pn)}}})}});
+        return;
+    }
+    if (op == "set/uploadsuccess") {
+        const auto it = objects.find(text(body, "fid"));
+        if (it == objects.end() || !it->second.complete) {
+            answer(res, json{{"code", 10003}});
+            return;
+        }
+        answer(res, json{{"code", 0}});
+        return;
+    }
+    if (op == "set/completemultipartupload") {
+        const auto it = objects.find(req.get_param_value("fid"));
+        const json parts = body.value("parts", json::array());
+        if (it == objects.end() || it->second.uploadId != req.get_param_value("upid") ||
+            !parts.is_array()) {
+            answer(res, json{{"code", 10001}});
+            return;
+        }
+        Object& object = it->second;
+        // Every part in order, each with the ETag it was answered.
+        const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        int64_t expect = 1;
+        for (const auto& part : parts) {
+            const auto stored = object.parts.find(number(part, "partNumber"));
+            if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
+                stored->second.first != text(part, "eTag")) {
+                answer(res, json{{"code", 10004}});
+                return;
+            }
+            std::ifstream in(stored->second.second, std::ios::binary);
+            out << in.rdbuf();
+        }
+        out.close();
+        if (md5OfFile(file) != object.md5 || expect - 1 != static_cast<int64_t>(object.parts.size())) {
+            fs::remove(file);
+            answer(res, json{{"code", 10005}});
+            return;
+        }
+        object.file = file;
+        object.complete = true;
+        answer(res, json{{"code", 0}});
+        return;
+    }
+    if (op == "get/downloadsign") {
+        const std::string fid = text(body, "fid");
+        const auto it = objects.find(fid);
+        if (it == objects.end() || !it->second.complete || it->second.gid != number(body, idKey)) {
+            answer(res, json{{"code", 30014}});
+            return;
+        }
+        lock.unlock();
+        answer(res, json{{"code", 0}, {"url", "/trask/" + fid}, {"sign", issueSign(fid, "GET", 0)}});
+        return;
+    }
+    res.status = 404;
+}
+
+void PeerCloudFiles::Impl::userFiles(const std::string& op, const json& body,
+                                     const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    auto fresh = [&](const std::string& name, const std::string& md5, int64_t size) {
+        Object object;
+        object.fid = newFidLocked();
+        object.name = name;
+        object.md5 = md5;
+        object.size = size;
+        const std::string fid = object.fid;
+        objects[fid] = std::move(object);
+        return fid;
+    };
+    if (op == "get/query") {
+        const std::string what = text(body, "what");
+        if (what == "traskpub") {
+            answer(res, json{{"code", 0}, {"traskpub", "127.0.0.1:" + std::to_string(port)}});
+        } else {
+            answer(res, json{{"code", 0}, {"total", personalQuota.first}, {"used", personalQuota.second}});
+        }
+        return;
+    }
+    if (op == "get/uponeshot") {
+        const std::string md5 = text(body, "md5");
+        if (const Object* stored = storedByMd5(md5)) {
+            answer(res, json{{"code", 30005}, {"fid", stored->fid}});
+            return;
+        }
+        const std::string fid = fresh(text(body, "fn"), md5, number(body, "fs"));
+        lock.unlock();
+        answer(res, json{{"code", 0}, {"fid", fid}, {"url", "/trask/" + fid}, {"sign", issueSign(fid, "PUT", 0)}});
+        return;
+    }
+    if (op == "get/upmulti") {
+        const std::string what = text(body, "op");
+        if (what == "init") {
+            const std::string md5 = text(body, "md5");
+            if (const Object* stored = storedByMd5(md5)) {
+                answer(res, json{{"code", 30005}, {"fid", stored->fid}});
+                return;
+            }
+            const std::string fid = fresh(text(body, "fn"), md5, number(body, "fs"));
+            objects[fid].uploadId = "U" + randomToken(6);
+            answer(res, json{{"code", 0}, {"fid", fid}, {"uploadId", objects[fid].uploadId}});
+            return;
+        }
+        if (what == "getsign") {
+            const std::string fid = text(body, "fid");
+            const auto it = objects.find(fid);
+            const json parts = body.value("parts", json::array());
+            if (it == objects.end() || it->second.uploadId != text(body, "uploadId") ||
+                !parts.is_array() || parts.empty()) {
+                answer(res, json{{"code", 10001}});
+                return;
+            }
+            const int64_t pn = number(parts[0], "pn");
+            lock.unlock();
+            answer(res, json{{"code", 0}, {"url", "/trask/" + fid},
+                             {"parts", json::array({{{"pn", pn}, {"sign", issueSign(fid, "PUT", pn)}}})}});
+            return;
+        }
+        answer(res, json{{"code", 10001}});
+        return;
+    }
+    if (op == "set/upnotify") {
+        const auto it = objects.find(text(body, "fid"));
+        if (it == objects.end()) {
+            answer(res, json{{"code", 10001}});
+            return;
+        }
+        Object& object = it->second;
+        if (body.contains("parts")) {
+            const json parts = body["parts"];
+            const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            int64_t expect = 1;
+            for (const auto& part : parts) {
+                const auto stored = object.parts.find(number(part, "partNumber"));
+                if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
+                    stored->second.first != text(part, "eTag")) {
+                    answer(res, json{{"code", 10004}});
+                    return;
+                }
+                std::ifstream in(stored->second.second, std::ios::binary);
+                out << in.rdbuf();
+            }
+            out.close();
+            if (md5OfFile(file) != object.md5 || expect - 1 != static_cast<int64_t>(object.parts.size())) {
+                fs::remove(file);
+                answer(res, json{{"code", 10005}});
+                return;
+            }
+            object.file = file;
+            object.complete = true;
+        }
+        if (!object.complete) {
+            answer(res, json{{"code", 10003}});
+            return;
+        }
+        answer(res, json{{"code", 0}, {"fid", object.fid}});
+        return;
+    }
+    if (op == "set/share") {
+        const auto it = objects.find(text(body, "fid"));
+        if (it == objects.end() || !it->second.complete) {
+            answer(res, json{{"code", 10003}});
+            return;
+        }
+        shares[number(body, "receiver")][it->first] = text(body, "fname");
+        answer(res, json{{"code", 0}, {"fid", it->first}, {"stime", 1700000000}});
+        return;
+    }
+    if (op == "get/download") {
+        const std::string fid = text(body, "fid");
+        const auto it = objects.find(fid);
+        if (it == objects.end() || !it->second.complete) {
+            answer(res, json{{"code", 30014}});
+            return;
+        }
+        lock.unlock();
+        answer(res, json{{"code", 0}, {"url", "/trask/" + fid}, {"sign", issueSign(fid, "GET", 0)}});
+        return;
+    }
+    res.status = 404;
+}
+
+void PeerCloudFiles::Impl::picture(const std::string& kind, bool multipart,
+                                   const httplib::Request& req, httplib::Response& res) {
+    const char* idKey = kind == "topic" ? "tid" : "gid";
+    auto form = parseMultipart(req.get_header_value(kOriginalTypeHeader), req.body);
+    if (!form.count(idKey) || !form.count("gpic")) {
+        answer(res, json{{"code", 10001}});
+        return;
+    }
+    const int64_t gid = std::atoll(form[idKey].content.c_str());
+    const FormPart& data = form["gpic"];
+    const std::string md5 = req.get_param_value("md5");
+    std::lock_guard lock(mutex);
+    if (!multipart) {
+        Object object;
+        object.fid = newFidLocked();
+        object.name = form["fn"].content;
+        object.md5 = md5;
+        object.size = static_cast<int64_t>(data.content.size());
+        object.gid = gid;
+        object.picture = true;
+        object.file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+        std::ofstream(object.file, std::ios::binary) << data.content;
+        object.complete = true;
+        bodyBytes += data.content.size();
+        const std::string fid = object.fid;
+        objects[fid] = std::move(object);
+        answer(res, json{{"code", 0}, {"fid", fid}});
+        return;
+    }
+    std::string fid = form.count("fid") ? form["fid"].content : std::string();
+    if (fid.empty()) {
+        Object object;
+        object.fid = newFidLocked();
+        object.name = data.filename;
+        object.md5 = md5;
+        object.size = std::atoll(form["fs"].content.c_str());
+        object.gid = gid;
+        object.picture = true;
+        fid = object.fid;
+        objects[fid] = std::move(object);
+    }
+    const auto it = objects.find(fid);
+    if (it == objects.end()) {
+        answer(res, json{{"code", 10001}});
+        return;
+    }
+    it->second.pictureData += data.content;
+    bodyBytes += data.content.size();
+    int fu = 0;
+    if (form["fin"].content == "1") {
+        it->second.file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+        std::ofstream(it->second.file, std::ios::binary) << it->second.pictureData;
+        it->second.pictureData.clear();
+        it->second.complete = true;
+        fu = 1;
+    }
+    answer(res, json{{"code", 0}, {"fid", fid}, {"fu", fu}});
+}
+
+void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+    const std::string fid = req.path.substr(std::string("/trask/").size());
+    const int64_t pn = req.has_param("partNumber") ? std::atoll(req.get_param_value("partNumber").c_str()) : 0;
+    bool allowed = false;
+    {
+        std::lock_guard lock(mutex);
+        const auto sign = signs.find(req.get_header_value("Authorization"));
+        const auto object = objects.find(fid);
+        allowed = sign != signs.end() && sign->second.fid == fid && sign->second.method == "PUT" &&
+                  sign->second.part == pn && object != objects.end() &&
+                  (pn == 0 || object->second.uploadId == req.get_param_value("uploadId"));
+    }
+    const std::string file = newFile();
+    Md5 md5;
+    uint64_t size = 0;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        reader([&](const char* data, size_t length) {
+            md5.add(data, length);
+            out.write(data, static_cast<std::streamsize>(length));
+            size += length;
+            return true;
+        });
+    }
+    bodyBytes += size;
+    record(req, size);
+    const auto digest = md5.raw();
+    if (!allowed || !validRfc1123(req.get_header_value("Date"))) {
+        fs::remove(file);
+        res.status = 403;
+        res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
+        return;
+    }
+    if (req.get_header_value("Content-Md5") != base64(digest)) {
+        fs::remove(file);
+        res.status = 400;
+        res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
+        return;
+    }
+    const std::string etag = hex(digest.data(), digest.size(), false);
+    std::lock_guard lock(mutex);
+    Object& object = objects[fid];
+    if (pn == 0) {
+        if (hex(digest.data(), digest.size(), true) != object.md5) {
+            fs::remove(file);
+            res.status = 400;
+            res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
+            return;
+        }
+        object.file = file;
+        object.complete = true;
+    } else {
+        object.parts[pn] = {etag, file};
+    }
+    res.set_header("ETag", "\"" + etag + "\"");
+    res.status = 200;
+}
+
+void PeerCloudFiles::Impl::traskGet(const httplib::Request& req, httplib::Response& res) {
+    const std::string fid = req.path.substr(std::string("/trask/").size());
+    std::string file;
+    {
+        std::lock_guard lock(mutex);
+        const auto sign = signs.find(req.get_header_value("Authorization"));
+        const auto object = objects.find(fid);
+        if (sign == signs.end() || sign->second.fid != fid || sign->second.method != "GET" ||
+            object == objects.end() || !object->second.complete ||
+            !validRfc1123(req.get_header_value("Date"))) {
+            res.status = 403;
+            res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
+            return;
+        }
+        file = object->second.file;
+    }
+    serveFile(res, file);
+}
+
+void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Response& res) {
+    const std::string method = req.get_param_value("method");
+    if (req.path.size() >= 5 && req.path.compare(req.path.size() - 5, 5, "quota") == 0) {
+        std::lock_guard lock(mutex);
+        answer(res, json{{"quota", velmQuota.first}, {"used", velmQuota.second}});
+        return;
+    }
+    auto storeAs = [this](std::string path, const std::string& file) {
+        // ondup=newcopy: a taken path gets a numbered copy.
+        std::lock_guard lock(mutex);
+        if (velm.count(path)) {
+            const size_t dot = path.rfind('.');
+            const size_t slash = path.rfind('/');
+            const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+            const std::string stem = hasExt ? path.substr(0, dot) : path;
+            const std::string ext = hasExt ? path.substr(dot) : std::string();
+            for (int i = 1; velm.count(path); ++i)
+                path = stem + "(" + std::to_string(i) + ")" + ext;
+        }
+        velm[path] = file;
+        return path;
+    };
+    if (method == "rapidupload") {
+        const std::string md5 = req.get_param_value("content-md5");
+        std::string found;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [path, file] : velm)
+                if (md5OfFile(file) == md5) {
+                    found = file;
+                    break;
+                }
+        }
+        if (found.empty()) {
+            answer(res, json{{"error_code", 31079}, {"error_msg", "file md5 not found"}});
+            return;
+        }
+        const std::string path = storeAs(req.get_param_value("path"), found);
+        answer(res, json{{"path", path}, {"md5", md5}});
+        return;
+    }
+    if (method == "upload") {
+        auto form = parseMultipart(req.get_header_value(kOriginalTypeHeader), req.body);
+        if (!form.count("file")) {
+            answer(res, json{{"error_code", 31023}, {"error_msg", "no file"}}, 400);
+            return;
+        }
+        const FormPart& part = form["file"];
+        bodyBytes += part.content.size();
+        const std::string file = newFile();
+        std::ofstream(file, std::ios::binary) << part.content;
+        std::vector<unsigned char> raw;
+        const std::string md5 = md5OfFile(file, &raw);
+        if (req.get_param_value("type") == "tmpfile") {
+            std::lock_guard lock(mutex);
+            velmFragments[md5] = file;
+            answer(res, json{{"md5", md5}});
+            return;
+        }
+        const std::string name = req.get_param_value("filename");
+        if (name.empty() || name.find('/') != std::string::npos) {
+            answer(res, json{{"error_code", 31062}, {"error_msg", "file name is invalid"}});
+            return;
+        }
+        const std::string path = storeAs(req.get_param_value("dir") + "/" + name, file);
+        answer(res, json{{"path", path}, {"md5", md5}, {"size", part.content.size()}});
+        return;
+    }
+    if (method == "createsuperfile") {
+        std::string param = req.get_param_value("param");
+        if (param.empty() && req.body.rfind("param=", 0) == 0)
+            param = req.body.substr(6);
+        const json list = parseBody(param);
+        if (!list.is_object() || !list.contains("block_list") || !list["block_list"].is_array() ||
+            list["block_list"].empty()) {
+            answer(res, json{{"error_code", 31023}, {"error_msg", "bad block list"}});
+            return;
+        }
+        const std::string file = newFile();
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            std::lock_guard lock(mutex);
+            for (const auto& md5 : list["block_list"]) {
+                const auto it = md5.is_string() ? velmFragments.find(md5.get<std::string>())
+                                                : velmFragments.end();
+                if (it == velmFragments.end()) {
+                    answer(res, json{{"error_code", 31363}, {"error_msg", "block miss"}});
+                    return;
+                }
+                std::ifstream in(it->second, std::ios::binary);
+                out << in.rdbuf();
+            }
+        }
+        const std::string path =
+            storeAs(req.get_param_value("dir") + "/" + req.get_param_value("filename"), file);
+        answer(res, json{{"path", path}});
+        return;
+    }
+    answer(res, json{{"error_code", 3}, {"error_msg", "unknown method"}}, 400);
+}
+
+void PeerCloudFiles::Impl::velmDownload(const httplib::Request& req, httplib::Response& res) {
+    std::optional<uint32_t> uid;
+    std::optional<std::string> krsid;
+    if (ukDecoder)
+        uid = ukDecoder(req.get_param_value("uk"));
+    if (tokenDecoder)
+        krsid = tokenDecoder(req.get_param_value("zutoken"));
+    const bool known = krsid && knownPassport(*krsid);
+    if (!uid || *uid == 0 || !known || !hasPassport(req)) {
+        answer(res, json{{"error_code", 31045}, {"error_msg", "user not exists"}}, 403);
+        return;
+    }
+    std::string file;
+    {
+        std::lock_guard lock(mutex);
+        const auto it = velm.find(req.get_param_value("path"));
+        if (it != velm.end())
+            file = it->second;
+    }
+    if (file.empty()) {
+        answer(res, json{{"error_code", 31066}, {"error_msg", "file does not exist"}});
+        return;
+    }
+    serveFile(res, file);
+}
+
+PeerCloudFiles::PeerCloudFiles(std::string storageFolder)
+    : impl_(std::make_unique<Impl>(std::move(storageFolder))) {
+    std::error_code ec;
+    fs::create_directories(impl_->folder, ec);
+}
+
+PeerCloudFiles::~PeerCloudFiles() {
+    stop();
+}
+
+bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
+    if (impl_->thread.joinable())
+        return true;
+    std::signal(SIGPIPE, SIG_IGN);
+    impl_->listener = makeHttpServer(certificate);
+    if (!impl_->listener)
+        return false;
+    impl_->routes();
+    impl_->listener->set_keep_alive_timeout(1);
+    impl_->listener->set_read_timeout(120, 0);
+    impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
+    impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0)
+        return false;
+    impl_->thread = std::thread([this] { impl_->listener->listen_after_bind(); });
+    for (int i = 0; i < 2000 && !impl_->listener->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return impl_->listener->is_running();
+}
+
+void PeerCloudFiles::stop() {
+    if (!impl_->thread.joinable())
+        return;
+    impl_->stopping = true;
+    impl_->listener->stop();
+    impl_->thread.join();
+}
+
+int PeerCloudFiles::port() const {
+    return impl_->port;
+}
+
+std::string PeerCloudFiles::hostAndPort() const {
+    return "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string PeerCloudFiles::baseUrl() const {
+    return "https://" + hostAndPort();
+}
+
+void PeerCloudFiles::setDecoders(UkDecoder uk, TokenDecoder token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ukDecoder = std::move(uk);
+    impl_->tokenDecoder = std::move(token);
+}
+
+void PeerCloudFiles::setPassportCheck(PassportCheck check) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->passportCheck = std::move(check);
+}
+
+void PeerCloudFiles::addPassport(const std::string& krsid) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->passports.insert(krsid);
+}
+
+void PeerCloudFiles::removePassport(const std::string& krsid) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->passports.erase(krsid);
+}
+
+void PeerCloudFiles::setGroupQuota(int64_t gid, int64_t total, int64_t used) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->groupQuota[gid] = {total, used};
+}
+
+void PeerCloudFiles::setPersonalQuota(int64_t total, int64_t used) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->personalQuota = {total, used};
+}
+
+void PeerCloudFiles::setVelmQuota(int64_t total, int64_t used) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->velmQuota = {total, used};
+}
+
+void PeerCloudFiles::scriptNext(const std::string& prefix, Answer answer, int times) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripted.push_back({prefix, {std::move(answer), times}});
+}
+
+std::vector<PeerCloudFiles::Recorded> PeerCloudFiles::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+void PeerCloudFiles::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->recorded.clear();
+    impl_->bodyBytes = 0;
+}
+
+uint64_t PeerCloudFiles::bodyBytesReceived() const {
+    return impl_->bodyBytes.load();
+}
+
+std::optional<std::string> PeerCloudFiles::objectFile(const std::string& fid) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->objects.find(fid);
+    if (it == impl_->objects.end() || !it->second.complete)
+        return std::nullopt;
+    return it->second.file;
+}
+
+std::optional<std::string> PeerCloudFiles::velmFile(const std::string& path) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->velm.find(path);
+    if (it == impl_->velm.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::map<std::string, std::string> PeerCloudFiles::sharedWith(int64_t receiver) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->shares.find(receiver);
+    return it == impl_->shares.end() ? std::map<std::string, std::string>{} : it->second;
+}
+
+std::map<std::string, std::string> PeerCloudFiles::groupFiles(int64_t gid) const {
+    std::lock_guard lock(impl_->mutex);
+    std::map<std::string, std::string> out;
+    for (const auto& [fid, object] : impl_->objects)
+        if (object.gid == gid && object.complete)
+            out[fid] = object.name;
+    return out;
+}
+
+std::string PeerCloudFiles::putObject(const std::string& bytes, const std::string& name) {
+    const std::string file = impl_->newFile();
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::lock_guard lock(impl_->mutex);
+    Impl::Object object;
+    object.fid = impl_->newFidLocked();
+    object.name = name;
+    object.md5 = md5OfFile(file);
+    object.size = static_cast<int64_t>(bytes.size());
+    object.file = file;
+    object.complete = true;
+    const std::string fid = object.fid;
+    impl_->objects[fid] = std::move(object);
+    return fid;
+}
+
+void PeerCloudFiles::putVelmFile(const std::string& path, const std::string& bytes) {
+    const std::string file = impl_->newFile();
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::lock_guard lock(impl_->mutex);
+    impl_->velm[path] = file;
+}
+
+}  // namespace quenda::peer

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <openssl/evp.h>
+
+#include "app/cloudfiles/CloudFileAgent.h"
+#include "peer/CloudFileTokens.h"
+#include "peer/PeerCertificate.h"
+#include "peer/PeerCloudFiles.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustedCertificate.h"
+
+namespace quenda::test {
+
+// The peer's cloud-file services over TLS on loopback, trusted by this process, and an agent
+// configured for them with the peer's passport.
+class CloudFilePeer {
+  public:
+    static constexpr int32_t kAppId = 7654321;
+
+    CloudFilePeer() {
+        certificate_ = peer::PeerCertificate::make();
+        EXPECT_TRUE(certificate_ != nullptr);
+        EXPECT_TRUE(peer_.start(certificate_));
+        trusted_ = std::make_unique<TrustedCertificate>(*certificate_);
+        peer_.setDecoders(peer::coreUkDecoder(), peer::coreTokenDecoder());
+    }
+
+    app::CloudFileAgent::Links links() {
+        app::CloudFileAgent::Links links;
+        links.endpoints.fileShareBase = peer_.baseUrl() + "/fileshare";
+        links.endpoints.velmBase = peer_.baseUrl();
+        links.endpoints.velmDownloadBase = peer_.baseUrl() + "/velmdl";
+        links.endpoints.traskHost = peer_.hostAndPort();
+        links.endpoints.velmAppId = kAppId;
+        links.endpoints.velmCookieDomain = ".quenda.test";
+        auto krsid = krsid_;
+        links.passportKrsid = [krsid] { return *krsid; };
+        auto time = serverTime_;
+        links.serverTime = [time] { return *time; };
+        return links;
+    }
+    std::shared_ptr<app::CloudFileAgent> agent() {
+        return std::make_shared<app::CloudFileAgent>(links());
+    }
+
+    peer::PeerCloudFiles& peer() { return peer_; }
+    // The certificate this process trusts, for other listeners of the test.
+    const std::shared_ptr<const peer::PeerCertificate>& certificate() const { return certificate_; }
+    const std::shared_ptr<std::string>& krsid() { return krsid_; }
+    const std::shared_ptr<std::optional<Date>>& serverTime() { return serverTime_; }
+    const std::string& storage() const { return storage_; }
+
+  private:
+    TempDir storageDir_{"quenda-cloud-peer"};
+    std::string storage_ = storageDir_.path().string();
+    std::shared_ptr<const peer::PeerCertificate> certificate_;
+    peer::PeerCloudFiles peer_{storage_};
+    std::unique_ptr<TrustedCertificate> trusted_;
+    std::shared_ptr<std::string> krsid_ = std::make_shared<std::string>("peer-krsid");
+    std::shared_ptr<std::optional<Date>> serverTime_ =
+        std::make_shared<std::optional<Date>>(std::nullopt);
+};
+
+// Bytes with a pattern that differs per file (seed) and per offset.
+inline std::string patternBytes(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string sha256Of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace quenda::test
