@@ -31,6 +31,7 @@
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/messaging/ConversationManager.h"
+#include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -654,7 +655,7 @@ void V2ChatWindowController::handleNewMessage(const ZuBMMessagePtr& message,
                         LogHelper::log("service account read report: " + error->description);
                 }));
     }
-    if (source == kOfflineSource)
+    if (source == kOfflineSource || source == ZuBMMessageService::kSourceOffline)
         return;
     auto shown = manager ? manager->changeSysMessageToLocal(message) : message;
     if (!shown)

@@ -9,15 +9,20 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <mutex>
 
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/shell/SessionEvents.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/runtime/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
+#include "peer/MessageAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -139,6 +144,13 @@ TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return standInPageRows(page).join("|").contains(QStringLiteral(": early")); }, kWait))
         << standInPageRows(page).join(" | ").toStdString();
+    std::vector<std::string> sources;
+    std::mutex sourcesMutex;
+    manager->onNewMessageReceived()->addEventObserver(
+        this, [&](const NotificationCenter::Notification& n) {
+            std::lock_guard lock(sourcesMutex);
+            sources.push_back(std::any_cast<std::string>(n.userInfo.at(ChatEventKey::kSource)));
+        });
     demo2.send("send 10001 hello");
     auto helloRows = [&] {
         int n = 0;
@@ -157,7 +169,60 @@ TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
         << standInChatListRows(window->leftPanelViewController()).join(" / ").toStdString();
     QTest::qWait(300);
     EXPECT_EQ(helloRows(), 1);
+    manager->onNewMessageReceived()->removeEventObserver(this);
+    {
+        // The road the message came by, as the message service names it.
+        std::lock_guard lock(sourcesMutex);
+        EXPECT_EQ(sources, std::vector<std::string>{"msg_notify"});
+    }
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-chat"));
+}
+
+// A message of the open chat within 10 s of opening it is shown without a read report; with
+// the application inactive the next one lights the unread dot and the tray badge reads 1.
+TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
+    auto& demo2 = startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto conversations = manager->core()->conversations;
+    conversations->setIsApplicationActive(true);
+    openDemo2FromContacts(*window);
+    auto& page = window->chatViewController().chatMessageViewController();
+    auto sendAndShow = [&](const char* text) {
+        demo2.send(std::string("send 10001 ") + text);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return standInPageRows(page).join("|").contains(QString::fromUtf8(text)); },
+            kWait))
+            << text;
+        QTest::qWait(300);  // a report would be on its way by now
+    };
+    QTest::qWait(500);
+    const int before = peer::peerRequestCount(wire, "msg_read_ack");
+    sendAndShow("within");
+    EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), before) << "reported within 10 s";
+
+    conversations->setIsApplicationActive(false);
+    std::vector<int64_t> badge;
+    struct Badge : ISessionObserver {
+        std::vector<int64_t>* into = nullptr;
+        void onRecentChatsReceived(const RecentChatsReceived& e) override {
+            into->push_back(e.unread);
+        }
+    };
+    auto badgeObserver = std::make_shared<Badge>();
+    badgeObserver->into = &badge;
+    SessionEventHub::shared().addObserver(badgeObserver);
+    // What was shown so far is read.
+    conversations->syncReadAckCharacter(window->context()->target(),
+                                        Completion<void>([](ErrorPtr) {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !badge.empty() && badge.back() == 0; }, kWait));
+    EXPECT_FALSE(window->isUnreadIndicatorShown());
+    sendAndShow("away");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge.empty() && badge.back() == 1; }, kWait));
+    EXPECT_TRUE(window->isUnreadIndicatorShown());
+    SessionEventHub::shared().removeObserver(badgeObserver.get());
 }
 
 }  // namespace
