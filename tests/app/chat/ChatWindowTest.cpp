@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
@@ -16,7 +18,11 @@
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/chatpage/MessageUIObj.h"
 #include "app/shell/SessionEvents.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/StringTable.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "model/messaging/ConversationManager.h"
@@ -36,7 +42,7 @@ class ChatWindowTest : public test::ChatPeerFixture {
   protected:
     void SetUp() override {
         peer::PeerLoginScript script;
-        script.accounts = {{"demo", "10001"}, {"demo2", "10002"}};
+        script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
         wire.setLoginScript(script);
         test::ChatPeerFixture::SetUp();
     }
@@ -50,15 +56,15 @@ class ChatWindowTest : public test::ChatPeerFixture {
     }
     void installHooks(AppDelegate::Hooks& hooks) override { installChatWindows(hooks.ui, clock); }
 
-    // demo2 as a process of its own, signed in to the same peer.
-    quenda::test::ChildProcess& startDemo2() {
+    // demo2 (or another account) as a process of its own, signed in to the same peer.
+    quenda::test::ChildProcess& startDemo2(const std::string& account = "demo2") {
         const auto der = wire.rootPublicKeyDer();
         const QByteArray key =
             QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
                 .toBase64();
         other = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
             QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
-            "--account", "demo2", "--home", (home.path() / "demo2").string()});
+            "--account", account, "--home", (home.path() / account).string()});
         EXPECT_TRUE(other->waitLine("ready"));
         return *other;
     }
@@ -223,6 +229,91 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !badge.empty() && badge.back() == 1; }, kWait));
     EXPECT_TRUE(window->isUnreadIndicatorShown());
     SessionEventHub::shared().removeObserver(badgeObserver.get());
+}
+
+std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = value;
+    return {content};
+}
+
+// To a person who is no friend a message goes after a verification of type 11 naming that
+// person: with a code from the server as a temporary message at once; without one after the
+// user typed the code into the sheet, to that person even when another chat is shown by then;
+// a verification request without an answer opens no sheet and tells the user in the chat.
+TEST_F(ChatWindowTest, MessagesToAStrangerAreVerifiedFirst) {
+    auto& carol = startDemo2("carol");
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto stranger = std::make_shared<ZuBMPerson>();
+    stranger->setUid(10003);
+    stranger->setType(ZuBMCharacterType::Person);
+    stranger->setCommentName(std::string("Carol"));
+    manager->startChat(stranger);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == 10003; }, kWait));
+    auto strangerChat = window->context();
+    auto received = [&](const std::string& text) {
+        for (const auto& line : carol.linesWith("received 10001 "))
+            if (line.ends_with(" " + text))
+                return true;
+        return false;
+    };
+    auto verifications = [&] { return wire.commands("security", "verify").size(); };
+    const size_t atStart = verifications();
+
+    // The server issues the code itself.
+    manager->sendMessages(textContents("first"), strangerChat, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received("first"); }, kWait))
+        << "verifications " << verifications() - atStart;
+    EXPECT_EQ(wire.commands("msg", "tmsg_request").size(), 1u) << "not sent as a temporary message";
+    ASSERT_EQ(verifications(), atStart + 1);
+    const auto request = wire.commands("security", "verify").back();
+    const std::string text(request.bytes.begin(), request.bytes.end());
+    EXPECT_NE(text.find("type"), std::string::npos);
+    EXPECT_NE(text.find("uid2"), std::string::npos) << text;
+    EXPECT_NE(text.find("10003"), std::string::npos) << text;
+
+    // The user has to type the code; meanwhile another chat is shown.
+    peer::PeerLoginScript script;
+    script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
+    script.needVerifyCode = true;
+    wire.setLoginScript(script);
+    manager->sendMessages(textContents("second"), strangerChat, nullptr);
+    V2ChatVerifyCodeWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = window->window()->findChild<V2ChatVerifyCodeWindowController*>();
+            return sheet && sheet->isVisible();
+        },
+        kWait))
+        << "no code sheet";
+    manager->startChat(friendCharacter());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait));
+    QTest::keyClicks(sheet->verifyCodeField, QStringLiteral("abcd"));  // typed as the user does
+    sheet->btnOk->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received("second"); }, kWait))
+        << "the typed code did not send to the stranger; temporary requests "
+        << wire.commands("msg", "tmsg_request").size() << " sheet " << sheet->isVisible();
+
+    // No answer to the verification request: no sheet, a line in the chat, nothing sent.
+    script.ignoreVerify = true;
+    wire.setLoginScript(script);
+    std::vector<ErrorPtr> answers;
+    manager->sendMessages(textContents("third"), strangerChat,
+                          [&](ErrorPtr e) { answers.push_back(e); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 60000));
+    ASSERT_FALSE(answers.empty());
+    EXPECT_NE(answers[0], nullptr);
+    const auto& cache = strangerChat->cachedMessages()->items;
+    ASSERT_FALSE(cache.empty());
+    ASSERT_NE(cache.front()->information(), nullptr);
+    EXPECT_EQ(QString::fromStdString(cache.front()->information()->info),
+              ui::localized(QStringLiteral("chatManager_VerifyFailed")));
+    EXPECT_FALSE(received("third"));
 }
 
 }  // namespace
