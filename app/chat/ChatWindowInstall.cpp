@@ -42,6 +42,10 @@ void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
              fillWithStandIns(parts.windowSlots);
              parts.sheets = std::make_shared<SignInSheets>();
              parts.clock = clock;
+             parts.onMiniaturize = [] {
+                 if (auto ui = Facade::sharedInstance().uiManager())
+                     ui->isHidden = true;
+             };
              return std::make_unique<ChatWindowHandle>(V2ChatWindowController::create(std::move(parts)));
          }});
 }

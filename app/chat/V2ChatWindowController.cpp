@@ -1,6 +1,7 @@
 #include "app/chat/V2ChatWindowController.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -77,11 +78,19 @@ std::optional<int64_t> numberOf(const std::any& v) {
 // The window of the controller; it closes its controller's chat when it goes.
 class MainWindow : public QWidget {
   public:
+    std::function<void()> onMiniaturize;
     MainWindow() {
         setObjectName(QStringLiteral("mainChatWindow"));
         setWindowTitle(QStringLiteral("Quenda"));
         resize(980, 660);
         setMinimumSize(760, 520);
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange && isMinimized() && onMiniaturize)
+            onMiniaturize();
     }
 };
 
@@ -206,6 +215,14 @@ void V2ChatWindowController::doInit() {
 void V2ChatWindowController::buildWindow() {
     auto* win = new MainWindow();
     window_ = win;
+    // Miniaturised: the application counts as hidden and inactive.
+    win->onMiniaturize = [this] {
+        if (parts_.onMiniaturize)
+            parts_.onMiniaturize();
+        auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
+        if (core && core->conversations)
+            core->conversations->setIsApplicationActive(false);
+    };
     auto* outer = new QHBoxLayout(win);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,6 +56,8 @@ class V2ChatWindowController : public IChatWindowController,
         std::shared_ptr<IChatWindowActions> actions;
         std::shared_ptr<ISignInSheets> sheets;
         std::shared_ptr<ChatClock> clock;
+        // Tells the shell that the application is hidden (the window was miniaturised).
+        std::function<void()> onMiniaturize;
     };
 
     static std::shared_ptr<V2ChatWindowController> create(Parts parts);

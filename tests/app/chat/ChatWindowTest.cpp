@@ -231,6 +231,36 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
     SessionEventHub::shared().removeObserver(badgeObserver.get());
 }
 
+// The peer drops the connection: once signed in again the chat shown has a new core chat, and
+// what demo2 writes then still shows.
+TEST_F(ChatWindowTest, AfterAReconnectionTheShownChatIsOpenedAgain) {
+    auto& demo2 = startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    openDemo2FromContacts(*window);
+    auto before = window->context()->rawContext();
+    ASSERT_NE(before, nullptr);
+    wire.dropConnections();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto now = window->context() ? window->context()->rawContext() : nullptr;
+            return now && now != before;
+        },
+        30000))
+        << "the chat was not opened again after the reconnection";
+    before.reset();
+    demo2.send("send 10001 after the gap");
+    auto& page = window->chatViewController().chatMessageViewController();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return standInPageRows(page).join("|").contains(QStringLiteral(": after the gap"));
+        },
+        kWait))
+        << standInPageRows(page).join(" | ").toStdString();
+}
+
 std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {
     auto content = std::make_shared<ZuBMMessageContentText>();
     content->text = value;
