@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/chat/ChatWindowSlots.h"
+#include "app/leftpanel/FriendListViewController.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/SearchContainerViewController.h"
+#include "app/leftpanel/V2ChatListViewController.h"
+#include "app/leftpanel/V2FriendListViewController.h"
+#include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/lists/ContactListRowView.h"
+#include "app/lists/TeamTopicGroupContext.h"
+#include "app/lists/TeamUIContext.h"
+#include "app/toolkit/TableRowViews.h"
+#include "model/entity/ZuBMConversation.h"
+#include "peer/MessageAnswers.h"
+#include "peer/SeedAnswers.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kDemoUid;
+using test::kFriendUid;
+using test::kWait;
+
+// The left panel as the chat window makes it, on the real core signed in against the test
+// peer with a seeded directory (friends in teams, groups, discussion groups).
+class LeftPanelPeerTest : public test::ChatPeerFixture {
+  protected:
+    void seed() {
+        peer::SeedSpec spec;
+        spec.owner = kDemoUid;
+        spec.friends = 24;
+        spec.teams = 3;
+        spec.groups = 2;
+        spec.topics = 2;
+        seeded = peer::seedDirectory(wire, spec);
+    }
+    LeftPanelViewController* makePanel(const std::shared_ptr<ChatManager>& manager) {
+        installLeftPanel();
+        ChatSlotDeps deps{manager, facade.sessionServices(), nullptr};
+        made = ChatWindowSlots::shared().leftPanel(deps);
+        auto* panel = static_cast<LeftPanelViewController*>(made.get());
+        panel->resize(280, 640);
+        panel->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+        return panel;
+    }
+    static ContactListRowView* rowView(QTableView* table, int row) {
+        auto* views = TableRowViews::of(table);
+        return views != nullptr ? dynamic_cast<ContactListRowView*>(views->viewAtRow(row))
+                                : nullptr;
+    }
+    void TearDown() override {
+        made.reset();
+        test::ChatPeerFixture::TearDown();
+    }
+
+    peer::SeedResult seeded;
+    std::unique_ptr<ILeftPanel> made;
+};
+
+TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
+    seed();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+
+    // Recent chats: a message from demo2 lists its chat with the text and one unread.
+    panel->switchToChatList();
+    EXPECT_TRUE(panel->chatList()->isVisibleView());
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"明天上午十点开会\"/></msg>");
+    QTableView* chats = panel->chatList()->tableView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            for (int row = 0; row < chats->model()->rowCount(); ++row) {
+                auto* view = rowView(chats, row);
+                if (view != nullptr && view->descLabel()->text().contains("明天上午十点开会") &&
+                    view->messageCountLabel()->text() == "1") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWait))
+        << "demo2's chat never showed its message";
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats"));
+
+    // A click opens it and reports it read to the server.
+    std::vector<ChatUIContextPtr> opened;
+    panel->chatlistViewController().setChatSelectionChangeBlock(
+        [&](ChatUIContextPtr chat) { opened.push_back(chat); });
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(0, 0)).center());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->uid(), kFriendUid);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return peer::peerReadPosition(wire, kDemoUid, 1, kFriendUid) > 0 ||
+                     peer::peerRequestCount(wire, "msg_read") > 0 ||
+                     peer::peerRequestCount(wire, "read_ack") > 0; },
+        kWait));
+
+    // Contacts: the seeded teams, each with its online and total counts.
+    panel->switchToFriendList();
+    EXPECT_FALSE(panel->chatList()->isVisibleView());
+    EXPECT_TRUE(panel->friendList()->isVisibleView());
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            QTest::qWait(50);
+            size_t members = 0;
+            for (const auto& section : *friends->tableAdapter().sectionList()) {
+                members += section->members().size();
+            }
+            return members >= seeded.friends.size() + 1;
+        },
+        kWait))
+        << "the seeded friends never showed";
+    for (const auto& section : *friends->tableAdapter().sectionList()) {
+        section->setIsCollapsed(false);
+    }
+    friends->tableAdapter().reloadData();
+    QTest::qWait(50);
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts"));
+
+    // Groups: discussion groups first, then groups; collapse states survive a switch.
+    panel->switchToGroupList();
+    V2TopicGroupListViewController* groups = panel->groupList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->groupList()->refreshTopicGroupList();
+            QTest::qWait(50);
+            const auto sections = groups->tableAdapter().sectionList();
+            return sections->size() == 2 && (*sections)[1]->members().size() >= 2;
+        },
+        kWait));
+    groups->tableAdapter().sectionHeaderOnClick(groups->tableView(), 1);
+    panel->switchToChatList();
+    panel->switchToGroupList();
+    EXPECT_TRUE(groups->isSectionExpanded(1));
+    EXPECT_FALSE(groups->isSectionExpanded(0));
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_groups"));
+
+    // The menu of a group row.
+    QTableView* table = groups->tableView();
+    const QPoint groupRow = table->visualRect(table->model()->index(2, 0)).center();
+    QTest::mousePress(table->viewport(), Qt::RightButton, {}, groupRow);
+    QTest::mouseRelease(table->viewport(), Qt::RightButton, {}, groupRow);
+    groups->menuController().menu()->popup(table->viewport()->mapToGlobal(groupRow));
+    QTest::qWait(100);
+    EXPECT_TRUE(groups->menuController().currentData != nullptr);
+    quenda::test::saveScreenshot(groups->menuController().menu(), QStringLiteral("leftpanel_group_menu"));
+    groups->menuController().menu()->close();
+
+    // The search field: a keyword shows the search page, blanks the list again.
+    panel->searchContainerViewController()->searchField()->setText(QStringLiteral("王"));
+    EXPECT_NE(panel->searchContainerViewController()->selectedView(), groups);
+    panel->searchContainerViewController()->searchField()->setText(QStringLiteral("  "));
+    EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
+}
+
+}  // namespace
+}  // namespace quenda::app
