@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "peer/PeerFamily.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
@@ -138,6 +139,36 @@ void setPresence(WirePeer& peer, int64_t imid, int32_t status) {
         }
         return 0;
     });
+}
+
+void notifyPresence(WirePeer& peer, int64_t imid, int32_t status) {
+    setPresence(peer, imid, status);
+    const std::string notice =
+        textPacket("contact 1.0 N " + std::to_string(peer.nextPushSequence()),
+                   {{"method", "notify"}},
+                   "<contact" + xmlAttribute("imid", std::to_string(imid)) +
+                       xmlAttribute("status", std::to_string(status)) + "/>");
+    std::vector<std::function<void(const std::string&)>> routes;
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (auto& [uid, user] : s.users) {
+            const bool isFriend =
+                std::any_of(user.friends.begin(), user.friends.end(),
+                            [imid](const SocialFriend& f) { return f.imid == imid; });
+            if (!isFriend) {
+                continue;
+            }
+            auto route = s.routes.find(uid);
+            if (route != s.routes.end()) {
+                routes.push_back(route->second);
+            } else {
+                s.waiting[uid].push_back(notice);
+            }
+        }
+        return 0;
+    });
+    for (const auto& route : routes) {
+        route(notice);
+    }
 }
 
 }  // namespace quenda::peer

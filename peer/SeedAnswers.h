@@ -40,4 +40,9 @@ bool parseSeedSpec(const std::string& text, SeedSpec& spec);
 // contact query answer it from now on.
 void setPresence(WirePeer& peer, int64_t imid, int32_t status);
 
+// Sets the presence and tells every user who has the person as a friend, with the contact
+// notice the server pushes on a presence change ("contact notify", the person's id and
+// status). A user the peer has no way to yet gets it when it next speaks.
+void notifyPresence(WirePeer& peer, int64_t imid, int32_t status);
+
 }  // namespace quenda::peer

@@ -52,6 +52,7 @@ StaffListViewController::StaffListViewController(
     tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
         return a && b && itemCharacter(a)->uid() == itemCharacter(b)->uid();
     };
+    tableAdapter_->itemKeyBlock = [](const TableItem& item) { return itemCharacter(item)->uid(); };
     tableAdapter_->sectionGroupComparasionBlock = [](const SectionPtr& a, const SectionPtr& b) {
         const auto* x = dynamic_cast<const TeamUIContext*>(a.get());
         const auto* y = dynamic_cast<const TeamUIContext*>(b.get());

@@ -1,6 +1,8 @@
 #include "app/lists/ContactListRowView.h"
 
 #include <QEnterEvent>
+#include <QHash>
+#include <QPixmap>
 #include <QVariant>
 
 #include "app/lists/ListImages.h"
@@ -25,13 +27,23 @@ QLabel* imageLabel(QWidget* parent) {
 }  // namespace
 
 void setNamedImage(QLabel* label, const QString& name) {
+    if (label->property(kImageNameProperty).toString() == name && !name.isEmpty()) {
+        label->show();  // the same picture: nothing to convert again
+        return;
+    }
     label->setProperty(kImageNameProperty, name);
     if (name.isEmpty()) {
         label->clear();
         label->hide();
         return;
     }
-    label->setPixmap(QPixmap::fromImage(ListImages::named(name)));
+    // One pixmap per picture for the life of the process (GUI thread only).
+    static QHash<QString, QPixmap> pixmaps;
+    auto it = pixmaps.find(name);
+    if (it == pixmaps.end()) {
+        it = pixmaps.insert(name, QPixmap::fromImage(ListImages::named(name)));
+    }
+    label->setPixmap(*it);
     label->show();
 }
 

@@ -48,6 +48,7 @@ std::shared_ptr<const std::vector<SectionPtr>> SectionTableAdapter::sectionList(
 }
 
 void SectionTableAdapter::setSectionList(std::vector<SectionPtr> sections) {
+    keyIndexValid_ = false;
     auto list = std::make_shared<const std::vector<SectionPtr>>(std::move(sections));
     std::lock_guard<std::mutex> lock(listMutex_);
     sectionList_ = std::move(list);
@@ -81,38 +82,86 @@ void SectionTableAdapter::updateItem(const Item& item) {
     onMain(
         [item](SectionTableAdapter& self) {
             const auto sections = self.sectionList();
-            int64_t counter = 0;
             std::optional<int64_t> row;
-            bool matched = false;
-            // Only the first match, in section order, is replaced.
-            for (const SectionPtr& section : *sections) {
-                counter += 1;  // the header row
-                std::vector<Item> members = section->members();
-                for (size_t i = 0; i < members.size() && !matched; ++i) {
-                    if (!self.isItem(members[i], item)) {
-                        continue;
-                    }
-                    matched = true;
-                    if (members[i] != item) {
-                        members[i] = item;
-                        section->setMembers(std::move(members));
-                    }
-                    if (!section->isCollapsed()) {
-                        row = static_cast<int64_t>(i) + counter;
-                    }
-                }
-                if (matched) {
-                    break;
-                }
-                if (!section->isCollapsed()) {
-                    counter += static_cast<int64_t>(section->members().size());
-                }
+            if (self.itemKeyBlock && item) {
+                row = self.replaceByKey(*sections, item);
+            } else {
+                row = self.replaceByWalk(*sections, item);
             }
             if (row) {
                 self.controller_->reloadRow(*row);
             }
         },
         __LINE__);
+}
+
+std::optional<int64_t> SectionTableAdapter::replaceByWalk(const std::vector<SectionPtr>& sections,
+                                                          const Item& item) {
+    int64_t counter = 0;
+    // Only the first match, in section order, is replaced.
+    for (const SectionPtr& section : sections) {
+        counter += 1;  // the header row
+        const std::vector<Item>& members = section->members();
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (members[i] != item && !isItem(members[i], item)) {
+                continue;
+            }
+            replaceMember(*section, i, item);
+            if (section->isCollapsed()) {
+                return std::nullopt;
+            }
+            return static_cast<int64_t>(i) + counter;
+        }
+        if (!section->isCollapsed()) {
+            counter += static_cast<int64_t>(members.size());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> SectionTableAdapter::replaceByKey(const std::vector<SectionPtr>& sections,
+                                                         const Item& item) {
+    if (!keyIndexValid_) {
+        keyIndex_.clear();
+        for (size_t s = 0; s < sections.size(); ++s) {
+            const std::vector<Item>& members = sections[s]->members();
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (members[i]) {
+                    keyIndex_.try_emplace(itemKeyBlock(members[i]), s, i);
+                }
+            }
+        }
+        keyIndexValid_ = true;
+    }
+    const auto found = keyIndex_.find(itemKeyBlock(item));
+    if (found == keyIndex_.end()) {
+        return std::nullopt;
+    }
+    const auto [s, i] = found->second;
+    if (s >= sections.size() || i >= sections[s]->members().size()) {
+        keyIndexValid_ = false;  // a section changed under the index: walk this time
+        return replaceByWalk(sections, item);
+    }
+    replaceMember(*sections[s], i, item);
+    if (sections[s]->isCollapsed()) {
+        return std::nullopt;
+    }
+    int64_t counter = 0;
+    for (size_t k = 0; k < s; ++k) {
+        counter += 1 + (sections[k]->isCollapsed()
+                            ? 0
+                            : static_cast<int64_t>(sections[k]->members().size()));
+    }
+    return counter + 1 + static_cast<int64_t>(i);
+}
+
+void SectionTableAdapter::replaceMember(ISectionGroup& section, size_t index, const Item& item) {
+    if (section.members()[index] == item) {
+        return;
+    }
+    std::vector<Item> members = section.members();
+    members[index] = item;
+    section.setMembers(std::move(members));
 }
 
 SectionPtr SectionTableAdapter::processSection(const SectionPtr& section, bool collapse,

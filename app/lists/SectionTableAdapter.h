@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "app/lists/IMenuControllerDelegate.h"
@@ -45,6 +46,10 @@ class SectionTableAdapter : public ISectionTableDelegate,
     std::function<void(const Item&, int64_t tag)> itemOperationBlock;
     std::function<double(const Item&)> sectionRowHeightBlock;
     std::function<QString(const Item&)> sectionRowIdentifierBlock;
+    // Optional: a number that is equal for two items exactly when itemComparasionBlock says they
+    // are the same. With it, updateItem finds an item's row through an index instead of walking
+    // every section.
+    std::function<int64_t(const Item&)> itemKeyBlock;
 
     // Binds the table: the controller becomes its model and answers it from this adapter.
     void bindTableView(QTableView* table);
@@ -99,6 +104,9 @@ class SectionTableAdapter : public ISectionTableDelegate,
     SectionPtr processSection(const SectionPtr& section, bool collapse, bool members) const;
     QWidget* makeView(QTableView* table, const QString& identifier);
     void reloadTable();
+    std::optional<int64_t> replaceByWalk(const std::vector<SectionPtr>& sections, const Item& item);
+    std::optional<int64_t> replaceByKey(const std::vector<SectionPtr>& sections, const Item& item);
+    static void replaceMember(ISectionGroup& section, size_t index, const Item& item);
 
     std::unique_ptr<SectionTableController> controller_;
     QPointer<QTableView> tableView_;
@@ -106,6 +114,10 @@ class SectionTableAdapter : public ISectionTableDelegate,
     std::shared_ptr<const std::vector<SectionPtr>> sectionList_;
     Item selectedItem_;
     std::map<QString, std::function<QWidget*()>> pendingFactories_;
+    // First position (section, index) of each key in the shown list; rebuilt after the list is
+    // replaced. GUI thread only.
+    std::unordered_map<int64_t, std::pair<size_t, size_t>> keyIndex_;
+    bool keyIndexValid_ = false;
 };
 
 }  // namespace quenda::app

@@ -12,10 +12,12 @@
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "app/leftpanel/V2TopicGroupListViewController.h"
 #include "app/lists/ContactListRowView.h"
+#include "app/lists/ListItems.h"
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TeamUIContext.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/persons/PersonManager.h"
 #include "peer/MessageAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
@@ -164,6 +166,69 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     EXPECT_NE(panel->searchContainerViewController()->selectedView(), groups);
     panel->searchContainerViewController()->searchField()->setText(QStringLiteral("  "));
     EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
+}
+
+// The team section of a friend list by team id, or null.
+std::shared_ptr<TeamUIContext> teamSection(V2FriendListViewController& list, int64_t teamId) {
+    return list.getTeamContextByTeamId(teamId);
+}
+
+TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
+    seed();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            QTest::qWait(50);
+            auto team = teamSection(*friends, 1);
+            auto second = teamSection(*friends, 2);
+            return team && second && team->members().size() == 9 && second->members().size() == 8;
+        },
+        kWait));
+    // The user opens team 2 and closes nothing else.
+    const auto sections = friends->tableAdapter().sectionList();
+    for (size_t i = 0; i < sections->size(); ++i) {
+        if ((*sections)[i] == teamSection(*friends, 2)) {
+            friends->tableAdapter().sectionHeaderOnClick(friends->tableView(),
+                                                         static_cast<int64_t>(i));
+        }
+    }
+    ASSERT_FALSE(teamSection(*friends, 2)->isCollapsed());
+    auto before = teamSection(*friends, 1);
+    const uint64_t onlineBefore = before->onlineCount;
+
+    // demo2 (team 1, online) goes offline: team 1 is rebuilt with one online less and demo2
+    // sorted after the present ones; team 2 stays open.
+    peer::notifyPresence(wire, kFriendUid, 5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto team = teamSection(*friends, 1);
+            return team && team->onlineCount + 1 == onlineBefore;
+        },
+        kWait))
+        << "the online count never changed";
+    auto rebuilt = teamSection(*friends, 1);
+    EXPECT_NE(itemCharacter(rebuilt->members().front())->uid(), kFriendUid);
+    EXPECT_FALSE(teamSection(*friends, 2)->isCollapsed());
+
+    // A busy friend becomes away: the count stays, only the row is redrawn, the section is the
+    // same object.
+    const int64_t busyFriend = seeded.friends[1];  // team 2, busy
+    auto teamTwo = teamSection(*friends, 2);
+    peer::notifyPresence(wire, busyFriend, 3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto person = manager->core()->persons->getCachedPersonById(busyFriend);
+            return person && person->statusType() == 3;
+        },
+        kWait));
+    QTest::qWait(100);
+    EXPECT_EQ(teamSection(*friends, 2), teamTwo);
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ TEST_F(SectionListFixture, FlatRowsHeightsAndLookups) {
 }
 
 TEST_F(SectionListFixture, UpdateItemRedrawsOnlyTheFirstMatchOnScreen) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "through the key index" : "walking the sections");
+    adapter->itemKeyBlock = nullptr;
+    if (indexed) {
+        adapter->itemKeyBlock = [](const TableItem& item) { return itemCharacter(item)->uid(); };
+    }
     auto first = team(0, {person(1, "Ann"), person(2, "Bo")});
     auto second = team(1, {person(2, "Bo in two")});
     auto closed = team(2, {person(5, "Eve")}, true);
@@ -149,6 +155,7 @@ TEST_F(SectionListFixture, UpdateItemRedrawsOnlyTheFirstMatchOnScreen) {
     }
     EXPECT_EQ(*itemCharacter(second->members()[0])->displayName(), "Bo in two");
     EXPECT_EQ(*itemCharacter(closed->members()[0])->displayName(), "Eva");  // replaced quietly
+  }
 }
 
 TEST_F(SectionListFixture, SectionUpdatesRecoverCollapseAndMembers) {

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/chat/ChatManager.h"
+#include "app/leftpanel/FriendListViewController.h"
+#include "app/leftpanel/StaffListViewController.h"
+#include "app/leftpanel/V2ChatListViewController.h"
+#include "app/leftpanel/V2FriendListViewController.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/entity/ZuBMUser.h"
+#include "tests/app/lists/ListFixtures.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::makeGroup;
+using test::makePerson;
+
+// The contacts panel without a core: the staff tab comes with the first staff-list event that
+// finds an authorised organisation user, and the bar switches, retitles and says who is in
+// front.
+TEST(ContactsPanel, TheStaffTabAndItsSwitchBar) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    auto user = std::make_shared<ZuBMUser>();
+    LeftPanelManagers managers;
+    managers.currentUser = [user] { return user; };
+    FriendListViewController panel(managers, nullptr, nullptr);
+    panel.resize(280, 500);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.headView()->maximumHeight(), 0);
+    panel.setIsVisibleView(true);
+    EXPECT_TRUE(panel.isVisibleView(panel.contactListController()));
+
+    const struct {
+        bool authed;
+        int64_t corp;
+        bool staffTab;
+        int header;
+    } cases[] = {{false, 5, false, 0}, {true, 0, false, 0}, {true, 5, true, 27}, {false, 5, true, 0}};
+    for (const auto& c : cases) {
+        user->setAuthed(c.authed);
+        user->setCorp_id(c.corp);
+        panel.onStaffListLoaded();
+        EXPECT_EQ(panel.staffListViewController() != nullptr, c.staffTab) << c.authed << c.corp;
+        EXPECT_EQ(panel.headView()->maximumHeight(), c.header) << c.authed << c.corp;
+    }
+    // With the bar, the list in front is the visible one whatever the panel's own mark.
+    StaffHeaderViewController* bar = panel.staffHeader();
+    ASSERT_NE(bar, nullptr);
+    panel.setIsVisibleView(false);
+    EXPECT_TRUE(panel.isVisibleView(panel.contactListController()));
+    EXPECT_FALSE(panel.isVisibleView(panel.staffListViewController()));
+    bar->switchMode();
+    EXPECT_EQ(bar->currentView(), panel.staffListViewController());
+    EXPECT_EQ(bar->modeTitle()->text(), "Organisation");
+    EXPECT_TRUE(panel.isVisibleView(panel.staffListViewController()));
+    QTest::mouseClick(bar, Qt::LeftButton);
+    EXPECT_EQ(bar->currentView(), panel.contactListController());
+    EXPECT_EQ(bar->modeTitle()->text(), "Contacts");
+    user->setAuthed(true);
+    panel.onStaffListLoaded();  // a second event: nothing new
+    EXPECT_EQ(panel.headView()->maximumHeight(), 27);
+    QTest::qWait(50);
+    quenda::test::saveScreenshot(&panel, QStringLiteral("leftpanel_contacts_staff_bar"));
+}
+
+// The recent-chat list over a chat manager without a core: keyboard travel stops at both ends,
+// removal of the selected chat clears the selection first.
+class ChatListTravel : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+        manager = ChatManager::create();
+        for (int i = 0; i < 3; ++i) {
+            auto context = std::make_shared<ChatUIContext>(makePerson(100 + i, "P" + std::to_string(i)));
+            manager->session()->startChat(context, false);
+        }
+        list = std::make_unique<V2ChatListViewController>(manager, LeftPanelManagers{},
+                                                          ContactMenuActions{});
+        list->setChatSelectionChangeBlock([this](ChatUIContextPtr chat) { selected.push_back(chat); });
+        list->resize(280, 400);
+        list->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+        list->refreshChatList();
+        QCoreApplication::processEvents();
+    }
+    int64_t selectedUid() const {
+        return list->selectedItem() ? list->selectedItem()->uid() : -1;
+    }
+
+    std::shared_ptr<ChatManager> manager;
+    std::unique_ptr<V2ChatListViewController> list;
+    std::vector<ChatUIContextPtr> selected;
+};
+
+TEST_F(ChatListTravel, TravelWithoutWrapAround) {
+    const auto chats = manager->session()->chatList();
+    ASSERT_EQ(chats.size(), 3u);
+    const int64_t first = chats.front()->uid();
+    const int64_t last = chats.back()->uid();
+    const struct {
+        int from;  // -1: no chat given
+        int32_t direction;
+        int64_t expected;
+    } steps[] = {{-1, 1, first}, {-1, 1, first} /* something selected: nothing */,
+                 {0, -1, first}, {0, 1, chats[1]->uid()}, {2, 1, chats[1]->uid()},
+                 {1, 1, last}};
+    for (const auto& s : steps) {
+        list->selectNextChat(s.from < 0 ? nullptr : chats[static_cast<size_t>(s.from)], s.direction);
+        EXPECT_EQ(selectedUid(), s.expected) << s.from << "/" << s.direction;
+    }
+    // Removing the selected chat tells the window "nothing selected" first.
+    selected.clear();
+    list->removeChat(list->selectedItem());
+    QTest::qWait(50);
+    ASSERT_FALSE(selected.empty());
+    EXPECT_EQ(selected.front(), nullptr);
+    EXPECT_EQ(manager->session()->chatList().size(), 2u);
+}
+
+TEST_F(ChatListTravel, TheMenuPinsPersonsAndHidesWhatTheListDoesNotOffer) {
+    const auto chats = manager->session()->chatList();
+    auto group = std::make_shared<ChatUIContext>(makeGroup(900, "G", 1));
+    const struct {
+        ChatUIContextPtr chat;
+        bool pinShown;
+    } cases[] = {{chats[0], true}, {group, false}};
+    for (const auto& c : cases) {
+        list->menuController().updateContextMenuForItem(chatItem(c.chat));
+        EXPECT_EQ(list->menuController().itemWithTag(ContactListMenuController::SessionStick)->isVisible(),
+                  c.pinShown);
+        EXPECT_TRUE(list->menuController().itemWithTag(ContactListMenuController::ConversationRemove)->isVisible());
+        EXPECT_FALSE(list->menuController().itemWithTag(ContactListMenuController::TopicQuit)->isVisible());
+        EXPECT_FALSE(list->menuController().itemWithTag(ContactListMenuController::SendMail)->isVisible());
+    }
+    EXPECT_EQ(list->menuController().itemWithTag(ContactListMenuController::SessionStick)->text(),
+              "Pin chat");
+}
+
+}  // namespace
+}  // namespace quenda::app
