@@ -19,6 +19,7 @@
 #include "model/entity/ZuBMConversation.h"
 #include "model/persons/PersonManager.h"
 #include "peer/MessageAnswers.h"
+#include "peer/ProtocolAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -106,6 +107,45 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
         [&] { return peer::peerReadPosition(wire, kDemoUid, 1, kFriendUid) > 0 ||
                      peer::peerRequestCount(wire, "msg_read") > 0 ||
                      peer::peerRequestCount(wire, "read_ack") > 0; },
+        kWait));
+
+    // Pin from the menu: the server hears "set_vip" and the row shows the pin mark.
+    V2ChatListViewController* list = panel->chatList();
+    ChatUIContextPtr bee = opened[0];
+    list->menuController().currentData = chatItem(bee);
+    list->menuController().updateContextMenuForItem(list->menuController().currentData);
+    QAction* pin = list->menuController().itemWithTag(ContactListMenuController::SessionStick);
+    ASSERT_TRUE(pin->isVisible());
+    EXPECT_EQ(pin->text(), "Pin chat");
+    list->menuController().menuItemOnClick(pin);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const bool told = wire.withFamily<peer::PeerProtocolState>([](auto& state) {
+                return std::any_of(state.requests.begin(), state.requests.end(),
+                                   [](const std::string& r) {
+                                       return r.find("set_vip") != std::string::npos;
+                                   });
+            });
+            list->refreshChatList();
+            auto* view = rowView(chats, 0);
+            return told && view != nullptr && view->stickImageName() == "chatTop";
+        },
+        kWait))
+        << "the pin never reached the server and the row";
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats_pinned"));
+    list->menuController().updateContextMenuForItem(chatItem(bee));
+    EXPECT_EQ(pin->text(), "Unpin chat");
+
+    // The hover close button removes the chat.
+    auto* row = dynamic_cast<ChatListRowView*>(rowView(chats, 0));
+    ASSERT_NE(row, nullptr);
+    list->tableAdapter().itemOperationForView(row->closeChatButton(), ChatTableAdapter::kCloseOperation);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto remaining = manager->session()->chatList();
+            return std::none_of(remaining.begin(), remaining.end(),
+                                [](const ChatUIContextPtr& c) { return c->uid() == kFriendUid; });
+        },
         kWait));
 
     // Contacts: the seeded teams, each with its online and total counts.
