@@ -42,7 +42,10 @@ void SectionTableController::bindTable(QTableView* table) {
         [this] { onDoubleClick(); });
     QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table,
                      [this] { updateFloatingHeader(); });
-    TableRowViews::install(table, [this](int row) { return viewForRow(row); });
+    QPointer<SectionTableController> self(this);
+    TableRowViews::install(table, [self](int row) -> QWidget* {
+        return self != nullptr ? self->viewForRow(row) : nullptr;
+    });
     table->viewport()->installEventFilter(this);  // the pinned header follows its width
 }
 
