@@ -208,6 +208,28 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
 }
 
+// Stopping the peer opens the disconnected banner (34 high) with the relogin link; a peer on
+// the same port again closes it once the core is back.
+TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToChatList();
+    SearchContainerViewController* search = panel->searchContainerViewController();
+    EXPECT_EQ(search->unconnectedView()->maximumHeight(), 0);
+    const uint16_t port = wire.port();
+    wire.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; },
+                                kWait))
+        << "the banner never opened";
+    QTest::qWait(50);
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_banner_disconnected"));
+    ASSERT_TRUE(wire.start(port));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; },
+                                60000))
+        << "the banner never closed";
+}
+
 // The team section of a friend list by team id, or null.
 std::shared_ptr<TeamUIContext> teamSection(V2FriendListViewController& list, int64_t teamId) {
     return list.getTeamContextByTeamId(teamId);

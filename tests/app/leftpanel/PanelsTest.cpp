@@ -7,6 +7,7 @@
 #include "app/leftpanel/StaffListViewController.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
+#include "app/lists/MemberListViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMUser.h"
 #include "tests/app/lists/ListFixtures.h"
@@ -65,6 +66,26 @@ TEST(ContactsPanel, TheStaffTabAndItsSwitchBar) {
     EXPECT_EQ(panel.headView()->maximumHeight(), 27);
     QTest::qWait(50);
     quenda::test::saveScreenshot(&panel, QStringLiteral("leftpanel_contacts_staff_bar"));
+}
+
+// A member panel's header: search mode empties the field and drops its handler until the
+// panel connects one again; normal mode shows the title and buttons.
+TEST(MemberListHeader, SearchAndNormalModes) {
+    MemberListViewController panel;
+    int changes = 0;
+    QObject::connect(panel.searchField(), &QLineEdit::textChanged, [&] { ++changes; });
+    panel.searchField()->setText("old");
+    ASSERT_EQ(changes, 1);
+    panel.setHeadViewType(1);
+    EXPECT_TRUE(panel.searchField()->text().isEmpty());
+    EXPECT_FALSE(panel.searchField()->isHidden());
+    EXPECT_TRUE(panel.headerTitleLabel()->isHidden());
+    EXPECT_TRUE(panel.headerButtonContainerView()->isHidden());
+    panel.searchField()->setText("new");
+    EXPECT_EQ(changes, 1);  // no handler any more
+    panel.setHeadViewType(0);
+    EXPECT_TRUE(panel.searchField()->isHidden());
+    EXPECT_FALSE(panel.headerTitleLabel()->isHidden());
 }
 
 // The recent-chat list over a chat manager without a core: keyboard travel stops at both ends,
