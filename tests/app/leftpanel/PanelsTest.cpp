@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include "app/chat/ChatManager.h"
 #include "app/leftpanel/FriendListViewController.h"
@@ -86,6 +88,41 @@ TEST(MemberListHeader, SearchAndNormalModes) {
     panel.setHeadViewType(0);
     EXPECT_TRUE(panel.searchField()->isHidden());
     EXPECT_FALSE(panel.headerTitleLabel()->isHidden());
+}
+
+// The recent-chat table refuses dropped files while no handler is set; with one it takes them
+// as a copy, never a move, so the file manager keeps the source.
+TEST(ChatListDrops, RefusedWithoutAHandlerAndNeverAMove) {
+    ZuChatListView table;
+    table.resize(200, 200);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls({QUrl::fromLocalFile("/tmp/report.pdf")});
+    const auto enter = [&] {
+        QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, mime.get(),
+                              Qt::LeftButton, Qt::NoModifier);
+        event.setDropAction(Qt::MoveAction);
+        QCoreApplication::sendEvent(table.viewport(), &event);
+        return std::make_pair(event.isAccepted(), event.dropAction());
+    };
+    EXPECT_FALSE(enter().first);
+    QStringList dropped;
+    table.dragDropDelegate = [&](const QStringList& paths, QPoint) { dropped = paths; };
+    const auto [accepted, action] = enter();
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(action, Qt::CopyAction);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
+                    Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(table.viewport(), &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(dropped, QStringList{"/tmp/report.pdf"});
+    auto text = std::make_unique<QMimeData>();
+    text->setText("not a file");
+    table.dragDropDelegate = [&](const QStringList&, QPoint) { ADD_FAILURE(); };
+    QDropEvent textDrop(QPointF(10, 10), Qt::CopyAction, text.get(), Qt::LeftButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(table.viewport(), &textDrop);
+    EXPECT_FALSE(textDrop.isAccepted());
 }
 
 // The recent-chat list over a chat manager without a core: keyboard travel stops at both ends,
