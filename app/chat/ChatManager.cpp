@@ -39,13 +39,16 @@ class ChatManager::ContextObserver : public IChatObserver {
         : manager_(std::move(manager)), context_(std::move(context)) {}
 
     void onNewMessage(const ZuBMMessagePtr& message) override {
+        onNewMessageFrom(message, std::string());
+    }
+    void onNewMessageFrom(const ZuBMMessagePtr& message, const std::string& source) override {
         auto manager = manager_.lock();
         if (!manager || !message)
             return;
         manager->fire(manager->onNewMessageReceived_,
                       {{ChatEventKey::kMessage, message},
                        {ChatEventKey::kAfterMessageId, std::string()},
-                       {ChatEventKey::kSource, std::string()}});
+                       {ChatEventKey::kSource, source}});
     }
     void onMessageChange(const ZuBMMessagePtr& message, const MessageChange&) override {
         LogHelper::log("chat message changed: " +
