@@ -4,7 +4,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
+#include "app/chat/V2ChatWindowController.h"
 #include "app/leftpanel/FriendListViewController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/SearchContainerViewController.h"
@@ -18,6 +20,9 @@
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/persons/PersonManager.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SeedAnswers.h"
@@ -291,6 +296,56 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     QTest::qWait(100);
     EXPECT_EQ(teamSection(*friends, 2), teamTwo);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
+}
+
+// The application's wiring: the left panel fills the main chat window's left-panel slot.
+class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
+  protected:
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installLeftPanel();
+        installChatWindows(hooks.ui);
+    }
+};
+
+// Signed in, the main window shows the real left panel (not a stand-in) in its left column; a
+// message from demo2 lists its chat there, and a click on the row opens the chat on the right.
+TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    std::shared_ptr<V2ChatWindowController> window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto ui = facade.uiManager();
+            window = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
+                        : nullptr;
+            return window && window->window() && window->window()->isVisible();
+        },
+        kWait));
+    window->window()->resize(980, 660);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr) << "the main window holds a stand-in left panel";
+    EXPECT_TRUE(window->window()->isAncestorOf(panel));
+
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"left panel hello\"/></msg>");
+    QTableView* chats = panel->chatList()->tableView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int row = 0; row < chats->model()->rowCount(); ++row) {
+                auto* view = rowView(chats, row);
+                if (view != nullptr && view->descLabel()->text().contains("left panel hello"))
+                    return true;
+            }
+            return false;
+        },
+        kWait))
+        << "demo2's chat never reached the main window's chat list";
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(0, 0)).center());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == kFriendUid; }, kWait));
+    EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
+    QTest::qWait(200);
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-left-panel"));
 }
 
 }  // namespace
