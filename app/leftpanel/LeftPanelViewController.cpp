@@ -13,7 +13,9 @@
 #include "app/lists/ListSession.h"
 #include "app/lists/TeamUIContext.h"
 #include "app/shell/SessionEvents.h"
+#include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
 #include "app/signin/SignInService.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
@@ -23,6 +25,7 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/NotificationEvent.h"
+#include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
@@ -280,6 +283,15 @@ void installLeftPanel() {
         auto pubs = core.publicAccounts;
         parts.menuActions = [groups, pubs] {
             ContactMenuActions actions;
+            actions.showErrorTipSheet = [](const QString& text) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showErrorTipSheetModalForChatWindow(text);
+            };
+            actions.showTipAlert = [](const QString& informative) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showCommonForAlertSomeTips(ui::localized(QStringLiteral("global_Tip")),
+                                                   informative);
+            };
             if (groups) {
                 actions.getCachedGroupById = [groups](int64_t id) {
                     return groups->getCachedGroupById(id);

@@ -10,6 +10,7 @@
 #include "model/entity/IEntityServices.h"
 #include "app/lists/MemberListMenuController.h"
 #include "app/toolkit/AppStrings.h"
+#include "platform/ui/StringTable.h"
 #include "tests/app/lists/ListFixtures.h"
 
 namespace quenda::app {
@@ -342,7 +343,8 @@ TEST_F(ContactMenu, OfflineAndUnboundMailAlertsAndOutsiders) {
         menu->menuItemOnClick(menu->itemWithTag(8));
     }
     EXPECT_EQ(log, (std::vector<std::string>{
-                       "alert You are offline; mail cannot be sent now.",
+                       "alert " + ui::localized(QStringLiteral("v2ChatViewController_OfflineSendMailTip"))
+                                      .toStdString(),
                        "alert Bind this device to your organisation to send mail."}));
     SignedInUser me(1, 1000);
     openOn(makePub(31, "Pub", 3));
