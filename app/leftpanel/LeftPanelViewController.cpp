@@ -287,6 +287,18 @@ void installLeftPanel() {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->showErrorTipSheetModalForChatWindow(text);
             };
+            actions.onQuitTopic = [](std::shared_ptr<ZuBMTopic> topic) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->onQuitTopic(topic);
+            };
+            actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->disbandGroup(group);
+            };
+            actions.deletePubNo = [](std::shared_ptr<ZuBMPublicAccount> account) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->deletePubNo(account);
+            };
             actions.showTipAlert = [](const QString& informative) {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->showCommonForAlertSomeTips(ui::localized(QStringLiteral("global_Tip")),

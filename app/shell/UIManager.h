@@ -17,6 +17,12 @@ class QString;
 class QTimer;
 class QWidget;
 
+namespace quenda {
+class ZuBMGroup;
+class ZuBMPublicAccount;
+class ZuBMTopic;
+}  // namespace quenda
+
 namespace quenda::app {
 
 class ArrowPopover;
@@ -156,6 +162,17 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     std::shared_ptr<ArrowPopover> mainWindowTipToast;
     std::shared_ptr<ArrowPopover> tipPopover;
     std::shared_ptr<ArrowPopover> tipFailPopover;
+
+    // ---- Operations that ask first (main thread)
+    // The confirmation alert over the main chat window: "Note", OK and Cancel; the answer's code.
+    int confirmOperation(const QString& informative);
+    // Leaving a discussion group; disbanding a group (a failure shows the text for its server
+    // code); unfollowing a service account (a failure shows its sheet).
+    void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic);
+    void disbandGroup(const std::shared_ptr<ZuBMGroup>& group);
+    void deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account);
+    // The sheet for a failed group operation: 451, 500, or any other code.
+    void processCommonExceptionCode(int64_t code);
 
   private:
     void onMain(std::function<void(UIManager&)> work);
