@@ -11,10 +11,13 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
+#include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "peer/SeedAnswers.h"
 #include "peer/SocialAnswers.h"
+#include "peer/WindowActionAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -106,6 +109,70 @@ TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peerTopicHasDemo(topicId); }, kWait))
         << "the peer never saw the quit";
+}
+
+// Disbanding a group the user owns asks first; the server's refusals show their sheet (451 too
+// many, 500 timed out, 403 and others the general text); an accepted one reaches the peer.
+TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
+    peer::SeedSpec spec;
+    spec.owner = kDemoUid;
+    spec.friends = 2;
+    spec.teams = 1;
+    spec.groups = 1;  // the first seeded group is the owner's
+    spec.topics = 0;
+    const peer::SeedResult seeded = peer::seedDirectory(wire, spec);
+    ASSERT_EQ(seeded.groups.size(), 1u);
+    const int64_t gid = seeded.groups.front();
+
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow(); }, kWait));
+    auto groups = CoreAccess::current().groups;
+    std::shared_ptr<ZuBMGroup> group;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (group = groups->getCachedGroupById(gid)) != nullptr; }, kWait))
+        << "the group never reached the cache";
+    const QString ok = ui::localized(QStringLiteral("global_OK"));
+
+    answerNextAlertWith(ui::localized(QStringLiteral("global_Cancel")));
+    ui->disbandGroup(group);
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_TRUE(seen[1].contains(QString::number(gid))) << seen[1].toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(peer::disbandedGroups(wire).empty()) << "Cancel disbanded the group";
+
+    // Each refusal: OK on the question, then the sheet with the code's text.
+    const std::vector<std::pair<int, const char*>> refusals = {
+        {451, "uiManager_DisbandGroupTooMany"},
+        {500, "uiManager_SeverProcessTimeOut"},
+        {403, "contactListMenuController_StrErrorTip"},
+    };
+    for (const auto& [code, key] : refusals) {
+        SCOPED_TRACE(code);
+        peer::scriptDisbandCode(wire, gid, code);
+        answerNextAlertWith(ok);
+        ui->disbandGroup(group);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (box && box->isVisible() &&
+                        box->informativeText() == ui::localized(QString::fromUtf8(key)))
+                        sheet = box;
+                }
+                return sheet != nullptr;
+            },
+            kWait))
+            << "no sheet for " << code;
+        sheet->buttons().front()->click();
+        QTest::qWait(100);
+    }
+
+    answerNextAlertWith(ok);
+    ui->disbandGroup(group);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer::disbandedGroups(wire).size() == 1; }, kWait))
+        << "the peer never saw the disband";
 }
 
 }  // namespace
