@@ -169,6 +169,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // Leaving a discussion group; disbanding a group (a failure shows the text for its server
     // code); unfollowing a service account (a failure shows its sheet).
     void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic);
+    // Renames the discussion group; its current name sends nothing.
+    void updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic);
     void disbandGroup(const std::shared_ptr<ZuBMGroup>& group);
     void deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account);
     // The sheet for a failed group operation: 451, 500, or any other code.

@@ -77,6 +77,18 @@ void UIManager::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
                  });
 }
 
+void UIManager::updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic) {
+    auto topics = CoreAccess::current().topics;
+    if (!topic || !topics || name.toStdString() == topic->topicName().value_or(""))
+        return;
+    const int64_t id = topic->uid();
+    inBackground([topics, id, name = name.toStdString()] { topics->updateTopicName(id, name); },
+                 [](const ExceptionPtr& exception) {
+                     DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(
+                         exception);
+                 });
+}
+
 void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
     auto groups = CoreAccess::current().groups;
     if (!group || !groups)

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/shell/SessionServices.h"
@@ -173,6 +174,45 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
     ui->disbandGroup(group);
     EXPECT_TRUE(QTest::qWaitFor([&] { return peer::disbandedGroups(wire).size() == 1; }, kWait))
         << "the peer never saw the disband";
+}
+
+// Renaming a discussion group to the name it has sends nothing; a new name reaches the peer.
+TEST_F(WindowOperationsTest, RenamingADiscussionGroupToItsNameSendsNothing) {
+    peer::SeedSpec spec;
+    spec.owner = kDemoUid;
+    spec.friends = 2;
+    spec.teams = 1;
+    spec.groups = 0;
+    spec.topics = 1;
+    const peer::SeedResult seeded = peer::seedDirectory(wire, spec);
+    const int64_t topicId = seeded.topics.front();
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui != nullptr; }, kWait));
+    auto topics = CoreAccess::current().topics;
+    std::shared_ptr<ZuBMTopic> topic;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (topic = topics->getCachedTopicById(topicId)) != nullptr; }, kWait));
+    auto setInfoRequests = [&] {
+        return wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            return std::count_if(s.requests.begin(), s.requests.end(), [](const std::string& r) {
+                return r.find("set_info") != std::string::npos;
+            });
+        });
+    };
+    auto peerName = [&] {
+        return wire.withFamily<peer::SocialState>(
+            [&](peer::SocialState& s) { return s.topics.at(topicId).name; });
+    };
+
+    ui->updateTopicName(QString::fromStdString(topic->topicName().value_or("")), topic);
+    QTest::qWait(500);
+    EXPECT_EQ(setInfoRequests(), 0);
+
+    ui->updateTopicName(QStringLiteral("周会 2"), topic);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peerName() == "周会 2"; }, kWait))
+        << peerName();
+    EXPECT_EQ(setInfoRequests(), 1);
 }
 
 }  // namespace
