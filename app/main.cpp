@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "app/leftpanel/LeftPanelViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
+    quenda::app::installLeftPanel();
     quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);

@@ -30,6 +30,7 @@ const PeerAnswerMap& peerAnswers() {
         registerPublicAccountAnswers(built);
         registerCorpAnswers(built);
         registerMessageAnswers(built);
+        registerWindowActionAnswers(built);
         return built;
     }();
     return map;

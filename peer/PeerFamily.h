@@ -62,6 +62,7 @@ void registerSocialAnswers(PeerAnswerMap& map);
 void registerPublicAccountAnswers(PeerAnswerMap& map);
 void registerCorpAnswers(PeerAnswerMap& map);
 void registerMessageAnswers(PeerAnswerMap& map);
+void registerWindowActionAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

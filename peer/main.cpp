@@ -1,7 +1,7 @@
 // quenda-peer: the test peer as a program, for trying the client by hand and for end-to-end
 // tests across processes.
 // Usage: quenda-peer [port] [--config FILE] [--state FILE] [--user ACCOUNT=IMID]...
-//                    [--hold-messages]
+//                    [--hold-messages] [--seed N[,TEAMS,GROUPS,TOPICS]]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6", then the ports of its image server and its
 // resource (voice) server, which clients find through the image and voice server look-ups.
@@ -40,6 +40,7 @@
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
 #include "peer/StaffHttpPeer.h"
+#include "peer/SeedAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool keepRootKey(quenda::peer::WirePeer& peer, const std::string& path) {
 int usage() {
     std::fprintf(stderr,
                  "usage: quenda-peer [port] [--config FILE] [--state FILE] "
-                 "[--user ACCOUNT=IMID]... [--hold-messages]\n");
+                 "[--user ACCOUNT=IMID]... [--hold-messages] [--seed N[,TEAMS,GROUPS,TOPICS]]\n");
     return 2;
 }
 }  // namespace
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     std::string state;
     quenda::peer::PeerLoginScript script;
     quenda::peer::MessageServerSettings settings;
+    quenda::peer::SeedSpec seed;
+    bool seeded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) {
@@ -96,6 +99,11 @@ int main(int argc, char** argv) {
                 return usage();
             }
             script.accounts[user.substr(0, eq)] = user.substr(eq + 1);
+        } else if (arg == "--seed" && i + 1 < argc) {
+            seeded = true;
+            if (!quenda::peer::parseSeedSpec(argv[++i], seed)) {
+                return usage();
+            }
         } else if (arg == "--hold-messages") {
             settings.answerMessages = false;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -132,6 +140,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     quenda::peer::setMessageServerSettings(peer, settings);
+    if (seeded) {  // the demo account's friends, teams, groups and discussion groups
+        seed.owner = std::strtoll(script.accounts[quenda::peer::kDemoAccount].c_str(), nullptr, 10);
+        if (const auto second = script.accounts.find(kSecondDemoAccount);
+            second != script.accounts.end()) {
+            seed.alsoFriends.push_back(std::strtoll(second->second.c_str(), nullptr, 10));
+        }
+        quenda::peer::seedDirectory(peer, seed);
+    }
     if (!peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;

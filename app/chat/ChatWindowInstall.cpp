@@ -1,5 +1,7 @@
 #include "app/chat/ChatWindowInstall.h"
 
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
@@ -26,6 +28,16 @@ class ChatWindowHandle : public IChatWindowController {
     std::shared_ptr<V2ChatWindowController> controller_;
 };
 
+// The window operations the UI manager carries out so far; the others keep their logging
+// defaults until their windows exist.
+class ShellChatWindowActions : public IChatWindowActions {
+  public:
+    void showMainWindowToast(const QString& text) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->ShowMainWindowToast(text);
+    }
+};
+
 }  // namespace
 
 void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
@@ -46,6 +58,12 @@ void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
                  if (auto ui = Facade::sharedInstance().uiManager())
                      ui->isHidden = true;
              };
+             parts.actions = std::make_shared<ShellChatWindowActions>();
+             // The chat manager's toasts (pinning a chat) show over the main window.
+             parts.chatManager->setToastSink([](const QString& text) {
+                 if (auto ui = Facade::sharedInstance().uiManager())
+                     ui->ShowMainWindowToast(text);
+             });
              return std::make_unique<ChatWindowHandle>(V2ChatWindowController::create(std::move(parts)));
          }});
 }

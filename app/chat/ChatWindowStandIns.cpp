@@ -20,6 +20,7 @@
 #include "app/chatpage/MessageUIObj.h"
 #include "app/services/ContactsService.h"
 #include "app/shell/SessionServices.h"
+#include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -543,8 +544,9 @@ class StandInLeftPanel : public ILeftPanel,
     }
     QStringList chatRows() const {
         QStringList rows;
-        for (int r = 0; r < adapter_->rowCount(); ++r) {
-            if (auto* row = dynamic_cast<ChatRowView*>(chats_->indexWidget(adapter_->index(r, 0))))
+        auto* views = TableRowViews::of(chats_);
+        for (int r = 0; views && r < adapter_->rowCount(); ++r) {
+            if (auto* row = dynamic_cast<ChatRowView*>(views->viewAtRow(r)))
                 rows << row->text();
         }
         return rows;

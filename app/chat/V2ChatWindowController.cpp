@@ -135,6 +135,15 @@ V2ChatWindowController::~V2ChatWindowController() {
     closeCurrentContext();
     if (resourceHost_)
         resourceHost_->disposeResources();
+    // The hosted controllers go before the window: one that is a widget itself sits in the
+    // window and would otherwise be deleted twice, once with the window and once here.
+    publicInfo_.reset();
+    notifyBox_.reset();
+    topicInfo_.reset();
+    groupInfo_.reset();
+    friendInfo_.reset();
+    homePage_.reset();
+    leftPanel_.reset();
     delete window_.data();
 }
 

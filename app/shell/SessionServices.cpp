@@ -32,6 +32,8 @@ CoreAccess CoreAccess::current() {
         std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
     access.utility = std::dynamic_pointer_cast<UtilityManager>(core.utilityManager());
     access.persons = std::dynamic_pointer_cast<PersonManager>(core.personManager());
+    access.staff = std::dynamic_pointer_cast<StaffManager>(core.staffManager());
+    access.statistics = core.statisticManager();
     access.groups = std::dynamic_pointer_cast<GroupManager>(core.groupManager());
     access.topics = std::dynamic_pointer_cast<TopicManager>(core.topicManager());
     return access;

@@ -7,6 +7,8 @@ class ConversationManager;
 class GroupManager;
 class LoginManager;
 class PersonManager;
+class StaffManager;
+class StatisticManager;
 class PublicAccountManager;
 class TopicManager;
 class UtilityManager;
@@ -33,6 +35,8 @@ struct CoreAccess {
     std::shared_ptr<ConversationManager> conversations;
     std::shared_ptr<UtilityManager> utility;
     std::shared_ptr<PersonManager> persons;
+    std::shared_ptr<StaffManager> staff;
+    std::shared_ptr<StatisticManager> statistics;
     std::shared_ptr<GroupManager> groups;
     std::shared_ptr<TopicManager> topics;
 

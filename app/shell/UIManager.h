@@ -17,8 +17,15 @@ class QString;
 class QTimer;
 class QWidget;
 
+namespace quenda {
+class ZuBMGroup;
+class ZuBMPublicAccount;
+class ZuBMTopic;
+}  // namespace quenda
+
 namespace quenda::app {
 
+class ArrowPopover;
 class CheckUpdateController;
 class Dock;
 class StatusBar;
@@ -133,6 +140,41 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
 
     // The window that hosts alerts: the main chat window, else the sign-in window.
     QWidget* sheetHost() const;
+
+    // ---- Telling the user something (texts already localised, shown as plain text)
+    // An OK-only error sheet on the main chat window, or on `window` with the answer to `handler`.
+    void showErrorTipSheetModalForChatWindow(const QString& text);
+    void showErrorTipSheetModalForWindow(const QString& text, QWidget* window,
+                                         std::function<void(int)> handler = {});
+    // An application-modal alert with a title and a text over the main chat window (any thread).
+    void showCommonForAlertSomeTips(const QString& title, const QString& text);
+    // A text toast centred over the main window that closes itself after 1.5 s (any thread); a
+    // new toast closes the shown one at once and keeps its own full time.
+    void ShowMainWindowToast(const QString& text);
+    static constexpr int kToastMs = 1500;
+    // The custom-emoticon tips: the failure tip (272 x 30, top left 280 right of and 358 above
+    // the bottom left of the view's frame) and the "saved" tip (34 x 14, its bottom left at the
+    // view's bottom left less reWidth and reHeight). Each show closes the tip 1 s later.
+    void addFailTipPopover(const QString& text);
+    void showFailTipAddEmotion(QWidget* view);
+    void addTipPopover();
+    void showTipAddEmotion(QWidget* view, float reHeight, float reWidth);
+    std::shared_ptr<ArrowPopover> mainWindowTipToast;
+    std::shared_ptr<ArrowPopover> tipPopover;
+    std::shared_ptr<ArrowPopover> tipFailPopover;
+
+    // ---- Operations that ask first (main thread)
+    // The confirmation alert over the main chat window: "Note", OK and Cancel; the answer's code.
+    int confirmOperation(const QString& informative);
+    // Leaving a discussion group; disbanding a group (a failure shows the text for its server
+    // code); unfollowing a service account (a failure shows its sheet).
+    void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic);
+    // Renames the discussion group; its current name sends nothing.
+    void updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic);
+    void disbandGroup(const std::shared_ptr<ZuBMGroup>& group);
+    void deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account);
+    // The sheet for a failed group operation: 451, 500, or any other code.
+    void processCommonExceptionCode(int64_t code);
 
   private:
     void onMain(std::function<void(UIManager&)> work);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/toolkit/TableRowViews.h"
 #include "app/toolkit/V2BaseTableRowView.h"
 #include "model/runtime/LogHelper.h"
 
@@ -41,6 +42,10 @@ void SectionTableController::bindTable(QTableView* table) {
         [this] { onDoubleClick(); });
     QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table,
                      [this] { updateFloatingHeader(); });
+    QPointer<SectionTableController> self(this);
+    TableRowViews::install(table, [self](int row) -> QWidget* {
+        return self != nullptr ? self->viewForRow(row) : nullptr;
+    });
     table->viewport()->installEventFilter(this);  // the pinned header follows its width
 }
 
@@ -266,6 +271,18 @@ void SectionTableController::mouseDownTableCellView(QWidget* cellView) {
     shouldSelectRow(row);
 }
 
+void SectionTableController::reloadRow(int64_t row) {
+    QTableView* table = tableView_.data();
+    if (table == nullptr || row < 0 || row >= shownRows_) {
+        return;
+    }
+    table->verticalHeader()->resizeSection(static_cast<int>(row),
+                                           static_cast<int>(heightOfRow(row)));
+    if (TableRowViews* views = TableRowViews::of(table)) {
+        views->reloadRow(static_cast<int>(row));
+    }
+}
+
 void SectionTableController::reloadData() {
     beginResetModel();
     shownRows_ = static_cast<int>(numberOfRowsInTableView());
@@ -274,9 +291,14 @@ void SectionTableController::reloadData() {
     if (table == nullptr) {
         return;
     }
+    std::vector<int> heights(static_cast<size_t>(shownRows_));
     for (int row = 0; row < shownRows_; ++row) {
-        table->setIndexWidget(index(row, 0), viewForRow(row));
-        table->verticalHeader()->resizeSection(row, static_cast<int>(heightOfRow(row)));
+        heights[static_cast<size_t>(row)] = static_cast<int>(heightOfRow(row));
+    }
+    applyRowHeights(table->verticalHeader(), heights);
+    // Views only for the rows on screen; the others get theirs as they scroll in.
+    if (TableRowViews* views = TableRowViews::of(table)) {
+        views->reloadData();
     }
     // The pinned header is rebuilt from the delegate's current answers.
     dropFloatingHeader();

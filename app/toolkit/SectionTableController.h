@@ -67,8 +67,11 @@ class SectionTableController : public QAbstractTableModel,
     void onDoubleClick();
     void onEnterClick(QTableView* table) override;
     void mouseDownTableCellView(QWidget* cellView) override;
-    // Rebuilds the table's rows from the delegate's answers.
+    // Rebuilds the table's rows from the delegate's answers; views are made only for the rows
+    // on screen (TableRowViews).
     void reloadData();
+    // Asks the delegate again for one row's height and, when it is on screen, its view.
+    void reloadRow(int64_t row);
     // Header rows float when this is on: they get the group-row background, and the header of
     // the section at the top stays pinned over the rows scrolling under it.
     bool floatsGroupRows = false;

@@ -5,7 +5,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <algorithm>
+#include <map>
 
+#include "app/toolkit/TableRowViews.h"
 #include "model/runtime/ExecutionHelper.h"
 #include "model/runtime/GlobalExceptionHandler.h"
 #include "model/runtime/LogHelper.h"
@@ -112,12 +115,16 @@ void bindOneColumnTable(QTableView* table, QAbstractItemModel* model,
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setMinimumSectionSize(0);
     TableViewEvent::install(table, keys, std::move(onDoubleClick));
 }
 
 int rowOfCellView(const QTableView* table, const QWidget* view) {
     if (table == nullptr || view == nullptr || table->model() == nullptr) {
         return -1;
+    }
+    if (const TableRowViews* views = TableRowViews::of(table)) {
+        return views->rowOfView(view);
     }
     const QAbstractItemModel* model = table->model();
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -127,6 +134,27 @@ int rowOfCellView(const QTableView* table, const QWidget* view) {
         }
     }
     return -1;
+}
+
+void applyRowHeights(QHeaderView* header, const std::vector<int>& heights) {
+    if (heights.empty()) {
+        return;
+    }
+    // The commonest height is the default, so a long list of equal rows costs one call.
+    std::map<int, size_t> counts;
+    for (int height : heights) {
+        ++counts[height];
+    }
+    const int common =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    header->setDefaultSectionSize(common);
+    for (size_t row = 0; row < heights.size(); ++row) {
+        if (header->sectionSize(static_cast<int>(row)) != heights[row]) {
+            header->resizeSection(static_cast<int>(row), heights[row]);
+        }
+    }
 }
 
 // --- BaseTableAdapter ---------------------------------------------------------------------
@@ -139,6 +167,10 @@ void BaseTableAdapter::bindTableView(QTableView* table) {
     bindOneColumnTable(
         table, this, [this](int row) { return shouldSelectRow(row); }, this,
         [this] { onDoubleClick(); });
+    QPointer<BaseTableAdapter> self(this);
+    TableRowViews::install(table, [self](int row) -> QWidget* {
+        return self != nullptr ? self->viewForTableRow(row) : nullptr;
+    });
 }
 
 void BaseTableAdapter::onMainThread(std::function<void(BaseTableAdapter&)> work) {
@@ -271,8 +303,10 @@ void BaseTableAdapter::refreshSelectedItem(int64_t row) {
         return;
     }
     const int r = static_cast<int>(row);
-    table->setIndexWidget(index(r, 0), viewForTableRow(row));
     table->verticalHeader()->resizeSection(r, static_cast<int>(heightOfRow(row)));
+    if (TableRowViews* views = TableRowViews::of(table)) {
+        views->reloadRow(r);
+    }
     emit dataChanged(index(r, 0), index(r, 0));
 }
 
@@ -302,8 +336,18 @@ void BaseTableAdapter::reloadData() {
     beginResetModel();
     shownRows_ = static_cast<int>(list_.size());
     endResetModel();
-    for (int64_t row = 0; row < shownRows_; ++row) {
-        refreshSelectedItem(row);
+    QTableView* table = tableView_.data();
+    if (table == nullptr) {
+        return;
+    }
+    std::vector<int> heights(static_cast<size_t>(shownRows_));
+    for (int row = 0; row < shownRows_; ++row) {
+        heights[static_cast<size_t>(row)] = static_cast<int>(heightOfRow(row));
+    }
+    applyRowHeights(table->verticalHeader(), heights);
+    // Views only for the rows on screen; the others get theirs as they scroll in.
+    if (TableRowViews* views = TableRowViews::of(table)) {
+        views->reloadData();
     }
 }
 

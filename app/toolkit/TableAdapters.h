@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTableView>
@@ -64,6 +65,8 @@ void bindOneColumnTable(QTableView* table, QAbstractItemModel* model,
                         std::function<void()> onDoubleClick);
 // The row whose cell view is (or contains) the view; -1 for none.
 int rowOfCellView(const QTableView* table, const QWidget* view);
+// Sets the heights of a table's rows, one per row; the commonest one becomes the default.
+void applyRowHeights(QHeaderView* header, const std::vector<int>& heights);
 
 // The data source and delegate of a one-column table of items: it holds the items, answers the
 // table from them, keeps the selected item and the one before it, and redraws only the rows

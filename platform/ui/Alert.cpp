@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVariant>
@@ -29,6 +30,9 @@ QMessageBox* Alert::create(const AlertTexts& texts, QWidget* parent) {
     box->setTextFormat(Qt::PlainText);
     box->setText(texts.message);
     box->setInformativeText(texts.informative);
+    // The informative text has a label of its own, which guesses its format unless told.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     const QString defaultText = texts.defaultButton.isEmpty()
                                     ? localized(QStringLiteral("global_OK"))
                                     : texts.defaultButton;

@@ -11,6 +11,7 @@
 
 #include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatUIContext.h"
+#include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPerson.h"
 
@@ -76,8 +77,8 @@ TEST(ChatTableAdapterTest, RowsGetTheirLogicAndACloseButtonUnderTheMouse) {
     table.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
 
-    auto* first = dynamic_cast<Row*>(table.indexWidget(adapter->index(0, 0)));
-    auto* second = dynamic_cast<Row*>(table.indexWidget(adapter->index(1, 0)));
+    auto* first = dynamic_cast<Row*>(TableRowViews::of(&table)->viewAtRow(0));
+    auto* second = dynamic_cast<Row*>(TableRowViews::of(&table)->viewAtRow(1));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->filledBy, QStringLiteral("chat"));
     EXPECT_EQ(second->filledBy, QStringLiteral("box"));

@@ -13,6 +13,7 @@
 #include "app/toolkit/AutoHideScrollBarScrollView.h"
 #include "app/toolkit/SectionTableController.h"
 #include "app/toolkit/TableAdapters.h"
+#include "app/toolkit/TableRowViews.h"
 #include "app/toolkit/V2BaseTableCellView.h"
 #include "app/toolkit/V2BaseTableRowView.h"
 #include "app/toolkit/V2TopHintScrollView.h"
@@ -77,7 +78,7 @@ class SimpleTableFixture : public testing::Test {
     }
 
     QString cellText(int row) const {
-        auto* label = qobject_cast<QLabel*>(table.indexWidget(adapter->index(row, 0)));
+        auto* label = qobject_cast<QLabel*>(TableRowViews::of(&table)->viewAtRow(row));
         return label != nullptr ? label->text() : QString();
     }
     QPoint rowCentre(int row) const { return table.visualRect(adapter->index(row, 0)).center(); }
@@ -124,6 +125,28 @@ TEST_F(SimpleTableFixture, UpdateItemReplacesTheFirstMatchAndRedrawsOnlyItsRow) 
     adapter->updateItem(person(1, "Anna"));
     EXPECT_EQ(as(adapter->list()[0]).name, "Anna");
     EXPECT_EQ(adapter->list()[1], twin);
+}
+
+TEST_F(SimpleTableFixture, CellsAreMadeOnlyForRowsOnScreen) {
+    std::vector<TableItem> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(person(i, "P" + std::to_string(i)));
+    }
+    cellsMade = 0;
+    adapter->updateList(many, true);
+    const int screen = table.viewport()->height() / 30 + 1;
+    EXPECT_LE(cellsMade, screen);
+    EXPECT_EQ(cellText(0), "P0");
+    EXPECT_EQ(cellText(1999), "");  // not on screen: no cell
+    QCoreApplication::processEvents();  // the table lays out its new rows
+    table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum());
+    EXPECT_EQ(cellText(1999), "P1999");
+    EXPECT_EQ(cellText(0), "");
+    EXPECT_LE(TableRowViews::of(&table)->shownViewCount(), screen);
+    cellsMade = 0;
+    adapter->updateItem(person(5, "Five"));  // off screen: replaced, not drawn
+    EXPECT_EQ(cellsMade, 0);
+    EXPECT_EQ(as(adapter->list()[5]).name, "Five");
 }
 
 TEST_F(SimpleTableFixture, AListChangedWithoutReloadShowsTheOldRowsUntilReloaded) {
@@ -182,7 +205,7 @@ TEST_F(SimpleTableFixture, ClickedItemAndRowOperations) {
     adapter->itemOperationBlock = [&](const TableItem& item, int64_t tag) {
         operations.emplace_back(item, tag);
     };
-    auto* close = new QPushButton(table.indexWidget(adapter->index(1, 0)));
+    auto* close = new QPushButton(TableRowViews::of(&table)->viewAtRow(1));
     adapter->itemOperationForView(close, 1);
     QWidget outside;
     adapter->itemOperationForView(&outside, 1);
@@ -375,9 +398,9 @@ TEST_F(SectionTableFixture, FloatingGroupRowsGetTheRowBackground) {
     EXPECT_TRUE(controller.isGroupRow(0));
     EXPECT_FALSE(controller.isGroupRow(1));
     EXPECT_TRUE(controller.isGroupRow(3));
-    EXPECT_NE(dynamic_cast<V2BaseTableRowView*>(table.indexWidget(controller.index(0, 0))),
+    EXPECT_NE(dynamic_cast<V2BaseTableRowView*>(TableRowViews::of(&table)->viewAtRow(0)),
               nullptr);
-    EXPECT_EQ(dynamic_cast<V2BaseTableRowView*>(table.indexWidget(controller.index(1, 0))),
+    EXPECT_EQ(dynamic_cast<V2BaseTableRowView*>(TableRowViews::of(&table)->viewAtRow(1)),
               nullptr);
     controller.floatsGroupRows = false;
     EXPECT_FALSE(controller.isGroupRow(0));

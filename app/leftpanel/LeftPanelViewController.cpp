@@ -1,0 +1,360 @@
+#include "app/leftpanel/LeftPanelViewController.h"
+
+#include <QVBoxLayout>
+
+#include "app/chat/ChatManager.h"
+#include "app/leftpanel/FriendListViewController.h"
+#include "app/leftpanel/SearchContainerViewController.h"
+#include "app/leftpanel/StaffListViewController.h"
+#include "app/leftpanel/V2ChatListViewController.h"
+#include "app/leftpanel/V2FriendListViewController.h"
+#include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/lists/ListItems.h"
+#include "app/lists/ListSession.h"
+#include "app/lists/TeamUIContext.h"
+#include "app/shell/SessionEvents.h"
+#include "app/shell/Facade.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/signin/SignInService.h"
+#include "app/signin/UnconnectedViewController.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/groups/GroupManager.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/NotificationEvent.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
+
+namespace quenda::app {
+
+// The contacts panel as the window sees it.
+class LeftPanelViewController::FriendPanel : public IFriendListPanel {
+  public:
+    explicit FriendPanel(FriendListViewController* panel) : panel_(panel) {}
+    void setContactSelectionChangedBlock(
+        std::function<void(ContactListSection, std::shared_ptr<ZuBMBaseCharacter>)> block) override {
+        panel_->ContactSelectionChangedBlock = [block](const SectionPtr& s, const TableItem& item) {
+            ContactListSection section;
+            if (const auto* team = dynamic_cast<const TeamUIContext*>(s.get())) {
+                section.kind = static_cast<int32_t>(team->type);
+            }
+            if (block) {
+                block(section, item ? itemCharacter(item) : nullptr);
+            }
+        };
+    }
+    bool isVisibleView() const override { return panel_->isVisibleView(); }
+
+  private:
+    QPointer<FriendListViewController> panel_;
+};
+
+// The group list as the window sees it.
+class LeftPanelViewController::GroupPanel : public IGroupListPanel {
+  public:
+    explicit GroupPanel(V2TopicGroupListViewController* list) : list_(list) {}
+    void setSelectionChangedBlock(
+        std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> block) override {
+        list_->selectionChangedBlock = [block](const TableItem& item) {
+            if (block) {
+                block(item ? itemCharacter(item) : nullptr);
+            }
+        };
+    }
+    bool isVisibleView() const override { return list_->isVisibleView(); }
+
+  private:
+    QPointer<V2TopicGroupListViewController> list_;
+};
+
+// The session's connection and staff-information events, for the banners.
+class LeftPanelViewController::SessionWatcher : public ISessionObserver {
+  public:
+    explicit SessionWatcher(SearchContainerViewController* search) : search_(search) {}
+    void onConnectionStateChanged(const ConnectionStateChanged& e) override {
+        const int64_t status = e.current;
+        QPointer<SearchContainerViewController> search = search_;
+        ui::onMain(QPointer<QObject>(search.data()), [search, status] {
+            if (search != nullptr) {
+                search->onUserCurrentConnectStatusChange(status);
+            }
+        });
+    }
+    void onStaffInfoRefreshed(const StaffInfoRefreshed&) override {
+        QPointer<SearchContainerViewController> search = search_;
+        ui::onMain(QPointer<QObject>(search.data()), [search] {
+            if (search != nullptr) {
+                search->onStaffInfoRefreshed();
+            }
+        });
+    }
+
+  private:
+    QPointer<SearchContainerViewController> search_;
+};
+
+LeftPanelViewController::LeftPanelViewController(LeftPanelParts parts, QWidget* parent)
+    : QWidget(parent), parts_(std::move(parts)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // 1. The search container fills the panel.
+    std::unique_ptr<SearchContainerParts> searchParts =
+        parts_.searchParts ? parts_.searchParts() : std::make_unique<SearchContainerParts>();
+    search_ = new SearchContainerViewController(std::move(*searchParts));
+    layout->addWidget(search_);
+    // 2-4. The three lists in its content area.
+    const auto menuActions = [this] {
+        return parts_.menuActions ? parts_.menuActions() : ContactMenuActions{};
+    };
+    std::weak_ptr<ChatManager> weakManager = parts_.chatManager;
+    const auto startChat = [weakManager](std::shared_ptr<ZuBMBaseCharacter> character) {
+        if (auto manager = weakManager.lock(); manager && character) {
+            manager->startChat(character);
+        }
+    };
+    chatList_ = new V2ChatListViewController(parts_.chatManager, parts_.managers, menuActions());
+    search_->addSubview(chatList_);
+    friendList_ = new FriendListViewController(parts_.managers, menuActions, startChat);
+    search_->addSubview(friendList_);
+    groupList_ = new V2TopicGroupListViewController(parts_.managers, menuActions(), startChat);
+    search_->addSubview(groupList_);
+    friendPanel_ = std::make_unique<FriendPanel>(friendList_);
+    groupPanel_ = std::make_unique<GroupPanel>(groupList_);
+    // 5. The container's refresh hook.
+    QPointer<LeftPanelViewController> self(this);
+    search_->setRefreshViewBlock([self](QWidget* view) {
+        ExecutionHelper::runGuarded([&] {
+            if (self == nullptr) {
+                return;
+            }
+            if (view == self->chatList_) {
+                self->chatList_->refreshChatList();
+            } else if (view == self->friendList_) {
+                self->friendList_->refreshFriendList();
+            } else if (view == self->groupList_) {
+                self->groupList_->refreshTopicGroupList();
+            }
+        });
+    });
+    watcher_ = std::make_shared<SessionWatcher>(search_);
+    SessionEventHub::shared().addObserver(watcher_);
+    if (parts_.managers.publicAccounts) {
+        bindOnMain(parts_.managers.publicAccounts->onAuth2Finish(), resourceHost_,
+                   QPointer<QObject>(this), [this](const std::any&) {
+                       search_->onAuth2Finish();
+                       friendList_->onAuth2Finish();
+                   });
+        bindOnMain(parts_.managers.publicAccounts->onStaffInfoRefreshed(), resourceHost_,
+                   QPointer<QObject>(this), [this](const std::any&) {
+                       search_->onStaffInfoRefreshed();
+                       friendList_->onStaffInfoRefreshed();
+                   });
+    }
+    bindChatEvents();
+}
+
+LeftPanelViewController::~LeftPanelViewController() {
+    SessionEventHub::shared().removeObserver(watcher_.get());
+    if (parts_.chatManager) {
+        parts_.chatManager->onUnreadMessageReceived()->removeEventObserver(this);
+        parts_.chatManager->onMessageMarkedAsRead()->removeEventObserver(this);
+    }
+    resourceHost_.disposeResources();
+}
+
+void LeftPanelViewController::bindChatEvents() {
+    if (!parts_.chatManager) {
+        return;
+    }
+    QPointer<LeftPanelViewController> self(this);
+    // A message arrived unread: the lists redraw the badges of that character's kind.
+    parts_.chatManager->onUnreadMessageReceived()->addEventObserver(
+        this, [self](const NotificationCenter::Notification& note) {
+            auto it = note.userInfo.find(ChatEventKey::kMessage);
+            const auto* message =
+                it != note.userInfo.end() ? std::any_cast<ZuBMMessagePtr>(&it->second) : nullptr;
+            std::shared_ptr<ZuBMBaseCharacter> opposite =
+                message != nullptr && *message ? (*message)->opposite() : nullptr;
+            ui::onMain(QPointer<QObject>(self.data()), [self, opposite] {
+                if (self == nullptr || !opposite) {
+                    return;
+                }
+                self->friendList_->contactListController()->updateListForInOutMessage(opposite.get());
+                if (auto* staff = self->friendList_->staffListViewController();
+                    staff != nullptr && staff->isVisibleView()) {
+                    staff->updateListForInOutMessage(opposite.get());
+                }
+                if (self->groupList_->isVisibleView()) {
+                    self->groupList_->updateListForInOutMessage(opposite.get());
+                }
+            });
+        });
+    parts_.chatManager->onMessageMarkedAsRead()->addEventObserver(
+        this, [self](const NotificationCenter::Notification& note) {
+            auto it = note.userInfo.find(ChatEventKey::kContext);
+            const auto* context =
+                it != note.userInfo.end() ? std::any_cast<ChatUIContextPtr>(&it->second) : nullptr;
+            std::shared_ptr<ZuBMBaseCharacter> target =
+                context != nullptr && *context ? (*context)->target() : nullptr;
+            ui::onMain(QPointer<QObject>(self.data()), [self, target] {
+                if (self == nullptr || !target) {
+                    return;
+                }
+                self->friendList_->contactListController()->updateListForInOutMessage(target.get());
+                if (auto* staff = self->friendList_->staffListViewController();
+                    staff != nullptr && !staff->isVisibleView()) {
+                    staff->updateListForInOutMessage(target.get());
+                }
+                if (self->groupList_->isVisibleView()) {
+                    self->groupList_->updateListForInOutMessage(target.get());
+                }
+            });
+        });
+}
+
+IChatListPanel& LeftPanelViewController::chatlistViewController() {
+    return *chatList_;
+}
+IFriendListPanel& LeftPanelViewController::friendListViewController() {
+    return *friendPanel_;
+}
+IGroupListPanel& LeftPanelViewController::topicGroupListViewController() {
+    return *groupPanel_;
+}
+
+void LeftPanelViewController::setCurrentViewControllerVisible(bool visible) {
+    if (current_ != nullptr) {
+        current_->setIsVisibleView(visible);
+    }
+}
+
+void LeftPanelViewController::switchTo(ISettingVisibleView* list, QWidget* view,
+                                       const std::function<void()>& refresh) {
+    setCurrentViewControllerVisible(false);
+    current_ = list;
+    list->setIsVisibleView(true);
+    search_->switchToView(view);
+    refresh();
+}
+
+void LeftPanelViewController::switchToChatList() {
+    switchTo(chatList_, chatList_, [this] { chatList_->refreshChatList(); });
+}
+
+void LeftPanelViewController::switchToFriendList() {
+    switchTo(friendList_, friendList_, [this] { friendList_->refreshFriendList(); });
+}
+
+void LeftPanelViewController::switchToGroupList() {
+    switchTo(groupList_, groupList_, [this] { groupList_->refreshTopicGroupList(); });
+}
+
+void LeftPanelViewController::switchToAppcenter() {
+    chatList_->setIsVisibleView(false);
+    groupList_->setIsVisibleView(false);
+    friendList_->setIsVisibleView(false);
+}
+
+void LeftPanelViewController::searchFieldBecomeFirstResponder() {
+    search_->searchFieldBecomeFirstResponder();
+}
+
+// --- installation ---------------------------------------------------------------------------
+
+void installLeftPanel() {
+    ChatWindowSlots::shared().leftPanel =
+        [](const ChatSlotDeps& deps) -> std::unique_ptr<ILeftPanel> {
+        const CoreAccess core = CoreAccess::current();
+        LeftPanelParts parts;
+        parts.chatManager = deps.chatManager;
+        parts.managers.persons = core.persons;
+        parts.managers.groups = core.groups;
+        parts.managers.topics = core.topics;
+        parts.managers.publicAccounts = core.publicAccounts;
+        parts.managers.staff = core.staff;
+        parts.managers.conversations = core.conversations;
+        parts.managers.login = core.login;
+        parts.managers.statistics = core.statistics;
+        parts.managers.currentUser = [core] { return core.currentUser(); };
+        auto groups = core.groups;
+        auto pubs = core.publicAccounts;
+        parts.menuActions = [groups, pubs] {
+            ContactMenuActions actions;
+            actions.showErrorTipSheet = [](const QString& text) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showErrorTipSheetModalForChatWindow(text);
+            };
+            actions.onQuitTopic = [](std::shared_ptr<ZuBMTopic> topic) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->onQuitTopic(topic);
+            };
+            actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->disbandGroup(group);
+            };
+            actions.deletePubNo = [](std::shared_ptr<ZuBMPublicAccount> account) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->deletePubNo(account);
+            };
+            actions.showTipAlert = [](const QString& informative) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showCommonForAlertSomeTips(ui::localized(QStringLiteral("global_Tip")),
+                                                   informative);
+            };
+            if (groups) {
+                actions.getCachedGroupById = [groups](int64_t id) {
+                    return groups->getCachedGroupById(id);
+                };
+                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(id); };
+            }
+            if (pubs) {
+                actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,
+                                              Completion<int64_t> done) {
+                    auto shared = std::make_shared<Completion<int64_t>>(std::move(done));
+                    pubs->setPubAccountMessageSchemeByID(
+                        pub->uid(), pub->scheme() == 3 ? 1 : 3,
+                        [shared](auto result, ErrorPtr error) {
+                            (*shared)(error ? 0 : result.value_or(0), error);
+                        });
+                };
+            }
+            return actions;
+        };
+        auto login = core.login;
+        std::weak_ptr<ChatManager> weakManager = deps.chatManager;
+        parts.searchParts = [core, login, weakManager] {
+            auto search = std::make_unique<SearchContainerParts>();
+            search->currentUser = [core] { return core.currentUser(); };
+            search->unconnected = std::make_unique<UnconnectedViewController>(
+                std::make_shared<CoreSignInService>(login));
+            search->startChat = [weakManager](std::shared_ptr<ZuBMBaseCharacter> character) {
+                if (auto manager = weakManager.lock(); manager && character) {
+                    manager->startChat(character);
+                }
+            };
+            return search;
+        };
+        ListSession& session = ListSession::current();
+        session.currentUser = [core] { return core.currentUser(); };
+        session.openChatUnreadCount =
+            [weakManager](const ZuBMBaseCharacter& character) -> std::optional<int64_t> {
+            auto manager = weakManager.lock();
+            if (!manager || !manager->session()) {
+                return std::nullopt;
+            }
+            auto self = std::const_pointer_cast<ZuBMBaseCharacter>(character.shared_from_this());
+            auto context = manager->session()->getCachedContext(self);
+            if (!context || !context->conversation()) {
+                return std::nullopt;
+            }
+            return context->conversation()->unReadCount();
+        };
+        auto panel = std::make_unique<LeftPanelViewController>(std::move(parts), deps.parent);
+        return panel;
+    };
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,357 @@
+#include "app/leftpanel/StaffListViewController.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "app/leftpanel/V2FriendListViewController.h"
+#include "app/lists/FriendListRowRefreshLogic.h"
+#include "app/lists/FriendListSectionHeaderRefreshLogic.h"
+#include "app/lists/FriendsUtil.h"
+#include "app/lists/ListImages.h"
+#include "app/lists/ListItems.h"
+#include "app/lists/TeamUIContext.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTeam.h"
+#include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+
+namespace {
+
+// The department of a staff record, read as a number the way the directory stores it (text);
+// 0 when it is missing or not a number.
+int64_t departmentIdOf(const ZuBMStaff& staff) {
+    const auto text = staff.staffDepartmentId();
+    if (!text) {
+        return 0;
+    }
+    try {
+        return std::stoll(*text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+StaffListViewController::StaffListViewController(
+    LeftPanelManagers managers, ContactMenuActions menuActions,
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
+    : ContactListViewController(parent),
+      managers_(std::move(managers)),
+      startChat_(std::move(startChat)),
+      tableAdapter_(std::make_shared<SectionTableAdapter>()) {
+    tableAdapter_->bindTableView(tableView());
+    configureContactTable(*tableAdapter_, QStringLiteral("ContactListRow"));
+    tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
+        return a && b && itemCharacter(a)->uid() == itemCharacter(b)->uid();
+    };
+    tableAdapter_->itemKeyBlock = [](const TableItem& item) { return itemCharacter(item)->uid(); };
+    tableAdapter_->sectionGroupComparasionBlock = [](const SectionPtr& a, const SectionPtr& b) {
+        const auto* x = dynamic_cast<const TeamUIContext*>(a.get());
+        const auto* y = dynamic_cast<const TeamUIContext*>(b.get());
+        return x != nullptr && y != nullptr && x->team && y->team &&
+               x->team->teamId() == y->team->teamId();
+    };
+    tableAdapter_->sectionHeaderViewRefreshBlock = [](QWidget* view, const SectionPtr& s) {
+        ExecutionHelper::runGuarded(
+            [&] { FriendListSectionHeaderRefreshLogic().refreshView(view, s); });
+    };
+    tableAdapter_->sectionRowViewRefreshBlock = [](QWidget* view, const TableItem& item,
+                                                   bool selected) {
+        ExecutionHelper::runGuarded(
+            [&] { FriendListRowRefreshLogic().refreshView(view, item, selected); });
+    };
+    QPointer<StaffListViewController> self(this);
+    tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            if (self != nullptr && self->staffSelectionChangedBlock) {
+                self->staffSelectionChangedBlock(section, item);
+            }
+        });
+    };
+    tableAdapter_->itemDoubleClickBlock = [self](const SectionPtr&, const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            if (self != nullptr && item && self->startChat_) {
+                self->startChat_(itemCharacter(item));
+            }
+        });
+    };
+    auto deleteFriend = menuActions.deleteFriend;
+    menuController_ = std::make_unique<ContactListMenuController>(std::move(menuActions));
+    menuController_->view = this;
+    menuController_->delegate = tableAdapter_;
+    menuController_->getCharacterFromDataBlock = [](const TableItem& item) {
+        return itemCharacter(item);
+    };
+    menuController_->menuItemProcessBlock = [](QAction* menuItem, const TableItem& item) {
+        if (!item) {
+            menuItem->setVisible(false);
+            return;
+        }
+        const int64_t tag = MenuController::tagOf(menuItem);
+        if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(itemCharacter(item).get())) {
+            if (tag == ContactListMenuController::DeletePubNo && (pub->funcValue() & 1) != 0) {
+                menuItem->setVisible(false);
+            }
+            if (tag == ContactListMenuController::MsgSchemeBlock) {
+                menuItem->setVisible(true);
+            }
+        } else if (tag == ContactListMenuController::DeleteFriend) {
+            menuItem->setVisible(true);
+        }
+    };
+    menuController_->menuItemOperationBlock = [deleteFriend](QAction* menuItem,
+                                                             const TableItem& item) {
+        if (item && MenuController::tagOf(menuItem) == ContactListMenuController::DeleteFriend) {
+            if (deleteFriend) {
+                deleteFriend(itemCharacter(item));
+            }
+            return true;
+        }
+        return false;
+    };
+    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
+    });
+
+    QPointer<QObject> guard(this);
+    if (managers_.publicAccounts) {
+        bindOnMain(managers_.publicAccounts->onPubListLoad(), resourceHost_, guard,
+                   [this](const std::any&) { onPubListLoaded(); });
+        bindOnMain(managers_.publicAccounts->onPubChanged(), resourceHost_, guard,
+                   [this](const std::any&) { onPubChanged(); });
+    }
+    if (managers_.persons) {
+        bindOnMain(managers_.persons->onPersonChanged(), resourceHost_, guard,
+                   [this](const std::any& data) { onPersonChanged(eventDictionary(data)); });
+    }
+    if (managers_.staff) {
+        bindOnMain(managers_.staff->onStaffListChange(), resourceHost_, guard,
+                   [this](const std::any&) { onStaffListLoaded(); });
+    }
+}
+
+StaffListViewController::~StaffListViewController() {
+    resourceHost_.disposeResources();
+}
+
+bool StaffListViewController::isVisibleView() const {
+    return isCurrentViewVisibleBlock
+               ? isCurrentViewVisibleBlock(const_cast<StaffListViewController*>(this))
+               : false;
+}
+
+std::shared_ptr<TeamUIContext> StaffListViewController::publicAccountTeamContext() const {
+    if (!managers_.publicAccounts) {
+        return nullptr;
+    }
+    const auto teams = managers_.publicAccounts->cachedTeamList();
+    if (teams.empty() || !teams.front()) {
+        return nullptr;
+    }
+    auto section = std::make_shared<TeamUIContext>();
+    section->type = 1;
+    section->team = teams.front();
+    std::vector<TableItem> rows;
+    for (auto& pub : managers_.publicAccounts->cachedLatestPubList()) {
+        rows.push_back(characterItem(pub));
+    }
+    section->setMembers(std::move(rows));
+    section->totalCount = section->team->memberIdList().size();
+    section->onlineCount = section->totalCount;
+    return section;
+}
+
+std::shared_ptr<TeamUIContext> StaffListViewController::newTeamUIContext(
+    const std::shared_ptr<ZuBMTeam>& team) const {
+    auto section = std::make_shared<TeamUIContext>();
+    section->type = 2;
+    section->team = team;
+    std::vector<std::shared_ptr<ZuBMPerson>> persons;
+    for (const auto& [id, member] : team->memberList()) {
+        if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(member)) {
+            persons.push_back(person);
+        }
+    }
+    const auto sorted = FriendsUtil::sortFriends(persons);
+    std::vector<TableItem> rows;
+    for (const auto& person : sorted) {
+        rows.push_back(characterItem(person));
+    }
+    section->setMembers(std::move(rows));
+    section->totalCount = team->memberList().size();
+    section->onlineCount =
+        static_cast<uint64_t>(std::max(0, PersonManager::getOnLinePersonCount(sorted)));
+    section->setIsHeaderHidden(section->members().empty());
+    return section;
+}
+
+void StaffListViewController::refreshTeamList() {
+    if (!managers_.staff || !managers_.staff->isStaffListLoaded()) {
+        return;
+    }
+    std::vector<SectionPtr> sections;
+    if (auto pub = publicAccountTeamContext()) {
+        sections.push_back(pub);
+    }
+    for (const auto& team : managers_.staff->getAllTeamList()) {
+        if (team && !team->memberList().empty()) {
+            sections.push_back(newTeamUIContext(team));
+        }
+    }
+    tableAdapter_->updateSectionList(std::move(sections), true, true, false);
+}
+
+void StaffListViewController::refreshPublicTeam(bool reload) {
+    if (auto pub = publicAccountTeamContext()) {
+        tableAdapter_->updateSection(pub, reload, true, true);
+    }
+}
+
+void StaffListViewController::refreshStaffTeam(int64_t departmentId) {
+    if (!managers_.staff) {
+        return;
+    }
+    if (auto team = managers_.staff->getCacheTeamId(departmentId)) {
+        refreshStaffTeam(team, true);
+    }
+}
+
+void StaffListViewController::refreshStaffTeam(const std::shared_ptr<ZuBMTeam>& team,
+                                               bool reload) {
+    tableAdapter_->updateSection(newTeamUIContext(team), reload, true, false);
+}
+
+std::shared_ptr<TeamUIContext> StaffListViewController::getTeamContextByTeamId(
+    int64_t teamId) const {
+    for (const SectionPtr& section : *tableAdapter_->sectionList()) {
+        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+        if (team && team->team && team->team->teamId() == teamId) {
+            return team;
+        }
+    }
+    return nullptr;
+}
+
+void StaffListViewController::updateListForInOutMessage(const ZuBMBaseCharacter* character) {
+    if (character != nullptr && character->type() == ZuBMCharacterType::Person) {
+        tableAdapter_->reloadData();
+    }
+}
+
+void StaffListViewController::onPubListLoaded() {
+    if (isVisibleView()) {
+        refreshTeamList();
+    }
+}
+
+void StaffListViewController::onPubChanged() {
+    if (isVisibleView()) {
+        refreshPublicTeam(true);
+    }
+}
+
+void StaffListViewController::onStaffListLoaded() {
+    tableAdapter_->reset();
+    if (isVisibleView()) {
+        refreshTeamList();
+    }
+}
+
+void StaffListViewController::onPersonChanged(const Dictionary& data) {
+    if (!isVisibleView() || !managers_.staff) {
+        return;
+    }
+    const std::string type = eventText(data, "type").value_or("");
+    if (type == "add" || type == "remove") {
+        auto it = data.find("staff");
+        const auto* staff =
+            it != data.end() ? std::any_cast<std::shared_ptr<ZuBMStaff>>(&it->second) : nullptr;
+        if (staff != nullptr && *staff) {
+            refreshStaffTeam(departmentIdOf(**staff));
+        }
+    } else if (type == "update") {
+        const auto personId = eventNumber(data, "personId");
+        if (personId) {
+            if (auto staff = managers_.staff->getCacheStaffById(*personId)) {
+                refreshStaffTeam(departmentIdOf(*staff));
+            }
+        }
+    }
+}
+
+// --- the switch header --------------------------------------------------------------------
+
+StaffHeaderViewController::StaffHeaderViewController(QWidget* parent)
+    : QWidget(parent),
+      modeTitle_(new QLabel),
+      switchImage_(new QLabel),
+      switchText_(new QLabel) {
+    modeTitle_->setTextFormat(Qt::PlainText);
+    switchText_->setTextFormat(Qt::PlainText);
+    switchText_->setText(ui::localized(QStringLiteral("staffHeaderViewController_Switch")));
+    switchText_->setStyleSheet(QStringLiteral("color: rgb(55, 138, 242);"));
+    switchImage_->setPixmap(QPixmap::fromImage(ListImages::named(QStringLiteral("collapsed"))));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->addWidget(modeTitle_, 1);
+    row->addWidget(switchText_);
+    row->addWidget(switchImage_);
+    setCursor(Qt::PointingHandCursor);
+    showMode(true);
+}
+
+void StaffHeaderViewController::setSwitchView(QWidget* view) {
+    contentSwitchViewManager_ = std::make_unique<SwitchViewManager>(view);
+}
+
+void StaffHeaderViewController::showMode(bool show) {
+    switchText_->setVisible(show);
+    switchImage_->setVisible(show);
+}
+
+void StaffHeaderViewController::retitle() {
+    if (switchTitleBlock) {
+        modeTitle_->setText(switchTitleBlock(currentView()));
+    }
+}
+
+void StaffHeaderViewController::switchMode() {
+    if (!contentSwitchViewManager_) {
+        return;
+    }
+    contentSwitchViewManager_->showNext([](QWidget*) {});
+    retitle();
+}
+
+void StaffHeaderViewController::switchToView(QWidget* view) {
+    if (!contentSwitchViewManager_) {
+        return;
+    }
+    contentSwitchViewManager_->switchToView(view);
+    retitle();
+}
+
+QWidget* StaffHeaderViewController::currentView() const {
+    return contentSwitchViewManager_ ? contentSwitchViewManager_->currentView() : nullptr;
+}
+
+void StaffHeaderViewController::mousePressEvent(QMouseEvent*) {
+    ExecutionHelper::runGuarded([this] { switchMode(); });
+}
+
+void StaffHeaderViewController::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(236, 238, 241));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), QColor(220, 220, 220));
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,261 @@
+#include "app/leftpanel/V2TopicGroupListViewController.h"
+
+#include <algorithm>
+
+#include "app/leftpanel/V2FriendListViewController.h"
+#include "app/lists/ListItems.h"
+#include "app/lists/TeamTopicGroupContext.h"
+#include "app/lists/TopicGroupListRowRefreshLogic.h"
+#include "app/lists/TopicGroupListSectionHeaderRefreshLogic.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "model/session/LoginManager.h"
+
+namespace quenda::app {
+
+namespace {
+
+// Both topics, both groups or both service accounts with the same uid.
+bool sameRow(const TableItem& a, const TableItem& b) {
+    if (!a || !b) {
+        return false;
+    }
+    const auto x = itemCharacter(a);
+    const auto y = itemCharacter(b);
+    const auto kind = [](const ZuBMBaseCharacter* c) {
+        if (dynamic_cast<const ZuBMTopic*>(c) != nullptr) return 1;
+        if (dynamic_cast<const ZuBMGroup*>(c) != nullptr) return 2;
+        if (dynamic_cast<const ZuBMPublicAccount*>(c) != nullptr) return 3;
+        return 0;
+    };
+    const int kx = kind(x.get());
+    return kx != 0 && kx == kind(y.get()) && x->uid() == y->uid();
+}
+
+std::shared_ptr<TeamTopicGroupContext> section(int64_t type) {
+    auto made = std::make_shared<TeamTopicGroupContext>();
+    made->type = type;
+    return made;
+}
+
+}  // namespace
+
+V2TopicGroupListViewController::V2TopicGroupListViewController(
+    LeftPanelManagers managers, ContactMenuActions menuActions,
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
+    : ContactListViewController(parent),
+      managers_(std::move(managers)),
+      startChat_(std::move(startChat)),
+      tableAdapter_(std::make_shared<SectionTableAdapter>()) {
+    tableAdapter_->bindTableView(tableView());
+    configureContactTable(*tableAdapter_, QStringLiteral("ContactListRow_GroupTopic"));
+    tableAdapter_->itemComparasionBlock = sameRow;
+    tableAdapter_->sectionGroupComparasionBlock = [](const SectionPtr& a, const SectionPtr& b) {
+        const auto* x = dynamic_cast<const TeamTopicGroupContext*>(a.get());
+        const auto* y = dynamic_cast<const TeamTopicGroupContext*>(b.get());
+        return x != nullptr && y != nullptr && x->type == y->type;
+    };
+    tableAdapter_->sectionHeaderViewRefreshBlock = [](QWidget* view, const SectionPtr& s) {
+        ExecutionHelper::runGuarded(
+            [&] { TopicGroupListSectionHeaderRefreshLogic().refreshView(view, s); });
+    };
+    tableAdapter_->sectionRowViewRefreshBlock = [](QWidget* view, const TableItem& item,
+                                                   bool selected) {
+        ExecutionHelper::runGuarded(
+            [&] { TopicGroupListRowRefreshLogic().refreshView(view, item, selected); });
+    };
+    QPointer<V2TopicGroupListViewController> self(this);
+    tableAdapter_->itemSelectionBlock = [self](const SectionPtr&, const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            if (self != nullptr && self->selectionChangedBlock) {
+                self->selectionChangedBlock(item);
+            }
+        });
+    };
+    tableAdapter_->itemDoubleClickBlock = [self](const SectionPtr&, const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            if (self != nullptr && item && self->startChat_) {
+                self->startChat_(itemCharacter(item));
+            }
+        });
+    };
+    menuController_ = std::make_unique<ContactListMenuController>(std::move(menuActions));
+    menuController_->view = this;
+    menuController_->delegate = tableAdapter_;
+    menuController_->getCharacterFromDataBlock = [](const TableItem& item) {
+        return itemCharacter(item);
+    };
+    menuController_->menuItemProcessBlock = [](QAction* menuItem, const TableItem&) {
+        if (MenuController::tagOf(menuItem) == ContactListMenuController::TopicModifyName) {
+            menuItem->setVisible(false);
+        }
+    };
+    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
+    });
+
+    QPointer<QObject> guard(this);
+    if (managers_.login) {
+        bindOnMain(managers_.login->onLogin(), resourceHost_, guard,
+                   [this](const std::any&) { onLogin(); });
+    }
+    if (managers_.groups) {
+        bindOnMain(managers_.groups->onGroupListLoaded(), resourceHost_, guard,
+                   [this](const std::any&) { onGroupListLoaded(); });
+        bindOnMain(managers_.groups->onGroupChanged(), resourceHost_, guard,
+                   [this](const std::any& data) { onGroupChanged(eventDictionary(data)); });
+    }
+    if (managers_.topics) {
+        bindOnMain(managers_.topics->onTopicChanged(), resourceHost_, guard,
+                   [this](const std::any& data) { onTopicChanged(eventDictionary(data)); });
+        bindOnMain(managers_.topics->onTopicListLoaded(), resourceHost_, guard,
+                   [this](const std::any&) { onTopicListLoaded(); });
+    }
+    if (managers_.publicAccounts) {
+        bindOnMain(managers_.publicAccounts->onCorpGroupInfoRefreshed(), resourceHost_, guard,
+                   [this](const std::any&) { onCorpGroupInfoRefreshed(); });
+    }
+}
+
+V2TopicGroupListViewController::~V2TopicGroupListViewController() {
+    resourceHost_.disposeResources();
+}
+
+SectionPtr V2TopicGroupListViewController::topicSection() const {
+    auto made = section(0);
+    if (managers_.topics) {
+        auto topics = managers_.topics->cachedLatestTopicList();
+        std::stable_sort(topics.begin(), topics.end(), [](const auto& a, const auto& b) {
+            return a->orderValue() > b->orderValue();
+        });
+        std::vector<TableItem> rows;
+        for (auto& topic : topics) {
+            rows.push_back(characterItem(topic));
+        }
+        made->setMembers(std::move(rows));
+    }
+    return made;
+}
+
+SectionPtr V2TopicGroupListViewController::groupSection() const {
+    auto made = section(1);
+    if (managers_.groups) {
+        std::vector<TableItem> rows;
+        for (auto& group : managers_.groups->cachedGroupList()) {
+            rows.push_back(characterItem(group));
+        }
+        made->setMembers(std::move(rows));
+    }
+    return made;
+}
+
+void V2TopicGroupListViewController::refreshTopicGroupList() {
+    tableAdapter_->updateSectionList({section(0), section(1)}, false, true, true);
+    refreshTopicList(false);
+    refreshGroupList(false);
+    tableAdapter_->reloadData();
+}
+
+void V2TopicGroupListViewController::refreshTopicList(bool reload) {
+    if (window() == this) {  // not placed in any window
+        LogHelper::logWithLevel(1, "refresh topic ignore when hidden");
+        return;
+    }
+    tableAdapter_->updateSection(topicSection(), reload, true, false);
+}
+
+void V2TopicGroupListViewController::refreshGroupList(bool reload) {
+    if (window() == this) {  // not placed in any window
+        LogHelper::logWithLevel(1, "refresh group ignore when hidden");
+        return;
+    }
+    tableAdapter_->updateSection(groupSection(), reload, true, false);
+}
+
+bool V2TopicGroupListViewController::isSectionExpanded(int64_t index) const {
+    const SectionPtr s = tableAdapter_->getSectionAtIndex(index);
+    return s != nullptr && !s->isCollapsed();
+}
+
+void V2TopicGroupListViewController::updateListForInOutMessage(const ZuBMBaseCharacter* c) {
+    if (c == nullptr) {
+        return;
+    }
+    if (c->type() == ZuBMCharacterType::Topic) {
+        refreshTopicList(isSectionExpanded(0));
+    } else if (c->type() == ZuBMCharacterType::Group) {
+        refreshGroupList(isSectionExpanded(1));
+    }
+}
+
+void V2TopicGroupListViewController::onLogin() {
+    tableAdapter_->reset();
+    if (isVisibleView()) {
+        refreshTopicGroupList();
+    }
+}
+
+void V2TopicGroupListViewController::onGroupListLoaded() {
+    if (isVisibleView()) {
+        refreshGroupList(true);
+    }
+}
+
+void V2TopicGroupListViewController::onTopicListLoaded() {
+    if (isVisibleView()) {
+        refreshTopicList(true);
+    }
+}
+
+void V2TopicGroupListViewController::onGroupChanged(const Dictionary& data) {
+    if (!isVisibleView()) {
+        return;
+    }
+    if (eventText(data, "type").value_or("") != "update") {
+        refreshGroupList(true);
+        return;
+    }
+    if (isSectionExpanded(1)) {
+        const auto id = eventNumber(data, "groupId");
+        if (id && managers_.groups) {
+            if (auto group = managers_.groups->getCachedGroupById(*id)) {
+                tableAdapter_->updateItem(characterItem(group));
+            }
+        }
+    } else {
+        refreshGroupList(false);
+    }
+}
+
+void V2TopicGroupListViewController::onTopicChanged(const Dictionary& data) {
+    if (!isVisibleView()) {
+        return;
+    }
+    if (eventText(data, "type").value_or("") != "update") {
+        refreshTopicList(true);
+        return;
+    }
+    if (isSectionExpanded(0)) {
+        const auto id = eventNumber(data, "topicId");
+        if (id && managers_.topics) {
+            if (auto topic = managers_.topics->getCachedTopicById(*id)) {
+                tableAdapter_->updateItem(characterItem(topic));
+            }
+        }
+    } else {
+        refreshTopicList(false);
+    }
+}
+
+void V2TopicGroupListViewController::onCorpGroupInfoRefreshed() {
+    refreshGroupList(true);
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+#include "platform/ui/StyledText.h"
+
+namespace quenda::app {
+
+// One line of styled text (coloured runs), drawn as plain text: nothing in the text is ever
+// read as markup. A text that does not fit is cut at its tail with an ellipsis, the runs
+// cut with it.
+class StyledLabel : public QWidget {
+  public:
+    explicit StyledLabel(QWidget* parent = nullptr);
+    void setStyledText(const ui::StyledText& text);
+    const ui::StyledText& styledText() const { return text_; }
+    QString text() const { return text_.text(); }
+    // The text as drawn at the current width (with the ellipsis when cut).
+    QString shownText() const;
+    void setTextColor(const QColor& color);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    ui::StyledText text_;
+    QColor color_ = QColor(0x33, 0x33, 0x33);
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,180 @@
+// The UI manager's ways of telling the user something: error sheets, the title-and-text alert,
+// the toast over the main window and the two tips of the custom-emoticon picker.
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+
+#include "app/shell/UIManager.h"
+#include "app/toolkit/ArrowPopover.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+QString tr(const char* key) {
+    return ui::localized(QString::fromUtf8(key));
+}
+
+// The application font at a size given in layout points, which are pixels here (the sizes of
+// the toasts and tips are laid out in the same points).
+QFont systemFont(int size) {
+    QFont font = QApplication::font();
+    font.setPixelSize(size);
+    return font;
+}
+
+// Which toast is the newest: a toast's timer closes the toast only while no newer one came.
+std::atomic<uint64_t> toastGeneration{0};
+
+// An empty view of the given size that only gives a popover its content size.
+QWidget* contentOfSize(int width, int height) {
+    auto* view = new QWidget();
+    view->resize(width, height);
+    return view;
+}
+
+void orderFront(ArrowPopover& popover) {
+    QWidget* window = popover.popoverWindow();
+    window->setWindowOpacity(1.0);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+void UIManager::showErrorTipSheetModalForChatWindow(const QString& text) {
+    showErrorTipSheetModalForWindow(text, mainChatWindow());
+}
+
+void UIManager::showErrorTipSheetModalForWindow(const QString& text, QWidget* window,
+                                                std::function<void(int)> handler) {
+    ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, window,
+                          [handler = std::move(handler)](int answer) {
+                              if (handler)
+                                  handler(answer);
+                          });
+}
+
+void UIManager::showCommonForAlertSomeTips(const QString& title, const QString& text) {
+    onMain([title, text](UIManager& m) {
+        QMessageBox* box =
+            ui::Alert::create({title, tr("global_OK"), {}, {}, text}, m.mainChatWindow());
+        box->setWindowModality(Qt::ApplicationModal);
+        box->exec();
+        box->deleteLater();
+    });
+}
+
+void UIManager::ShowMainWindowToast(const QString& text) {
+    onMain([text](UIManager& m) {
+        if (m.mainWindowTipToast && m.mainWindowTipToast->isVisible())
+            m.mainWindowTipToast->forceClosePopover();
+
+        const QFont font = systemFont(14);
+        const int width = QFontMetrics(font).horizontalAdvance(text) + 36;
+        auto toast = ArrowPopover::initWithContentView(contentOfSize(width, 50));
+        m.mainWindowTipToast = toast;
+        toast->setLevel(3);
+        toast->setMovable(false);
+        toast->setResizable(false);
+        toast->setDrawsArrow(false);
+        toast->setPosition(ArrowPopoverWindowFrame::AboveCentre);
+        toast->setFont(font);
+        toast->setBackgroundColor(QColor::fromRgbF(0, 0, 0, 0.7f));
+        toast->setCornerRadius(6);
+        toast->setValueOfString(text);
+        // The toast lives by its own timer; handing the focus back to the main window below
+        // must not close it.
+        toast->closesWhenPopoverResignsKey = false;
+
+        QWidget* window = toast->popoverWindow();
+        const QRect main = m.getMainWindowRect();
+        window->move(main.x() + (main.width() - window->width()) / 2,
+                     main.y() + (main.height() - window->height()) / 2);
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->setWindowOpacity(1.0);
+        window->show();
+        window->raise();
+
+        const uint64_t generation = ++toastGeneration;
+        std::weak_ptr<UIManager> weak = m.weak_from_this();
+        QTimer::singleShot(kToastMs, qApp, [weak, generation] {
+            auto self = weak.lock();
+            if (!self || generation != toastGeneration.load())
+                return;
+            if (self->mainWindowTipToast)
+                self->mainWindowTipToast->closePopover();
+        });
+        if (QWidget* chat = m.mainChatWindow())
+            chat->activateWindow();
+    });
+}
+
+void UIManager::addFailTipPopover(const QString& text) {
+    auto tip = ArrowPopover::initWithContentView(contentOfSize(272, 30));
+    tipFailPopover = tip;
+    tip->setPosition(ArrowPopoverWindowFrame::AboveCentre);
+    tip->setDrawsArrow(false);
+    tip->setDrawRoundCornerBesideArrow(true);
+    tip->setDistance(10);
+    tip->setArrowWidth(10);
+    tip->setArrowHeight(4);
+    tip->setFont(systemFont(14));
+    tip->setCornerRadius(8);
+    tip->setValueOfString(text);
+}
+
+void UIManager::showFailTipAddEmotion(QWidget* view) {
+    if (!tipFailPopover)
+        return;
+    // The view's frame (in its parent) taken as window coordinates, on the screen; its bottom
+    // left is the reference, with the offsets counted rightwards and upwards.
+    QRect frame;
+    if (view != nullptr && view->window() != nullptr) {
+        frame = view->geometry();
+        frame.moveTopLeft(view->window()->mapToGlobal(frame.topLeft()));
+    }
+    QWidget* window = tipFailPopover->popoverWindow();
+    window->move(frame.x() + 280, frame.y() + frame.height() - 358);
+    orderFront(*tipFailPopover);
+    tipFailPopover->startCloseTimer();
+}
+
+void UIManager::addTipPopover() {
+    auto tip = ArrowPopover::initWithContentView(contentOfSize(34, 14));
+    tipPopover = tip;
+    tip->setPosition(ArrowPopoverWindowFrame::AboveCentre);
+    tip->setDrawsArrow(true);
+    tip->setDrawRoundCornerBesideArrow(true);
+    tip->setArrowWidth(10);
+    tip->setArrowHeight(4);
+    tip->setFont(systemFont(10));
+    tip->setDistance(10);
+    tip->setBackgroundColor(QColor(0x98, 0xB8, 0xDF, qRound(0.8 * 255)));
+    tip->setCornerRadius(4);
+    tip->setValueOfString(QStringLiteral("已收藏"));
+}
+
+void UIManager::showTipAddEmotion(QWidget* view, float reHeight, float reWidth) {
+    if (!tipPopover)
+        return;
+    // The view's bounds on the screen; the tip's bottom left goes reWidth left of and reHeight
+    // below the view's bottom left.
+    QRect bounds;
+    if (view != nullptr && view->window() != nullptr)
+        bounds = QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+    QWidget* window = tipPopover->popoverWindow();
+    const double left = bounds.x() - static_cast<double>(reWidth);
+    const double bottom = bounds.y() + bounds.height() + static_cast<double>(reHeight);
+    window->move(qRound(left), qRound(bottom) - window->height());
+    orderFront(*tipPopover);
+    tipPopover->startCloseTimer();
+}
+
+}  // namespace quenda::app
