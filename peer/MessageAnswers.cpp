@@ -19,6 +19,7 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/store/SqliteDatabase.h"
+#include "peer/ChatWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/WirePeer.h"
@@ -493,7 +494,8 @@ void answerCancel(WirePeer& peer, const PeerRequest& request) {
 }
 
 // A page of a person chat's history older than a base id, as packed records (oldest first).
-void answerDiff(WirePeer& peer, const PeerRequest& request) {
+void answerDiff(WirePeer& peer, const PeerRequest& incoming) {
+    const PeerRequest request = withHeldHistoryReply(peer, incoming);
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
         return;

@@ -31,9 +31,13 @@ class ContextDelegate : public ZuBMChatContextDelegate {
         if (auto observer = observer_.lock())
             observer->onMessageChange(message, change);
     }
-    void onMessageSyncFinish(bool, const std::shared_ptr<ZuBMChatContext>&, const ZuBMMessagePtr&,
-                             const MessagePage& page, int64_t,
+    void onMessageSyncFinish(bool synchronised, const std::shared_ptr<ZuBMChatContext>&,
+                             const ZuBMMessagePtr& before, const MessagePage& page, int64_t,
                              Completion<MessagePage> result) override {
+        if (synchronised) {
+            if (auto observer = observer_.lock())
+                observer->onHistorySynced(before, page);
+        }
         // A page the server completed is handed here to be answered.
         if (result)
             result(page, nullptr);
@@ -92,9 +96,27 @@ class CoreChat : public IChat {
                               });
     }
 
-    void historyPage(ZuBMMessagePtr before, int64_t count, Completion<ChatPage> done) override {
-        context_->messageListBeforeBaseMessage(std::move(before), count, 0, std::move(done));
+    void sendParts(std::vector<ZuBMMessageContentPtr> contents, PartAnswer answer) override {
+        context_->sendMessage(std::move(contents),
+                              [answer = std::move(answer)](ZuBMMessagePtr part, MessageId sending,
+                                                           ErrorPtr error) {
+                                  if (answer)
+                                      answer(std::move(part), sending.value(), std::move(error));
+                              });
     }
+
+    void sendTemp(std::vector<ZuBMMessageContentPtr> contents,
+                  SecurityVerification verification) override {
+        context_->sendTempMessage(std::move(contents), std::move(verification));
+    }
+
+    void historyPage(ZuBMMessagePtr before, int64_t count, Completion<ChatPage> done,
+                     int32_t loadWay) override {
+        context_->messageListBeforeBaseMessage(std::move(before), count, loadWay,
+                                               std::move(done));
+    }
+
+    void resetSyncFlags() override { context_->resetSyncFlags(); }
 
     void recall(const ZuBMMessagePtr& message, Completion<void> done) override {
         if (!messageManager_ || !message) {

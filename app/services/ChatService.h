@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "model/message/MessageChange.h"
+#include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/Completion.h"
@@ -29,6 +31,12 @@ class IChatObserver {
     virtual void onNewMessage(const ZuBMMessagePtr& message) = 0;
     // A message of the chat changed: what changed, with the new values.
     virtual void onMessageChange(const ZuBMMessagePtr& message, const MessageChange& change) = 0;
+    // A history load that needed the server has its page (told before the load's completion
+    // runs); `before` is the load's base message, null for the newest page.
+    virtual void onHistorySynced(const ZuBMMessagePtr& before, const ChatPage& page) {
+        (void)before;
+        (void)page;
+    }
 };
 
 // One open chat. Dropping the handle closes the chat (its read state is reported and it stops
@@ -40,9 +48,23 @@ class IChat {
     // Sends the contents (cut into parts where a body would be too long); `done` gets the
     // parts once the server answered for each, with the first part's error if any failed.
     virtual void send(std::vector<ZuBMMessageContentPtr> contents, Completion<ChatPage> done) = 0;
+    // The answer for one part of a send: the part, the provisional id it had while it was
+    // being sent, and the error (null when the server took it).
+    using PartAnswer =
+        std::function<void(ZuBMMessagePtr part, uint64_t sendingId, ErrorPtr error)>;
+    // Sends the contents and answers once per part.
+    virtual void sendParts(std::vector<ZuBMMessageContentPtr> contents, PartAnswer answer) = 0;
+    // Sends the contents to a stranger as temporary messages carrying the verification; no
+    // answer per part.
+    virtual void sendTemp(std::vector<ZuBMMessageContentPtr> contents,
+                          SecurityVerification verification) = 0;
     // Up to `count` messages older than `before` (null: the newest), newest first; from the
     // store, completed from the server while the stored history runs short.
-    virtual void historyPage(ZuBMMessagePtr before, int64_t count, Completion<ChatPage> done) = 0;
+    // `loadWay` is handed to the server when it completes the page.
+    virtual void historyPage(ZuBMMessagePtr before, int64_t count, Completion<ChatPage> done,
+                             int32_t loadWay = 0) = 0;
+    // The next history page asks the server again, as after a reconnection.
+    virtual void resetSyncFlags() = 0;
     // Recalls one of the user's sent messages.
     virtual void recall(const ZuBMMessagePtr& message, Completion<void> done) = 0;
     // Reports the chat read up to its newest message.

@@ -1,5 +1,7 @@
 #include "app/shell/Facade.h"
 
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/CoreSessionEvents.h"
 #include "app/shell/SessionEvents.h"
@@ -20,13 +22,35 @@ class Facade::SessionLifetime : public ISessionObserver {
     explicit SessionLifetime(Facade& facade) : facade_(facade) {}
     void onSignedIn(const SignedIn&) override {
         auto services = SessionServices::fromCore();
+        if (facade_.chatManager_ && services) {
+            facade_.chatManager_->attach(chatCore(services));
+            facade_.chatManager_->refreshRecentChats();
+        }
         std::lock_guard lock(facade_.sessionMutex_);
         facade_.session_ = std::move(services);
     }
     void onSignedOut(const SignedOut&) override {
+        if (facade_.chatManager_)
+            facade_.chatManager_->detach();
         std::shared_ptr<SessionServices> dropped;  // released after the lock
         std::lock_guard lock(facade_.sessionMutex_);
         dropped = std::move(facade_.session_);
+    }
+
+  private:
+    // The core as the chat manager uses it, with the session's chat service.
+    static std::shared_ptr<const ChatCore> chatCore(const std::shared_ptr<SessionServices>& s) {
+        const CoreAccess access = CoreAccess::current();
+        auto core = std::make_shared<ChatCore>();
+        core->chats = s->chat();
+        core->conversations = access.conversations;
+        core->login = access.login;
+        core->persons = access.persons;
+        core->groups = access.groups;
+        core->topics = access.topics;
+        core->publicAccounts = access.publicAccounts;
+        core->server = access.server;
+        return core;
     }
 
   private:
@@ -39,6 +63,9 @@ Facade::~Facade() = default;
 void Facade::load(UIManagerHooks hooks) {
     uiManager_ = std::make_shared<UIManager>(std::move(hooks));
     BizFacade::sharedInstance().load();
+    // The one chat manager, after the core; it works on the core of each signed-in session.
+    if (!chatManager_)
+        chatManager_ = ChatManager::create();
     // The session's services exist from the sign-in to the sign-out; observed before the UI
     // manager binds its handlers, so its sign-in handler finds them.
     sessionObserver_ = std::make_shared<SessionLifetime>(*this);
@@ -58,6 +85,8 @@ void Facade::clearSesion(const std::function<void()>& logout) {
         std::lock_guard lock(sessionMutex_);
         session_.reset();
     }
+    if (chatManager_)
+        chatManager_->detach();
     LogHelper::synclogWithLevel(1, "clear session: windows closed");
     BizFacade::sharedInstance().clearSession();
     LogHelper::synclogWithLevel(1, "clear session: core session cleared");

@@ -9,6 +9,7 @@
 namespace quenda::app {
 
 class AppLogicManager;
+class ChatManager;
 class CoreSessionEvents;
 class SessionServices;
 
@@ -33,6 +34,8 @@ class Facade {
     // The signed-in user's services, built at the sign-in and dropped at the sign-out (null
     // meanwhile). Any thread.
     std::shared_ptr<SessionServices> sessionServices() const;
+    // The chat manager, made by `load` after the core; lives until the process ends.
+    std::shared_ptr<ChatManager> chatManager() const { return chatManager_; }
 
   private:
     class SessionLifetime;
@@ -40,6 +43,7 @@ class Facade {
     std::shared_ptr<UIManager> uiManager_;
     std::unique_ptr<AppLogicManager> appLogicManager_;
     std::unique_ptr<CoreSessionEvents> coreEvents_;
+    std::shared_ptr<ChatManager> chatManager_;
     mutable std::mutex sessionMutex_;
     std::shared_ptr<SessionServices> session_;
     std::shared_ptr<SessionLifetime> sessionObserver_;

@@ -31,6 +31,9 @@ CoreAccess CoreAccess::current() {
     access.conversations =
         std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
     access.utility = std::dynamic_pointer_cast<UtilityManager>(core.utilityManager());
+    access.persons = std::dynamic_pointer_cast<PersonManager>(core.personManager());
+    access.groups = std::dynamic_pointer_cast<GroupManager>(core.groupManager());
+    access.topics = std::dynamic_pointer_cast<TopicManager>(core.topicManager());
     return access;
 }
 

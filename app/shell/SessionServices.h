@@ -4,8 +4,11 @@
 
 namespace quenda {
 class ConversationManager;
+class GroupManager;
 class LoginManager;
+class PersonManager;
 class PublicAccountManager;
+class TopicManager;
 class UtilityManager;
 class ZuBMUser;
 class ZuServerManager;
@@ -29,6 +32,9 @@ struct CoreAccess {
     std::shared_ptr<PublicAccountManager> publicAccounts;
     std::shared_ptr<ConversationManager> conversations;
     std::shared_ptr<UtilityManager> utility;
+    std::shared_ptr<PersonManager> persons;
+    std::shared_ptr<GroupManager> groups;
+    std::shared_ptr<TopicManager> topics;
 
     static CoreAccess current();
     // The signed-in user, or null.

@@ -796,6 +796,13 @@ Result<std::optional<std::vector<ZuBMDAOMessage>>> MessageDAO::getLocalMessageLi
     if (chatType == ZUBMChatType::System)
         return std::optional<std::vector<ZuBMDAOMessage>>();
     QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    // A chat that never stored a message has no table yet: its history is empty.
+    QUENDA_TRY_ASSIGN(const bool stored,
+                      PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<bool> {
+                          return db.tableExists(table);
+                      }));
+    if (!stored)
+        return std::optional<std::vector<ZuBMDAOMessage>>(std::vector<ZuBMDAOMessage>{});
     std::string sql = "select * from " + table + " where STATUS != 4 and DELETEFLAG = 0 ";
     SqlArgs args;
     if (!beforeSbaseMsgId.isZero()) {

@@ -43,6 +43,23 @@ class FakeChatService : public app::IChatService {
 
         void send(std::vector<ZuBMMessageContentPtr> contents,
                   Completion<app::ChatPage> done) override {
+            auto message = deliver(std::move(contents));
+            done(app::ChatPage{message}, nullptr);
+        }
+
+        void sendParts(std::vector<ZuBMMessageContentPtr> contents, PartAnswer answer) override {
+            auto message = deliver(std::move(contents));
+            if (answer)
+                answer(message, message->c_basemsgid(), nullptr);
+        }
+
+        void sendTemp(std::vector<ZuBMMessageContentPtr> contents,
+                      SecurityVerification) override {
+            deliver(std::move(contents));
+        }
+
+        // Announces the message as being sent, then as sent with its server ids.
+        ZuBMMessagePtr deliver(std::vector<ZuBMMessageContentPtr> contents) {
             auto message = std::make_shared<ZuBMMessage>();
             message->setChatType(ZUBMChatType::Person);
             message->setAddresser(owner_.self_);
@@ -62,11 +79,11 @@ class FakeChatService : public app::IChatService {
             message->setStatus(ZuBMMessageStatus::Sent);
             if (observer)
                 observer->onMessageChange(message, MessageChange::sendStatusOf(*message));
-            done(app::ChatPage{message}, nullptr);
+            return message;
         }
 
-        void historyPage(ZuBMMessagePtr before, int64_t count,
-                         Completion<app::ChatPage> done) override {
+        void historyPage(ZuBMMessagePtr before, int64_t count, Completion<app::ChatPage> done,
+                         int32_t) override {
             app::ChatPage page;
             {
                 std::lock_guard lock(owner_.mutex_);
@@ -81,6 +98,9 @@ class FakeChatService : public app::IChatService {
             }
             done(std::move(page), nullptr);
         }
+
+        // The history is all in memory: nothing to fetch again.
+        void resetSyncFlags() override {}
 
         void recall(const ZuBMMessagePtr& message, Completion<void> done) override {
             message->setIsCancel(true);

@@ -346,6 +346,15 @@ TEST_F(MessageTest, PageOfASplitMessageIsWidenedToWholeMessages) {
     EXPECT_EQ(parts, (std::vector<int64_t>{3, 2, 1}));
 }
 
+// A chat that never stored a message (no table yet) has an empty history, not an error.
+TEST_F(MessageTest, HistoryOfAChatWithoutATableIsEmpty) {
+    MessageDAO dao(*porch_);
+    auto page = dao.getLocalMessageListBefore(ZUBMChatType::Person, 99, MessageId(0), 20);
+    ASSERT_TRUE(page.ok()) << page.error()->description;
+    ASSERT_TRUE(page->has_value());
+    EXPECT_TRUE((*page)->empty());
+}
+
 TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
     MessageDAO dao(*porch_);
     struct Row {

@@ -1,0 +1,809 @@
+#include "app/chat/ChatManager.h"
+
+#include <atomic>
+
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatSysMessageHandlers.h"
+#include "app/chatpage/MessageUIObj.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/groups/GroupDataProvider.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/persons/PersonManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/IEventSource.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/ResourceHost.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuServerManager.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+
+// The manager's ear on one open chat: it knows which context the chat belongs to.
+class ChatManager::ContextObserver : public IChatObserver {
+  public:
+    ContextObserver(std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context)
+        : manager_(std::move(manager)), context_(std::move(context)) {}
+
+    void onNewMessage(const ZuBMMessagePtr& message) override {
+        auto manager = manager_.lock();
+        if (!manager || !message)
+            return;
+        manager->fire(manager->onNewMessageReceived_,
+                      {{ChatEventKey::kMessage, message},
+                       {ChatEventKey::kAfterMessageId, std::string()},
+                       {ChatEventKey::kSource, std::string()}});
+    }
+    void onMessageChange(const ZuBMMessagePtr& message, const MessageChange&) override {
+        LogHelper::log("chat message changed: " +
+                       std::to_string(message ? message->s_basemsgid() : 0));
+    }
+    void onHistorySynced(const ZuBMMessagePtr& before, const ChatPage& page) override {
+        auto manager = manager_.lock();
+        auto context = context_.lock();
+        if (!manager || !context || before || page.empty())
+            return;
+        // The newest page came from the server: the page redraws from it and the load's own
+        // answer is not given.
+        answeredByRefresh = true;
+        manager->fire(manager->onChatViewNeedRefresh_,
+                      {{ChatEventKey::kContext, context->rawContext()},
+                       {ChatEventKey::kMessageList, page}});
+    }
+
+    std::atomic<bool> answeredByRefresh{false};
+
+  private:
+    std::weak_ptr<ChatManager> manager_;
+    std::weak_ptr<ChatUIContext> context_;
+};
+
+std::shared_ptr<ChatManager> ChatManager::create() {
+    std::shared_ptr<ChatManager> manager(new ChatManager());
+    manager->makeEvents();
+    manager->session_ = std::make_shared<ChatSession>(manager);
+    manager->addActionObjToDic();
+    return manager;
+}
+
+ChatManager::ChatManager() = default;
+
+ChatManager::~ChatManager() {
+    if (bindings_)
+        bindings_->disposeResources();
+}
+
+void ChatManager::makeEvents() {
+    auto self = shared_from_this();
+    for (auto* event : {&onChatActivated_, &onRecentChatsReceived_, &onNewMessageReceived_,
+                        &onMessagesSending_, &onMessagesSent_, &onUnreadMessageReceived_,
+                        &onMessageMarkedAsRead_, &onJavascriptExecution_, &onMessageWithoutDb_,
+                        &onNeedUpdateLastMessage_, &onChatViewNeedRefresh_, &onUnEmployeeNotify_})
+        *event = NotificationEvent::create(self);
+}
+
+void ChatManager::addActionObjToDic() {
+    messageHandleActionDic_ = {
+        {"201", "ZuMessageHandleGroupAddAck"},
+        {"210", "ZuMessageHandleGroupQuit"},
+        {"220", "ZuMessageHandleGroupManagerAdd"},
+        {"221", "ZuMessageHandleGroupManagerRemove"},
+        {"225", "ZUMessageHandleGroupMemberAdd"},
+        {"226", "ZuMessageHandleGroupMemberRemove"},
+        {"231", "ZuMessageHandleGroupTransferAck"},
+        {"232", "ZuMessageHandleGroupTransferSuccess"},
+        {"300", "ZuMessageHandleTopicCreate"},
+        {"301", "ZuMessageHandleTopicSetInfo"},
+        {"302", "ZuMessageHandleTopicAdd"},
+        {"303", "ZuMessageHandleTopicQuite"},
+        {"304", "ZuMessageHandleTopicAddMember"},
+        {"305", "ZuMessageHandleTopicDeleteMember"},
+        {"306", "ZuMessageHandleTopicDisband"},
+    };
+}
+
+void ChatManager::fire(const std::shared_ptr<NotificationEvent>& event, const Dictionary& payload) {
+    if (!event || event->owner() != toEventObject(shared_from_this()))
+        return;
+    event->fireEventWithData(payload);
+}
+
+void ChatManager::onMainThread(std::function<void(ChatManager&)> work) {
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    ExecutionHelper::invokeOnMainThread([weak, work = std::move(work)] {
+        if (auto self = weak.lock())
+            work(*self);
+    });
+}
+
+void ChatManager::attach(std::shared_ptr<const ChatCore> core) {
+    detach();
+    if (!core)
+        return;
+    auto host = std::make_shared<ResourceHost>();
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    if (core->login) {
+        // Signing in needs nothing here; a sign-out empties the list.
+        core->login->onLogin()->bindEventListener(Block_IEventListener::create(), host.get());
+        core->login->onLogout()->bindEventListener(
+            Block_IEventListener::create([weak](const EventObject&, const std::any&) {
+                if (auto self = weak.lock())
+                    self->session_->reset();
+            }),
+            host.get());
+    }
+    if (core->conversations) {
+        core->conversations->onRecentConversationChange()->bindEventListener(
+            Block_IEventListener::create([weak](const EventObject&, const std::any& data) {
+                if (auto self = weak.lock()) {
+                    self->onMainThread(
+                        [data](ChatManager& manager) { manager.onRecentConversationChange(data); });
+                }
+            }),
+            host.get());
+    }
+    std::lock_guard lock(mutex_);
+    core_ = std::move(core);
+    bindings_ = std::move(host);
+}
+
+void ChatManager::detach() {
+    std::shared_ptr<ResourceHost> bindings;
+    std::map<const IChat*, std::shared_ptr<ContextObserver>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        bindings = std::move(bindings_);
+        observers = std::move(observers_);
+        core_.reset();
+    }
+    if (bindings)
+        bindings->disposeResources();
+    for (const ChatUIContextPtr& context : session_->chatList())
+        context->setRawContext(nullptr);
+    session_->reset();
+}
+
+std::shared_ptr<const ChatCore> ChatManager::core() const {
+    std::lock_guard lock(mutex_);
+    return core_;
+}
+
+std::shared_ptr<IChatManagerDelegate> ChatManager::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void ChatManager::setDelegate(std::weak_ptr<IChatManagerDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void ChatManager::setToastSink(ToastSink sink) {
+    std::lock_guard lock(mutex_);
+    toast_ = std::move(sink);
+}
+
+void ChatManager::setDesktopNotifier(DesktopNotifier notifier) {
+    std::lock_guard lock(mutex_);
+    notifier_ = std::move(notifier);
+}
+
+void ChatManager::toast(const char* key) {
+    ToastSink sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = toast_;
+    }
+    const QString text = ui::localized(QString::fromUtf8(key));
+    if (sink)
+        sink(text);
+    else
+        LogHelper::log(std::string("chat manager toast: ") + key);
+}
+
+// ---- Starting chats
+
+void ChatManager::startChat(const std::shared_ptr<ZuBMBaseCharacter>& target) {
+    startChat(target, true);
+}
+
+void ChatManager::startChat(const std::shared_ptr<ZuBMBaseCharacter>& target, bool makeActivated) {
+    if (!target) {
+        if (onChatActivated_)
+            onChatActivated_->fireEvent();
+        return;
+    }
+    auto context = std::make_shared<ChatUIContext>(target, core());
+    fire(onChatActivated_, {{ChatEventKey::kTarget, target}});
+    session_->startChat(context, makeActivated);
+}
+
+void ChatManager::activeChat(const ChatUIContextPtr& context, bool updateUI) {
+    session_->activateChat(context, updateUI);
+}
+
+void ChatManager::startFirstChatWithUnreadMessage() {
+    if (auto context = session_->getFirstContextWithUnreadMessage())
+        startChat(context->target(), false);
+}
+
+void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
+    auto core = this->core();
+    if (!core)
+        return;
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    if (type == ZuBMCharacterType::PublicAccount) {
+        if (!core->publicAccounts)
+            return;
+        core->publicAccounts->getPubById(
+            uid, [weak](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
+                ExecutionHelper::invokeOnMainThread([weak, account] {
+                    auto self = weak.lock();
+                    if (self && account && account->isExisting())
+                        self->startChat(account);
+                });
+            });
+        return;
+    }
+    ExecutionHelper::invoke(
+        [weak, core, uid, type] {
+            std::shared_ptr<ZuBMBaseCharacter> character;
+            try {
+                if (type == ZuBMCharacterType::Topic && core->topics)
+                    character = core->topics->getTopicById(uid);
+                else if (type == ZuBMCharacterType::Group && core->groups)
+                    character = core->groups->getGroupById(uid);
+                else if (core->persons)
+                    character = std::static_pointer_cast<ZuBMBaseCharacter>(
+                        core->persons->getPersonById(uid));
+            } catch (...) {
+                // A failed lookup opens nothing.
+                return;
+            }
+            if (!character)
+                return;
+            ExecutionHelper::invokeOnMainThread([weak, character] {
+                if (auto self = weak.lock())
+                    self->startChat(character);
+            });
+        },
+        ExecutionHelper::defaultQueue());
+}
+
+// ---- Pins
+
+void ChatManager::setChatStick(const ChatUIContextPtr& context, bool isStick) {
+    setChatStick(context, isStick, true);
+}
+
+void ChatManager::setChatStick(const ChatUIContextPtr& context, bool isStick, bool needToast) {
+    auto core = this->core();
+    if (!context || !core)
+        return;
+    const char* failKey = isStick ? "chatManager_SetStickFail" : "chatManager_CancelStickFail";
+    if (!core->isOnLine()) {
+        if (needToast)
+            toast(failKey);
+        LogHelper::log("pin change refused while offline");
+        return;
+    }
+    auto conversation = context->conversation();
+    if (!core->conversations || !conversation)
+        return;
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    core->conversations->setConversionStick(
+        conversation, isStick,
+        Completion<std::shared_ptr<ZUIMSResponseObject>>(
+            [weak, isStick, needToast, failKey](std::shared_ptr<ZUIMSResponseObject> response,
+                                                ErrorPtr error) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (error) {
+                    LogHelper::log("pin change failed: " + error->description);
+                    return;
+                }
+                const int32_t code = response ? response->ackCode : -1;
+                if (code == 400 || code == 500) {
+                    if (needToast)
+                        self->toast(failKey);
+                } else if (code == 402) {
+                    if (isStick && needToast)
+                        self->toast("chatManager_StickNumOver");
+                    else
+                        LogHelper::log("pin limit reached");
+                }
+            }));
+}
+
+// ---- Open chats
+
+void ChatManager::openContext(const ChatUIContextPtr& context) {
+    auto core = this->core();
+    if (!context || !core || !core->chats)
+        return;
+    auto target = context->target();
+    auto observer = std::make_shared<ContextObserver>(weak_from_this(), context);
+    auto chat = core->chats->openChat(target, observer);
+    if (!chat)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        observers_[chat.get()] = observer;
+    }
+    context->setRawContext(chat);
+    auto conversation = context->conversation();
+    const bool needsRead = !(conversation && conversation->unReadCount() == 0);
+    if (needsRead) {
+        std::weak_ptr<ChatManager> weak = weak_from_this();
+        std::weak_ptr<ChatUIContext> weakContext = context;
+        chat->markRead(Completion<void>([weak, weakContext](ErrorPtr error) {
+            auto self = weak.lock();
+            auto context = weakContext.lock();
+            if (!error && self && context)
+                self->markMessagesAsReadForContext(context);
+        }));
+    }
+    const ZUBMChatType type = context->chatType();
+    if ((type == ZUBMChatType::Group || type == ZUBMChatType::Topic) && target &&
+        !target->isMemberLoaded()) {
+        ExecutionHelper::invoke(
+            [core, target, type] {
+                if (type == ZUBMChatType::Group && core->groups)
+                    core->groups->loadGroupMemberList(target->uid(), true);
+                else if (type == ZUBMChatType::Topic && core->topics)
+                    core->topics->loadTopicMemberList(target->uid(), true);
+                target->setIsMemberLoaded(true);
+            },
+            ExecutionHelper::defaultQueue());
+    }
+}
+
+void ChatManager::closeContext(const ChatUIContextPtr& context) {
+    if (!context)
+        return;
+    auto chat = context->rawContext();
+    if (!chat)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        observers_.erase(chat.get());
+    }
+    context->setRawContext(nullptr);
+}
+
+void ChatManager::resetSyncFlags(const ChatUIContextPtr& context) {
+    if (auto chat = context ? context->rawContext() : nullptr)
+        chat->resetSyncFlags();
+}
+
+// ---- History
+
+void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64_t num,
+                                               int32_t loadWay, HistoryCallback callback,
+                                               const ChatUIContextPtr& context) {
+    auto chat = context ? context->rawContext() : nullptr;
+    if (!chat) {
+        LogHelper::log("history load without an open chat");
+        if (callback) {
+            MainQueue::post([callback, context] {
+                callback({}, context,
+                         makeError(kErrorDomain, -1, "the chat is not open"));
+            });
+        }
+        return;
+    }
+    bool inFlight = false;
+    {
+        std::lock_guard lock(onGoingMutex_);
+        inFlight = !onGoingContext_.insert(chat.get()).second;
+    }
+    if (inFlight) {
+        // Answered at once on the caller's thread, after the lock is released.
+        if (callback)
+            callback({}, context, makeError(kLoadInProgressDomain, kLoadInProgressCode));
+        return;
+    }
+    std::shared_ptr<ContextObserver> observer;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = observers_.find(chat.get());
+        if (it != observers_.end())
+            observer = it->second;
+    }
+    if (observer)
+        observer->answeredByRefresh = false;
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    const IChat* key = chat.get();
+    chat->historyPage(
+        base, num,
+        Completion<ChatPage>([weak, key, observer, callback, context](ChatPage page,
+                                                                      ErrorPtr error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::lock_guard lock(self->onGoingMutex_);
+                self->onGoingContext_.erase(key);
+            }
+            if (error)
+                LogHelper::log("history load failed: " + error->description);
+            if (observer && observer->answeredByRefresh.exchange(false))
+                return;
+            if (callback) {
+                MainQueue::post([callback, page = std::move(page), context, error] {
+                    callback(page, context, error);
+                });
+            }
+        }),
+        loadWay);
+}
+
+// ---- Sending
+
+void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
+                               const ChatUIContextPtr& context, SendCallback callback) {
+    if (!context)
+        return;
+    auto target = context->target();
+    const bool normal =
+        (target && target->relation() == 2) || context->isAnyChatModeEnabled() ||
+        std::dynamic_pointer_cast<ZuBMGroup>(target) ||
+        std::dynamic_pointer_cast<ZuBMTopic>(target) ||
+        std::dynamic_pointer_cast<ZuBMPublicAccount>(target);
+    if (normal) {
+        sendMessagesInNormalWay(std::move(contents), context, std::move(callback));
+        return;
+    }
+    auto core = this->core();
+    auto client = core && core->server ? core->server->zuIMSServer() : nullptr;
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    auto answer = [weak, contents, context](std::shared_ptr<ZUIMSSecurityResult> result,
+                                            ErrorPtr error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (result && result->code) {
+            self->sendTempMessages(contents, result, context);
+            return;
+        }
+        if (!result) {
+            // No answer at all: no code sheet, but the user learns the message did not go.
+            LogHelper::log("stranger verification failed: " +
+                           (error ? error->description : std::string("no answer")));
+            self->addOnetimeMessage(ui::localized(QStringLiteral("chatManager_VerifyFailed")),
+                                    context);
+            return;
+        }
+        if (auto delegate = self->delegate())
+            delegate->onVerificationRequired(result, contents, context);
+    };
+    if (!client) {
+        answer(nullptr, makeError(kErrorDomain, -1, "not connected"));
+        return;
+    }
+    ZUIMSSecurityObject request(11);
+    request.uid2 = target ? target->uid() : 0;
+    client->securityModule().securityVerifyWithParam(
+        request, Completion<std::shared_ptr<ZUIMSSecurityResult>>(std::move(answer)));
+}
+
+void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> contents,
+                                          const ChatUIContextPtr& context, SendCallback callback) {
+    auto chat = context ? context->rawContext() : nullptr;
+    if (!chat) {
+        if (callback)
+            callback(makeError(kErrorDomain, -1, "the chat is not open"));
+        return;
+    }
+    std::weak_ptr<ChatManager> weak = weak_from_this();
+    chat->sendParts(contents, [weak, callback, context](ZuBMMessagePtr part, uint64_t sendingId,
+                                                        ErrorPtr error) {
+        if (callback)
+            callback(error);
+        if (error)
+            LogHelper::log("message part failed: " + error->description);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        Dictionary payload{{ChatEventKey::kMessage, part},
+                           {ChatEventKey::kSendingId, sendingId},
+                           {ChatEventKey::kContext, context}};
+        if (error)
+            payload[ChatEventKey::kError] = error;
+        self->fire(self->onMessagesSent_, payload);
+    });
+    fire(onMessagesSending_,
+         {{ChatEventKey::kMessageContents, contents}, {ChatEventKey::kContext, context}});
+}
+
+void ChatManager::sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
+                                   const std::shared_ptr<ZUIMSSecurityResult>& vcode,
+                                   const ChatUIContextPtr& context) {
+    auto chat = context ? context->rawContext() : nullptr;
+    if (!chat || !vcode)
+        return;
+    SecurityVerification verification;
+    verification.url = vcode->url.value_or("");
+    verification.period = vcode->period.value_or("");
+    verification.code = vcode->code.value_or("");
+    try {
+        verification.time = vcode->time ? std::stoull(*vcode->time) : 0;
+    } catch (...) {
+        verification.time = 0;
+    }
+    chat->sendTemp(contents, std::move(verification));
+    fire(onMessagesSending_,
+         {{ChatEventKey::kMessages, contents}, {ChatEventKey::kContext, context}});
+}
+
+// ---- Read, lines, unread
+
+void ChatManager::markMessagesAsReadForContext(const ChatUIContextPtr& context) {
+    auto core = this->core();
+    if (!context || !core || !core->conversations)
+        return;
+    if (core->conversations->setMessageReadedByCharacter(context->target()))
+        fire(onMessageMarkedAsRead_, {{ChatEventKey::kContext, context}});
+}
+
+void ChatManager::addOnetimeMessage(const QString& text, const ChatUIContextPtr& context) {
+    addOnetimeMessage(text, 0, context);
+}
+
+void ChatManager::addOnetimeMessage(const QString& text, int32_t level,
+                                    const ChatUIContextPtr& context) {
+    if (!context)
+        return;
+    // The chat page reads and changes the cache on the GUI thread without a lock, so the line
+    // goes in there too (inline when the caller is on it).
+    onMainThread([text, level, context](ChatManager& self) {
+        auto core = self.core();
+        std::optional<MessageId> id;
+        std::optional<Date> time;
+        if (core && core->login) {
+            id = core->login->generateSBaseMsgId();
+            time = core->login->getServerTime();
+        }
+        auto record =
+            MessageUIObj::withInfo(text.toStdString(), level, id ? id->value() : 0, time);
+        self.fire(self.onMessageWithoutDb_,
+                  {{ChatEventKey::kMessage, record}, {ChatEventKey::kContext, context}});
+        const auto& cache = context->cachedMessages();
+        std::lock_guard lock(cache->mutex);
+        cache->items.insert(cache->items.begin(), record);
+        self.fire(self.onNeedUpdateLastMessage_, {{ChatEventKey::kContext, context}});
+    });
+}
+
+void ChatManager::updateLastMessage(const ChatUIContextPtr& context) {
+    fire(onNeedUpdateLastMessage_, {{ChatEventKey::kContext, context}});
+}
+
+void ChatManager::handleUnreadMessage(const ZuBMMessagePtr& message, const std::string& source) {
+    if (!message)
+        return;
+    onMainThread([message, source](ChatManager& self) {
+        auto core = self.core();
+        const int64_t me = core ? core->currentUserId() : 0;
+        const ZUBMChatType chatType = message->chatType();
+        bool atMe = false;
+        if ((chatType == ZUBMChatType::Group || chatType == ZUBMChatType::Topic) &&
+            message->bodyType() == 10) {
+            for (const auto& content : message->contents()) {
+                auto at = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content);
+                if (at && at->imid == me) {
+                    atMe = true;
+                    break;
+                }
+            }
+        }
+        auto opposite = message->opposite();
+        const ZUBMChatType oppositeChat =
+            opposite ? ChatUIContext::getChatTypeByChatCharacterType(opposite->type())
+                     : ZUBMChatType::None;
+        bool quiet = false;
+        if (oppositeChat == ZUBMChatType::Group || oppositeChat == ZUBMChatType::Topic) {
+            int32_t scheme = 0;
+            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(opposite))
+                scheme = group->scheme();
+            else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(opposite))
+                scheme = topic->scheme();
+            quiet = !(scheme == 1 || atMe);
+        }
+        if (!quiet) {
+            const bool active = core && core->conversations &&
+                                core->conversations->isApplicationActive();
+            auto delegate = self.delegate();
+            if (!active || !delegate || !delegate->isMessageOfCurrentContext(message)) {
+                DesktopNotifier notifier;
+                {
+                    std::lock_guard lock(self.mutex_);
+                    notifier = self.notifier_;
+                }
+                if (notifier)
+                    notifier(message);
+                else
+                    LogHelper::log("unread message without a desktop notifier");
+            }
+        }
+        self.fire(self.onUnreadMessageReceived_,
+                  {{ChatEventKey::kMessage, message}, {ChatEventKey::kSource, source}});
+    });
+}
+
+// ---- The recent-chat list
+
+void ChatManager::refreshRecentChats() {
+    refreshRecentChat(nullptr, true);
+}
+
+void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& character,
+                                    bool listChanged) {
+    onMainThread([character, listChanged](ChatManager& self) {
+        auto core = self.core();
+        if (!core || !core->conversations)
+            return;
+        const auto conversations = core->conversations->getRecentConversation(kRecentCount);
+        int64_t unread = 0;
+        std::vector<ChatUIContextPtr> list;
+        ChatUIContextPtr highlight;
+        for (const auto& conversation : conversations) {
+            auto opposite = conversation ? conversation->opposite() : nullptr;
+            if (!opposite)
+                continue;
+            if (opposite->type() == ZuBMCharacterType::Person &&
+                opposite->uid() == kHiddenAccountUid)
+                continue;
+            auto context = std::make_shared<ChatUIContext>(opposite, core);
+            context->setConversation(conversation);
+            switch (conversation->chatType()) {
+                case ZUBMChatType::Person:
+                    if (auto person = core->cachedCharacter(ZuBMCharacterType::Person,
+                                                            opposite->uid()))
+                        context->setTarget(person);
+                    unread += conversation->unReadCount();
+                    break;
+                case ZUBMChatType::Group:
+                case ZUBMChatType::Topic:
+                case ZUBMChatType::PublicAccount: {
+                    const ZuBMCharacterType kind =
+                        conversation->chatType() == ZUBMChatType::Group ? ZuBMCharacterType::Group
+                        : conversation->chatType() == ZUBMChatType::Topic
+                            ? ZuBMCharacterType::Topic
+                            : ZuBMCharacterType::PublicAccount;
+                    auto found = core->cachedCharacter(kind, opposite->uid());
+                    if (found) {
+                        context->setTarget(found);
+                        int32_t scheme = 0;
+                        if (auto g = std::dynamic_pointer_cast<ZuBMGroup>(found))
+                            scheme = g->scheme();
+                        else if (auto t = std::dynamic_pointer_cast<ZuBMTopic>(found))
+                            scheme = t->scheme();
+                        else if (auto p = std::dynamic_pointer_cast<ZuBMPublicAccount>(found))
+                            scheme = p->scheme();
+                        if (scheme == 1)
+                            unread += conversation->unReadCount();
+                    }
+                    break;
+                }
+                case ZUBMChatType::GroupNotifyBox:
+                case ZUBMChatType::FriendNotifyBox:
+                    if (core->groups) {
+                        conversation->setUnReadCount(
+                            core->groups->dataProvider().queryBoxMessageUnreadCount(
+                                conversation->chatType()));
+                    }
+                    unread += conversation->unReadCount();
+                    break;
+                default:
+                    break;
+            }
+            if (character) {
+                auto target = context->target();
+                if (target && target->uid() == character->uid() &&
+                    target->type() == character->type())
+                    highlight = self.session_->getCachedContext(context, true);
+            }
+            list.push_back(std::move(context));
+        }
+        self.session_->updateCachePerRecentConversations(list, highlight, listChanged);
+        self.fire(self.onRecentChatsReceived_,
+                  {{ChatEventKey::kList, list}, {ChatEventKey::kUnread, unread}});
+    });
+}
+
+void ChatManager::onRecentConversationChange(const std::any& data) {
+    if (const auto* change = std::any_cast<ConversationListChange>(&data)) {
+        refreshRecentChat(change->charactor, change->listChange);
+        return;
+    }
+    refreshRecentChat(nullptr, true);
+    if (const auto* message = std::any_cast<ZuBMMessagePtr>(&data)) {
+        auto core = this->core();
+        if (*message && (*message)->addresser() && core &&
+            (*message)->addresser()->uid() == core->currentUserId())
+            session_->scrollChatListToCharacter((*message)->addressee());
+    }
+}
+
+// ---- System messages
+
+std::string ChatManager::handlerClassForSysType(int32_t sysType) const {
+    auto it = messageHandleActionDic_.find(std::to_string(sysType));
+    return it == messageHandleActionDic_.end() ? std::string() : it->second;
+}
+
+ZuBMMessagePtr ChatManager::changeSysMessageToLocal(const ZuBMMessagePtr& message) {
+    if (!message || message->bodyType() == 1)
+        return message;
+    try {
+        if (message->chatType() == ZUBMChatType::Group) {
+            handleGroupSysMessage(message, true);
+            if (message->contents().empty())
+                return nullptr;
+        } else if (message->chatType() == ZUBMChatType::Topic) {
+            handleGroupSysMessage(message, false);
+        }
+    } catch (const std::exception& e) {
+        LogHelper::log(std::string("system message: ") + e.what());
+    }
+    return message;
+}
+
+void ChatManager::handleGroupSysMessage(const ZuBMMessagePtr& message, bool group) {
+    // The count is read again before every step: a handler may change the list.
+    for (size_t i = 0; i < message->contents().size(); ++i) {
+        auto content = message->contents()[i];
+        if (!content || content->contentType() != ZuBMContentType::System)
+            continue;
+        auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+        if (!sys)
+            continue;
+        const std::string name = handlerClassForSysType(sys->sysType);
+        if (name.empty())
+            continue;
+        auto handler = ChatSysMessageHandlers::shared().make(name);
+        if (!handler)
+            continue;
+        handler->setMessage(message);
+        handler->setMessageObj(sys);
+        if (group)
+            handler->handleDictionaryMessage();
+        else
+            handler->handleMessage();
+    }
+}
+
+bool ChatManager::isSysMessage(const ZuBMMessagePtr& message) const {
+    return message && !message->contents().empty() &&
+           std::dynamic_pointer_cast<ZuBMMessageContentSys>(message->contents().front());
+}
+
+std::string ChatManager::getSysMessageToChatList(const ZuBMMessagePtr& message) {
+    auto local = changeSysMessageToLocal(message);
+    if (local) {
+        for (const auto& content : local->contents()) {
+            if (content && content->contentType() == ZuBMContentType::System) {
+                if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content))
+                    return sys->comment;
+            }
+        }
+    }
+    return " ";
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <QString>
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/chat/ChatSession.h"
+#include "app/chat/ChatUIContext.h"
+#include "app/services/ChatService.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/ChatTypes.h"
+#include "platform/foundation/Dictionary.h"
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+class NotificationEvent;
+class ResourceHost;
+class ZUIMSSecurityResult;
+class ZuBMBaseCharacter;
+}  // namespace quenda
+
+namespace quenda::app {
+
+class ChatCore;
+
+// The keys of the chat manager's event payloads.
+namespace ChatEventKey {
+inline constexpr const char* kTarget = "target";
+inline constexpr const char* kList = "list";
+inline constexpr const char* kUnread = "unread";
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kAfterMessageId = "afterMessageId";
+inline constexpr const char* kSource = "source";
+inline constexpr const char* kMessageContents = "message-contents";
+inline constexpr const char* kMessages = "messages";
+inline constexpr const char* kContext = "context";
+inline constexpr const char* kSendingId = "s_basemsgid_sending";
+inline constexpr const char* kError = "error";
+inline constexpr const char* kMessageList = "msglist";
+}  // namespace ChatEventKey
+
+// What the chat manager asks of the main chat window.
+class IChatManagerDelegate {
+  public:
+    virtual ~IChatManagerDelegate() = default;
+    // A message to a stranger needs a verification code from the user; `context` is the chat
+    // that sends (the code goes with it, whichever chat is shown when it is typed). Called on
+    // the protocol client's thread.
+    virtual void onVerificationRequired(std::shared_ptr<ZUIMSSecurityResult> result,
+                                        std::vector<ZuBMMessageContentPtr> contents,
+                                        ChatUIContextPtr context) = 0;
+    virtual bool isMessageOfCurrentContext(const ZuBMMessagePtr& message) = 0;
+};
+
+// The application's single entry to chats: the chat list (session), opening and closing the
+// core's chats behind each ChatUIContext, sending (with the stranger verification), history
+// pages (one load per open chat at a time), read reports, one-time lines, pins, unread routing
+// and the system-message text. Its twelve events are NotificationEvents fired on the threads
+// the comments name. Made once by the application facade; lives as long as the process; the
+// core it works on is attached at every sign-in and detached at the sign-out.
+class ChatManager : public std::enable_shared_from_this<ChatManager> {
+  public:
+    // The error of a second history load while one is in flight.
+    static constexpr const char* kLoadInProgressDomain =
+        "Message list retrieving already in progress.";
+    static constexpr int64_t kLoadInProgressCode = 999;
+    // The domain of the other errors the manager reports itself.
+    static constexpr const char* kErrorDomain = "org.quenda.chatmanager";
+    // The reserved account whose conversations never show in the list.
+    static constexpr int64_t kHiddenAccountUid = 1298465589;
+    // The recent conversations asked of the core per refresh (besides the pinned ones).
+    static constexpr size_t kRecentCount = 100;
+
+    using SendCallback = std::function<void(ErrorPtr)>;
+    using HistoryCallback =
+        std::function<void(const ChatPage& page, const ChatUIContextPtr& context, ErrorPtr)>;
+    // Reports what a toast would say (pins): the main window's toast once it exists.
+    using ToastSink = std::function<void(const QString& text)>;
+    // Shows the desktop notification of an unread message (the system-message centre's).
+    using DesktopNotifier = std::function<void(const ZuBMMessagePtr& message)>;
+
+    static std::shared_ptr<ChatManager> create();
+    ~ChatManager();
+    ChatManager(const ChatManager&) = delete;
+    ChatManager& operator=(const ChatManager&) = delete;
+
+    // The signed-in core (binds the login and conversation events); detaching resets the
+    // session and drops every binding.
+    void attach(std::shared_ptr<const ChatCore> core);
+    void detach();
+    std::shared_ptr<const ChatCore> core() const;
+
+    // Events.
+    std::shared_ptr<NotificationEvent> onChatActivated() const { return onChatActivated_; }
+    std::shared_ptr<NotificationEvent> onRecentChatsReceived() const {
+        return onRecentChatsReceived_;
+    }
+    std::shared_ptr<NotificationEvent> onNewMessageReceived() const {
+        return onNewMessageReceived_;
+    }
+    std::shared_ptr<NotificationEvent> onMessagesSending() const { return onMessagesSending_; }
+    std::shared_ptr<NotificationEvent> onMessagesSent() const { return onMessagesSent_; }
+    std::shared_ptr<NotificationEvent> onUnreadMessageReceived() const {
+        return onUnreadMessageReceived_;
+    }
+    std::shared_ptr<NotificationEvent> onMessageMarkedAsRead() const {
+        return onMessageMarkedAsRead_;
+    }
+    std::shared_ptr<NotificationEvent> onJavascriptExecution() const {
+        return onJavascriptExecution_;
+    }
+    std::shared_ptr<NotificationEvent> onMessageWithoutDb() const { return onMessageWithoutDb_; }
+    std::shared_ptr<NotificationEvent> onNeedUpdateLastMessage() const {
+        return onNeedUpdateLastMessage_;
+    }
+    std::shared_ptr<NotificationEvent> onChatViewNeedRefresh() const {
+        return onChatViewNeedRefresh_;
+    }
+    std::shared_ptr<NotificationEvent> onUnEmployeeNotify() const { return onUnEmployeeNotify_; }
+
+    const std::shared_ptr<ChatSession>& session() const { return session_; }
+    std::shared_ptr<IChatManagerDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<IChatManagerDelegate> delegate);
+    void setToastSink(ToastSink sink);
+    void setDesktopNotifier(DesktopNotifier notifier);
+
+    // Starting and showing chats.
+    void startChat(const std::shared_ptr<ZuBMBaseCharacter>& target);
+    void startChat(const std::shared_ptr<ZuBMBaseCharacter>& target, bool makeActivated);
+    void activeChat(const ChatUIContextPtr& context, bool updateUI);
+    void startFirstChatWithUnreadMessage();
+    void startChatWithTargetUid(int64_t uid, ZuBMCharacterType type);
+
+    // Pins.
+    void setChatStick(const ChatUIContextPtr& context, bool isStick);
+    void setChatStick(const ChatUIContextPtr& context, bool isStick, bool needToast);
+
+    // The core's chat behind a context.
+    void openContext(const ChatUIContextPtr& context);
+    void closeContext(const ChatUIContextPtr& context);
+    void resetSyncFlags(const ChatUIContextPtr& context);
+
+    // A page of `num` messages older than `base` (null: the newest). One load per open chat at
+    // a time: a second one is answered at once with error 999. The callback runs on the GUI
+    // thread, always queued.
+    void messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64_t num, int32_t loadWay,
+                                      HistoryCallback callback, const ChatUIContextPtr& context);
+
+    // Sending.
+    void sendMessages(std::vector<ZuBMMessageContentPtr> contents,
+                      const ChatUIContextPtr& context, SendCallback callback);
+    void sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> contents,
+                                 const ChatUIContextPtr& context, SendCallback callback);
+    void sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
+                          const std::shared_ptr<ZUIMSSecurityResult>& vcode,
+                          const ChatUIContextPtr& context);
+
+    void markMessagesAsReadForContext(const ChatUIContextPtr& context);
+    // A line shown in the chat only (never stored). Level 0 plain information, 2 from the
+    // cloud-file errors. Both insert on the GUI thread.
+    void addOnetimeMessage(const QString& text, const ChatUIContextPtr& context);
+    void addOnetimeMessage(const QString& text, int32_t level, const ChatUIContextPtr& context);
+    void updateLastMessage(const ChatUIContextPtr& context);
+    // A user message the core reported unread: desktop notification when due, then
+    // onUnreadMessageReceived.
+    void handleUnreadMessage(const ZuBMMessagePtr& message, const std::string& source);
+
+    // The chat list rebuilt from the core's recent conversations.
+    void refreshRecentChats();
+    void refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& character,
+                           bool listChanged);
+
+    // System messages of groups and topics as local text.
+    ZuBMMessagePtr changeSysMessageToLocal(const ZuBMMessagePtr& message);
+    bool isSysMessage(const ZuBMMessagePtr& message) const;
+    std::string getSysMessageToChatList(const ZuBMMessagePtr& message);
+    // The class name handling a system type, empty for none.
+    std::string handlerClassForSysType(int32_t sysType) const;
+
+  private:
+    class ContextObserver;
+    ChatManager();
+    void makeEvents();
+    void addActionObjToDic();
+    void fire(const std::shared_ptr<NotificationEvent>& event, const Dictionary& payload);
+    void onMainThread(std::function<void(ChatManager&)> work);
+    void handleGroupSysMessage(const ZuBMMessagePtr& message, bool group);
+    void onRecentConversationChange(const std::any& data);
+    void toast(const char* key);
+
+    std::shared_ptr<NotificationEvent> onChatActivated_;
+    std::shared_ptr<NotificationEvent> onRecentChatsReceived_;
+    std::shared_ptr<NotificationEvent> onNewMessageReceived_;
+    std::shared_ptr<NotificationEvent> onMessagesSending_;
+    std::shared_ptr<NotificationEvent> onMessagesSent_;
+    std::shared_ptr<NotificationEvent> onUnreadMessageReceived_;
+    std::shared_ptr<NotificationEvent> onMessageMarkedAsRead_;
+    std::shared_ptr<NotificationEvent> onJavascriptExecution_;
+    std::shared_ptr<NotificationEvent> onMessageWithoutDb_;
+    std::shared_ptr<NotificationEvent> onNeedUpdateLastMessage_;
+    std::shared_ptr<NotificationEvent> onChatViewNeedRefresh_;
+    std::shared_ptr<NotificationEvent> onUnEmployeeNotify_;
+
+    std::map<std::string, std::string> messageHandleActionDic_;
+    std::shared_ptr<ChatSession> session_;
+
+    mutable std::mutex mutex_;  // core_, delegate_, toast_, bindings_
+    std::shared_ptr<const ChatCore> core_;
+    std::weak_ptr<IChatManagerDelegate> delegate_;
+    ToastSink toast_;
+    DesktopNotifier notifier_;
+    std::shared_ptr<ResourceHost> bindings_;
+
+    std::mutex onGoingMutex_;
+    std::set<const IChat*> onGoingContext_;
+    std::map<const IChat*, std::shared_ptr<ContextObserver>> observers_;  // under mutex_
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,10 @@
+#include "app/chat/ChatWindowSlots.h"
+
+namespace quenda::app {
+
+ChatWindowSlots& ChatWindowSlots::shared() {
+    static ChatWindowSlots shared;
+    return shared;
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,20 @@
+#pragma once
+
+// What the peer does for the tests of the main chat window: holding the answer of a history
+// page until the test lets it go.
+#include <functional>
+
+#include "peer/PeerFamily.h"
+
+namespace quenda::peer {
+
+class WirePeer;
+
+// The answer to the next history page request ("query get_diff_msgs") is handed to `hold` as
+// a function that sends it; only that one answer is held.
+void holdNextHistoryReply(WirePeer& peer, std::function<void(std::function<void()> send)> hold);
+// The request as the history answer uses it: its reply held when a hold is set (which it
+// takes), else unchanged.
+PeerRequest withHeldHistoryReply(WirePeer& peer, const PeerRequest& request);
+
+}  // namespace quenda::peer

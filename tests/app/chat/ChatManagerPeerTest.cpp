@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <any>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "app/chat/ChatManager.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/NotificationEvent.h"
+#include "peer/ChatWindowAnswers.h"
+#include "platform/ui/OnMain.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+
+std::vector<ZuBMMessageContentPtr> text(const std::string& value) {
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = value;
+    return {content};
+}
+
+// What one event carried, each time it fired (any thread).
+struct EventLog {
+    explicit EventLog(const std::shared_ptr<NotificationEvent>& source) : source_(source) {
+        source_->addEventObserver(this, [this](const NotificationCenter::Notification& n) {
+            std::lock_guard lock(mutex);
+            payloads.push_back(n.userInfo);
+        });
+    }
+    ~EventLog() { source_->removeEventObserver(this); }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return payloads.size();
+    }
+    Dictionary at(size_t i) {
+        std::lock_guard lock(mutex);
+        return payloads.at(i);
+    }
+    std::mutex mutex;
+    std::vector<Dictionary> payloads;
+
+  private:
+    std::shared_ptr<NotificationEvent> source_;
+};
+
+class ChatManagerPeerTest : public test::ChatPeerFixture {};
+
+// Starting demo2's chat puts it first in the list and opens its chat; a text to a friend goes
+// the normal way: "message-contents" while sending, one answer per part with its sending id.
+TEST_F(ChatManagerPeerTest, AFriendsChatOpensAndSendsTheNormalWay) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    EventLog activated(manager->onChatActivated());
+    EventLog sending(manager->onMessagesSending());
+    EventLog sent(manager->onMessagesSent());
+
+    manager->startChat(friendCharacter());
+    auto context = manager->session()->activatedChat();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->uid(), test::kFriendUid);
+    EXPECT_EQ(manager->session()->chatList().front(), context);
+    ASSERT_EQ(activated.size(), 1u);
+    EXPECT_TRUE(activated.at(0).count(ChatEventKey::kTarget));
+
+    manager->openContext(context);
+    ASSERT_NE(context->rawContext(), nullptr);
+
+    std::atomic<int> answers{0};
+    ErrorPtr firstError;
+    manager->sendMessages(text("hello"), context, [&](ErrorPtr error) {
+        if (error && !firstError)
+            firstError = error;
+        ++answers;
+    });
+    ASSERT_EQ(sending.size(), 1u);
+    EXPECT_TRUE(sending.at(0).count(ChatEventKey::kMessageContents));
+    EXPECT_FALSE(sending.at(0).count(ChatEventKey::kMessages));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.load() == 1 && sent.size() == 1; }, kWait));
+    EXPECT_EQ(firstError, nullptr);
+    const Dictionary answer = sent.at(0);
+    EXPECT_FALSE(answer.count(ChatEventKey::kError));
+    EXPECT_NE(std::any_cast<uint64_t>(answer.at(ChatEventKey::kSendingId)), 0u);
+    auto part = std::any_cast<ZuBMMessagePtr>(answer.at(ChatEventKey::kMessage));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::any_cast<ChatUIContextPtr>(answer.at(ChatEventKey::kContext)), context);
+
+    manager->closeContext(context);
+    EXPECT_EQ(context->rawContext(), nullptr);
+}
+
+// One history load per open chat: the second is refused at once with 999; once the first has
+// its page a third goes through. A chat that is not open answers with an error.
+TEST_F(ChatManagerPeerTest, HistoryLoadsGoOneAtATimePerChat) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    manager->startChat(friendCharacter());
+    auto context = manager->session()->activatedChat();
+    ASSERT_NE(context, nullptr);
+
+    std::vector<ErrorPtr> closedAnswers;
+    manager->messageListBeforeBaseMessage(
+        nullptr, 20, 0,
+        [&](const ChatPage&, const ChatUIContextPtr&, ErrorPtr e) { closedAnswers.push_back(e); },
+        context);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closedAnswers.size() == 1; }, kWait));
+    EXPECT_NE(closedAnswers[0], nullptr);
+
+    manager->openContext(context);
+    manager->resetSyncFlags(context);  // the first page asks the server, which holds it
+    std::function<void()> sendFirstPage;
+    peer::holdNextHistoryReply(wire, [&](std::function<void()> send) {
+        ui::onMain(qApp, [&sendFirstPage, send] { sendFirstPage = send; });
+    });
+    std::vector<ErrorPtr> first, second, third;
+    auto record = [](std::vector<ErrorPtr>& into) {
+        return [&into](const ChatPage&, const ChatUIContextPtr&, ErrorPtr e) {
+            into.push_back(e ? e : makeError("ok", 0));
+        };
+    };
+    manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(first), context);
+    manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(second), context);
+    ASSERT_EQ(second.size(), 1u) << "the second load is answered at once";
+    EXPECT_EQ(second[0]->domain, ChatManager::kLoadInProgressDomain);
+    EXPECT_EQ(second[0]->code, ChatManager::kLoadInProgressCode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sendFirstPage != nullptr; }, kWait));
+    EXPECT_TRUE(first.empty());
+    sendFirstPage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.size() == 1; }, kWait));
+    EXPECT_NE(first[0]->code, ChatManager::kLoadInProgressCode);
+
+    manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(third), context);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third.size() == 1; }, kWait));
+    EXPECT_NE(third[0]->code, ChatManager::kLoadInProgressCode);
+    manager->closeContext(context);
+}
+
+}  // namespace
+}  // namespace quenda::app

@@ -1,0 +1,126 @@
+#pragma once
+
+// The application as main() puts it together, against the test peer: demo (10001) and demo2
+// (10002) are friends in a team, with nicknames; signedIn() signs demo in through the login
+// manager and waits until the chat manager works on the session and knows demo2 as a friend.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <fstream>
+#include <memory>
+
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CoreHooks.h"
+#include "app/shell/Facade.h"
+#include "app/shell/SessionServices.h"
+#include "app/signin/SignInInstall.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/persons/PersonManager.h"
+#include "model/session/LoginManager.h"
+#include "peer/ClientConfig.h"
+#include "peer/MessageAnswers.h"
+#include "peer/PeerAppServices.h"
+#include "peer/PeerHttpServer.h"
+#include "peer/SocialAnswers.h"
+#include "peer/WirePeer.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/shell/PeerClientConfig.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace quenda::app::test {
+
+inline constexpr int kWait = 15000;
+inline constexpr int64_t kDemoUid = 10001;
+inline constexpr int64_t kFriendUid = 10002;
+
+// Makes demo and demo2 friends in one team each, with nicknames.
+inline void befriendDemos(peer::WirePeer& wire) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.users[kDemoUid].teams = {{1, "Team"}};
+        s.users[kDemoUid].friends = {{kFriendUid, 1, true, "Bee"}};
+        s.users[kFriendUid].teams = {{1, "Team"}};
+        s.users[kFriendUid].friends = {{kDemoUid, 1, true, "Ay"}};
+        s.persons[kFriendUid] = {{"nickname", "demo2"}, {"status", "1"}};
+        s.persons[kDemoUid] = {{"nickname", "demo"}, {"status", "1"}};
+        return 0;
+    });
+}
+
+class ChatPeerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The peer's message server keeps its state in a file, as `quenda-peer --state` runs.
+        ASSERT_TRUE(peer::openMessageStore(wire, (home.path() / "peer-state.db").string()));
+        ASSERT_TRUE(wire.start());
+        ASSERT_TRUE(http.start());
+        ASSERT_TRUE(services.useTls());
+        ASSERT_TRUE(services.start());
+        befriendDemos(wire);
+        const auto config = home.path() / "zucore.cfg";
+        std::ofstream(config) << quenda::test::peerClientConfig(
+            wire, http, services, (home.path() / "peer-ca.pem").string());
+        ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
+        ui::setWorkspace(workspace);
+        AppDelegate::Hooks hooks = coreHooks();
+        installSignInWindows(hooks.ui);
+        installHooks(hooks);
+        delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
+        delegate->applicationDidFinishLaunching();
+    }
+    void TearDown() override {
+        delegate->appWillTerminate();
+        delegate.reset();
+        wire.stop();
+        ::unsetenv("QUENDA_CORE_CONFIG");
+        ui::setWorkspace(nullptr);
+    }
+    // For fixtures that put more windows in.
+    virtual void installHooks(AppDelegate::Hooks&) {}
+
+  public:
+    // Signs demo in; the chat manager then works on the session and knows demo2 as a friend.
+    std::shared_ptr<ChatManager> signedIn() {
+        auto login = CoreAccess::current().login;
+        EXPECT_NE(login, nullptr);
+        if (!login)
+            return nullptr;
+        LoginInfo info;
+        info.loginName = peer::kDemoAccount;
+        info.loginPassword = peer::kDemoPassword;
+        info.userStatus = 1;
+        login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
+        auto manager = facade.chatManager();
+        EXPECT_NE(manager, nullptr);
+        if (!manager)
+            return nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto core = manager->core();
+                auto person = core && core->persons ? core->persons->getCachedPersonById(kFriendUid)
+                                                    : nullptr;
+                return person && person->relation() == 2;
+            },
+            kWait))
+            << "demo2 never became a friend";
+        return manager;
+    }
+    std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
+        auto core = facade.chatManager()->core();
+        return core ? core->persons->getCachedPersonById(kFriendUid) : nullptr;
+    }
+
+  protected:
+    quenda::test::ShellHome home;
+    peer::WirePeer wire;
+    peer::PeerHttpServer http;
+    peer::PeerAppServices services;
+    std::shared_ptr<quenda::test::RecordingWorkspace> workspace =
+        std::make_shared<quenda::test::RecordingWorkspace>();
+    Facade& facade = Facade::sharedInstance();
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace quenda::app::test
