@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
+    quenda::app::installChatPage();
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));

@@ -210,6 +210,8 @@ void V2ChatMessageViewController::loadFirstHistoryPage() {
             this, [weak, context](std::vector<ZuBMMessagePtr> page, ErrorPtr error) {
                 if (!weak)
                     return;
+                if (weak->messageLoadingCount_ == 0)
+                    return;  // a refresh stood for this answer already
                 --weak->messageLoadingCount_;
                 if (context != weak->context_)
                     return;
@@ -218,16 +220,26 @@ void V2ChatMessageViewController::loadFirstHistoryPage() {
                                error->description.c_str());
                     return;
                 }
-                // The page replaces the cached core messages; uploads and one-time lines stay.
-                std::vector<MessageUIObjPtr> kept;
-                for (const auto& entry : weak->cache()) {
-                    if (entry->type() != MessageUIObj::CoreMessage)
-                        kept.push_back(entry);
-                }
-                weak->cache() = kept;
-                weak->insertMessagesToCache(processNewMessages(page));
-                weak->setMessagesByDOM(weak->cache(), false);
+                weak->showFirstPage(page);
             }));
+}
+
+void V2ChatMessageViewController::onFirstPageRefreshed(const std::vector<ZuBMMessagePtr>& page) {
+    if (messageLoadingCount_ > 0)
+        --messageLoadingCount_;
+    showFirstPage(page);
+}
+
+void V2ChatMessageViewController::showFirstPage(const std::vector<ZuBMMessagePtr>& page) {
+    // The page replaces the cached core messages; uploads and one-time lines stay.
+    std::vector<MessageUIObjPtr> kept;
+    for (const auto& entry : cache()) {
+        if (entry->type() != MessageUIObj::CoreMessage)
+            kept.push_back(entry);
+    }
+    cache() = kept;
+    insertMessagesToCache(processNewMessages(page));
+    setMessagesByDOM(cache(), false);
 }
 
 // --- the message cache ------------------------------------------------------------------------

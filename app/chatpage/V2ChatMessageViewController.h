@@ -85,6 +85,9 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
 
     // Loads the chat's newest page again.
     void reloadFirstPage() { loadFirstHistoryPage(); }
+    // The chat's newest page came (from the server, instead of the answer of the first-page
+    // request): it stands for that answer.
+    void onFirstPageRefreshed(const std::vector<ZuBMMessagePtr>& page);
     // What the page's focusEditor asks for: the chat view moves the focus to its editor.
     void setFocusEditor(std::function<void()> focus) { focusEditor_ = std::move(focus); }
 
@@ -117,6 +120,7 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     void loadPage(bool loadHistory);
     void buildList();
     void loadFirstHistoryPage();
+    void showFirstPage(const std::vector<ZuBMMessagePtr>& page);
     void showMenu(const std::shared_ptr<MemberMenu>& menu);
     void updatePortrait(const std::string& objId, const std::string& source);
     void call(const std::string& script);
