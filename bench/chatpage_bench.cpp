@@ -38,7 +38,8 @@ QVariant js(QWebEnginePage* page, const QString& script) {
         value = v;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, kWait);
+    if (!QTest::qWaitFor([&] { return done; }, kWait))
+        std::printf("a page call did not answer\n");
     return value;
 }
 
@@ -98,7 +99,8 @@ class Bench {
         controller->setContext(context);
         controller->messageView()->resize(520, 640);
         controller->messageView()->show();
-        QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait);
+        if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
+            std::printf("the chat page did not load\n");
         return controller;
     }
 
@@ -120,7 +122,8 @@ class Bench {
     std::shared_ptr<ZuBMBaseCharacter> other_;
 };
 
-// The same elements as the chat page's bubbles, built by one script of a bare page.
+// The same elements as the chat page's bubbles, built by one script of a bare page with the
+// chat page's style sheet, then scrolled to the end as the chat page is.
 const char* kBareBuild = R"JS(
 (function () {
   var list = document.getElementById('list');
@@ -138,6 +141,8 @@ const char* kBareBuild = R"JS(
     message.appendChild(item); set.appendChild(message);
   }
   list.appendChild(set);
+  var scroller = document.scrollingElement || document.documentElement;
+  scroller.scrollTop = scroller.scrollHeight;
   return list.getElementsByClassName('message').length;
 })()
 )JS";
@@ -176,8 +181,10 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 5; ++run) {
         bool loaded = false;
         QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-        bare.setHtml(QStringLiteral("<body><div id=\"list\"></div></body>"), QUrl(QStringLiteral("qrc:/pages/")));
-        QTest::qWaitFor([&] { return loaded; }, kWait);
+        bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+                     QUrl(QStringLiteral("qrc:/pages/")));
+        if (!QTest::qWaitFor([&] { return loaded; }, kWait))
+            std::printf("the bare page did not load\n");
         QObject::disconnect(&bare, nullptr, nullptr, nullptr);
         QElapsedTimer timer;
         timer.start();
@@ -192,12 +199,14 @@ int main(int argc, char** argv) {
     // 2. One live message until its element is in the page.
     controller->setMessagesByDOM({}, false);
     std::vector<double> live;
+    std::vector<double> native;
     std::vector<double> trip;
     for (int i = 0; i < 500; ++i) {
         auto message = bench.entry(5000 + i)->message();
         QElapsedTimer timer;
         timer.start();
         controller->addMessage(message);
+        native.push_back(timer.nsecsElapsed() / 1e6);
         js(page, QStringLiteral("document.getElementById('msg_%1') !== null").arg(message->s_basemsgid()));
         live.push_back(timer.nsecsElapsed() / 1e6);
     }
@@ -208,11 +217,13 @@ int main(int argc, char** argv) {
         trip.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(live.begin(), live.end());
+    std::sort(native.begin(), native.end());
     std::sort(trip.begin(), trip.end());
     const double liveP99 = live[live.size() * 99 / 100];
     const double tripP99 = trip[trip.size() * 99 / 100];
     std::printf("addMessage to element, p99 of 500: %.1f ms; empty round trip p99 %.1f ms; over the floor %.1f ms (goal <= 16)\n",
                 liveP99, tripP99, liveP99 - tripP99);
+    std::printf("  of which the native side, p99: %.1f ms\n", native[native.size() * 99 / 100]);
 
     // 3. Memory with 2,000 bubbles, each page alone.
     controller->setMessagesByDOM(entries, false);
@@ -226,7 +237,8 @@ int main(int argc, char** argv) {
     QObject::connect(&holder, &QWebEnginePage::loadFinished, [&] { loaded = true; });
     holder.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
                    QUrl(QStringLiteral("qrc:/pages/")));
-    QTest::qWaitFor([&] { return loaded; }, kWait);
+    if (!QTest::qWaitFor([&] { return loaded; }, kWait))
+        std::printf("the bare page did not load\n");
     js(&holder, QString::fromLatin1(kBareBuild));
     QTest::qWait(2000);
     const long barePss = treePss();

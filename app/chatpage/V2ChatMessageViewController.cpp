@@ -456,6 +456,8 @@ void V2ChatMessageViewController::prependMessagesByDOM(const std::vector<Message
         return;
     }
     if (!entries.empty()) {
+        // Where the page stands before the older lines go on top, for it to stay there.
+        call(PageScript::call("recordLastLocation", {}));
         for (const auto& entry : entries) {
             if (removeDuplicatedMessageObjFromPage(entry))
                 QUENDA_LOG(0, "Removed duplicated message from page: %lld",

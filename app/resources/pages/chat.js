@@ -89,13 +89,11 @@
   window.quendaPage = Object.freeze({
     // A list of [function, key, arguments...] changes, in order.
     apply: function (changes) {
-      var before = scrollState();
       changes.forEach(function (change) {
         var operation = operations[change[0]];
         if (!operation) throw new Error('no page operation ' + change[0]);
         operation.apply(null, change.slice(1));
       });
-      lastChange = before;
     }
   });
 
@@ -108,7 +106,6 @@
   if (document.body) start(); else document.addEventListener('DOMContentLoaded', start);
 
   // --- scrolling --------------------------------------------------------------------------
-  var lastChange = null;
   var recorded = null;
   function scroller() { return document.scrollingElement || document.documentElement; }
   function scrollState() {
@@ -118,7 +115,7 @@
   }
   function toBottom() { var s = scroller(); s.scrollTop = s.scrollHeight; }
 
-  window.initChat = function () { lastChange = null; recorded = null; toBottom(); };
+  window.initChat = function () { recorded = null; toBottom(); };
   window.preAppendMessage = function () { recorded = scrollState(); };
   window.postAppendMessage = function (mine) {
     if (mine || !recorded || recorded.atBottom) toBottom();
@@ -128,11 +125,12 @@
     if (smooth && s.scrollTo) s.scrollTo({ top: s.scrollHeight, behavior: 'smooth' });
     else toBottom();
   };
-  // Older lines went on top: the lines on screen stay where they were.
+  // Older lines went on top (recordLastLocation came before them): the lines on screen stay
+  // where they were.
   window.postPrependMessages = function () {
-    if (!lastChange) return;
+    if (!recorded) return;
     var s = scroller();
-    s.scrollTop = lastChange.top + (s.scrollHeight - lastChange.height);
+    s.scrollTop = recorded.top + (s.scrollHeight - recorded.height);
   };
   window.recordLastLocation = function () { recorded = scrollState(); };
   window.updateScrollbar = function () {

@@ -306,8 +306,25 @@ TEST_F(ChatPageWebTest, AGroupPageFollowsItsTreeThroughHistoryLiveLinesAndRecall
         },
         kWait));
     expectPageEqualsTree();
+
+    // Older lines go on top in a set of their own; a line shown again leaves its old place.
+    auto older = message(other_, true, "older", -600);
+    auto olderStill = message(other_, true, "older still", -900);
+    controller_->prependMessagesByDOM({MessageUIObj::withMessage(older),
+                                       MessageUIObj::withMessage(olderStill)});
+    ui::PageElement* list = controller_->listNode();
+    ASSERT_NE(list, nullptr);
+    const auto& top = *list->children().front();
+    ASSERT_EQ(top.children().size(), 2u);
+    EXPECT_EQ(top.children()[0]->id(), idOf(olderStill));
+    EXPECT_EQ(top.children()[1]->id(), idOf(older));
+    EXPECT_EQ(top.attribute("style"), nullptr);  // shown
+    expectPageEqualsTree();
     waitForPictures();
     quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-group"));
+    controller_->prependMessagesByDOM({MessageUIObj::withMessage(older)});
+    EXPECT_EQ(controller_->adapter().jQueryGetList(PageSelector::byId(idOf(older))).size(), 1u);
+    expectPageEqualsTree();
 }
 
 TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {
