@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
     const double tripP99 = trip[trip.size() * 99 / 100];
     std::printf("addMessage to element, p99 of 500: %.1f ms; empty round trip p99 %.1f ms; over the floor %.1f ms (goal <= 16)\n",
                 liveP99, tripP99, liveP99 - tripP99);
-    std::printf("  of which the native side, p99: %.1f ms\n", native[native.size() * 99 / 100]);
+    std::printf("  median %.1f ms (round trip %.1f ms); the native side p99 %.1f ms\n", live[live.size() / 2],
+                trip[trip.size() / 2], native[native.size() * 99 / 100]);
 
     // 3. Memory with 2,000 bubbles, each page alone.
     controller->setMessagesByDOM(entries, false);

@@ -58,7 +58,10 @@ class V2ChatMessageViewController::Host : public IWebUIObjectDelegate {
     }
     void executeJavascript(const std::string& script) override {
         QPointer<V2ChatMessageViewController> controller = controller_;
-        ui::onMain(controller, [controller, script] { controller->call(script); });
+        ui::onMain(controller, [controller, script] {
+            controller->call(script);
+            controller->adapter_->flush();
+        });
     }
     void onMain(std::function<void()> work) override {
         ui::onMain(QPointer<V2ChatMessageViewController>(controller_), std::move(work));
@@ -192,6 +195,7 @@ void V2ChatMessageViewController::initChat() {
     }
     if (htmlLoaded_) {
         call(PageScript::call("initChat", {}));
+        adapter_->flush();
         loadFirstHistoryPage();
         return;
     }
@@ -400,7 +404,7 @@ bool V2ChatMessageViewController::msgDifferent(const std::vector<ZuBMMessagePtr>
 
 void V2ChatMessageViewController::call(const std::string& script) {
     if (!script.empty())
-        adapter_->executeJavascript(script);
+        adapter_->queueJavascript(script);
 }
 
 std::unique_ptr<ui::PageElement> V2ChatMessageViewController::wrapMessageNodesForAppend(
@@ -447,6 +451,7 @@ void V2ChatMessageViewController::setMessagesByDOM(const std::vector<MessageUIOb
             reveal(*added);
     }
     call(PageScript::call("postSetMessages", {smoothSwitch}));
+    adapter_->flush();
 }
 
 void V2ChatMessageViewController::prependMessagesByDOM(const std::vector<MessageUIObjPtr>& entries) {
@@ -474,6 +479,7 @@ void V2ChatMessageViewController::prependMessagesByDOM(const std::vector<Message
         }
     }
     call(PageScript::call("postPrependMessages", {}));
+    adapter_->flush();
 }
 
 void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
@@ -525,6 +531,7 @@ void V2ChatMessageViewController::addMessageUIObj(const MessageUIObjPtr& entry, 
         }
     }
     call(PageScript::call("postAppendMessage", {isMe ? 1 : 0}));
+    adapter_->flush();
 }
 
 std::vector<std::unique_ptr<ui::PageElement>> V2ChatMessageViewController::generateDOMElements(

@@ -8,6 +8,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <algorithm>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/ChatWebPage.h"
@@ -127,6 +128,7 @@ void WebViewAdapter::loadLocalHtmlFile(const QString& fileName, LoadCallback cal
                           : QUrl::fromLocalFile(QDir(resourceFolder_).absolutePath() +
                                                 QLatin1Char('/'));
     document_ = std::make_unique<ui::PageDocument>();
+    queued_.clear();
     installBridge();
     page_->allowNextNavigation();
     page_->setHtml(html, base);
@@ -309,11 +311,19 @@ nlohmann::json WebViewAdapter::executeUINative(const nlohmann::json& param) {
     return answer;
 }
 
+void WebViewAdapter::queueJavascript(const std::string& script) {
+    if (!isLoaded_)
+        return;
+    queued_ += document_->takeChanges();
+    queued_ += script;
+}
+
 void WebViewAdapter::executeJavascript(const std::string& script,
                                        std::function<void(const QVariant&)> result) {
     if (page_ == nullptr)
         return;
-    const std::string changes = isLoaded_ ? document_->takeChanges() : std::string();
+    const std::string changes =
+        isLoaded_ ? std::exchange(queued_, {}) + document_->takeChanges() : std::string();
     const QString source = QString::fromStdString(changes + script);
     if (result)
         page_->runJavaScript(source, [result](const QVariant& value) { result(value); });
@@ -322,9 +332,10 @@ void WebViewAdapter::executeJavascript(const std::string& script,
 }
 
 void WebViewAdapter::flush() {
-    if (page_ == nullptr || !isLoaded_ || !document_->hasChanges())
+    if (page_ == nullptr || !isLoaded_ || (queued_.empty() && !document_->hasChanges()))
         return;
-    page_->runJavaScript(QString::fromStdString(document_->takeChanges()));
+    const std::string script = std::exchange(queued_, {}) + document_->takeChanges();
+    page_->runJavaScript(QString::fromStdString(script));
 }
 
 ui::PageElement* WebViewAdapter::jQueryGetById(const std::string& id) {

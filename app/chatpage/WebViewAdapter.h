@@ -100,7 +100,10 @@ class WebViewAdapter : public QObject {
     // its value.
     void executeJavascript(const std::string& script,
                            std::function<void(const QVariant&)> result = {});
-    // Sends the tree's pending changes to the page.
+    // Queues a page call (made by PageScript) behind the tree's pending changes; the next flush
+    // sends the queue as one script.
+    void queueJavascript(const std::string& script);
+    // Sends the queued calls and the tree's pending changes to the page, in their order.
     void flush();
 
     // The page's element tree (a new one for each load).
@@ -141,6 +144,7 @@ class WebViewAdapter : public QObject {
     JsCallBlock jsCallBlock_;
     std::map<std::string, Entry> nativeMethods_;
     std::unique_ptr<ui::PageDocument> document_;
+    std::string queued_;
 };
 
 }  // namespace quenda::app
