@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <QMessageBox>
 #include <QTest>
+#include <atomic>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <mutex>
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/shell/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/NotificationEvent.h"
@@ -126,6 +130,56 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
         kWait));
     QTest::qWait(300);
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-peer"));
+}
+
+// The user's own line, recalled from its portrait's menu: the server takes the recall, the line
+// becomes "你撤回了一条消息" and the tip shows (once).
+TEST_F(ChatPagePeerTest, TheUsersOwnLineIsRecalledThroughTheServer) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    AppDefaults::setString("cancelTip", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    // What the chat window does with a sent line: the page shows it.
+    std::atomic<int> answers{0};
+    manager_->onMessagesSent()->addEventObserver(
+        this, [this](const NotificationCenter::Notification& note) {
+            auto it = note.userInfo.find(ChatEventKey::kMessage);
+            if (it == note.userInfo.end())
+                return;
+            auto part = std::any_cast<ZuBMMessagePtr>(it->second);
+            QPointer<QWidget> view = page_->view();
+            ui::onMain(view, [this, part] { page_->addMessage(part); });
+        });
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = "to be recalled";
+    manager_->sendMessages({content}, context_, [&](ErrorPtr) { ++answers; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("to be recalled"); }, kWait))
+        << pageText().toStdString();
+    manager_->onMessagesSent()->removeEventObserver(this);
+
+    js(QStringLiteral("document.querySelector('.content_right .portraitImage').click()"));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto menus = page_->view()->findChildren<QMenu*>();
+            menu = menus.isEmpty() ? nullptr : menus.back();
+            return menu != nullptr && !menu->actions().isEmpty();
+        },
+        kWait));
+    ASSERT_EQ(menu->actions().size(), 1);  // one-to-one: recall only
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("撤回"));
+    menu->actions().front()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("你撤回了一条消息"); }, kWait))
+        << pageText().toStdString();
+    EXPECT_FALSE(pageText().contains("to be recalled"));
+    bool cancelled = false;
+    for (const auto& stored : peer::storedPeerMessages(wire))
+        cancelled = cancelled || stored.cancelled;
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(AppDefaults::stringForKey("cancelTip").value_or(""), "YES");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !page_->view()->window()->findChildren<QMessageBox*>().isEmpty(); }, kWait));
+    for (QMessageBox* box : page_->view()->window()->findChildren<QMessageBox*>())
+        box->close();
 }
 
 }  // namespace
