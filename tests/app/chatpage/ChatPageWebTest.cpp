@@ -424,6 +424,24 @@ TEST_F(ChatPageWebTest, TheBridgeAnswersThePageAndReachesOnlyEventTables) {
     ASSERT_NE(controller_->lastMenu(), nullptr);
     EXPECT_EQ(controller_->lastMenu()->actions().size(), 1);
 
+    // demo2's new portrait: its picture in the page follows, as a change of the tree.
+    other_->setHeadPic(std::string("new-head"));
+    entities_->heads["new-head"] = "/tmp/portraits/demo2 new.png";
+    controller_->onPersonPortraitChanged(2000);
+    controller_->onPersonPortraitChanged(3000);  // nobody shown: nothing
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QString::fromStdString("document.querySelector('#" + idOf(theirs) +
+                                             " .portraitImage').getAttribute('src')"))
+                       .toString() == QStringLiteral("file:///tmp/portraits/demo2%20new.png");
+        },
+        kWait));
+    EXPECT_EQ(js(QString::fromStdString("document.querySelector('#" + idOf(mine) +
+                                        " .portraitImage').getAttribute('src')"))
+                  .toString(),
+              QStringLiteral("./default_user_avatar.png"));
+    expectPageEqualsTree();
+
     // A reload installs the bridge once again, no more.
     bool reloaded = false;
     controller_->adapter().loadLocalHtmlFile(QStringLiteral("chat.html"),
