@@ -7,6 +7,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
+#include "app/chat/ChatWindowInstall.h"
 #include "app/signin/SignInInstall.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/HDVoiceCodec.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installChatPage();
+    quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));

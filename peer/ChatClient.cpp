@@ -91,7 +91,7 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
     void onRecall(ZUBMChatType, int64_t chatId, uint64_t sBasemsgid, uint64_t) override {
         say("recall " + std::to_string(chatId) + " " + std::to_string(sBasemsgid));
     }
-    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, int32_t) override {
+    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, const std::string&) override {
         say("new " + textOf(message));
         return true;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -13,6 +14,28 @@ struct ChatWindowState {
 };
 
 }  // namespace
+
+void seedDemoDirectory(WirePeer& peer, int64_t demo, int64_t demo2) {
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        s.users[demo].teams = {{1, "Colleagues"}};
+        s.users[demo].friends = {{demo2, 1, true, "Demo Two"}};
+        s.users[demo2].teams = {{1, "Colleagues"}};
+        s.users[demo2].friends = {{demo, 1, true, "Demo One"}};
+        s.persons[demo] = {{"nickname", "demo"}, {"status", "1"}};
+        s.persons[demo2] = {{"nickname", "demo2"}, {"status", "1"}};
+        SocialGroup group;
+        group.name = "Demo group";
+        group.owner = demo;
+        group.members = {demo, demo2};
+        s.groups[s.nextGroupId++] = group;
+        SocialTopic topic;
+        topic.name = "Demo discussion";
+        topic.owner = demo;
+        topic.members = {demo, demo2};
+        s.topics[s.nextTopicId++] = topic;
+        return 0;
+    });
+}
 
 void holdNextHistoryReply(WirePeer& peer, std::function<void(std::function<void()> send)> hold) {
     peer.withFamily<ChatWindowState>([&](ChatWindowState& s) {

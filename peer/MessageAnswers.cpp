@@ -728,6 +728,8 @@ void answerOpList(WirePeer& peer, const PeerRequest& request) {
 void registerMessageAnswers(PeerAnswerMap& map) {
     const std::pair<const char*, PeerAnswer> answers[] = {
         {"msg msg_request", answerMsgRequest},
+        // A temporary message to a stranger (sent after a verification) goes the same way.
+        {"msg tmsg_request", answerMsgRequest},
         {"msg msg_ack", answerMsgAck},
         {"msg msg_read_ack", answerReadAck},
         {"msg msg_cancel", answerCancel},

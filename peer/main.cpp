@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/engine/Base64Code.h"
+#include "peer/ChatWindowAnswers.h"
 #include "peer/ClientConfig.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     script.krsidPerSignIn = true;
     quenda::peer::WirePeer peer;
     peer.setLoginScript(script);
+    if (!configPath.empty())
+        quenda::peer::seedDemoDirectory(peer, std::stoll(script.accounts[quenda::peer::kDemoAccount]),
+                                        std::stoll(script.accounts[kSecondDemoAccount]));
     if (!state.empty() && !keepRootKey(peer, state + ".rootkey")) {
         std::fprintf(stderr, "quenda-peer: cannot keep the root key beside %s\n", state.c_str());
         return 1;

@@ -12,6 +12,7 @@ class LoginManager;
 class PersonManager;
 class PublicAccountManager;
 class TopicManager;
+class UtilityManager;
 class ZuBMBaseCharacter;
 class ZuServerManager;
 }  // namespace quenda
@@ -32,6 +33,7 @@ class ChatCore {
     std::shared_ptr<TopicManager> topics;
     std::shared_ptr<PublicAccountManager> publicAccounts;
     std::shared_ptr<ZuServerManager> server;
+    std::shared_ptr<UtilityManager> utility;
 
     // The freshest cached character of that kind and uid (persons, groups, topics, service
     // accounts), or null.

@@ -39,13 +39,16 @@ class ChatManager::ContextObserver : public IChatObserver {
         : manager_(std::move(manager)), context_(std::move(context)) {}
 
     void onNewMessage(const ZuBMMessagePtr& message) override {
+        onNewMessageFrom(message, std::string());
+    }
+    void onNewMessageFrom(const ZuBMMessagePtr& message, const std::string& source) override {
         auto manager = manager_.lock();
         if (!manager || !message)
             return;
         manager->fire(manager->onNewMessageReceived_,
                       {{ChatEventKey::kMessage, message},
                        {ChatEventKey::kAfterMessageId, std::string()},
-                       {ChatEventKey::kSource, std::string()}});
+                       {ChatEventKey::kSource, source}});
     }
     void onMessageChange(const ZuBMMessagePtr& message, const MessageChange&) override {
         LogHelper::log("chat message changed: " +
@@ -471,19 +474,22 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
     auto core = this->core();
     auto client = core && core->server ? core->server->zuIMSServer() : nullptr;
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    auto answer = [weak, contents, context](std::shared_ptr<ZUIMSSecurityResult> result,
-                                            ErrorPtr error) {
+    auto answer = [weak, contents, context, callback](std::shared_ptr<ZUIMSSecurityResult> result,
+                                                      ErrorPtr error) {
         auto self = weak.lock();
         if (!self)
             return;
-        if (result && result->code) {
+        if (result && result->code && !error) {
             self->sendTempMessages(contents, result, context);
             return;
         }
-        if (!result) {
-            // No answer at all: no code sheet, but the user learns the message did not go.
+        if (error || !result) {
+            // No answer to work with: no code sheet; the caller and the user learn that the
+            // message did not go (the editor is already empty).
             LogHelper::log("stranger verification failed: " +
                            (error ? error->description : std::string("no answer")));
+            if (callback)
+                callback(error ? error : makeError(kErrorDomain, -1, "no verification answer"));
             self->addOnetimeMessage(ui::localized(QStringLiteral("chatManager_VerifyFailed")),
                                     context);
             return;
@@ -533,8 +539,16 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
 void ChatManager::sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
                                    const std::shared_ptr<ZUIMSSecurityResult>& vcode,
                                    const ChatUIContextPtr& context) {
-    auto chat = context ? context->rawContext() : nullptr;
-    if (!chat || !vcode)
+    if (!context || !vcode)
+        return;
+    auto chat = context->rawContext();
+    if (!chat) {
+        // The chat that asked for the code was closed meanwhile (the user moved on): it is
+        // opened again, so the message still goes to its peer.
+        openContext(context);
+        chat = context->rawContext();
+    }
+    if (!chat)
         return;
     SecurityVerification verification;
     verification.url = vcode->url.value_or("");

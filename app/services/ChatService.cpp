@@ -19,11 +19,12 @@ class ContextDelegate : public ZuBMChatContextDelegate {
     explicit ContextDelegate(std::weak_ptr<IChatObserver> observer)
         : observer_(std::move(observer)) {}
 
-    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, int32_t) override {
+    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t,
+                              const std::string& source) override {
         auto observer = observer_.lock();
         if (!observer)
             return false;
-        observer->onNewMessage(message);
+        observer->onNewMessageFrom(message, source);
         return true;
     }
     void onMessageChangedWithMessage(const ZuBMMessagePtr& message,

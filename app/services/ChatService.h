@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/message/MessageChange.h"
@@ -29,6 +30,11 @@ class IChatObserver {
     virtual ~IChatObserver() = default;
     // A new message of the chat, the user's own outgoing ones included.
     virtual void onNewMessage(const ZuBMMessagePtr& message) = 0;
+    // The same with the road that delivered it (the message service's source text).
+    virtual void onNewMessageFrom(const ZuBMMessagePtr& message, const std::string& source) {
+        (void)source;
+        onNewMessage(message);
+    }
     // A message of the chat changed: what changed, with the new values.
     virtual void onMessageChange(const ZuBMMessagePtr& message, const MessageChange& change) = 0;
     // A history load that needed the server has its page (told before the load's completion

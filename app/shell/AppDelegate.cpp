@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include <QGuiApplication>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/chat/ChatManager.h"
 #include "app/shell/AppDefaults.h"
 #include "app/shell/CrashReporter.h"
 #include "app/shell/Facade.h"
@@ -97,6 +100,17 @@ std::string AppDelegate::configsOfZuCore(const std::string& path) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // The desktop's focus moving to and from the application's windows.
+    if (qGuiApp != nullptr && !stateWatcher_) {
+        stateWatcher_ = std::make_unique<QObject>();
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, stateWatcher_.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 applicationDidBecomeActive();
+                             else
+                                 applicationDidResignActive();
+                         });
+    }
     // The crash handler comes first; it needs the upload address of the configuration.
     const std::string path = configPath();
     const std::string config = configsOfZuCore(path);
@@ -134,6 +148,19 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
         };
     }
+    // A user message the core reported unread: the chat manager notifies and tells the lists.
+    routes.userMessage = [this](const NotificationCenter::Notification& n) {
+        auto chats = facade_.chatManager();
+        auto message = n.userInfo.find("message");
+        auto source = n.userInfo.find("source");
+        const auto* m = message != n.userInfo.end()
+                            ? std::any_cast<ZuBMMessagePtr>(&message->second)
+                            : nullptr;
+        const auto* s = source != n.userInfo.end() ? std::any_cast<std::string>(&source->second)
+                                                   : nullptr;
+        if (chats && m)
+            chats->handleUnreadMessage(*m, s ? *s : std::string());
+    };
     routes.restartSelf = [this](const std::string& text) {
         if (auto ui = facade_.uiManager())
             ui->restartSelf(text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -103,6 +104,8 @@ class AppDelegate {
     Hooks hooks_;
     ShellSettings settings_;
     std::unique_ptr<NotificationDispatcher> notificationDispatcher_;
+    // Follows the application's active state (Qt's applicationStateChanged).
+    std::unique_ptr<QObject> stateWatcher_;
     bool terminated_ = false;
     std::atomic<bool> kickedOff_{false};
     // Work queued on the main thread does nothing once the delegate is gone.

@@ -1,5 +1,8 @@
 #include "app/shell/CoreHooks.h"
 
+#include "app/chat/ChatManager.h"
+#include "app/shell/Facade.h"
+
 #include "app/shell/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/messaging/ConversationManager.h"
@@ -55,6 +58,16 @@ AppDelegate::Hooks coreHooks() {
     hooks.familyEnable = [] {
         auto utility = CoreAccess::current().utility;
         return utility && utility->familyEnable();
+    };
+    // The chat window comes forward (with no chat, or the first with unread messages) through
+    // the chat manager.
+    hooks.ui.startChat = [] {
+        if (auto chats = Facade::sharedInstance().chatManager())
+            chats->startChat(nullptr);
+    };
+    hooks.ui.startFirstChatWithUnreadMessage = [] {
+        if (auto chats = Facade::sharedInstance().chatManager())
+            chats->startFirstChatWithUnreadMessage();
     };
     hooks.ui.isInMainWindow = [] {
         auto login = loginManager();

@@ -65,17 +65,8 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
         forward(accounts->onUpdateHomePage(),
                 [](SessionEventHub& h, const Dictionary&) { h.publish(HomePageUpdated{}); });
     }
-    if (const auto& conversations = core.conversations) {
-        // Every change of the recent list, and its load after the sign-in, gives the unread
-        // total over the list.
-        std::weak_ptr<ConversationManager> weak = conversations;
-        auto total = [weak](SessionEventHub& h, const Dictionary&) {
-            if (auto list = weak.lock())
-                h.publish(RecentChatsReceived{list->unreadTotal()});
-        };
-        forward(conversations->onRecentConversationChange(), total);
-        forward(conversations->onRecentConversationDidLoad(), total);
-    }
+    // The unread total comes from the chat manager's recent-chat refresh (the facade carries
+    // its onRecentChatsReceived here), which counts groups and topics by their message scheme.
     // The saved account is written after the sign-in, off its road; a failure is the core's
     // notice, carried here as a typed event.
     NotificationCenter::defaultCenter().addObserver(

@@ -7,6 +7,7 @@
 #include "app/shell/SessionEvents.h"
 #include "app/shell/SessionServices.h"
 #include "model/runtime/LogHelper.h"
+#include "model/runtime/NotificationEvent.h"
 #include "model/session/BizFacade.h"
 
 namespace quenda::app {
@@ -50,6 +51,7 @@ class Facade::SessionLifetime : public ISessionObserver {
         core->topics = access.topics;
         core->publicAccounts = access.publicAccounts;
         core->server = access.server;
+        core->utility = access.utility;
         return core;
     }
 
@@ -64,8 +66,17 @@ void Facade::load(UIManagerHooks hooks) {
     uiManager_ = std::make_shared<UIManager>(std::move(hooks));
     BizFacade::sharedInstance().load();
     // The one chat manager, after the core; it works on the core of each signed-in session.
-    if (!chatManager_)
+    if (!chatManager_) {
         chatManager_ = ChatManager::create();
+        // The tray item's badge and the launcher count follow the chat list's unread total.
+        chatManager_->onRecentChatsReceived()->addEventObserver(
+            this, [](const NotificationCenter::Notification& n) {
+                const auto it = n.userInfo.find(ChatEventKey::kUnread);
+                const int64_t* unread =
+                    it != n.userInfo.end() ? std::any_cast<int64_t>(&it->second) : nullptr;
+                SessionEventHub::shared().publish(RecentChatsReceived{unread ? *unread : 0});
+            });
+    }
     // The session's services exist from the sign-in to the sign-out; observed before the UI
     // manager binds its handlers, so its sign-in handler finds them.
     sessionObserver_ = std::make_shared<SessionLifetime>(*this);

@@ -393,7 +393,7 @@ size_t ZuBMChatContext::getBodyLength(const std::vector<ZuBMMessageContentPtr>& 
 }
 
 bool ZuBMChatContext::onNewMessageReceived(const ZuBMMessagePtr& message, int64_t afterMessageId,
-                                           int32_t source) {
+                                           const std::string& source) {
     auto d = delegate();
     return d ? d->onNewMessageReceived(message, afterMessageId, source) : false;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/message/MessageChange.h"
@@ -54,8 +55,9 @@ class ZuBMChatContextDelegate {
     virtual ~ZuBMChatContextDelegate() = default;
     // Every new message of the chat, the user's own outgoing ones included; called on the
     // delivering thread before the call that delivers returns.
+    // `source` names the road that delivered it (the message service's source text).
     virtual bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t afterMessageId,
-                                      int32_t source) = 0;
+                                      const std::string& source) = 0;
     // A message of the chat changed (its send status and server ids, ...): what changed, with
     // the new values.
     virtual void onMessageChangedWithMessage(const ZuBMMessagePtr& message,
@@ -104,7 +106,7 @@ class ZuBMChatContext : public ZuBMChat, public std::enable_shared_from_this<ZuB
 
     // The message service's news (called on its thread).
     bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t afterMessageId,
-                              int32_t source);
+                              const std::string& source);
     void onMessageChanged(const ZuBMMessagePtr& message, const MessageChange& change);
 
     // The contents cut into the contents of parts whose bodies stay within maxBodyBytes: texts

@@ -240,7 +240,7 @@ void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::strin
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
     if (source != kSourceOffline) {
         if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
-            context->onNewMessageReceived(message, 0, 0);
+            context->onNewMessageReceived(message, 0, source);
         }
     }
     for (const auto& listener : listeners()) {

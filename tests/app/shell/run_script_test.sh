@@ -4,13 +4,13 @@
 # Without a system tray host: the peer comes up and prints its demo account, Quenda starts
 # against it and answers as the running instance (a second start hands a link over and exits);
 # the user types the account, Tab, the password and Return into the sign-in window and is signed
-# in; a window is on screen (the status window standing in for the tray item; screenshot); a
-# second run with the same run folder joins the peer for the second account; two messages from
-# the second account (quenda-chat) show as 2 unread in the status window's title (the tray item's
-# tooltip) and as the launcher-entry count on the session bus; the peer stopped for 10 s and
-# started again with `scripts/run --peer-only` has the application online again within 20 s (a
-# third message arrives); Quit in the status window ends the application, the peers and the
-# script with status 0.
+# in; the main chat window is on screen (screenshot); a second run with the same run folder joins
+# the peer for the second account; two messages from the second account (quenda-chat) show as
+# the launcher-entry count 2 on the session bus; the peer stopped for 10 s and started again with
+# `scripts/run --peer-only` has the application online again within 20 s (a third message
+# arrives: count 3); the second account's chat opened from the chat list is read (count 0;
+# screenshot); ending the application (SIGTERM, as a session does) ends the peers and the script
+# with status 0.
 # With a tray host (trayer), under LANG=en_US.UTF-8 and LANG=zh_CN.UTF-8: the tray item's menu
 # is opened with a right click (screenshot), no status window shows, and Quit in the menu ends
 # the application, the peer and the script with status 0.
@@ -137,8 +137,8 @@ sign_in() {
   wait_for 10 grep -q "$account" "$data/Quenda/Share/App/AppUser.plist" || fail "$account: not saved"
   kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
 }
-# status_window PID: the id of the status window of that Quenda, once it shows.
-status_window() {
+# main_window PID: the id of the main chat window of that Quenda, once it shows.
+main_window() {
   local id
   for _ in $(seq 100); do
     id=$(xdotool search --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1)
@@ -179,12 +179,10 @@ grep -A6 '"retry_login"' "$RUN_DIR/zucore.cfg" | grep -q -- '-1' &&
   fail "the configuration gives up reconnecting"
 
 sign_in "$app_pid" demo "$XDG_DATA_HOME" 10001
-# No tray: the status window is what the signed-in user sees.
-status=$(status_window "$app_pid") || fail "no window on screen after the sign-in"
-wait_for 5 eval 'xdotool getwindowname "$status" | grep -q "Quenda — demo"' ||
-  fail "the status window is not titled for the account: $(xdotool getwindowname "$status")"
+# The main chat window is what the signed-in user sees.
+main=$(main_window "$app_pid") || fail "no main window on screen after the sign-in"
 sleep 0.5
-shot run-script-signed-in-without-tray
+shot run-script-main-window
 
 # A second run with the same run folder joins the peer with a Quenda of its own, in which the
 # second account signs in.
@@ -200,14 +198,12 @@ wait "$second_pid" 2>/dev/null
 ! kill -0 "$second_app" 2>/dev/null || fail "the second Quenda still runs"
 kill -0 "$app_pid" 2>/dev/null || fail "stopping the second run stopped the first"
 
-# The second account sends two messages: the unread total reaches the title and the launcher.
+# The second account sends two messages: the unread total reaches the launcher.
 chat demo2
 say "send 10001 Hello demo"
 say "send 10001 Are you there?"
 wait_for 20 eval '[ "$(grep -c "^sent" "$work/chat.out")" -ge 2 ]' || fail "quenda-chat did not send"
-wait_for 20 eval 'xdotool getwindowname "$status" | grep -q "(2)"' ||
-  fail "the unread count did not reach 2: $(xdotool getwindowname "$status")"
-wait_for 10 grep -q 'int64 2' "$work/launcher.out" ||
+wait_for 20 grep -q 'int64 2' "$work/launcher.out" ||
   fail "the launcher count did not reach 2: $(cat "$work/launcher.out")"
 shot run-script-two-unread
 end_chat
@@ -226,25 +222,34 @@ restarted=$(date +%s)
 grep -q '^starting quenda-peer again on port' "$work/peer-only.out" || fail "not the same port"
 chat demo2
 say "send 10001 Back again"
-wait_for 25 eval 'xdotool getwindowname "$status" | grep -q "(3)"' ||
-  fail "no message after the peer came back: $(xdotool getwindowname "$status")"
+wait_for 25 grep -q 'int64 3' "$work/launcher.out" ||
+  fail "no message after the peer came back: $(cat "$work/launcher.out")"
 online_after=$(($(date +%s) - restarted))
 echo "online again ${online_after} s after the peer was started again"
 [ "$online_after" -le 20 ] || fail "online again only after ${online_after} s"
 end_chat
 
-# Quit in the status window ends the application, the peer and the script, with status 0.
-eval "$(xdotool getwindowgeometry --shell "$status")"
-xdotool mousemove --window "$status" $((WIDTH - 40)) $((HEIGHT - 26)) click 1
-wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "scripts/run did not end after Quit"
+# demo2's chat, first in the chat list, opened with a click: it is read (the count goes to 0).
+zeros=$(grep -c 'int64 0' "$work/launcher.out")
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool mousemove --window "$main" 180 28 click 1
+wait_for 20 eval '[ "$(grep -c "int64 0" "$work/launcher.out")" -gt "$zeros" ]' ||
+  fail "opening demo2's chat did not read it: $(tail -5 "$work/launcher.out")"
+sleep 0.5
+shot run-script-main-window-chat
+
+# Ending the application as a session does (SIGTERM) ends the peer and the script with status 0.
+kill -TERM "$app_pid"
+wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "scripts/run did not end with Quenda"
 wait "$run_pid"
 code=$?
 run_pid=""
-[ "$code" -eq 0 ] || fail "scripts/run ended with status $code after Quit"
-! kill -0 "$app_pid" 2>/dev/null || fail "Quenda still runs after Quit"
+[ "$code" -eq 0 ] || fail "scripts/run ended with status $code after Quenda ended"
+! kill -0 "$app_pid" 2>/dev/null || fail "Quenda still runs"
 restarted_peer=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
 wait_for 10 eval '[ -z "$restarted_peer" ] || ! kill -0 "$restarted_peer" 2>/dev/null' ||
-  fail "the peer still runs after Quit"
+  fail "the peer still runs after Quenda ended"
 wait_for 10 eval '! kill -0 "$peer_only_pid" 2>/dev/null' || fail "scripts/run --peer-only still runs"
 
 # ---- with a tray host, in English and in Chinese --------------------------------------------

@@ -189,8 +189,6 @@ TEST_F(AppSignInTest, AtStartUpOnlyTheHooksOfWindowsNotBuiltYetAreEmpty) {
         "decodeWebUrlRequest",        // the chat window opens what a link names
         "isCapturing",                // the screen capture
         "askQuitDuringTransfer",      // cloud-file transfers
-        "ui.startChat",               // the chat window
-        "ui.startFirstChatWithUnreadMessage",  // the chat window
     };
     EXPECT_EQ(emptyAtStart, waitingForWindows);
 }

@@ -93,7 +93,7 @@ class DelegateForTest : public ZuBMChatContextDelegate {
         bool synchronised;
         size_t pageSize;
     };
-    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, int32_t) override {
+    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, const std::string&) override {
         received.push_back(message);
         return true;
     }
@@ -345,14 +345,14 @@ TEST_F(ChatContextTest, StartAndClose) {
 
     // The service delivers new messages to the delegate synchronously.
     auto message = std::make_shared<ZuBMMessage>(services_);
-    EXPECT_TRUE(context_->onNewMessageReceived(message, 0, 1));
+    EXPECT_TRUE(context_->onNewMessageReceived(message, 0, "live"));
     EXPECT_EQ(delegate_->received.size(), 1u);
 
     context_->close();
     EXPECT_EQ(context_->delegate(), nullptr);
     EXPECT_EQ(service_->readAckSyncs.size(), 2u);
     EXPECT_TRUE(service_->listeners.empty());
-    EXPECT_FALSE(context_->onNewMessageReceived(message, 0, 1));
+    EXPECT_FALSE(context_->onNewMessageReceived(message, 0, "live"));
     service_->pendingReadAcks.clear();
 }
 

@@ -49,7 +49,7 @@ class RecordingListener : public IMessageListener {
 // Records what a chat window would be told.
 class RecordingDelegate : public ZuBMChatContextDelegate {
   public:
-    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, int32_t) override {
+    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, const std::string&) override {
         newMessages.add(message);
         return true;
     }

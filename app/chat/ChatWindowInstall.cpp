@@ -1,0 +1,54 @@
+#include "app/chat/ChatWindowInstall.h"
+
+#include "app/chat/ChatWindowSlots.h"
+#include "app/chat/ChatWindowStandIns.h"
+#include "app/chat/V2ChatWindowController.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
+#include "app/signin/SignInSheets.h"
+
+namespace quenda::app {
+namespace {
+
+// The registry keeps its controllers by unique_ptr; the chat window is shared (the chat manager
+// holds it weakly as its delegate).
+class ChatWindowHandle : public IChatWindowController {
+  public:
+    explicit ChatWindowHandle(std::shared_ptr<V2ChatWindowController> controller)
+        : controller_(std::move(controller)) {}
+    QWidget* window() override { return controller_->window(); }
+    void updateHomePage() override { controller_->updateHomePage(); }
+    void startCurrentChat() override { controller_->startCurrentChat(); }
+    const std::shared_ptr<V2ChatWindowController>& controller() const { return controller_; }
+
+  private:
+    std::shared_ptr<V2ChatWindowController> controller_;
+};
+
+}  // namespace
+
+void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
+    registerWindowKind(
+        WindowKinds::kMainChat,
+        {false, [clock](const std::string&) -> std::unique_ptr<IWindowController> {
+             Facade& facade = Facade::sharedInstance();
+             V2ChatWindowController::Parts parts;
+             parts.chatManager = facade.chatManager();
+             parts.services = facade.sessionServices();
+             if (!parts.chatManager || !parts.services)
+                 return nullptr;
+             parts.windowSlots = ChatWindowSlots::shared();
+             fillWithStandIns(parts.windowSlots);
+             parts.sheets = std::make_shared<SignInSheets>();
+             parts.clock = clock;
+             return std::make_unique<ChatWindowHandle>(V2ChatWindowController::create(std::move(parts)));
+         }});
+}
+
+std::shared_ptr<V2ChatWindowController> mainChatWindowController(IWindowController* controller) {
+    auto* handle = dynamic_cast<ChatWindowHandle*>(controller);
+    return handle ? handle->controller() : nullptr;
+}
+
+}  // namespace quenda::app

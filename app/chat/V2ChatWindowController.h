@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/chat/ChatClock.h"
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowSlots.h"
+#include "app/shell/WindowSlots.h"
+#include "model/runtime/Date.h"
+#include "platform/foundation/NotificationCenter.h"
+
+class QStackedWidget;
+class QToolButton;
+
+namespace quenda {
+class ResourceHost;
+}
+
+namespace quenda::app {
+
+class ChatSplitView;
+class IChatWindowActions;
+class ISignInSheets;
+class SessionServices;
+class V2ChatViewController;
+
+// The main chat window: the left toolbar with its four tabs, the left panel with the lists and
+// a right panel showing one of seven panes (home page, chat, contact card, group, topic, notify
+// box, service-account card). It keeps the current chat, turns list selections into panes,
+// answers the chat manager's questions and reports the chat read while the user looks at it.
+class V2ChatWindowController : public IChatWindowController,
+                               public IChatManagerDelegate,
+                               public std::enable_shared_from_this<V2ChatWindowController> {
+  public:
+    enum RightPane : int32_t {
+        kHomePane = 0,
+        kChatPane = 1,
+        kFriendPane = 2,
+        kGroupPane = 3,
+        kTopicPane = 4,
+        kNotifyBoxPane = 5,
+        kPubPane = 6,
+    };
+    static constexpr double kReadReportInterval = 10.0;
+    static constexpr const char* kOfflineSource = "offlineMsg-preReceivedMessage-receviedMessageToClient";
+
+    struct Parts {
+        std::shared_ptr<ChatManager> chatManager;
+        std::shared_ptr<SessionServices> services;
+        ChatWindowSlots windowSlots;
+        std::shared_ptr<IChatWindowActions> actions;
+        std::shared_ptr<ISignInSheets> sheets;
+        std::shared_ptr<ChatClock> clock;
+    };
+
+    static std::shared_ptr<V2ChatWindowController> create(Parts parts);
+    ~V2ChatWindowController() override;
+
+    // IWindowController, IChatWindowController.
+    QWidget* window() override;
+    void updateHomePage() override;
+    void startCurrentChat() override;
+
+    // IChatManagerDelegate.
+    void onVerificationRequired(std::shared_ptr<ZUIMSSecurityResult> result,
+                                std::vector<ZuBMMessageContentPtr> contents,
+                                ChatUIContextPtr context) override;
+    bool isMessageOfCurrentContext(const ZuBMMessagePtr& message) override;
+
+    void switchTab(int index);
+    void switchRightTab(int index);
+    void setRightTab(int pane, int leftTab);
+    void onChatSelectionChanged(const ChatUIContextPtr& context);
+    void onFriendInfoSelectionChanged(const ContactListSection& section,
+                                      const std::shared_ptr<ZuBMBaseCharacter>& character);
+    void showFriendInfo(const ContactListSection& section,
+                        const std::shared_ptr<ZuBMBaseCharacter>& character);
+    void onGroupSelectionChanged(const std::shared_ptr<ZuBMGroup>& group);
+    void onTopicSelectionChanged(const std::shared_ptr<ZuBMTopic>& topic);
+    void activateChat(const std::shared_ptr<ZuBMBaseCharacter>& target);
+    void setContext(const ChatUIContextPtr& context);
+    void closeCurrentContext();
+    void chatButtonOnClick();
+    void friendButtonOnClick();
+    void groupButtonOnClick();
+    void appCenterButtonOnClick();
+    int32_t getChatRightSelectPanelIndex() const;
+
+    // What tests read.
+    const ChatUIContextPtr& context() const { return context_; }
+    int currentTab() const { return currentTab_; }
+    int currentRightPane() const;
+    V2ChatViewController& chatViewController() { return *chatView_; }
+    ILeftPanel& leftPanelViewController() { return *leftPanel_; }
+    bool isUnreadIndicatorShown() const;
+    ChatSplitView* chatSplitView() const { return splitView_; }
+    const std::optional<Date>& lastReadAckDate() const { return lastReadAckDate_; }
+    int64_t lastSelectedPersonPubTab() const { return lastSelectedPersonPubTab_; }
+    int64_t lastSelectedGroupTopicTab() const { return lastSelectedGroupTopicTab_; }
+
+  private:
+    explicit V2ChatWindowController(Parts parts);
+    void doInit();
+    void buildWindow();
+    void initLeftPanel();
+    void showSplitView();
+    // 14.121's handlers.
+    void onChatActivatedEventHandler(const NotificationCenter::Notification& n);
+    void onRecentChatsReceivedEventHandler(const NotificationCenter::Notification& n);
+    void onMessagesSendingEventHandler(const NotificationCenter::Notification& n);
+    void onNewMessageReceivedEventHandler(const NotificationCenter::Notification& n);
+    void onMessageWithoutDbEventHandler(const NotificationCenter::Notification& n);
+    void onNeedUpdateLastMessageHandler(const NotificationCenter::Notification& n);
+    void onUnEmployeeNotifyHandler(const NotificationCenter::Notification& n);
+    void handleNewMessage(const ZuBMMessagePtr& message, const std::string& source);
+    void onLoginEventHandler();
+    void onLogoutEventHandler();
+    void onRemoval(int pane, const std::string& type, const std::string& wanted,
+                   const std::string& idKey, const std::any& data);
+    void onStaffInfoRefreshedEventHandler();
+    void onEndCapture(const NotificationCenter::Notification& n);
+    void queryFormerEmployee(const ChatUIContextPtr& context);
+
+    Parts parts_;
+    std::shared_ptr<ResourceHost> resourceHost_;
+    QPointer<QWidget> window_;
+    std::unique_ptr<ILeftPanel> leftPanel_;
+    V2ChatViewController* chatView_ = nullptr;
+    std::unique_ptr<IHomePagePane> homePage_;
+    std::unique_ptr<ICharacterCardPane> friendInfo_;
+    std::unique_ptr<IGroupInfoPane> groupInfo_;
+    std::unique_ptr<ITopicInfoPane> topicInfo_;
+    std::unique_ptr<INotifyBoxPane> notifyBox_;
+    std::unique_ptr<ICharacterCardPane> publicInfo_;
+    QStackedWidget* rightPanelTabView_ = nullptr;
+    ChatSplitView* splitView_ = nullptr;
+    QWidget* appCenterView_ = nullptr;
+    QWidget* unreadMessageIndicator_ = nullptr;
+    std::vector<QToolButton*> tabButtonList_;
+    int currentTab_ = -1;
+
+    ChatUIContextPtr context_;
+    std::optional<Date> lastReadAckDate_;
+    int64_t lastSelectedPersonPubTab_ = 0;
+    int64_t lastSelectedGroupTopicTab_ = 0;
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,320 @@
+// The main chat window of the real application, in-process, signed in as demo against the test
+// peer; demo2 is a quenda-chat process of its own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QListWidget>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <mutex>
+
+#include "app/chat/ChatClock.h"
+#include "app/chat/ChatWindowInstall.h"
+#include "app/chat/ChatWindowStandIns.h"
+#include "app/chat/V2ChatViewController.h"
+#include "app/chat/V2ChatWindowController.h"
+#include "app/chatpage/MessageUIObj.h"
+#include "app/shell/SessionEvents.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/StringTable.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/runtime/NotificationEvent.h"
+#include "peer/LoginAnswers.h"
+#include "peer/MessageAnswers.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/model/messaging/ChildProcess.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+
+class ChatWindowTest : public test::ChatPeerFixture {
+  protected:
+    void SetUp() override {
+        peer::PeerLoginScript script;
+        script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
+        wire.setLoginScript(script);
+        test::ChatPeerFixture::SetUp();
+    }
+    void TearDown() override {
+        if (other) {
+            other->send("quit");
+            other->waitLine("bye");
+            other.reset();
+        }
+        test::ChatPeerFixture::TearDown();
+    }
+    void installHooks(AppDelegate::Hooks& hooks) override { installChatWindows(hooks.ui, clock); }
+
+    // demo2 (or another account) as a process of its own, signed in to the same peer.
+    quenda::test::ChildProcess& startDemo2(const std::string& account = "demo2") {
+        const auto der = wire.rootPublicKeyDer();
+        const QByteArray key =
+            QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
+                .toBase64();
+        other = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
+            QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
+            "--account", account, "--home", (home.path() / account).string()});
+        EXPECT_TRUE(other->waitLine("ready"));
+        return *other;
+    }
+
+    // The main window once the shell made it after the sign-in.
+    std::shared_ptr<V2ChatWindowController> mainWindow() {
+        std::shared_ptr<V2ChatWindowController> found;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto ui = facade.uiManager();
+                found = ui ? mainChatWindowController(
+                                 ui->windows().find(WindowKinds::kMainChat))
+                           : nullptr;
+                return found && found->window() && found->window()->isVisible();
+            },
+            kWait))
+            << "no main chat window after the sign-in";
+        return found;
+    }
+
+    // Opens demo2's chat from the contacts list as a user does.
+    void openDemo2FromContacts(V2ChatWindowController& window) {
+        window.friendButtonOnClick();
+        auto* list = window.window()->findChild<QListWidget*>(QStringLiteral("friendList"));
+        ASSERT_NE(list, nullptr);
+        QListWidgetItem* item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < list->count() && !item; ++i) {
+                    if (list->item(i)->flags() & Qt::ItemIsEnabled)
+                        item = list->item(i);
+                }
+                return item != nullptr;
+            },
+            kWait))
+            << "the contacts list never showed demo2";
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window.context() && window.context()->uid() == test::kFriendUid; }, kWait));
+    }
+
+    std::shared_ptr<ManualChatClock> clock = std::make_shared<ManualChatClock>();
+    std::unique_ptr<quenda::test::ChildProcess> other;
+};
+
+QStringList buttonImages(V2ChatViewController& view) {
+    QStringList images;
+    for (auto* button : view.headerButtons())
+        images << view.headerButtonImage(button);
+    return images;
+}
+
+// Signed in, the user sees the main window on the chats tab; demo2's chat opens from the
+// contacts list: the chat pane with the friend's header, the chat first in the list, its core
+// chat open under the chat manager; what demo2 writes shows at once, once, and as the row's
+// last line.
+TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
+    auto& demo2 = startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(980, 660);
+    EXPECT_EQ(window->currentTab(), 0);
+    EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kHomePane);
+    QTest::qWait(200);
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window"));
+
+    // Written before the chat is opened: the page shows it from the chat's history.
+    demo2.send("send 10001 early");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !demo2.linesWith("sent ").empty(); }, kWait));
+    openDemo2FromContacts(*window);
+    EXPECT_EQ(window->currentTab(), 0);
+    EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
+    auto& view = window->chatViewController();
+    EXPECT_EQ(buttonImages(view), QStringList{QStringLiteral("create_topic")});
+    EXPECT_FALSE(view.nameLabel()->text().isEmpty());
+    ASSERT_FALSE(manager->session()->chatList().empty());
+    EXPECT_EQ(manager->session()->chatList().front(), window->context());
+    EXPECT_NE(window->context()->rawContext(), nullptr);
+
+    auto& page = view.chatMessageViewController();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return standInPageRows(page).join("|").contains(QStringLiteral(": early")); }, kWait))
+        << standInPageRows(page).join(" | ").toStdString();
+    std::vector<std::string> sources;
+    std::mutex sourcesMutex;
+    manager->onNewMessageReceived()->addEventObserver(
+        this, [&](const NotificationCenter::Notification& n) {
+            std::lock_guard lock(sourcesMutex);
+            sources.push_back(std::any_cast<std::string>(n.userInfo.at(ChatEventKey::kSource)));
+        });
+    demo2.send("send 10001 hello");
+    auto helloRows = [&] {
+        int n = 0;
+        for (const QString& row : standInPageRows(page))
+            n += row.endsWith(QStringLiteral(": hello")) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helloRows() == 1; }, kWait))
+        << standInPageRows(page).join(" | ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList rows = standInChatListRows(window->leftPanelViewController());
+            return !rows.isEmpty() && rows.front().contains(QStringLiteral("| hello"));
+        },
+        kWait))
+        << standInChatListRows(window->leftPanelViewController()).join(" / ").toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(helloRows(), 1);
+    manager->onNewMessageReceived()->removeEventObserver(this);
+    {
+        // The road the message came by, as the message service names it.
+        std::lock_guard lock(sourcesMutex);
+        EXPECT_EQ(sources, std::vector<std::string>{"msg_notify"});
+    }
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-chat"));
+}
+
+// A message of the open chat within 10 s of opening it is shown without a read report; with
+// the application inactive the next one lights the unread dot and the tray badge reads 1.
+TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
+    auto& demo2 = startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto conversations = manager->core()->conversations;
+    conversations->setIsApplicationActive(true);
+    openDemo2FromContacts(*window);
+    auto& page = window->chatViewController().chatMessageViewController();
+    auto sendAndShow = [&](const char* text) {
+        demo2.send(std::string("send 10001 ") + text);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return standInPageRows(page).join("|").contains(QString::fromUtf8(text)); },
+            kWait))
+            << text;
+        QTest::qWait(300);  // a report would be on its way by now
+    };
+    QTest::qWait(500);
+    const int before = peer::peerRequestCount(wire, "msg_read_ack");
+    sendAndShow("within");
+    EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), before) << "reported within 10 s";
+
+    conversations->setIsApplicationActive(false);
+    std::vector<int64_t> badge;
+    struct Badge : ISessionObserver {
+        std::vector<int64_t>* into = nullptr;
+        void onRecentChatsReceived(const RecentChatsReceived& e) override {
+            into->push_back(e.unread);
+        }
+    };
+    auto badgeObserver = std::make_shared<Badge>();
+    badgeObserver->into = &badge;
+    SessionEventHub::shared().addObserver(badgeObserver);
+    // What was shown so far is read.
+    conversations->syncReadAckCharacter(window->context()->target(),
+                                        Completion<void>([](ErrorPtr) {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !badge.empty() && badge.back() == 0; }, kWait));
+    EXPECT_FALSE(window->isUnreadIndicatorShown());
+    sendAndShow("away");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge.empty() && badge.back() == 1; }, kWait));
+    EXPECT_TRUE(window->isUnreadIndicatorShown());
+    SessionEventHub::shared().removeObserver(badgeObserver.get());
+}
+
+std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = value;
+    return {content};
+}
+
+// To a person who is no friend a message goes after a verification of type 11 naming that
+// person: with a code from the server as a temporary message at once; without one after the
+// user typed the code into the sheet, to that person even when another chat is shown by then;
+// a verification request without an answer opens no sheet and tells the user in the chat.
+TEST_F(ChatWindowTest, MessagesToAStrangerAreVerifiedFirst) {
+    auto& carol = startDemo2("carol");
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto stranger = std::make_shared<ZuBMPerson>();
+    stranger->setUid(10003);
+    stranger->setType(ZuBMCharacterType::Person);
+    stranger->setCommentName(std::string("Carol"));
+    manager->startChat(stranger);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == 10003; }, kWait));
+    auto strangerChat = window->context();
+    auto received = [&](const std::string& text) {
+        for (const auto& line : carol.linesWith("received 10001 "))
+            if (line.ends_with(" " + text))
+                return true;
+        return false;
+    };
+    auto verifications = [&] { return wire.commands("security", "verify").size(); };
+    const size_t atStart = verifications();
+
+    // The server issues the code itself.
+    manager->sendMessages(textContents("first"), strangerChat, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received("first"); }, kWait))
+        << "verifications " << verifications() - atStart;
+    EXPECT_EQ(wire.commands("msg", "tmsg_request").size(), 1u) << "not sent as a temporary message";
+    ASSERT_EQ(verifications(), atStart + 1);
+    const auto request = wire.commands("security", "verify").back();
+    const std::string text(request.bytes.begin(), request.bytes.end());
+    EXPECT_NE(text.find("type"), std::string::npos);
+    EXPECT_NE(text.find("uid2"), std::string::npos) << text;
+    EXPECT_NE(text.find("10003"), std::string::npos) << text;
+
+    // The user has to type the code; meanwhile another chat is shown.
+    peer::PeerLoginScript script;
+    script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
+    script.needVerifyCode = true;
+    wire.setLoginScript(script);
+    manager->sendMessages(textContents("second"), strangerChat, nullptr);
+    V2ChatVerifyCodeWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = window->window()->findChild<V2ChatVerifyCodeWindowController*>();
+            return sheet && sheet->isVisible();
+        },
+        kWait))
+        << "no code sheet";
+    manager->startChat(friendCharacter());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait));
+    QTest::keyClicks(sheet->verifyCodeField, QStringLiteral("abcd"));  // typed as the user does
+    sheet->btnOk->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received("second"); }, kWait))
+        << "the typed code did not send to the stranger; temporary requests "
+        << wire.commands("msg", "tmsg_request").size() << " sheet " << sheet->isVisible();
+
+    // No answer to the verification request: no sheet, a line in the chat, nothing sent.
+    script.ignoreVerify = true;
+    wire.setLoginScript(script);
+    std::vector<ErrorPtr> answers;
+    manager->sendMessages(textContents("third"), strangerChat,
+                          [&](ErrorPtr e) { answers.push_back(e); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 60000));
+    ASSERT_FALSE(answers.empty());
+    EXPECT_NE(answers[0], nullptr);
+    const auto& cache = strangerChat->cachedMessages()->items;
+    ASSERT_FALSE(cache.empty());
+    ASSERT_NE(cache.front()->information(), nullptr);
+    EXPECT_EQ(QString::fromStdString(cache.front()->information()->info),
+              ui::localized(QStringLiteral("chatManager_VerifyFailed")));
+    EXPECT_FALSE(received("third"));
+}
+
+}  // namespace
+}  // namespace quenda::app
