@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installChatPage();
+    quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
