@@ -15,6 +15,9 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorContents.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/session/LoginManager.h"
+#include "app/chat/ChatCore.h"
+#include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
@@ -224,6 +227,57 @@ TEST_F(ComposeWindowTest, TextsFrom20481UnitsAreRefusedInTheChat) {
     EXPECT_TRUE(editor->toPlainText().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !other->linesWith("received 10001 ").empty(); }, kWait));
+}
+
+// Offline, Return puts the offline line into the chat and keeps the text, and nothing reaches
+// demo2; back online the same text goes to the chat manager and shows in the page.
+TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
+    startDemo2();
+    manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    openChat(*window, friendCharacter());
+    QTextEdit* editor = editorOf(*window);
+    ASSERT_NE(editor, nullptr);
+    auto core = manager->core();
+    ASSERT_NE(core, nullptr);
+    auto setStatus = [&](int32_t status) {
+        bool done = false;
+        core->login->setCurrentUserStatus(status, Completion<void>([&](ErrorPtr) { done = true; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << status;
+    };
+    setStatus(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core->isOnLine(); }, kWait));
+    QTest::keyClicks(editor, QStringLiteral("written offline"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("written offline"));
+    const QString tip =
+        ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendMsgTip"));
+    // The chat's one-time line (not stored) holds the offline tip.
+    auto chat = window->context();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(chat->cachedMessages()->mutex);
+            for (const auto& item : chat->cachedMessages()->items)
+                if (item && item->information() &&
+                    QString::fromStdString(item->information()->info) == tip)
+                    return true;
+            return false;
+        },
+        kWait));
+
+    QTest::qWait(300);
+    EXPECT_FALSE(received("written offline"));
+
+    setStatus(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->isOnLine(); }, kWait));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(editor->toPlainText().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pageText(*window).contains(QStringLiteral("written offline")); }, kWait))
+        << pageText(*window).toStdString();
 }
 
 // Each chat keeps its own draft: demo2's "x" survives a visit to Carol's chat, Carol's too,
