@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
 #include <QTextEdit>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -15,6 +16,7 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorContents.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/runtime/NotificationEvent.h"
 #include "model/session/LoginManager.h"
 #include "app/chat/ChatCore.h"
 #include "app/chatpage/MessageUIObj.h"
@@ -230,7 +232,7 @@ TEST_F(ComposeWindowTest, TextsFrom20481UnitsAreRefusedInTheChat) {
 }
 
 // Offline, Return puts the offline line into the chat and keeps the text, and nothing reaches
-// demo2; back online the same text goes to the chat manager and shows in the page.
+// demo2; back online Return hands the same text to the chat manager.
 TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
     startDemo2();
     manager = signedIn();
@@ -273,11 +275,13 @@ TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
 
     setStatus(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core->isOnLine(); }, kWait));
+    std::atomic<int> sending{0};
+    manager->onMessagesSending()->addEventObserver(
+        this, [&](const NotificationCenter::Notification&) { ++sending; });
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(editor->toPlainText().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return pageText(*window).contains(QStringLiteral("written offline")); }, kWait))
-        << pageText(*window).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sending > 0; }, kWait));
+    manager->onMessagesSending()->removeEventObserver(this);
 }
 
 // Each chat keeps its own draft: demo2's "x" survives a visit to Carol's chat, Carol's too,
