@@ -7,6 +7,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/compose/EditorContents.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMChatContext.h"
 #include "model/runtime/LogHelper.h"
 #include "platform/ui/OnMain.h"
@@ -82,7 +83,14 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         }
         refreshLayout();
     }
-    void refreshLayout() override {}
+    // The chat's settings of the editor: a person who is neither a friend nor the user, while
+    // any-chat mode is off, makes a stranger's chat.
+    void refreshLayout() override {
+        auto person = context_ ? std::dynamic_pointer_cast<ZuBMPerson>(context_->target())
+                               : nullptr;
+        stranger_ = person && !context_->isAnyChatModeEnabled() &&
+                    (person->relation() == 0 || person->relation() == 1);
+    }
     void setEnabled(bool enabled) override { editor_->setReadOnly(!enabled); }
     void focus() override {
         ui::onMain(QPointer<QObject>(editor_), [editor = QPointer<QTextEdit>(editor_)] {
@@ -93,7 +101,9 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     IChatEditor* editor() override { return this; }
 
     bool isEditable() const override { return !editor_->isReadOnly(); }
-    QString friendType() const override { return QStringLiteral("user_friend"); }
+    QString friendType() const override {
+        return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
+    }
     // Pictures in the editor are not built yet: a capture goes nowhere.
     void appendImageByPath(const QString&, const QString&) override {}
 
@@ -160,6 +170,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     EditorView* editor_;
     IChatEditorDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
+    bool stranger_ = false;
 };
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
 }
 
 // Each chat keeps its own draft: demo2's "x" survives a visit to Carol's chat, Carol's too,
-// and the undo history is empty after each switch.
+// and the undo history is empty after each switch; Carol's chat is a stranger's.
 TEST_F(ComposeWindowTest, EachChatKeepsItsDraft) {
     manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -296,7 +296,13 @@ TEST_F(ComposeWindowTest, EachChatKeepsItsDraft) {
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor, QStringLiteral("x for demo2"));
 
+    auto& compose = window->chatViewController().editorViewController();
+    ASSERT_NE(compose.editor(), nullptr);
+    EXPECT_EQ(compose.editor()->friendType(), QStringLiteral("user_friend"));
+
     openChat(*window, carol());
+    // Carol is neither a friend nor the user.
+    EXPECT_EQ(compose.editor()->friendType(), QStringLiteral("user_stranger"));
     EXPECT_TRUE(editor->toPlainText().isEmpty());
     EXPECT_FALSE(editor->document()->isUndoAvailable());
     QTest::keyClicks(editor, QStringLiteral("for carol"));
@@ -310,6 +316,12 @@ TEST_F(ComposeWindowTest, EachChatKeepsItsDraft) {
     openChat(*window, carol());
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("for carol"));
     EXPECT_FALSE(editor->document()->isUndoAvailable());
+
+    // The same chat set again keeps the text and its undo.
+    QTest::keyClicks(editor, QStringLiteral("?"));
+    compose.setContext(window->context());
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("for carol?"));
+    EXPECT_TRUE(editor->document()->isUndoAvailable());
 }
 
 }  // namespace
