@@ -2,6 +2,8 @@
 #include <QString>
 
 #include "app/leftpanel/LeftPanelViewController.h"
+#include "app/chat/compose/ComposeSlot.h"
+#include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installLeftPanel();
+    quenda::app::installChatPage();
+    quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);

@@ -34,7 +34,8 @@ void PageElement::record(std::string_view function, std::vector<nlohmann::json> 
     if (document_ == nullptr)
         return;
     arguments.insert(arguments.begin(), nlohmann::json(key_));
-    document_->add(scriptCall(std::string(kPageObject) + std::string(function), arguments));
+    arguments.insert(arguments.begin(), nlohmann::json(std::string(function)));
+    document_->add(scriptValue(nlohmann::json(std::move(arguments))));
 }
 
 void PageElement::setId(std::string id) {
@@ -115,7 +116,7 @@ std::unique_ptr<PageElement> PageElement::removeChild(const PageElement* child) 
     std::unique_ptr<PageElement> removed = std::move(*it);
     children_.erase(it);
     if (document_ != nullptr) {
-        document_->add(scriptCall(std::string(kPageObject) + "remove", {removed->key()}));
+        document_->add(scriptValue(nlohmann::json::array({"remove", removed->key()})));
         removed->detach();
     }
     removed->parent_ = nullptr;
@@ -152,8 +153,30 @@ PageDocument::PageDocument() : body_(std::make_unique<PageElement>("body")) {
 
 PageDocument::~PageDocument() = default;
 
+std::string PageDocument::takeChanges() {
+    const std::vector<std::string> entries = std::exchange(pending_, {});
+    if (entries.empty())
+        return {};
+    std::string list = std::string(kPageObject) + "apply([";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            list += ',';
+        list += entries[i];
+    }
+    list += "]);";
+    return list;
+}
+
 std::vector<std::string> PageDocument::takeScript() {
-    return std::exchange(pending_, {});
+    std::vector<std::string> calls;
+    for (const std::string& entry : std::exchange(pending_, {})) {
+        nlohmann::json change = nlohmann::json::parse(entry);
+        const std::string function = change.at(0).get<std::string>();
+        change.erase(change.begin());
+        calls.push_back(scriptCall(std::string(kPageObject) + function,
+                                   change.get<std::vector<nlohmann::json>>()));
+    }
+    return calls;
 }
 
 }  // namespace quenda::ui

@@ -74,10 +74,11 @@ class PageElement {
     std::vector<std::unique_ptr<PageElement>> children_;
 };
 
-// A page's tree, rooted at its body, and the script calls that bring the page up to date.
-// The page script offers the functions the calls name (in the "quendaPage" object): insert,
+// A page's tree, rooted at its body, and the changes that bring the page up to date.
+// The page script offers the functions the changes name (in the "quendaPage" object): insert,
 // remove, setId, addClass, removeClass, setAttribute, removeAttribute and setText, each taking
-// the element's key first.
+// the element's key first, and `apply`, which runs a list of changes in order. An element of
+// the tag "#text" is a text node: only its text counts.
 class PageDocument {
   public:
     PageDocument();
@@ -88,14 +89,19 @@ class PageDocument {
     PageElement& body() { return *body_; }
     PageElement* findById(std::string_view id) { return body_->findById(id); }
 
-    // The script calls for the changes made since the last take, in order; each one's values
-    // went through scriptValue.
+    // The changes made since the last take as one keyed change list, a call of
+    // `quendaPage.apply` with a JSON array of [function, key, arguments...] entries; empty
+    // when nothing changed. The whole list went through scriptValue.
+    std::string takeChanges();
+    // The same changes as one script call each, in order.
     std::vector<std::string> takeScript();
+    bool hasChanges() const { return !pending_.empty(); }
 
   private:
     friend class PageElement;
     uint64_t nextKey() { return ++lastKey_; }
-    void add(std::string call) { pending_.push_back(std::move(call)); }
+    // One change: its JSON entry, [function, key, arguments...], as text.
+    void add(std::string entry) { pending_.push_back(std::move(entry)); }
 
     uint64_t lastKey_ = 0;
     std::unique_ptr<PageElement> body_;

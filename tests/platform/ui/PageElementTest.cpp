@@ -116,5 +116,25 @@ TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
     EXPECT_EQ(script[0], "quendaPage.remove(" + key + ");");
 }
 
+TEST(PageElement, TheChangesOfAStepTravelAsOneKeyedList) {
+    PageDocument page;
+    EXPECT_EQ(page.takeChanges(), "");
+    auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+    list.setId("list");
+    list.setAttribute("title", "</script>");
+    const std::string changes = page.takeChanges();
+    const std::string head = "quendaPage.apply(";
+    ASSERT_EQ(changes.rfind(head, 0), 0u);
+    EXPECT_EQ(changes.find('<'), std::string::npos);
+    const auto parsed =
+        nlohmann::json::parse(changes.substr(head.size(), changes.size() - head.size() - 2));
+    ASSERT_EQ(parsed.size(), 3u);
+    EXPECT_EQ(parsed[0][0], "insert");
+    EXPECT_EQ(parsed[0][1], page.body().key());
+    EXPECT_EQ(parsed[1], nlohmann::json::array({"setId", list.key(), "list"}));
+    EXPECT_EQ(parsed[2], nlohmann::json::array({"setAttribute", list.key(), "title", "</script>"}));
+    EXPECT_FALSE(page.hasChanges());
+}
+
 }  // namespace
 }  // namespace quenda::ui

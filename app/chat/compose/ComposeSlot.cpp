@@ -1,0 +1,186 @@
+#include "app/chat/compose/ComposeSlot.h"
+
+#include <QKeyEvent>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
+#include "app/chat/compose/EditorContents.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMChatContext.h"
+#include "model/runtime/LogHelper.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+// Both lengths are refused from this value on.
+constexpr qsizetype kSendLimit = 20481;
+
+// The message editor: Return or Enter asks for a send while it is editable, Ctrl+Return puts a
+// line break.
+class EditorView : public QTextEdit {
+  public:
+    explicit EditorView(QWidget* parent) : QTextEdit(parent) {
+        setObjectName(QStringLiteral("composeEditor"));
+        setAcceptRichText(false);
+        setFrameShape(QFrame::NoFrame);
+    }
+    std::function<void()> onSend;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool newline = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (newline && (event->modifiers() & Qt::ControlModifier)) {
+            textCursor().insertText(QStringLiteral("\n"));
+            return;
+        }
+        if (newline && !isReadOnly()) {
+            if (onSend)
+                onSend();
+            return;
+        }
+        QTextEdit::keyPressEvent(event);
+    }
+};
+
+class ComposeEditor : public IChatCompose, public IChatEditor {
+  public:
+    explicit ComposeEditor(const ChatSlotDeps& deps)
+        : manager_(deps.chatManager), view_(new QWidget(deps.parent)) {
+        view_->setObjectName(QStringLiteral("composeArea"));
+        view_->setMinimumHeight(120);
+        view_->setAutoFillBackground(true);
+        QPalette palette = view_->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        view_->setPalette(palette);
+        auto* layout = new QVBoxLayout(view_);
+        layout->setContentsMargins(12, 8, 12, 8);
+        editor_ = new EditorView(view_);
+        layout->addWidget(editor_);
+        editor_->onSend = [this] { sendMSG(); };
+    }
+
+    QWidget* view() override { return view_; }
+    void setDelegate(IChatEditorDelegate* delegate) override { delegate_ = delegate; }
+
+    void setContext(const ChatUIContextPtr& context) override {
+        if (context != context_) {
+            if (context_)
+                context_->setEditingText(editor_->document()->isEmpty()
+                                             ? QString()
+                                             : editor_->document()->toHtml());
+            context_ = context;
+            const QString draft = context_ ? context_->editingText() : QString();
+            if (draft.isEmpty())
+                editor_->clear();
+            else
+                editor_->setHtml(draft);
+            editor_->moveCursor(QTextCursor::End);
+            editor_->document()->clearUndoRedoStacks();
+        }
+        refreshLayout();
+    }
+    // The chat's settings of the editor: a person who is neither a friend nor the user, while
+    // any-chat mode is off, makes a stranger's chat.
+    void refreshLayout() override {
+        auto person = context_ ? std::dynamic_pointer_cast<ZuBMPerson>(context_->target())
+                               : nullptr;
+        stranger_ = person && !context_->isAnyChatModeEnabled() &&
+                    (person->relation() == 0 || person->relation() == 1);
+    }
+    void setEnabled(bool enabled) override { editor_->setReadOnly(!enabled); }
+    void focus() override {
+        ui::onMain(QPointer<QObject>(editor_), [editor = QPointer<QTextEdit>(editor_)] {
+            if (editor)
+                editor->setFocus();
+        });
+    }
+    IChatEditor* editor() override { return this; }
+
+    bool isEditable() const override { return !editor_->isReadOnly(); }
+    QString friendType() const override {
+        return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
+    }
+    // Pictures in the editor are not built yet: a capture goes nowhere.
+    void appendImageByPath(const QString&, const QString&) override {}
+
+  private:
+    void log(const std::string& what) const {
+        LogHelper::log("compose send to " + std::to_string(context_ ? context_->uid() : 0) +
+                       " type " + std::to_string(context_ ? int(context_->chatType()) : 0) +
+                       ": " + what);
+    }
+    void oneTimeLine(const QString& text) {
+        if (manager_ && context_)
+            manager_->addOnetimeMessage(text, context_);
+    }
+
+    // The send action: the checks in order, each refusal keeps the editor's text.
+    void sendMSG() {
+        if (!context_)
+            return;
+        const QString text = editor_->toPlainText();
+        if (text.trimmed().isEmpty()) {
+            log("发送内容为空");
+            return;
+        }
+        if (text.size() >= kSendLimit) {
+            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
+            log("text over");
+            return;
+        }
+        auto contents = contentsOfText(text);
+        const size_t body = ZuBMChatContext::getBodyLength(contents);
+        if (body >= size_t(kSendLimit)) {
+            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
+            log("body over");
+            return;
+        }
+        if (body == 0) {
+            oneTimeLine(QStringLiteral("发送内容包含不支持的字符"));
+            log("body empty");
+            return;
+        }
+        sendMessage(std::move(contents), true);
+    }
+
+    // The hand-off: offline keeps everything, else the editor empties and the chat manager
+    // sends.
+    void sendMessage(std::vector<ZuBMMessageContentPtr> contents, bool clearEditor) {
+        auto core = manager_ ? manager_->core() : nullptr;
+        if (!core || !core->isOnLine()) {
+            oneTimeLine(
+                ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendMsgTip")));
+            log("StatusOffline");
+            return;
+        }
+        if (clearEditor) {
+            editor_->clear();
+            editor_->document()->clearUndoRedoStacks();
+        }
+        log("sent");
+        manager_->sendMessages(std::move(contents), context_, nullptr);
+    }
+
+    std::shared_ptr<ChatManager> manager_;
+    QWidget* view_;
+    EditorView* editor_;
+    IChatEditorDelegate* delegate_ = nullptr;
+    ChatUIContextPtr context_;
+    bool stranger_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IChatCompose> makeComposeEditor(const ChatSlotDeps& deps) {
+    return std::make_unique<ComposeEditor>(deps);
+}
+
+void installComposeEditor(ChatWindowSlots& windowSlots) {
+    windowSlots.compose = makeComposeEditor;
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,301 @@
+#include "app/chatpage/ChatPageSlot.h"
+
+#include <QPointer>
+#include <QString>
+#include <any>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatUIContext.h"
+#include "app/chatpage/ChatPageContext.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/services/ChatService.h"
+#include "app/shell/AppDefaults.h"
+#include "app/shell/SessionServices.h"
+#include "model/session/UtilityManager.h"
+#include "platform/ui/Alert.h"
+#include "platform/foundation/NotificationCenter.h"
+#include <algorithm>
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/groups/GroupManager.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/persons/PersonManager.h"
+#include "model/runtime/Block_IEventListener.h"
+#include "model/runtime/EventObject.h"
+#include "model/runtime/IEventSource.h"
+#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/ResourceHost.h"
+#include "platform/ui/OnMain.h"
+
+namespace quenda::app {
+namespace {
+
+// The session as one chat's page asks it, through the chat manager and the core it attached.
+class ChatManagerPageServices : public IChatPageServices {
+  public:
+    ChatManagerPageServices(std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context,
+                            QPointer<QWidget> view)
+        : manager_(std::move(manager)), context_(std::move(context)), view_(std::move(view)) {}
+
+    int64_t currentUserId() override {
+        auto core = this->core();
+        return core ? core->currentUserId() : 0;
+    }
+    std::shared_ptr<ZuBMBaseCharacter> cachedPerson(int64_t uid) override {
+        auto core = this->core();
+        return core ? core->cachedCharacter(ZuBMCharacterType::Person, uid) : nullptr;
+    }
+    std::optional<std::string> groupCardName(int64_t groupId, int64_t uid) override {
+        auto core = this->core();
+        if (!core || !core->groups)
+            return std::nullopt;
+        return core->groups->getCachedUserGroupCardInfoById(groupId, uid, "name");
+    }
+    void recall(int32_t, int64_t, uint64_t sBasemsgid, uint64_t sMsgid2,
+                Completion<void> done) override {
+        auto context = context_.lock();
+        auto chat = context ? context->rawContext() : nullptr;
+        if (!chat) {
+            done.fail(makeError("org.quenda.chatpage", -1, "the chat is not open"));
+            return;
+        }
+        auto message = std::make_shared<ZuBMMessage>();
+        message->setS_basemsgid(sBasemsgid);
+        message->setS_msgid2(sMsgid2);
+        chat->recall(message, std::move(done));
+    }
+    int64_t msgCancelTimeLimit() override;
+    void addOnetimeMessage(const std::string& text, int64_t level) override {
+        if (auto manager = manager_.lock())
+            manager->addOnetimeMessage(QString::fromStdString(text), static_cast<int32_t>(level),
+                                       context_.lock());
+    }
+    void showErrorTipSheet(const std::string& text) override;
+    void startChat(const std::shared_ptr<ZuBMBaseCharacter>& character) override {
+        if (auto manager = manager_.lock())
+            manager->startChat(character);
+    }
+    bool boolDefault(const std::string& key) override {
+        return AppDefaults::stringForKey(key).value_or("") == "YES";
+    }
+    void setBoolDefault(const std::string& key, bool value) override {
+        AppDefaults::setString(key, value ? std::optional<std::string>("YES") : std::nullopt);
+    }
+    void sendStatisticData(const std::string& name, const std::string& detail) override {
+        QUENDA_LOG(1, "statistics: %s %s", name.c_str(), detail.c_str());
+    }
+    ZuBMMessagePtr changeSysMessageToLocal(const ZuBMMessagePtr& message) override {
+        auto manager = manager_.lock();
+        return manager ? manager->changeSysMessageToLocal(message) : message;
+    }
+    bool isSysMessage(const ZuBMMessagePtr& message) override {
+        auto manager = manager_.lock();
+        return manager && manager->isSysMessage(message);
+    }
+    void historyPage(const ZuBMMessagePtr& before, int64_t count,
+                     Completion<std::vector<ZuBMMessagePtr>> done) override {
+        auto manager = manager_.lock();
+        auto context = context_.lock();
+        if (!manager || !context) {
+            done.fail(makeError("org.quenda.chatpage", -1, "no chat"));
+            return;
+        }
+        auto shared = std::make_shared<Completion<std::vector<ZuBMMessagePtr>>>(std::move(done));
+        manager->messageListBeforeBaseMessage(
+            before, count, 1,
+            [shared](const ChatPage& page, const ChatUIContextPtr&, ErrorPtr error) {
+                if (*shared)
+                    (*shared)(page, error);
+            },
+            context);
+    }
+    std::optional<std::string> sysMessageToChatList(const ZuBMMessagePtr& message) override {
+        auto manager = manager_.lock();
+        if (!manager)
+            return std::nullopt;
+        return manager->getSysMessageToChatList(message);
+    }
+    std::optional<std::string> commonMessageToChatList(const ZuBMMessagePtr& message) override {
+        if (!message)
+            return std::nullopt;
+        std::string text;
+        for (const auto& content : message->contents())
+            text += content->searchText();
+        return text;
+    }
+    std::optional<std::string> uploadDescription(uint64_t) override { return std::nullopt; }
+
+  private:
+    std::shared_ptr<const ChatCore> core() const {
+        auto manager = manager_.lock();
+        return manager ? manager->core() : nullptr;
+    }
+
+    std::weak_ptr<ChatManager> manager_;
+    std::weak_ptr<ChatUIContext> context_;
+    QPointer<QWidget> view_;
+};
+
+int64_t ChatManagerPageServices::msgCancelTimeLimit() {
+    auto utility = CoreAccess::current().utility;
+    return utility ? utility->msgCancelTimeLimit() : 0;
+}
+
+void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
+    if (!view_)
+        return;
+    ui::AlertTexts texts;
+    texts.message = QString::fromStdString(text);
+    ui::Alert::beginSheet(texts, view_->window(), nullptr);
+}
+
+// The chat page in the chat view: the page controller with the chat manager's chats.
+class ChatPageView : public IChatPage {
+  public:
+    explicit ChatPageView(const ChatSlotDeps& deps) : manager_(deps.chatManager) {
+        controller_ = std::make_unique<V2ChatMessageViewController>();
+        if (deps.parent != nullptr)
+            controller_->messageView()->setParent(deps.parent);
+        controller_->setFocusEditor([this] {
+            if (delegate_ != nullptr)
+                delegate_->focusEditor();
+        });
+        bindEvents();
+    }
+    ~ChatPageView() override {
+        host_.disposeResources();
+        if (auto manager = manager_.lock()) {
+            manager->onJavascriptExecution()->removeEventObserver(this);
+            manager->onChatViewNeedRefresh()->removeEventObserver(this);
+        }
+    }
+
+    QWidget* view() override { return controller_->messageView(); }
+    void setDelegate(IChatViewDelegate* delegate) override { delegate_ = delegate; }
+    void setContext(const ChatUIContextPtr& context) override {
+        context_ = context;
+        if (!context) {
+            controller_->setContext(nullptr);
+            return;
+        }
+        auto page = std::make_shared<ChatPageContext>();
+        page->uid = context->uid();
+        page->chatType = context->chatType();
+        page->target = context->target();
+        page->services = std::make_shared<ChatManagerPageServices>(
+            manager_, context, QPointer<QWidget>(controller_->messageView()));
+        const auto& cache = context->cachedMessages();
+        page->cachedMessages = std::shared_ptr<std::vector<MessageUIObjPtr>>(cache, &cache->items);
+        controller_->setContext(page);
+    }
+    void initChat() override { controller_->initChat(); }
+    // Dropped files reach the chat with the file transfers; until then the page takes none.
+    void setDragDropFileEnable(bool) override {}
+    void loadMessagesFromServer(int32_t) override { controller_->reloadFirstPage(); }
+    void addMessage(const ZuBMMessagePtr& message) override { controller_->addMessage(message); }
+    void addMessageUIObj(const std::shared_ptr<MessageUIObj>& message, bool isMe) override {
+        controller_->addMessageUIObj(message, isMe);
+    }
+    void executeJavaScript(const QString& script) override {
+        controller_->onJavascriptExecutionEventHandler(script.toStdString());
+    }
+
+  private:
+    void bindEvents() {
+        auto manager = manager_.lock();
+        if (!manager)
+            return;
+        QPointer<V2ChatMessageViewController> controller(controller_.get());
+        manager->onJavascriptExecution()->addEventObserver(
+            this, [controller](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find("javascript");
+                if (!controller || it == note.userInfo.end())
+                    return;
+                if (const auto* script = std::any_cast<std::string>(&it->second))
+                    controller->onJavascriptExecutionEventHandler(*script);
+            });
+        manager->onChatViewNeedRefresh()->addEventObserver(
+            this, [this, controller](const NotificationCenter::Notification& note) {
+                auto chat = note.userInfo.find(ChatEventKey::kContext);
+                auto list = note.userInfo.find(ChatEventKey::kMessageList);
+                if (chat == note.userInfo.end() || list == note.userInfo.end())
+                    return;
+                const auto* raw = std::any_cast<std::shared_ptr<IChat>>(&chat->second);
+                const auto* page = std::any_cast<ChatPage>(&list->second);
+                if (raw == nullptr || page == nullptr || !*raw)
+                    return;
+                std::weak_ptr<IChat> weakChat = *raw;
+                const ChatPage messages = *page;
+                ui::onMain(controller, [this, controller, weakChat, messages] {
+                    auto chat = weakChat.lock();
+                    if (chat && context_ && context_->rawContext() == chat)
+                        controller->onFirstPageRefreshed(messages);
+                });
+            });
+        auto core = manager->core();
+        if (!core)
+            return;
+        if (core->conversations) {
+            core->conversations->onRecallReceived()->bindEventListener(
+                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
+                    const auto* recall = std::any_cast<nlohmann::json>(&data);
+                    if (recall == nullptr || !recall->is_object())
+                        return;
+                    const int32_t chatType = recall->value("chattype", 0);
+                    const int64_t chatId = recall->value("chatid", int64_t(0));
+                    const auto base = static_cast<uint64_t>(recall->value("sbasemsgid", int64_t(0)));
+                    const auto msgid2 = static_cast<uint64_t>(recall->value("msgid2", int64_t(0)));
+                    ui::onMain(controller, [controller, chatType, chatId, base, msgid2] {
+                        controller->onRecallReceived(chatType, chatId, base, msgid2);
+                    });
+                }),
+                &host_);
+        }
+        if (core->persons) {
+            core->persons->onPersonChanged()->bindEventListener(
+                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
+                    const auto* change = std::any_cast<Dictionary>(&data);
+                    if (change == nullptr)
+                        return;
+                    const auto type = change->find("type");
+                    const auto id = change->find("personId");
+                    const auto fields = change->find("changeField");
+                    if (type == change->end() || id == change->end() || fields == change->end())
+                        return;
+                    const auto* kind = std::any_cast<std::string>(&type->second);
+                    const auto* uid = std::any_cast<int64_t>(&id->second);
+                    const auto* names = std::any_cast<std::vector<std::string>>(&fields->second);
+                    if (kind == nullptr || *kind != "update" || uid == nullptr || names == nullptr ||
+                        std::find(names->begin(), names->end(), "portrait") == names->end())
+                        return;
+                    const int64_t person = *uid;
+                    // The path is read on the GUI thread, where the page's builds read it too.
+                    ui::onMain(controller, [controller, person] {
+                        controller->onPersonPortraitChanged(person);
+                    });
+                }),
+                &host_);
+        }
+    }
+
+    std::weak_ptr<ChatManager> manager_;
+    std::unique_ptr<V2ChatMessageViewController> controller_;
+    IChatViewDelegate* delegate_ = nullptr;
+    ChatUIContextPtr context_;
+    ResourceHost host_;
+};
+
+}  // namespace
+
+std::unique_ptr<IChatPage> makeChatPage(const ChatSlotDeps& deps) {
+    return std::make_unique<ChatPageView>(deps);
+}
+
+void installChatPage(ChatWindowSlots& windowSlots) {
+    windowSlots.chatPage = [](const ChatSlotDeps& deps) { return makeChatPage(deps); };
+}
+
+}  // namespace quenda::app

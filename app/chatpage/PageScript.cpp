@@ -1,0 +1,79 @@
+#include "app/chatpage/PageScript.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/ScriptValue.h"
+
+namespace quenda::app::PageScript {
+
+bool isIdentifier(std::string_view name) {
+    if (name.empty())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string argumentList(const std::vector<nlohmann::json>& arguments) {
+    std::string list;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            list += ',';
+        list += ui::scriptValue(arguments[i]);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string call(std::string_view function, const std::vector<nlohmann::json>& arguments) {
+    if (!isIdentifier(function))
+        return {};
+    return std::string(function) + "(" + argumentList(arguments) + ");";
+}
+
+std::string handler(std::string_view wrapper, std::string_view function,
+                    const std::vector<nlohmann::json>& arguments) {
+    if (!isIdentifier(wrapper) || !isIdentifier(function))
+        return {};
+    return std::string(wrapper) + "(function(){" + std::string(function) + "(" +
+           argumentList(arguments) + ")})";
+}
+
+std::string cssString(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool special = c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' ||
+                             c == '<' || c == '>' || c == '&' || c == '(' || c == ')' ||
+                             c == ';' || c == '{' || c == '}';
+        if (special) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%X ", c);
+            out += escape;
+        } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\2028 " : "\\2029 ";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string cssUrl(std::string_view url) {
+    return "url(" + cssString(url) + ")";
+}
+
+}  // namespace quenda::app::PageScript

@@ -1,0 +1,727 @@
+#include "app/chatpage/V2ChatMessageViewController.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QMenu>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/JavascriptNativeMethod.h"
+#include "app/chatpage/PageScript.h"
+#include "app/chatpage/WebScriptHelper.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/messageobjects/BubbleMessageWebUIObject.h"
+#include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
+#include "app/messageobjects/MemberMenu.h"
+#include "app/messageobjects/MessageWebUIHelper.h"
+#include "app/messageobjects/SysMessageWebUIObject.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/runtime/LogHelper.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/PageElement.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+constexpr const char* kPage = "chat.html";
+constexpr int64_t kFirstPageSize = 20;
+
+int64_t uidOf(const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    return character ? character->uid() : 0;
+}
+
+}  // namespace
+
+// The host of the message objects: their calls from any thread reach the controller on the GUI
+// thread while it lives.
+class V2ChatMessageViewController::Host : public IWebUIObjectDelegate {
+  public:
+    explicit Host(V2ChatMessageViewController* controller) : controller_(controller) {}
+
+    void onWebUIObjectNeedsUpdate(const std::shared_ptr<IWebUIObject>& object) override {
+        std::weak_ptr<IWebUIObject> weak = object;
+        QPointer<V2ChatMessageViewController> controller = controller_;
+        ui::onMain(controller, [controller, weak] {
+            if (auto object = weak.lock()) {
+                controller->updateDOMNode(object);
+                controller->adapter_->flush();
+            }
+        });
+    }
+    void displayContextMenu(const std::shared_ptr<MemberMenu>& menu,
+                            const std::shared_ptr<IWebUIObject>&) override {
+        if (menu && controller_)
+            controller_->showMenu(menu);
+    }
+    void executeJavascript(const std::string& script) override {
+        QPointer<V2ChatMessageViewController> controller = controller_;
+        ui::onMain(controller, [controller, script] {
+            controller->call(script);
+            controller->adapter_->flush();
+        });
+    }
+    void onMain(std::function<void()> work) override {
+        ui::onMain(QPointer<V2ChatMessageViewController>(controller_), std::move(work));
+    }
+    void updatePortrait(const std::string& objId, const std::string& source) override {
+        QPointer<V2ChatMessageViewController> controller = controller_;
+        ui::onMain(controller,
+                   [controller, objId, source] { controller->updatePortrait(objId, source); });
+    }
+
+  private:
+    QPointer<V2ChatMessageViewController> controller_;
+};
+
+V2ChatMessageViewController::V2ChatMessageViewController(QObject* parent,
+                                                         const QString& resourceFolder)
+    : QObject(parent), host_(std::make_shared<Host>(this)) {
+    setupWebView(resourceFolder);
+}
+
+V2ChatMessageViewController::~V2ChatMessageViewController() {
+    webUIObjCache_.clear();
+    adapter_.reset();
+    delete view_.data();
+}
+
+std::vector<MessageUIObjPtr>& V2ChatMessageViewController::cache() {
+    if (!context_)
+        context_ = std::make_shared<ChatPageContext>();
+    if (!context_->cachedMessages)
+        context_->cachedMessages = std::make_shared<std::vector<MessageUIObjPtr>>();
+    return *context_->cachedMessages;
+}
+
+void V2ChatMessageViewController::setupWebView(const QString& resourceFolder) {
+    view_ = new ZuWebView();
+    adapter_ = std::make_unique<WebViewAdapter>();
+    adapter_->setResourceFolder(resourceFolder);
+    adapter_->bindWebView(view_);
+    adapter_->setDelegate(this);
+    // The view methods of the page, in the container object "native".
+    const auto method = [this](nlohmann::json (V2ChatMessageViewController::*selector)(
+                                   const nlohmann::json&),
+                               const char* name, std::vector<std::string> params) {
+        adapter_->registerNativeMethod(
+            std::make_shared<SelectorJavascriptNativeMethod>(this, selector), "native", name,
+            params);
+    };
+    method(&V2ChatMessageViewController::viewMethod, "openUrl", {"url", "type"});
+    method(&V2ChatMessageViewController::viewMethod, "openBookmarkUrl",
+           {"url", "bookmark", "type"});
+    method(&V2ChatMessageViewController::viewMethod, "loadChatList", {"baseMsgId"});
+    method(&V2ChatMessageViewController::focusEditor, "focusEditor", {});
+    method(&V2ChatMessageViewController::viewMethod, "openEvent", {"eventKey"});
+    method(&V2ChatMessageViewController::closeUnEmployeeHint, "closeUnEmployeeHint", {});
+    QPointer<V2ChatMessageViewController> weak(this);
+    adapter_->setJsCallBlock(
+        [weak](const std::string& eventName,
+               const nlohmann::json& param) -> std::optional<nlohmann::json> {
+            if (!weak)
+                return nlohmann::json(eventName);
+            return weak->onExecuteNative(eventName, param);
+        });
+    loadPage(false);
+}
+
+std::optional<nlohmann::json> V2ChatMessageViewController::onExecuteNative(
+    const std::string& eventName, const nlohmann::json& param) {
+    if (eventName == "onPopMenuClick") {
+        atMsgImid_ = param.is_string() ? param.get<std::string>() : param.dump();
+        return nlohmann::json(eventName);
+    }
+    if (eventName == "fileExist") {
+        const bool exists =
+            param.is_string() && QFileInfo::exists(QString::fromStdString(param.get<std::string>()));
+        return nlohmann::json(exists ? "1" : "0");
+    }
+    return nlohmann::json(eventName);
+}
+
+nlohmann::json V2ChatMessageViewController::focusEditor(const nlohmann::json& param) {
+    if (focusEditor_)
+        focusEditor_();
+    return param;
+}
+
+nlohmann::json V2ChatMessageViewController::closeUnEmployeeHint(const nlohmann::json& param) {
+    return param;
+}
+
+nlohmann::json V2ChatMessageViewController::viewMethod(const nlohmann::json& param) {
+    QUENDA_LOG(1, "Chat page view method without a handler yet: %s", param.dump().c_str());
+    return param;
+}
+
+void V2ChatMessageViewController::loadPage(bool loadHistory) {
+    QPointer<V2ChatMessageViewController> weak(this);
+    adapter_->loadLocalHtmlFile(QString::fromLatin1(kPage), [weak, loadHistory](ErrorPtr error) {
+        if (!weak)
+            return;
+        if (error) {
+            QUENDA_LOG(3, "chat.html load failed: %s", error->description.c_str());
+            emit weak->pageLoaded(false);
+            return;
+        }
+        QUENDA_LOG(1, "chat.html load finished.");
+        weak->htmlLoaded_ = true;
+        weak->webUIObjCache_.clear();
+        weak->buildList();
+        emit weak->pageLoaded(true);
+        if (loadHistory)
+            weak->loadFirstHistoryPage();
+    });
+}
+
+void V2ChatMessageViewController::buildList() {
+    auto list = MessageWebUIHelper::createDiv(std::string("list"), std::nullopt, std::nullopt);
+    adapter_->document().body().appendChild(std::move(list));
+    adapter_->flush();
+}
+
+ui::PageElement* V2ChatMessageViewController::listNode() {
+    return adapter_->jQueryGetById("list");
+}
+
+void V2ChatMessageViewController::initChat() {
+    if (context_) {
+        QUENDA_LOG(1,
+                   "Init chat in chat message view controller. uid=%lld, chatType=%d",
+                   static_cast<long long>(context_->uid), static_cast<int>(context_->chatType));
+    }
+    if (htmlLoaded_) {
+        call(PageScript::call("initChat", {}));
+        adapter_->flush();
+        loadFirstHistoryPage();
+        return;
+    }
+    loadPage(true);
+}
+
+void V2ChatMessageViewController::loadFirstHistoryPage() {
+    if (!context_ || !context_->services)
+        return;
+    ++messageLoadingCount_;
+    QPointer<V2ChatMessageViewController> weak(this);
+    auto context = context_;
+    context_->services->historyPage(
+        nullptr, kFirstPageSize,
+        ui::guarded<std::vector<ZuBMMessagePtr>>(
+            this, [weak, context](std::vector<ZuBMMessagePtr> page, ErrorPtr error) {
+                if (!weak)
+                    return;
+                if (weak->messageLoadingCount_ == 0)
+                    return;  // a refresh stood for this answer already
+                --weak->messageLoadingCount_;
+                if (context != weak->context_)
+                    return;
+                if (error) {
+                    QUENDA_LOG(2, "The first history page failed: %s",
+                               error->description.c_str());
+                    return;
+                }
+                weak->showFirstPage(page);
+            }));
+}
+
+void V2ChatMessageViewController::onFirstPageRefreshed(const std::vector<ZuBMMessagePtr>& page) {
+    if (messageLoadingCount_ > 0)
+        --messageLoadingCount_;
+    showFirstPage(page);
+}
+
+void V2ChatMessageViewController::showFirstPage(const std::vector<ZuBMMessagePtr>& page) {
+    // The page replaces the cached core messages; uploads and one-time lines stay.
+    std::vector<MessageUIObjPtr> kept;
+    for (const auto& entry : cache()) {
+        if (entry->type() != MessageUIObj::CoreMessage)
+            kept.push_back(entry);
+    }
+    cache() = kept;
+    insertMessagesToCache(processNewMessages(page));
+    setMessagesByDOM(cache(), false);
+}
+
+// --- the message cache ------------------------------------------------------------------------
+
+MessageUIObjPtr V2ChatMessageViewController::buildMessageUIObjFromZuBMMessage(
+    const ZuBMMessagePtr& message, bool insert, std::vector<MessageUIObjPtr>& list,
+    bool* merged) {
+    if (merged != nullptr)
+        *merged = false;
+    if (!message)
+        return nullptr;
+    const int64_t me = context_ && context_->services ? context_->services->currentUserId() : 0;
+    size_t at = 0;
+    int32_t way = -1;
+    MessageUIObjPtr into;
+    for (; at < list.size(); ++at) {
+        const MessageUIObjPtr& entry = list[at];
+        if (entry->type() == MessageUIObj::FileToUpload ||
+            entry->type() == MessageUIObj::Information) {
+            if (message->s_basemsgid() > entry->s_basemsgid())
+                break;
+            continue;
+        }
+        if (entry->type() != MessageUIObj::CoreMessage || !entry->message())
+            continue;
+        const ZuBMMessagePtr& held = entry->message();
+        // Two stored messages with one local id are one message (0: not stored yet).
+        if (message->messageId() != 0 && message->messageId() == held->messageId())
+            return nullptr;
+        const bool mineHasId = message->s_msgid2() != 0;
+        const bool heldHasId = held->s_msgid2() != 0;
+        bool compareBase = false;
+        if (mineHasId && heldHasId) {
+            if (message->s_msgid2() == held->s_msgid2()) {
+                way = MessageUIObj::ByMsgId2;
+                into = entry;
+                break;
+            }
+            compareBase = true;
+        } else if (mineHasId != heldHasId) {
+            const bool bothMine = uidOf(message->addresser()) == me && uidOf(held->addresser()) == me;
+            if (bothMine) {
+                const auto a = message->sendTime();
+                const auto b = held->sendTime();
+                if (a && b && *a == *b) {
+                    way = MessageUIObj::BySendTime;
+                    into = entry;
+                    break;
+                }
+                if (a.value_or(Date{}) > b.value_or(Date{}))
+                    break;
+                continue;
+            }
+            compareBase = true;
+        } else {
+            if (message->s_basemsgid() == held->s_basemsgid()) {
+                way = MessageUIObj::ByBaseMsgId;
+                into = entry;
+                break;
+            }
+            compareBase = true;
+        }
+        if (compareBase && message->s_basemsgid() > held->s_basemsgid())
+            break;
+    }
+    if (into) {
+        if (into->mergeSubMessage(message, way)) {
+            if (merged != nullptr)
+                *merged = true;
+            return into;
+        }
+        return nullptr;
+    }
+    auto entry = MessageUIObj::withMessage(message);
+    if (insert)
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    return entry;
+}
+
+MessageUIObjPtr V2ChatMessageViewController::insertMessageToCache(const ZuBMMessagePtr& message) {
+    return buildMessageUIObjFromZuBMMessage(message, true, cache(), nullptr);
+}
+
+std::vector<MessageUIObjPtr> V2ChatMessageViewController::insertMessagesToCache(
+    const std::vector<ZuBMMessagePtr>& messages) {
+    std::vector<MessageUIObjPtr> entries;
+    for (const auto& message : messages) {
+        auto entry = insertMessageToCache(message);
+        if (entry && std::find(entries.begin(), entries.end(), entry) == entries.end())
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<ZuBMMessagePtr> V2ChatMessageViewController::processNewMessages(
+    const std::vector<ZuBMMessagePtr>& messages) {
+    std::vector<ZuBMMessagePtr> sorted;
+    for (const auto& message : messages) {
+        if (message)
+            sorted.push_back(message);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ZuBMMessagePtr& a, const ZuBMMessagePtr& b) {
+                         if (a->s_basemsgid() != b->s_basemsgid())
+                             return a->s_basemsgid() > b->s_basemsgid();
+                         return a->subId() > b->subId();
+                     });
+    std::vector<ZuBMMessagePtr> kept;
+    for (const auto& message : sorted) {
+        if (!kept.empty() && kept.back()->s_basemsgid() == message->s_basemsgid() &&
+            kept.back()->subId() == message->subId()) {
+            QUENDA_LOG(2, "Duplicated msg found (same s_basemsgid and same subId): %lld & %lld.",
+                       static_cast<long long>(kept.back()->s_basemsgid()),
+                       static_cast<long long>(kept.back()->subId()));
+            continue;
+        }
+        kept.push_back(message);
+    }
+    return kept;
+}
+
+void V2ChatMessageViewController::insertFileElementToCache(const MessageUIObjPtr& entry,
+                                                           std::vector<MessageUIObjPtr>& list) {
+    if (!entry)
+        return;
+    auto at = std::find_if(list.begin(), list.end(), [&](const MessageUIObjPtr& held) {
+        return held->s_basemsgid() < entry->s_basemsgid();
+    });
+    list.insert(at, entry);
+}
+
+ZuBMMessagePtr V2ChatMessageViewController::getCachedMessageById(uint64_t s_basemsgid) const {
+    if (!context_ || !context_->cachedMessages)
+        return nullptr;
+    for (const auto& entry : *context_->cachedMessages) {
+        if (entry->type() == MessageUIObj::CoreMessage && entry->message() &&
+            entry->message()->s_basemsgid() == s_basemsgid)
+            return entry->message();
+    }
+    return nullptr;
+}
+
+bool V2ChatMessageViewController::msgDifferent(const std::vector<ZuBMMessagePtr>* messages) const {
+    if (messages == nullptr)
+        return false;
+    const size_t cached = context_ && context_->cachedMessages ? context_->cachedMessages->size() : 0;
+    if (messages->size() != cached)
+        return true;
+    for (size_t i = 0; i < cached; ++i) {
+        if (!(*messages)[i] ||
+            (*messages)[i]->s_basemsgid() != (*context_->cachedMessages)[i]->s_basemsgid())
+            return true;
+    }
+    return false;
+}
+
+// --- building the page ------------------------------------------------------------------------
+
+void V2ChatMessageViewController::call(const std::string& script) {
+    if (!script.empty())
+        adapter_->queueJavascript(script);
+}
+
+std::unique_ptr<ui::PageElement> V2ChatMessageViewController::wrapMessageNodesForAppend(
+    std::vector<std::unique_ptr<ui::PageElement>> nodes) {
+    auto set = MessageWebUIHelper::createDiv(
+        std::nullopt, std::vector<std::string>{"msg-set", "msg-to-show"}, std::nullopt);
+    set->setAttribute("style", "display:none");
+    for (auto& node : nodes)
+        set->appendChild(std::move(node));
+    return set;
+}
+
+// The page's part of a replacement or prepend, done in the tree so that page and tree stay the
+// same: the new set shows, the sets marked on their way out go.
+void V2ChatMessageViewController::reveal(ui::PageElement& set) {
+    set.removeAttribute("style");
+    set.removeClass("msg-to-show");
+}
+
+void V2ChatMessageViewController::setMessagesByDOM(const std::vector<MessageUIObjPtr>& entries,
+                                                   bool smoothSwitch) {
+    if (QThread::currentThread() != thread()) {
+        QPointer<V2ChatMessageViewController> weak(this);
+        ui::onMain(weak, [weak, entries, smoothSwitch] { weak->setMessagesByDOM(entries, smoothSwitch); });
+        return;
+    }
+    webUIObjCache_.clear();
+    ui::PageElement* list = listNode();
+    if (list != nullptr) {
+        for (const auto& child : list->children())
+            WebScriptHelper::appendClass("msg-to-hide", child.get());
+        auto elements = generateDOMElements(entries, false, false);
+        ui::PageElement* added = nullptr;
+        if (!elements.empty())
+            added = &list->appendChild(wrapMessageNodesForAppend(std::move(elements)));
+        std::vector<const ui::PageElement*> leaving;
+        for (const auto& child : list->children()) {
+            if (child->hasClass("msg-to-hide"))
+                leaving.push_back(child.get());
+        }
+        for (const auto* child : leaving)
+            list->removeChild(child);
+        if (added != nullptr)
+            reveal(*added);
+    }
+    call(PageScript::call("postSetMessages", {smoothSwitch}));
+    adapter_->flush();
+}
+
+void V2ChatMessageViewController::prependMessagesByDOM(const std::vector<MessageUIObjPtr>& entries) {
+    if (QThread::currentThread() != thread()) {
+        QPointer<V2ChatMessageViewController> weak(this);
+        ui::onMain(weak, [weak, entries] { weak->prependMessagesByDOM(entries); });
+        return;
+    }
+    if (!entries.empty()) {
+        // Where the page stands before the older lines go on top, for it to stay there.
+        call(PageScript::call("recordLastLocation", {}));
+        for (const auto& entry : entries) {
+            if (removeDuplicatedMessageObjFromPage(entry))
+                QUENDA_LOG(0, "Removed duplicated message from page: %lld",
+                           static_cast<long long>(entry->s_basemsgid()));
+        }
+        ui::PageElement* list = listNode();
+        if (list != nullptr) {
+            auto elements = generateDOMElements(entries, false, true);
+            if (!elements.empty()) {
+                const ui::PageElement* first =
+                    list->children().empty() ? nullptr : list->children().front().get();
+                reveal(list->insertBefore(wrapMessageNodesForAppend(std::move(elements)), first));
+            }
+        }
+    }
+    call(PageScript::call("postPrependMessages", {}));
+    adapter_->flush();
+}
+
+void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
+    if (!message || !context_)
+        return;
+    const int64_t target = context_->target ? context_->target->uid() : context_->uid;
+    if (uidOf(message->opposite()) != target)
+        return;
+    if (messageLoadingCount_ > 0) {
+        QUENDA_LOG(1, "Message is still loading, add message on next run.");
+        QPointer<V2ChatMessageViewController> weak(this);
+        QTimer::singleShot(1000, this, [weak, message] {
+            if (weak)
+                weak->addMessage(message);
+        });
+        return;
+    }
+    std::vector<MessageUIObjPtr> shown;
+    for (const auto& object : webUIObjCache_) {
+        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object);
+            bubble && bubble->message())
+            shown.insert(shown.begin(), bubble->message());
+    }
+    bool merged = false;
+    auto entry = buildMessageUIObjFromZuBMMessage(message, false, shown, &merged);
+    if (!entry)
+        return;
+    const int64_t me = context_->services ? context_->services->currentUserId() : 0;
+    const bool mine = uidOf(message->addresser()) == me;
+    call(PageScript::call("preAppendMessage", {}));
+    addMessageUIObj(entry, mine, merged);
+}
+
+void V2ChatMessageViewController::addMessageUIObj(const MessageUIObjPtr& entry, bool isMe,
+                                                  bool hasMerged) {
+    if (!entry)
+        return;
+    if (removeDuplicatedMessageObjFromPage(entry))
+        QUENDA_LOG(0, "Removed duplicated message from page: %lld",
+                   static_cast<long long>(entry->s_basemsgid()));
+    if (ui::PageElement* list = listNode()) {
+        auto elements = generateDOMElements({entry}, hasMerged, false);
+        if (!elements.empty()) {
+            auto set = MessageWebUIHelper::createDiv(
+                std::nullopt, std::vector<std::string>{"msg-set"}, std::nullopt);
+            for (auto& element : elements)
+                set->appendChild(std::move(element));
+            list->appendChild(std::move(set));
+        }
+    }
+    call(PageScript::call("postAppendMessage", {isMe ? 1 : 0}));
+    adapter_->flush();
+}
+
+std::vector<std::unique_ptr<ui::PageElement>> V2ChatMessageViewController::generateDOMElements(
+    const std::vector<MessageUIObjPtr>& entries, bool hasMerged, bool isBefore) {
+    std::vector<std::unique_ptr<ui::PageElement>> elements;
+    size_t inserted = 0;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        auto object = createWebUIObject(*it, hasMerged);
+        if (!object)
+            continue;
+        object->setDelegate(host_);
+        if (auto element = object->toDOMNode())
+            elements.push_back(std::move(element));
+        if (isBefore)
+            webUIObjCache_.insert(webUIObjCache_.begin() + static_cast<std::ptrdiff_t>(inserted++),
+                                  object);
+        else
+            webUIObjCache_.push_back(object);
+    }
+    return elements;
+}
+
+IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIObjPtr& entry,
+                                                               bool hasMerged) {
+    if (!entry)
+        return nullptr;
+    IWebUIObjectPtr object;
+    switch (entry->type()) {
+    case MessageUIObj::Information:
+        object = SysMessageWebUIObject::withInfo(entry);
+        break;
+    case MessageUIObj::CoreMessage:
+        object = createWebUIObjectForZuBMMessage(entry);
+        break;
+    default:
+        // Uploads get their bubble with the file transfers.
+        break;
+    }
+    auto bubble = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(object);
+    if (hasMerged || !bubble || !bubble->sendTime())
+        return object;
+    const Date time = *bubble->sendTime();
+    for (auto it = webUIObjCache_.rbegin(); it != webUIObjCache_.rend(); ++it) {
+        auto earlier = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(*it);
+        if (!earlier || !earlier->sendTime() || *earlier->sendTime() > time)
+            continue;
+        const auto seconds =
+            static_cast<int64_t>(time.timeIntervalSince1970 - earlier->sendTime()->timeIntervalSince1970);
+        if (seconds <= 299)
+            bubble->setSendTime(std::nullopt);
+        break;
+    }
+    return object;
+}
+
+IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(
+    const MessageUIObjPtr& entry) {
+    if (!entry || !entry->message() || !context_)
+        return nullptr;
+    auto services = context_->services;
+    ZuBMMessagePtr local =
+        services ? services->changeSysMessageToLocal(entry->message()) : entry->message();
+    if (!local)
+        return nullptr;
+    if (services && services->isSysMessage(local))
+        return SysMessageWebUIObject::withMessage(entry);
+    return ZuBMMessageBubbleMessageWebUIObject::create<ContentListBubbleMessageWebUIObject>(
+        entry, context_);
+}
+
+bool V2ChatMessageViewController::removeDuplicatedMessageObjFromPage(const MessageUIObjPtr& entry) {
+    if (!entry)
+        return false;
+    for (auto it = webUIObjCache_.begin(); it != webUIObjCache_.end(); ++it) {
+        auto carrier = std::dynamic_pointer_cast<IHaveMessageObj>(*it);
+        if (!carrier || !carrier->message())
+            continue;
+        if (carrier->message()->type() == entry->type() &&
+            carrier->message()->s_basemsgid() == entry->s_basemsgid()) {
+            IWebUIObjectPtr object = *it;
+            // The object leaves with its element, so that the page's events reach the one
+            // built in its place.
+            webUIObjCache_.erase(it);
+            return adapter_->removeDOMNode(*object);
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<IWebUIObject> V2ChatMessageViewController::getWebUIObjectById(
+    const std::string& objId) {
+    return getWebUIObjectById(objId, webUIObjCache_);
+}
+
+IWebUIObjectPtr V2ChatMessageViewController::getWebUIObjectById(
+    const std::string& objId, const std::vector<IWebUIObjectPtr>& list) {
+    if (objId.empty())
+        return nullptr;
+    const std::vector<IWebUIObjectPtr> copy = list;
+    for (const auto& object : copy) {
+        if (!object)
+            continue;
+        if (object->objId() == objId)
+            return object;
+        if (auto container = std::dynamic_pointer_cast<IWebUIObjectContainer>(object)) {
+            if (auto found = getWebUIObjectById(objId, container->childObjects()))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+bool V2ChatMessageViewController::updateDOMNode(const IWebUIObjectPtr& object) {
+    if (!object)
+        return false;
+    const std::string id = object->objId().value_or(std::string());
+    return adapter_->replaceDOMNode(*object, PageSelector::byIdOutside(id, "msg-to-hide"));
+}
+
+// --- what the chat tells the page -----------------------------------------------------------
+
+void V2ChatMessageViewController::onRecallReceived(int32_t chatType, int64_t chatId,
+                                                   uint64_t sBasemsgid, uint64_t sMsgid2) {
+    const std::vector<IWebUIObjectPtr> shown = webUIObjCache_;
+    for (const auto& object : shown) {
+        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object))
+            bubble->onRecallReceived(chatType, chatId, sBasemsgid, sMsgid2);
+    }
+}
+
+void V2ChatMessageViewController::onMessageRecalled(const ZuBMMessagePtr& message) {
+    if (!message || !context_)
+        return;
+    onRecallReceived(static_cast<int32_t>(context_->chatType), uidOf(message->opposite()),
+                     message->s_basemsgid(), message->s_msgid2());
+}
+
+void V2ChatMessageViewController::onPersonPortraitChanged(int64_t personId) {
+    const std::vector<IWebUIObjectPtr> shown = webUIObjCache_;
+    for (const auto& object : shown) {
+        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object))
+            bubble->onPersonChanged(personId);
+    }
+}
+
+void V2ChatMessageViewController::onJavascriptExecutionEventHandler(const std::string& script) {
+    if (!script.empty())
+        adapter_->executeJavascript(script);
+}
+
+void V2ChatMessageViewController::updatePortrait(const std::string& objId,
+                                                 const std::string& source) {
+    for (ui::PageElement* element :
+         adapter_->jQueryGetList(PageSelector::byIdOutside(objId, "msg-to-hide"))) {
+        std::vector<ui::PageElement*> stack{element};
+        while (!stack.empty()) {
+            ui::PageElement* node = stack.back();
+            stack.pop_back();
+            if (node->tag() == "img" && node->hasClass("portraitImage"))
+                node->setAttribute("src", source);
+            for (const auto& child : node->children())
+                stack.push_back(child.get());
+        }
+    }
+    adapter_->flush();
+}
+
+void V2ChatMessageViewController::showMenu(const std::shared_ptr<MemberMenu>& menu) {
+    menu->open();
+    const auto shown = menu->shownItems();
+    if (shown.empty())
+        return;
+    if (lastMenu_)
+        lastMenu_->deleteLater();
+    auto* native = new QMenu(view_);
+    native->setAttribute(Qt::WA_DeleteOnClose);
+    lastMenu_ = native;
+    std::weak_ptr<MemberMenu> weakMenu = menu;
+    for (const auto& item : shown) {
+        const QString title = item.title == "@TA" ? QStringLiteral("@TA")
+                                                   : ui::localized(QString::fromStdString(item.title));
+        QAction* action = native->addAction(title);
+        action->setEnabled(item.enabled);
+        const int tag = item.tag;
+        connect(action, &QAction::triggered, this, [weakMenu, tag] {
+            if (auto menu = weakMenu.lock())
+                menu->click(tag);
+        });
+    }
+    native->popup(QCursor::pos());
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,387 @@
+#include "app/messageobjects/BubbleMessageWebUIObject.h"
+
+#include <QImage>
+#include <QString>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/ChatPageContext.h"
+#include "app/chatpage/MessageUIObj.h"
+#include "app/chatpage/PageScript.h"
+#include "app/messageobjects/MemberMenu.h"
+#include "app/messageobjects/MessageWebUIHelper.h"
+#include "model/entity/ChatTypeCodes.h"
+#include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/DateHelper.h"
+#include "model/runtime/LogHelper.h"
+#include "model/runtime/StringZu.h"
+#include "model/runtime/Utf16Text.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/MiscHelper.h"
+#include "platform/ui/PageElement.h"
+
+namespace quenda::app {
+namespace {
+
+constexpr const char* kRecallTip = "撤回成功！（部分旧版本不支持消息撤回功能）";
+
+bool isPublicAccount(const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    return character && character->type() == ZuBMCharacterType::PublicAccount;
+}
+
+int64_t currentUser(const std::shared_ptr<ChatPageContext>& context) {
+    return context && context->services ? context->services->currentUserId() : 0;
+}
+
+}  // namespace
+
+std::string pageImageSource(const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        return path;
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                           c == '~' || c == '/';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            url += escape;
+        }
+    }
+    return url;
+}
+
+BubbleMessageWebUIObject::BubbleMessageWebUIObject(std::shared_ptr<MessageUIObj> message,
+                                                   std::shared_ptr<ChatPageContext> context)
+    : message_(std::move(message)), context_(std::move(context)) {}
+
+bool BubbleMessageWebUIObject::handleEvent(std::string_view name) {
+    if (name == "onPortraitClick") {
+        onPortraitClick();
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<ZuBMBaseCharacter> BubbleMessageWebUIObject::sender() const {
+    return message_ ? message_->addresser() : nullptr;
+}
+
+void BubbleMessageWebUIObject::setupMenu() {
+    menu_ = std::make_shared<MemberMenu>();
+    if (message_)
+        sendTime_ = ui::MiscHelper::baseMsgIdToTime(message_->s_basemsgid());
+    std::weak_ptr<IWebUIObject> weak = weak_from_this();
+    menu_->setClickedItemSource([weak]() -> MemberMenu::Character {
+        auto self = std::static_pointer_cast<BubbleMessageWebUIObject>(weak.lock());
+        return self ? self->getClickedItem() : nullptr;
+    });
+    menu_->setMenuItemProcessBlock([weak](MemberMenu::Item& item,
+                                          const MemberMenu::Character& character) {
+        auto self = std::static_pointer_cast<BubbleMessageWebUIObject>(weak.lock());
+        if (!self || !character)
+            return;
+        const int64_t me = currentUser(self->context_);
+        const int32_t type = self->message_ ? self->message_->type() : -1;
+        switch (item.tag) {
+        case 6:
+            item.hidden = !(self->displayName_ && !self->displayName_->empty());
+            break;
+        case 7:
+            item.hidden = isPublicAccount(character) || character->uid() == me;
+            break;
+        case 8:
+            item.hidden = !(!self->displayError_ && !isPublicAccount(character) &&
+                            character->uid() == me &&
+                            (type == MessageUIObj::CoreMessage ||
+                             (type == MessageUIObj::FileToUpload &&
+                              self->message_->s_msgid2() >= 0)));
+            break;
+        case 1:
+            if (self->context_ && self->context_->chatType == ZUBMChatType::Person)
+                item.hidden = true;
+            break;
+        default:
+            break;
+        }
+    });
+    menu_->setMenuItemOperationBlock([weak](const MemberMenu::Item& item,
+                                            const MemberMenu::Character&) {
+        auto self = std::static_pointer_cast<BubbleMessageWebUIObject>(weak.lock());
+        if (!self)
+            return false;
+        switch (item.tag) {
+        case 6:
+            self->onReplyClick();
+            return true;
+        case 7:
+            self->onAtClick();
+            return true;
+        case 8:
+            self->onRecallClick();
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+std::shared_ptr<ZuBMBaseCharacter> BubbleMessageWebUIObject::getClickedItem() {
+    auto services = context_ ? context_->services : nullptr;
+    if (message_ && message_->type() == MessageUIObj::FileToUpload)
+        return services ? services->cachedPerson(services->currentUserId()) : nullptr;
+    auto from = sender();
+    if (!from)
+        return nullptr;
+    if (services) {
+        if (auto cached = services->cachedPerson(from->uid()))
+            return cached;
+    }
+    return from;
+}
+
+std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::createElement() {
+    auto element = BaseMessageWebUIObject::createElement();
+    if (sendTime_) {
+        auto label = MessageWebUIHelper::createDiv(
+            std::nullopt, std::vector<std::string>{"time"},
+            DateHelper::stringWithChineseLocalFormat(*sendTime_));
+        const ui::PageElement* first =
+            element->children().empty() ? nullptr : element->children().front().get();
+        element->insertBefore(std::move(label), first);
+    }
+    return element;
+}
+
+std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateContentNode() {
+    preGenerateContentNode();
+    if (isCancel_)
+        return generateCancelNode();
+    auto item = std::make_unique<ui::PageElement>("div");
+    item->addClass("item");
+    item->addClass(direction_ != 0 ? "content_right" : "content_left");
+    if (isCustomDiv_)
+        item->addClass("customDiv");
+    if (!isNewsMessge_ && portraitImagePath_) {
+        auto portrait = MessageWebUIHelper::createImg(
+            std::nullopt, std::vector<std::string>{"portraitImage"},
+            pageImageSource(*portraitImagePath_));
+        item->appendChild(processPortraitNode(std::move(portrait)));
+    }
+    auto cont = MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{"cont"},
+                                              std::nullopt);
+    if (direction_ == 1 && displayError_) {
+        cont->appendChild(MessageWebUIHelper::createDiv(
+            std::nullopt, std::vector<std::string>{"msg-error-right"}, std::nullopt));
+    }
+    if (displayName_) {
+        auto name = MessageWebUIHelper::createDiv(
+            std::nullopt, std::vector<std::string>{"displayName"}, std::nullopt);
+        name->setText(*displayName_);
+        cont->appendChild(std::move(name));
+    }
+    auto bubble = std::make_unique<ui::PageElement>("div");
+    if (isNewsMessge_) {
+        QUENDA_LOG(0, "tuwen msg..3");
+        bubble->addClass("msg-bubble-newscard");
+        bubble->addClass("left");
+    } else if (!isCustomDiv_) {
+        bubble->addClass("msg-bubble");
+        bubble->addClass(direction_ == 0 ? "left" : "right");
+    }
+    if (auto filled = processBubbleNode(std::move(bubble)))
+        cont->appendChild(std::move(filled));
+    if (direction_ == 0 && displayError_) {
+        cont->appendChild(MessageWebUIHelper::createDiv(
+            std::nullopt, std::vector<std::string>{"msg-error-left"}, std::nullopt));
+    }
+    item->appendChild(std::move(cont));
+    return item;
+}
+
+std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::processBubbleNode(
+    std::unique_ptr<ui::PageElement> bubble) {
+    return bubble;
+}
+
+std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateCancelNode() {
+    const std::string text =
+        message_ && message_->type() == MessageUIObj::CoreMessage && message_->message()
+            ? message_->message()->recallDesc()
+            : std::string("你撤回了一条消息");
+    auto item = MessageWebUIHelper::createDiv(
+        std::nullopt, std::vector<std::string>{"item", "content_middle"}, std::nullopt);
+    auto local = MessageWebUIHelper::createDiv(
+        std::nullopt, std::vector<std::string>{"msg-bubble-local"}, std::nullopt);
+    local->appendChild(MessageWebUIHelper::createDiv(std::nullopt, std::nullopt, text));
+    item->appendChild(std::move(local));
+    return item;
+}
+
+std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::processPortraitNode(
+    std::unique_ptr<ui::PageElement> portrait) {
+    const int64_t me = currentUser(context_);
+    auto from = sender();
+    const bool own = !message_ || message_->type() != MessageUIObj::CoreMessage ||
+                     (from && from->uid() == me);
+    const std::string id = objId().value_or(std::string());
+    const ZUBMChatType chatType = context_ ? context_->chatType : ZUBMChatType::None;
+    const auto click = [&] {
+        portrait->setAttribute("onclick", PageScript::handler("onClick", "onWebUIObjectEvent",
+                                                              {"onPortraitClick", id}));
+        portrait->addClass("handCursor");
+    };
+    if (chatType == ZUBMChatType::Group || chatType == ZUBMChatType::Topic) {
+        if (!own) {
+            portrait->setAttribute("ondblclick",
+                                   PageScript::handler("onDbClick", "onWebUIObjectEvent",
+                                                       {"onPortraitDoubleClick", id}));
+        }
+        click();
+    } else if (chatType == ZUBMChatType::Person && own) {
+        click();
+    }
+    return portrait;
+}
+
+void BubbleMessageWebUIObject::onPortraitClick() {
+    if (auto host = delegate())
+        host->displayContextMenu(menu_, shared_from_this());
+}
+
+void BubbleMessageWebUIObject::onRecallClick() {
+    auto host = delegate();
+    if (!host || !context_ || !context_->services || !message_)
+        return;
+    uint64_t base = 0;
+    uint64_t msgid2 = 0;
+    if (message_->type() == MessageUIObj::CoreMessage && message_->message()) {
+        base = message_->message()->s_basemsgid();
+        msgid2 = message_->message()->s_msgid2();
+    } else if (message_->type() == MessageUIObj::FileToUpload) {
+        base = message_->s_basemsgid();
+        msgid2 = static_cast<uint64_t>(message_->s_msgid2());
+    } else {
+        return;
+    }
+    if (base == 0)
+        return;
+    const int64_t chatId = context_->target ? context_->target->uid() : context_->uid;
+    std::weak_ptr<IWebUIObject> weak = weak_from_this();
+    std::weak_ptr<IWebUIObjectDelegate> weakHost = host;
+    std::weak_ptr<IChatPageServices> weakServices = context_->services;
+    context_->services->recall(
+        static_cast<int32_t>(context_->chatType), chatId, base, msgid2,
+        Completion<void>([weak, weakHost, weakServices](ErrorPtr error) {
+            auto host = weakHost.lock();
+            if (!host || weak.expired())
+                return;
+            host->onMain([weak, weakServices, error] {
+                auto self = std::static_pointer_cast<BubbleMessageWebUIObject>(weak.lock());
+                auto services = weakServices.lock();
+                if (!self || !services)
+                    return;
+                if (!error) {
+                    // The message itself is recalled too: every later build reads it.
+                    self->isCancel_ = true;
+                    if (self->message_ && self->message_->message())
+                        self->message_->message()->setIsCancel(true);
+                    if (auto host = self->delegate())
+                        host->onWebUIObjectNeedsUpdate(self);
+                    if (!services->boolDefault("cancelTip")) {
+                        services->setBoolDefault("cancelTip", true);
+                        services->showErrorTipSheet(kRecallTip);
+                    }
+                } else if (error->code == 404) {
+                    char text[128];
+                    std::snprintf(text, sizeof text, "消息已发送超过%lld分钟，不能撤回",
+                                  static_cast<long long>(services->msgCancelTimeLimit() / 60));
+                    services->addOnetimeMessage(text, 0);
+                } else {
+                    services->addOnetimeMessage("撤回失败", 0);
+                }
+            });
+        }));
+}
+
+void BubbleMessageWebUIObject::onAtClick() {
+    auto from = sender();
+    if (!from)
+        return;
+    auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
+    mention->username = "@" + from->publicDisplayName().value_or(std::string());
+    std::string groupName;
+    if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(from)) {
+        const auto group = message_ ? message_->addressee() : nullptr;
+        groupName = person->groupDisplayName(group ? group->uid() : 0);
+    } else {
+        groupName = from->displayName().value_or(std::string());
+    }
+    mention->displayname = "@" + groupName;
+    mention->imid = from->uid();
+    mention->type = from->uid() == currentUser(context_) ? 1 : 2;
+    NotificationCenter::defaultCenter().post(
+        "atSendNotification", nullptr,
+        Dictionary{{"message", std::shared_ptr<ZuBMMessageContent>(mention)}});
+}
+
+std::string BubbleMessageWebUIObject::replyText(const std::string& description) {
+    std::u16string units = Utf16Text::fromUtf8(description);
+    for (auto& unit : units) {
+        if (unit == u'\n' || unit == u'\t')
+            unit = u' ';
+    }
+    if (units.size() > 100) {
+        size_t cut = 100;
+        // Never end on the first half of a surrogate pair.
+        if (units[cut - 1] >= 0xD800 && units[cut - 1] <= 0xDBFF)
+            --cut;
+        units.resize(cut);
+    }
+    return Utf16Text::toUtf8(units);
+}
+
+void BubbleMessageWebUIObject::onReplyClick() {
+    if (!context_ || !context_->services || !message_)
+        return;
+    auto services = context_->services;
+    const ZUBMChatType chatType = context_->chatType;
+    services->sendStatisticData(
+        "reply",
+        "type=" + std::to_string(ChatTypeCodes::logTypeFromChatType(chatType)) + " count=1");
+
+
+    auto reply = std::make_shared<ZuBMMessageContentReply>();
+    reply->type = 1;
+    reply->content = replyText(message_->dataDesc(*services).value_or(std::string()));
+    std::string name;
+    auto character = getClickedItem();
+    if (character && chatType == ZUBMChatType::Group) {
+        const int64_t groupId = context_->target ? context_->target->uid() : context_->uid;
+        name = StringZu::stringByTrimmingLeadingAndTrailingCharactersInSet(
+            services->groupCardName(groupId, character->uid()).value_or(std::string()),
+            [](char32_t c) { return c == U' '; });
+    }
+    if (name.empty() && character)
+        name = character->publicDisplayName().value_or(std::string());
+    reply->nodeID = name;
+    QUENDA_LOG(1, "回复click: objId=%s text=%s", objId().value_or("").c_str(),
+               reply->content.c_str());
+    ui::ReplyQuote quote;
+    quote.type = reply->type;
+    quote.nodeID = QString::fromStdString(reply->nodeID);
+    quote.content = QString::fromStdString(reply->content);
+    const QImage image = ui::MiscHelper::generateImage(quote);
+    if (image.isNull())
+        return;
+    NotificationCenter::defaultCenter().post(
+        "ReplyNotification", nullptr,
+        Dictionary{{"message", std::shared_ptr<ZuBMMessageContent>(reply)}, {"image", image}});
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/messageobjects/BaseMessageWebUIObject.h"
+#include "model/runtime/Date.h"
+
+namespace quenda {
+class ZuBMBaseCharacter;
+}
+
+namespace quenda::app {
+
+// One chat message as a bubble line: time label, portrait (left for others, right for the
+// user's own), name line in groups, the bubble that subclasses fill, error marks, and the grey
+// line of a recalled message. Owns the portrait's menu with reply, "@TA" and recall.
+class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
+  public:
+    BubbleMessageWebUIObject(std::shared_ptr<MessageUIObj> message,
+                             std::shared_ptr<ChatPageContext> context);
+
+    // Page events: onPortraitClick.
+    bool handleEvent(std::string_view name) override;
+
+    // The label's time; none: no time label (the host clears it for a bubble close to the
+    // one before).
+    const std::optional<Date>& sendTime() const { return sendTime_; }
+    void setSendTime(std::optional<Date> time) { sendTime_ = time; }
+    int64_t direction() const { return direction_; }
+    const std::optional<std::string>& portraitImagePath() const { return portraitImagePath_; }
+    const std::optional<std::string>& displayName() const { return displayName_; }
+    bool displayError() const { return displayError_; }
+    bool isNewsMessge() const { return isNewsMessge_; }
+    bool isCustomDiv() const { return isCustomDiv_; }
+    bool isCancel() const { return isCancel_; }
+    void setIsCancel(bool value) { isCancel_ = value; }
+    const std::shared_ptr<MessageUIObj>& record() const { return message_; }
+    const std::shared_ptr<ChatPageContext>& context() const { return context_; }
+    const std::shared_ptr<MemberMenu>& menuController() const { return menu_; }
+
+    // The character the menu is about: the user for an upload, else the cached sender.
+    std::shared_ptr<ZuBMBaseCharacter> getClickedItem();
+
+    // Menu actions.
+    void onPortraitClick();
+    void onReplyClick();
+    void onAtClick();
+    void onRecallClick();
+
+    // The reply's text: the description with line feeds and tabs as spaces, cut to 100
+    // UTF-16 units without splitting a surrogate pair.
+    static std::string replyText(const std::string& description);
+
+  protected:
+    std::unique_ptr<ui::PageElement> createElement() override;
+    std::unique_ptr<ui::PageElement> generateContentNode() override;
+    virtual void preGenerateContentNode() {}
+    virtual std::unique_ptr<ui::PageElement> processBubbleNode(std::unique_ptr<ui::PageElement> bubble);
+    std::unique_ptr<ui::PageElement> processPortraitNode(std::unique_ptr<ui::PageElement> portrait);
+    std::unique_ptr<ui::PageElement> generateCancelNode();
+    void setupMenu();
+    // The sender of the record's message (null for other records).
+    std::shared_ptr<ZuBMBaseCharacter> sender() const;
+
+    int64_t direction_ = 0;
+    std::optional<std::string> portraitImagePath_;
+    std::optional<std::string> displayName_;
+    bool displayError_ = false;
+    std::optional<Date> sendTime_;
+    bool isNewsMessge_ = false;
+    bool isCustomDiv_ = false;
+    std::atomic<bool> isCancel_ = false;
+    std::shared_ptr<MessageUIObj> message_;
+    std::shared_ptr<ChatPageContext> context_;
+    std::shared_ptr<MemberMenu> menu_;
+};
+
+// The page's source of a picture at a local path: a file URL for an absolute path, the path
+// as it is otherwise (the page's own pictures, "./…").
+std::string pageImageSource(const std::string& path);
+
+}  // namespace quenda::app

@@ -1,0 +1,171 @@
+#include "app/messageobjects/MessageWebUIHelper.h"
+
+#include <cstdio>
+
+#include "app/chatpage/WebScriptHelper.h"
+#include "platform/ui/PageElement.h"
+
+namespace quenda::app {
+namespace {
+
+constexpr std::string_view kMarker = "[[[line]]]";
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::unique_ptr<ui::PageElement> textNode(std::string text) {
+    auto node = std::make_unique<ui::PageElement>("#text");
+    node->setText(std::move(text));
+    return node;
+}
+
+ui::PageElement* link(ui::PageElement* node, const std::string& operation,
+                      const std::string& argument) {
+    if (node == nullptr)
+        return nullptr;
+    node->setAttribute("data-call", operation);
+    node->setAttribute("data-arg", argument);
+    node->setAttribute("data-drag", "javascript:" + operation + "('" + argument + "')");
+    return node;
+}
+
+}  // namespace
+
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createNode(const std::string& tag,
+                                                                const Text& id,
+                                                                const Classes& classes,
+                                                                const Text& text) {
+    auto node = std::make_unique<ui::PageElement>(tag);
+    if (id)
+        node->setId(*id);
+    if (classes) {
+        for (const auto& name : *classes)
+            node->addClass(name);
+    }
+    if (text)
+        setText(text, node.get());
+    return node;
+}
+
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createDiv(const Text& id,
+                                                               const Classes& classes,
+                                                               const Text& text) {
+    return createNode("div", id, classes, text);
+}
+
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createSpan(const Text& id,
+                                                                const Classes& classes,
+                                                                const Text& text) {
+    return createNode("span", id, classes, text);
+}
+
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createImg(const Text& id,
+                                                               const Classes& classes,
+                                                               const Text& src) {
+    auto node = createNode("img", id, classes, std::nullopt);
+    node->setAttribute("src", src.value_or(std::string()));
+    return node;
+}
+
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createLink(const std::string& url,
+                                                                const Text& text) {
+    auto node = std::make_unique<ui::PageElement>("a");
+    setHref(url, node.get());
+    setText(text, node.get());
+    return node;
+}
+
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createLink(const std::string& url,
+                                                                const Text& text,
+                                                                const std::string& linkId) {
+    auto node = std::make_unique<ui::PageElement>("a");
+    setHrefWithLinkId(url, linkId, node.get());
+    setText(text, node.get());
+    return node;
+}
+
+ui::PageElement* MessageWebUIHelper::setText(const Text& text, ui::PageElement* node) {
+    if (node == nullptr)
+        return nullptr;
+    WebScriptHelper::removeAllChild(node);
+    if (!node->text().empty())
+        node->setText({});
+    if (!text)
+        return node;
+    std::string rest = *text;
+    replaceAll(rest, "\r", kMarker);
+    replaceAll(rest, "\n", kMarker);
+    replaceAll(rest, "&#10;", kMarker);
+    replaceAll(rest, "\u2028", kMarker);
+    replaceAll(rest, "\t", "    ");
+    while (true) {
+        const size_t at = rest.find(kMarker);
+        if (at == std::string::npos) {
+            node->appendChild(textNode(rest));
+            break;
+        }
+        node->appendChild(textNode(rest.substr(0, at)));
+        node->appendChild(std::make_unique<ui::PageElement>("br"));
+        rest.erase(0, at + kMarker.size());
+        if (rest.empty())
+            break;
+    }
+    return node;
+}
+
+ui::PageElement* MessageWebUIHelper::setTodoText(const Text& text, ui::PageElement* node) {
+    if (node == nullptr)
+        return nullptr;
+    if (!text) {
+        WebScriptHelper::removeAllChild(node);
+        node->setText({});
+        return node;
+    }
+    node->appendChild(textNode(*text));
+    node->appendChild(std::make_unique<ui::PageElement>("br"));
+    return node;
+}
+
+ui::PageElement* MessageWebUIHelper::setHref(const std::string& url, ui::PageElement* node,
+                                             const std::string& operation) {
+    return link(node, operation, percentEscape(url));
+}
+
+ui::PageElement* MessageWebUIHelper::setHref(const std::string& url, ui::PageElement* node) {
+    return setHref(url, node, "openUrl");
+}
+
+ui::PageElement* MessageWebUIHelper::setHref(const std::string&, ui::PageElement* node,
+                                             const std::string& linkId,
+                                             const std::string& operation) {
+    return link(node, operation, linkId);
+}
+
+ui::PageElement* MessageWebUIHelper::setHrefWithLinkId(const std::string& url,
+                                                       const std::string& linkId,
+                                                       ui::PageElement* node) {
+    return setHref(url, node, linkId, "openEvent");
+}
+
+std::string MessageWebUIHelper::percentEscape(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (safe) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+}  // namespace quenda::app

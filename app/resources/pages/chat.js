@@ -1,0 +1,185 @@
+// The chat page. Native code builds the page's elements through the keyed change lists of
+// `quendaPage` (DOM calls only, never markup from text) and calls the page functions below; the
+// page calls native code through the functions the bridge defines (log, onWebUIObjectEvent,
+// executeNative, ...). Values from outside arrive as JSON values and become text nodes or
+// attribute values, nothing else.
+'use strict';
+
+(function () {
+  var nodes = new Map();
+  var TAGS = { div: 1, span: 1, img: 1, a: 1, br: 1, p: 1, b: 1, i: 1, u: 1 };
+  // Attributes that would load or run something from a value: never set.
+  var REFUSED = { href: 1, srcdoc: 1, action: 1, formaction: 1, xmlns: 1, srcset: 1 };
+  var ATTRIBUTE_NAME = /^[a-z][a-z0-9-]*$/;
+
+  function forget(node) {
+    if (node.__qkey !== undefined) nodes.delete(node.__qkey);
+    for (var child = node.firstChild; child; child = child.nextSibling) forget(child);
+  }
+
+  function setAttribute(node, name, value) {
+    if (!ATTRIBUTE_NAME.test(name) || REFUSED[name] || name === 'id' || name === 'class') {
+      throw new Error('attribute not allowed: ' + name);
+    }
+    node.setAttribute(name, String(value));
+  }
+
+  function setOwnText(node, text) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      node.data = text;
+      return;
+    }
+    if (node.__ownText) {
+      if (text) {
+        node.__ownText.data = text;
+      } else {
+        node.__ownText.remove();
+        node.__ownText = null;
+      }
+    } else if (text) {
+      node.__ownText = document.createTextNode(text);
+      node.insertBefore(node.__ownText, node.firstChild);
+    }
+  }
+
+  function build(description) {
+    var node;
+    if (description.tag === '#text') {
+      node = document.createTextNode(description.text || '');
+    } else {
+      if (!TAGS.hasOwnProperty(description.tag)) throw new Error('tag not allowed: ' + description.tag);
+      node = document.createElement(description.tag);
+      if (description.id) node.id = description.id;
+      (description.classes || []).forEach(function (name) { node.classList.add(name); });
+      var attributes = description.attributes || {};
+      Object.keys(attributes).forEach(function (name) { setAttribute(node, name, attributes[name]); });
+      setOwnText(node, description.text || '');
+      (description.children || []).forEach(function (child) { node.appendChild(build(child)); });
+    }
+    node.__qkey = description.key;
+    nodes.set(description.key, node);
+    return node;
+  }
+
+  function node(key) {
+    var found = nodes.get(key);
+    if (!found) throw new Error('no element ' + key);
+    return found;
+  }
+
+  var operations = {
+    insert: function (key, description, beforeKey) {
+      var parent = node(key);
+      var before = beforeKey ? node(beforeKey) : null;
+      parent.insertBefore(build(description), before);
+    },
+    remove: function (key) {
+      var gone = node(key);
+      forget(gone);
+      gone.remove();
+    },
+    setId: function (key, id) { node(key).id = id; },
+    addClass: function (key, name) { node(key).classList.add(name); },
+    removeClass: function (key, name) { node(key).classList.remove(name); },
+    setAttribute: function (key, name, value) { setAttribute(node(key), name, value); },
+    removeAttribute: function (key, name) { node(key).removeAttribute(name); },
+    setText: function (key, text) { setOwnText(node(key), text); }
+  };
+
+  window.quendaPage = Object.freeze({
+    // A list of [function, key, arguments...] changes, in order.
+    apply: function (changes) {
+      changes.forEach(function (change) {
+        var operation = operations[change[0]];
+        if (!operation) throw new Error('no page operation ' + change[0]);
+        operation.apply(null, change.slice(1));
+      });
+    }
+  });
+
+  function start() {
+    // The body holds only what native code builds (the parser may leave white space in it).
+    Array.prototype.slice.call(document.body.childNodes).forEach(function (child) { child.remove(); });
+    nodes.set(1, document.body);
+    document.body.__qkey = 1;
+  }
+  if (document.body) start(); else document.addEventListener('DOMContentLoaded', start);
+
+  // --- scrolling --------------------------------------------------------------------------
+  var recorded = null;
+  function scroller() { return document.scrollingElement || document.documentElement; }
+  function scrollState() {
+    var s = scroller();
+    return { height: s.scrollHeight, top: s.scrollTop,
+             atBottom: s.scrollHeight - s.scrollTop - s.clientHeight < 40 };
+  }
+  function toBottom() { var s = scroller(); s.scrollTop = s.scrollHeight; }
+
+  window.initChat = function () { recorded = null; toBottom(); };
+  window.preAppendMessage = function () { recorded = scrollState(); };
+  window.postAppendMessage = function (mine) {
+    if (mine || !recorded || recorded.atBottom) toBottom();
+  };
+  window.postSetMessages = function (smooth) {
+    var s = scroller();
+    if (smooth && s.scrollTo) s.scrollTo({ top: s.scrollHeight, behavior: 'smooth' });
+    else toBottom();
+  };
+  // Older lines went on top (recordLastLocation came before them): the lines on screen stay
+  // where they were.
+  window.postPrependMessages = function () {
+    if (!recorded) return;
+    var s = scroller();
+    s.scrollTop = recorded.top + (s.scrollHeight - recorded.height);
+  };
+  window.recordLastLocation = function () { recorded = scrollState(); };
+  window.updateScrollbar = function () {
+    if (!recorded || recorded.atBottom) toBottom();
+  };
+  window.refreshGif = function () {
+    Array.prototype.forEach.call(document.querySelectorAll('img[src$=".gif"]'), function (image) {
+      var source = image.getAttribute('src');
+      image.setAttribute('src', '');
+      image.setAttribute('src', source);
+    });
+  };
+  window.getSelectedText = function () { return String(window.getSelection() || ''); };
+  window.stopAudio = function (id) {
+    var element = document.getElementById(id);
+    var audio = element && (element.tagName === 'AUDIO' ? element : element.querySelector('audio'));
+    if (audio) audio.pause();
+  };
+
+  // --- clicks -----------------------------------------------------------------------------
+  // A single click waits a moment so that a double click can take its place.
+  var pendingClick = null;
+  window.onClick = function (handler) {
+    if (pendingClick) clearTimeout(pendingClick);
+    pendingClick = setTimeout(function () { pendingClick = null; handler(); }, 250);
+  };
+  window.onDbClick = function (handler) {
+    if (pendingClick) { clearTimeout(pendingClick); pendingClick = null; }
+    handler();
+  };
+
+  // Links name a page function and its argument; nothing is ever run from a URL.
+  var calls = {
+    openUrl: function (argument) {
+      if (window.native && window.native.openUrl) window.native.openUrl(argument, '');
+    },
+    openEvent: function (argument) {
+      if (window.native && window.native.openEvent) window.native.openEvent(argument);
+    }
+  };
+  document.addEventListener('click', function (event) {
+    var link = event.target.closest ? event.target.closest('[data-call]') : null;
+    if (!link) return;
+    event.preventDefault();
+    var call = calls[link.getAttribute('data-call')];
+    if (call) call(link.getAttribute('data-arg'));
+  });
+  document.addEventListener('dragstart', function (event) {
+    var link = event.target.closest ? event.target.closest('[data-drag]') : null;
+    if (link && event.dataTransfer) event.dataTransfer.setData('text/plain', link.getAttribute('data-drag'));
+  });
+})();

@@ -1,0 +1,250 @@
+// The chat page against a bare web page doing the same work (prints figures and ratios):
+// 1. replacing the page with 2,000 bubbles, against one script building the same elements in a
+//    bare page (goal: at most 1.5 times);
+// 2. a live message until its element is in the page, p99 of 500, against an empty script
+//    round trip (goal: at most the floor + 16 ms);
+// 3. the memory (PSS of the program and its web engine processes) with 2,000 bubbles, against a
+//    bare page holding the same elements (goal: at most 1.3 times).
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/ZuWebView.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/MainLoop.h"
+#include "tests/app/chatpage/PageServicesForTest.h"
+
+using namespace quenda;
+using namespace quenda::app;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+QVariant js(QWebEnginePage* page, const QString& script) {
+    bool done = false;
+    QVariant value;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kWait))
+        std::printf("a page call did not answer\n");
+    return value;
+}
+
+// The PSS in kB of this process and every process below it.
+long treePss() {
+    std::vector<int> tree{static_cast<int>(getpid())};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const int pid = entry.toInt(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> fields = stat.readAll().split(' ');
+            if (fields.size() > 3 && fields[3].toInt() == tree[i])
+                tree.push_back(pid);
+        }
+    }
+    long total = 0;
+    for (int pid : tree) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                total += line.mid(4).trimmed().split(' ').front().toLong();
+        }
+    }
+    return total;
+}
+
+class Bench {
+  public:
+    Bench() {
+        services_ = std::make_shared<test::PageServicesForTest>();
+        auto me = std::make_shared<ZuBMPerson>();
+        me->setUid(services_->self);
+        me->setType(ZuBMCharacterType::Person);
+        me->setNickName("demo");
+        auto other = std::make_shared<ZuBMPerson>();
+        other->setUid(2000);
+        other->setType(ZuBMCharacterType::Person);
+        other->setNickName("demo2");
+        me_ = me;
+        other_ = other;
+    }
+
+    std::unique_ptr<V2ChatMessageViewController> open() {
+        auto controller = std::make_unique<V2ChatMessageViewController>();
+        auto context = std::make_shared<ChatPageContext>();
+        context->chatType = ZUBMChatType::Person;
+        context->target = other_;
+        context->uid = 2000;
+        context->services = services_;
+        controller->setContext(context);
+        controller->messageView()->resize(520, 640);
+        controller->messageView()->show();
+        if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
+            std::printf("the chat page did not load\n");
+        return controller;
+    }
+
+    MessageUIObjPtr entry(int i) {
+        auto m = std::make_shared<ZuBMMessage>();
+        m->setS_basemsgid((uint64_t(1765000000) * 1000 + uint64_t(i) * 1000) << 20);
+        m->setMessageId(i + 1);
+        m->setChatType(ZUBMChatType::Person);
+        m->setAddresser(i % 2 ? me_ : other_);
+        m->setOpposite(other_);
+        auto text = std::make_shared<ZuBMMessageContentText>();
+        text->text = "message number " + std::to_string(i) + " with a few words in it";
+        m->setContents({text});
+        return MessageUIObj::withMessage(m);
+    }
+
+    std::shared_ptr<test::PageServicesForTest> services_;
+    std::shared_ptr<ZuBMBaseCharacter> me_;
+    std::shared_ptr<ZuBMBaseCharacter> other_;
+};
+
+// The same elements as the chat page's bubbles, built by one script of a bare page with the
+// chat page's style sheet, then scrolled to the end as the chat page is.
+const char* kBareBuild = R"JS(
+(function () {
+  var list = document.getElementById('list');
+  var set = document.createElement('div'); set.className = 'msg-set';
+  for (var i = 0; i < 2000; ++i) {
+    var message = document.createElement('div'); message.className = 'message'; message.id = 'msg_' + i;
+    var item = document.createElement('div'); item.className = 'item ' + (i % 2 ? 'content_right' : 'content_left');
+    var portrait = document.createElement('img'); portrait.className = 'portraitImage';
+    portrait.setAttribute('src', './default_user_avatar.png');
+    var cont = document.createElement('div'); cont.className = 'cont';
+    var bubble = document.createElement('div'); bubble.className = 'msg-bubble ' + (i % 2 ? 'right' : 'left');
+    var span = document.createElement('span');
+    span.appendChild(document.createTextNode('message number ' + i + ' with a few words in it'));
+    bubble.appendChild(span); cont.appendChild(bubble); item.appendChild(portrait); item.appendChild(cont);
+    message.appendChild(item); set.appendChild(message);
+  }
+  list.appendChild(set);
+  var scroller = document.scrollingElement || document.documentElement;
+  scroller.scrollTop = scroller.scrollHeight;
+  return list.getElementsByClassName('message').length;
+})()
+)JS";
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::installMainQueuePump();
+    Bench bench;
+    std::vector<MessageUIObjPtr> entries;
+    for (int i = 1999; i >= 0; --i)
+        entries.push_back(bench.entry(i));
+
+    // 1. Replacing the page.
+    std::vector<double> ours;
+    std::vector<double> floor;
+    auto controller = bench.open();
+    QWebEnginePage* page = controller->messageView()->page();
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        controller->setMessagesByDOM(entries, false);
+        js(page, QStringLiteral("document.getElementsByClassName('message').length"));
+        ours.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    QWebEnginePage bare;
+    for (int run = 0; run < 5; ++run) {
+        bool loaded = false;
+        QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+        bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+                     QUrl(QStringLiteral("qrc:/pages/")));
+        if (!QTest::qWaitFor([&] { return loaded; }, kWait))
+            std::printf("the bare page did not load\n");
+        QObject::disconnect(&bare, nullptr, nullptr, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        js(&bare, QString::fromLatin1(kBareBuild));
+        floor.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("replace 2000 bubbles: ours %.1f ms, bare script %.1f ms, ratio %.2f (goal <= 1.5)\n",
+                median(ours), median(floor), median(ours) / median(floor));
+
+    bare.setHtml(QStringLiteral("<body></body>"));
+
+    // 2. One live message until its element is in the page.
+    controller->setMessagesByDOM({}, false);
+    std::vector<double> live;
+    std::vector<double> native;
+    std::vector<double> trip;
+    for (int i = 0; i < 500; ++i) {
+        auto message = bench.entry(5000 + i)->message();
+        QElapsedTimer timer;
+        timer.start();
+        controller->addMessage(message);
+        native.push_back(timer.nsecsElapsed() / 1e6);
+        js(page, QStringLiteral("document.getElementById('msg_%1') !== null").arg(message->s_basemsgid()));
+        live.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    for (int i = 0; i < 500; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        js(page, QStringLiteral("0"));
+        trip.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(live.begin(), live.end());
+    std::sort(native.begin(), native.end());
+    std::sort(trip.begin(), trip.end());
+    const double liveP99 = live[live.size() * 99 / 100];
+    const double tripP99 = trip[trip.size() * 99 / 100];
+    std::printf("addMessage to element, p99 of 500: %.1f ms; empty round trip p99 %.1f ms; over the floor %.1f ms (goal <= 16)\n",
+                liveP99, tripP99, liveP99 - tripP99);
+    std::printf("  median %.1f ms (round trip %.1f ms); the native side p99 %.1f ms\n", live[live.size() / 2],
+                trip[trip.size() / 2], native[native.size() * 99 / 100]);
+
+    // 3. Memory with 2,000 bubbles, each page alone.
+    controller->setMessagesByDOM(entries, false);
+    js(page, QStringLiteral("0"));
+    QTest::qWait(2000);
+    const long oursPss = treePss();
+    controller.reset();
+    QTest::qWait(2000);
+    QWebEnginePage holder;
+    bool loaded = false;
+    QObject::connect(&holder, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    holder.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+                   QUrl(QStringLiteral("qrc:/pages/")));
+    if (!QTest::qWaitFor([&] { return loaded; }, kWait))
+        std::printf("the bare page did not load\n");
+    js(&holder, QString::fromLatin1(kBareBuild));
+    QTest::qWait(2000);
+    const long barePss = treePss();
+    std::printf("PSS with 2000 bubbles: ours %ld kB, bare page %ld kB, ratio %.2f (goal <= 1.3)\n", oursPss,
+                barePss, double(oursPss) / double(barePss));
+    ui::uninstallMainQueuePump();
+    return 0;
+}

@@ -1,0 +1,186 @@
+// The chat page in the chat view's slot, over the real chat manager and core signed in against
+// the test peer: the friend's lines from the server's history and live, and the user's own line
+// recalled through the server.
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <atomic>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <mutex>
+
+#include "app/chat/ChatManager.h"
+#include "app/chatpage/ChatPageSlot.h"
+#include "app/shell/AppDefaults.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/NotificationEvent.h"
+#include "peer/MessageAnswers.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/OnMain.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+class ChatPagePeerTest : public test::ChatPeerFixture {
+  protected:
+    // Opens demo2's chat in a page in the chat view's slot, as the chat window does.
+    void openPage() {
+        manager_ = signedIn();
+        ASSERT_NE(manager_, nullptr);
+        manager_->startChat(friendCharacter());
+        context_ = manager_->session()->activatedChat();
+        ASSERT_NE(context_, nullptr);
+        manager_->openContext(context_);
+        ChatWindowSlots windowSlots;
+        installChatPage(windowSlots);
+        ASSERT_TRUE(windowSlots.chatPage);
+        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_->view()->resize(520, 640);
+        page_->view()->show();
+        page_->setContext(context_);
+        page_->initChat();
+        // What the chat window does with the chat's news: live lines go to the page.
+        manager_->onNewMessageReceived()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, message] { page_->addMessage(message); });
+            });
+    }
+    void TearDown() override {
+        if (manager_)
+            manager_->onNewMessageReceived()->removeEventObserver(this);
+        page_.reset();
+        test::ChatPeerFixture::TearDown();
+    }
+    QString js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        auto* view = static_cast<QWebEngineView*>(page_->view());
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
+        return value.toString();
+    }
+    QString pageText() { return js(QStringLiteral("document.body.textContent")); }
+
+    std::shared_ptr<ChatManager> manager_;
+    ChatUIContextPtr context_;
+    std::unique_ptr<IChatPage> page_;
+};
+
+TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    // Once the user is online, a line from demo2 is stored and pushed: the page shows it.
+    const auto first = peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                                               "<msg><text c=\"hello from demo2\"/></msg>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("hello from demo2"); }, kWait))
+        << pageText().toStdString();
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                            "<msg><text c=\"&lt;b&gt;second&lt;/b&gt;\"/></msg>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("<b>second</b>"); }, kWait));
+    // demo2's line sits on the left, with its portrait and without a name (one-to-one).
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left').length")), "2");
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.displayName').length")), "0");
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left .portraitImage[onclick]').length")),
+              "0");
+    (void)first;
+
+    // A new page of the same chat shows both from the history.
+    page_.reset();
+    ChatWindowSlots windowSlots;
+    installChatPage(windowSlots);
+    page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+    page_->view()->resize(520, 640);
+    page_->view()->show();
+    page_->setContext(context_);
+    page_->initChat();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = pageText();
+            return text.contains("hello from demo2") && text.contains("<b>second</b>");
+        },
+        kWait))
+        << pageText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QStringLiteral("String(Array.from(document.images).every(function (i) {"
+                                     " return i.complete && i.naturalWidth > 0; }))")) == "true";
+        },
+        kWait));
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-peer"));
+}
+
+// The user's own line, recalled from its portrait's menu: the server takes the recall, the line
+// becomes "你撤回了一条消息" and the tip shows (once).
+TEST_F(ChatPagePeerTest, TheUsersOwnLineIsRecalledThroughTheServer) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    AppDefaults::setString("cancelTip", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    // What the chat window does with a sent line: the page shows it.
+    std::atomic<int> answers{0};
+    manager_->onMessagesSent()->addEventObserver(
+        this, [this](const NotificationCenter::Notification& note) {
+            auto it = note.userInfo.find(ChatEventKey::kMessage);
+            if (it == note.userInfo.end())
+                return;
+            auto part = std::any_cast<ZuBMMessagePtr>(it->second);
+            QPointer<QWidget> view = page_->view();
+            ui::onMain(view, [this, part] { page_->addMessage(part); });
+        });
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = "to be recalled";
+    manager_->sendMessages({content}, context_, [&](ErrorPtr) { ++answers; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("to be recalled"); }, kWait))
+        << pageText().toStdString();
+    manager_->onMessagesSent()->removeEventObserver(this);
+
+    js(QStringLiteral("document.querySelector('.content_right .portraitImage').click()"));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto menus = page_->view()->findChildren<QMenu*>();
+            menu = menus.isEmpty() ? nullptr : menus.back();
+            return menu != nullptr && !menu->actions().isEmpty();
+        },
+        kWait));
+    ASSERT_EQ(menu->actions().size(), 1);  // one-to-one: recall only
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("撤回"));
+    menu->actions().front()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("你撤回了一条消息"); }, kWait))
+        << pageText().toStdString();
+    EXPECT_FALSE(pageText().contains("to be recalled"));
+    bool cancelled = false;
+    for (const auto& stored : peer::storedPeerMessages(wire))
+        cancelled = cancelled || stored.cancelled;
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(AppDefaults::stringForKey("cancelTip").value_or(""), "YES");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !page_->view()->window()->findChildren<QMessageBox*>().isEmpty(); }, kWait));
+    for (QMessageBox* box : page_->view()->window()->findChildren<QMessageBox*>())
+        box->close();
+}
+
+}  // namespace
+}  // namespace quenda::app

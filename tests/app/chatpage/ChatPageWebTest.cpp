@@ -1,0 +1,554 @@
+// The chat page in the real web engine: the page's DOM against the native tree after each
+// step, the bridge's calls both ways, the page's safety against outside values, a missing page,
+// and the screenshots of the page and the portrait menu.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineScriptCollection>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/ChatWebPage.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
+#include "app/messageobjects/MemberMenu.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/IMessageServices.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/PageElement.h"
+#include "platform/ui/StringTable.h"
+#include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+constexpr int kWait = 20000;
+
+// Cards and portrait files as the group and image managers would give them.
+class EntityServices : public IEntityServices {
+  public:
+    std::map<std::pair<int64_t, int64_t>, std::string> cards;
+    std::map<std::string, std::string> heads;
+    std::optional<std::string> getCachedUserGroupCardInfoById(int64_t groupId, int64_t uid,
+                                                              const std::string& field) override {
+        auto it = cards.find({groupId, uid});
+        if (field != "name" || it == cards.end())
+            return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> getHeadResourcePath(const std::string& headPic) override {
+        auto it = heads.find(headPic);
+        if (it == heads.end())
+            return std::nullopt;
+        return it->second;
+    }
+};
+
+nlohmann::json describe(const ui::PageElement& element) {
+    if (element.tag() == "#text")
+        return {{"tag", "#text"}, {"text", element.text()}};
+    nlohmann::json children = nlohmann::json::array();
+    if (!element.text().empty())
+        children.push_back({{"tag", "#text"}, {"text", element.text()}});
+    for (const auto& child : element.children())
+        children.push_back(describe(*child));
+    return {{"tag", element.tag()},
+            {"id", element.id()},
+            {"classes", element.classes()},
+            {"attributes", element.attributes()},
+            {"children", children}};
+}
+
+constexpr const char* kDescribePage = R"JS(
+(function () {
+  function d(n) {
+    if (n.nodeType === 3) return { tag: '#text', text: n.data };
+    var o = { tag: n.tagName.toLowerCase(), id: n.id, classes: Array.from(n.classList),
+              attributes: {}, children: [] };
+    Array.from(n.attributes).forEach(function (a) {
+      if (a.name !== 'id' && a.name !== 'class') o.attributes[a.name] = a.value;
+    });
+    for (var c = n.firstChild; c; c = c.nextSibling) o.children.push(d(c));
+    return o;
+  }
+  return JSON.stringify(d(document.body));
+})()
+)JS";
+
+class ChatPageWebTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        installAppStrings(QStringLiteral("zh_CN"));
+        services_ = std::make_shared<test::PageServicesForTest>();
+        entities_ = std::make_shared<EntityServices>();
+        me_ = person(services_->self, "demo");
+        other_ = person(2000, "demo2");
+        group_ = std::make_shared<ZuBMGroup>();
+        group_->setUid(77);
+        group_->setType(ZuBMCharacterType::Group);
+        group_->setGroupName("team");
+    }
+    void TearDown() override { controller_.reset(); }
+
+    std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid, std::string name) {
+        auto p = std::make_shared<ZuBMPerson>(entities_);
+        p->setUid(uid);
+        p->setType(ZuBMCharacterType::Person);
+        p->setNickName(std::move(name));
+        services_->persons[uid] = p;
+        return p;
+    }
+
+    std::shared_ptr<ChatPageContext> context(bool inGroup) {
+        auto c = std::make_shared<ChatPageContext>();
+        c->chatType = inGroup ? ZUBMChatType::Group : ZUBMChatType::Person;
+        c->target = inGroup ? std::static_pointer_cast<ZuBMBaseCharacter>(group_) : other_;
+        c->uid = c->target->uid();
+        c->services = services_;
+        return c;
+    }
+
+    // A text message of `from` sent `seconds` after the test's epoch.
+    ZuBMMessagePtr message(const std::shared_ptr<ZuBMBaseCharacter>& from, bool inGroup,
+                           std::string text, int64_t seconds, int64_t subId = 0) {
+        auto m = std::make_shared<ZuBMMessage>(messageServices_);
+        const uint64_t millis = uint64_t(1765000000 + seconds) * 1000;
+        m->setS_basemsgid(millis << 20);
+        m->setMessageId(++lastMessageId_);
+        m->setSubId(subId);
+        m->setSendTime(Date{double(1765000000 + seconds)});
+        m->setChatType(inGroup ? ZUBMChatType::Group : ZUBMChatType::Person);
+        m->setAddresser(from);
+        const auto peer = inGroup ? std::static_pointer_cast<ZuBMBaseCharacter>(group_)
+                                  : (from == me_ ? other_ : me_);
+        m->setAddressee(peer);
+        m->setOpposite(inGroup ? peer : other_);
+        m->setStatus(from == me_ ? ZuBMMessageStatus::Sent : ZuBMMessageStatus::Received);
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = std::move(text);
+        m->setContents({content});
+        return m;
+    }
+
+    ZuBMMessagePtr notice(std::string text, int64_t seconds) {
+        auto m = message(other_, true, "", seconds);
+        auto content = std::make_shared<ZuBMMessageContentSys>();
+        content->comment = std::move(text);
+        m->setContents({content});
+        return m;
+    }
+
+    // Opens the page of a chat and waits for its first history request.
+    void open(bool inGroup, const QString& folder = QStringLiteral(":/pages")) {
+        controller_ = std::make_unique<V2ChatMessageViewController>(nullptr, folder);
+        controller_->setContext(context(inGroup));
+        controller_->messageView()->resize(520, 640);
+        controller_->messageView()->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->htmlLoaded(); }, kWait));
+        controller_->initChat();
+        ASSERT_EQ(services_->historyRequests.size(), 1u);
+    }
+    void answerHistory(std::vector<ZuBMMessagePtr> page) {
+        ASSERT_FALSE(services_->historyRequests.empty());
+        auto done = std::move(services_->historyRequests.front());
+        services_->historyRequests.pop_front();
+        done(std::move(page), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
+    }
+
+    QVariant js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+        return value;
+    }
+    // The value a page expression's Promise settles with, as JSON: {"v": value} ({} for
+    // undefined).
+    nlohmann::json awaitJs(const QString& expression) {
+        js(QStringLiteral("window.__answer = null; Promise.resolve(") + expression +
+           QStringLiteral(").then(function (r) { window.__answer = JSON.stringify({ v: r }); });"));
+        QString answer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer = js(QStringLiteral("window.__answer")).toString();
+                return !answer.isEmpty();
+            },
+            kWait));
+        return nlohmann::json::parse(answer.toStdString(), nullptr, false);
+    }
+    void expectPageEqualsTree() {
+        const QString page = js(QString::fromLatin1(kDescribePage)).toString();
+        const nlohmann::json dom = nlohmann::json::parse(page.toStdString(), nullptr, false);
+        const nlohmann::json tree = describe(controller_->adapter().document().body());
+        EXPECT_EQ(dom, tree);
+    }
+    // Every picture of the page loaded and painted.
+    void waitForPictures() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return js(QStringLiteral("Array.from(document.images).every(function (i) {"
+                                         " return i.complete && i.naturalWidth > 0; })"))
+                    .toBool();
+            },
+            kWait));
+        QTest::qWait(300);
+    }
+    ui::PageElement* element(const std::string& id) {
+        return controller_->adapter().jQueryGetById(id);
+    }
+    static std::string idOf(const ZuBMMessagePtr& m) {
+        return "msg_" + std::to_string(m->s_basemsgid());
+    }
+    static int labels(const ui::PageElement& message) {
+        int n = 0;
+        for (const auto& child : message.children())
+            n += child->hasClass("time") ? 1 : 0;
+        return n;
+    }
+
+    // What messages ask of the session: the signed-in user.
+    struct MessageServices : IMessageServices {
+        int64_t currentUserId() override { return 1000; }
+    };
+    std::shared_ptr<MessageServices> messageServices_ = std::make_shared<MessageServices>();
+    std::shared_ptr<test::PageServicesForTest> services_;
+    std::shared_ptr<EntityServices> entities_;
+    std::shared_ptr<ZuBMBaseCharacter> me_;
+    std::shared_ptr<ZuBMBaseCharacter> other_;
+    std::shared_ptr<ZuBMGroup> group_;
+    std::unique_ptr<V2ChatMessageViewController> controller_;
+    int64_t lastMessageId_ = 0;
+};
+
+TEST_F(ChatPageWebTest, AGroupPageFollowsItsTreeThroughHistoryLiveLinesAndRecalls) {
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    expectPageEqualsTree();
+    // A live line during the first-page request waits for it.
+    auto live = message(other_, true, "live during loading", 900);
+    const QDateTime asked = QDateTime::currentDateTime();
+    controller_->addMessage(live);
+    EXPECT_EQ(element(idOf(live)), nullptr);
+
+    auto first = message(other_, true, "first", 0);
+    auto second = message(other_, true, "second", 10);
+    auto third = message(other_, true, "third", 20);
+    auto fourth = message(other_, true, "fourth", 420);
+    auto partB = message(me_, true, "part two", 430, 1);
+    auto partA = message(me_, true, "part one ", 430, 0);
+    partB->setS_basemsgid(partA->s_basemsgid());
+    auto joined = notice("demo3 joined the group", 440);
+    // Newest first, the parts of the split line in the wrong order.
+    ASSERT_NO_FATAL_FAILURE(answerHistory({joined, partA, partB, fourth, third, second, first}));
+    expectPageEqualsTree();
+    for (const auto& [m, labelled] : std::vector<std::pair<ZuBMMessagePtr, int>>{
+             {first, 1}, {second, 0}, {third, 0}, {fourth, 1}}) {
+        ui::PageElement* line = element(idOf(m));
+        ASSERT_NE(line, nullptr) << idOf(m);
+        EXPECT_EQ(labels(*line), labelled) << idOf(m);
+    }
+    // The split line is one bubble, its parts in order.
+    const auto split = js(QString::fromStdString("document.getElementById('" + idOf(partA) +
+                                                 "').querySelector('.msg-bubble').textContent"));
+    EXPECT_EQ(split.toString(), QStringLiteral("part one part two"));
+    // Names in the group, the join notice centred.
+    EXPECT_EQ(js(QString::fromStdString("document.getElementById('" + idOf(first) +
+                                        "').querySelector('.displayName').textContent")).toString(),
+              QStringLiteral("demo2"));
+    EXPECT_NE(element("sysMsg_" + std::to_string(joined->s_basemsgid())), nullptr);
+
+    // The live line shows a second after it came.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(live)) != nullptr; }, kWait));
+    EXPECT_GE(asked.msecsTo(QDateTime::currentDateTime()), 900);
+    expectPageEqualsTree();
+
+    // The same message again calls no page function.
+    js(QStringLiteral("window.__calls = []; ['preAppendMessage', 'postAppendMessage'].forEach("
+                      "function (n) { var f = window[n]; window[n] = function () {"
+                      " window.__calls.push(n); return f.apply(null, arguments); }; });"));
+    controller_->addMessage(live);
+    EXPECT_EQ(js(QStringLiteral("window.__calls.length")).toInt(), 0);
+    auto more = message(me_, true, "mine", 1000);
+    controller_->addMessage(more);
+    EXPECT_EQ(js(QStringLiteral("window.__calls.join(',')")).toString(),
+              QStringLiteral("preAppendMessage,postAppendMessage"));
+    expectPageEqualsTree();
+
+    // demo2's recall arrives: its line with its name.
+    fourth->setIsCancel(false);
+    controller_->onMessageRecalled(fourth);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QString::fromStdString("(document.getElementById('" + idOf(fourth) +
+                                             "') || {}).textContent"))
+                       .toString()
+                       .contains(QStringLiteral("demo2撤回了一条消息"));
+        },
+        kWait));
+    expectPageEqualsTree();
+
+    // Older lines go on top in a set of their own; a line shown again leaves its old place.
+    auto older = message(other_, true, "older", -600);
+    auto olderStill = message(other_, true, "older still", -900);
+    controller_->prependMessagesByDOM({MessageUIObj::withMessage(older),
+                                       MessageUIObj::withMessage(olderStill)});
+    ui::PageElement* list = controller_->listNode();
+    ASSERT_NE(list, nullptr);
+    const auto& top = *list->children().front();
+    ASSERT_EQ(top.children().size(), 2u);
+    EXPECT_EQ(top.children()[0]->id(), idOf(olderStill));
+    EXPECT_EQ(top.children()[1]->id(), idOf(older));
+    EXPECT_EQ(top.attribute("style"), nullptr);  // shown
+    expectPageEqualsTree();
+    waitForPictures();
+    quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-group"));
+    controller_->prependMessagesByDOM({MessageUIObj::withMessage(older)});
+    EXPECT_EQ(controller_->adapter().jQueryGetList(PageSelector::byId(idOf(older))).size(), 1u);
+    expectPageEqualsTree();
+}
+
+TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    auto theirs = message(other_, true, "hello from demo2", 0);
+    auto mine = message(me_, true, "hello from demo", 30);
+    ASSERT_NO_FATAL_FAILURE(answerHistory({mine, theirs}));
+    const auto portrait = [&](const ZuBMMessagePtr& m) {
+        return element(idOf(m))->children().back()->children().front().get();
+    };
+    EXPECT_NE(portrait(theirs)->attribute("onclick"), nullptr);
+    EXPECT_NE(portrait(theirs)->attribute("ondblclick"), nullptr);
+    EXPECT_NE(portrait(mine)->attribute("onclick"), nullptr);
+    EXPECT_EQ(portrait(mine)->attribute("ondblclick"), nullptr);
+
+    // A double click on demo2's portrait opens the one-to-one chat; a click, the menu.
+    js(QString::fromStdString("document.querySelector('#" + idOf(theirs) +
+                              " .portraitImage').dispatchEvent(new MouseEvent('dblclick'))"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->startedChats.empty(); }, kWait));
+    EXPECT_EQ(services_->startedChats.front(), 2000);
+    js(QString::fromStdString("document.querySelector('#" + idOf(theirs) +
+                              " .portraitImage').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu() != nullptr; }, kWait));
+    QStringList titles;
+    for (QAction* action : controller_->lastMenu()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("回复"), QStringLiteral("@TA")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu()->isVisible(); }, kWait));
+    quenda::test::saveScreenshot(controller_->lastMenu(), QStringLiteral("portrait-menu"));
+    controller_->lastMenu()->close();
+
+    // Recalling the own line: the recalled line, the tip once; a 404 gives the time limit.
+    auto bubble = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(
+        controller_->getWebUIObjectById(idOf(mine)));
+    ASSERT_NE(bubble, nullptr);
+    bubble->menuController()->open();
+    ASSERT_TRUE(bubble->menuController()->click(8));
+    ASSERT_EQ(services_->recalls.size(), 1u);
+    services_->recalls.front()(nullptr);
+    services_->recalls.pop_front();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QString::fromStdString("document.getElementById('" + idOf(mine) +
+                                             "').textContent"))
+                       .toString() == QStringLiteral("你撤回了一条消息");
+        },
+        kWait));
+    EXPECT_EQ(services_->tips, std::vector<std::string>{"撤回成功！（部分旧版本不支持消息撤回功能）"});
+    expectPageEqualsTree();
+
+    auto later = message(me_, true, "too late", 60);
+    controller_->addMessage(later);
+    auto lateBubble = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(
+        controller_->getWebUIObjectById(idOf(later)));
+    ASSERT_NE(lateBubble, nullptr);
+    for (int64_t code : {404, 500}) {
+        lateBubble->menuController()->open();
+        ASSERT_TRUE(lateBubble->menuController()->click(8));
+        ASSERT_EQ(services_->recalls.size(), 1u);
+        services_->recalls.front().fail(makeError("recall", code));
+        services_->recalls.pop_front();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_->onetimeLines.size() == 2; }, kWait));
+    EXPECT_EQ(services_->onetimeLines,
+              (std::vector<std::string>{"消息已发送超过2分钟，不能撤回", "撤回失败"}));
+    EXPECT_EQ(services_->tips.size(), 1u);  // the tip only once
+}
+
+TEST_F(ChatPageWebTest, TheBridgeAnswersThePageAndReachesOnlyEventTables) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    auto mine = message(me_, false, "one-to-one", 0);
+    auto theirs = message(other_, false, "reply", 5);
+    ASSERT_NO_FATAL_FAILURE(answerHistory({theirs, mine}));
+    expectPageEqualsTree();
+    waitForPictures();
+    quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-person"));
+
+    QTemporaryDir folder;
+    EXPECT_EQ(awaitJs(QStringLiteral("executeNative('fileExist', %1)")
+                          .arg(QString::fromStdString(nlohmann::json(folder.path().toStdString()).dump())))["v"],
+              "1");
+    EXPECT_EQ(awaitJs(QStringLiteral("executeNative('fileExist', '/no/such/file')"))["v"], "0");
+    EXPECT_EQ(awaitJs(QStringLiteral("executeNative('somethingElse', 1)"))["v"], "somethingElse");
+    EXPECT_EQ(awaitJs(QStringLiteral("executeNative('onPopMenuClick', '2000')"))["v"], "onPopMenuClick");
+    EXPECT_EQ(controller_->atMsgImid(), "2000");
+    const QString id = QString::fromStdString(idOf(mine));
+    // Methods that are no page events do nothing.
+    for (const char* name : {"onRecallClick", "deleteLater", "onReplyClick", "toDOMNode"}) {
+        awaitJs(QStringLiteral("onWebUIObjectEvent('%1', '%2')").arg(QString::fromLatin1(name), id));
+    }
+    EXPECT_TRUE(services_->recalls.empty());
+    EXPECT_NE(controller_->getWebUIObjectById(idOf(mine)), nullptr);
+    EXPECT_EQ(awaitJs(QStringLiteral("executeUINative('%1', 'anything', 1)").arg(id)), nlohmann::json::object());
+    EXPECT_EQ(awaitJs(QStringLiteral("native.closeUnEmployeeHint()")), nlohmann::json::object());
+    // In one-to-one only the own portrait has a handler: a click opens its menu (recall).
+    awaitJs(QStringLiteral("onWebUIObjectEvent('onPortraitClick', '%1')").arg(id));
+    ASSERT_NE(controller_->lastMenu(), nullptr);
+    EXPECT_EQ(controller_->lastMenu()->actions().size(), 1);
+
+    // demo2's new portrait: its picture in the page follows, as a change of the tree.
+    other_->setHeadPic(std::string("new-head"));
+    entities_->heads["new-head"] = "/tmp/portraits/demo2 new.png";
+    controller_->onPersonPortraitChanged(2000);
+    controller_->onPersonPortraitChanged(3000);  // nobody shown: nothing
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QString::fromStdString("document.querySelector('#" + idOf(theirs) +
+                                             " .portraitImage').getAttribute('src')"))
+                       .toString() == QStringLiteral("file:///tmp/portraits/demo2%20new.png");
+        },
+        kWait));
+    EXPECT_EQ(js(QString::fromStdString("document.querySelector('#" + idOf(mine) +
+                                        " .portraitImage').getAttribute('src')"))
+                  .toString(),
+              QStringLiteral("./default_user_avatar.png"));
+    expectPageEqualsTree();
+
+    // A reload installs the bridge once again, no more.
+    bool reloaded = false;
+    controller_->adapter().loadLocalHtmlFile(QStringLiteral("chat.html"),
+                                             [&](ErrorPtr error) { reloaded = !error; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded; }, kWait));
+    EXPECT_EQ(controller_->messageView()->page()->scripts().find(QStringLiteral("quenda-bridge")).size(), 1);
+    EXPECT_EQ(js(QStringLiteral("typeof log + typeof logE + typeof onWebUIObjectEvent + "
+                                "typeof executeNative + typeof executeUINative + typeof native.openUrl"))
+                  .toString(),
+              QStringLiteral("functionfunctionfunctionfunctionfunctionfunction"));
+    EXPECT_EQ(awaitJs(QStringLiteral("executeNative('again', 1)"))["v"], "again");
+}
+
+TEST_F(ChatPageWebTest, AMissingPageIsAnErrorAndTheNextInitChatLoadsIt) {
+    QTemporaryDir folder;
+    controller_ = std::make_unique<V2ChatMessageViewController>(nullptr, folder.path());
+    // Told at once: there is nothing to load; nothing loads later either.
+    QTest::qWait(300);
+    EXPECT_FALSE(controller_->htmlLoaded());
+    EXPECT_FALSE(controller_->adapter().isLoaded());
+    for (const char* name : {"chat.html", "chat.js", "chat.css", "default_user_avatar.png"}) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(":/pages/") + QString::fromLatin1(name),
+                                folder.filePath(QString::fromLatin1(name))));
+    }
+    controller_->setContext(context(false));
+    controller_->initChat();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->htmlLoaded(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_->historyRequests.size() == 1; }, kWait));
+}
+
+// Outside values in every field the page shows: each shows as it is, no handler runs
+// anything of them, nothing loads from the network and nothing navigates.
+TEST_F(ChatPageWebTest, OutsideValuesStayTextInEveryField) {
+    QTcpServer canary;
+    int hits = 0;
+    ASSERT_TRUE(canary.listen(QHostAddress::LocalHost));
+    QObject::connect(&canary, &QTcpServer::newConnection, [&] {
+        ++hits;
+        while (QTcpSocket* socket = canary.nextPendingConnection())
+            socket->deleteLater();
+    });
+    const std::vector<std::string> values = {
+        "<img src=x onerror=__pwned=1>",
+        "');__pwned=1;//",
+        "\"><svg onload=__pwned=1>",
+        "trailing\\",
+        "line\u2028separator",
+        "%27);__pwned=1;//",
+        "x');background:url(http://127.0.0.1:" + std::to_string(canary.serverPort()) + "/)",
+        std::string(5000, 'w'),
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.substr(0, 60));
+        services_ = std::make_shared<test::PageServicesForTest>();
+        entities_ = std::make_shared<EntityServices>();
+        me_ = person(services_->self, "demo");
+        other_ = person(2000, value);                 // display name
+        auto carded = person(3000, "carded");          // group card name
+        entities_->cards[{77, 3000}] = value;
+        other_->setHeadPic(std::string("head"));       // portrait path
+        entities_->heads["head"] = value;
+        ASSERT_NO_FATAL_FAILURE(open(true));
+        auto text = message(other_, true, value, 0);    // message text
+        auto card = message(carded, true, "by card", 10);
+        auto sys = notice(value, 20);                   // notice text
+        ASSERT_NO_FATAL_FAILURE(answerHistory({sys, card, text}));
+        auto info = MessageUIObj::withInfo(value, 0, sys->s_basemsgid() + 1, Date{1});  // one-time
+        controller_->addMessageUIObj(info, false);
+        controller_->adapter().flush();
+        expectPageEqualsTree();
+
+        std::string shown = value;  // setText turns U+2028 into a line break
+        for (size_t at; (at = shown.find("\u2028")) != std::string::npos;)
+            shown.erase(at, 3);
+        const auto textOf = [&](const std::string& selector) {
+            return js(QString::fromStdString("(document.querySelector(" +
+                                             nlohmann::json(selector).dump() +
+                                             ") || {}).textContent"))
+                .toString()
+                .toStdString();
+        };
+        EXPECT_EQ(textOf("#" + idOf(text) + " .msg-bubble"), shown);
+        EXPECT_EQ(textOf("#" + idOf(text) + " .displayName"), value);
+        EXPECT_EQ(textOf("#" + idOf(card) + " .displayName"), value);
+        EXPECT_EQ(textOf("#sysMsg_" + std::to_string(sys->s_basemsgid())), shown);
+        EXPECT_EQ(textOf("#sysMsg_" + std::to_string(info->s_basemsgid())), shown);
+        EXPECT_EQ(js(QString::fromStdString("document.querySelector('#" + idOf(text) +
+                                            " .portraitImage').getAttribute('src')"))
+                      .toString()
+                      .toStdString(),
+                  value);
+        // Every handler clicked.
+        js(QStringLiteral("document.querySelectorAll('[onclick],[ondblclick]').forEach(function (e) {"
+                          " e.dispatchEvent(new MouseEvent('click')); e.dispatchEvent(new MouseEvent('dblclick')); });"));
+        QTest::qWait(400);
+        EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
+        auto* page = static_cast<ChatWebPage*>(controller_->messageView()->page());
+        EXPECT_EQ(page->refusedNavigations(), 0);
+        EXPECT_TRUE(page->url().scheme() == QStringLiteral("qrc") || page->url().scheme() == QStringLiteral("data"))
+            << page->url().toString().toStdString();
+        for (QMenu* menu : controller_->messageView()->findChildren<QMenu*>())
+            menu->close();
+        controller_.reset();
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(hits, 0);
+}
+
+}  // namespace
+}  // namespace quenda::app
