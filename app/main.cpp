@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QString>
+#include <unistd.h>
 
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/chat/compose/ComposeSlot.h"
@@ -43,6 +44,12 @@ class RelaunchingWorkspace : public quenda::ui::DesktopWorkspace {
 // callbacks that hop to the main thread run between UI events. The only argument is a link
 // (the desktop entry starts "Quenda %u"); a second process hands it to the running one.
 int main(int argc, char** argv) {
+    // The web engine's sandbox cannot start for the superuser, and the engine then ends the whole
+    // process as soon as the first chat page loads. Our pages never navigate and load nothing
+    // remote, so for the superuser the engine runs without its sandbox, and the log says so.
+    const bool unsandboxedWeb = ::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    if (unsandboxedWeb)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenda"));
@@ -57,6 +64,8 @@ int main(int argc, char** argv) {
     }
     // The texts first: the crash window of the last run may be the first thing shown.
     quenda::app::installAppStrings();
+    if (unsandboxedWeb)
+        quenda::LogHelper::logWithLevel(2, "main", "running as the superuser: web pages run without the engine's sandbox");
     quenda::ui::installMainQueuePump();
     quenda::ui::setWorkspace(std::make_shared<RelaunchingWorkspace>(instance));
 

@@ -104,8 +104,13 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     QString friendType() const override {
         return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
     }
-    // Pictures in the editor are not built yet: a capture goes nowhere.
-    void appendImageByPath(const QString&, const QString&) override {}
+    // The editor holds text only so far: a picture handed to it (a screen capture) is left where
+    // it was saved and the log says so, rather than vanishing without a word.
+    void appendImageByPath(const QString& path, const QString& description) override {
+        LogHelper::logWithLevel(2, "Compose",
+                                "the editor takes no pictures yet; " + description.toStdString() +
+                                    " kept at " + path.toStdString());
+    }
 
   private:
     void log(const std::string& what) const {

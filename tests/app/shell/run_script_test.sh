@@ -233,7 +233,7 @@ end_chat
 zeros=$(grep -c 'int64 0' "$work/launcher.out")
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool windowfocus --sync "$main" 2>/dev/null
-xdotool mousemove --window "$main" 180 28 click 1
+xdotool mousemove --window "$main" 180 75 click 1
 wait_for 20 eval '[ "$(grep -c "int64 0" "$work/launcher.out")" -gt "$zeros" ]' ||
   fail "opening demo2's chat did not read it: $(tail -5 "$work/launcher.out")"
 sleep 0.5

@@ -33,7 +33,7 @@ class StatusRecorder : public ZuBMChatContextDelegate {
         const DispatchQueue* queue;
     };
 
-    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, int32_t) override {
+    bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, const std::string&) override {
         announced.add({message->c_basemsgid(), message->status()});
         return true;
     }
