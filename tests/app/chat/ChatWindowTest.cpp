@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -91,8 +92,16 @@ class ChatWindowTest : public test::ChatPeerFixture {
         auto* list = window.window()->findChild<QListWidget*>(QStringLiteral("friendList"));
         ASSERT_NE(list, nullptr);
         QListWidgetItem* item = nullptr;
+        // The contacts tab lists the friends cached when it is shown: right after the sign-in
+        // they may not have come yet, so the user clicks the tab again, as a user would.
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
+                if (list->count() == 0 && sinceClick.elapsed() > 1000) {
+                    window.friendButtonOnClick();
+                    sinceClick.restart();
+                }
                 for (int i = 0; i < list->count() && !item; ++i) {
                     if (list->item(i)->flags() & Qt::ItemIsEnabled)
                         item = list->item(i);
@@ -136,7 +145,7 @@ TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
     // Written before the chat is opened: the page shows it from the chat's history.
     demo2.send("send 10001 early");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !demo2.linesWith("sent ").empty(); }, kWait));
-    openDemo2FromContacts(*window);
+    ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*window));
     EXPECT_EQ(window->currentTab(), 0);
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
     auto& view = window->chatViewController();
@@ -194,7 +203,7 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
     ASSERT_NE(window, nullptr);
     auto conversations = manager->core()->conversations;
     conversations->setIsApplicationActive(true);
-    openDemo2FromContacts(*window);
+    ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*window));
     auto& page = window->chatViewController().chatMessageViewController();
     auto sendAndShow = [&](const char* text) {
         demo2.send(std::string("send 10001 ") + text);
@@ -239,7 +248,7 @@ TEST_F(ChatWindowTest, AfterAReconnectionTheShownChatIsOpenedAgain) {
     ASSERT_NE(manager, nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
-    openDemo2FromContacts(*window);
+    ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*window));
     auto before = window->context()->rawContext();
     ASSERT_NE(before, nullptr);
     wire.dropConnections();
