@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/toolkit/V2BaseTableRowView.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
