@@ -19,8 +19,8 @@
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/runtime/FileHelper.h"
-#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/files/FileHelper.h"
+#include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "peer/PeerCloudFiles.h"
 

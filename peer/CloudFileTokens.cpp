@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "model/runtime/CipherSettings.h"
-#include "model/runtime/CryptoDetail.h"
-#include "model/runtime/DataAES.h"
-#include "model/runtime/KrCryptUcryptUtil.h"
+#include "model/runtime/crypto/CipherSettings.h"
+#include "model/runtime/crypto/CryptoDetail.h"
+#include "model/runtime/crypto/DataAES.h"
+#include "model/runtime/crypto/KrCryptUcryptUtil.h"
 
 namespace quenda::peer {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 namespace quenda::app {
 

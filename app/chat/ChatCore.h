@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 
 namespace quenda {
 class ConversationManager;

@@ -16,7 +16,7 @@
 #include "app/services/ChatService.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"
 

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 
 namespace quenda {
 class IConversationMessage;

@@ -6,7 +6,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

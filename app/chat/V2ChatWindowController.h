@@ -11,7 +11,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/shell/WindowSlots.h"
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 #include "platform/foundation/NotificationCenter.h"
 
 class QStackedWidget;

@@ -22,12 +22,12 @@
 #include "model/groups/GroupManager.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/Block_IEventListener.h"
-#include "model/runtime/EventObject.h"
-#include "model/runtime/IEventSource.h"
-#include "model/runtime/NotificationEvent.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/ResourceHost.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventObject.h"
+#include "model/runtime/events/IEventSource.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/events/ResourceHost.h"
 #include "platform/ui/OnMain.h"
 
 namespace quenda::app {

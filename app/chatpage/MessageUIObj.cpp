@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/StringZu.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/text/StringZu.h"
 
 namespace quenda::app {
 

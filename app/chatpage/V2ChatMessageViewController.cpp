@@ -18,7 +18,7 @@
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/SysMessageWebUIObject.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/StringTable.h"

@@ -16,8 +16,8 @@
 #include "app/chatpage/PageScript.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/messageobjects/IWebUIObject.h"
-#include "model/runtime/JsonReader.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/base/JsonReader.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/ScriptValue.h"
 

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/Date.h"
-#include "model/runtime/HttpFields.h"
-#include "model/runtime/IExecutionControl.h"
-#include "model/runtime/IHttpRequestModifier.h"
-#include "model/runtime/URLRequest.h"
+#include "model/runtime/base/Date.h"
+#include "model/runtime/http/HttpFields.h"
+#include "model/runtime/execution/IExecutionControl.h"
+#include "model/runtime/http/IHttpRequestModifier.h"
+#include "model/runtime/http/URLRequest.h"
 
 namespace quenda {
 class ZUBMCookieHelper;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {

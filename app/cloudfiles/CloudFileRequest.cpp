@@ -11,9 +11,9 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/EasyAsyncTask.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/StringHelper.h"
+#include "model/runtime/execution/EasyAsyncTask.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/text/StringHelper.h"
 #include "model/store/CloudFileDataProvider.h"
 #include "platform/ui/StringTable.h"
 

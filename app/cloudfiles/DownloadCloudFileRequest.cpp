@@ -21,10 +21,10 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/EasyAsyncTask.h"
-#include "model/runtime/FileHelper.h"
-#include "model/runtime/JsonReader.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/execution/EasyAsyncTask.h"
+#include "model/runtime/files/FileHelper.h"
+#include "model/runtime/base/JsonReader.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/store/CloudFileDataProvider.h"
 
 namespace quenda::app {

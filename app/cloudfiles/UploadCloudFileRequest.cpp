@@ -17,9 +17,9 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/FileHelper.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/StringFormatter.h"
+#include "model/runtime/files/FileHelper.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/text/StringFormatter.h"
 #include "model/store/CloudFileDataProvider.h"
 #include "platform/ui/StringTable.h"
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/Block_IEventListener.h"
-#include "model/runtime/EventPort.h"
-#include "model/runtime/IEventSource.h"
-#include "model/runtime/ResourceHost.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/events/IEventSource.h"
+#include "model/runtime/events/ResourceHost.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 

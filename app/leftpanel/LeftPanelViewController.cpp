@@ -23,8 +23,8 @@
 #include "model/groups/GroupManager.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 

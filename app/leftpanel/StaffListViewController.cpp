@@ -15,7 +15,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"

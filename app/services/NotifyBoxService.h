@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

@@ -3,7 +3,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "model/session/ZuServerManager.h"
 
 namespace quenda::app {

@@ -27,11 +27,11 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "model/runtime/Environment.h"
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/HttpHelper.h"
-#include "model/runtime/HttpResponseMemoryParser.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/files/Environment.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/http/HttpHelper.h"
+#include "model/runtime/http/HttpResponseMemoryParser.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

@@ -9,8 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 

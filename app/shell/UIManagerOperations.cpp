@@ -11,9 +11,9 @@
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/ExceptionHelper.h"
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 

@@ -16,8 +16,8 @@
 #include <QWebEngineView>
 
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/Environment.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/files/Environment.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 
 #include "app/signin/SignInService.h"
-#include "model/runtime/ExecutionHelper.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/ui/ColorHelper.h"
 
 namespace quenda::app {

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 namespace quenda::app {
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "core/engine/DataCenter.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

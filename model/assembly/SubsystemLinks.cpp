@@ -25,7 +25,7 @@
 #include "model/protocol/ZUIMSTopicModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/UtilityManager.h"

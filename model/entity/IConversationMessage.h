@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 namespace quenda {
 

@@ -9,7 +9,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/runtime/Utf16Text.h"
+#include "model/runtime/base/Utf16Text.h"
 
 namespace quenda {
 

@@ -11,7 +11,7 @@
 
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/IEntityServices.h"
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 namespace quenda {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/runtime/ObservableObject.h"
+#include "model/runtime/observe/ObservableObject.h"
 
 namespace quenda {
 

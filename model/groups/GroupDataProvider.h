@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "model/groups/GroupMemberCollection.h"
-#include "model/runtime/ChatTypes.h"
-#include "model/runtime/DictionaryCache.h"
-#include "model/runtime/ListDictionaryCache.h"
+#include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/caches/DictionaryCache.h"
+#include "model/runtime/caches/ListDictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
 #include "model/store/BoxMessageRow.h"
 

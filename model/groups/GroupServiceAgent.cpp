@@ -10,9 +10,9 @@
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/ExceptionHelper.h"
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuServerManager.h"
 

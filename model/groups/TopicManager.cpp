@@ -10,9 +10,9 @@
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
-#include "model/runtime/EventPort.h"
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {

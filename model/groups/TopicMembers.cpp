@@ -7,7 +7,7 @@
 #include "model/groups/MemberLists.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
-#include "model/runtime/EventPort.h"
+#include "model/runtime/events/EventPort.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {

@@ -1,8 +1,8 @@
 #include "model/media/ImageTransferProtocol.h"
 
 #include "model/media/WireBytes.h"
-#include "model/runtime/HexCoding.h"
-#include "model/runtime/Md5Stream.h"
+#include "model/runtime/base/HexCoding.h"
+#include "model/runtime/crypto/Md5Stream.h"
 
 namespace quenda {
 

@@ -5,8 +5,8 @@
 
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/Md5Stream.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/crypto/Md5Stream.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 

@@ -9,11 +9,11 @@
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/Md5Stream.h"
-#include "model/runtime/PropertyList.h"
-#include "model/runtime/Utf16Text.h"
-#include "model/runtime/ZuBMAppFileManager.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/crypto/Md5Stream.h"
+#include "model/runtime/files/PropertyList.h"
+#include "model/runtime/base/Utf16Text.h"
+#include "model/runtime/files/ZuBMAppFileManager.h"
 
 namespace quenda {
 

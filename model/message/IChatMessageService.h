@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/message/MsgRequestFields.h"
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"

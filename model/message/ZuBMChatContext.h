@@ -13,8 +13,8 @@
 #include "model/message/MessageChange.h"
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/ChatTypes.h"
-#include "model/runtime/Ids.h"
+#include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/Ids.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Completion.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 #include "model/session/ConsoleServiceRegistry.h"
 
 namespace quenda {

@@ -5,7 +5,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMessageModule.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda {
 

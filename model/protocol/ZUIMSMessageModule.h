@@ -9,8 +9,8 @@
 
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
-#include "model/runtime/ChatTypes.h"
-#include "model/runtime/Ids.h"
+#include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/ResourceHost.h"
+#include "model/runtime/events/ResourceHost.h"
 
 namespace quenda {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/JsonReader.h"
+#include "model/runtime/base/JsonReader.h"
 
 namespace quenda {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/ChatTypes.h"
+#include "model/runtime/base/ChatTypes.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Result.h"
 

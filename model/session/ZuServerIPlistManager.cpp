@@ -5,14 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/DataAES.h"
-#include "model/runtime/Environment.h"
-#include "model/runtime/JsonReader.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/PropertyList.h"
-#include "model/runtime/StringHelper.h"
-#include "model/runtime/URLRequestOperation.h"
-#include "model/runtime/ZuBMAppFileManager.h"
+#include "model/runtime/crypto/DataAES.h"
+#include "model/runtime/files/Environment.h"
+#include "model/runtime/base/JsonReader.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/files/PropertyList.h"
+#include "model/runtime/text/StringHelper.h"
+#include "model/runtime/http/URLRequestOperation.h"
+#include "model/runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/MainQueue.h"
 

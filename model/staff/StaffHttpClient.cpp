@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/EventPort.h"
-#include "model/runtime/ExecutionControl.h"
-#include "model/runtime/HttpBodyLimit.h"
-#include "model/runtime/HttpResponseMemoryParser.h"
-#include "model/runtime/JsonReader.h"
-#include "model/runtime/URLRequest.h"
-#include "model/runtime/URLRequestOperation.h"
-#include "model/runtime/URLResponseWrapper.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/execution/ExecutionControl.h"
+#include "model/runtime/http/HttpBodyLimit.h"
+#include "model/runtime/http/HttpResponseMemoryParser.h"
+#include "model/runtime/base/JsonReader.h"
+#include "model/runtime/http/URLRequest.h"
+#include "model/runtime/http/URLRequestOperation.h"
+#include "model/runtime/http/URLResponseWrapper.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/OperationQueue.h"

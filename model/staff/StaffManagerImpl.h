@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/EventPort.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/staff/StaffManager.h"
 #include "platform/foundation/DispatchTimer.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "model/runtime/StringHelper.h"
+#include "model/runtime/text/StringHelper.h"
 
 namespace quenda {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/ZuBMAppFileManager.h"
-#include "model/runtime/ZuBMFileContext.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "model/runtime/files/ZuBMFileContext.h"
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/ChatTypes.h"
-#include "model/runtime/Ids.h"
+#include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/Ids.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "platform/foundation/Result.h"

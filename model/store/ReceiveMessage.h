@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 namespace quenda {
 

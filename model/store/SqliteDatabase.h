@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {

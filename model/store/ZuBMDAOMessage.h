@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 namespace quenda {
 

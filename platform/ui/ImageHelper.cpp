@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 
 namespace quenda::ui {
 

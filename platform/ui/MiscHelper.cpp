@@ -20,8 +20,8 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/ZuBMAppFileManager.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/files/ZuBMAppFileManager.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/VoiceConversion.h"
 #include "platform/ui/Workspace.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/runtime/Date.h"
+#include "model/runtime/base/Date.h"
 
 class QFont;
 class QVariant;

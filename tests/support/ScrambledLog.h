@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/RollingFileLogger.h"
+#include "model/runtime/log/RollingFileLogger.h"
 
 namespace quenda::test {
 

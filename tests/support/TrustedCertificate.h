@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "tests/support/TempDir.h"
 

@@ -9,7 +9,7 @@
 #include "app/chat/compose/EditorContents.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMChatContext.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

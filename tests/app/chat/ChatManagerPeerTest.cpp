@@ -9,7 +9,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "peer/ChatWindowAnswers.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chat/ChatPeerFixture.h"

@@ -27,7 +27,7 @@
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"

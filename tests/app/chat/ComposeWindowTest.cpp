@@ -16,7 +16,7 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorContents.h"
 #include "model/message/ZuBMChatContext.h"
-#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "model/session/LoginManager.h"
 #include "app/chat/ChatCore.h"
 #include "app/chatpage/MessageUIObj.h"

@@ -17,7 +17,7 @@
 #include "app/shell/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/NotificationEvent.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"

@@ -11,7 +11,7 @@
 #include "app/chatpage/MessageUIObj.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "tests/model/message/MessageServicesForTest.h"
 
 namespace quenda::app {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cloudfiles/CloudFileAgent.h"
-#include "model/runtime/FileHelper.h"
+#include "model/runtime/files/FileHelper.h"
 #include "platform/foundation/Exception.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/support/TempDir.h"

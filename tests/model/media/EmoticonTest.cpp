@@ -10,8 +10,8 @@
 #include "model/media/MediaSettings.h"
 #include "model/media/ZuBMEmontionManager.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/PropertyList.h"
-#include "model/runtime/ZuBMAppFileManager.h"
+#include "model/runtime/files/PropertyList.h"
+#include "model/runtime/files/ZuBMAppFileManager.h"
 
 namespace quenda {
 namespace {

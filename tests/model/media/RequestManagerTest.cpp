@@ -16,11 +16,11 @@
 #include "model/media/ZuBMRequestManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/CipherSettings.h"
-#include "model/runtime/DataAES.h"
-#include "model/runtime/HexCoding.h"
-#include "model/runtime/SecurityHelper.h"
-#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/crypto/CipherSettings.h"
+#include "model/runtime/crypto/DataAES.h"
+#include "model/runtime/base/HexCoding.h"
+#include "model/runtime/crypto/SecurityHelper.h"
+#include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerHttpServer.h"
 
 namespace quenda {

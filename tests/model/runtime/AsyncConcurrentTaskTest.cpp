@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/AsyncConcurrentTask.h"
-#include "model/runtime/Block_IExceptionHandler.h"
-#include "model/runtime/ExceptionHelper.h"
-#include "model/runtime/GlobalExceptionHandler.h"
+#include "model/runtime/execution/AsyncConcurrentTask.h"
+#include "model/runtime/execution/Block_IExceptionHandler.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/execution/GlobalExceptionHandler.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/KREXTKVOHelper.h"
-#include "model/runtime/KREXTMultiCallback.h"
-#include "model/runtime/KREXTSerialCallback.h"
+#include "model/runtime/observe/KREXTKVOHelper.h"
+#include "model/runtime/execution/KREXTMultiCallback.h"
+#include "model/runtime/execution/KREXTSerialCallback.h"
 
 namespace quenda {
 namespace {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "model/runtime/ArrayHelper.h"
-#include "model/runtime/DictionaryHelper.h"
-#include "model/runtime/KRPoint.h"
+#include "model/runtime/base/ArrayHelper.h"
+#include "model/runtime/text/DictionaryHelper.h"
+#include "model/runtime/base/KRPoint.h"
 
 namespace quenda {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/CipherSettings.h"
-#include "model/runtime/DataAES.h"
-#include "model/runtime/DataIMNET.h"
-#include "model/runtime/HexCoding.h"
-#include "model/runtime/Md5Stream.h"
-#include "model/runtime/SecurityHelper.h"
-#include "model/runtime/StringEncodingAdditions.h"
+#include "model/runtime/crypto/CipherSettings.h"
+#include "model/runtime/crypto/DataAES.h"
+#include "model/runtime/crypto/DataIMNET.h"
+#include "model/runtime/base/HexCoding.h"
+#include "model/runtime/crypto/Md5Stream.h"
+#include "model/runtime/crypto/SecurityHelper.h"
+#include "model/runtime/crypto/StringEncodingAdditions.h"
 
 namespace quenda {
 namespace {

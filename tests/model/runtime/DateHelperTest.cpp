@@ -1,10 +1,10 @@
-#include "model/runtime/DateHelper.h"
+#include "model/runtime/text/DateHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-#include "model/runtime/StringHelper.h"
+#include "model/runtime/text/StringHelper.h"
 
 namespace quenda {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/Block_ICallbackRunnable.h"
-#include "model/runtime/Block_IEventListener.h"
-#include "model/runtime/EasyAsyncTask.h"
-#include "model/runtime/ExecutionControl.h"
-#include "model/runtime/Selector_IFinishListener.h"
+#include "model/runtime/execution/Block_ICallbackRunnable.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/execution/EasyAsyncTask.h"
+#include "model/runtime/execution/ExecutionControl.h"
+#include "model/runtime/execution/Selector_IFinishListener.h"
 #include "platform/foundation/MainQueue.h"
 
 using namespace std::chrono_literals;

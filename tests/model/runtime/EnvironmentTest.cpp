@@ -1,4 +1,4 @@
-#include "model/runtime/Environment.h"
+#include "model/runtime/files/Environment.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/AssignObject.h"
-#include "model/runtime/Block_IEventListener.h"
-#include "model/runtime/EventPort.h"
-#include "model/runtime/LifeCycleExtender.h"
-#include "model/runtime/NotificationEvent.h"
-#include "model/runtime/ResourceHost.h"
-#include "model/runtime/Selector_IEventListener.h"
+#include "model/runtime/base/AssignObject.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/base/LifeCycleExtender.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "model/runtime/events/ResourceHost.h"
+#include "model/runtime/events/Selector_IEventListener.h"
 
 namespace quenda {
 namespace {

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/BlockOperationHelper.h"
-#include "model/runtime/Block_IEventListener.h"
-#include "model/runtime/Block_IExceptionHandler.h"
-#include "model/runtime/ExceptionHelper.h"
-#include "model/runtime/ExecutionControl.h"
-#include "model/runtime/ExecutionHelper.h"
-#include "model/runtime/GlobalExceptionHandler.h"
+#include "model/runtime/execution/BlockOperationHelper.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/execution/Block_IExceptionHandler.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/execution/ExecutionControl.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/execution/GlobalExceptionHandler.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/support/Rendezvous.h"
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/KREXTFileConfiguration.h"
-#include "model/runtime/PropertyList.h"
+#include "model/runtime/files/KREXTFileConfiguration.h"
+#include "model/runtime/files/PropertyList.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {

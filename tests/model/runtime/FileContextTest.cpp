@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "model/runtime/FileManagerTool.h"
-#include "model/runtime/ZuBMAppFileManager.h"
-#include "model/runtime/ZuBMFileContext.h"
+#include "model/runtime/files/FileManagerTool.h"
+#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "model/runtime/files/ZuBMFileContext.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {

@@ -1,4 +1,4 @@
-#include "model/runtime/FileHelper.h"
+#include "model/runtime/files/FileHelper.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "model/runtime/Md5Stream.h"
+#include "model/runtime/crypto/Md5Stream.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/ExceptionHelper.h"
-#include "model/runtime/HttpBodyLimit.h"
-#include "model/runtime/HttpHelper.h"
-#include "model/runtime/HttpResponseMemoryParser.h"
-#include "model/runtime/URLRequestOperation.h"
-#include "model/runtime/URLResponseWrapper.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/http/HttpBodyLimit.h"
+#include "model/runtime/http/HttpHelper.h"
+#include "model/runtime/http/HttpResponseMemoryParser.h"
+#include "model/runtime/http/URLRequestOperation.h"
+#include "model/runtime/http/URLResponseWrapper.h"
 #include "tests/model/runtime/HttpTestSupport.h"
 
 namespace quenda {

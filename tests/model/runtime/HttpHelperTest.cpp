@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "model/runtime/ExceptionHelper.h"
-#include "model/runtime/HttpHelper.h"
-#include "model/runtime/HttpRequestMultipartFormModifier.h"
-#include "model/runtime/HttpRequestURLEncodedFormModifier.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/http/HttpHelper.h"
+#include "model/runtime/http/HttpRequestMultipartFormModifier.h"
+#include "model/runtime/http/HttpRequestURLEncodedFormModifier.h"
 #include "tests/model/runtime/HttpTestSupport.h"
 #include "tests/support/TempDir.h"
 

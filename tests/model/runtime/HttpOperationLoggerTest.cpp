@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "model/runtime/HttpClientOperation.h"
-#include "model/runtime/HttpOperationLogger.h"
+#include "model/runtime/http/HttpClientOperation.h"
+#include "model/runtime/http/HttpOperationLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/runtime/HttpTestSupport.h"
 

@@ -4,13 +4,13 @@
 #include <regex>
 #include <string>
 
-#include "model/runtime/HttpFields.h"
-#include "model/runtime/HttpHelper.h"
-#include "model/runtime/HttpRequestHeaderModifier.h"
-#include "model/runtime/HttpRequestModifier.h"
-#include "model/runtime/HttpRequestMultipartFormModifier.h"
-#include "model/runtime/HttpRequestStringBodyModifier.h"
-#include "model/runtime/HttpRequestURLEncodedFormModifier.h"
+#include "model/runtime/http/HttpFields.h"
+#include "model/runtime/http/HttpHelper.h"
+#include "model/runtime/http/HttpRequestHeaderModifier.h"
+#include "model/runtime/http/HttpRequestModifier.h"
+#include "model/runtime/http/HttpRequestMultipartFormModifier.h"
+#include "model/runtime/http/HttpRequestStringBodyModifier.h"
+#include "model/runtime/http/HttpRequestURLEncodedFormModifier.h"
 #include "tests/model/runtime/HttpTestSupport.h"
 #include "tests/support/TempDir.h"
 

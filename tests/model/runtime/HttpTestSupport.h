@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/Block_IEventListener.h"
-#include "model/runtime/EventPort.h"
-#include "model/runtime/ExecutionControl.h"
-#include "model/runtime/HttpSessionHooks.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/execution/ExecutionControl.h"
+#include "model/runtime/http/HttpSessionHooks.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"

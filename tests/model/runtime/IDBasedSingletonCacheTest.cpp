@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/IDBasedSingletonCache.h"
+#include "model/runtime/caches/IDBasedSingletonCache.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace quenda {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/CipherSettings.h"
-#include "model/runtime/Fcrypt.h"
-#include "model/runtime/KrCryptUcryptUtil.h"
-#include "model/runtime/UserUrlCode.h"
+#include "model/runtime/crypto/CipherSettings.h"
+#include "model/runtime/crypto/Fcrypt.h"
+#include "model/runtime/crypto/KrCryptUcryptUtil.h"
+#include "model/runtime/crypto/UserUrlCode.h"
 
 namespace quenda {
 namespace {

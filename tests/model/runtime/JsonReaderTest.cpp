@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "model/runtime/JsonReader.h"
+#include "model/runtime/base/JsonReader.h"
 
 namespace quenda {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/KREXTKVOMutableArray.h"
-#include "model/runtime/KREXTPageableResultObj.h"
+#include "model/runtime/observe/KREXTKVOMutableArray.h"
+#include "model/runtime/observe/KREXTPageableResultObj.h"
 
 namespace quenda {
 namespace {

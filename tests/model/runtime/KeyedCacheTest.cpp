@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/ArrayMap.h"
-#include "model/runtime/DictionaryCache.h"
-#include "model/runtime/ListDictionaryCache.h"
+#include "model/runtime/base/ArrayMap.h"
+#include "model/runtime/caches/DictionaryCache.h"
+#include "model/runtime/caches/ListDictionaryCache.h"
 
 namespace quenda {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/LogHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda::test {

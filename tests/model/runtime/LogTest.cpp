@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/DeveloperLog.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/RC4Cipher.h"
-#include "model/runtime/RollingFileLogger.h"
+#include "model/runtime/log/DeveloperLog.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/crypto/RC4Cipher.h"
+#include "model/runtime/log/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/MainQueue.h"

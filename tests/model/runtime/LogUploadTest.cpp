@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/HttpSessionHooks.h"
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/LogUpload.h"
-#include "model/runtime/LogUploadAgentHooks.h"
-#include "model/runtime/ProcessMsgPortCon.h"
-#include "model/runtime/RollingFileLogger.h"
+#include "model/runtime/http/HttpSessionHooks.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/logupload/LogUpload.h"
+#include "model/runtime/logupload/LogUploadAgentHooks.h"
+#include "model/runtime/log/ProcessMsgPortCon.h"
+#include "model/runtime/log/RollingFileLogger.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/support/TempDir.h"

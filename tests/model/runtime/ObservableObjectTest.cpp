@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/BlockKVOInspector.h"
-#include "model/runtime/ObservableObject.h"
-#include "model/runtime/PropertyTable.h"
+#include "model/runtime/observe/BlockKVOInspector.h"
+#include "model/runtime/observe/ObservableObject.h"
+#include "model/runtime/observe/PropertyTable.h"
 
 namespace quenda {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/LogHelper.h"
-#include "model/runtime/ProcessMsgPortCon.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/log/ProcessMsgPortCon.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;

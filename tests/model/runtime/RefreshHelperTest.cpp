@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/KREXTRefreshHelper.h"
+#include "model/runtime/execution/KREXTRefreshHelper.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace quenda {

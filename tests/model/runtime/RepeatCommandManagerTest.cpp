@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/RepeatCommandManager.h"
+#include "model/runtime/execution/RepeatCommandManager.h"
 
 namespace quenda {
 namespace {

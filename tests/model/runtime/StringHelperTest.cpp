@@ -1,4 +1,4 @@
-#include "model/runtime/StringHelper.h"
+#include "model/runtime/text/StringHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <regex>
 #include <set>
 
-#include "model/runtime/RegexHelper.h"
-#include "model/runtime/StringFormatter.h"
-#include "model/runtime/StringZu.h"
-#include "model/runtime/Utf16Text.h"
+#include "model/runtime/text/RegexHelper.h"
+#include "model/runtime/text/StringFormatter.h"
+#include "model/runtime/text/StringZu.h"
+#include "model/runtime/base/Utf16Text.h"
 
 namespace quenda {
 namespace {

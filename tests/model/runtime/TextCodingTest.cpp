@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/HexCoding.h"
-#include "model/runtime/PercentEncoding.h"
+#include "model/runtime/base/HexCoding.h"
+#include "model/runtime/base/PercentEncoding.h"
 
 namespace quenda {
 namespace {

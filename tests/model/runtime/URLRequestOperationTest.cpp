@@ -4,8 +4,8 @@
 #include <future>
 #include <string>
 
-#include "model/runtime/HttpResponseMemoryParser.h"
-#include "model/runtime/URLRequestOperation.h"
+#include "model/runtime/http/HttpResponseMemoryParser.h"
+#include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "tests/model/runtime/HttpTestSupport.h"
 #include "tests/support/TrustedCertificate.h"

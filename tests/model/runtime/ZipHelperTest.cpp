@@ -1,4 +1,4 @@
-#include "model/runtime/ZipHelper.h"
+#include "model/runtime/files/ZipHelper.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "model/runtime/events/INotificationEventDispatcher.h"
+#include "model/runtime/events/INotificationEventSource.h"
+#include "model/runtime/base/WeakMethod.h"
+
+namespace quenda {
+
+// An event carried through the default notification centre as "EVENT_NOTIFICATION" with this
+// event object as sender, so an observer hears only the event object it registered with.
+// Delivery happens on the posting thread.
+class NotificationEvent : public INotificationEventSource, public INotificationEventDispatcher {
+  public:
+    static constexpr const char* kNotificationName = "EVENT_NOTIFICATION";
+
+    template <typename T>
+    static std::shared_ptr<NotificationEvent> create(const std::shared_ptr<T>& owner) {
+        return std::make_shared<NotificationEvent>(toEventObject(owner));
+    }
+    explicit NotificationEvent(const EventObject& owner) : owner_(owner) {}
+
+    void addEventObserver(const void* observer, NotificationCenter::Handler handler) override;
+    // Registers a method of the observer; it is not called once the observer is gone.
+    template <typename T>
+    void addEventObserver(const std::shared_ptr<T>& observer,
+                          void (T::*selector)(const NotificationCenter::Notification&)) {
+        WeakMethod<void(const NotificationCenter::Notification&)> method(selector, observer);
+        addEventObserver(static_cast<const void*>(observer.get()),
+                         [method](const NotificationCenter::Notification& n) { method(n); });
+    }
+    void removeEventObserver(const void* observer) override;
+
+    void fireEvent() override;
+    void fireEventWithData(const Dictionary& data) override;
+    EventObject owner() const override { return owner_.lock(); }
+
+  private:
+    const std::weak_ptr<void> owner_;
+};
+
+}  // namespace quenda

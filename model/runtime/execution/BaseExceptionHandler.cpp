@@ -1,0 +1,21 @@
+#include "model/runtime/execution/BaseExceptionHandler.h"
+
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/log/LogHelper.h"
+
+namespace quenda {
+
+void BaseExceptionHandler::handleException(const ExceptionPtr& exception) {
+    if (!exception) {
+        return;
+    }
+    handleError(ExceptionHelper::rawError(*exception), exception);
+}
+
+void BaseExceptionHandler::handleError(const ErrorPtr& /*error*/, const ExceptionPtr& exception) {
+    if (exception) {
+        LogHelper::logException(*exception, 3, true);
+    }
+}
+
+}  // namespace quenda

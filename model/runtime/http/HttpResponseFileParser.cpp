@@ -1,0 +1,194 @@
+#include "model/runtime/http/HttpResponseFileParser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "model/runtime/base/ExceptionHelper.h"
+
+namespace quenda {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(12, '0');
+    uint64_t bits = engine();
+    for (char& c : out) {
+        c = kDigits[bits & 0xf];
+        bits >>= 4;
+    }
+    return out;
+}
+
+}  // namespace
+
+class HttpResponseFileParser::FileStream : public HttpOutputStream {
+  public:
+    explicit FileStream(std::string target) : target_(std::move(target)) {}
+    ~FileStream() override { discard(); }
+
+    void open() override {
+        std::lock_guard lock(mutex_);
+        if (opened_) {
+            return;
+        }
+        opened_ = true;
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            failLocked(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "target is not a regular file");
+            return;
+        }
+        const fs::path target(target_);
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        int err = EEXIST;
+        for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+            const fs::path temp =
+                folder / ("." + target.filename().string() + "." + randomSuffix() + ".part");
+            // A downloaded file (a picture, a voice clip, a received file) is the user's alone.
+            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd_ >= 0) {
+                tempPath_ = temp.string();
+                return;
+            }
+            err = errno;
+        }
+        failLocked(err, "cannot create the temporary file");
+    }
+
+    bool hasSpaceAvailable() const override {
+        std::lock_guard lock(mutex_);
+        return !error_;
+    }
+
+    ssize_t write(const uint8_t* data, size_t length) override {
+        std::lock_guard lock(mutex_);
+        if (error_ || fd_ < 0) {
+            return -1;
+        }
+        ssize_t n;
+        do {
+            n = ::write(fd_, data, length);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            failLocked(errno, "write failed");
+        } else if (n == 0 && length > 0) {
+            failLocked(EIO, "write made no progress");
+            n = -1;
+        }
+        return n;
+    }
+
+    ErrorPtr streamError() const override {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    void close() override {
+        std::lock_guard lock(mutex_);
+        closeLocked();
+    }
+
+    // Syncs the temporary file and renames it over the target; null on success.
+    ErrorPtr commit() {
+        std::lock_guard lock(mutex_);
+        if (error_) {
+            return error_;
+        }
+        if (tempPath_.empty()) {
+            failLocked(EBADF, "the body stream was never opened");
+            return error_;
+        }
+        if (fd_ >= 0 && ::fsync(fd_) != 0) {
+            failLocked(errno, "fsync failed");
+        }
+        closeLocked();
+        if (!error_ && ::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+            failLocked(errno, "rename failed");
+        }
+        if (error_) {
+            removeTempLocked();
+            return error_;
+        }
+        tempPath_.clear();
+        syncFolder();
+        return nullptr;
+    }
+
+    void discard() {
+        std::lock_guard lock(mutex_);
+        closeLocked();
+        removeTempLocked();
+    }
+
+  private:
+    void failLocked(int code, const char* what) {
+        if (!error_) {
+            error_ =
+                makeError(kStreamErrorDomain, code, std::string(what) + ": " + std::strerror(code));
+        }
+    }
+    void closeLocked() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    void removeTempLocked() {
+        if (!tempPath_.empty()) {
+            ::unlink(tempPath_.c_str());
+            tempPath_.clear();
+        }
+    }
+    // Makes the rename itself durable.
+    void syncFolder() const {
+        const fs::path target(target_);
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+
+    mutable std::mutex mutex_;
+    const std::string target_;
+    std::string tempPath_;
+    int fd_ = -1;
+    bool opened_ = false;
+    ErrorPtr error_;
+};
+
+HttpResponseFileParser::HttpResponseFileParser(std::string filePath)
+    : filePath_(std::move(filePath)), stream_(std::make_shared<FileStream>(filePath_)) {}
+
+HttpResponseFileParser::~HttpResponseFileParser() {
+    stream_->discard();
+}
+
+std::shared_ptr<HttpOutputStream> HttpResponseFileParser::outputStream() {
+    return stream_;
+}
+
+std::any HttpResponseFileParser::parseHttpResponse(const URLResponsePtr& response,
+                                                   const ErrorPtr& error) {
+    if (error || !response || (response->isHTTP() && response->statusCode() != 200)) {
+        stream_->discard();
+        return {};
+    }
+    if (ErrorPtr failure = stream_->commit()) {
+        throw ExceptionHelper::exceptionWithError(failure,
+                                                  std::string("NetworkOperationException"));
+    }
+    return filePath_;
+}
+
+}  // namespace quenda
