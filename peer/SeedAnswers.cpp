@@ -29,11 +29,11 @@ int32_t presenceOf(int index) {
 
 }  // namespace
 
-SeedResult seedDirectory(WirePeer& peer, const SeedSpec& spec) {
+SeedResult seedDirectory(WirePeer& peer, const SeedPlan& plan) {
     SeedResult result;
     peer.withFamily<SocialState>([&](SocialState& s) {
-        SocialUser& owner = s.users[spec.owner];
-        const int teams = std::max(1, spec.teams);
+        SocialUser& owner = s.users[plan.owner];
+        const int teams = std::max(1, plan.teams);
         for (int t = 0; t < teams; ++t) {
             const int64_t tid = t + 1;
             result.teams.push_back(tid);
@@ -47,8 +47,8 @@ SeedResult seedDirectory(WirePeer& peer, const SeedSpec& spec) {
                                                  ? std::to_string(t + 1)
                                                  : "")});
         }
-        for (int i = 0; i < spec.friends; ++i) {
-            const int64_t imid = spec.firstFriendImid + i;
+        for (int i = 0; i < plan.friends; ++i) {
+            const int64_t imid = plan.firstFriendImid + i;
             const std::string name =
                 std::string(kFamilyNames[static_cast<size_t>(i) % kFamilyNames.size()]) +
                 kGivenNames[static_cast<size_t>(i / 3) % kGivenNames.size()] +
@@ -65,23 +65,23 @@ SeedResult seedDirectory(WirePeer& peer, const SeedSpec& spec) {
             owner.friends.push_back({imid, (i % teams) + 1, true, ""});
             result.friends.push_back(imid);
         }
-        for (int64_t other : spec.alsoFriends) {
+        for (int64_t other : plan.alsoFriends) {
             owner.friends.push_back({other, 1, true, ""});
             s.users[other].teams.push_back({1, kTeamNames[0]});
-            s.users[other].friends.push_back({spec.owner, 1, true, ""});
+            s.users[other].friends.push_back({plan.owner, 1, true, ""});
             s.online.insert(other);
         }
-        for (int g = 0; g < spec.groups; ++g) {
+        for (int g = 0; g < plan.groups; ++g) {
             SocialGroup group;
             group.name = std::string("项目群 ") + static_cast<char>('A' + g % 26);
             // The owner owns every other group; in the others a friend does.
-            group.owner = g % 2 == 0 ? spec.owner
-                                     : (result.friends.empty() ? spec.owner : result.friends[0]);
-            group.members.push_back(spec.owner);
+            group.owner = g % 2 == 0 ? plan.owner
+                                     : (result.friends.empty() ? plan.owner : result.friends[0]);
+            group.members.push_back(plan.owner);
             for (size_t i = 0; i < result.friends.size() && i < 8; ++i) {
                 group.members.push_back(result.friends[i]);
             }
-            for (int64_t other : spec.alsoFriends) {
+            for (int64_t other : plan.alsoFriends) {
                 group.members.push_back(other);
             }
             group.scheme = g % 3 == 2 ? 4 : 1;
@@ -89,11 +89,11 @@ SeedResult seedDirectory(WirePeer& peer, const SeedSpec& spec) {
             s.groups[gid] = group;
             result.groups.push_back(gid);
         }
-        for (int d = 0; d < spec.topics; ++d) {
+        for (int d = 0; d < plan.topics; ++d) {
             SocialTopic topic;
             topic.name = std::string("讨论组 ") + std::to_string(d + 1);
-            topic.owner = spec.owner;
-            topic.members.push_back(spec.owner);
+            topic.owner = plan.owner;
+            topic.members.push_back(plan.owner);
             for (size_t i = 0; i < result.friends.size() && i < 4; ++i) {
                 topic.members.push_back(result.friends[i]);
             }
@@ -107,7 +107,7 @@ SeedResult seedDirectory(WirePeer& peer, const SeedSpec& spec) {
     return result;
 }
 
-bool parseSeedSpec(const std::string& text, SeedSpec& spec) {
+bool parseSeedPlan(const std::string& text, SeedPlan& plan) {
     std::vector<int> numbers;
     std::stringstream in(text);
     std::string part;
@@ -122,10 +122,10 @@ bool parseSeedSpec(const std::string& text, SeedSpec& spec) {
     if (numbers.empty() || numbers.size() > 4) {
         return false;
     }
-    spec.friends = numbers[0];
-    if (numbers.size() > 1) spec.teams = std::max(1, numbers[1]);
-    if (numbers.size() > 2) spec.groups = numbers[2];
-    if (numbers.size() > 3) spec.topics = numbers[3];
+    plan.friends = numbers[0];
+    if (numbers.size() > 1) plan.teams = std::max(1, numbers[1]);
+    if (numbers.size() > 2) plan.groups = numbers[2];
+    if (numbers.size() > 3) plan.topics = numbers[3];
     return true;
 }
 

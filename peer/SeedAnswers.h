@@ -11,7 +11,7 @@ namespace quenda::peer {
 
 class WirePeer;
 
-struct SeedSpec {
+struct SeedPlan {
     int64_t owner = 0;        // whose friends and groups these are
     int friends = 40;         // spread over the teams
     int teams = 4;
@@ -30,11 +30,11 @@ struct SeedResult {
     std::vector<int64_t> topics;
 };
 
-SeedResult seedDirectory(WirePeer& peer, const SeedSpec& spec);
+SeedResult seedDirectory(WirePeer& peer, const SeedPlan& plan);
 
 // Parses "--seed N" style counts: "N" friends, or "N,T,G,D" friends, teams, groups and
 // discussion groups; false for anything else.
-bool parseSeedSpec(const std::string& text, SeedSpec& spec);
+bool parseSeedPlan(const std::string& text, SeedPlan& plan);
 
 // Sets a person's presence (1 online ... 5 offline) in the directory: the online query and the
 // contact query answer it from now on.

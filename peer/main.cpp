@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     std::string state;
     quenda::peer::PeerLoginScript script;
     quenda::peer::MessageServerSettings settings;
-    quenda::peer::SeedSpec seed;
+    quenda::peer::SeedPlan seed;
     bool seeded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             script.accounts[user.substr(0, eq)] = user.substr(eq + 1);
         } else if (arg == "--seed" && i + 1 < argc) {
             seeded = true;
-            if (!quenda::peer::parseSeedSpec(argv[++i], seed)) {
+            if (!quenda::peer::parseSeedPlan(argv[++i], seed)) {
                 return usage();
             }
         } else if (arg == "--hold-messages") {

@@ -41,7 +41,7 @@ class IWebUIObjectDelegate {
     virtual void updatePortrait(const std::string& objId, const std::string& source) = 0;
 };
 
-// One piece of the chat page: builds its element afresh whenever asked, carries the element's
+// One object shown in the chat page: builds its element afresh whenever asked, carries the element's
 // id and answers the page events of its own event table.
 class IWebUIObject : public std::enable_shared_from_this<IWebUIObject> {
   public:

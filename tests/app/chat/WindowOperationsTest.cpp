@@ -75,13 +75,13 @@ class WindowOperationsTest : public test::ChatPeerFixture {
 // Leaving a discussion group asks "Note" with OK and Cancel: Cancel sends nothing, OK makes
 // the peer drop demo from the topic.
 TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
-    peer::SeedSpec spec;
-    spec.owner = kDemoUid;
-    spec.friends = 2;
-    spec.teams = 1;
-    spec.groups = 0;
-    spec.topics = 1;
-    const peer::SeedResult seeded = peer::seedDirectory(wire, spec);
+    peer::SeedPlan plan;
+    plan.owner = kDemoUid;
+    plan.friends = 2;
+    plan.teams = 1;
+    plan.groups = 0;
+    plan.topics = 1;
+    const peer::SeedResult seeded = peer::seedDirectory(wire, plan);
     ASSERT_EQ(seeded.topics.size(), 1u);
     const int64_t topicId = seeded.topics.front();
     ASSERT_TRUE(peerTopicHasDemo(topicId));
@@ -115,13 +115,13 @@ TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
 // Disbanding a group the user owns asks first; the server's refusals show their sheet (451 too
 // many, 500 timed out, 403 and others the general text); an accepted one reaches the peer.
 TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
-    peer::SeedSpec spec;
-    spec.owner = kDemoUid;
-    spec.friends = 2;
-    spec.teams = 1;
-    spec.groups = 1;  // the first seeded group is the owner's
-    spec.topics = 0;
-    const peer::SeedResult seeded = peer::seedDirectory(wire, spec);
+    peer::SeedPlan plan;
+    plan.owner = kDemoUid;
+    plan.friends = 2;
+    plan.teams = 1;
+    plan.groups = 1;  // the first seeded group is the owner's
+    plan.topics = 0;
+    const peer::SeedResult seeded = peer::seedDirectory(wire, plan);
     ASSERT_EQ(seeded.groups.size(), 1u);
     const int64_t gid = seeded.groups.front();
 
@@ -178,13 +178,13 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
 
 // Renaming a discussion group to the name it has sends nothing; a new name reaches the peer.
 TEST_F(WindowOperationsTest, RenamingADiscussionGroupToItsNameSendsNothing) {
-    peer::SeedSpec spec;
-    spec.owner = kDemoUid;
-    spec.friends = 2;
-    spec.teams = 1;
-    spec.groups = 0;
-    spec.topics = 1;
-    const peer::SeedResult seeded = peer::seedDirectory(wire, spec);
+    peer::SeedPlan plan;
+    plan.owner = kDemoUid;
+    plan.friends = 2;
+    plan.teams = 1;
+    plan.groups = 0;
+    plan.topics = 1;
+    const peer::SeedResult seeded = peer::seedDirectory(wire, plan);
     const int64_t topicId = seeded.topics.front();
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();

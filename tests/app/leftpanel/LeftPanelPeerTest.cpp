@@ -41,13 +41,13 @@ using test::kWait;
 class LeftPanelPeerTest : public test::ChatPeerFixture {
   protected:
     void seed() {
-        peer::SeedSpec spec;
-        spec.owner = kDemoUid;
-        spec.friends = 24;
-        spec.teams = 3;
-        spec.groups = 2;
-        spec.topics = 2;
-        seeded = peer::seedDirectory(wire, spec);
+        peer::SeedPlan plan;
+        plan.owner = kDemoUid;
+        plan.friends = 24;
+        plan.teams = 3;
+        plan.groups = 2;
+        plan.topics = 2;
+        seeded = peer::seedDirectory(wire, plan);
     }
     LeftPanelViewController* makePanel(const std::shared_ptr<ChatManager>& manager) {
         installLeftPanel();
