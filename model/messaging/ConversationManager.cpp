@@ -134,6 +134,13 @@ void ConversationManager::loadSession() {
         if (rows.ok()) {
             std::lock_guard lock(mutex_);
             for (const auto& row : *rows) {
+                // A conversation already in memory carries every change since it was made,
+                // while the rows may have been read before the latest of them were written (a
+                // message taken in while the session loads again after a reconnection): it
+                // stays, or its newer unread count and last message would be lost.
+                if (conversations_.count({row.chatType, row.charId}) != 0) {
+                    continue;
+                }
                 const auto chatType = static_cast<ZUBMChatType>(row.chatType);
                 auto conversation = std::make_shared<ZuBMConversation>(
                     entityServices_, characterFor(chatType, row.charId));

@@ -15,6 +15,8 @@
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/IEventSource.h"
+#include "model/store/ConversationDAO.h"
+#include "model/store/ZuBMDAOConversation.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -128,6 +130,35 @@ TEST_F(ConversationManagerTest, PinnedFirstThenNewestWithUnreadCountsAndTheirEve
     }
     EXPECT_EQ(loaded, (std::vector<int64_t>{12, 14, 11, 13}));
     EXPECT_EQ(again->conversationOf(ZUBMChatType::Person, 11)->unReadCount(), 2);
+}
+
+// Loading the list again (a reconnection) while messages come: a conversation in memory keeps
+// what came after its row was read.
+TEST_F(ConversationManagerTest, LoadingAgainKeepsWhatCameAfterTheRowsWereRead) {
+    auto storedRow = [this](int64_t charId) {
+        auto rows = ConversationDAO(*porch_).getAllConversations();
+        EXPECT_TRUE(rows.ok());
+        for (const auto& row : *rows)
+            if (row.charId == charId)
+                return row;
+        ADD_FAILURE() << "no row for " << charId;
+        return ZuBMDAOConversation{};
+    };
+    receive(41, 1);
+    receive(41, 2);
+    manager_->saveToDB();
+    ZuBMDAOConversation stale = storedRow(41);
+    ASSERT_EQ(stale.unreadCount, 2);
+    receive(41, 3);
+    manager_->saveToDB();
+    // The load read the rows before the third message's change was written.
+    ASSERT_TRUE(ConversationDAO(*porch_).updateConversation(stale).ok());
+    manager_->loadSession();
+    auto first = manager_->conversationOf(ZUBMChatType::Person, 41);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->unReadCount(), 3);
+    ASSERT_NE(first->lastMessage(), nullptr);
+    EXPECT_EQ(first->lastMessage()->s_msgid2(), 3u);
 }
 
 // A batch (offline pages, history, a burst of notices) keeps and announces each message once:
