@@ -510,6 +510,12 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
 void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> contents,
                                           const ChatUIContextPtr& context, SendCallback callback) {
     auto chat = context ? context->rawContext() : nullptr;
+    if (!chat && context) {
+        // Signed in again before the window opened its chat anew (a sign-out closes every
+        // chat): it is opened here, or the text the user just sent would be dropped.
+        openContext(context);
+        chat = context->rawContext();
+    }
     if (!chat) {
         if (callback)
             callback(makeError(kErrorDomain, -1, "the chat is not open"));

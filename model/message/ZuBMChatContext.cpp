@@ -239,13 +239,10 @@ std::vector<ZuBMMessagePtr> ZuBMChatContext::buildParts(
 
 void ZuBMChatContext::sendParts(std::vector<ZuBMMessageContentPtr> contents,
                                 std::optional<SecurityVerification> vcode, PartCallback callback) {
-    std::weak_ptr<ZuBMChatContext> weak = weak_from_this();
-    queue_->async([weak, contents = std::move(contents), vcode = std::move(vcode),
-                   callback = std::move(callback)] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    // The chat is held until its parts are handed to the message service: a chat closed right
+    // after a send (a window opening the chat anew after a sign-in) still sends what it took.
+    queue_->async([self = shared_from_this(), contents = std::move(contents),
+                   vcode = std::move(vcode), callback = std::move(callback)] {
         auto s = self->services();
         const Date now = s ? s->serverTime() : Date::now();
         auto service = self->messageService();

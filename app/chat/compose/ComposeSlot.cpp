@@ -67,7 +67,11 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     void setDelegate(IChatEditorDelegate* delegate) override { delegate_ = delegate; }
 
     void setContext(const ChatUIContextPtr& context) override {
-        if (context != context_) {
+        if (context != context_ && sameChat(context, context_)) {
+            // The same chat in a context made anew (a sign-in rebuilds the chat list): what
+            // is being written stays, with its undo.
+            context_ = context;
+        } else if (context != context_) {
             if (context_)
                 context_->setEditingText(editor_->document()->isEmpty()
                                              ? QString()
@@ -82,6 +86,11 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             editor_->document()->clearUndoRedoStacks();
         }
         refreshLayout();
+    }
+    static bool sameChat(const ChatUIContextPtr& a, const ChatUIContextPtr& b) {
+        if (!a || !b || !a->target() || !b->target())
+            return false;
+        return a->chatType() == b->chatType() && a->target()->uid() == b->target()->uid();
     }
     // The chat's settings of the editor: a person who is neither a friend nor the user, while
     // any-chat mode is off, makes a stranger's chat.

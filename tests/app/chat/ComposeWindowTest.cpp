@@ -232,7 +232,7 @@ TEST_F(ComposeWindowTest, TextsFrom20481UnitsAreRefusedInTheChat) {
 }
 
 // Offline, Return puts the offline line into the chat and keeps the text, and nothing reaches
-// demo2; back online Return hands the same text to the chat manager.
+// demo2; back online Return sends the same text to demo2.
 TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
     startDemo2();
     manager = signedIn();
@@ -275,13 +275,18 @@ TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
 
     setStatus(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core->isOnLine(); }, kWait));
-    std::atomic<int> sending{0};
-    manager->onMessagesSending()->addEventObserver(
-        this, [&](const NotificationCenter::Notification&) { ++sending; });
+    // What was written offline stays in the editor through the sign-in.
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("written offline"));
+    // Return before the window opened its chat anew (the sign-out closed it), and the window's
+    // own reopening right after the send: the text still goes.
+    auto shown = window->context();
+    ASSERT_NE(shown, nullptr);
+    manager->closeContext(shown);
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(editor->toPlainText().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sending > 0; }, kWait));
-    manager->onMessagesSending()->removeEventObserver(this);
+    manager->closeContext(shown);
+    manager->openContext(shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received("written offline"); }, kWait));
 }
 
 // Each chat keeps its own draft: demo2's "x" survives a visit to Carol's chat, Carol's too,
