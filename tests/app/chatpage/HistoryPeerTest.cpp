@@ -378,3 +378,130 @@ TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
 
 }  // namespace
 }  // namespace quenda::app
+
+namespace quenda::app {
+namespace {
+
+// The same, with the peer's cloud-history search in the client's configuration; its answers
+// come from the peer's message store.
+class HistorySearchTest : public HistoryPeerTest {
+  protected:
+    std::string adjustConfig(std::string config) override {
+        auto c = json::parse(config);
+        c["app"]["search_service"] = http.url("/");
+        return c.dump();
+    }
+    void searchSetUp(int64_t days) {
+        http.messageSearch().attachStore(peer::peerMessageSearchStore(wire));
+        http.messageSearch().setLimits(days, days);
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        // The allowance as the service gives it now.
+        bool asked = false;
+        history_->searchLimitTime([&asked] { asked = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, kWait));
+        ASSERT_EQ(history_->searchDays(), std::max<int64_t>(days, 0));
+    }
+    std::string lastMode() {
+        auto requests = http.messageSearch().requestsTo("/search/message");
+        return requests.empty() ? std::string() : requests.back().param("mode");
+    }
+};
+
+TEST_F(HistorySearchTest, AChatIsSearchedInTheCloudAndLocallyBeyondTheAllowance) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    storeLines(3, "apple ");
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    struct Case {
+        const char* tag;
+        std::string data;
+        const char* uuid;
+        bool local;    // "localMsgArray" present
+        size_t cloud;  // server items
+    };
+    const std::vector<Case> cases = {
+        {"within the allowance", "{word: 'apple', page: 1, pagesize: 20, days: 7, uuid: 'a1'}", "a1", true, 3},
+        {"a later page", "{word: 'apple', page: 2, pagesize: 20, days: 30, uuid: 'a2'}", "a2", false, 0},
+        {"beyond the allowance", "{word: 'apple', page: 1, pagesize: 20, days: 30, uuid: 'a3'}", "a3", true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const auto answers = raise("startSearchDetail", c.data);
+        ASSERT_EQ(answers.size(), 1u);
+        const json& a = answers[0];
+        EXPECT_EQ(a["uuid"], c.uuid);
+        EXPECT_EQ(a["block"], 0);
+        EXPECT_EQ(a.contains("localMsgArray"), c.local);
+        if (c.local) {
+            // The store's messages are today's: none lies in the days the server does not cover.
+            EXPECT_TRUE(a["localMsgArray"].empty());
+        }
+        EXPECT_EQ(a["msgArray"].size(), c.cloud);
+        EXPECT_EQ(lastMode(), "double");
+    }
+}
+
+TEST_F(HistorySearchTest, WithoutAnAllowanceTheStoreIsSearchedUpToTheNextMidnight) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(0));
+    storeLines(3, "pear ");
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const size_t asked = http.messageSearch().requestsTo("/search/message").size();
+    const auto answers =
+        raise("startSearchDetail", "{word: 'pear', page: 1, pagesize: 20, days: 30, uuid: 'p1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    const json& a = answers[0];
+    EXPECT_EQ(a["uuid"], "p1");
+    EXPECT_TRUE(a["msgArray"].empty());
+    ASSERT_EQ(a["localMsgArray"].size(), 3u);
+    EXPECT_EQ(a["localMsgArray"][0]["source"], "local");
+    EXPECT_EQ(a["localMsgArray"][0]["delete"], 0);
+    EXPECT_EQ(a["localMsgArray"][0]["displayName"], "Bee");
+    EXPECT_NE(a["localMsgArray"][0]["msgBody"].get<std::string>().find("pear"), std::string::npos);
+    // Mode "local": the server is not asked.
+    EXPECT_EQ(http.messageSearch().requestsTo("/search/message").size(), asked);
+}
+
+TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(0));
+    // Three chats hold "plum": demo2 and two senders the caches do not know.
+    storeLines(2, "plum ");
+    for (int64_t other : {10031, 10032})
+        peer::injectPeerMessage(wire, other, test::kDemoUid, "<msg><text c=\"plum from afar\"/></msg>");
+    QTest::qWait(1500);
+    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+    window_->window()->show();
+    page_ = window_->viewController()->webViewEx()->page();
+    window_->setSearch("", nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
+        kWait));
+    QTest::qWait(500);
+    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    const auto answers =
+        raise("searchGlobal", "{word: 'plum', page: 1, pagesize: 20, days: 30, uuid: 'g1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    const json& a = answers[0];
+    EXPECT_EQ(a["uuid"], "g1");
+    const auto progress = json::parse(js("JSON.stringify(window.progress)").toString().toStdString());
+    // The counter at each report: 1, 2 and 3 of three chats.
+    EXPECT_EQ(progress, json::array({33, 66, 100}));
+    // One item: the chat whose person the caches hold.
+    ASSERT_EQ(a["localMsgArray"].size(), 1u);
+    EXPECT_EQ(a["localMsgArray"][0]["chatKey"], "2|10002");
+    EXPECT_EQ(a["localMsgArray"][0]["count"], 2);
+    EXPECT_EQ(a["localMsgArray"][0]["displayName"], "Bee");
+    // A later page asks the cloud only: no local array and no progress.
+    js("window.progress = [];");
+    const auto later =
+        raise("searchGlobal", "{word: 'plum', page: 2, pagesize: 20, days: 30, uuid: 'g2'}");
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_FALSE(later[0].contains("localMsgArray"));
+    EXPECT_EQ(js("window.progress.length").toInt(), 0);
+    // An empty word asks nothing.
+    EXPECT_TRUE(raise("searchGlobal", "{word: '', page: 1, days: 30}", 0).empty());
+}
+
+}  // namespace
+}  // namespace quenda::app
