@@ -5,6 +5,9 @@
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/ChatRightPanelViewController.h"
+#include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installLeftPanel();
     quenda::app::installChatPage();
+    quenda::app::installChatRightPanel();
+    quenda::app::installHistoryWindows();
+    quenda::app::installPublicAccountPanel();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))

@@ -3,10 +3,12 @@
 #include "app/services/ChatService.h"
 #include "app/services/CloudFileService.h"
 #include "app/services/ContactsService.h"
+#include "app/services/HistoryService.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/services/ProfileService.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/MessageManager.h"
@@ -14,6 +16,8 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
 #include "model/session/ZuServerManager.h"
@@ -64,6 +68,13 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
     parts.notifyBox = std::make_shared<CoreNotifyBoxService>(conversations);
     parts.cloudFiles = std::make_shared<CoreCloudFileService>(
         std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
+    parts.history = std::make_shared<CoreHistoryService>(CoreHistoryService::Managers{
+        std::dynamic_pointer_cast<MessageManager>(core.messageManager()),
+        std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,
+        std::dynamic_pointer_cast<GroupManager>(core.groupManager()),
+        std::dynamic_pointer_cast<TopicManager>(core.topicManager()),
+        std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()),
+        heldManager<ZuBMImageManager>(server->loginUserContext(), "ZuBMImageManager")});
     return std::make_shared<SessionServices>(std::move(parts));
 }
 

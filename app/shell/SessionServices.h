@@ -21,6 +21,7 @@ namespace quenda::app {
 class ICloudFileService;
 class IChatService;
 class IContactsService;
+class IHistoryService;
 class INotifyBoxService;
 class IProfileService;
 
@@ -56,6 +57,7 @@ class SessionServices {
         std::shared_ptr<IProfileService> profile;
         std::shared_ptr<INotifyBoxService> notifyBox;
         std::shared_ptr<ICloudFileService> cloudFiles;
+        std::shared_ptr<IHistoryService> history;
     };
 
     explicit SessionServices(Parts parts);
@@ -67,6 +69,7 @@ class SessionServices {
     const std::shared_ptr<IProfileService>& profile() const { return parts_.profile; }
     const std::shared_ptr<INotifyBoxService>& notifyBox() const { return parts_.notifyBox; }
     const std::shared_ptr<ICloudFileService>& cloudFiles() const { return parts_.cloudFiles; }
+    const std::shared_ptr<IHistoryService>& history() const { return parts_.history; }
 
   private:
     Parts parts_;

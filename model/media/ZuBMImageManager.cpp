@@ -148,6 +148,14 @@ std::optional<std::string> ZuBMImageManager::getShareMessageImageResourcePath(
     return locationOfImage(name, kShareImages);
 }
 
+std::string ZuBMImageManager::imageFolder() const {
+    return rootPathForFolder(kImages);
+}
+
+std::string ZuBMImageManager::customFaceFolder() const {
+    return rootPathForFolder(kEmotions);
+}
+
 bool ZuBMImageManager::deleImageFile(const std::string& name) {
     auto path = createLocationForImage(name, kImages);
     if (!path)

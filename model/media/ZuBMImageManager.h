@@ -91,6 +91,9 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     std::optional<std::string> createShareMessageImageResourcePath(const std::string& name) const;
     std::optional<std::string> getShareMessageImageResourcePath(const std::string& name) const;
     bool deleImageFile(const std::string& name);
+    // The folders of the chat pictures and of the custom emoticons (made when missing).
+    std::string imageFolder() const;
+    std::string customFaceFolder() const;
 
     // Posts the progress notification (progress clamped to 0-1).
     void imageLoadProgressChanged(float progress, const std::string& tag);

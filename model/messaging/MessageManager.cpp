@@ -442,6 +442,67 @@ void MessageManager::getCalendarInfoForMgrView(
     });
 }
 
+namespace {
+
+// One report per chat, in order, on the store's queue.
+void searchChats(MessageDAO& dao, const std::string& keyword,
+                 const std::vector<MessageSearchChat>& chats, uint64_t beginBaseMsgId,
+                 uint64_t endBaseMsgId,
+                 const std::function<void(const nlohmann::json& report)>& callback) {
+    for (size_t i = 0; i < chats.size(); ++i) {
+        const auto& chat = chats[i];
+        auto found = dao.searchLocalMessageListByChatType(
+            chat.chatType, chat.chatId, keyword, static_cast<int64_t>(beginBaseMsgId),
+            static_cast<int64_t>(endBaseMsgId), -1, false, true, false, true);
+        nlohmann::json data = nlohmann::json::array();
+        uint64_t latest = 0;
+        if (found.ok()) {
+            for (const auto& row : *found) {
+                if (latest == 0) {
+                    latest = row.s_basemsgid;
+                }
+                data.push_back({{"sBaseMsgId", std::to_string(row.s_basemsgid)},
+                                {"msgText", row.msgText.value_or("")},
+                                {"from", row.from}});
+            }
+        }
+        callback({{"seq", i},
+                  {"total", chats.size()},
+                  {"data", std::move(data)},
+                  {"chatId", chat.chatId},
+                  {"chatType", static_cast<int32_t>(chat.chatType)},
+                  {"keyword", keyword},
+                  {"latestSbaseMsgId", latest}});
+    }
+}
+
+// The chat of a message table "ZUMessage_<chat type>_<id>" (tables with a further suffix are
+// replacements of broken ones and hold no chat of their own).
+std::optional<MessageSearchChat> chatOfTable(const std::string& table) {
+    static constexpr std::string_view prefix = "ZUMessage_";
+    if (table.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    const std::string rest = table.substr(prefix.size());
+    const auto bar = rest.find('_');
+    if (bar == std::string::npos || rest.find('_', bar + 1) != std::string::npos)
+        return std::nullopt;
+    const std::string type = rest.substr(0, bar);
+    const std::string id = rest.substr(bar + 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 18 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(type) || !digits(id))
+        return std::nullopt;
+    const int code = std::stoi(type);
+    if (code != static_cast<int>(ZUBMChatType::Person) && code != static_cast<int>(ZUBMChatType::Group) &&
+        code != static_cast<int>(ZUBMChatType::Topic))
+        return std::nullopt;
+    return MessageSearchChat{static_cast<ZUBMChatType>(code), std::stoll(id)};
+}
+
+}  // namespace
+
 void MessageManager::searchMessageCountFromLocal(
     const std::string& keyword, const std::vector<MessageSearchChat>& chats,
     uint64_t beginBaseMsgId, uint64_t endBaseMsgId,
@@ -452,31 +513,41 @@ void MessageManager::searchMessageCountFromLocal(
     }
     s->serviceQueue()->async([s, keyword, chats, beginBaseMsgId, endBaseMsgId, callback] {
         MessageDAO dao(*s->environment().porch);
-        for (size_t i = 0; i < chats.size(); ++i) {
-            const auto& chat = chats[i];
-            auto found = dao.searchLocalMessageListByChatType(
-                chat.chatType, chat.chatId, keyword, static_cast<int64_t>(beginBaseMsgId),
-                static_cast<int64_t>(endBaseMsgId), -1, false, true, false, true);
-            nlohmann::json data = nlohmann::json::array();
-            uint64_t latest = 0;
-            if (found.ok()) {
-                for (const auto& row : *found) {
-                    if (latest == 0) {
-                        latest = row.s_basemsgid;
-                    }
-                    data.push_back({{"sBaseMsgId", std::to_string(row.s_basemsgid)},
-                                    {"msgText", row.msgText.value_or("")},
-                                    {"from", row.from}});
+        searchChats(dao, keyword, chats, beginBaseMsgId, endBaseMsgId, callback);
+    });
+}
+
+void MessageManager::searchMessageCountFromLocal(
+    const std::string& keyword, uint64_t beginBaseMsgId, uint64_t endBaseMsgId,
+    std::function<bool(const MessageSearchChat&)> include,
+    std::function<void(size_t chats)> counted,
+    std::function<void(const nlohmann::json& report)> callback) {
+    auto s = service();
+    if (keyword.empty() || !callback) {
+        return;
+    }
+    if (!s || !s->environment().porch) {
+        if (counted) {
+            counted(0);
+        }
+        return;
+    }
+    s->serviceQueue()->async([s, keyword, beginBaseMsgId, endBaseMsgId, include, counted,
+                              callback] {
+        MessageDAO dao(*s->environment().porch);
+        auto tables = dao.getAllMessageTable();
+        std::vector<MessageSearchChat> chats;
+        if (tables.ok()) {
+            for (const auto& table : *tables) {
+                if (auto chat = chatOfTable(table); chat && (!include || include(*chat))) {
+                    chats.push_back(*chat);
                 }
             }
-            callback({{"seq", i},
-                      {"total", chats.size()},
-                      {"data", std::move(data)},
-                      {"chatId", chat.chatId},
-                      {"chatType", static_cast<int32_t>(chat.chatType)},
-                      {"keyword", keyword},
-                      {"latestSbaseMsgId", latest}});
         }
+        if (counted) {
+            counted(chats.size());
+        }
+        searchChats(dao, keyword, chats, beginBaseMsgId, endBaseMsgId, callback);
     });
 }
 

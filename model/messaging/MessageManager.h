@@ -110,6 +110,14 @@ class MessageManager : public BaseManager {
                                      const std::vector<MessageSearchChat>& chats,
                                      uint64_t beginBaseMsgId, uint64_t endBaseMsgId,
                                      std::function<void(const nlohmann::json& report)> callback);
+    // The same over every chat whose messages the store holds and that `include` accepts
+    // (persons, groups and topics), in the store's table order: `counted` hears first how many
+    // chats are searched (also 0, after which no report comes; not called for an empty keyword).
+    void searchMessageCountFromLocal(const std::string& keyword, uint64_t beginBaseMsgId,
+                                     uint64_t endBaseMsgId,
+                                     std::function<bool(const MessageSearchChat&)> include,
+                                     std::function<void(size_t chats)> counted,
+                                     std::function<void(const nlohmann::json& report)> callback);
     // Marks those messages of the chat deleted (messages still being received excepted); the
     // system chat (type 1) is refused.
     void deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,

@@ -60,8 +60,8 @@ class ChatPeerFixture : public ::testing::Test {
         ASSERT_TRUE(services.start());
         befriendDemos(wire);
         const auto config = home.path() / "zucore.cfg";
-        std::ofstream(config) << quenda::test::peerClientConfig(
-            wire, http, services, (home.path() / "peer-ca.pem").string());
+        std::ofstream(config) << adjustConfig(quenda::test::peerClientConfig(
+            wire, http, services, (home.path() / "peer-ca.pem").string()));
         ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
         ui::setWorkspace(workspace);
         AppDelegate::Hooks hooks = coreHooks();
@@ -79,6 +79,8 @@ class ChatPeerFixture : public ::testing::Test {
     }
     // For fixtures that put more windows in.
     virtual void installHooks(AppDelegate::Hooks&) {}
+    // For fixtures that need more of the peer's services in the client's configuration.
+    virtual std::string adjustConfig(std::string config) { return config; }
 
   public:
     // Signs demo in; the chat manager then works on the session and knows demo2 as a friend.

@@ -1,0 +1,507 @@
+// The history pane and window against the test peer, signed in through the real core, in the
+// real web engine with our own pages: paging 100 stored messages, the page's events and
+// answers, deleting and clearing, the calendar, the configuration, pictures, links, the chat
+// list, the searches, what outside values can do to the pages, and screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatSession.h"
+#include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/WebViewEx.h"
+#include "app/services/HistoryService.h"
+#include "app/toolkit/AppStrings.h"
+#include "peer/MessageAnswers.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/Workspace.h"
+#include <QClipboard>
+#include <QGuiApplication>
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using json = nlohmann::json;
+using test::kWait;
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+// The desktop as the pages reach it: what was opened.
+struct OpenedLinks : ui::IWorkspace {
+    std::vector<QUrl> opened;
+    std::vector<QString> files;
+    bool openURL(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    bool openFile(const QString& path) override {
+        files.push_back(path);
+        return true;
+    }
+    bool revealInFileManager(const QString&) override { return true; }
+    bool relaunch() override { return false; }
+};
+
+struct CountingDelegate : IChatViewDelegate {
+    int cleared = 0;
+    void focusEditor() override {}
+    void clearMessageView() override { ++cleared; }
+};
+
+QVariant runJs(QWebEnginePage* page, const QString& script) {
+    bool done = false;
+    QVariant value;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+    return value;
+}
+
+class HistoryPeerTest : public test::ChatPeerFixture {
+  protected:
+    void SetUp() override {
+        test::ChatPeerFixture::SetUp();
+        ui::setWorkspace(links_);
+    }
+    void signIn() {
+        manager_ = signedIn();
+        ASSERT_NE(manager_, nullptr);
+        history_ = sessionHistory();
+        ASSERT_NE(history_, nullptr);
+        manager_->startChat(friendCharacter());
+        context_ = manager_->session()->activatedChat();
+        ASSERT_NE(context_, nullptr);
+    }
+    // Stores `count` lines from demo2 and waits until the user's store holds them all.
+    std::vector<uint64_t> storeLines(int count, const std::string& prefix = "line ") {
+        std::vector<uint64_t> ids;
+        for (int i = 0; i < count; ++i) {
+            const auto stored = peer::injectPeerMessage(
+                wire, test::kFriendUid, test::kDemoUid,
+                "<msg><text c=\"" + prefix + std::to_string(i) + "\"/></msg>");
+            ids.push_back(static_cast<uint64_t>(stored.s_basemsgid));
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::atomic<int> found{-1};
+                ZuIMSGetMsgForMsgMgrRequestObject request;
+                request.chatType = ZUBMChatType::Person;
+                request.chatId = test::kFriendUid;
+                request.basemsgid = 0;
+                request.direction = 1;
+                request.count = count + 10;
+                history_->getMsgForMgrView(
+                    request, Completion<ZuIMSGetMsgForMsgMgrResult>(
+                                 [&found](ZuIMSGetMsgForMsgMgrResult r, ErrorPtr) {
+                                     found = static_cast<int>(r.msgArray.size());
+                                 }));
+                QTest::qWaitFor([&] { return found >= 0; }, kWait);
+                return found >= count;
+            },
+            kWait * 2));
+        return ids;
+    }
+    void openPane() {
+        pane_ = std::make_unique<V2ChatMessageMgrViewController>(sessionHistory, nullptr);
+        pane_->setContext(context_);
+        pane_->setDelegate(&delegate_);
+        pane_->view()->resize(320, 600);
+        pane_->view()->show();
+        pane_->refrushLastPage();
+        page_ = static_cast<WebViewEx*>(pane_->view())->page();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return js("document.querySelectorAll('.row').length").toInt() > 0; }, kWait))
+            << js("document.getElementById('messages').textContent").toString().toStdString();
+    }
+    void TearDown() override {
+        pane_.reset();
+        window_.reset();
+        test::ChatPeerFixture::TearDown();
+    }
+    QVariant js(const QString& script) { return runJs(page_, script); }
+    // Raises an event from the page with a capturing callback; answers the JSON answers that
+    // arrived within the wait for `answers` of them.
+    std::vector<json> raise(const std::string& name, const std::string& data, size_t answers = 1) {
+        js("window.captured = []; window.capture = function (t) { window.captured.push(t); return 1; };");
+        js(QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
+                                  ", 'capture');"));
+        std::vector<json> out;
+        QTest::qWaitFor(
+            [&] {
+                const auto list = json::parse(
+                    js("JSON.stringify(window.captured)").toString().toStdString(), nullptr, false);
+                out.clear();
+                if (list.is_array())
+                    for (const auto& t : list)
+                        out.push_back(json::parse(t.get<std::string>(), nullptr, false));
+                return out.size() >= answers;
+            },
+            answers == 0 ? 1500 : kWait);
+        return out;
+    }
+
+    std::shared_ptr<ChatManager> manager_;
+    std::shared_ptr<IHistoryService> history_;
+    ChatUIContextPtr context_;
+    CountingDelegate delegate_;
+    std::unique_ptr<V2ChatMessageMgrViewController> pane_;
+    std::unique_ptr<MessageManagerWindowController> window_;
+    QWebEnginePage* page_ = nullptr;
+    std::shared_ptr<OpenedLinks> links_ = std::make_shared<OpenedLinks>();
+};
+
+TEST_F(HistoryPeerTest, ThePanePagesAHundredMessagesByForty) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto ids = storeLines(100);
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    // The newest forty first.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.querySelectorAll('.row').length").toInt() == 40; }, kWait));
+    EXPECT_EQ(js("document.querySelector('.row .body').textContent").toString(), "line 60");
+    EXPECT_EQ(js("document.getElementById('prev').disabled").toBool(), false);
+    EXPECT_EQ(js("document.getElementById('next').disabled").toBool(), true);
+    js("document.getElementById('prev').click();");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.querySelector('.row .body').textContent").toString() == "line 20"; },
+        kWait));
+    EXPECT_EQ(js("document.querySelectorAll('.row').length").toInt(), 40);
+    QTest::qWait(200);
+    quenda::test::saveScreenshot(pane_->view(), QStringLiteral("history-pane"));
+
+    // The page's codes: any direction or action string is echoed as sent.
+    const std::string start = std::to_string(ids[50]);
+    struct Case {
+        const char* direction;
+        const char* action;
+        size_t count;
+        std::string first;  // the first item's text
+    };
+    const std::vector<Case> cases = {
+        {"forward", "prePage", 40, "line 10"},
+        {"backward", "nextPage", 40, "line 51"},
+        {"bothSides", "clickCalendar", 40, ""},
+        {"sideways", "bogus", 40, "line 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + "/" + c.action);
+        const auto answers = raise("getMsg", json{{"startMsgID", start},
+                                                  {"direction", c.direction},
+                                                  {"action", c.action},
+                                                  {"uuid", "u1"},
+                                                  {"word", "ignored"},
+                                                  {"chatType", 3},
+                                                  {"chatId", "999"}}
+                                                 .dump());
+        ASSERT_EQ(answers.size(), 1u);
+        const json& a = answers[0];
+        EXPECT_EQ(a["direction"], c.direction);
+        EXPECT_EQ(a["action"], c.action);
+        EXPECT_EQ(a["startMsgID"], start);
+        EXPECT_EQ(a["uuid"], "u1");
+        EXPECT_FALSE(a.contains("word"));
+        // The pane's chat is the open chat whatever the page says.
+        EXPECT_EQ(a["chatId"], std::to_string(test::kFriendUid));
+        EXPECT_EQ(a["chatType"], 2);
+        EXPECT_EQ(a["msgArray"].size(), c.count);
+        if (!c.first.empty())
+            EXPECT_NE(a["msgArray"][0]["msgBody"].get<std::string>().find(c.first), std::string::npos);
+    }
+    // "locateMsg" echoes the word; a start sent as a number asks as the same text.
+    const auto located = raise("getMsg", "{startMsgID: '" + start +
+                                             "', direction: 'bothSides', action: 'locateMsg', word: 'line 50'}");
+    ASSERT_EQ(located.size(), 1u);
+    EXPECT_EQ(located[0]["word"], "line 50");
+    EXPECT_EQ(located[0]["msgArray"].size(), 40u);
+    const auto asText = raise("getMsg", "{startMsgID: '0', direction: 'backward', action: 'locateMsg'}");
+    const auto asNumber = raise("getMsg", "{startMsgID: 0, direction: 'backward', action: 'locateMsg'}");
+    ASSERT_EQ(asText.size(), 1u);
+    ASSERT_EQ(asNumber.size(), 1u);
+    EXPECT_EQ(asNumber[0]["word"], "");
+    EXPECT_EQ(asNumber[0]["startMsgID"], "0");
+    EXPECT_EQ(asNumber[0]["msgArray"], asText[0]["msgArray"]);
+    // Without a start, direction or action nothing is asked.
+    EXPECT_TRUE(raise("getMsg", "{direction: 'forward', action: 'prePage'}", 0).empty());
+}
+
+TEST_F(HistoryPeerTest, DeletingClearingAndTheCalendar) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto ids = storeLines(5);
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    // An undefined element and an id that is no number are left out.
+    const auto deleted = raise(
+        "delMsg", "{action: 'delete', msgId: [undefined, '" + std::to_string(ids[1]) +
+                      "', '1 OR 1=1'], chatType: 2, chatId: '10002'}");
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0]["code"], "ok");
+    EXPECT_EQ(deleted[0]["msgId"], json::array({std::to_string(ids[1])}));
+    EXPECT_EQ(deleted[0]["delMsgId"], json::array({std::to_string(ids[1])}));
+    const auto page = raise("getMsg", "{startMsgID: '0', direction: 'backward', action: 'firstPage'}");
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0]["msgArray"].size(), 4u);
+
+    // The calendar asks for the first month only and answers it alone.
+    const auto now = static_cast<int64_t>(Date::now().timeIntervalSince1970 * 1000);
+    const auto calendar = raise("calendarData", "{months: [" + std::to_string(now) + ", 5000]}");
+    ASSERT_GE(calendar.size(), 1u);
+    EXPECT_EQ(calendar.back()["months"], json::array({now}));
+    EXPECT_EQ(calendar.back()["calendar"][0]["month"], now);
+    EXPECT_FALSE(calendar.back()["calendar"][0]["date"].empty());
+
+    // Clearing answers "ok" and then tells the chat view.
+    const auto cleared = raise("clearMsg", "{}");
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0]["code"], "ok");
+    EXPECT_EQ(cleared[0]["chatId"], "10002");
+    EXPECT_EQ(delegate_.cleared, 1);
+    const auto empty = raise("getMsg", "{startMsgID: '0', direction: 'backward', action: 'firstPage'}");
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_TRUE(empty[0]["msgArray"].empty());
+}
+
+TEST_F(HistoryPeerTest, ConfigurationPicturesLinksAndCopying) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    storeLines(1);
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto config = raise("getConfig", "null");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_EQ(config[0]["path"]["cface0"], config[0]["path"]["cface1"]);
+    EXPECT_FALSE(config[0]["path"]["img"].get<std::string>().empty());
+    // Where both sets hold an id, the Bear set's icon is the answer.
+    std::map<std::string, std::string> bear;
+    for (const auto& e : history_->emotionList(2))
+        bear[e.value("id", "")] = e.value("icon", "");
+    for (const auto& e : history_->emotionList(1)) {
+        const std::string id = e.value("id", "");
+        const std::string expected = bear.count(id) ? bear[id] : e.value("icon", "");
+        EXPECT_EQ(config[0]["face"].value(id, ""), expected) << id;
+    }
+
+    // The walk stops at an element without a type: one download, one answer.
+    const auto pictures = raise(
+        "getImage", "[{type: 'img', md5: 'AAAABBBBCCCCDDDDEEEEFFFF00001111'}, {md5: 'x'}, "
+                    "{type: 'img', md5: 'BBBB'}]");
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0], json::array({{{"type", "img"}, {"md5", "AAAABBBBCCCCDDDDEEEEFFFF00001111"}}}));
+    EXPECT_EQ(raise("getImage", "[{type: 'img', md5: '../../etc/passwd'}]", 0).size(), 0u);
+
+    // Links: "+" opens as a blank, a link without scheme as http, script links never.
+    links_->opened.clear();
+    raise("openUrl", "'https%3A%2F%2Fexample.com%2Fa+b'", 0);
+    raise("openUrl", "'example.com%2Fx'", 0);
+    raise("openUrl", "'javascript%3Aalert(1)'", 0);
+    raise("openUrl", "'file%3A%2F%2F%2Fetc%2Fpasswd'", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return links_->opened.size() >= 2; }, kWait));
+    QTest::qWait(300);
+    ASSERT_EQ(links_->opened.size(), 2u);
+    EXPECT_EQ(links_->opened[0].toEncoded().toStdString(), "https://example.com/a%20b");
+    EXPECT_EQ(links_->opened[1].toEncoded().toStdString(), "http://example.com/x");
+
+    // Copying: the text goes to the clipboard; without one it is left alone.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    raise("copyMsg", "{}", 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    raise("copyMsg", "{text: 'copied <b>'}", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == "copied <b>"; }, kWait));
+}
+
+// What outside values can do: bodies, names and accounts show as text and run nothing; a
+// callback that is no function name is never called.
+TEST_F(HistoryPeerTest, OutsideValuesShowAsTextAndRunNothing) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                            "<msg><text c=\"&lt;img src=x onerror=window.pwned=1&gt;\"/>"
+                            "<img md5=\"../../x\" t=\"jpg\" n=\"a\"/>"
+                            "<face id=\"1&quot; onerror=&quot;window.pwned=2\" n=\"smile\"/></msg>");
+    storeLines(1, "after ");
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.body.textContent").toString().contains("<img src=x"); }, kWait));
+    QTest::qWait(300);
+    EXPECT_TRUE(js("String(window.pwned)").toString() == "undefined");
+    EXPECT_EQ(js("document.querySelectorAll('.body img').length").toInt(), 0);
+    // A callback that is no function name gets nothing.
+    js("window.captured = []; window.capture = function (t) { window.captured.push(t); };");
+    js("KRHScript.ThrowEvent('getConfig', null, 'capture(1);window.pwned=3;capture');");
+    QTest::qWait(800);
+    EXPECT_EQ(js("window.captured.length").toInt(), 0);
+    EXPECT_TRUE(js("String(window.pwned)").toString() == "undefined");
+}
+
+TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    storeLines(3);
+    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+    window_->window()->show();
+    auto* web = window_->viewController()->webViewEx();
+    page_ = web->page();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web->url().fileName() == "zuMessageManagerPre.html"; }, kWait));
+    EXPECT_FALSE(window_->viewController()->isHtmlLoaded());
+    // The first search loads the page with the keyword and chat in its query.
+    window_->setSearch("a b&c", nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web->url().fileName() == "zuMessageManager.html"; }, kWait));
+    EXPECT_EQ(web->url().query(QUrl::FullyEncoded).toStdString(), "keyword=a%20b%26c&chatId=0&chatType=0");
+    // A keyword without a chat starts the search over all chats.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('globalWord').value").toString() == "a b&c"; },
+        kWait));
+    // The second pushes the chat: no new load, the page selects the chat and shows its lines.
+    js("window.loadMark = 1;");
+    window_->setSearch("", friendCharacter());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('messages').textContent").toString().contains("line 2"); },
+        kWait));
+    EXPECT_EQ(js("window.loadMark").toInt(), 1);
+    EXPECT_EQ(js("document.getElementById('title').textContent").toString(), "Bee");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('chats').textContent").toString().contains("Bee"); },
+        kWait));
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(window_->window(), QStringLiteral("history-window"));
+}
+
+}  // namespace
+}  // namespace quenda::app
+
+namespace quenda::app {
+namespace {
+
+// The same, with the peer's cloud-history search in the client's configuration; its answers
+// come from the peer's message store.
+class HistorySearchTest : public HistoryPeerTest {
+  protected:
+    std::string adjustConfig(std::string config) override {
+        auto c = json::parse(config);
+        c["app"]["search_service"] = http.url("/");
+        return c.dump();
+    }
+    void searchSetUp(int64_t days) {
+        http.messageSearch().attachStore(peer::peerMessageSearchStore(wire));
+        http.messageSearch().setLimits(days, days);
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        // The allowance as the service gives it now.
+        bool asked = false;
+        history_->searchLimitTime([&asked] { asked = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, kWait));
+        ASSERT_EQ(history_->searchDays(), std::max<int64_t>(days, 0));
+    }
+    std::string lastMode() {
+        auto requests = http.messageSearch().requestsTo("/search/message");
+        return requests.empty() ? std::string() : requests.back().param("mode");
+    }
+};
+
+TEST_F(HistorySearchTest, AChatIsSearchedInTheCloudAndLocallyBeyondTheAllowance) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    storeLines(3, "apple ");
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    struct Case {
+        const char* tag;
+        std::string data;
+        const char* uuid;
+        bool local;    // "localMsgArray" present
+        size_t cloud;  // server items
+    };
+    const std::vector<Case> cases = {
+        {"within the allowance", "{word: 'apple', page: 1, pagesize: 20, days: 7, uuid: 'a1'}", "a1", true, 3},
+        {"a later page", "{word: 'apple', page: 2, pagesize: 20, days: 30, uuid: 'a2'}", "a2", false, 0},
+        {"beyond the allowance", "{word: 'apple', page: 1, pagesize: 20, days: 30, uuid: 'a3'}", "a3", true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const auto answers = raise("startSearchDetail", c.data);
+        ASSERT_EQ(answers.size(), 1u);
+        const json& a = answers[0];
+        EXPECT_EQ(a["uuid"], c.uuid);
+        EXPECT_EQ(a["block"], 0);
+        EXPECT_EQ(a.contains("localMsgArray"), c.local);
+        if (c.local) {
+            // The store's messages are today's: none lies in the days the server does not cover.
+            EXPECT_TRUE(a["localMsgArray"].empty());
+        }
+        EXPECT_EQ(a["msgArray"].size(), c.cloud);
+        EXPECT_EQ(lastMode(), "double");
+    }
+}
+
+TEST_F(HistorySearchTest, WithoutAnAllowanceTheStoreIsSearchedUpToTheNextMidnight) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(0));
+    storeLines(3, "pear ");
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const size_t asked = http.messageSearch().requestsTo("/search/message").size();
+    const auto answers =
+        raise("startSearchDetail", "{word: 'pear', page: 1, pagesize: 20, days: 30, uuid: 'p1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    const json& a = answers[0];
+    EXPECT_EQ(a["uuid"], "p1");
+    EXPECT_TRUE(a["msgArray"].empty());
+    ASSERT_EQ(a["localMsgArray"].size(), 3u);
+    EXPECT_EQ(a["localMsgArray"][0]["source"], "local");
+    EXPECT_EQ(a["localMsgArray"][0]["delete"], 0);
+    EXPECT_EQ(a["localMsgArray"][0]["displayName"], "Bee");
+    EXPECT_NE(a["localMsgArray"][0]["msgBody"].get<std::string>().find("pear"), std::string::npos);
+    // Mode "local": the server is not asked.
+    EXPECT_EQ(http.messageSearch().requestsTo("/search/message").size(), asked);
+}
+
+TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(0));
+    // Three chats hold "plum": demo2 and two senders the caches do not know.
+    storeLines(2, "plum ");
+    for (int64_t other : {10031, 10032})
+        peer::injectPeerMessage(wire, other, test::kDemoUid, "<msg><text c=\"plum from afar\"/></msg>");
+    QTest::qWait(1500);
+    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+    window_->window()->show();
+    page_ = window_->viewController()->webViewEx()->page();
+    window_->setSearch("", nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
+        kWait));
+    QTest::qWait(500);
+    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    const auto answers =
+        raise("searchGlobal", "{word: 'plum', page: 1, pagesize: 20, days: 30, uuid: 'g1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    const json& a = answers[0];
+    EXPECT_EQ(a["uuid"], "g1");
+    const auto progress = json::parse(js("JSON.stringify(window.progress)").toString().toStdString());
+    // The counter at each report: 1, 2 and 3 of three chats.
+    EXPECT_EQ(progress, json::array({33, 66, 100}));
+    // One item: the chat whose person the caches hold.
+    ASSERT_EQ(a["localMsgArray"].size(), 1u);
+    EXPECT_EQ(a["localMsgArray"][0]["chatKey"], "2|10002");
+    EXPECT_EQ(a["localMsgArray"][0]["count"], 2);
+    EXPECT_EQ(a["localMsgArray"][0]["displayName"], "Bee");
+    // A later page asks the cloud only: no local array and no progress.
+    js("window.progress = [];");
+    const auto later =
+        raise("searchGlobal", "{word: 'plum', page: 2, pagesize: 20, days: 30, uuid: 'g2'}");
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_FALSE(later[0].contains("localMsgArray"));
+    EXPECT_EQ(js("window.progress.length").toInt(), 0);
+    // An empty word asks nothing.
+    EXPECT_TRUE(raise("searchGlobal", "{word: '', page: 1, days: 30}", 0).empty());
+}
+
+}  // namespace
+}  // namespace quenda::app

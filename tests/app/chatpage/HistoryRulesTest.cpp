@@ -1,0 +1,150 @@
+// The history pages' rules that need no page: the page's codes, ids read from the page, links
+// made safe, the local search window in GMT+0800 days, topic portraits and message items.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/MessageJsController.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(HistoryRules, DirectionAndActionCodes) {
+    const std::vector<std::pair<std::string, int32_t>> directions = {
+        {"forward", 0}, {"backward", 1}, {"bothSides", 2}, {"sideways", 0}, {"", 0}, {"Backward", 0}};
+    for (const auto& [text, code] : directions)
+        EXPECT_EQ(MessageJsController::directionCode(text), code) << text;
+    const std::vector<std::pair<std::string, int32_t>> actions = {
+        {"firstPage", 3}, {"prePage", 1},  {"nextPage", 2}, {"lastPage", 0},
+        {"clickCalendar", 4}, {"locateMsg", 5}, {"somethingElse", 0}, {"", 0}};
+    for (const auto& [text, code] : actions)
+        EXPECT_EQ(MessageJsController::actionCode(text), code) << text;
+}
+
+TEST(HistoryRules, IdsFromThePageAreReadStrictly) {
+    struct Case {
+        json value;
+        std::optional<uint64_t> id;
+    };
+    const std::vector<Case> cases = {
+        {json("1234"), 1234},
+        {json(1234), 1234},
+        {json(1234.0), 1234},
+        {json("18446744073709551615"), UINT64_MAX},
+        {json("18446744073709551616"), std::nullopt},
+        {json("12abc"), std::nullopt},
+        {json(" 12"), std::nullopt},
+        {json("-5"), std::nullopt},
+        {json(-5), std::nullopt},
+        {json(1.5), std::nullopt},
+        {json(""), std::nullopt},
+        {json(nullptr), std::nullopt},
+        {json::array({1}), std::nullopt},
+        {json("1 OR 1=1"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageJsController::idFromPage(c.value), c.id) << c.value.dump();
+}
+
+TEST(HistoryRules, LinksAreEscapedWithTheirSeparatorsKept) {
+    MessageJsController::setLinkHost("docs.quenda.chat");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://a.example/x y?q=1#top", "https://a.example/x%20y?q=1#top"},
+        {"https://a.example/100%", "https://a.example/100%"},
+        {"www.example.com/a b", "www.example.com/a%20b"},
+        {"https://docs.quenda.chat/d/1#c=77", "https://docs.quenda.chat/d/1"},
+        {"https://other.example/d/1#c=77", "https://other.example/d/1#c=77"},
+        {"https://a.example/\"<x>", "https://a.example/%22%3Cx%3E"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MessageJsController::processLink(in), out) << in;
+    MessageJsController::setLinkHost("");
+}
+
+TEST(HistoryRules, TheLocalWindowIsCountedInGmtPlus8Days) {
+    // 2026-12-15 01:30 at GMT+0800 is 2026-12-14 17:30 UTC; that day's midnight at GMT+0800 is
+    // 2026-12-14 16:00 UTC.
+    const double now = 1797269400;  // 2026-12-14T17:30:00Z
+    const int64_t midnight = 1797264000;  // 2026-12-14T16:00:00Z
+    auto base = [](int64_t s) { return uint64_t(s) * 1048576000ULL; };
+    struct Case {
+        const char* tag;
+        int32_t days;
+        int32_t serverDays;
+        int64_t begin;
+        int64_t end;
+    };
+    const std::vector<Case> cases = {
+        {"no permission, 30 days: to the next midnight", 30, 0, midnight - 29 * 86400,
+         midnight + 86400},
+        {"7 allowed, 30 asked: up to 6 days before", 30, 7, midnight - 29 * 86400,
+         midnight - 6 * 86400},
+        {"3 allowed, 7 asked", 7, 3, midnight - 6 * 86400, midnight - 2 * 86400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const auto [begin, end] = MessageJsController::localSearchWindow(now, c.days, c.serverDays);
+        EXPECT_EQ(begin, base(c.begin));
+        EXPECT_EQ(end, base(c.end));
+    }
+    // Just before midnight at GMT+0800 the day is still the earlier one.
+    const auto [b, e] = MessageJsController::localSearchWindow(midnight - 1, 1, 0);
+    EXPECT_EQ(b, base(midnight - 86400));
+    EXPECT_EQ(e, base(midnight));
+}
+
+TEST(HistoryRules, TopicPortraitsAreNamedByTheLastDigit) {
+    EXPECT_EQ(MessageJsController::topicPortrait(1234567), "TopicDefaultPortrait_7.tiff");
+    EXPECT_EQ(MessageJsController::topicPortrait(57), "TopicDefaultPortrait_7.tiff");
+    EXPECT_EQ(MessageJsController::topicPortrait(30), "TopicDefaultPortrait_0.tiff");
+}
+
+// Message items: recalled messages and messages without a sender name are left out; a group's
+// sender is named as in that group; the account falls back to the name.
+TEST(HistoryRules, MessageItemsLeaveOutRecalledAndNamelessMessages) {
+    MessageJsController controller(nullptr);
+    auto person = [](int64_t uid, std::optional<std::string> nick, std::optional<std::string> user) {
+        auto p = std::make_shared<ZuBMPerson>();
+        p->setUid(uid);
+        p->setType(ZuBMCharacterType::Person);
+        p->setNickName(std::move(nick));
+        p->setUserName(std::move(user));
+        return p;
+    };
+    auto message = [](std::shared_ptr<ZuBMPerson> from, uint64_t base, std::string text,
+                      bool cancelled) {
+        auto m = std::make_shared<ZuBMMessage>();
+        m->setS_basemsgid(base);
+        m->setAddresser(from);
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = std::move(text);
+        m->setContents({content});
+        m->setIsCancel(cancelled);
+        return m;
+    };
+    auto alice = person(7, std::string("Alice"), std::string("alice"));
+    auto bob = person(8, std::string("<b>Bob</b>"), std::nullopt);
+    const auto items = controller.getJsMsgArrayByMsgArray(
+        {message(alice, 100, "hi", false), message(alice, 200, "gone", true),
+         message(bob, 300, "</script>", false)},
+        ZUBMChatType::Person, 8);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["displayName"], "Alice");
+    EXPECT_EQ(items[0]["account"], "alice");
+    EXPECT_EQ(items[0]["sBaseMsgId"], "100");
+    EXPECT_EQ(items[0]["chatId"], "8");
+    EXPECT_EQ(items[0]["chatType"], 2);
+    EXPECT_NE(items[0]["msgBody"].get<std::string>().find("hi"), std::string::npos);
+    EXPECT_EQ(items[1]["displayName"], "<b>Bob</b>");
+    EXPECT_EQ(items[1]["account"], "<b>Bob</b>");
+}
+
+}  // namespace
+}  // namespace quenda::app
