@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +11,15 @@
 
 namespace quenda {
 class PersonManager;
+class ConversationManager;
+class IEventSource;
+class LoginManager;
+class PublicAccountManager;
+class StaffManager;
 class UtilityManager;
+class ZUIMSSecurityResult;
+class ZuBMPublicAccount;
+class ZuBMStaff;
 class ZuBMPerson;
 class ZuBMTeam;
 class ZuBMUser;
@@ -44,6 +54,46 @@ class IProfileService {
     // request failed in transport.
     virtual void addPerson(int64_t uid, std::string note, Verification verification, int64_t teamId,
                            Completion<int32_t> done) = 0;
+    // The security verification of `type` for the person as the protocol client answers it (on
+    // its thread); the result's code is absent when the user must read one.
+    virtual void securityVerify(int32_t type, int64_t uid,
+                                Completion<std::shared_ptr<ZUIMSSecurityResult>> done) = 0;
+    // The friend delete with the verification, the block (type 1), and the remark of a friend;
+    // each gives the server's ack code, or fails on a transport error. Any thread.
+    virtual void friendDelete(int64_t uid, std::shared_ptr<const ZUIMSSecurityResult> security,
+                              Completion<int32_t> done) = 0;
+    virtual void friendBlock(int64_t uid, Completion<int32_t> done) = 0;
+    virtual void setFriendMonicker(int64_t uid, std::string monicker, Completion<int32_t> done) = 0;
+
+    // ---- Persons
+    // The cached person, or null; asks nobody.
+    virtual std::shared_ptr<ZuBMPerson> cachedPerson(int64_t uid) = 0;
+    // The person fetched from the server again (null when none came), on the background queue.
+    virtual void loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) = 0;
+    // The cached person, fetched when missing or stale, on the background queue.
+    virtual void getPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) = 0;
+    // The person's directory record (a placeholder when the user may not read the directory);
+    // `done` may run at once on the calling thread or later on another.
+    virtual void staff(int64_t uid, std::function<void(std::shared_ptr<ZuBMStaff>)> done) = 0;
+    // Tells the notify box that the person's details were fetched again.
+    virtual void fireToRefreshNotify(const std::shared_ptr<ZuBMPerson>& person) = 0;
+
+    // ---- The signed-in user
+    // Changes the presence (1-5); signs in again from offline.
+    virtual void setCurrentUserStatus(int32_t status, Completion<void> done) = 0;
+    // One user "set" request with these attributes; gives the server's ack code.
+    virtual void userSet(std::map<std::string, std::string> attributes,
+                         Completion<int32_t> done) = 0;
+
+    // ---- Service accounts
+    virtual void followPublicAccount(int64_t uid,
+                                     Completion<std::shared_ptr<ZuBMPublicAccount>> done) = 0;
+
+    // ---- Events (each fires on a core thread with a dictionary or nothing)
+    virtual std::shared_ptr<IEventSource> onPersonChanged() = 0;  // {"personId", ...}
+    virtual std::shared_ptr<IEventSource> onLogin() = 0;
+    virtual std::shared_ptr<IEventSource> onStatusChange() = 0;
+    virtual std::shared_ptr<IEventSource> onAuth2Finish() = 0;
 };
 
 // The profiles through the core's server manager (the signed-in user) and person manager; a
@@ -54,6 +104,10 @@ class CoreProfileService : public IProfileService {
         std::shared_ptr<ZuServerManager> server;
         std::shared_ptr<PersonManager> persons;
         std::shared_ptr<UtilityManager> utility;
+        std::shared_ptr<LoginManager> login;
+        std::shared_ptr<StaffManager> staff;
+        std::shared_ptr<ConversationManager> conversations;
+        std::shared_ptr<PublicAccountManager> publicAccounts;
     };
     explicit CoreProfileService(Managers managers);
     std::shared_ptr<ZuBMUser> myself() override;
@@ -62,6 +116,25 @@ class CoreProfileService : public IProfileService {
     void getVerifyCode(int32_t type, int64_t uid, Completion<Verification> done) override;
     void addPerson(int64_t uid, std::string note, Verification verification, int64_t teamId,
                    Completion<int32_t> done) override;
+    void securityVerify(int32_t type, int64_t uid,
+                        Completion<std::shared_ptr<ZUIMSSecurityResult>> done) override;
+    void friendDelete(int64_t uid, std::shared_ptr<const ZUIMSSecurityResult> security,
+                      Completion<int32_t> done) override;
+    void friendBlock(int64_t uid, Completion<int32_t> done) override;
+    void setFriendMonicker(int64_t uid, std::string monicker, Completion<int32_t> done) override;
+    std::shared_ptr<ZuBMPerson> cachedPerson(int64_t uid) override;
+    void loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) override;
+    void getPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) override;
+    void staff(int64_t uid, std::function<void(std::shared_ptr<ZuBMStaff>)> done) override;
+    void fireToRefreshNotify(const std::shared_ptr<ZuBMPerson>& person) override;
+    void setCurrentUserStatus(int32_t status, Completion<void> done) override;
+    void userSet(std::map<std::string, std::string> attributes, Completion<int32_t> done) override;
+    void followPublicAccount(int64_t uid,
+                             Completion<std::shared_ptr<ZuBMPublicAccount>> done) override;
+    std::shared_ptr<IEventSource> onPersonChanged() override;
+    std::shared_ptr<IEventSource> onLogin() override;
+    std::shared_ptr<IEventSource> onStatusChange() override;
+    std::shared_ptr<IEventSource> onAuth2Finish() override;
 
   private:
     Managers m_;
