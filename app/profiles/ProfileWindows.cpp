@@ -5,11 +5,61 @@
 
 #include "app/chat/ChatWindowSlots.h"
 #include "app/profiles/UserInfoController.h"
+#include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/shell/Facade.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowRegistry.h"
+#include "model/entity/ZuBMPerson.h"
 
 namespace quenda::app {
 
+namespace {
+
+constexpr const char* kPersonInfoKind = "personInfo";
+
+std::shared_ptr<IProfileService> sessionProfile() {
+    auto services = Facade::sharedInstance().sessionServices();
+    return services ? services->profile() : nullptr;
+}
+
+// The controller of a kind in the UI manager's registry, made on first use.
+template <class T>
+T* openWindow(const char* kind) {
+    auto ui = Facade::sharedInstance().uiManager();
+    return ui ? dynamic_cast<T*>(ui->windows().open(kind)) : nullptr;
+}
+
+void front(QWidget* window) {
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
 void installProfileWindows() {
+    registerWindowKind(kPersonInfoKind,
+                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            auto profile = sessionProfile();
+                            if (!profile)
+                                return nullptr;
+                            return std::make_unique<V3FriendInfoWindowController>(profile);
+                        }});
+    auto& operations = ProfileWindowOperations::shared();
+    operations.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto* controller = openWindow<V3FriendInfoWindowController>(kPersonInfoKind);
+        if (!person || !controller)
+            return;
+        controller->setFriendInfo(person);
+        controller->loadInfoView();
+        front(controller->window());
+    };
+
     auto& chatSlots = ChatWindowSlots::shared();
     chatSlots.userInfo = [](const ChatSlotDeps& deps, QLabel* portrait,
                             QAbstractButton* status) -> std::shared_ptr<QObject> {

@@ -19,6 +19,9 @@ struct ProfileWindowOperations {
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> deleteFriend;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> showPubInfoWindow;
     std::function<void()> showAddPublicNoWindow;
+    // The add window for the person, its search step skipped with `fastskip` (the search family
+    // fills it).
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>, bool fastskip)> showAddFriendWindow;
 
     static ProfileWindowOperations& shared() {
         static ProfileWindowOperations operations;
