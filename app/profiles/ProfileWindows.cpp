@@ -6,12 +6,16 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/profiles/UserInfoController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/profiles/ZuDeleteFriendTips.h"
 #include "app/shell/Facade.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowRegistry.h"
+#include "app/signin/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/runtime/log/LogHelper.h"
+#include "platform/ui/Alert.h"
 
 namespace quenda::app {
 
@@ -58,6 +62,20 @@ void installProfileWindows() {
         controller->setFriendInfo(person);
         controller->loadInfoView();
         front(controller->window());
+    };
+    operations.deleteFriend = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto ui = Facade::sharedInstance().uiManager();
+        auto profile = sessionProfile();
+        if (!person || !ui || !profile)
+            return;
+        static const auto sheets = std::make_shared<SignInSheets>();
+        auto* sheet = new ZuDeleteFriendTips(person, profile, sheets, ui->mainChatWindow());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        ui::Sheet::begin(sheet, ui->mainChatWindow(), [](int code) {
+            LogHelper::logWithLevel(1, LogHelper::makeTag("deleteFriend", __LINE__),
+                                    "deleteFriend: opType=" + std::to_string(code));
+        });
     };
 
     auto& chatSlots = ChatWindowSlots::shared();
