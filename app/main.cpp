@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/leftpanel/LeftPanelViewController.h"
+#include "app/profiles/ProfileWindows.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installLeftPanel();
+    quenda::app::installProfileWindows();
     quenda::app::installChatPage();
     quenda::app::installChatRightPanel();
     quenda::app::installHistoryWindows();

@@ -6,6 +6,7 @@
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/shell/Facade.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/signin/SignInSheets.h"
@@ -35,6 +36,18 @@ class ShellChatWindowActions : public IChatWindowActions {
     void showMainWindowToast(const QString& text) override {
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->ShowMainWindowToast(text);
+    }
+    void showPersonInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& person) override {
+        if (auto& show = ProfileWindowOperations::shared().showPersonInfoWindow)
+            show(person);
+        else
+            IChatWindowActions::showPersonInfoWindow(person);
+    }
+    void showPubInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& account) override {
+        if (auto& show = ProfileWindowOperations::shared().showPubInfoWindow)
+            show(account);
+        else
+            IChatWindowActions::showPubInfoWindow(account);
     }
 };
 

@@ -13,6 +13,9 @@
 #include "app/chat/ChatUIContext.h"
 #include "model/message/ZuBMMessage.h"
 
+class QAbstractButton;
+class QLabel;
+class QObject;
 class QWidget;
 
 namespace quenda {
@@ -232,6 +235,11 @@ struct ChatWindowSlots {
     ChatSlotFactory<ITopicInfoPane> topicInfo;
     ChatSlotFactory<INotifyBoxPane> notifyBox;
     ChatSlotFactory<ICharacterCardPane> publicInfo;
+    // The keeper of the left toolbar's own portrait and status button (it makes no views);
+    // empty: the window shows a letter portrait and no status button.
+    std::function<std::shared_ptr<QObject>(const ChatSlotDeps&, QLabel* portrait,
+                                           QAbstractButton* status)>
+        userInfo;
 
     // The slots the application runs with: families register their factory at start-up.
     static ChatWindowSlots& shared();

@@ -247,13 +247,28 @@ void V2ChatWindowController::buildWindow() {
     bar->setContentsMargins(8, 16, 8, 16);
     bar->setSpacing(10);
     auto* portrait = new QLabel(toolbar);
-    auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
-    auto me = user && core ? core->cachedCharacter(ZuBMCharacterType::Person, user->uid()) : nullptr;
-    const auto myName = me ? me->displayName() : user ? user->displayName() : std::nullopt;
-    portrait->setPixmap(portraitPlaceholder(myName ? QString::fromStdString(*myName) : QString(), 40));
+    portrait->setObjectName(QStringLiteral("ownPortrait"));
+    portrait->setFixedSize(40, 40);
     portrait->setAlignment(Qt::AlignCenter);
     bar->addWidget(portrait, 0, Qt::AlignHCenter);
+    auto* status = new QToolButton(toolbar);
+    status->setObjectName(QStringLiteral("statusButton"));
+    status->setFixedSize(22, 22);
+    status->setAutoRaise(true);
+    bar->addWidget(status, 0, Qt::AlignHCenter);
+    if (parts_.windowSlots.userInfo) {
+        userInfo_ = parts_.windowSlots.userInfo({parts_.chatManager, parts_.services, win},
+                                                portrait, status);
+    } else {
+        auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
+        auto user = core && core->login ? core->login->currentUser() : nullptr;
+        auto me =
+            user && core ? core->cachedCharacter(ZuBMCharacterType::Person, user->uid()) : nullptr;
+        const auto myName = me ? me->displayName() : user ? user->displayName() : std::nullopt;
+        portrait->setPixmap(
+            portraitPlaceholder(myName ? QString::fromStdString(*myName) : QString(), 40));
+        status->hide();
+    }
     bar->addSpacing(10);
     struct Tab {
         const char* key;

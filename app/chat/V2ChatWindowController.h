@@ -139,6 +139,7 @@ class V2ChatWindowController : public IChatWindowController,
     std::unique_ptr<ITopicInfoPane> topicInfo_;
     std::unique_ptr<INotifyBoxPane> notifyBox_;
     std::unique_ptr<ICharacterCardPane> publicInfo_;
+    std::shared_ptr<QObject> userInfo_;
     QStackedWidget* rightPanelTabView_ = nullptr;
     ChatSplitView* splitView_ = nullptr;
     QWidget* appCenterView_ = nullptr;

@@ -12,6 +12,7 @@
 #include "app/lists/ListItems.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
@@ -294,6 +295,10 @@ void installLeftPanel() {
             actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->disbandGroup(group);
+            };
+            actions.deleteFriend = [](std::shared_ptr<ZuBMBaseCharacter> person) {
+                if (auto& remove = ProfileWindowOperations::shared().deleteFriend)
+                    remove(person);
             };
             actions.deletePubNo = [](std::shared_ptr<ZuBMPublicAccount> account) {
                 if (auto ui = Facade::sharedInstance().uiManager())

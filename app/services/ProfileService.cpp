@@ -1,47 +1,285 @@
 #include "app/services/ProfileService.h"
 
+#include "model/entity/ZuBMEditableUser.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/protocol/ZUIMSUserModule.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/events/EventPort.h"
 #include "model/runtime/execution/ExecutionHelper.h"
+#include "model/session/LoginManager.h"
+#include "model/session/UtilityManager.h"
 #include "model/session/ZuServerManager.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
 
 namespace quenda::app {
+namespace {
 
-CoreProfileService::CoreProfileService(std::shared_ptr<ZuServerManager> server,
-                                       std::shared_ptr<PersonManager> persons)
-    : server_(std::move(server)), persons_(std::move(persons)) {}
+constexpr const char* kDomain = "org.quenda.profile";
+
+// Runs `work` on the default background queue; an exception it raises fails the completion with
+// the server's error when it carries one.
+template <class R, class Work>
+void inBackground(Completion<R> done, Work work) {
+    auto slot = std::make_shared<Completion<R>>(std::move(done));
+    ExecutionHelper::invoke(
+        [slot, work = std::move(work)]() mutable {
+            try {
+                work(*slot);
+            } catch (const Exception& caught) {
+                ErrorPtr error = ExceptionHelper::rawError(caught);
+                if (*slot)
+                    slot->fail(error ? error : makeError(kDomain, -1, caught.reason()));
+            } catch (const std::exception& caught) {
+                if (*slot)
+                    slot->fail(makeError(kDomain, -1, caught.what()));
+            }
+        },
+        ExecutionHelper::defaultQueue());
+}
+
+// The person manager's (ack code, error) callback as a completion: an error fails it.
+PersonManager::AckCodeCallback ackOf(Completion<int32_t> done) {
+    auto slot = std::make_shared<Completion<int32_t>>(std::move(done));
+    return [slot](int32_t code, ErrorPtr error) {
+        if (!*slot)
+            return;
+        if (error)
+            slot->fail(std::move(error));
+        else
+            (*slot)(code, nullptr);
+    };
+}
+
+ErrorPtr signedOut() {
+    return makeError(kDomain, -1, "signed out");
+}
+
+}  // namespace
+
+CoreProfileService::CoreProfileService(Managers managers) : m_(std::move(managers)) {}
 
 std::shared_ptr<ZuBMUser> CoreProfileService::myself() {
-    return server_ ? server_->loginUser() : nullptr;
+    return m_.server ? m_.server->loginUser() : nullptr;
 }
 
 void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
-    if (!persons_) {
-        done.fail(makeError("org.quenda.profile", -1, "not signed in"));
+    if (!m_.persons) {
+        done.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
-    if (auto cached = persons_->getCachedPersonById(uid)) {
+    if (auto cached = m_.persons->getCachedPersonById(uid)) {
         done(std::move(cached), nullptr);
         return;
     }
-    auto slot = std::make_shared<Completion<std::shared_ptr<ZuBMPerson>>>(std::move(done));
-    std::weak_ptr<PersonManager> weak = persons_;
-    ExecutionHelper::invoke(
-        [weak, uid, slot] {
-            auto persons = weak.lock();
-            if (!persons) {
-                slot->fail(makeError("org.quenda.profile", -1, "signed out"));
-                return;
-            }
-            auto found = persons->retrieveAndCachePersonById(uid);
-            if (!found) {
-                slot->fail(makeError("org.quenda.profile", -2, "no such person"));
-                return;
-            }
-            (*slot)(std::move(found), nullptr);
-        },
-        ExecutionHelper::defaultQueue());
+    std::weak_ptr<PersonManager> weak = m_.persons;
+    inBackground(std::move(done), [weak, uid](Completion<std::shared_ptr<ZuBMPerson>>& slot) {
+        auto persons = weak.lock();
+        if (!persons) {
+            slot.fail(makeError(kDomain, -1, "signed out"));
+            return;
+        }
+        auto found = persons->retrieveAndCachePersonById(uid);
+        if (!found) {
+            slot.fail(makeError(kDomain, -2, "no such person"));
+            return;
+        }
+        slot(std::move(found), nullptr);
+    });
+}
+
+std::vector<std::shared_ptr<ZuBMTeam>> CoreProfileService::cachedTeamList() {
+    return m_.persons ? m_.persons->cachedTeamList() : std::vector<std::shared_ptr<ZuBMTeam>>{};
+}
+
+void CoreProfileService::getVerifyCode(int32_t type, int64_t uid, Completion<Verification> done) {
+    std::weak_ptr<UtilityManager> weak = m_.utility;
+    inBackground(std::move(done), [weak, type, uid](Completion<Verification>& slot) {
+        auto utility = weak.lock();
+        if (!utility) {
+            slot.fail(makeError(kDomain, -1, "signed out"));
+            return;
+        }
+        const VerifyCodeResult result = utility->getVerifyCode(VerifyCodeRequest{type, uid});
+        slot(Verification{result.url, result.time, result.period, result.code}, nullptr);
+    });
+}
+
+void CoreProfileService::addPerson(int64_t uid, std::string note, Verification verification,
+                                   int64_t teamId, Completion<int32_t> done) {
+    std::weak_ptr<PersonManager> weak = m_.persons;
+    inBackground(std::move(done),
+                 [weak, uid, note = std::move(note), verification = std::move(verification),
+                  teamId](Completion<int32_t>& slot) {
+                     auto persons = weak.lock();
+                     if (!persons) {
+                         slot.fail(makeError(kDomain, -1, "signed out"));
+                         return;
+                     }
+                     // Empty values ride as absent ones, as the reply left them.
+                     auto value = [](const std::string& text) {
+                         return text.empty() ? std::nullopt : std::optional<std::string>(text);
+                     };
+                     ZUIMSSecurityResult security;
+                     security.url = value(verification.url);
+                     security.time = value(verification.time);
+                     security.period = value(verification.period);
+                     security.code = value(verification.code);
+                     slot(persons->addPersonId(uid, note, &security, teamId), nullptr);
+                 });
+}
+
+void CoreProfileService::securityVerify(int32_t type, int64_t uid,
+                                        Completion<std::shared_ptr<ZUIMSSecurityResult>> done) {
+    auto client = m_.server ? m_.server->zuIMSServer() : nullptr;
+    if (!client) {
+        done.fail(signedOut());
+        return;
+    }
+    ZUIMSSecurityObject object(type);
+    object.friendUID = uid;
+    client->securityModule().securityVerifyWithParam(object, std::move(done));
+}
+
+void CoreProfileService::friendDelete(int64_t uid,
+                                      std::shared_ptr<const ZUIMSSecurityResult> security,
+                                      Completion<int32_t> done) {
+    if (!m_.persons) {
+        done.fail(signedOut());
+        return;
+    }
+    m_.persons->friendDeleteWithParam(uid, std::move(security), ackOf(std::move(done)));
+}
+
+void CoreProfileService::friendBlock(int64_t uid, Completion<int32_t> done) {
+    if (!m_.persons) {
+        done.fail(signedOut());
+        return;
+    }
+    m_.persons->friendBlockWithParam(uid, ackOf(std::move(done)));
+}
+
+void CoreProfileService::setFriendMonicker(int64_t uid, std::string monicker,
+                                           Completion<int32_t> done) {
+    if (!m_.persons) {
+        done.fail(signedOut());
+        return;
+    }
+    m_.persons->setfriendMonickerWithParam(uid, monicker, ackOf(std::move(done)));
+}
+
+std::shared_ptr<ZuBMPerson> CoreProfileService::cachedPerson(int64_t uid) {
+    return m_.persons ? m_.persons->getCachedPersonById(uid) : nullptr;
+}
+
+void CoreProfileService::loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
+    std::weak_ptr<PersonManager> weak = m_.persons;
+    inBackground(std::move(done), [weak, uid](Completion<std::shared_ptr<ZuBMPerson>>& slot) {
+        auto persons = weak.lock();
+        if (!persons) {
+            slot.fail(signedOut());
+            return;
+        }
+        slot(persons->loadPersonById(uid), nullptr);
+    });
+}
+
+void CoreProfileService::getPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
+    std::weak_ptr<PersonManager> weak = m_.persons;
+    inBackground(std::move(done), [weak, uid](Completion<std::shared_ptr<ZuBMPerson>>& slot) {
+        auto persons = weak.lock();
+        if (!persons) {
+            slot.fail(signedOut());
+            return;
+        }
+        slot(persons->getPersonById(uid), nullptr);
+    });
+}
+
+void CoreProfileService::staff(int64_t uid, std::function<void(std::shared_ptr<ZuBMStaff>)> done) {
+    if (!m_.staff) {
+        if (done)
+            done(nullptr);
+        return;
+    }
+    m_.staff->getStaffById(uid, [done = std::move(done)](std::shared_ptr<ZuBMStaff> record) {
+        if (done)
+            done(std::move(record));
+    });
+}
+
+void CoreProfileService::fireToRefreshNotify(const std::shared_ptr<ZuBMPerson>& person) {
+    if (m_.conversations)
+        m_.conversations->fireToRefreshNotify(std::any(person));
+}
+
+void CoreProfileService::setCurrentUserStatus(int32_t status, Completion<void> done) {
+    if (!m_.login) {
+        done.fail(signedOut());
+        return;
+    }
+    m_.login->setCurrentUserStatus(status, std::move(done));
+}
+
+void CoreProfileService::userSet(std::map<std::string, std::string> attributes,
+                                 Completion<int32_t> done) {
+    auto client = m_.server ? m_.server->zuIMSServer() : nullptr;
+    if (!client) {
+        done.fail(signedOut());
+        return;
+    }
+    ZuIMSUserSetRequest request;
+    for (auto& [name, value] : attributes)
+        request.addDictItem(name, value);
+    auto slot = std::make_shared<Completion<int32_t>>(std::move(done));
+    client->userModule().userSetWithParam(
+        request, ZUIMSUserModule::AckResult(
+                     [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                         if (error || !reply)
+                             slot->fail(error ? error : makeError(kDomain, -1, "no reply"));
+                         else
+                             (*slot)(reply->ackCode, nullptr);
+                     }));
+}
+
+void CoreProfileService::followPublicAccount(int64_t uid,
+                                             Completion<std::shared_ptr<ZuBMPublicAccount>> done) {
+    if (!m_.publicAccounts) {
+        done.fail(signedOut());
+        return;
+    }
+    auto slot = std::make_shared<Completion<std::shared_ptr<ZuBMPublicAccount>>>(std::move(done));
+    m_.publicAccounts->addPubAccountByID(
+        uid, true, [slot](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr error) {
+            if (*slot)
+                (*slot)(std::move(account), std::move(error));
+        });
+}
+
+std::shared_ptr<IEventSource> CoreProfileService::onPersonChanged() {
+    return m_.persons ? m_.persons->onPersonChanged() : nullptr;
+}
+
+std::shared_ptr<IEventSource> CoreProfileService::onLogin() {
+    return m_.login ? m_.login->onLogin() : nullptr;
+}
+
+std::shared_ptr<IEventSource> CoreProfileService::onStatusChange() {
+    return m_.login ? m_.login->onStatusChange() : nullptr;
+}
+
+std::shared_ptr<IEventSource> CoreProfileService::onAuth2Finish() {
+    return m_.publicAccounts
+               ? std::static_pointer_cast<IEventSource>(m_.publicAccounts->onAuth2Finish())
+               : nullptr;
 }
 
 }  // namespace quenda::app

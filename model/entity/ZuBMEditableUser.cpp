@@ -58,15 +58,21 @@ Dictionary ZuBMEditableUser::changes() const {
 }
 
 void ZuBMEditableUser::save() {
-    queue_->async([changeSet = changeSet_, facade = bizFacadeImp_] {
+    save(nullptr);
+}
+
+void ZuBMEditableUser::save(std::function<void()> done) {
+    queue_->async([changeSet = changeSet_, facade = bizFacadeImp_, done = std::move(done)] {
         const std::shared_ptr<IEntityServices> services = facade.lock();
         const std::shared_ptr<ZuBMUser> user = services ? services->currentUser() : nullptr;
-        if (!user) {
-            return;
+        if (user) {
+            std::lock_guard<std::mutex> lock(changeSet->mutex);
+            for (const auto& [key, value] : changeSet->changes) {
+                user->setValueForKey(key, value);
+            }
         }
-        std::lock_guard<std::mutex> lock(changeSet->mutex);
-        for (const auto& [key, value] : changeSet->changes) {
-            user->setValueForKey(key, value);
+        if (done) {
+            done();
         }
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ class ZuBMEditableUser {
     // On the queue "editable_user_queue": assigns every recorded change to the same key of the
     // signed-in user. The change set stays as it is.
     void save();
+    // As save(); `done` then runs on that queue once every change is written (also when there
+    // is no signed-in user to write to), so a reader it wakes sees the new values.
+    void save(std::function<void()> done);
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
   private:

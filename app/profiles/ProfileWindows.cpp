@@ -1,0 +1,93 @@
+#include "app/profiles/ProfileWindows.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "app/chat/ChatWindowSlots.h"
+#include "app/profiles/UserInfoController.h"
+#include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/profiles/ZuDeleteFriendTips.h"
+#include "app/shell/Facade.h"
+#include "app/shell/ProfileWindowOperations.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowRegistry.h"
+#include "app/signin/SignInSheets.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/runtime/log/LogHelper.h"
+#include "platform/ui/Alert.h"
+
+namespace quenda::app {
+
+namespace {
+
+constexpr const char* kPersonInfoKind = "personInfo";
+
+std::shared_ptr<IProfileService> sessionProfile() {
+    auto services = Facade::sharedInstance().sessionServices();
+    return services ? services->profile() : nullptr;
+}
+
+// The controller of a kind in the UI manager's registry, made on first use.
+template <class T>
+T* openWindow(const char* kind) {
+    auto ui = Facade::sharedInstance().uiManager();
+    return ui ? dynamic_cast<T*>(ui->windows().open(kind)) : nullptr;
+}
+
+void front(QWidget* window) {
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+void installProfileWindows() {
+    registerWindowKind(kPersonInfoKind,
+                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            auto profile = sessionProfile();
+                            if (!profile)
+                                return nullptr;
+                            return std::make_unique<V3FriendInfoWindowController>(profile);
+                        }});
+    auto& operations = ProfileWindowOperations::shared();
+    operations.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto* controller = openWindow<V3FriendInfoWindowController>(kPersonInfoKind);
+        if (!person || !controller)
+            return;
+        controller->setFriendInfo(person);
+        controller->loadInfoView();
+        front(controller->window());
+    };
+    operations.deleteFriend = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto ui = Facade::sharedInstance().uiManager();
+        auto profile = sessionProfile();
+        if (!person || !ui || !profile)
+            return;
+        static const auto sheets = std::make_shared<SignInSheets>();
+        auto* sheet = new ZuDeleteFriendTips(person, profile, sheets, ui->mainChatWindow());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        ui::Sheet::begin(sheet, ui->mainChatWindow(), [](int code) {
+            LogHelper::logWithLevel(1, LogHelper::makeTag("deleteFriend", __LINE__),
+                                    "deleteFriend: opType=" + std::to_string(code));
+        });
+    };
+
+    auto& chatSlots = ChatWindowSlots::shared();
+    chatSlots.userInfo = [](const ChatSlotDeps& deps, QLabel* portrait,
+                            QAbstractButton* status) -> std::shared_ptr<QObject> {
+        auto controller = std::make_shared<UserInfoController>(
+            deps.services ? deps.services->profile() : nullptr);
+        controller->setPortraitView(portrait);
+        controller->setStatusButton(status);
+        controller->refresh();
+        return controller;
+    };
+}
+
+}  // namespace quenda::app

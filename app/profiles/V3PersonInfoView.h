@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quenda::app {
+
+// The card layout constants the person cards share (points).
+inline constexpr int V3PersonInfoView_itemKeyX = 36;
+inline constexpr int V3PersonInfoView_itemValX = 75;
+inline constexpr int V3PersonInfoView_itemLineHeight = 17;
+inline constexpr int V3PersonInfoView_itemLineSpace = 7;
+inline constexpr int V3PersonInfoView_spaceBetweenSubView = 19;
+inline constexpr int V3PersonInfoView_headViewHeight = 200;
+
+// The root view of the person cards: a white card with rounded corners (radius 6), a header band
+// across the top (200 high) and, with a portrait, the portrait in a circle (80, ring 84) over a
+// blurred, tinted copy of it filling the band; a translucent border (radius 7). A click that no
+// child takes goes to the action; a drag on it moves the window. Main thread only.
+class V3PersonInfoView : public QWidget {
+  public:
+    explicit V3PersonInfoView(QWidget* parent = nullptr);
+    ~V3PersonInfoView() override;
+
+    // Stores the portrait (may be null) and starts the blur of the header in the background;
+    // the blur of an older portrait that finishes later is dropped.
+    void setHeadimage(const std::optional<QImage>& image);
+    const std::optional<QImage>& headimage() const { return headimage_; }
+    const std::optional<QImage>& filterImage() const { return filterImage_; }
+    void setFilterImage(std::optional<QImage> image) { filterImage_ = std::move(image); }
+    int headViewHeight() const { return headViewHeight_; }
+    void setHeadViewHeight(int height) { headViewHeight_ = height; }
+    QColor headbgColor = QColor(207, 207, 206);
+    QColor headbgStrokeColor = QColor::fromRgbF(1, 1, 1, 0.4f);
+    // The click action; it gets the view.
+    std::function<void(V3PersonInfoView*)> action;
+
+    // The header band: (0, top, width, headViewHeight) in Qt's coordinates.
+    QRect headerRect() const;
+    // The portrait's square (80) and its ring's (84), in Qt's coordinates.
+    QRect portraitRect() const;
+    QRect ringRect() const;
+    // How many blurs were started and applied (tests and benchmarks read these).
+    uint64_t blursStarted() const { return generation_; }
+    uint64_t blursApplied() const { return applied_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+  private:
+    int headViewHeight_ = V3PersonInfoView_headViewHeight;
+    std::optional<QImage> headimage_;
+    std::optional<QImage> filterImage_;
+    uint64_t generation_ = 0;
+    uint64_t applied_ = 0;
+    std::optional<QPoint> pressAt_;
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace quenda {
+class ZuBMBaseCharacter;
+class ZuBMUser;
+}  // namespace quenda
+
+namespace quenda::app {
+
+// The UI manager's operations on the profile windows: the own profile card, the contact card
+// window, the delete-or-block sheet, the service-account window and the service-account search.
+// The profiles family fills them when it is installed; an empty one does nothing. Main thread.
+struct ProfileWindowOperations {
+    std::function<void(std::shared_ptr<ZuBMUser>)> showUserInfoWindow;
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> showPersonInfoWindow;
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> deleteFriend;
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> showPubInfoWindow;
+    std::function<void()> showAddPublicNoWindow;
+    // The add window for the person, its search step skipped with `fastskip` (the search family
+    // fills it).
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>, bool fastskip)> showAddFriendWindow;
+
+    static ProfileWindowOperations& shared() {
+        static ProfileWindowOperations operations;
+        return operations;
+    }
+};
+
+}  // namespace quenda::app

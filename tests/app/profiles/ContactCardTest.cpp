@@ -1,0 +1,257 @@
+// The contact card window against the test peer: demo2 (a friend) and carol (a stranger) in the
+// layouts of a 400 x 700 window, the stranger fetched again once, the remark edited in place and
+// refused, the mail link handed to the workspace, the directory rows by kind.
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <mutex>
+
+#include "app/profiles/ContactCardRows.h"
+#include "app/profiles/V3FriendInfoViewController.h"
+#include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/profiles/V3PersonInfoView.h"
+#include "app/shell/ProfileWindowOperations.h"
+#include "app/toolkit/Buttons.h"
+#include "model/entity/ZuBMPerson.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/profiles/ProfilePeerFixture.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kFriendUid;
+using test::kStrangerUid;
+using test::kWait;
+
+class UrlWorkspace : public ui::IWorkspace {
+  public:
+    bool openURL(const QUrl& url) override {
+        std::lock_guard lock(mutex);
+        urls.push_back(url.toString(QUrl::FullyEncoded));
+        return true;
+    }
+    bool openFile(const QString&) override { return true; }
+    bool revealInFileManager(const QString&) override { return true; }
+    bool relaunch() override { return false; }
+    std::mutex mutex;
+    QStringList urls;
+};
+
+// Answers the next application-modal alert with OK; its texts land in `seen`.
+void answerNextAlert(QStringList& seen) {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seen << box->text() << box->informativeText();
+                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click()
+                                             : box->accept();
+                timer->deleteLater();
+                return;
+            }
+        }
+    });
+    timer->start(50);
+}
+
+class ContactCardTest : public test::ProfilePeerFixture {
+  protected:
+    void SetUp() override {
+        test::ProfilePeerFixture::SetUp();
+        ui::setWorkspace(urls);
+    }
+    V3FriendInfoWindowController* open(int64_t uid) { return show(fetch(uid)); }
+    V3FriendInfoWindowController* show(const std::shared_ptr<ZuBMPerson>& person) {
+        ProfileWindowOperations::shared().showPersonInfoWindow(person);
+        auto* controller = ui->windows().find<V3FriendInfoWindowController>("personInfo");
+        EXPECT_NE(controller, nullptr);
+        return controller;
+    }
+    std::shared_ptr<ZuBMPerson> fetch(int64_t uid) {
+        std::shared_ptr<ZuBMPerson> person = profile->cachedPerson(uid);
+        if (!person) {
+            std::optional<std::shared_ptr<ZuBMPerson>> found;
+            profile->person(uid, Completion<std::shared_ptr<ZuBMPerson>>(
+                                     [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                         MainQueue::post([&, p] { found = p; });
+                                     }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, kWait));
+            person = found.value_or(nullptr);
+        }
+        EXPECT_NE(person, nullptr);
+        return person;
+    }
+    static QRect up(const QWidget* w) { return V3FriendInfoViewController::frameOf(w); }
+    size_t personQueries(int64_t uid) {
+        size_t n = 0;
+        for (const auto& t : textsOf("contact", "query"))
+            n += t.find("id=\"" + std::to_string(uid) + "\"") != std::string::npos;
+        return n;
+    }
+    std::shared_ptr<UrlWorkspace> urls = std::make_shared<UrlWorkspace>();
+};
+
+TEST(ContactCardRows, EveryKindShowsItsRow) {
+    struct Case {
+        RowDescriptor d;
+        std::optional<QString> text;
+        std::optional<QString> link;
+    } cases[] = {
+        {{"a", 1, QStringLiteral("v"), {}}, QStringLiteral("v"), std::nullopt},
+        {{"a", 1, QStringLiteral(""), {}}, std::nullopt, std::nullopt},
+        {{"a", 2, {}, QStringList{"010", "12345678"}},
+         QStringLiteral("010-12345678"),
+         std::nullopt},
+        {{"a", 2, {}, QStringList{"", "123"}}, QStringLiteral("123"), std::nullopt},
+        {{"a", 2, {}, QStringList{"456", ""}}, QStringLiteral("456"), std::nullopt},
+        {{"a", 2, {}, QStringList{"9"}}, QStringLiteral("9"), std::nullopt},
+        {{"a", 2, {}, QStringList{"1", "2", "3"}}, std::nullopt, std::nullopt},
+        {{"a", 2, {}, std::nullopt}, std::nullopt, std::nullopt},
+        {{"a", 3, QStringLiteral("a@b"), {}}, QStringLiteral("a@b"), std::nullopt},
+        {{"a", 3, QStringLiteral("a@bc"), {}},
+         QStringLiteral("a@bc"),
+         QStringLiteral("mailto:a@bc?subject=Mail%20from%20MacZu!")},
+        {{"a", 4, {}, QStringList{"site", "https://x.test/p"}},
+         QStringLiteral("site"),
+         QStringLiteral("https://x.test/p")},
+        {{"a", 4, {}, QStringList{"a", "b", "c"}}, std::nullopt, std::nullopt},
+        {{"a", 7, QStringLiteral("v"), {}}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto row = rowOf(c.d);
+        ASSERT_EQ(row.has_value(), c.text.has_value()) << c.d.tp;
+        if (!row)
+            continue;
+        EXPECT_EQ(row->text, *c.text);
+        EXPECT_EQ(row->link ? std::optional(row->link->toString(QUrl::FullyEncoded)) : std::nullopt,
+                  c.link);
+    }
+}
+
+TEST_F(ContactCardTest, FriendStrangerLayoutsRemarkAndMail) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.persons[kFriendUid]["email"] = "demo2@corp.test";
+        s.persons[kFriendUid]["phone"] = "0105550100";
+        return 0;
+    });
+    signInWithWindow();
+
+    // A friend: the friend layout with the remark row, e-mail and telephone rows below.
+    auto* controller = open(kFriendUid);
+    ASSERT_NE(controller, nullptr);
+    auto* card = controller->friendInfoViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Friend; }, kWait));
+    QTest::qWait(200);
+    const int s = card->scrollerWidth();
+    EXPECT_EQ(up(card->view()), QRect(5, 55, 390, 640));
+    EXPECT_EQ(up(card->headerView()), QRect(0, 440, 390, 200));
+    EXPECT_EQ(up(card->scrollContainerView()), QRect(0, 50, 390, 390));
+    EXPECT_EQ(card->documentView()->size(), QSize(390 - (s + 5), 390));
+    EXPECT_EQ(up(card->passportInfoView()), QRect(0, 282, 390 - (s + 5), 89));
+    EXPECT_EQ(up(card->personInfoVal()).y(), 0);
+    EXPECT_EQ(up(card->passportInfoVal()).y(), 24);
+    EXPECT_EQ(up(card->remarkEditBut()).y(), 48);
+    EXPECT_EQ(up(card->nicknameVal()).y(), 72);
+    EXPECT_EQ(card->nicknameVal()->text(), QStringLiteral("demo2"));
+    EXPECT_EQ(card->remarkVal()->text(), QStringLiteral("Bee"));
+    ASSERT_TRUE(card->companyInfoView()->isVisible());
+    EXPECT_EQ(up(card->companyInfoView()), QRect(0, 222, 390 - (s + 5), 41));
+    EXPECT_FALSE(card->addFriendBut()->isVisible());
+    EXPECT_EQ(up(card->startChatBut()), QRect(130, 10, 130, 30));
+    std::cout << "screenshot: "
+              << quenda::test::saveScreenshot(controller->window(),
+                                              QStringLiteral("contact-card-friend"))
+                     .toStdString()
+              << "\n";
+
+    // The mail link goes to the workspace as a mailto URL.
+    QList<ui::HyperlinkTextField*> links;
+    for (QLabel* label : card->companyInfoView()->findChildren<QLabel*>())
+        if (auto* link = dynamic_cast<ui::HyperlinkTextField*>(label))
+            links << link;
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(up(links[0]).y(), 24);
+    emit links[0]->linkActivated(
+        QStringLiteral("mailto:demo2@corp.test?subject=Mail%20from%20MacZu!"));
+    {
+        std::lock_guard lock(urls->mutex);
+        ASSERT_EQ(urls->urls.size(), 1);
+        EXPECT_EQ(urls->urls[0],
+                  QStringLiteral("mailto:demo2@corp.test?subject=Mail%20from%20MacZu!"));
+    }
+
+    // A remark of 25 characters reaches the peer as 20 and shows at once.
+    const size_t sets = textsOf("friend", "set").size();
+    card->editRemarkActions();
+    ASSERT_TRUE(card->remarkTextField()->isVisible());
+    card->remarkTextField()->setText(QString(25, QLatin1Char('r')));
+    card->controlTextDidEndEditing();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return textsOf("friend", "set").size() == sets + 1; }, kWait));
+    EXPECT_NE(textsOf("friend", "set").back().find("monicker=\"" + std::string(20, 'r') + "\""),
+              std::string::npos);
+    QTest::qWait(300);
+    EXPECT_EQ(card->remarkVal()->text(), QString(20, QLatin1Char('r')));
+
+    // A refused remark: the alert with the table's text, the old remark back.
+    wire.withFamily<peer::SocialState>([](peer::SocialState& st) {
+        st.codes["friend set"] = 400;
+        return 0;
+    });
+    QStringList seen;
+    answerNextAlert(seen);
+    card->editRemarkActions();
+    card->remarkTextField()->setText(QStringLiteral("Refused"));
+    card->controlTextDidEndEditing();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, kWait));
+    EXPECT_EQ(seen[0], ui::localized(QStringLiteral("errorInfo_errorDict_SetFriendMonicker_400")));
+    EXPECT_EQ(seen[1], ui::localized(QStringLiteral("errorInfo_errorDict_SetFriendMonicker_400")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card->remarkVal()->text() == QString(20, QLatin1Char('r')); }, kWait));
+
+    // A stranger: the other layout, two buttons, fetched again once.
+    auto stranger = fetch(kStrangerUid);
+    QTest::qWait(200);
+    const size_t queries = personQueries(kStrangerUid);
+    controller = show(stranger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Other; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return personQueries(kStrangerUid) >= queries + 1; }, kWait));
+    QTest::qWait(300);
+    EXPECT_EQ(personQueries(kStrangerUid), queries + 1) << "one person query for a stranger";
+    EXPECT_FALSE(card->remarkEditBut()->isVisible());
+    EXPECT_EQ(up(card->passportInfoView()).height(), 65);
+    EXPECT_EQ(up(card->nicknameVal()).y(), 48);
+    EXPECT_FALSE(card->companyInfoView()->isVisible());
+    EXPECT_EQ(up(card->startChatBut()), QRect(60, 10, 130, 30));
+    EXPECT_EQ(up(card->addFriendBut()), QRect(200, 10, 130, 30));
+    quenda::test::saveScreenshot(controller->window(), QStringLiteral("contact-card-stranger"));
+
+    // The close button (Ctrl+W, the platform's Command-W) closes the card.
+    EXPECT_EQ(card->closeBtn()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    card->closeBtn()->click();
+    EXPECT_FALSE(controller->window()->isVisible());
+}
+
+TEST_F(ContactCardTest, TheOwnUidIsNotShownInTheContactCard) {
+    signInWithWindow();
+    auto* controller = open(kStrangerUid);
+    auto* card = controller->friendInfoViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->personInfo() != nullptr; }, kWait));
+    auto me = std::make_shared<ZuBMPerson>();
+    me->setUid(test::kDemoUid);
+    controller->setFriendInfo(me);
+    controller->loadInfoView();
+    EXPECT_EQ(card->personInfo()->uid(), kStrangerUid) << "the card keeps what it showed";
+}
+
+}  // namespace
+}  // namespace quenda::app

@@ -1,0 +1,155 @@
+// The profile texts and birthday functions, and the person card view: its geometry, its drawing
+// with and without a portrait, its clicks and the header blur that a newer portrait overtakes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
+#include "app/profiles/ProfileCalendar.h"
+#include "app/profiles/ProfileText.h"
+#include "app/profiles/V3PersonInfoView.h"
+#include "app/toolkit/AppStrings.h"
+#include "platform/ui/StringTable.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using namespace ProfileText;
+
+TEST(ProfileCalendar, DaysOfAMonth) {
+    struct Case {
+        int32_t year, month, days;
+    } cases[] = {{2000, 2, 29}, {1900, 2, 28}, {2001, 4, 30}, {0, 2, 31},
+                 {2001, 0, 31}, {2016, 2, 29}, {2015, 2, 28}, {2016, 12, 31}};
+    for (const Case& c : cases)
+        EXPECT_EQ(getDaysInSomeYearsAndMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+    EXPECT_EQ(getNowYearsInLocalTimeZone(), QDate::currentDate().year());
+}
+
+TEST(ProfileText, ParsesBirthdaysAsTheTableSays) {
+    const int32_t n = getNowYearsInLocalTimeZone();
+    const std::string next = std::to_string(n + 1) + "-1-1";
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<ParsedBirthday> parsed;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"0-0-0", std::nullopt},
+        {"1899-5-6", std::nullopt},
+        {"1990-5", std::nullopt},
+        {"1990-5-6-7", std::nullopt},
+        {next, std::nullopt},
+        {"1900-1-1", ParsedBirthday{n - 1900, 1900, 1, 1}},
+        {"1990-13-45", ParsedBirthday{n - 1990, 1990, 13, 45}},
+        {"1990-05-06", ParsedBirthday{n - 1990, 1990, 5, 6}},
+        {"1990-x-6", ParsedBirthday{n - 1990, 1990, 0, 6}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseBirthday(c.text), c.parsed) << c.text.value_or("(nil)");
+}
+
+TEST(ProfileText, PersonLineDashesAndLinks) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    const int32_t n = getNowYearsInLocalTimeZone();
+    const QString birthday = ui::localized(QStringLiteral("v3UserInfoViewController_Birthday"))
+                                 .arg(n - 1990)
+                                 .arg(3)
+                                 .arg(7);
+    EXPECT_EQ(makePersonInfoString(0, "0-0-0"), QStringLiteral("-"));
+    EXPECT_EQ(makePersonInfoString(2, std::nullopt), QStringLiteral("Female"));
+    EXPECT_EQ(makePersonInfoString(1, "1990-3-7"), QStringLiteral("Male  ") + birthday);
+    EXPECT_EQ(makePersonInfoString(9, "1990-3-7"), birthday);
+
+    EXPECT_EQ(replaceEmptyString2ShowString(std::nullopt), QStringLiteral("-"));
+    EXPECT_EQ(replaceEmptyString2ShowString(""), QStringLiteral("-"));
+    EXPECT_EQ(replaceEmptyString2ShowString(" "), QStringLiteral(" "));
+
+    EXPECT_FALSE(creatAttributedStringWithLinkText(std::nullopt, QUrl("https://a.b")));
+    EXPECT_FALSE(creatplaceholderAttributedString(std::nullopt, QFont()));
+    const auto link =
+        creatAttributedStringWithLinkText(QStringLiteral("go"), QUrl("https://a.b/c"));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->formatAt(0).anchorHref(), QStringLiteral("https://a.b/c"));
+    EXPECT_EQ(link->formatAt(1).foreground().color(), QColor(55, 137, 241));
+    EXPECT_EQ(link->formatAt(1).font().pixelSize(), 13);
+    const auto placeholder = creatplaceholderAttributedString(QStringLiteral("hint"), QFont());
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->formatAt(0).foreground().color().alphaF(), 0.8f);
+}
+
+TEST(ProfileText, MailLinksEncodeTheAddressAndCutsKeepSurrogatePairs) {
+    EXPECT_EQ(mailtoURL(QStringLiteral("ann@corp.test")).toString(QUrl::FullyEncoded),
+              QStringLiteral("mailto:ann@corp.test?subject=Mail%20from%20MacZu!"));
+    // A "?" or "&" in the address cannot start a header of its own.
+    const QString hostile =
+        mailtoURL(QStringLiteral("a@b.c?cc=x@y.z&body=hi")).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(hostile,
+              QStringLiteral("mailto:a@b.c%3Fcc%3Dx@y.z%26body%3Dhi?subject=Mail%20from%20MacZu!"));
+    EXPECT_EQ(QUrl(hostile).query(), QStringLiteral("subject=Mail from MacZu!"));
+
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+    struct Case {
+        QString text;
+        int limit;
+        QString cut;
+    } cases[] = {
+        {QStringLiteral("abc"), 20, QStringLiteral("abc")},
+        {QString(25, QLatin1Char('x')), 20, QString(20, QLatin1Char('x'))},
+        {QString(19, QLatin1Char('x')) + smile, 20, QString(19, QLatin1Char('x'))},
+        {QString(18, QLatin1Char('x')) + smile + QStringLiteral("y"), 20,
+         QString(18, QLatin1Char('x')) + smile},
+        {QString(8, QLatin1Char('x')) + smile, 9, QString(8, QLatin1Char('x'))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cutText(c.text, c.limit), c.cut) << c.text.toStdString();
+}
+
+QImage portrait(QColor color) {
+    QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    QPainter p(&image);
+    p.fillRect(30, 30, 60, 60, Qt::yellow);
+    return image;
+}
+
+TEST(PersonInfoView, GeometryDrawingClicksAndTheLatestBlur) {
+    V3PersonInfoView view;
+    view.resize(390, 640);
+    EXPECT_EQ(view.headerRect(), QRect(0, 0, 390, 200));
+    EXPECT_EQ(view.portraitRect(), QRect(155, 34, 80, 80));
+    EXPECT_EQ(view.ringRect(), QRect(153, 32, 84, 84));
+    EXPECT_EQ(view.headbgColor, QColor(207, 207, 206));
+    view.show();
+
+    // Without a portrait: the card and the plain band (the tint arrives as the blur of nothing).
+    QImage plain = view.grab().toImage();
+    EXPECT_EQ(QColor(plain.pixel(20, 100)), QColor(207, 207, 206));
+    EXPECT_EQ(QColor(plain.pixel(200, 400)), QColor(Qt::white));
+
+    // Two portraits in quick succession: only the later one's blur stays.
+    view.setHeadimage(portrait(Qt::red));
+    view.setHeadimage(portrait(Qt::blue));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.blursApplied() >= 1; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(view.blursApplied(), 1u) << "the overtaken blur was dropped";
+    ASSERT_TRUE(view.filterImage());
+    const QImage drawn = view.grab().toImage();
+    const QColor band(drawn.pixel(10, 190));
+    EXPECT_GT(band.blue(), band.red()) << "the header shows the newer portrait's blur";
+    const QColor centre(drawn.pixel(195, 74));
+    EXPECT_EQ(centre, QColor(Qt::yellow)) << "the portrait inside its circle";
+    quenda::test::saveScreenshot(&view, QStringLiteral("person-card-view"));
+
+    int clicks = 0;
+    view.action = [&clicks](V3PersonInfoView*) { ++clicks; };
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(200, 400));
+    EXPECT_EQ(clicks, 1);
+    view.action = nullptr;
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(200, 400));
+    EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace quenda::app
