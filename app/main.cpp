@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/leftpanel/LeftPanelViewController.h"
+#include "app/search/SearchWindows.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/AppDelegate.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     hooks.quit = [] { QCoreApplication::quit(); };
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installLeftPanel();
+    quenda::app::installSearchWindows();
     quenda::app::installChatPage();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
