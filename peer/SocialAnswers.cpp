@@ -180,6 +180,10 @@ void answerGetTeam(WirePeer& peer, const PeerRequest& request) {
 
 void answerSet(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "friend set")) {
+        answer(request, forced, "set");
+        return;
+    }
     const std::string body = bodyOf(request);
     peer.withFamily<SocialState>([&](SocialState& s) {
         for (size_t at : elements(body, "friend")) {
@@ -213,6 +217,10 @@ void answerFind(WirePeer& peer, const PeerRequest& request) {
 
 void answerAdd(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "friend add")) {
+        answer(request, forced, "add");
+        return;
+    }
     const std::string body = bodyOf(request);
     const int64_t target = toInt(attributeOf(body, "imid").value_or(""));
     const int64_t time = toInt(attributeOf(body, "time").value_or(""));
@@ -278,6 +286,10 @@ void answerAddAck(WirePeer& peer, const PeerRequest& request) {
 
 void answerDelete(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "friend delete")) {
+        answer(request, forced, "delete");
+        return;
+    }
     const int64_t other = toInt(attributeOf(bodyOf(request), "imid").value_or(""));
     peer.withFamily<SocialState>([&](SocialState& s) {
         std::erase_if(s.users[uid].friends, [&](const SocialFriend& f) { return f.imid == other; });
@@ -290,6 +302,10 @@ void answerDelete(WirePeer& peer, const PeerRequest& request) {
 
 void answerBlock(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
+    if (const int forced = forcedCode(peer, "friend block")) {
+        answer(request, forced, "block");
+        return;
+    }
     const std::string body = bodyOf(request);
     peer.withFamily<SocialState>([&](SocialState& s) {
         for (size_t at : elements(body, "block")) {

@@ -61,7 +61,8 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
         conversations, persons, std::dynamic_pointer_cast<GroupManager>(core.groupManager()),
         std::dynamic_pointer_cast<TopicManager>(core.topicManager()),
         std::dynamic_pointer_cast<StaffManager>(core.staffManager())});
-    parts.profile = std::make_shared<CoreProfileService>(server, persons);
+    parts.profile = std::make_shared<CoreProfileService>(CoreProfileService::Managers{
+        server, persons, std::dynamic_pointer_cast<UtilityManager>(core.utilityManager())});
     parts.notifyBox = std::make_shared<CoreNotifyBoxService>(conversations);
     parts.cloudFiles = std::make_shared<CoreCloudFileService>(
         std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
