@@ -4,6 +4,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/lists/UserStatusUI.h"
+#include "app/profiles/AddPersonController.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
@@ -119,8 +120,12 @@ AddWindowServices coreAddWindowServices(WindowRegistry* registry) {
         if (auto& make = SearchWindowSlots::shared().makeAddPersonSheet) {
             return make(std::move(person), parent);
         }
-        LogHelper::logWithLevel(2, "add window: no add-contact sheet to open");
-        return nullptr;
+        auto services = Facade::sharedInstance().sessionServices();
+        if (!services || !services->profile()) {
+            LogHelper::logWithLevel(2, "add window: no profile service for the add-contact sheet");
+            return nullptr;
+        }
+        return new AddPersonController(std::move(person), services->profile(), parent);
     };
     services.makeJoinGroupWindow = [](std::shared_ptr<ZuBMGroup> group) -> QWidget* {
         return new AddGroupController(std::move(group), coreJoinGroupServices());

@@ -34,7 +34,8 @@ struct AddWindowPreset {
 // Windows of other families the add window and the foreign group window hand over to; their
 // install functions set them. Unset: the hand-over is logged and opens nothing.
 struct SearchWindowSlots {
-    // The add-contact sheet for a person (its result code is the add outcome).
+    // The add-contact sheet for a person (its result code is the add outcome); unset: the
+    // profiles' add-contact sheet over the session's profile service.
     std::function<QDialog*(std::shared_ptr<ZuBMPerson>, QWidget* parent)> makeAddPersonSheet;
     // The group information window on a tab.
     std::function<void(std::shared_ptr<ZuBMGroup>, int tab)> showGroupInfoWindow;
