@@ -255,6 +255,17 @@ TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPa
     ASSERT_TRUE(QTest::qWaitFor([&] { return contains(uidsOfSection(list, 2), seeded.groups[1]); },
                                 kWait));
 
+    // A discussion group is found by a member's name, each once.
+    container->searchField()->setText(QStringLiteral("李伟"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto topics = uidsOfSection(list, 1);
+            return topics.size() == 2 && contains(topics, seeded.topics[0]) &&
+                   contains(topics, seeded.topics[1]);
+        },
+        kWait))
+        << "the discussion groups of 李伟 were not listed once each";
+
     // Staff: a colleague who is no friend comes from the staff search.
     typeInto(container->searchField(), "lisi");
     ASSERT_TRUE(QTest::qWaitFor([&] { return contains(uidsOfSection(list, 3), kLiSi); }, kWait));
