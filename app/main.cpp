@@ -4,6 +4,7 @@
 
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/profiles/ProfileWindows.h"
+#include "app/search/SearchWindows.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installLeftPanel();
     quenda::app::installProfileWindows();
+    quenda::app::installSearchWindows();
     quenda::app::installChatPage();
     quenda::app::installChatRightPanel();
     quenda::app::installHistoryWindows();

@@ -202,9 +202,11 @@ void answerSet(WirePeer& peer, const PeerRequest& request) {
 void answerFind(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
     const std::string account = request.header.getHeadValue("account");
+    const bool byEmail = request.header.getHeadValue("type") == "2";
     const auto imid = peer.withFamily<SocialState>([&](SocialState& s) -> std::optional<int64_t> {
-        auto it = s.accounts.find(account);
-        return it == s.accounts.end() ? std::nullopt : std::optional(it->second);
+        const auto& known = byEmail ? s.emails : s.accounts;
+        auto it = known.find(account);
+        return it == known.end() ? std::nullopt : std::optional(it->second);
     });
     if (imid) {
         answer(request, 200, "find", {{"imid", std::to_string(*imid)}});
@@ -506,7 +508,10 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
 
 void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
-    const int code = peer.withFamily<SocialState>([](SocialState& s) { return s.joinCode; });
+    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.joinCodes.find(gidOf(request));
+        return it != s.joinCodes.end() ? it->second : s.joinCode;
+    });
     answerGroup(request, code, "join");
 }
 

@@ -70,16 +70,18 @@ struct SocialState {
     std::map<int64_t, std::map<std::string, std::string>> persons;
     std::map<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
-    // The code every group join request is answered with.
+    // The code every group join request is answered with, unless its group has one here.
     int joinCode = 200;
+    std::map<int64_t, int> joinCodes;
     std::map<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;
     // When above 0, batch_get_msg_scheme is refused with this code.
     int topicSchemeFailure = 0;
     // The stamp of every user's topic-id list.
     int64_t topicListStamp = 1700000500;
-    // Accounts the find request knows.
+    // Accounts the find request knows, by account name (type 1) and by e-mail (type 2).
     std::map<std::string, int64_t> accounts;
+    std::map<std::string, int64_t> emails;
     // Per user, the way to the connection the user last sent a request on.
     std::map<int64_t, std::function<void(const std::string&)>> routes;
     // Notices for users the peer has no way to yet, sent when they next speak.

@@ -39,6 +39,7 @@
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
+#include "peer/SearchAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "peer/SeedAnswers.h"
 #include "peer/WirePeer.h"
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quenda-peer: cannot start the cloud-file services\n");
             return 1;
         }
+        quenda::peer::installStaffSearch(*staff, peer);
+        quenda::peer::installServiceAccountSearchPage(*staff, peer);
         http->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
         https->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
         const std::string caFile =

@@ -9,6 +9,7 @@
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/search/SearchViewController.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TeamUIContext.h"
@@ -340,6 +341,10 @@ void installLeftPanel() {
                     manager->startChat(character);
                 }
             };
+            search->searchPage = makeSearchPage(
+                {core.persons, core.groups, core.topics, core.publicAccounts, core.staff,
+                 core.messages},
+                searchPageActions());
             return search;
         };
         ListSession& session = ListSession::current();

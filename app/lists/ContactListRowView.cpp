@@ -103,6 +103,11 @@ void ContactListRowView::setNameLabelX(double x) {
     relayout();
 }
 
+void ContactListRowView::setLabelTrailing(std::optional<int> margin) {
+    labelTrailing_ = margin;
+    relayout();
+}
+
 void ContactListRowView::setMessageCountWidth(double width) {
     messageCountWidth_ = width;
     relayout();
@@ -147,6 +152,11 @@ void ContactListRowView::relayout() {
     nameLabel_->setGeometry(nameX, nameY, std::max(0, w - nameX - nameTrailing), kLineHeight);
     descLabel_->setGeometry(anchor, h / 2 + 3,
                             std::max(0, badgeX - 6 - anchor), kLineHeight);
+    if (labelTrailing_) {
+        nameLabel_->setGeometry(nameX, nameY, std::max(0, w - nameX - *labelTrailing_), kLineHeight);
+        descLabel_->setGeometry(anchor, h / 2 + 3, std::max(0, w - anchor - *labelTrailing_),
+                                kLineHeight);
+    }
     staffInfo_->setGeometry(w - 40, (h - 20) / 2, 28, 20);
 }
 

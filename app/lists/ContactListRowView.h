@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <functional>
+#include <optional>
 
 #include "app/lists/BaseListCellView.h"
 #include "app/lists/HoverTableRowView.h"
@@ -39,6 +40,10 @@ class ContactListRowView : public BaseListCellView, public IMouseResponder {
     void setNameLabelX(double x);
     double messageCountWidth() const { return messageCountWidth_; }
     void setMessageCountWidth(double width);
+    // The right margin of the name and description lines (the search rows set it); none: the
+    // list's own layout.
+    std::optional<int> labelTrailing() const { return labelTrailing_; }
+    void setLabelTrailing(std::optional<int> margin);
 
     // The images shown, by name (empty for none), for tests and screenshots.
     QString statusImageName() const;
@@ -78,6 +83,7 @@ class ContactListRowView : public BaseListCellView, public IMouseResponder {
     double nameLabelY_ = 13;
     double nameLabelX_ = 10;
     double messageCountWidth_ = 0;
+    std::optional<int> labelTrailing_;
 };
 
 // Shows an image of the named list images in a label, or clears it (empty name); the name is

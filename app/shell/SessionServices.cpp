@@ -40,6 +40,7 @@ CoreAccess CoreAccess::current() {
     access.statistics = core.statisticManager();
     access.groups = std::dynamic_pointer_cast<GroupManager>(core.groupManager());
     access.topics = std::dynamic_pointer_cast<TopicManager>(core.topicManager());
+    access.messages = std::dynamic_pointer_cast<MessageManager>(core.messageManager());
     return access;
 }
 

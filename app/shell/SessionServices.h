@@ -6,6 +6,7 @@ namespace quenda {
 class ConversationManager;
 class GroupManager;
 class LoginManager;
+class MessageManager;
 class PersonManager;
 class StaffManager;
 class StatisticManager;
@@ -40,6 +41,7 @@ struct CoreAccess {
     std::shared_ptr<StatisticManager> statistics;
     std::shared_ptr<GroupManager> groups;
     std::shared_ptr<TopicManager> topics;
+    std::shared_ptr<MessageManager> messages;
 
     static CoreAccess current();
     // The signed-in user, or null.
