@@ -9,7 +9,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,6 +358,13 @@ TEST_F(ChatPageHistoryFilesTest, SentLinesSettleUnderTheirFinalIdAndRefusalsLeav
         EXPECT_EQ(services_->onetimeLines, c.lines) << c.code << " " << c.chat;
         EXPECT_TRUE(shown(refused)) << c.code;  // the bubble is drawn again, not lost
     }
+
+    // The chat's group turned external: a line says so; another group's change says nothing.
+    services_->onetimeLines.clear();
+    controller_->onCorpGroupChangedToExternalGroup(4444);
+    controller_->onCorpGroupChangedToExternalGroup(other_->uid());
+    EXPECT_EQ(services_->onetimeLines,
+              std::vector<std::string>{"This enterprise group has been turned into an external group."});
 }
 
 TEST_F(ChatPageHistoryFilesTest, LinksFilesAndPicturesOpenByTheirRules) {
@@ -403,6 +414,26 @@ TEST_F(ChatPageHistoryFilesTest, LinksFilesAndPicturesOpenByTheirRules) {
     // The bookmark finds the file where the address does not.
     EXPECT_EQ(finderReveals_, (std::vector<std::string>{"/tmp/some folder/report.txt", fake.toStdString()}));
     EXPECT_TRUE(services_->statistics.empty());  // not a service account
+
+    // In a service account's chat, with the enterprise authenticated, a link is counted.
+    auto account = std::make_shared<ZuBMPerson>();
+    account->setUid(5000);
+    account->setType(ZuBMCharacterType::PublicAccount);
+    account->setNickName("news desk");
+    auto accountChat = context(false);
+    accountChat->target = account;
+    accountChat->uid = 5000;
+    controller_->setContext(accountChat);
+    services_->corpId = 321;
+    open("https://example.org/pa", "");
+    ASSERT_EQ(services_->statistics.size(), 1u);
+    EXPECT_EQ(services_->statistics[0].first, "appcenter");
+    EXPECT_EQ(services_->statistics[0].second,
+              "corpid=321 sta_key=/企业平台/news desk/应用/服务号进入 network=0");
+    js(QString::fromStdString("native.openBookmarkUrl('https://example.org/pb', '', '')"));
+    QTest::qWait(50);
+    EXPECT_EQ(services_->statistics.size(), 1u);  // bookmarks are not counted
+    controller_->setContext(context(false));
 
     js(QStringLiteral("native.openEvent('pa:se:menu1')"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->hrefEvents.empty(); }, kWait));
@@ -826,6 +857,33 @@ TEST_F(ChatPageFilesTest, APersonChatTakesFourBillionBytesWithoutAsking) {
             return request->status() == kCloudFileCancelled || request->status() == kCloudFileFailed;
         },
         kWait));
+}
+
+// Files dragged onto the page's view: taken unless switched off, and handed to the checks.
+TEST_F(ChatPageFilesTest, DraggedFilesReachTheChecksUnlessDropsAreOff) {
+    ASSERT_NO_FATAL_FAILURE(openWithTransfers(false));
+    const std::string path = file("dragged.txt", 300);
+    QWidget* target = controller_->messageView()->focusProxy();
+    ASSERT_NE(target, nullptr);  // the engine's render child
+    const auto drag = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        const bool entered = enter.isAccepted();
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return entered;
+    };
+    controller_->setDragDropFileEnable(false);
+    EXPECT_FALSE(drag({QUrl::fromLocalFile(QString::fromStdString(path))}));
+    QTest::qWait(200);
+    EXPECT_EQ(uploadBubbles(), 0);
+    controller_->setDragDropFileEnable(true);
+    EXPECT_FALSE(drag({QUrl(QStringLiteral("https://example.org/not-a-file"))}));
+    EXPECT_TRUE(drag({QUrl::fromLocalFile(QString::fromStdString(path))}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uploadBubbles() == 1; }, kWait));
+    EXPECT_EQ(controller_->messageView()->page()->url().scheme(), QStringLiteral("qrc"));
 }
 
 // File names from outside stay text: the shown name, its title and the type icon's address.

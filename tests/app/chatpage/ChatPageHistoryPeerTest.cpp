@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
@@ -185,6 +186,48 @@ TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDr
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("stored before"); }, kWait))
         << pageText().toStdString();
     EXPECT_EQ(count(QStringLiteral("[id^=\"msg_\"]")), 1);
+}
+
+// The compose area hands files over by the notification "ZU_SEND_FILE": only the page of the
+// chat it names takes them.
+TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("!!document.getElementById('list')")) == "true"; },
+                                kWait));
+    const std::string path = (home.path() / "handed.txt").string();
+    std::ofstream(path) << "handed over";
+    auto other = std::make_shared<ZuBMPerson>();
+    other->setUid(10099);
+    other->setType(ZuBMCharacterType::Person);
+    auto otherContext = std::make_shared<ChatUIContext>(other);
+    const auto uploads = [&] {
+        return js(QStringLiteral("String(document.querySelectorAll('[id^=\"cloud_upload_\"]').length)")).toInt();
+    };
+    NotificationCenter::defaultCenter().post(
+        "ZU_SEND_FILE", nullptr,
+        Dictionary{{"files", std::vector<std::string>{path}}, {"context", otherContext}, {"direct", true}});
+    QTest::qWait(300);
+    EXPECT_EQ(uploads(), 0);
+    NotificationCenter::defaultCenter().post(
+        "ZU_SEND_FILE", nullptr,
+        Dictionary{{"files", std::vector<std::string>{path}}, {"context", context_}, {"direct", true}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uploads() == 1; }, kWait)) << pageText().toStdString();
+}
+
+// A gap fill the server never answers fails at the reply time-out; the first page's wait ends
+// with it, and live lines then show.
+TEST_F(ChatPageHistoryPeerTest, AnUnansweredGapFillStillEndsTheWait) {
+    installAppStrings(QStringLiteral("en"));
+    peer::leaveGapFillsUnanswered(wire, 1);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer::unansweredGapFills(wire) == 1; }, kWait))
+        << "the chat asked the server for no gap fill";
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                            "<msg><text c=\"after the gap\"/></msg>");
+    // The reply time-out is 45 s.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("after the gap"); }, 75000))
+        << pageText().toStdString();
 }
 
 }  // namespace
