@@ -223,6 +223,12 @@ struct PeerCloudFiles::Impl {
     std::vector<std::pair<std::string, std::pair<Answer, int>>> scripted;
     std::vector<Recorded> recorded;
     std::atomic<uint64_t> bodyBytes{0};
+    std::atomic<uint64_t> throttle{0};
+    // Holds a body's stream back to the throttle's rate.
+    void pace(uint64_t bytes) {
+        if (const uint64_t rate = throttle.load(); rate > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(bytes * 1000000 / rate));
+    }
     uint64_t nextFile = 0;
     int64_t nextFid = 1000;
 
@@ -354,8 +360,10 @@ void PeerCloudFiles::Impl::serveFile(httplib::Response& res, const std::string& 
     }
     auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
     res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buffer(std::min<size_t>(length, 1 << 18));
+                             [this, in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> buffer(std::min<size_t>(
+                                     length, throttle.load() > 0 ? 1 << 14 : 1 << 18));
+                                 pace(buffer.size());
                                  in->seekg(static_cast<std::streamoff>(offset));
                                  in->read(buffer.data(),
                                           static_cast<std::streamsize>(buffer.size()));
@@ -776,6 +784,7 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         reader([&](const char* data, size_t length) {
+            pace(length);
             md5.add(data, length);
             out.write(data, static_cast<std::streamsize>(length));
             size += length;
@@ -1062,6 +1071,10 @@ void PeerCloudFiles::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
     impl_->bodyBytes = 0;
+}
+
+void PeerCloudFiles::setThrottle(uint64_t bytesPerSecond) {
+    impl_->throttle = bytesPerSecond;
 }
 
 uint64_t PeerCloudFiles::bodyBytesReceived() const {

@@ -72,6 +72,8 @@ class PeerCloudFiles {
     void setGroupQuota(int64_t gid, int64_t total, int64_t used);
     void setPersonalQuota(int64_t total, int64_t used);
     void setVelmQuota(int64_t total, int64_t used);
+    // Object-storage bodies (PUT and GET) move at most this many bytes a second (0: no limit).
+    void setThrottle(uint64_t bytesPerSecond);
     // The next `times` requests whose path (without query) starts with `prefix` get `answer`.
     void scriptNext(const std::string& prefix, Answer answer, int times = 1);
 

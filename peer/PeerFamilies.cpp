@@ -31,6 +31,7 @@ const PeerAnswerMap& peerAnswers() {
         registerCorpAnswers(built);
         registerMessageAnswers(built);
         registerWindowActionAnswers(built);
+        registerChatHistoryAnswers(built);
         return built;
     }();
     return map;

@@ -18,6 +18,8 @@ class ZuBMMessageContent;
 
 namespace quenda::app {
 
+class CloudFileManager;
+
 // What the chat page and its message objects ask of the session around them: the signed-in
 // user, cached persons and group cards, the chat's recall, its one-time lines and the few
 // window actions the bubbles start. The page host implements it over the typed services.
@@ -53,10 +55,25 @@ class IChatPageServices : public IMessageUIObjTexts {
     // is drawn as a system line.
     virtual ZuBMMessagePtr changeSysMessageToLocal(const ZuBMMessagePtr& message) = 0;
     virtual bool isSysMessage(const ZuBMMessagePtr& message) = 0;
-    // Up to `count` messages of the chat older than `before` (null: the newest), newest first;
-    // `done` may run on any thread.
-    virtual void historyPage(const ZuBMMessagePtr& before, int64_t count,
+    // Up to `count` messages of the chat older than `before` (null: the newest), newest first,
+    // asked with the load way (1 first page, 2 older page, 0 list at hand); `done` may run on
+    // any thread. A request answered by the server's synchronised page instead reports "lost".
+    virtual void historyPage(const ZuBMMessagePtr& before, int64_t count, int32_t loadWay,
                              Completion<std::vector<ZuBMMessagePtr>> done) = 0;
+    // The conversation list's last line of the chat is read again (after a synchronised page).
+    virtual void updateLastMessage(const ZuBMMessagePtr& /*newest*/) {}
+    // The run's cloud-file transfers (null: none, the file bubbles draw no transfer).
+    virtual std::shared_ptr<CloudFileManager> cloudFileManager() { return nullptr; }
+    // Whether the signed-in user is online (presence other than offline).
+    virtual bool isOnline() { return true; }
+    // The largest file a group or topic chat takes, in bytes.
+    virtual uint64_t groupMaxFileSize() { return 0; }
+    // Sends a service account the click of one of its link events; the answer is only logged.
+    virtual void sendHrefEvent(const std::string& /*eventKey*/, int64_t /*accountUid*/) {}
+    // The host of the internal web tool whose links are cut before "#c=" (empty: none).
+    virtual std::string linkCutHost() { return {}; }
+    // The signed-in user's enterprise id when the enterprise is authenticated, else nullopt.
+    virtual std::optional<int64_t> authedCorpId() { return std::nullopt; }
 };
 
 // The chat a page shows, as the page and its objects read it: its peer, its chat type and the

@@ -11,8 +11,11 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
+#include "app/cloudfiles/CloudFileManager.h"
 #include "app/services/ChatService.h"
+#include "app/shell/Facade.h"
 #include "app/shell/AppDefaults.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/SessionServices.h"
 #include "model/session/UtilityManager.h"
 #include "platform/ui/Alert.h"
@@ -21,7 +24,10 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/groups/GroupManager.h"
 #include "model/messaging/ConversationManager.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/StatisticManager.h"
 #include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/EventObject.h"
 #include "model/runtime/events/IEventSource.h"
@@ -85,7 +91,10 @@ class ChatManagerPageServices : public IChatPageServices {
         AppDefaults::setString(key, value ? std::optional<std::string>("YES") : std::nullopt);
     }
     void sendStatisticData(const std::string& name, const std::string& detail) override {
-        QUENDA_LOG(1, "statistics: %s %s", name.c_str(), detail.c_str());
+        if (auto statistics = CoreAccess::current().statistics)
+            statistics->sendStatisticData(name, detail);
+        else
+            QUENDA_LOG(1, "statistics: %s %s", name.c_str(), detail.c_str());
     }
     ZuBMMessagePtr changeSysMessageToLocal(const ZuBMMessagePtr& message) override {
         auto manager = manager_.lock();
@@ -95,7 +104,7 @@ class ChatManagerPageServices : public IChatPageServices {
         auto manager = manager_.lock();
         return manager && manager->isSysMessage(message);
     }
-    void historyPage(const ZuBMMessagePtr& before, int64_t count,
+    void historyPage(const ZuBMMessagePtr& before, int64_t count, int32_t loadWay,
                      Completion<std::vector<ZuBMMessagePtr>> done) override {
         auto manager = manager_.lock();
         auto context = context_.lock();
@@ -104,8 +113,10 @@ class ChatManagerPageServices : public IChatPageServices {
             return;
         }
         auto shared = std::make_shared<Completion<std::vector<ZuBMMessagePtr>>>(std::move(done));
+        // The chat manager drops the answer of a first page that the server's synchronised page
+        // stood in for: the completion then reports "lost".
         manager->messageListBeforeBaseMessage(
-            before, count, 1,
+            before, count, loadWay,
             [shared](const ChatPage& page, const ChatUIContextPtr&, ErrorPtr error) {
                 if (*shared)
                     (*shared)(page, error);
@@ -127,6 +138,50 @@ class ChatManagerPageServices : public IChatPageServices {
         return text;
     }
     std::optional<std::string> uploadDescription(uint64_t) override { return std::nullopt; }
+    void updateLastMessage(const ZuBMMessagePtr& newest) override {
+        auto core = this->core();
+        if (core && core->conversations && newest && newest->opposite())
+            core->conversations->updateLastMessage(newest->opposite());
+    }
+    std::shared_ptr<CloudFileManager> cloudFileManager() override {
+        return Facade::sharedInstance().cloudFileManager();
+    }
+    bool isOnline() override {
+        auto core = this->core();
+        return core && core->isOnLine();
+    }
+    uint64_t groupMaxFileSize() override {
+        auto utility = CoreAccess::current().utility;
+        return utility ? static_cast<uint64_t>(std::max<int64_t>(0, utility->groupMaxFileSize()))
+                       : 0;
+    }
+    void sendHrefEvent(const std::string& eventKey, int64_t accountUid) override {
+        auto core = this->core();
+        if (!core || !core->publicAccounts)
+            return;
+        core->publicAccounts->sendHrefEventWithLinkId(
+            eventKey, accountUid, [](std::shared_ptr<ZUIMSPacket> answer, ErrorPtr error) {
+                QUENDA_LOG(0, "openEvent result :%s",
+                           error ? error->description.c_str() : (answer ? "answered" : "none"));
+            });
+    }
+    std::string linkCutHost() override {
+        // The core configuration's "app" section names the host ("internal_tool_host").
+        static const std::string host = [] {
+            const nlohmann::json config = nlohmann::json::parse(
+                AppDelegate::configsOfZuCore(AppDelegate::configPath()), nullptr, false);
+            if (!config.is_object() || !config.contains("app") || !config["app"].is_object())
+                return std::string();
+            return config["app"].value("internal_tool_host", std::string());
+        }();
+        return host;
+    }
+    std::optional<int64_t> authedCorpId() override {
+        auto user = CoreAccess::current().currentUser();
+        if (!user || !user->authed())
+            return std::nullopt;
+        return user->corp_id();
+    }
 
   private:
     std::shared_ptr<const ChatCore> core() const {
@@ -164,12 +219,15 @@ class ChatPageView : public IChatPage {
                 delegate_->focusEditor();
         });
         bindEvents();
+        bindFileEvents();
     }
     ~ChatPageView() override {
         host_.disposeResources();
+        NotificationCenter::defaultCenter().removeObserver(this);
         if (auto manager = manager_.lock()) {
             manager->onJavascriptExecution()->removeEventObserver(this);
             manager->onChatViewNeedRefresh()->removeEventObserver(this);
+            manager->onMessagesSent()->removeEventObserver(this);
         }
     }
 
@@ -192,9 +250,10 @@ class ChatPageView : public IChatPage {
         controller_->setContext(page);
     }
     void initChat() override { controller_->initChat(); }
-    // Dropped files reach the chat with the file transfers; until then the page takes none.
-    void setDragDropFileEnable(bool) override {}
-    void loadMessagesFromServer(int32_t) override { controller_->reloadFirstPage(); }
+    void setDragDropFileEnable(bool enabled) override {
+        controller_->setDragDropFileEnable(enabled);
+    }
+    void loadMessagesFromServer(int32_t way) override { controller_->loadMessagesFromServer(way); }
     void addMessage(const ZuBMMessagePtr& message) override { controller_->addMessage(message); }
     void addMessageUIObj(const std::shared_ptr<MessageUIObj>& message, bool isMe) override {
         controller_->addMessageUIObj(message, isMe);
@@ -204,6 +263,93 @@ class ChatPageView : public IChatPage {
     }
 
   private:
+    // The end of sending, the transfers of the run, the group conversion and the files the
+    // compose area hands over ("ZU_SEND_FILE": "files", "context", "direct").
+    void bindFileEvents() {
+        QPointer<V2ChatMessageViewController> controller(controller_.get());
+        NotificationCenter::defaultCenter().addObserver(
+            this, "ZU_SEND_FILE", nullptr, [this, controller](const NotificationCenter::Notification& note) {
+                const auto files = note.userInfo.find("files");
+                const auto chat = note.userInfo.find("context");
+                const auto direct = note.userInfo.find("direct");
+                const auto* paths = files == note.userInfo.end()
+                                        ? nullptr
+                                        : std::any_cast<std::vector<std::string>>(&files->second);
+                const auto* target = chat == note.userInfo.end()
+                                         ? nullptr
+                                         : std::any_cast<ChatUIContextPtr>(&chat->second);
+                const bool send = direct != note.userInfo.end() &&
+                                  std::any_cast<bool>(&direct->second) != nullptr &&
+                                  *std::any_cast<bool>(&direct->second);
+                QUENDA_LOG(1, "拖拽通知sendFiles: context=%p touid:%lld",
+                           target ? static_cast<const void*>(target->get()) : nullptr,
+                           static_cast<long long>(target && *target ? (*target)->uid() : 0));
+                if (!controller || !paths || paths->empty() || !target || !*target || !context_)
+                    return;
+                const ZUBMChatType type = (*target)->chatType();
+                if (type != context_->chatType() || (*target)->uid() != context_->uid() ||
+                    (type != ZUBMChatType::Person && type != ZUBMChatType::Group &&
+                     type != ZUBMChatType::Topic))
+                    return;
+                controller->filesDrop(*paths, !send);
+            });
+        if (auto manager = manager_.lock()) {
+            manager->onMessagesSent()->addEventObserver(
+                this, [controller](const NotificationCenter::Notification& note) {
+                    const auto message = note.userInfo.find(ChatEventKey::kMessage);
+                    if (message == note.userInfo.end())
+                        return;
+                    const auto* part = std::any_cast<ZuBMMessagePtr>(&message->second);
+                    if (part == nullptr)
+                        return;
+                    uint64_t sendingId = 0;
+                    if (auto it = note.userInfo.find(ChatEventKey::kSendingId); it != note.userInfo.end())
+                        if (const auto* id = std::any_cast<uint64_t>(&it->second))
+                            sendingId = *id;
+                    ErrorPtr error;
+                    if (auto it = note.userInfo.find(ChatEventKey::kError); it != note.userInfo.end())
+                        if (const auto* e = std::any_cast<ErrorPtr>(&it->second))
+                            error = *e;
+                    int64_t chatUid = 0;
+                    if (auto it = note.userInfo.find(ChatEventKey::kContext); it != note.userInfo.end())
+                        if (const auto* c = std::any_cast<ChatUIContextPtr>(&it->second); c && *c)
+                            chatUid = (*c)->uid();
+                    ui::onMain(controller, [controller, sent = *part, sendingId, error, chatUid] {
+                        controller->onMessagesSent(sent, sendingId, error, chatUid);
+                    });
+                });
+        }
+        if (auto files = Facade::sharedInstance().cloudFileManager()) {
+            files->onRequestStatusUpdate()->bindEventListener(
+                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
+                    const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
+                    if (request == nullptr || !*request)
+                        return;
+                    // The transfer's values as the event carried them; the page is touched on
+                    // the GUI thread only.
+                    const auto state = V2ChatMessageViewController::TransferState::of(**request);
+                    ui::onMain(controller, [controller, state] { controller->onRequestStatusUpdate(state); });
+                }),
+                &host_);
+        }
+        auto manager = manager_.lock();
+        auto core = manager ? manager->core() : nullptr;
+        if (core && core->groups) {
+            core->groups->onCorpGroupChangedToExternalGroup()->bindEventListener(
+                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
+                    const auto* change = std::any_cast<Dictionary>(&data);
+                    if (change == nullptr)
+                        return;
+                    const auto groupId = dictionaryInteger(*change, "groupId");
+                    if (!groupId)
+                        return;
+                    const int64_t id = *groupId;
+                    ui::onMain(controller, [controller, id] { controller->onCorpGroupChangedToExternalGroup(id); });
+                }),
+                &host_);
+        }
+    }
+
     void bindEvents() {
         auto manager = manager_.lock();
         if (!manager)
@@ -232,7 +378,7 @@ class ChatPageView : public IChatPage {
                 ui::onMain(controller, [this, controller, weakChat, messages] {
                     auto chat = weakChat.lock();
                     if (chat && context_ && context_->rawContext() == chat)
-                        controller->onFirstPageRefreshed(messages);
+                        controller->onChatViewNeedRefresh(messages);
                 });
             });
         auto core = manager->core();

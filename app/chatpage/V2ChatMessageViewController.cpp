@@ -13,7 +13,10 @@
 #include "app/chatpage/WebScriptHelper.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/messageobjects/BubbleMessageWebUIObject.h"
+#include "app/cloudfiles/CloudFileManager.h"
+#include "app/messageobjects/CloudMessageBubbleMessageWebUIObject.h"
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
+#include "app/messageobjects/FileRequestBubbleMessageWebUIObject.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/SysMessageWebUIObject.h"
@@ -27,7 +30,6 @@ namespace quenda::app {
 namespace {
 
 constexpr const char* kPage = "chat.html";
-constexpr int64_t kFirstPageSize = 20;
 
 int64_t uidOf(const std::shared_ptr<ZuBMBaseCharacter>& character) {
     return character ? character->uid() : 0;
@@ -98,6 +100,11 @@ std::vector<MessageUIObjPtr>& V2ChatMessageViewController::cache() {
 
 void V2ChatMessageViewController::setupWebView(const QString& resourceFolder) {
     view_ = new ZuWebView();
+    QPointer<V2ChatMessageViewController> dropTarget(this);
+    view_->setDragDropHandler([dropTarget](const std::vector<std::string>& paths, bool needPrompt) {
+        if (dropTarget)
+            dropTarget->filesDrop(paths, needPrompt);
+    });
     adapter_ = std::make_unique<WebViewAdapter>();
     adapter_->setResourceFolder(resourceFolder);
     adapter_->bindWebView(view_);
@@ -110,12 +117,12 @@ void V2ChatMessageViewController::setupWebView(const QString& resourceFolder) {
             std::make_shared<SelectorJavascriptNativeMethod>(this, selector), "native", name,
             params);
     };
-    method(&V2ChatMessageViewController::viewMethod, "openUrl", {"url", "type"});
-    method(&V2ChatMessageViewController::viewMethod, "openBookmarkUrl",
+    method(&V2ChatMessageViewController::openUrl, "openUrl", {"url", "type"});
+    method(&V2ChatMessageViewController::openBookmarkUrl, "openBookmarkUrl",
            {"url", "bookmark", "type"});
-    method(&V2ChatMessageViewController::viewMethod, "loadChatList", {"baseMsgId"});
+    method(&V2ChatMessageViewController::loadChatList, "loadChatList", {"baseMsgId"});
     method(&V2ChatMessageViewController::focusEditor, "focusEditor", {});
-    method(&V2ChatMessageViewController::viewMethod, "openEvent", {"eventKey"});
+    method(&V2ChatMessageViewController::openEvent, "openEvent", {"eventKey"});
     method(&V2ChatMessageViewController::closeUnEmployeeHint, "closeUnEmployeeHint", {});
     QPointer<V2ChatMessageViewController> weak(this);
     adapter_->setJsCallBlock(
@@ -131,7 +138,7 @@ void V2ChatMessageViewController::setupWebView(const QString& resourceFolder) {
 std::optional<nlohmann::json> V2ChatMessageViewController::onExecuteNative(
     const std::string& eventName, const nlohmann::json& param) {
     if (eventName == "onPopMenuClick") {
-        atMsgImid_ = param.is_string() ? param.get<std::string>() : param.dump();
+        onPopMenuClick(param.is_string() ? param.get<std::string>() : param.dump());
         return nlohmann::json(eventName);
     }
     if (eventName == "fileExist") {
@@ -152,11 +159,6 @@ nlohmann::json V2ChatMessageViewController::closeUnEmployeeHint(const nlohmann::
     return param;
 }
 
-nlohmann::json V2ChatMessageViewController::viewMethod(const nlohmann::json& param) {
-    QUENDA_LOG(1, "Chat page view method without a handler yet: %s", param.dump().c_str());
-    return param;
-}
-
 void V2ChatMessageViewController::loadPage(bool loadHistory) {
     QPointer<V2ChatMessageViewController> weak(this);
     adapter_->loadLocalHtmlFile(QString::fromLatin1(kPage), [weak, loadHistory](ErrorPtr error) {
@@ -173,7 +175,7 @@ void V2ChatMessageViewController::loadPage(bool loadHistory) {
         weak->buildList();
         emit weak->pageLoaded(true);
         if (loadHistory)
-            weak->loadFirstHistoryPage();
+            weak->loadMessagesFromServer(kLoadWayFirst);
     });
 }
 
@@ -196,54 +198,10 @@ void V2ChatMessageViewController::initChat() {
     if (htmlLoaded_) {
         call(PageScript::call("initChat", {}));
         adapter_->flush();
-        loadFirstHistoryPage();
+        loadMessagesFromServer(kLoadWayFirst);
         return;
     }
     loadPage(true);
-}
-
-void V2ChatMessageViewController::loadFirstHistoryPage() {
-    if (!context_ || !context_->services)
-        return;
-    ++messageLoadingCount_;
-    QPointer<V2ChatMessageViewController> weak(this);
-    auto context = context_;
-    context_->services->historyPage(
-        nullptr, kFirstPageSize,
-        ui::guarded<std::vector<ZuBMMessagePtr>>(
-            this, [weak, context](std::vector<ZuBMMessagePtr> page, ErrorPtr error) {
-                if (!weak)
-                    return;
-                if (weak->messageLoadingCount_ == 0)
-                    return;  // a refresh stood for this answer already
-                --weak->messageLoadingCount_;
-                if (context != weak->context_)
-                    return;
-                if (error) {
-                    QUENDA_LOG(2, "The first history page failed: %s",
-                               error->description.c_str());
-                    return;
-                }
-                weak->showFirstPage(page);
-            }));
-}
-
-void V2ChatMessageViewController::onFirstPageRefreshed(const std::vector<ZuBMMessagePtr>& page) {
-    if (messageLoadingCount_ > 0)
-        --messageLoadingCount_;
-    showFirstPage(page);
-}
-
-void V2ChatMessageViewController::showFirstPage(const std::vector<ZuBMMessagePtr>& page) {
-    // The page replaces the cached core messages; uploads and one-time lines stay.
-    std::vector<MessageUIObjPtr> kept;
-    for (const auto& entry : cache()) {
-        if (entry->type() != MessageUIObj::CoreMessage)
-            kept.push_back(entry);
-    }
-    cache() = kept;
-    insertMessagesToCache(processNewMessages(page));
-    setMessagesByDOM(cache(), false);
 }
 
 // --- the message cache ------------------------------------------------------------------------
@@ -488,7 +446,7 @@ void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
     const int64_t target = context_->target ? context_->target->uid() : context_->uid;
     if (uidOf(message->opposite()) != target)
         return;
-    if (messageLoadingCount_ > 0) {
+    if (messageLoadingCount() > 0) {
         QUENDA_LOG(1, "Message is still loading, add message on next run.");
         QPointer<V2ChatMessageViewController> weak(this);
         QTimer::singleShot(1000, this, [weak, message] {
@@ -566,8 +524,10 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIOb
     case MessageUIObj::CoreMessage:
         object = createWebUIObjectForZuBMMessage(entry);
         break;
+    case MessageUIObj::FileToUpload:
+        object = FileRequestBubbleMessageWebUIObject::make(entry, context_);
+        break;
     default:
-        // Uploads get their bubble with the file transfers.
         break;
     }
     auto bubble = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(object);
@@ -598,6 +558,12 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(
         return nullptr;
     if (services && services->isSysMessage(local))
         return SysMessageWebUIObject::withMessage(entry);
+    if (auto cloud = CloudFileManager::getCloudMessageContentFromMessage(entry->message())) {
+        // A file still shown by its upload bubble is not drawn a second time.
+        if (isShownAsUpload(cloud->fileID))
+            return nullptr;
+        return CloudMessageBubbleMessageWebUIObject::make(entry, context_);
+    }
     return ZuBMMessageBubbleMessageWebUIObject::create<ContentListBubbleMessageWebUIObject>(
         entry, context_);
 }
@@ -659,6 +625,8 @@ void V2ChatMessageViewController::onRecallReceived(int32_t chatType, int64_t cha
     for (const auto& object : shown) {
         if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object))
             bubble->onRecallReceived(chatType, chatId, sBasemsgid, sMsgid2);
+        else if (auto upload = std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object))
+            upload->onRecallReceived(chatType, chatId, sBasemsgid);
     }
 }
 

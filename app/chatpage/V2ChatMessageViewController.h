@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ class PageElement;
 }
 
 namespace quenda::app {
+
+class CloudFileRequest;
 
 // The controller of one chat's message page: the page "chat.html" in a web view, into which it
 // builds one element per line of the chat's message cache, and which calls it back through
@@ -83,11 +87,62 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     bool updateDOMNode(const IWebUIObjectPtr& object);
     const std::vector<IWebUIObjectPtr>& webUIObjCache() const { return webUIObjCache_; }
 
-    // Loads the chat's newest page again.
-    void reloadFirstPage() { loadFirstHistoryPage(); }
-    // The chat's newest page came (from the server, instead of the answer of the first-page
-    // request): it stands for that answer.
-    void onFirstPageRefreshed(const std::vector<ZuBMMessagePtr>& page);
+    // --- history ---------------------------------------------------------------------------
+    // Load ways handed to the chat manager: 1 the first page (opening, reconnection), 2 an
+    // older page the page asked for, 0 a reload from a list at hand.
+    static constexpr int32_t kLoadWayList = 0;
+    static constexpr int32_t kLoadWayFirst = 1;
+    static constexpr int32_t kLoadWayOlder = 2;
+    static constexpr int64_t kFirstPageCount = 8;
+    static constexpr int64_t kOlderPageCount = 15;
+    using MessageList = std::vector<ZuBMMessagePtr>;
+    // Starts the chat's page again: cleared, then filled from the first page (no list) or from
+    // the list.
+    void loadMessagesFromServer(int32_t loadWay, const std::optional<MessageList>& list = std::nullopt);
+    // One first-page request: counted in messageLoadingCount until its first answer (or its
+    // failure, or its loss) arrives.
+    void loadMessagesFromServer(const ZuBMMessagePtr& base, int64_t count, int32_t loadWay,
+                                const std::optional<MessageList>& list,
+                                const std::shared_ptr<ChatPageContext>& context);
+    // The page's "loadChatList": the next older page goes on top. Answers the parameter.
+    nlohmann::json loadChatList(const nlohmann::json& param);
+    // The chat's newest page as the server synchronised it (the chat manager's
+    // "onChatViewNeedRefresh" for this chat; GUI thread).
+    void onChatViewNeedRefresh(const MessageList& list);
+    // --- view methods and the member menu -------------------------------------------------
+    // The page's "openUrl" (url, type): "file" reveals the file (its folder when it is gone),
+    // "image" opens a local picture ("file:///" and picture content only) in the desktop's
+    // viewer, anything else is a link opened by its rules (a sheet when it cannot be).
+    nlohmann::json openUrl(const nlohmann::json& param);
+    // The same, a "file" found through its bookmark first; no statistics.
+    nlohmann::json openBookmarkUrl(const nlohmann::json& param);
+    // A service account's link event, sent to the chat's account.
+    nlohmann::json openEvent(const nlohmann::json& param);
+    // A link prepared for opening: percent-escaped (UTF-8) but for the URL characters, "#" and
+    // "%"; a link of the cut host loses what follows its first "#c=" (not at its start).
+    static std::string processLink(const std::string& text, const std::string& cutHost);
+    // The member menu of a portrait the page opened ("onPopMenuClick" with the uid).
+    void onPopMenuClick(const std::string& uid);
+    // The member of the last portrait menu, from the person cache.
+    std::shared_ptr<ZuBMBaseCharacter> getClickedItem() const;
+    // Asks the compose area to insert a mention of the person ("atSendNotification").
+    void sendAtMsg(const std::shared_ptr<ZuBMBaseCharacter>& person);
+
+    // --- files dropped or handed over -----------------------------------------------------
+    static constexpr size_t kMaxFilesPerDrop = 10;
+    // The largest file of chats other than groups and topics (decimal, not 4 GiB).
+    static constexpr uint64_t kLargestFile = 4000000000ULL;
+    // The view takes dropped files unless disabled (the chat view switches it per chat).
+    void setDragDropFileEnable(bool enabled);
+    // Checks the files in order (online; at most 10; a folder or an empty file refuses them
+    // all; a single file's kind, size and use) and, after a confirmation outside person chats
+    // when asked for, adds an upload bubble for each file that passes the size and use checks.
+    void filesDrop(const std::vector<std::string>& paths, bool needPrompt);
+    // The upload bubble of one picked file, also kept in the chat's cache.
+    void addFileToUpload(const std::shared_ptr<UploadFileRequest>& record);
+    // The largest file this chat takes.
+    uint64_t fileSizeLimit() const;
+
     // What the page's focusEditor asks for: the chat view moves the focus to its editor.
     void setFocusEditor(std::function<void()> focus) { focusEditor_ = std::move(focus); }
 
@@ -98,10 +153,31 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     void onMessageRecalled(const ZuBMMessagePtr& message);
     // A person's portrait changed (GUI thread).
     void onPersonPortraitChanged(int64_t personId);
+    // The end of sending one of the chat's messages (GUI thread): the server's refusals 402 and
+    // 401 become information lines when the refused message is of this chat (`contextUid`),
+    // and the message's bubble is drawn again under its final id (found under the provisional
+    // one, "msg_<sendingId>", when the final one is not on the page yet); an upload bubble whose
+    // file the message announces becomes the message's file bubble in its place.
+    void onMessagesSent(const ZuBMMessagePtr& message, uint64_t sendingId, const ErrorPtr& error,
+                        int64_t contextUid);
+    // A transfer's state as its event carried it.
+    struct TransferState {
+        uint64_t requestId = 0;
+        std::string objId;
+        int64_t status = 0;
+        double progress = 0;
+        double speed = 0;
+        static TransferState of(const CloudFileRequest& request);
+    };
+    // A transfer moved (GUI thread): running progress moves the bar in place, anything else
+    // rebuilds the bubble showing it.
+    void onRequestStatusUpdate(const TransferState& state);
+    // The chat's enterprise group became an external group: an information line says so.
+    void onCorpGroupChangedToExternalGroup(int64_t groupId);
     // The chat manager's script event: runs the text in the page.
     void onJavascriptExecutionEventHandler(const std::string& script);
-    // First-page history requests still waiting for their answer.
-    int64_t messageLoadingCount() const { return messageLoadingCount_; }
+    // First-page history requests still waiting for their first answer.
+    int64_t messageLoadingCount() const;
     // The member of the last portrait menu the page opened (its uid as text).
     const std::string& atMsgImid() const { return atMsgImid_; }
     // The native menu the last portrait click showed (kept until the next one).
@@ -119,8 +195,15 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     void setupWebView(const QString& resourceFolder);
     void loadPage(bool loadHistory);
     void buildList();
-    void loadFirstHistoryPage();
-    void showFirstPage(const std::vector<ZuBMMessagePtr>& page);
+    // Whether an upload bubble on the page shows the file of that id.
+    bool isShownAsUpload(const std::string& fileId) const;
+    struct FirstPageRequest;
+    void onFirstPageAnswer(const std::shared_ptr<FirstPageRequest>& request,
+                           const MessageList& result, const std::shared_ptr<ChatPageContext>& context,
+                           const ErrorPtr& error);
+    void onOlderPageAnswer(const MessageList& result, const std::shared_ptr<ChatPageContext>& context);
+    // Whether the upload of a cache entry of kind 1 is still to be shown (not done).
+    bool uploadStillRunning(const MessageUIObjPtr& entry) const;
     void showMenu(const std::shared_ptr<MemberMenu>& menu);
     void updatePortrait(const std::string& objId, const std::string& source);
     void call(const std::string& script);
@@ -131,7 +214,10 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
                                                   const nlohmann::json& param);
     nlohmann::json focusEditor(const nlohmann::json& param);
     nlohmann::json closeUnEmployeeHint(const nlohmann::json& param);
-    nlohmann::json viewMethod(const nlohmann::json& param);
+    void openLocal(const std::string& url, const std::string& type, const std::string& bookmark,
+                   bool statistic);
+    static bool openLink(const std::string& text);
+    void sendCheckedFiles(const std::vector<std::string>& paths);
     std::vector<MessageUIObjPtr>& cache();
 
     bool htmlLoaded_ = false;
@@ -140,9 +226,13 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     std::unique_ptr<WebViewAdapter> adapter_;
     std::shared_ptr<Host> host_;
     std::vector<IWebUIObjectPtr> webUIObjCache_;
+    mutable std::mutex messageLoadingCountLock_;
     int64_t messageLoadingCount_ = 0;
+    // The page was cleared by a start again and nothing was drawn since.
+    bool pageBlank_ = false;
     std::string atMsgImid_;
     QPointer<QMenu> lastMenu_;
+    std::shared_ptr<MemberMenu> memberMenu_;
     std::function<void()> focusEditor_;
 };
 

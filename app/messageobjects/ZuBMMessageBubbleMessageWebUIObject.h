@@ -38,7 +38,8 @@ class ZuBMMessageBubbleMessageWebUIObject : public BubbleMessageWebUIObject,
     void onPersonChanged(int64_t personId);
     // A recall arrived (GUI thread): when the ids name this message, the bubble becomes the
     // recalled line.
-    void onRecallReceived(int32_t chatType, int64_t chatId, uint64_t sBasemsgid, uint64_t sMsgid2);
+    virtual void onRecallReceived(int32_t chatType, int64_t chatId, uint64_t sBasemsgid,
+                                  uint64_t sMsgid2);
 
   protected:
     void preGenerateContentNode() override;

@@ -33,8 +33,21 @@ class PageServicesForTest : public IChatPageServices {
     std::vector<std::string> tips;
     std::vector<int64_t> startedChats;
     std::vector<std::pair<std::string, std::string>> statistics;
-    // History requests wait here until the test answers them.
+    // History requests wait here until the test answers them; what each asked for is kept in
+    // `historyAsks`, in order.
     std::deque<Completion<std::vector<ZuBMMessagePtr>>> historyRequests;
+    struct HistoryAsk {
+        ZuBMMessagePtr before;
+        int64_t count = 0;
+        int32_t loadWay = -1;
+    };
+    std::vector<HistoryAsk> historyAsks;
+    std::vector<ZuBMMessagePtr> lastMessageUpdates;
+    std::shared_ptr<CloudFileManager> files;
+    bool online = true;
+    uint64_t groupFileLimit = 0;
+    std::vector<std::pair<std::string, int64_t>> hrefEvents;
+    std::optional<int64_t> corpId;
 
     int64_t currentUserId() override { return self; }
     std::shared_ptr<ZuBMBaseCharacter> cachedPerson(int64_t uid) override {
@@ -71,10 +84,21 @@ class PageServicesForTest : public IChatPageServices {
                (message->contents().front()->contentType() == ZuBMContentType::System ||
                 message->contents().front()->contentType() == ZuBMContentType::SystemOld);
     }
-    void historyPage(const ZuBMMessagePtr&, int64_t,
+    void historyPage(const ZuBMMessagePtr& before, int64_t count, int32_t loadWay,
                      Completion<std::vector<ZuBMMessagePtr>> done) override {
+        historyAsks.push_back({before, count, loadWay});
         historyRequests.push_back(std::move(done));
     }
+    void updateLastMessage(const ZuBMMessagePtr& newest) override {
+        lastMessageUpdates.push_back(newest);
+    }
+    std::shared_ptr<CloudFileManager> cloudFileManager() override { return files; }
+    bool isOnline() override { return online; }
+    uint64_t groupMaxFileSize() override { return groupFileLimit; }
+    void sendHrefEvent(const std::string& key, int64_t uid) override {
+        hrefEvents.emplace_back(key, uid);
+    }
+    std::optional<int64_t> authedCorpId() override { return corpId; }
     std::optional<std::string> sysMessageToChatList(const ZuBMMessagePtr& message) override {
         return common(message);
     }

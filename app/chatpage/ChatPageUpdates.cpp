@@ -1,0 +1,153 @@
+// What changes the chat page while it is open: the end of sending a message (final id, and the
+// server's refusals as information lines), transfer progress and state of the file bubbles, and
+// the conversion of the chat's enterprise group into an external group.
+
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/PageScript.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/cloudfiles/CloudFileManager.h"
+#include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/messageobjects/CloudFileRequestWebUIHelper.h"
+#include "app/messageobjects/CloudMessageBubbleMessageWebUIObject.h"
+#include "app/messageobjects/FileRequestBubbleMessageWebUIObject.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/log/LogHelper.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+// The server's refusals of a sent message.
+constexpr int64_t kSensitiveWord = 402;
+constexpr int64_t kInvalidLink = 401;
+// The cloud-file body type of a message.
+constexpr int32_t kCloudBodyType = 6;
+// The cloud-file content's transfer type of the object storage.
+constexpr int32_t kObjectStorage = 9;
+
+std::string localized(const char* key) {
+    return ui::localized(QString::fromUtf8(key)).toStdString();
+}
+
+}  // namespace
+
+void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message, uint64_t sendingId,
+                                                 const ErrorPtr& error, int64_t contextUid) {
+    auto services = context_ ? context_->services : nullptr;
+    if (error && context_ && contextUid == context_->uid && services) {
+        if (error->code == kSensitiveWord)
+            services->addOnetimeMessage(localized("v2ChatMessageViewController_MsgContainSensitiveWord"), 0);
+        else if (error->code == kInvalidLink)
+            services->addOnetimeMessage(localized("v2ChatMessageViewController_InvalidLink"), 0);
+    }
+    if (!message)
+        return;
+    const std::vector<IWebUIObjectPtr> shown = webUIObjCache_;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto& object = shown[i];
+        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object)) {
+            const auto& entry = bubble->message();
+            if (!entry || entry->type() != MessageUIObj::CoreMessage || !entry->message() ||
+                entry->message()->messageId() != message->messageId())
+                continue;
+            auto fresh = MessageUIObj::withMessage(message);
+            entry->setS_basemsgid(fresh->s_basemsgid());
+            entry->setSendTime(fresh->sendTime());
+            if (auto cloud = std::dynamic_pointer_cast<CloudMessageBubbleMessageWebUIObject>(bubble))
+                cloud->setContext(context_);
+            const std::string id = bubble->objId().value_or(std::string());
+            if (!adapter_->replaceDOMNode(*bubble, PageSelector::byIdOutside(id, "msg-to-hide"))) {
+                adapter_->replaceDOMNode(
+                    *bubble, PageSelector::byIdOutside(
+                                 "msg_" + std::to_string(static_cast<long long>(sendingId)),
+                                 "msg-to-hide"));
+            }
+            adapter_->flush();
+            return;
+        }
+        auto upload = std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object);
+        if (!upload || !upload->message() ||
+            upload->message()->type() != MessageUIObj::FileToUpload ||
+            message->bodyType() != kCloudBodyType)
+            continue;
+        auto content = CloudFileManager::getCloudMessageContentFromMessage(message);
+        auto request = upload->cloudFileRequest();
+        if (!content ||
+            !(content->fileID == upload->objId().value_or(std::string()) ||
+              (content->transType == kObjectStorage && request &&
+               content->fileID == request->fileId())))
+            continue;
+        auto cloud = CloudMessageBubbleMessageWebUIObject::make(MessageUIObj::withMessage(message),
+                                                                context_);
+        cloud->setDelegate(upload->delegateHandle());
+        const auto at = std::find(webUIObjCache_.begin(), webUIObjCache_.end(), object);
+        if (at != webUIObjCache_.end())
+            *at = cloud;
+        adapter_->replaceDOMNode(*cloud, PageSelector::byIdOutside(upload->objId().value_or(""),
+                                                                   "msg-to-hide"));
+        adapter_->flush();
+        return;
+    }
+}
+
+void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& state) {
+    if (state.requestId == 0)
+        return;
+    auto object = getWebUIObjectById(state.objId);
+    const bool fileBubble =
+        std::dynamic_pointer_cast<CloudMessageBubbleMessageWebUIObject>(object) ||
+        std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object);
+    if (fileBubble && state.status == kCloudFileTransferring && state.progress > 0) {
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%0.1f%%", state.progress);
+        call(PageScript::call("setCloudFileProcess",
+                              {state.objId, CloudFileRequestWebUIHelper::speedToString(state.speed),
+                               std::string(percent)}));
+        adapter_->flush();
+        return;
+    }
+    if (!object)
+        return;
+    updateDOMNode(object);
+    call(PageScript::call("updateScrollbar", {}));
+    adapter_->flush();
+}
+
+bool V2ChatMessageViewController::isShownAsUpload(const std::string& fileId) const {
+    if (fileId.empty())
+        return false;
+    for (const auto& object : webUIObjCache_) {
+        auto upload = std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object);
+        if (!upload)
+            continue;
+        auto request = upload->cloudFileRequest();
+        if (upload->objId() == fileId || (request && request->fileId() == fileId))
+            return true;
+    }
+    return false;
+}
+
+void V2ChatMessageViewController::onCorpGroupChangedToExternalGroup(int64_t groupId) {
+    if (!context_ || groupId != context_->uid || !context_->services)
+        return;
+    context_->services->addOnetimeMessage(
+        localized("groupUtility_CorpGroupBeCovertedToExternalGroup"), 0);
+}
+
+V2ChatMessageViewController::TransferState V2ChatMessageViewController::TransferState::of(
+    const CloudFileRequest& request) {
+    TransferState state;
+    state.requestId = request.requestId();
+    state.objId = request.objId();
+    state.status = request.status();
+    state.progress = request.progress();
+    state.speed = request.speed();
+    return state;
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,224 @@
+// The chat page's history and transfers against bare page work (prints figures and ratios):
+// 1. with 3,000 messages shown, an older page of 15 from "loadChatList" until the page ran
+//    "postPrependMessages()", against a bare page prepending the same 15 elements in one script
+//    (goal: at most 2 times, p99 at most 50 ms);
+// 2. 20 uploads moving at 10 progress events a second: the GUI thread's time per event until
+//    the page moved the bar, against an empty page call (goal: at most 1.5 times), and whether a
+//    bubble was rebuilt while progress ran (goal: never).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/cloudfiles/CloudFileRequest.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/MainLoop.h"
+#include "tests/app/chatpage/PageServicesForTest.h"
+
+using namespace quenda;
+using namespace quenda::app;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+QVariant js(QWebEnginePage* page, const QString& script) {
+    bool done = false;
+    QVariant value;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kWait))
+        std::printf("a page call did not answer\n");
+    return value;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+    return values[at];
+}
+
+std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid, const char* name) {
+    auto p = std::make_shared<ZuBMPerson>();
+    p->setUid(uid);
+    p->setType(ZuBMCharacterType::Person);
+    p->setNickName(name);
+    return p;
+}
+
+ZuBMMessagePtr message(int i, const std::shared_ptr<ZuBMBaseCharacter>& me,
+                       const std::shared_ptr<ZuBMBaseCharacter>& other) {
+    auto m = std::make_shared<ZuBMMessage>();
+    m->setS_basemsgid((uint64_t(1765000000) * 1000 + uint64_t(i) * 1000) << 20);
+    m->setS_msgid2(i + 1);
+    m->setMessageId(i + 1);
+    m->setChatType(ZUBMChatType::Person);
+    m->setAddresser(i % 2 ? me : other);
+    m->setOpposite(other);
+    auto text = std::make_shared<ZuBMMessageContentText>();
+    text->text = "message number " + std::to_string(i) + " with a few words in it";
+    m->setContents({text});
+    return m;
+}
+
+const char* kBarePrepend = R"JS(
+(function (first) {
+  var list = document.getElementById('list');
+  var set = document.createElement('div'); set.className = 'msg-set';
+  for (var i = first + 14; i >= first; --i) {
+    var message = document.createElement('div'); message.className = 'message'; message.id = 'msg_' + i;
+    var item = document.createElement('div'); item.className = 'item content_left';
+    var portrait = document.createElement('img'); portrait.className = 'portraitImage';
+    portrait.setAttribute('src', './default_user_avatar.png');
+    var cont = document.createElement('div'); cont.className = 'cont';
+    var bubble = document.createElement('div'); bubble.className = 'msg-bubble left';
+    var span = document.createElement('span');
+    span.appendChild(document.createTextNode('message number ' + i + ' with a few words in it'));
+    bubble.appendChild(span); cont.appendChild(bubble); item.appendChild(portrait); item.appendChild(cont);
+    message.appendChild(item); set.appendChild(message);
+  }
+  var s = document.scrollingElement || document.documentElement;
+  var height = s.scrollHeight, top = s.scrollTop;
+  list.insertBefore(set, list.firstChild);
+  s.scrollTop = top + (s.scrollHeight - height);
+  return list.getElementsByClassName('message').length;
+})
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::installMainQueuePump();
+    auto services = std::make_shared<test::PageServicesForTest>();
+    auto me = person(services->self, "demo");
+    auto other = person(2000, "demo2");
+    auto context = std::make_shared<ChatPageContext>();
+    context->chatType = ZUBMChatType::Person;
+    context->target = other;
+    context->uid = 2000;
+    context->services = services;
+    auto controller = std::make_unique<V2ChatMessageViewController>();
+    controller->setContext(context);
+    controller->messageView()->resize(520, 640);
+    controller->messageView()->show();
+    if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
+        std::printf("the chat page did not load\n");
+    QWebEnginePage* page = controller->messageView()->page();
+    controller->initChat();
+    std::vector<ZuBMMessagePtr> shown;
+    constexpr int kShown = 3000;
+    constexpr int kRuns = 40;
+    const int oldest = kRuns * 15;
+    for (int i = oldest + kShown - 1; i >= oldest; --i)
+        shown.push_back(message(i, me, other));
+    services->historyRequests.front()(shown, nullptr);
+    services->historyRequests.pop_front();
+    (void)QTest::qWaitFor([&] { return controller->messageLoadingCount() == 0; }, kWait);
+    js(page, QStringLiteral("window.__prepended = 0; var f = window.postPrependMessages;"
+                            " window.postPrependMessages = function () { ++window.__prepended;"
+                            " return f.apply(null, arguments); };"));
+
+    // 1. Older pages.
+    std::vector<double> ours;
+    for (int run = 0; run < kRuns; ++run) {
+        std::vector<ZuBMMessagePtr> older;
+        for (int i = oldest - run * 15 - 1; i >= oldest - (run + 1) * 15; --i)
+            older.push_back(message(i, me, other));
+        QElapsedTimer timer;
+        timer.start();
+        controller->loadChatList(nlohmann::json::object());
+        services->historyRequests.front()(older, nullptr);
+        services->historyRequests.pop_front();
+        while (js(page, QStringLiteral("window.__prepended")).toInt() < run + 1)
+            QTest::qWait(0);
+        ours.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    QWebEnginePage bare;
+    bool loaded = false;
+    QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+                 QUrl(QStringLiteral("qrc:/pages/")));
+    (void)QTest::qWaitFor([&] { return loaded; }, kWait);
+    js(&bare, QStringLiteral("window.prepend = ") + QString::fromLatin1(kBarePrepend));
+    js(&bare, QStringLiteral("for (var i = 0; i < %1; i += 15) prepend(%2 + i);").arg(kShown).arg(oldest));
+    std::vector<double> floor;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        js(&bare, QStringLiteral("prepend(%1)").arg(oldest - (run + 1) * 15));
+        floor.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("older page of 15 over %d shown: ours median %.1f ms p99 %.1f ms, bare median %.1f ms,"
+                " ratio %.2f (goal <= 2, p99 <= 50 ms)\n",
+                kShown, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
+                percentile(ours, 0.5) / percentile(floor, 0.5));
+
+    // 2. Progress of 20 uploads, 10 events a second each.
+    auto fresh = std::make_unique<V2ChatMessageViewController>();
+    controller.reset();
+    controller = std::move(fresh);
+    context->cachedMessages = std::make_shared<std::vector<MessageUIObjPtr>>();
+    controller->setContext(context);
+    controller->messageView()->resize(520, 640);
+    controller->messageView()->show();
+    loaded = QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait);
+    page = controller->messageView()->page();
+    controller->initChat();
+    services->historyRequests.front()(std::vector<ZuBMMessagePtr>{}, nullptr);
+    services->historyRequests.pop_front();
+    (void)QTest::qWaitFor([&] { return controller->messageLoadingCount() == 0; }, kWait);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        auto record = std::make_shared<UploadFileRequest>();
+        record->filePath = "/tmp/upload-" + std::to_string(i) + ".bin";
+        record->s_basemsgid = (uint64_t(1765001000) * 1000 + uint64_t(i)) << 20;
+        controller->addFileToUpload(record);
+        ids.push_back("cloud_upload_" + std::to_string(record->s_basemsgid));
+    }
+    js(page, QStringLiteral("window.__first = %1.map(function (id) { return document.getElementById(id); });")
+                 .arg(QString::fromStdString(nlohmann::json(ids).dump())));
+    std::vector<double> perEvent;
+    std::vector<double> empty;
+    for (int tick = 1; tick <= 30; ++tick) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            V2ChatMessageViewController::TransferState state;
+            state.requestId = 1;
+            state.objId = ids[i];
+            state.status = kCloudFileTransferring;
+            state.progress = tick * 3.0;
+            state.speed = 150000;
+            QElapsedTimer timer;
+            timer.start();
+            controller->onRequestStatusUpdate(state);
+            perEvent.push_back(timer.nsecsElapsed() / 1e3);
+            timer.restart();
+            controller->onJavascriptExecutionEventHandler("void 0;");
+            empty.push_back(timer.nsecsElapsed() / 1e3);
+        }
+        QTest::qWait(100);
+    }
+    const bool same =
+        js(page, QStringLiteral("%1.every(function (id, i) { return document.getElementById(id) === window.__first[i]; })")
+                     .arg(QString::fromStdString(nlohmann::json(ids).dump())))
+            .toBool();
+    std::printf("progress event on the GUI thread: ours median %.1f us, empty page call %.1f us,"
+                " ratio %.2f (goal <= 1.5); bubbles rebuilt while running: %s (goal: no)\n",
+                percentile(perEvent, 0.5), percentile(empty, 0.5),
+                percentile(perEvent, 0.5) / percentile(empty, 0.5), same ? "no" : "yes");
+    controller.reset();
+    return 0;
+}

@@ -1,0 +1,234 @@
+// The chat page in the chat view's slot over the real chat manager and core, signed in against
+// the test peer: sent lines settle under the ids the server gave them, the server's refusals
+// leave their lines, a refresh for another chat changes nothing, and a reconnection's reload
+// draws the chat again.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatManager.h"
+#include "app/chatpage/ChatPageSlot.h"
+#include "app/services/ChatService.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "peer/ChatHistoryAnswers.h"
+#include "peer/MessageAnswers.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/OnMain.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+class ChatPageHistoryPeerTest : public test::ChatPeerFixture {
+  protected:
+    // Opens demo2's chat in a page in the chat view's slot, as the chat window does: live
+    // lines (the user's own outgoing ones too) and one-time lines go to the page.
+    void openPage() {
+        manager_ = signedIn();
+        ASSERT_NE(manager_, nullptr);
+        manager_->startChat(friendCharacter());
+        context_ = manager_->session()->activatedChat();
+        ASSERT_NE(context_, nullptr);
+        manager_->openContext(context_);
+        ChatWindowSlots windowSlots;
+        installChatPage(windowSlots);
+        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_->view()->resize(520, 640);
+        page_->view()->show();
+        page_->setContext(context_);
+        page_->initChat();
+        manager_->onNewMessageReceived()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, message] { page_->addMessage(message); });
+            });
+        manager_->onMessageWithoutDb()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto record = std::any_cast<std::shared_ptr<MessageUIObj>>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, record] { page_->addMessageUIObj(record, false); });
+            });
+    }
+    void TearDown() override {
+        if (manager_) {
+            manager_->onNewMessageReceived()->removeEventObserver(this);
+            manager_->onMessageWithoutDb()->removeEventObserver(this);
+        }
+        page_.reset();
+        test::ChatPeerFixture::TearDown();
+    }
+    QString js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        auto* view = static_cast<QWebEngineView*>(page_->view());
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
+        return value.toString();
+    }
+    QString pageText() { return js(QStringLiteral("document.body.textContent")); }
+    int count(const QString& selector) {
+        return js(QStringLiteral("String(document.querySelectorAll(%1).length)")
+                      .arg(QString::fromStdString(nlohmann::json(selector.toStdString()).dump())))
+            .toInt();
+    }
+    void send(const std::string& text) {
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = text;
+        manager_->sendMessages({content}, context_, [](ErrorPtr) {});
+    }
+    // The ids of the page's bubbles holding the text.
+    QString idsWith(const QString& text) {
+        return js(QStringLiteral("Array.from(document.querySelectorAll('[id^=\"msg_\"]'))"
+                                 ".filter(function (e) { return e.textContent.indexOf(%1) >= 0; })"
+                                 ".map(function (e) { return e.id; }).join(',')")
+                      .arg(QString::fromStdString(nlohmann::json(text.toStdString()).dump())));
+    }
+
+    std::shared_ptr<ChatManager> manager_;
+    ChatUIContextPtr context_;
+    std::unique_ptr<IChatPage> page_;
+};
+
+TEST_F(ChatPageHistoryPeerTest, SentLinesTakeTheServersIdsAndRefusalsLeaveTheirLines) {
+    installAppStrings(QStringLiteral("en"));
+    peer::setChatRefusals(wire, {{"forbidden"}, {"bad.example"}});
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("!!document.getElementById('list')")) == "true"; },
+                                kWait));
+
+    // Taken: the line's element carries the id the server stored it under.
+    send("taken by the server");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer::storedPeerMessages(wire).empty(); }, kWait));
+    const auto stored = peer::storedPeerMessages(wire).back();
+    const QString finalId = QStringLiteral("msg_%1").arg(stored.s_basemsgid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idsWith(QStringLiteral("taken by the server")) == finalId; },
+                                kWait))
+        << idsWith(QStringLiteral("taken by the server")).toStdString();
+
+    // Refused for a word, then for a link: one line each, and the bubbles stay.
+    send("a forbidden word");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return pageText().contains(
+                QStringLiteral("it contains a word the server does not accept"));
+        },
+        kWait))
+        << pageText().toStdString();
+    send("see http://bad.example/x");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return pageText().contains(
+                QStringLiteral("it contains a link the server does not accept"));
+        },
+        kWait))
+        << pageText().toStdString();
+    EXPECT_EQ(pageText().count(QStringLiteral("does not accept")), 2);
+    EXPECT_FALSE(idsWith(QStringLiteral("a forbidden word")).isEmpty());
+    EXPECT_FALSE(idsWith(QStringLiteral("bad.example")).isEmpty());
+    EXPECT_EQ(peer::storedPeerMessages(wire).size(), 1u);
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-refused"));
+}
+
+TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDrawsTheChat) {
+    installAppStrings(QStringLiteral("en"));
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                            "<msg><text c=\"stored before\"/></msg>");
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("stored before"); }, kWait))
+        << pageText().toStdString();
+
+    // Another chat's synchronised page: this page stays as it is.
+    auto other = std::make_shared<ZuBMPerson>();
+    other->setUid(10099);
+    other->setType(ZuBMCharacterType::Person);
+    auto otherChat = manager_->core()->chats->openChat(other, {});
+    ASSERT_NE(otherChat, nullptr);
+    auto stranger = std::make_shared<ZuBMMessage>();
+    stranger->setS_basemsgid(uint64_t(1) << 40);
+    auto text = std::make_shared<ZuBMMessageContentText>();
+    text->text = "from another chat";
+    stranger->setContents({text});
+    manager_->onChatViewNeedRefresh()->fireEventWithData(
+        {{ChatEventKey::kContext, otherChat}, {ChatEventKey::kMessageList, ChatPage{stranger}}});
+    QTest::qWait(300);
+    EXPECT_FALSE(pageText().contains("from another chat"));
+    EXPECT_TRUE(pageText().contains("stored before"));
+
+    // A reconnection reloads the chat from its first page.
+    page_->loadMessagesFromServer(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("stored before"); }, kWait))
+        << pageText().toStdString();
+    EXPECT_EQ(count(QStringLiteral("[id^=\"msg_\"]")), 1);
+}
+
+// The compose area hands files over by the notification "ZU_SEND_FILE": only the page of the
+// chat it names takes them.
+TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("!!document.getElementById('list')")) == "true"; },
+                                kWait));
+    const std::string path = (home.path() / "handed.txt").string();
+    std::ofstream(path) << "handed over";
+    auto other = std::make_shared<ZuBMPerson>();
+    other->setUid(10099);
+    other->setType(ZuBMCharacterType::Person);
+    auto otherContext = std::make_shared<ChatUIContext>(other);
+    const auto uploads = [&] {
+        return js(QStringLiteral("String(document.querySelectorAll('[id^=\"cloud_upload_\"]').length)")).toInt();
+    };
+    NotificationCenter::defaultCenter().post(
+        "ZU_SEND_FILE", nullptr,
+        Dictionary{{"files", std::vector<std::string>{path}}, {"context", otherContext}, {"direct", true}});
+    QTest::qWait(300);
+    EXPECT_EQ(uploads(), 0);
+    NotificationCenter::defaultCenter().post(
+        "ZU_SEND_FILE", nullptr,
+        Dictionary{{"files", std::vector<std::string>{path}}, {"context", context_}, {"direct", true}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uploads() == 1; }, kWait)) << pageText().toStdString();
+}
+
+// A gap fill the server never answers fails at the reply time-out; the first page's wait ends
+// with it, and live lines then show.
+TEST_F(ChatPageHistoryPeerTest, AnUnansweredGapFillStillEndsTheWait) {
+    installAppStrings(QStringLiteral("en"));
+    peer::leaveGapFillsUnanswered(wire, 1);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer::unansweredGapFills(wire) == 1; }, kWait))
+        << "the chat asked the server for no gap fill";
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                            "<msg><text c=\"after the gap\"/></msg>");
+    // The reply time-out is 45 s.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("after the gap"); }, 75000))
+        << pageText().toStdString();
+}
+
+}  // namespace
+}  // namespace quenda::app
