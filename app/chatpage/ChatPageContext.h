@@ -19,6 +19,7 @@ class ZuBMMessageContent;
 namespace quenda::app {
 
 class CloudFileManager;
+class IMessageContentServices;
 
 // What the chat page and its message objects ask of the session around them: the signed-in
 // user, cached persons and group cards, the chat's recall, its one-time lines and the few
@@ -83,6 +84,8 @@ struct ChatPageContext {
     ZUBMChatType chatType = ZUBMChatType::None;
     std::shared_ptr<ZuBMBaseCharacter> target;
     std::shared_ptr<IChatPageServices> services;
+    // What the content objects ask (files, emoticons, voice); null: contents load nothing.
+    std::shared_ptr<IMessageContentServices> contents;
     // The page's message cache (newest first); kept by the chat so that it outlives a page.
     std::shared_ptr<std::vector<MessageUIObjPtr>> cachedMessages =
         std::make_shared<std::vector<MessageUIObjPtr>>();

@@ -8,6 +8,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatUIContext.h"
+#include "app/chatpage/ChatContentServices.h"
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
@@ -245,6 +246,7 @@ class ChatPageView : public IChatPage {
         page->target = context->target();
         page->services = std::make_shared<ChatManagerPageServices>(
             manager_, context, QPointer<QWidget>(controller_->messageView()));
+        page->contents = makeChatContentServices(manager_, context);
         const auto& cache = context->cachedMessages();
         page->cachedMessages = std::shared_ptr<std::vector<MessageUIObjPtr>>(cache, &cache->items);
         controller_->setContext(page);

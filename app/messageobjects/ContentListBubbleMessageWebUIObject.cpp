@@ -5,6 +5,7 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/PageScript.h"
+#include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/ZuBMMessageContentTextWebUIObject.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -146,6 +147,7 @@ IWebUIObjectPtr ContentListBubbleMessageWebUIObject::getWebUIObjectFromMessageCo
     const std::shared_ptr<ZuBMMessageContent>& content) {
     if (!content)
         return nullptr;
+    ContentElements::linkContentObjects();
     const std::string name = std::string(content->className()) + "WebUIObject";
     auto object = ClassRegistry::shared().make<IWebUIObject>(name);
     auto part = std::dynamic_pointer_cast<IZuBMMessageContentWebUIObject>(object);

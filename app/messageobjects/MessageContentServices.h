@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace quenda {
+class ZuBMMessage;
+class ZuBMMessageContent;
+}  // namespace quenda
+
+namespace quenda::app {
+
+// What the content objects of a chat page (pictures, faces, voice clips, cards) ask of the
+// session: the files behind contents, the emoticon table, the statistics line, the voice cache
+// and its speech to text, and the few window actions they start. The chat page's host makes one
+// per chat over the chat manager and the core; tests give their own.
+class IMessageContentServices {
+  public:
+    using LoadFinish = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
+    using VoiceWords = std::function<void(const std::string& code, const std::string& words)>;
+
+    virtual ~IMessageContentServices() = default;
+
+    // The local file of a message content: its path at once when it is stored already (then
+    // `finish` may still report the same path later), else nothing, and one later report of
+    // (path, null) or (nothing, error) on the GUI thread. GUI thread.
+    virtual std::optional<std::string> loadResource(
+        const std::shared_ptr<ZuBMMessageContent>& content,
+        const std::shared_ptr<ZuBMMessage>& message, LoadFinish finish) = 0;
+    // One statistics line for the core's statistics manager; any thread.
+    virtual void sendStatisticData(const std::string& line) = 0;
+    // The picture file name (with its extension) of a built-in emoticon, or nothing.
+    virtual std::optional<std::string> faceIcon(const std::string& nodeId,
+                                                const std::string& name) = 0;
+    // The folder of the application's page resources as the page names it (".").
+    virtual std::string resourceFolder() = 0;
+    // Shows the local picture in the image viewer.
+    virtual void openImage(const std::string& path) = 0;
+
+    // The voice cache: whether a received clip is still unread (true when the cache does not
+    // know it), and marking it.
+    virtual bool isVoiceUnread(const std::string& fileId) = 0;
+    virtual void setVoiceUnread(const std::string& fileId, bool unread) = 0;
+    // Speech to text of a clip: `result` may run more than once, on any thread, with the
+    // server's code ("200" done, "210" still converting, "404" expired, other: failed) and
+    // the words so far.
+    virtual void voiceWords(const std::string& fileId, const std::string& fid,
+                            int32_t overtimeSeconds, VoiceWords result) = 0;
+    // The base id of the chat's newest message (0: none) and the chat list's redraw of it.
+    virtual uint64_t lastMessageBaseId() = 0;
+    virtual void updateLastMessage() = 0;
+
+    // The host of the to-do web pages ("https://<host>/todo?tdid=..."); empty: not set.
+    virtual std::string todoHost() = 0;
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,178 @@
+// Message contents in the chat page over the real chat manager and core, signed in against the
+// test peer with its image server: demo2's pictures load through the resource console (three
+// attempts a second apart when the server has no such picture), faces and mentions show.
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QImage>
+#include <QBuffer>
+#include <QTest>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <chrono>
+
+#include "app/chat/ChatManager.h"
+#include "app/chatpage/ChatPageSlot.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/message/ZuBMMessageBody.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "peer/MessageAnswers.h"
+#include "peer/PeerMediaServers.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+using Clock = std::chrono::steady_clock;
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+std::vector<uint8_t> pngBytes(int width, int height, QColor color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
+
+// Receives the URLs the desktop would open (the image viewer's handler of file URLs).
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class ContentsPeerTest : public test::ChatPeerFixture {
+  protected:
+    void openPage() {
+        ASSERT_TRUE(media_.start(wire));
+        manager_ = signedIn();
+        ASSERT_NE(manager_, nullptr);
+        manager_->startChat(friendCharacter());
+        context_ = manager_->session()->activatedChat();
+        ASSERT_NE(context_, nullptr);
+        manager_->openContext(context_);
+        ChatWindowSlots windowSlots;
+        installChatPage(windowSlots);
+        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_->view()->resize(520, 700);
+        page_->view()->show();
+        page_->setContext(context_);
+        page_->initChat();
+        manager_->onNewMessageReceived()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, message] { page_->addMessage(message); });
+            });
+    }
+    void TearDown() override {
+        if (manager_)
+            manager_->onNewMessageReceived()->removeEventObserver(this);
+        page_.reset();
+        media_.stop();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        test::ChatPeerFixture::TearDown();
+    }
+    QString js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        auto* view = static_cast<QWebEngineView*>(page_->view());
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
+        return value.toString();
+    }
+    QString src(const std::string& fileId) {
+        return js(QString::fromStdString("(function(){var i=document.querySelector('#img_" + fileId +
+                                         " img'); return i ? i.getAttribute('src') : '';})()"));
+    }
+    void push(const std::vector<ZuBMMessageContentPtr>& contents) {
+        peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, MessageBodyXml::write(contents));
+    }
+
+    peer::PeerMediaServers media_;
+    std::shared_ptr<ChatManager> manager_;
+    ChatUIContextPtr context_;
+    std::unique_ptr<IChatPage> page_;
+};
+
+TEST_F(ContentsPeerTest, DemosPicturesLoadAndAMissingOneIsTriedThreeTimes) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+
+    // A picture the image server has: its file after the load.
+    const std::string md5 = media_.images().putImage(pngBytes(240, 140, QColor(90, 160, 230)));
+    auto picture = std::make_shared<ZuBMMessageContentPicture>();
+    picture->fileID = md5;
+    picture->type = "png";
+    picture->name = "one.png";
+    auto face = std::make_shared<ZuBMMessageContentFace>();
+    face->name = "nosuchface";
+    push({face, picture});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return src(md5).startsWith(QStringLiteral("data:image/png;base64,")); }, kWait))
+        << src(md5).left(60).toStdString();
+    EXPECT_TRUE(js(QStringLiteral("document.body.textContent")).contains(QStringLiteral("[nosuchface]")));
+
+    // A click reaches the desktop's handler of file URLs with the picture's file.
+    ui::setWorkspace(std::make_shared<ui::DesktopWorkspace>());
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    js(QString::fromStdString("document.querySelector('#img_" + md5 + " img').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.urls.isEmpty(); }, kWait));
+    ASSERT_TRUE(catcher.urls.front().isLocalFile()) << catcher.urls.front().toString().toStdString();
+    EXPECT_EQ(QImage(catcher.urls.front().toLocalFile()).size(), QSize(240, 140));
+
+    // A picture the server does not have: three downloads a second apart, then the failure.
+    const int before = media_.images().downloadRequests();
+    std::vector<Clock::time_point> attempts;
+    auto missing = std::make_shared<ZuBMMessageContentPicture>();
+    missing->fileID = "0123456789abcdef0123456789abcdef";
+    missing->type = "png";
+    missing->name = "missing.png";
+    push({missing});
+    int seen = before;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int now = media_.images().downloadRequests();
+            while (seen < now) {
+                attempts.push_back(Clock::now());
+                ++seen;
+            }
+            return src(missing->fileID) == QStringLiteral("./img_failed.png");
+        },
+        kWait))
+        << src(missing->fileID).toStdString();
+    QTest::qWait(1500);
+    EXPECT_EQ(media_.images().downloadRequests() - before, 3);
+    ASSERT_EQ(attempts.size(), 3u);
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - 1], std::chrono::milliseconds(800));
+}
+
+}  // namespace
+}  // namespace quenda::app
+
+#include "ContentsPeerTest.moc"

@@ -1,0 +1,658 @@
+// The message contents in the real chat page: pictures, faces, replies, links, mentions, voice
+// lines and HD voice clips (played by the page's audio element, their words shown as text),
+// the news, bus, to-do and share cards; the page against the native tree, outside values in
+// every field, and the screenshots "chat-page-media" and "chat-page-cards".
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/ChatWebPage.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/IMessageServices.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/crypto/SecurityHelper.h"
+#include "platform/ui/PageElement.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/chatpage/ContentServicesForTest.h"
+#include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+constexpr int kWait = 20000;
+
+nlohmann::json describe(const ui::PageElement& element) {
+    if (element.tag() == "#text")
+        return {{"tag", "#text"}, {"text", element.text()}};
+    nlohmann::json children = nlohmann::json::array();
+    if (!element.text().empty())
+        children.push_back({{"tag", "#text"}, {"text", element.text()}});
+    for (const auto& child : element.children())
+        children.push_back(describe(*child));
+    return {{"tag", element.tag()},
+            {"id", element.id()},
+            {"classes", element.classes()},
+            {"attributes", element.attributes()},
+            {"children", children}};
+}
+
+constexpr const char* kDescribePage = R"JS(
+(function () {
+  function d(n) {
+    if (n.nodeType === 3) return { tag: '#text', text: n.data };
+    var o = { tag: n.tagName.toLowerCase(), id: n.id, classes: Array.from(n.classList),
+              attributes: {}, children: [] };
+    Array.from(n.attributes).forEach(function (a) {
+      if (a.name !== 'id' && a.name !== 'class') o.attributes[a.name] = a.value;
+    });
+    for (var c = n.firstChild; c; c = c.nextSibling) o.children.push(d(c));
+    return o;
+  }
+  return JSON.stringify(d(document.body));
+})()
+)JS";
+
+// Receives the URLs the desktop would open (the image viewer's handler of file URLs).
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+struct MessageServices : IMessageServices {
+    int64_t currentUserId() override { return 1000; }
+};
+
+// A picture file of that size, in one colour.
+std::string pictureFile(const QString& folder, const QString& name, int width, int height,
+                        QColor color, const char* format = "PNG") {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    const QString path = folder + QLatin1Char('/') + name;
+    image.save(path, format);
+    return path.toStdString();
+}
+
+// A short WAV file: half a second of a quiet tone.
+std::string wavFile(const std::string& path) {
+    const uint32_t rate = 8000;
+    const uint32_t samples = rate / 2;
+    QByteArray data;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) data.append(char((v >> (8 * i)) & 0xff)); };
+    auto u16 = [&](uint16_t v) { data.append(char(v & 0xff)); data.append(char(v >> 8)); };
+    data.append("RIFF");
+    u32(36 + samples * 2);
+    data.append("WAVEfmt ");
+    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    data.append("data");
+    u32(samples * 2);
+    for (uint32_t i = 0; i < samples; ++i)
+        u16(static_cast<uint16_t>(static_cast<int16_t>((i % 40 < 20) ? 800 : -800)));
+    QFile file(QString::fromStdString(path));
+    file.open(QIODevice::WriteOnly);
+    file.write(data);
+    return path;
+}
+
+class ContentsWebTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        installAppStrings(QStringLiteral("zh_CN"));
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CACHE_HOME", dir_.path().toUtf8());
+        page_ = std::make_shared<test::PageServicesForTest>();
+        contents_ = std::make_shared<test::ContentServicesForTest>();
+        me_ = person(1000, "demo");
+        other_ = person(2000, "demo2");
+        group_ = std::make_shared<ZuBMGroup>();
+        group_->setUid(77);
+        group_->setType(ZuBMCharacterType::Group);
+        group_->setGroupName("team");
+    }
+    void TearDown() override {
+        controller_.reset();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    std::shared_ptr<ZuBMPerson> person(int64_t uid, std::string name) {
+        auto p = std::make_shared<ZuBMPerson>();
+        p->setUid(uid);
+        p->setType(ZuBMCharacterType::Person);
+        p->setNickName(std::move(name));
+        page_->persons[uid] = p;
+        return p;
+    }
+
+    ZuBMMessagePtr message(std::vector<ZuBMMessageContentPtr> contents, int64_t seconds,
+                           bool mine = false) {
+        auto m = std::make_shared<ZuBMMessage>(messageServices_);
+        m->setS_basemsgid(uint64_t(uint64_t(1765000000 + seconds) * 1000) << 20);
+        m->setMessageId(++last_);
+        m->setSendTime(Date{double(1765000000 + seconds)});
+        m->setChatType(ZUBMChatType::Group);
+        m->setAddresser(mine ? std::static_pointer_cast<ZuBMBaseCharacter>(me_) : other_);
+        m->setAddressee(group_);
+        m->setOpposite(group_);
+        m->setStatus(mine ? ZuBMMessageStatus::Sent : ZuBMMessageStatus::Received);
+        m->setContents(std::move(contents));
+        return m;
+    }
+
+    void open() {
+        auto c = std::make_shared<ChatPageContext>();
+        c->chatType = ZUBMChatType::Group;
+        c->target = group_;
+        c->uid = 77;
+        c->services = page_;
+        c->contents = contents_;
+        controller_ = std::make_unique<V2ChatMessageViewController>();
+        controller_->setContext(c);
+        controller_->messageView()->resize(560, 900);
+        controller_->messageView()->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->htmlLoaded(); }, kWait));
+        controller_->initChat();
+        ASSERT_EQ(page_->historyRequests.size(), 1u);
+    }
+    void answerHistory(std::vector<ZuBMMessagePtr> newestFirst) {
+        auto done = std::move(page_->historyRequests.front());
+        page_->historyRequests.pop_front();
+        done(std::move(newestFirst), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
+    }
+    QVariant js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+        return value;
+    }
+    QString text(const std::string& selector) {
+        return js(QString::fromStdString("(document.querySelector(" + nlohmann::json(selector).dump() +
+                                         ") || {}).textContent"))
+            .toString();
+    }
+    void expectPageEqualsTree() {
+        controller_->adapter().flush();
+        QTest::qWait(100);
+        const QString page = js(QString::fromLatin1(kDescribePage)).toString();
+        const nlohmann::json dom = nlohmann::json::parse(page.toStdString(), nullptr, false);
+        EXPECT_EQ(dom, describe(controller_->adapter().document().body()));
+    }
+    void waitForPictures() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return js(QStringLiteral("Array.from(document.images).every(function (i) {"
+                                         " return i.complete && i.naturalWidth > 0; })"))
+                    .toBool();
+            },
+            kWait))
+            << js(QStringLiteral("Array.from(document.images).filter(function (i) {"
+                                 " return !(i.complete && i.naturalWidth > 0); }).map(function (i) {"
+                                 " return i.getAttribute('src'); }).join(' ')"))
+                   .toString()
+                   .toStdString();
+        QTest::qWait(300);
+    }
+    static std::string idOf(const ZuBMMessagePtr& m) {
+        return std::to_string(static_cast<long long>(m->s_basemsgid()));
+    }
+    // The news picture already in the cache, as the loader stores it.
+    void cacheNewsPicture(const std::string& url, QColor color, int w = 480, int h = 200) {
+        const QString folder = dir_.path() + QStringLiteral("/Quenda/share_msg_images");
+        QDir().mkpath(folder);
+        pictureFile(folder, QString::fromStdString(SecurityHelper::md5(url)), w, h, color);
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<MessageServices> messageServices_ = std::make_shared<MessageServices>();
+    std::shared_ptr<test::PageServicesForTest> page_;
+    std::shared_ptr<test::ContentServicesForTest> contents_;
+    std::shared_ptr<ZuBMPerson> me_;
+    std::shared_ptr<ZuBMPerson> other_;
+    std::shared_ptr<ZuBMGroup> group_;
+    std::unique_ptr<V2ChatMessageViewController> controller_;
+    int64_t last_ = 0;
+};
+
+template <class T>
+std::shared_ptr<T> make() {
+    return std::make_shared<T>();
+}
+
+TEST_F(ContentsWebTest, PicturesFacesVoiceAndMentionsInThePage) {
+    const QString files = dir_.path();
+    contents_->stored["p1"] = pictureFile(files, QStringLiteral("p1.png"), 260, 160, QColor(90, 160, 230));
+    contents_->faceIcons["n1"] = "smile.png";
+    // An HD voice clip stored with its WAV form beside it.
+    QFile(files + QStringLiteral("/v1.hd")).open(QIODevice::WriteOnly);
+    wavFile((files + QStringLiteral("/v1.hd.wav")).toStdString());
+    contents_->stored["v1"] = (files + QStringLiteral("/v1.hd")).toStdString();
+    contents_->stored["v2"] = (files + QStringLiteral("/v1.hd")).toStdString();
+
+    auto stored = make<ZuBMMessageContentPicture>();
+    stored->fileID = "p1";
+    stored->name = "p1.png";
+    auto pending = make<ZuBMMessageContentPicture>();
+    pending->fileID = "p2";
+    auto unknownFace = make<ZuBMMessageContentFace>();
+    unknownFace->name = " wave ";
+    unknownFace->nodeID = "n77";
+    auto words = make<ZuBMMessageContentText>();
+    words->text = "look ";
+    auto reply = make<ZuBMMessageContentReply>();
+    reply->type = 1;
+    reply->nodeID = "demo";
+    reply->content = "the earlier line";
+    auto answer = make<ZuBMMessageContentText>();
+    answer->text = "agreed ";
+    auto atMe = make<ZuBMMessageContentGroupAt>();
+    atMe->type = 1;
+    atMe->imid = 1000;
+    atMe->username = "@demo";
+    auto atOther = make<ZuBMMessageContentGroupAt>();
+    atOther->type = 2;
+    atOther->imid = 2000;
+    atOther->username = "@demo2";
+    auto link = make<ZuBMMessageContentHref>();
+    link->ref = "https://example.test/a";
+    link->text = "a link";
+    auto clip = make<ZuBMMessageContentHdVoice>();
+    clip->fileID = "v1";
+    clip->fid = "f1";
+    clip->duration = 10000;
+    auto mineClip = make<ZuBMMessageContentHdVoice>();
+    mineClip->fileID = "v2";
+    mineClip->fid = "f2";
+    mineClip->duration = 61000;
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto m1 = message({words, unknownFace, stored}, 0);
+    auto m2 = message({pending}, 10);
+    auto m3 = message({reply, answer, atMe, atOther, link}, 20, true);
+    auto m4 = message({clip}, 30);
+    auto m5 = message({mineClip}, 40, true);
+    contents_->lastBaseId = m5->s_basemsgid();
+    ASSERT_NO_FATAL_FAILURE(answerHistory({m5, m4, m3, m2, m1}));
+    expectPageEqualsTree();
+
+    // The unknown face is its name; the stored picture its file; the other one loads.
+    EXPECT_EQ(text("#msg_" + idOf(m1) + " .msg-bubble"), QStringLiteral("look [wave]"));
+    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#img_p1 img').getAttribute('src')"))
+                    .toString()
+                    .startsWith(QStringLiteral("data:image/png;base64,")));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#img_p2 img').getAttribute('src')")).toString(),
+              QStringLiteral("./img_loading.png"));
+    // After one redraw the second picture shows its file.
+    ASSERT_TRUE(contents_->answerFor(
+        "p2", pictureFile(files, QStringLiteral("p2.png"), 200, 120, QColor(230, 150, 60))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QStringLiteral("document.querySelector('#img_p2 img').getAttribute('src')"))
+                .toString()
+                .startsWith(QStringLiteral("data:image/png;base64,"));
+        },
+        kWait));
+    expectPageEqualsTree();
+
+    // A click on a loaded picture reaches the image viewer with its own file.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    js(QStringLiteral("document.querySelector('#img_p1 img').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !contents_->opened.empty(); }, kWait));
+    EXPECT_EQ(contents_->opened, std::vector<std::string>{contents_->stored["p1"]});
+
+    // Reply, mentions and link as text.
+    EXPECT_EQ(text("#msg_" + idOf(m3) + " .reply"), QStringLiteral("回复 demo：  the earlier line"));
+    EXPECT_EQ(text("#msg_" + idOf(m3) + " .atme"), QStringLiteral("@demo"));
+    EXPECT_EQ(text("#msg_" + idOf(m3) + " .atother"), QStringLiteral("@demo2"));
+
+    // The received clip: 211 wide, unread. Pressing it plays the WAV in the page's audio
+    // element and marks it read.
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('#hdaudio_v1 .hdvoice.animation').length")).toInt(), 1);
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('#hdaudio_v1 .hdvoice_unread').length")).toInt(), 1);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#hdaudio_v2 .hdvoice').style.width")).toString(),
+              QStringLiteral("440px"));
+    js(QStringLiteral("document.querySelector('#hdaudio_v1 .handCursor').dispatchEvent("
+                      "new MouseEvent('mousedown', {button: 0, bubbles: true}))"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contents_->unread.count("v1") == 1; }, kWait));
+    EXPECT_FALSE(contents_->unread["v1"]);
+    EXPECT_EQ(contents_->lastMessageUpdates, 0);  // not the chat's last message
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js(QStringLiteral("(function(){var p=window.hdaudioPlayer();"
+                                       " return p ? p.duration : 0;})()")).toDouble() > 0.4; },
+        kWait));
+    EXPECT_TRUE(js(QStringLiteral("window.hdaudioPlayer().currentSrc"))
+                    .toString()
+                    .startsWith(QStringLiteral("data:audio/wav;base64,UklGR")));
+
+    // Its menu converts to text; each answer shows in its box, the words as text.
+    js(QStringLiteral("document.querySelector('#hdaudio_v1 .hdvoice').dispatchEvent("
+                      "new MouseEvent('contextmenu', {bubbles: true}))"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu() != nullptr; }, kWait));
+    ASSERT_EQ(controller_->lastMenu()->actions().size(), 1);
+    EXPECT_EQ(controller_->lastMenu()->actions()[0]->text(), QStringLiteral("转为文字"));
+    controller_->lastMenu()->actions()[0]->trigger();
+    controller_->lastMenu()->close();
+    ASSERT_EQ(contents_->wordRequests.size(), 1u);
+    auto result = contents_->wordRequests.front();
+    result("210", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("#hdaudio_v1 .hdvoice_text") == QStringLiteral("\u2026"); },
+                                kWait));
+    result("210", "part");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("#hdaudio_v1 .hdvoice_text") == QStringLiteral("语音转文字part"); },
+                                kWait));
+    result("200", "<b>&'");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text("#hdaudio_v1 .hdvoice_text") == QStringLiteral("语音转文字<b>&'"); }, kWait))
+        << text("#hdaudio_v1 .hdvoice_text").toStdString();
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('#hdaudio_v1 .hdvoice_text b').length")).toInt(), 0);
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('#hdaudio_v1 .hdvoice_text br').length")).toInt(), 1);
+    // The own clip's recognition expired.
+    controller_->getWebUIObjectById("hdaudio_v2")->callUINative(
+        "retryAudioText", nlohmann::json{{"objId", "hdaudio_v2"}, {"fid", "f2"}});
+    contents_->wordRequests.back()("404", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("#hdaudio_v2 .hdvoice_text") == QStringLiteral("语音识别失败"); },
+                                kWait));
+
+    js(QStringLiteral("window.stopAudio('hdaudio_v1')"));
+    js(QStringLiteral("window.scrollTo(0, 0)"));
+    waitForPictures();
+    quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-media"));
+}
+
+TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
+    const QString files = dir_.path();
+    contents_->host = "todo.example.test";
+    ZuBMMessageContentItem one;
+    one.title = "Quarterly&#10;results --> published";
+    one.time = "1765000000000";
+    one.desc = "The numbers are in.";
+    one.picUrl = "http://pictures.test/one.png";
+    one.originUrl = "https://news.test/one?a=1&b=2";
+    cacheNewsPicture(one.picUrl, QColor(80, 140, 220));
+    auto single = make<ZuBMMessageContentNewsMsg>();
+    single->items = {one};
+    auto list = make<ZuBMMessageContentNewsMsg>();
+    for (int i = 0; i < 3; ++i) {
+        ZuBMMessageContentItem item;
+        item.title = "Headline " + std::to_string(i + 1);
+        item.time = "1765000000000";
+        item.picUrl = "http://pictures.test/list" + std::to_string(i) + ".png";
+        item.originUrl = "https://news.test/list" + std::to_string(i);
+        cacheNewsPicture(item.picUrl, QColor(60 + 50 * i, 170, 120), i == 0 ? 480 : 96, i == 0 ? 200 : 96);
+        list->items.push_back(item);
+    }
+    auto bus = make<ZuBMMessageContentNewsMsgScheduledBus>();
+    ZuBMMessageContentItem busItem;
+    busItem.title = "Shuttle&#10;Line 2 --> Campus";
+    busItem.time = "1765000000000";
+    busItem.desc = "Leaves 8:00;&#10;Gate 3；&#10;";
+    bus->items = {busItem};
+    std::vector<ZuBMMessageContentPtr> todoNews;
+    for (int type : {1, 4, 6, 9}) {
+        auto news = make<ZuBMMessageContentNewsMsgToDo>();
+        ZuBMMessageContentItemToDo item;
+        item.tdid = 500 + type;
+        item.type = type;
+        item.creator = 2000;
+        item.editor = 2000;
+        item.editTime = 1767139200;  // 2025-12-31
+        item.title = "Prepare the review";
+        item.content = type == 1 ? "bring the slides" : "";
+        item.deadline = type == 1 ? 0 : 1767225600;
+        item.memberCount = 3;
+        item.coworker = {1000, 2000, 3000};
+        news->items = {item};
+        todoNews.push_back(news);
+    }
+    auto todo = make<ZuBMMessageContentToDo>();
+    todo->tdid = "a b&c";
+    todo->creatorUID = 1000;
+    todo->creatorName = "carried";
+    todo->infoTitle = "Book the room";
+    todo->recipicents = {"2000"};
+    contents_->stored["sharepic"] =
+        pictureFile(files, QStringLiteral("share.png"), 960, 540, QColor(200, 120, 80));
+    auto share = make<ZuBMMessageContentShareMsg>();
+    share->title = "A shared page";
+    share->description = std::string(81, 'd');
+    share->picUrl = "sharepic";
+    share->originUrl = "https://share.test/page";
+    auto share80 = make<ZuBMMessageContentShareMsg>();
+    share80->title = "Another";
+    share80->description = std::string(80, 'e');
+    share80->picUrl = "null";
+    share80->originUrl = "https://share.test/other";
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto n1 = message({single}, 0);
+    auto n3 = message({list}, 10);
+    auto b = message({bus}, 20);
+    std::vector<ZuBMMessagePtr> todos;
+    for (size_t i = 0; i < todoNews.size(); ++i)
+        todos.push_back(message({todoNews[i]}, 30 + int64_t(i)));
+    auto t = message({todo}, 40, true);
+    auto s1 = message({share}, 50);
+    auto s2 = message({share80}, 60);
+    ASSERT_NO_FATAL_FAILURE(
+        answerHistory({s2, s1, t, todos[3], todos[2], todos[1], todos[0], b, n3, n1}));
+    // The news pictures come from the cache: each card redraws once per picture.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QStringLiteral("document.querySelectorAll('img[src=\"./img_loading.png\"]').length"))
+                       .toInt() == 0;
+        },
+        kWait));
+    expectPageEqualsTree();
+
+    // News: the single card's title, its cached picture and its link; three items as a list.
+    EXPECT_EQ(text("#share_" + idOf(n1) + " .titlesingle"),
+              QStringLiteral("Quarterly results \u2014 published"));
+    const QString picture =
+        js(QString::fromStdString("document.querySelector('#share_" + idOf(n1) + " .thumb_wrap img').getAttribute('src')"))
+            .toString();
+    EXPECT_TRUE(picture.startsWith(QStringLiteral("data:image/png;base64,"))) << picture.left(80).toStdString();
+    EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#share_" + idOf(n3) + " .headItem, #share_" +
+                                        idOf(n3) + " .commonItemfrist, #share_" + idOf(n3) + " .commonItem').length"))
+                  .toInt(),
+              3);
+    // Bus: the second title line and the detail lines, semicolons gone.
+    EXPECT_EQ(text("#share_" + idOf(b) + " .busTitle2"), QStringLiteral("Line 2 \u2014 Campus"));
+    EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#share_" + idOf(b) + " .busDetail br').length")).toInt(), 4);
+    EXPECT_FALSE(text("#share_" + idOf(b) + " .busDetail").contains(QLatin1Char(';')));
+    // To-do news: stamps for 4, 6 and 9 with the calendar year.
+    EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#newsmagtodo_" + idOf(todos[0]) + " .fr').length")).toInt(), 0);
+    EXPECT_EQ(text("#newsmagtodo_" + idOf(todos[1]) + " .todoBigGrayImgWarp"), QStringLiteral("已删除25-12-31"));
+    EXPECT_EQ(text("#newsmagtodo_" + idOf(todos[2]) + " .todoBigRedImgWarp"), QStringLiteral("已过期25-12-31"));
+    EXPECT_EQ(text("#newsmagtodo_" + idOf(todos[3]) + " .todoBigGreenImgWarp"), QStringLiteral("已完成25-12-31"));
+    EXPECT_TRUE(text("#newsmagtodo_" + idOf(todos[0]) + " .todoDetail").contains(QStringLiteral("备注：bring the slides")));
+    // The to-do card's link: the id percent-encoded as a query value.
+    EXPECT_EQ(js(QString::fromStdString("document.querySelector('#todo_" + idOf(t) + " .con').getAttribute('onmousedown')")).toString(),
+              QStringLiteral("openUrl(\"https%3A%2F%2Ftodo.example.test%2Ftodo%3Ftdid%3Da%2520b%2526c\");"));
+    EXPECT_TRUE(text("#todo_" + idOf(t) + " .todoTitle").contains(QStringLiteral("demo创建了待办")));
+    // Share: stored as 480 by 270, descriptions of 81 and 80 units.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QImage(files + QStringLiteral("/share.png")).width() == 480; }, kWait));
+    EXPECT_EQ(QImage(files + QStringLiteral("/share.png")).height(), 270);
+    EXPECT_EQ(text("#share_" + idOf(s1) + " .msg-bubble-share-desc"), QString(80, QLatin1Char('d')) + QStringLiteral("..."));
+    EXPECT_EQ(text("#share_" + idOf(s2) + " .msg-bubble-share-desc"), QString(80, QLatin1Char('e')));
+    EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#msg_" + idOf(s1) + " .msg-bubble-share').length")).toInt(), 1);
+    expectPageEqualsTree();
+
+    // A mouse-down on a news card hands its escaped address to the view.
+    js(QString::fromStdString("document.querySelector('#share_" + idOf(n1) + " .con').dispatchEvent("
+                              "new MouseEvent('mousedown', {bubbles: true}))"));
+    // The whole chat in one picture.
+    controller_->messageView()->resize(560, 2300);
+    QTest::qWait(300);
+    js(QStringLiteral("window.scrollTo(0, 0)"));
+    waitForPictures();
+    quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-cards"));
+}
+
+// Outside values in every field of the contents: each shows as text, no handler runs anything
+// of them, nothing loads from the network (the canary) and nothing navigates.
+TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
+    // The canary counts requests from anywhere but the loader's own news-picture fetch, which
+    // names itself by its User-Agent.
+    QTcpServer canary;
+    int hits = 0;
+    int loaderFetches = 0;
+    ASSERT_TRUE(canary.listen(QHostAddress::LocalHost));
+    QObject::connect(&canary, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = canary.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, buffer] {
+                *buffer += socket->readAll();
+                if (!buffer->contains("\r\n\r\n"))
+                    return;
+                if (buffer->contains("User-Agent: Quenda-NewsPicture/"))
+                    ++loaderFetches;
+                else
+                    ++hits;
+                socket->write("HTTP/1.1 404 No\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const std::string remote = "http://127.0.0.1:" + std::to_string(canary.serverPort()) + "/x";
+    const std::vector<std::string> values = {
+        "<img src=x onerror=__pwned=1>",
+        "');__pwned=1;//",
+        "\");__pwned=1;//",
+        "\"><svg onload=__pwned=1>",
+        "x');background:url(" + remote + ")",
+        "javascript:__pwned=1",
+        remote,
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        page_ = std::make_shared<test::PageServicesForTest>();
+        contents_ = std::make_shared<test::ContentServicesForTest>();
+        me_ = person(1000, "demo");
+        other_ = person(2000, value);
+        contents_->host = value;
+        contents_->faceIcons[value] = value;
+        // Stored files under names from outside.
+        contents_->stored[value] = value;
+        auto face = make<ZuBMMessageContentFace>();
+        face->nodeID = value;
+        face->name = value;
+        auto face2 = make<ZuBMMessageContentFace>();
+        face2->name = value;
+        auto reply = make<ZuBMMessageContentReply>();
+        reply->nodeID = value;
+        reply->content = value;
+        auto link = make<ZuBMMessageContentHref>();
+        link->ref = value;
+        link->text = value;
+        auto event = make<ZuBMMessageContentHref>();
+        event->ref = "event:" + value;
+        event->text = value;
+        event->linkID = value;
+        auto at = make<ZuBMMessageContentGroupAt>();
+        at->username = value;
+        at->imid = 4242;
+        auto picture = make<ZuBMMessageContentPicture>();
+        picture->fileID = value;
+        auto voice = make<ZuBMMessageContentVoice>();
+        voice->downUrl = value;
+        auto clip = make<ZuBMMessageContentHdVoice>();
+        clip->fileID = value;
+        clip->fid = value;
+        auto news = make<ZuBMMessageContentNewsMsg>();
+        ZuBMMessageContentItem item;
+        item.title = value;
+        item.desc = value;
+        item.time = value;
+        item.picUrl = value;
+        item.originUrl = value;
+        news->items = {item, item};
+        auto single = make<ZuBMMessageContentNewsMsg>();
+        single->items = {item};
+        auto bus = make<ZuBMMessageContentNewsMsgScheduledBus>();
+        bus->items = {item};
+        auto todoNews = make<ZuBMMessageContentNewsMsgToDo>();
+        ZuBMMessageContentItemToDo todoItem;
+        todoItem.type = 4;
+        todoItem.title = value;
+        todoItem.content = value;
+        todoItem.creatorName = value;
+        todoItem.editorName = value;
+        todoItem.creator = 4242;
+        todoItem.editor = 4242;
+        todoNews->items = {todoItem};
+        auto todo = make<ZuBMMessageContentToDo>();
+        todo->tdid = value;
+        todo->infoTitle = value;
+        todo->infoContent = value;
+        todo->creatorName = value;
+        auto share = make<ZuBMMessageContentShareMsg>();
+        share->title = value;
+        share->description = value;
+        share->picUrl = value;
+        share->originUrl = value;
+
+        ASSERT_NO_FATAL_FAILURE(open());
+        std::vector<ZuBMMessagePtr> lines = {
+            message({face, face2, reply, link, event, at, picture, voice}, 0),
+            message({clip}, 10),
+            message({news}, 20),
+            message({single}, 25),
+            message({bus}, 30),
+            message({todoNews}, 40),
+            message({todo}, 50),
+            message({share}, 60),
+        };
+        ASSERT_NO_FATAL_FAILURE(answerHistory({lines.rbegin(), lines.rend()}));
+        QTest::qWait(300);
+        expectPageEqualsTree();
+        EXPECT_TRUE(text("#msg_" + idOf(lines[0]) + " .reply").contains(QString::fromStdString(value)));
+        // Every handler runs.
+        js(QStringLiteral(
+            "document.querySelectorAll('[onclick],[onmousedown],[ondblclick],[oncontextmenu],a').forEach(function (e) {"
+            " ['mousedown', 'click', 'dblclick', 'contextmenu'].forEach(function (t) {"
+            "  e.dispatchEvent(new MouseEvent(t, {bubbles: true, button: 0})); }); });"));
+        QTest::qWait(500);
+        EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
+        auto* webPage = static_cast<ChatWebPage*>(controller_->messageView()->page());
+        EXPECT_EQ(webPage->refusedNavigations(), 0);
+        EXPECT_EQ(webPage->url().scheme(), QStringLiteral("qrc"));
+        if (QMenu* menu = controller_->lastMenu())
+            menu->close();
+        controller_.reset();
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(hits, 0);
+    EXPECT_GT(loaderFetches, 0);  // the news pictures of the remote value were tried
+}
+
+}  // namespace
+}  // namespace quenda::app
+
+#include "ContentsWebTest.moc"
