@@ -5,6 +5,7 @@
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     quenda::app::installSignInWindows(hooks.ui);
     quenda::app::installLeftPanel();
     quenda::app::installChatPage();
+    quenda::app::installChatRightPanel();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))

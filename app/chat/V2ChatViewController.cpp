@@ -7,6 +7,7 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/chat/ChatCore.h"
@@ -753,6 +754,8 @@ void V2ChatViewController::onShowMessageMgrClick() {
 }
 
 void V2ChatViewController::refreshLayoutForChatRightPanel() {
+    // The host takes the width of the pane shown now.
+    rightPanelHost_->setFixedWidth(std::max(0, rightPanel_->panelWidth()));
     if (!mainWindowRect_ || !moveMainWindow_)
         return;
     QRect frame = mainWindowRect_();

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QRect>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/chat/ChatWindowSlots.h"
+
+class QWidget;
+
+namespace quenda::app {
+
+// A pane of a chat's right panel.
+class IChatRightPane {
+  public:
+    virtual ~IChatRightPane() = default;
+    virtual QWidget* view() = 0;
+    virtual void setContext(const ChatUIContextPtr& context) = 0;
+};
+
+// The message history of the chat.
+class IMessageMgrPane : public IChatRightPane {
+  public:
+    // Told `clearMessageView` after the history was cleared.
+    virtual void setDelegate(IChatViewDelegate* delegate) = 0;
+    // Reloads the pane's page, which starts again from the latest history.
+    virtual void refrushLastPage() = 0;
+};
+
+// The web panel of a service account.
+class IPublicAccountPanelPane : public IChatRightPane {
+  public:
+    // Loads the panel's page unless it is already loaded for this chat.
+    virtual void runRequest() = 0;
+    // The panel's width, 0 when the chat's account has no panel.
+    virtual int32_t getPubPanelWidth() = 0;
+};
+
+// The files of the chat.
+class IFileTabPane : public IChatRightPane {
+  public:
+    virtual void openFileTabPanel() = 0;
+};
+
+// The factories of the three panes. A family that is not built yet leaves its factory empty;
+// the panel then shows an empty pane there (a service-account pane without a family has no
+// panel: width 0).
+struct ChatRightPanes {
+    ChatSlotFactory<IMessageMgrPane> messageMgr;
+    ChatSlotFactory<IPublicAccountPanelPane> publicAccountPanel;
+    ChatSlotFactory<IFileTabPane> fileTab;
+
+    // The panes the application runs with: families register their factory at start-up.
+    static ChatRightPanes& shared();
+};
+
+// The panel at the right of the chat view: shows at most one of its three panes (1 history,
+// 2 service account, 3 files; any other number none) and computes the widths with which the
+// chat view resizes the main window: history and files 320 wide adding 120 to the window; a
+// service account its panel's width, adding what exceeds 500. GUI thread only.
+class ChatRightPanelViewController : public IChatRightPanel {
+  public:
+    static constexpr int32_t kListPanelWidth = 320;
+    static constexpr int32_t kListPanelAddWidth = 120;
+    static constexpr int32_t kPubPanelFreeWidth = 500;
+
+    // `mainWindowRect` reads the main window's frame (by default the UI manager's; a zero frame
+    // without one).
+    ChatRightPanelViewController(const ChatSlotDeps& deps,
+                                 const ChatRightPanes& panes = ChatRightPanes::shared(),
+                                 std::function<QRect()> mainWindowRect = {});
+    ~ChatRightPanelViewController() override;
+
+    // IChatRightPanel.
+    QWidget* view() override { return view_; }
+    void setContext(const ChatUIContextPtr& context) override;
+    void switchToPanel(int32_t panel) override;
+    int32_t currentPanelSelect() const override { return currentPanelSelect_; }
+    int32_t lastPanelSelect() const override { return lastPanelSelect_; }
+    int32_t panelWidth() const override { return panelWidth_; }
+    int32_t chatWidthInit() const override { return chatWidthInit_; }
+    int32_t panelAddWidth() const override { return panelAddWidth_; }
+    void setHistoryDelegate(IChatViewDelegate* delegate) override;
+
+    const ChatUIContextPtr& context() const { return context_; }
+    IMessageMgrPane& messageMgrViewController() { return *messageMgr_; }
+    IPublicAccountPanelPane& publicAccountPanelViewController() { return *publicAccountPanel_; }
+    IFileTabPane& fileTabViewController() { return *fileTab_; }
+
+  private:
+    void initView(const ChatSlotDeps& deps, const ChatRightPanes& panes);
+
+    QWidget* view_ = nullptr;
+    std::function<QRect()> mainWindowRect_;
+    ChatUIContextPtr context_;
+    std::unique_ptr<IMessageMgrPane> messageMgr_;
+    std::unique_ptr<IPublicAccountPanelPane> publicAccountPanel_;
+    std::unique_ptr<IFileTabPane> fileTab_;
+    int32_t panelWidth_ = 0;
+    int32_t panelAddWidth_ = 0;
+    int32_t chatWidthInit_ = 0;
+    int32_t lastPanelSelect_ = kNone;
+    int32_t currentPanelSelect_ = kNone;
+};
+
+// Puts the right panel into the chat window's slots.
+void installChatRightPanel(ChatWindowSlots& windowSlots = ChatWindowSlots::shared());
+
+}  // namespace quenda::app

@@ -1,0 +1,337 @@
+#include "app/chatpage/WebViewEx.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/PageScript.h"
+#include "app/signin/LoginAuth2Controller.h"
+#include "model/runtime/base/JsonReader.h"
+#include "model/runtime/log/LogHelper.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/ScriptValue.h"
+
+namespace quenda::app {
+
+// The page of a WebViewEx: follows only the owner's loads, reloads and their redirects, opens
+// no window, and hands the page's console to the log.
+class WebViewExPage : public QWebEnginePage {
+  public:
+    WebViewExPage(QWebEngineProfile* profile, QObject* parent)
+        : QWebEnginePage(profile != nullptr ? profile : QWebEngineProfile::defaultProfile(),
+                         parent) {}
+    void allowNextNavigation() { allowNext_ = true; }
+    int refused() const { return refused_; }
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (isMainFrame && (allowNext_ || type == NavigationTypeReload ||
+                            type == NavigationTypeRedirect)) {
+            allowNext_ = false;
+            return true;
+        }
+        ++refused_;
+        QUENDA_LOG(2, "A page refused a navigation (type %d, main frame %d) to %s",
+                   static_cast<int>(type), isMainFrame ? 1 : 0,
+                   url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                       .left(200)
+                       .toUtf8()
+                       .constData());
+        return false;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override {
+        ++refused_;
+        return nullptr;
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override {
+        const int logLevel = level == ErrorMessageLevel ? 3 : level == WarningMessageLevel ? 2 : 0;
+        QUENDA_LOG(logLevel, "WebViewEx console: %s (%s:%d)",
+                   message.left(WebViewEx::kJsLogLimit).toUtf8().constData(),
+                   source.left(200).toUtf8().constData(), line);
+    }
+
+  private:
+    bool allowNext_ = false;
+    int refused_ = 0;
+};
+
+namespace {
+
+constexpr const char* kBridgeScriptName = "quenda-krhscript";
+
+// The page side of "KRHScript": each event waits for the channel, crosses as JSON text, and the
+// answer names the page function to call with the block's value; that function's return
+// resolves the event's Promise. The function is looked up as a property of the window, never
+// evaluated from text.
+constexpr const char* kBridge = R"JS(
+(function () {
+  var ready = new Promise(function (resolve) {
+    var started = false;
+    function start() {
+      if (started || !(window.qt && window.qt.webChannelTransport)) return;
+      started = true;
+      new QWebChannel(window.qt.webChannelTransport, function (channel) {
+        resolve(channel.objects.KRHScript);
+      });
+    }
+    start();
+    if (!started) document.addEventListener('DOMContentLoaded', start);
+  });
+  function encode(name, json, callback) {
+    var event = { name: String(name), hasJson: json !== undefined,
+                  json: json === undefined ? null : json,
+                  callback: callback === undefined ? null : callback };
+    try { return JSON.stringify(event); } catch (e) {
+      event.json = String(json);
+      try { return JSON.stringify(event); } catch (e2) { return null; }
+    }
+  }
+  var api = {
+    ThrowEvent: function (name, json, callback) {
+      var text = encode(name, json, callback);
+      if (text === null) return Promise.resolve(undefined);
+      return ready.then(function (object) {
+        return new Promise(function (resolve) {
+          object.throwEvent(text, function (reply) { resolve(reply); });
+        });
+      }).then(function (reply) {
+        if (typeof reply !== 'string' || reply === '') return undefined;
+        var answer = JSON.parse(reply);
+        if (!answer || typeof answer.callback !== 'string') return undefined;
+        var f = window[answer.callback];
+        if (typeof f !== 'function') return undefined;
+        return f.call(window, answer.result);
+      });
+    }
+  };
+  Object.defineProperty(window, 'KRHScript', { value: Object.freeze(api), writable: false });
+})();
+)JS";
+
+QString& folder() {
+    static QString pages = QStringLiteral(":/pages");
+    return pages;
+}
+
+std::string logText(const nlohmann::json& value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>())
+            .left(WebViewEx::kJsLogLimit)
+            .toStdString();
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+KRHScriptObject::KRHScriptObject(std::function<QString(const QString&)> entry, QObject* parent)
+    : QObject(parent), entry_(std::move(entry)) {}
+
+QString KRHScriptObject::throwEvent(const QString& event) {
+    return entry_ ? entry_(event) : QString();
+}
+
+WebViewEx::WebViewEx(QWidget* parent, QWebEngineProfile* profile)
+    : QWebEngineView(parent), alive_(std::make_shared<bool>(true)) {
+    setAcceptDrops(false);
+    page_ = new WebViewExPage(profile, this);
+    setPage(page_);
+    channel_ = new QWebChannel(page_);
+    scriptObject_ = new KRHScriptObject(
+        [this](const QString& event) { return onThrowEvent(event); }, channel_);
+    channel_->registerObject(QStringLiteral("KRHScript"), scriptObject_);
+    page_->setWebChannel(channel_);
+    installBridge();
+}
+
+WebViewEx::~WebViewEx() {
+    *alive_ = false;
+}
+
+void WebViewEx::installBridge() {
+    QWebEngineScriptCollection& scripts = page_->scripts();
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kBridgeScriptName)))
+        scripts.remove(old);
+    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString source;
+    if (channelScript.open(QIODevice::ReadOnly))
+        source = QString::fromUtf8(channelScript.readAll());
+    else
+        QUENDA_LOG(3, "The web channel script is missing");
+    source += QString::fromUtf8(kBridge);
+    QWebEngineScript bridge;
+    bridge.setName(QString::fromLatin1(kBridgeScriptName));
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    bridge.setSourceCode(source);
+    scripts.insert(bridge);
+}
+
+QString WebViewEx::onThrowEvent(const QString& text) {
+    const nlohmann::json event = JsonReader::read(text.toStdString());
+    if (event.is_discarded() || !event.is_object() || !event.contains("name") ||
+        !event["name"].is_string())
+        return QStringLiteral("{}");
+    const std::string name = event["name"].get<std::string>();
+    const nlohmann::json data = event.value("json", nlohmann::json());
+    const nlohmann::json callback = event.value("callback", nlohmann::json());
+    if (name == "JsLog") {
+        QUENDA_LOG(1, "JsLog: %s", logText(data).c_str());
+        return QStringLiteral("{}");
+    }
+    QUENDA_LOG(1, "throwEvent: %s", QString::fromStdString(name).left(200).toUtf8().constData());
+    if (!jsCallbackBlock_)
+        return QStringLiteral("{}");
+    // The block may replace itself; keep the one that runs.
+    const JsCallbackBlock block = jsCallbackBlock_;
+    std::optional<nlohmann::json> result;
+    try {
+        result = block(name, data, callback);
+    } catch (const std::exception& e) {
+        QUENDA_LOG(3, "throwEvent %s failed: %s", name.c_str(), e.what());
+        return QStringLiteral("{}");
+    }
+    if (!result || result->is_null() || !callback.is_string())
+        return QStringLiteral("{}");
+    const std::string function = callback.get<std::string>();
+    if (function.empty())
+        return QStringLiteral("{}");
+    if (!PageScript::isIdentifier(function)) {
+        QUENDA_LOG(2, "throwEvent %s: the callback is not a function name", name.c_str());
+        return QStringLiteral("{}");
+    }
+    const nlohmann::json answer = {{"callback", function}, {"result", *result}};
+    return QString::fromStdString(
+        answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::json& arguments,
+                                    ScriptResult result) {
+    QUENDA_LOG(1, "before: js call method : %s", name.c_str());
+    if (!arguments.is_array() || arguments.empty()) {
+        if (result)
+            result(std::nullopt);
+        return;
+    }
+    if (!PageScript::isIdentifier(name)) {
+        QUENDA_LOG(3, "js call refused: the method name is not an identifier");
+        if (result)
+            result(std::nullopt);
+        return;
+    }
+    // The name is an identifier and is looked up as a property; every argument is JSON.
+    std::string script = "(function () { var f = window[" + ui::scriptString(name) +
+                         "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
+    for (size_t i = 0; i < arguments.size(); ++i)
+        script += (i > 0 ? "," : "") + ui::scriptValue(arguments[i]);
+    script += "]); })()";
+    std::weak_ptr<bool> alive = alive_;
+    auto run = [this, alive, source = QString::fromStdString(script), name,
+                result = std::move(result)]() mutable {
+        auto living = alive.lock();
+        if (!living || !*living)
+            return;
+        auto answered = std::make_shared<ScriptResult>(std::move(result));
+        std::weak_ptr<bool> stillAlive = alive;
+        page_->runJavaScript(source, [answered, stillAlive](const QVariant& value) {
+            auto living = stillAlive.lock();
+            if (!*answered || !living || !*living)
+                return;
+            const QJsonValue json = QJsonValue::fromVariant(value);
+            if (json.isUndefined()) {
+                (*answered)(nlohmann::json());
+                return;
+            }
+            const QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+            const nlohmann::json parsed = JsonReader::read(text.toStdString());
+            (*answered)(parsed.is_array() && !parsed.empty() ? parsed[0] : nlohmann::json());
+        });
+        QUENDA_LOG(1, "after: js call method : %s", name.c_str());
+    };
+    if (MainQueue::isMainThread())
+        run();
+    else
+        MainQueue::post(std::move(run));
+}
+
+void WebViewEx::loadUrl(const QString& url, const QString& cookie) {
+    const QUrl target(url);
+    const QByteArray value = cookie.toUtf8();
+    if (MainQueue::isMainThread()) {
+        loadOnMain(target, value);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue::post([this, alive, target, value] {
+        auto living = alive.lock();
+        if (living && *living)
+            loadOnMain(target, value);
+    });
+}
+
+void WebViewEx::loadOnMain(const QUrl& url, const QByteArray& cookie) {
+    QWebEngineHttpRequest request(url);
+    if (!cookie.isEmpty()) {
+        if (auto header = LoginAuth2Controller::cookieHeaderFor(url, cookie))
+            request.setHeader(QByteArrayLiteral("Cookie"), *header);
+        else
+            QUENDA_LOG(2, "A cookie for %s was not sent: not HTTPS to the operator's domain",
+                       url.host().left(200).toUtf8().constData());
+    }
+    page_->allowNextNavigation();
+    page_->load(request);
+}
+
+void WebViewEx::setPagesFolder(const QString& pages) {
+    folder() = pages;
+}
+
+QString WebViewEx::pagesFolder() {
+    return folder();
+}
+
+QUrl WebViewEx::pageUrl(const QString& fileName, const QString& query) {
+    const QString base = folder();
+    QUrl url = base.startsWith(QLatin1Char(':'))
+                   ? QUrl(QStringLiteral("qrc") + base + QLatin1Char('/') + fileName)
+                   : QUrl::fromLocalFile(QDir(base).absoluteFilePath(fileName));
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+void WebViewEx::loadPage(const QString& fileName, const QString& query) {
+    loadOnMain(pageUrl(fileName, query), QByteArray());
+}
+
+int WebViewEx::refusedNavigations() const {
+    return page_->refused();
+}
+
+void WebViewEx::dragEnterEvent(QDragEnterEvent* event) {
+    event->ignore();
+}
+
+void WebViewEx::dragMoveEvent(QDragMoveEvent* event) {
+    event->ignore();
+}
+
+void WebViewEx::dropEvent(QDropEvent* event) {
+    event->ignore();
+}
+
+}  // namespace quenda::app

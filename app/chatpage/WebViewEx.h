@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QString>
+#include <QWebEngineView>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace quenda::app {
+
+class WebViewExPage;
+
+// The script object "KRHScript" of a WebViewEx page, on the page's web channel. Its one
+// invokable takes the event as JSON text {"name", "json", "hasJson", "callback"} and answers
+// JSON text: {} (nothing for the page) or {"callback": name, "result": value}, which the page
+// side hands to its function of that name and resolves its promise with that function's return.
+class KRHScriptObject : public QObject {
+    Q_OBJECT
+  public:
+    explicit KRHScriptObject(std::function<QString(const QString&)> entry,
+                             QObject* parent = nullptr);
+    Q_INVOKABLE QString throwEvent(const QString& event);
+
+  private:
+    std::function<QString(const QString&)> entry_;
+};
+
+// The web view of the pages that talk to native code through events (the history pages, the
+// app centre, the home page, the file pages). The page raises an event with
+// `KRHScript.ThrowEvent(name, data, callbackName)`, which answers a Promise; the owner's block
+// gets (name, data as the page passed it, callback as passed; a missing argument arrives as
+// null). When the block answers a value and the callback is the name of a page function (an
+// identifier), that function is called with the value and its return resolves the page's
+// Promise; in every other case the Promise resolves to undefined. "JsLog" events are the page's
+// log lines: logged (at most 200 characters of a text), never handed to the block.
+//
+// The page loads only what the owner loads (`loadUrl`, `loadPage`) and reloads; it follows no
+// link, opens no window and takes no dropped file. GUI thread, except where said.
+class WebViewEx : public QWebEngineView {
+    Q_OBJECT
+  public:
+    static constexpr int kJsLogLimit = 200;
+
+    using JsCallbackBlock = std::function<std::optional<nlohmann::json>(
+        const std::string& event, const nlohmann::json& data, const nlohmann::json& callback)>;
+    using ScriptResult = std::function<void(std::optional<nlohmann::json>)>;
+
+    // A page of the given profile (the default profile when null); the bridge is installed.
+    explicit WebViewEx(QWidget* parent = nullptr, QWebEngineProfile* profile = nullptr);
+    ~WebViewEx() override;
+
+    // The owner's handler. Owners set it before their first load, and only when none is set.
+    bool hasJsCallbackBlock() const { return static_cast<bool>(jsCallbackBlock_); }
+    void setJsCallbackBlock(JsCallbackBlock block) { jsCallbackBlock_ = std::move(block); }
+
+    // Calls the page function `name` (an identifier) with `arguments` (a JSON array, each
+    // element passed as its JSON value). An empty array, a non-array or a name that is no
+    // identifier calls nothing. Any thread: the call is made on the GUI thread, and `result`
+    // (when given) hears there the function's return, or nothing when it was not called or the
+    // view is gone before the page answered.
+    void callWebScriptMethod(const std::string& name, const nlohmann::json& arguments,
+                             ScriptResult result = {});
+
+    // Loads the URL in the main frame (any thread; made on the GUI thread while the view
+    // lives). The cookie goes as the request's "Cookie" header only when it is not empty and
+    // the URL is HTTPS to the operator's web domain or a host below it.
+    void loadUrl(const QString& url, const QString& cookie);
+    // Loads a page of the pages folder (":/pages" unless set) with an optional query.
+    void loadPage(const QString& fileName, const QString& query = QString());
+    static void setPagesFolder(const QString& folder);
+    static QString pagesFolder();
+    // The URL of a page of the pages folder.
+    static QUrl pageUrl(const QString& fileName, const QString& query = QString());
+
+    // Navigations the page asked for and was refused (links, scripts, windows).
+    int refusedNavigations() const;
+
+    // The channel's entry for one event (what "ThrowEvent" runs); public for the bridge object.
+    QString onThrowEvent(const QString& event);
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void installBridge();
+    void loadOnMain(const QUrl& url, const QByteArray& cookie);
+
+    WebViewExPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    KRHScriptObject* scriptObject_ = nullptr;
+    JsCallbackBlock jsCallbackBlock_;
+    // Checked on the GUI thread by work posted from other threads.
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace quenda::app
