@@ -1,7 +1,9 @@
 #include "app/chat/V2ChatWindowController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +15,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/capture/CaptureHotKeyHandler.h"
+#include "app/capture/SnipManager.h"
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatSplitView.h"
@@ -214,8 +218,10 @@ void V2ChatWindowController::doInit() {
                  [this](const std::any&) { onStaffInfoRefreshedEventHandler(); });
         }
     }
+    // The capture key works from anywhere for the rest of the run.
+    CaptureHotKeyHandler::registerHotKey();
     NotificationCenter::defaultCenter().addObserver(
-        this, "kNotifyCaptureEnd", nullptr, [this, guard](const NotificationCenter::Notification& n) {
+        this, kNotifyCaptureEnd, nullptr, [this, guard](const NotificationCenter::Notification& n) {
             if (guard)
                 onEndCapture(n);
         });
@@ -874,12 +880,24 @@ void V2ChatWindowController::onEndCapture(const NotificationCenter::Notification
         IChatEditor* editor = chatView_->editorViewController().editor();
         if (!editor || !editor->isEditable() || editor->friendType() == QStringLiteral("user_stranger"))
             return;
+        // The picture is kept in the user's cache folder (the folder made when missing; only
+        // the user may read it).
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (!QDir().mkpath(dir)) {
+            LogHelper::logWithLevel(2, "capture", "no cache folder for the captured picture");
+            return;
+        }
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
         const QString path = dir + QStringLiteral("/capture-") +
                              QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QStringLiteral(".png");
-        if (captured.save(path, "PNG"))
-            editor->appendImageByPath(path, QStringLiteral("capture"));
+        if (!captured.save(path, "PNG")) {
+            LogHelper::logWithLevel(2, "capture", "the captured picture could not be kept");
+            return;
+        }
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        editor->appendImageByPath(path, QStringLiteral("capture"));
     });
 }
 

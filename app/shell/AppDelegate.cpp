@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/capture/SnipManager.h"
 #include "app/chat/ChatManager.h"
 #include "app/shell/AppDefaults.h"
 #include "app/shell/CrashReporter.h"
@@ -161,6 +162,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (chats && m)
             chats->handleUnreadMessage(*m, s ? *s : std::string());
     };
+    routes.endCapture = [] { SnipManager::sharedInstance().endCapture(nullptr); };
     routes.restartSelf = [this](const std::string& text) {
         if (auto ui = facade_.uiManager())
             ui->restartSelf(text);

@@ -1,5 +1,6 @@
 #include "app/shell/CoreHooks.h"
 
+#include "app/capture/SnipManager.h"
 #include "app/chat/ChatManager.h"
 #include "app/shell/Facade.h"
 
@@ -50,6 +51,11 @@ AppDelegate::Hooks coreHooks() {
     hooks.kickOffCurrentUser = [](const Dictionary& data) {
         if (auto login = loginManager())
             login->kickOffCurrentUser(data);
+    };
+    // Capture windows cover the screens: the activation work waits.
+    hooks.isCapturing = [] {
+        auto& capture = SnipManager::sharedInstance();
+        return capture.isWorking() && !capture.windowControllerArray().empty();
     };
     hooks.setIsApplicationActive = [](bool active) {
         if (auto conversations = CoreAccess::current().conversations)

@@ -66,6 +66,11 @@ void StatusBar::show() {
         if (actions_.startFirstChatWithUnreadMessage)
             actions_.startFirstChatWithUnreadMessage();
     });
+    if (actions_.startCapture) {
+        QAction* capture = menu_->addAction(ui::localized(QStringLiteral("statusBar_Capture")));
+        capture->setObjectName(QStringLiteral("captureItem"));
+        QObject::connect(capture, &QAction::triggered, [this] { actions_.startCapture(); });
+    }
     menu_->addSeparator();
     reconnectItem_ = menu_->addAction(ui::localized(QStringLiteral("statusBar_Reconnect")));
     reconnectItem_->setVisible(reconnectable_);

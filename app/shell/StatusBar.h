@@ -27,6 +27,8 @@ class StatusBar {
         std::function<void()> quit;
         // Signs in again after the connection was given up.
         std::function<void()> reconnect;
+        // Starts a screen capture (the way to it where no key can be grabbed).
+        std::function<void()> startCapture;
     };
     explicit StatusBar(Actions actions);
     ~StatusBar();

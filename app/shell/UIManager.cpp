@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/shell/GroupWindowSlots.h"
+#include "app/capture/SnipManager.h"
 #include "app/shell/LogSettings.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/StatusBar.h"
@@ -144,6 +145,7 @@ void UIManager::load() {
         if (auto self = weak.lock(); self && self->hooks_.reloginByLastUserStatus)
             self->hooks_.reloginByLastUserStatus();
     };
+    actions.startCapture = [] { SnipManager::sharedInstance().startCapture(); };
     statusBar_ = std::make_unique<StatusBar>(actions);
     statusBar_->show();
     statusBar_->setChangeListener([weak] {

@@ -1,8 +1,15 @@
 #include "app/chat/compose/ComposeSlot.h"
 
+#include <QImage>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
@@ -113,12 +120,37 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     QString friendType() const override {
         return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
     }
-    // The editor holds text only so far: a picture handed to it (a screen capture) is left where
-    // it was saved and the log says so, rather than vanishing without a word.
+    // A picture handed to the editor (a screen capture) is put in at the end of the message
+    // being written, shown no wider than the editor.
     void appendImageByPath(const QString& path, const QString& description) override {
-        LogHelper::logWithLevel(2, "Compose",
-                                "the editor takes no pictures yet; " + description.toStdString() +
-                                    " kept at " + path.toStdString());
+        const QImage image(path);
+        if (image.isNull()) {
+            log("no picture at " + path.toStdString());
+            return;
+        }
+        const QUrl name = QUrl::fromLocalFile(path);
+        editor_->document()->addResource(QTextDocument::ImageResource, name, image);
+        QTextImageFormat format;
+        format.setName(name.toString());
+        const double room = std::max(40, editor_->viewport()->width() - 24);
+        const double scale = image.width() > room ? room / image.width() : 1.0;
+        format.setWidth(image.width() * scale);
+        format.setHeight(image.height() * scale);
+        QTextCursor cursor(editor_->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertImage(format);
+        editor_->setTextCursor(cursor);
+        log("picture added: " + description.toStdString());
+    }
+    // The pictures in the message being written.
+    int pictureCount() const {
+        int count = 0;
+        for (QTextBlock block = editor_->document()->begin(); block.isValid();
+             block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    ++count;
+        return count;
     }
 
   private:
@@ -136,6 +168,13 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     void sendMSG() {
         if (!context_)
             return;
+        // Pictures do not travel yet: the message stays as written and the chat says why.
+        if (pictureCount() > 0) {
+            oneTimeLine(
+                ui::localized(QStringLiteral("v2ChatEditorViewController_PictureNotSent")));
+            log("picture not sent");
+            return;
+        }
         const QString text = editor_->toPlainText();
         if (text.trimmed().isEmpty()) {
             log("发送内容为空");

@@ -5,10 +5,12 @@
 
 #include <QTest>
 #include <atomic>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "app/capture/SnipManager.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatViewController.h"
@@ -26,6 +28,7 @@
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
 #include "peer/LoginAnswers.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
@@ -327,6 +330,48 @@ TEST_F(ComposeWindowTest, EachChatKeepsItsDraft) {
     compose.setContext(window->context());
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("for carol?"));
     EXPECT_TRUE(editor->document()->isUndoAvailable());
+}
+
+// The end of a screen capture: its picture lands at the end of the message being written (a
+// cancelled capture adds nothing); pictures do not travel yet, so Return keeps the message and
+// the chat says why, and nothing reaches demo2.
+TEST_F(ComposeWindowTest, ACapturedPictureLandsInTheMessageBeingWritten) {
+    startDemo2();
+    manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    openChat(*window, friendCharacter());
+    QTextEdit* editor = editorOf(*window);
+    ASSERT_NE(editor, nullptr);
+    auto pictures = [&] {
+        int count = 0;
+        for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    ++count;
+        return count;
+    };
+    QTest::keyClicks(editor, QStringLiteral("look: "));
+    NotificationCenter::defaultCenter().post(kNotifyCaptureEnd);
+    QTest::qWait(200);
+    EXPECT_EQ(pictures(), 0);
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    Dictionary info;
+    info["image"] = shot;
+    NotificationCenter::defaultCenter().post(kNotifyCaptureEnd, nullptr, std::move(info));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 1; }, kWait));
+    EXPECT_TRUE(editor->toPlainText().startsWith(QStringLiteral("look: ")));
+    QTest::qWait(100);
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-captured-picture"));
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(pictures(), 1);
+    const QString tip = ui::localized(QStringLiteral("v2ChatEditorViewController_PictureNotSent"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageText(*window).contains(tip); }, kWait));
+    QTest::qWait(300);
+    EXPECT_TRUE(other->linesWith("received 10001 ").empty());
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+
+class QScreen;
+
+namespace quenda::app {
+
+// The geometry of a capture. Every point and rectangle the capture keeps is in the coordinates
+// of its screen's root window, in Qt's logical pixels: origin at the top left, y growing
+// downwards. The eight selection handles are numbered from the top left, row by row:
+//   0 top-left, 1 top middle, 2 top-right, 3 left middle, 4 right middle,
+//   5 bottom-left, 6 bottom middle, 7 bottom-right.
+class SnipUtil {
+  public:
+    // The still picture of everything visible on the screen; null when it cannot be taken.
+    static QImage screenShot(QScreen* screen);
+    // min-x <= x < max-x and min-y <= y < max-y.
+    static bool isPointInRect(QPointF point, const QRectF& rect);
+    // The squared distance (no square root).
+    static double pointDistance(QPointF a, QPointF b);
+    // The same area with a non-negative size: a negative width is added to x and negated, the
+    // same for height and y.
+    static QRectF uniformRect(const QRectF& rect);
+    // The same size at the origin.
+    static QRectF rectToZero(const QRectF& rect);
+    // The handle point of a rectangle; (0, 0) for an index outside 0 to 7.
+    static QPointF handlePoint(int index, const QRectF& rect);
+    // Rectangles compared in whole pixels (each value truncated to an integer).
+    static bool sameInWholePixels(const QRectF& a, const QRectF& b);
+};
+
+}  // namespace quenda::app

@@ -1,0 +1,248 @@
+// The transfer list pane of a chat: the page's entries built from the chat's transfers, the real
+// page in a web view (offscreen) with its buttons, the queue of a chat moving on, cleaning, and
+// opening a finished download through the desktop's workspace.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatUIContext.h"
+#include "app/chatpage/WebViewEx.h"
+#include "app/cloudfiles/CloudFileManager.h"
+#include "app/cloudfiles/DownloadCloudFileRequest.h"
+#include "app/cloudfiles/FileTransList.h"
+#include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/runtime/files/FileHelper.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/cloudfiles/CloudFilePeer.h"
+#include "tests/app/cloudfiles/RecordingChatLink.h"
+#include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda::app {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kWait = 20000;
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+// The desktop as the pane uses it: what it was asked to open.
+class RecordingWorkspace : public ui::IWorkspace {
+  public:
+    bool openURL(const QUrl& url) override {
+        urls.push_back(url);
+        return true;
+    }
+    bool openFile(const QString& path) override {
+        opened.push_back(path);
+        return true;
+    }
+    bool revealInFileManager(const QString& path) override {
+        revealed.push_back(path);
+        return true;
+    }
+    bool relaunch() override { return false; }
+    std::vector<QUrl> urls;
+    std::vector<QString> opened;
+    std::vector<QString> revealed;
+};
+
+TEST(FileTransListTest, EntriesCarryStatusCodesKindsProgressAndSpeed) {
+    struct Status {
+        int64_t status;
+        int32_t code;
+    } statuses[] = {{0, 1}, {1, 2}, {2, 3}, {3, 6}, {4, 5}, {5, 0}, {-1, 0}};
+    for (const Status& s : statuses)
+        EXPECT_EQ(FileTransList::getStatusFromRequest(s.status), s.code) << s.status;
+    struct Kind {
+        const char* name;
+        int32_t kind;
+    } kinds[] = {{"report.PDF", 1}, {"song.MP3", 3}, {"noextension", 0}, {"a.b/c", 0},
+                 {"x.jpeg", 2},     {"m.rmvb", 4},   {"z.7z", 5},        {"y.xml", 0}};
+    for (const Kind& k : kinds)
+        EXPECT_EQ(FileTransList::getFileTypeIndexByFileName(k.name), k.kind) << k.name;
+    EXPECT_DOUBLE_EQ(FileTransList::roundedSpeed(1.23456), 1.235);
+    EXPECT_DOUBLE_EQ(FileTransList::roundedSpeed(2.0004), 2.0);
+    EXPECT_EQ(FileTransList::updateTaskText({}), R"({"data":[]})");
+}
+
+class FileTransPaneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = std::shared_ptr<ui::IWorkspace>(&ui::workspace(), [](ui::IWorkspace*) {});
+        ui::setWorkspace(workspace_);
+        auto env = std::make_shared<CloudFileEnv>();
+        env->agent = cloud_.agent();
+        env->chats = link_;
+        auto me = std::make_shared<ZuBMUser>();
+        me->setUid(10001);
+        me->setUserName(std::string("demo"));
+        env->currentUser = [me] { return me; };
+        env->newBaseMsgId = [] { return std::optional<uint64_t>(uint64_t(1) << 30); };
+        env->storageSwitch = [] { return 0; };
+        env->maxPicSize = [] { return int64_t{1024 * 1024}; };
+        manager_ = CloudFileManager::create(env, {}, (home_.path() / "Downloads").string());
+        group_->setUid(300);
+        groupContext_ = std::make_shared<ChatUIContext>(group_);
+        host_ = std::make_unique<QWidget>();
+        host_->resize(320, 480);
+        pane_ = std::make_unique<V2ChatFileTransViewController>(manager_, nullptr, host_.get());
+        pane_->view()->resize(320, 480);
+        pane_->setContext(groupContext_);
+        host_->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kWait));
+    }
+    void TearDown() override {
+        pane_.reset();
+        host_.reset();
+        ui::setWorkspace(previous_);
+    }
+    json eval(const QString& script) {
+        bool done = false;
+        QVariant value;
+        pane_->view()->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        QTest::qWaitFor([&] { return done; }, kWait);
+        return json::parse(value.toString().toStdString(), nullptr, false);
+    }
+    bool pageReady() {
+        return eval(QStringLiteral("JSON.stringify(typeof window.updateTask === 'function' && "
+                                   "document.readyState === 'complete')")) == json(true);
+    }
+    json names() {
+        return eval(QStringLiteral(
+            "JSON.stringify(Array.from(document.querySelectorAll('.task .name'))"
+            ".map(function (e) { return e.textContent; }))"));
+    }
+    void click(const QString& selector, int index = 0) {
+        eval(QStringLiteral("JSON.stringify((function () { var b = document.querySelectorAll(%1)[%2];"
+                            " if (b) b.click(); return !!b; })())")
+                 .arg(QString::fromStdString(json(selector.toStdString()).dump()))
+                 .arg(index));
+    }
+    std::string file(const std::string& name, const std::string& bytes = "hello") {
+        fs::create_directories(home_.path() / "out");
+        const std::string path = (home_.path() / "out" / name).string();
+        test::writeFile(path, bytes);
+        return path;
+    }
+    std::shared_ptr<CloudFileChat> groupChat() { return cloudFileChatOf(groupContext_); }
+
+    test::TempDir home_{"quenda-file-trans"};
+    test::CloudFilePeer cloud_;
+    std::shared_ptr<test::RecordingChatLink> link_ = std::make_shared<test::RecordingChatLink>();
+    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<ui::IWorkspace> previous_;
+    std::shared_ptr<CloudFileManager> manager_;
+    std::shared_ptr<ZuBMGroup> group_ = std::make_shared<ZuBMGroup>();
+    ChatUIContextPtr groupContext_;
+    std::unique_ptr<QWidget> host_;
+    std::unique_ptr<V2ChatFileTransViewController> pane_;
+};
+
+// Newest first, names as text: a name that is markup stays text and runs nothing.
+TEST_F(FileTransPaneTest, ThePageListsTheChatsTransfersNewestFirstWithNamesAsText) {
+    auto first = manager_->buildUploadFileRequestWithFilePath(file("a.txt"), groupChat());
+    const std::string markup = "<img src=x onerror=alert(1)>.txt";
+    auto second = manager_->buildUploadFileRequestWithFilePath(file(markup), groupChat());
+    ASSERT_TRUE(first && second);
+    pane_->refreshFileTransPanel();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({markup, "a.txt"}); }, kWait))
+        << names().dump();
+    EXPECT_EQ(eval(QStringLiteral("JSON.stringify(document.querySelectorAll('img').length)")),
+              json(0));
+    const json text = json::parse(pane_->listText());
+    ASSERT_EQ(text["data"].size(), 2u);
+    for (const json& entry : text["data"]) {
+        EXPECT_EQ(entry["transType"], "upload");
+        EXPECT_EQ(entry["error"], "上传失败");
+        EXPECT_EQ(entry["status"], 1);
+        EXPECT_EQ(entry["fileType"], 1);
+        EXPECT_EQ(entry["fileSize"], 5);
+    }
+    QTest::qWait(200);
+    test::saveScreenshot(host_.get(), QStringLiteral("file-transfers"));
+}
+
+// Cancelling a running upload from the page starts the chat's waiting one before the cancelled
+// one leaves the list; cleaning leaves all but the finished ones.
+TEST_F(FileTransPaneTest, CancelStartsTheNextWaitingUploadAndCleanKeepsUnfinishedOnes) {
+    // The file-share service holds every upload at its first call, so uploads stay running.
+    peer::PeerCloudFiles::Answer hang;
+    hang.hang = true;
+    cloud_.peer().scriptNext("/fileshare/group", hang, 10);
+    std::vector<std::shared_ptr<UploadCloudFileRequest>> uploads;
+    for (const char* name : {"one.txt", "two.txt", "three.txt"})
+        uploads.push_back(manager_->buildUploadFileRequestWithFilePath(file(name), groupChat()));
+    manager_->startRequest(uploads[0]);
+    manager_->startRequest(uploads[1]);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return uploads[0]->status() == kCloudFileTransferring &&
+                   uploads[1]->status() == kCloudFileTransferring;
+        },
+        kWait));
+    EXPECT_EQ(uploads[2]->status(), kCloudFileWaiting);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return names() == json({"three.txt", "two.txt", "one.txt"}); }, kWait));
+    // The cancel button of "one.txt" (the last row).
+    click(QStringLiteral(".task:nth-child(3) .cancelTask"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads[2]->status() != kCloudFileWaiting; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({"three.txt", "two.txt"}); }, kWait))
+        << names().dump();
+    EXPECT_EQ(manager_->getCloudFileRequestWithfileId(uploads[0]->fileId(), "one.txt"), nullptr);
+
+    // A finished one goes with "clean", the others stay.
+    uploads[1]->setStatus(kCloudFileDone);
+    pane_->refreshFileTransPanel();
+    click(QStringLiteral("#clean"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({"three.txt"}); }, kWait))
+        << names().dump();
+    for (auto& upload : uploads)
+        manager_->cancelRequest(upload);
+}
+
+// A finished download of the list: "open" hands the file to the desktop, which opens only
+// documents; "show in folder" reveals it; an unknown file opens nothing.
+TEST_F(FileTransPaneTest, OpenAndRevealAFinishedDownload) {
+    const std::string path = file("notes.txt", "notes");
+    auto download = manager_->buildDownloadFileRequestWithFileInfo(
+        json{{"fid", "F77"}, {"fn", "notes.txt"}, {"fs", 5}, {"folder", (home_.path() / "out").string()}},
+        groupChat());
+    ASSERT_TRUE(download);
+    download->setLocalFilePath(path);
+    download->setBookmarkData(CloudFileRequest::bookmarkFor(path));
+    download->setStatus(kCloudFileDone);
+    pane_->refreshFileTransPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names() == json({"notes.txt"}); }, kWait));
+    click(QStringLiteral(".openFile"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace_->opened.empty(); }, kWait));
+    EXPECT_EQ(workspace_->opened.front(), QString::fromStdString(path));
+    pane_->openFile("nothing", "none.txt");
+    EXPECT_EQ(workspace_->opened.size(), 1u);
+    auto revealed = std::make_shared<std::vector<std::string>>();
+    FileHelper::setRevealHandler([revealed](const std::string& p) { revealed->push_back(p); });
+    click(QStringLiteral(".openFolder"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !revealed->empty(); }, kWait));
+    FileHelper::setRevealHandler({});
+    ASSERT_FALSE(revealed->empty());
+    EXPECT_EQ(revealed->front(), path);
+}
+
+}  // namespace
+}  // namespace quenda::app
