@@ -265,9 +265,10 @@ int main(int argc, char** argv) {
         floorDown.push_back(msSince(start));
     }
     const double d99 = percentile(down, 0.99), fd99 = percentile(floorDown, 0.99);
-    std::printf("Down through 500 hits: p99 %.2f ms per key (goal <= 8 and <= 3x floor); floor "
-                "p99 %.2f ms; ratio %.2f\n",
-                d99, fd99, fd99 > 0 ? d99 / fd99 : 0.0);
+    std::printf("Down through 500 hits: p50 %.2f ms, p99 %.2f ms per key (goal p99 <= 8 and <= 3x "
+                "floor); floor p50 %.2f ms, p99 %.2f ms; ratio p99 %.2f\n",
+                percentile(down, 0.5), d99, percentile(floorDown, 0.5), fd99,
+                fd99 > 0 ? d99 / fd99 : 0.0);
     ui::uninstallMainQueuePump();
     return 0;
 }
