@@ -238,6 +238,17 @@ void SectionTableAdapter::updateSelectedItem(const Item& item) {
         __LINE__);
 }
 
+void SectionTableAdapter::updateSelectedItem(const Item& item, std::vector<int64_t> rowsToRedraw) {
+    onMain(
+        [item, rows = std::move(rowsToRedraw)](SectionTableAdapter& self) {
+            self.selectedItem_ = item;
+            for (int64_t row : rows) {
+                self.controller_->reloadRow(row);
+            }
+        },
+        __LINE__);
+}
+
 void SectionTableAdapter::reloadData() {
     onMain([](SectionTableAdapter& self) { self.reloadTable(); }, __LINE__);
 }

@@ -69,6 +69,9 @@ class SectionTableAdapter : public ISectionTableDelegate,
     void updateSectionList(std::vector<SectionPtr> sections, bool willReloadTable,
                            bool willRecoverCollapseState, bool willRecoverMembers);
     void updateSelectedItem(const Item& item);
+    // Selects the item and redraws only the given rows (where the old and the new selection
+    // are), for lists that know the rows of their items; the table is not reloaded.
+    void updateSelectedItem(const Item& item, std::vector<int64_t> rowsToRedraw);
     void reloadData();
     void reset();
 

@@ -330,9 +330,20 @@ void SearchResultListViewController::scrollToSelection() {
 
 void SearchResultListViewController::performItemSelection(
     const std::vector<SmartWrapperPtr>& items) {
-    if (selectedIndex_ != -1 && selectedIndex_ < static_cast<int64_t>(items.size())) {
-        tableAdapter_->updateSelectedItem(wrapperItem(items[static_cast<size_t>(selectedIndex_)]));
+    if (selectedIndex_ == -1 || selectedIndex_ >= static_cast<int64_t>(items.size())) {
+        return;
     }
+    // Only the rows of the old and the new selection are redrawn.
+    std::vector<int64_t> rows{indexToRow(selectedIndex_)};
+    const TableItem& previous = tableAdapter_->selectedItem();
+    for (size_t i = 0; previous && i < items.size(); ++i) {
+        if (wrapperItem(items[i]) == previous) {
+            rows.push_back(indexToRow(static_cast<int64_t>(i)));
+            break;
+        }
+    }
+    tableAdapter_->updateSelectedItem(wrapperItem(items[static_cast<size_t>(selectedIndex_)]),
+                                      std::move(rows));
 }
 
 int64_t SearchResultListViewController::indexToRow(int64_t index) const {

@@ -161,6 +161,8 @@ TEST_F(SearchList, SectionsRowsAndTheKeyboardSelection) {
     EXPECT_EQ(list.selectedIndex(), 1);
     EXPECT_EQ(list.indexToRow(1), 4);
     EXPECT_EQ(list.getSelectedChat()->uid(), 100);
+    QTest::qWait(20);
+    quenda::test::saveScreenshot(&list, QStringLiteral("search_results_keyboard"));
     list.selectNext();
     list.selectNext();  // at the last item: no wrap
     EXPECT_EQ(list.selectedIndex(), 2);

@@ -243,6 +243,9 @@ TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPa
     ASSERT_TRUE(QTest::qWaitFor([&] { return uidsOfSection(list, 5).size() == 4; }, kWait))
         << "the cloud chats never came";
     EXPECT_EQ(uidsOfSection(list, 5).back(), 0);  // the more row at total 4
+    ASSERT_TRUE(QTest::qWaitFor([&] { return staff.requests("/search/query").size() >= 1; }, kWait))
+        << "the staff search was never asked";
+    QTest::qWait(300);  // its answer is handled and no second request follows
     EXPECT_EQ(staff.requests("/search/query").size(), 1u);
     EXPECT_EQ(https.messageSearch().requestsTo("/search/message").size(), 1u);
     const auto friends = uidsOfSection(list, 0);
