@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <algorithm>
@@ -30,14 +32,21 @@ namespace {
 
 constexpr int kWait = 60000;
 
+// A page call's answer, waited for in an event loop of its own (no sleeping between checks,
+// which would round every figure up to the waits' step).
 QVariant js(QWebEnginePage* page, const QString& script) {
     bool done = false;
     QVariant value;
+    QEventLoop loop;
     page->runJavaScript(script, [&](const QVariant& v) {
         value = v;
         done = true;
+        loop.quit();
     });
-    if (!QTest::qWaitFor([&] { return done; }, kWait))
+    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    if (!done)
         std::printf("a page call did not answer\n");
     return value;
 }
@@ -144,9 +153,22 @@ int main(int argc, char** argv) {
         services->historyRequests.front()(older, nullptr);
         services->historyRequests.pop_front();
         while (js(page, QStringLiteral("window.__prepended")).toInt() < run + 1)
-            QTest::qWait(0);
+            QCoreApplication::processEvents();
         ours.push_back(timer.nsecsElapsed() / 1e6);
     }
+    // Where the time goes: the native part (building the elements and the change list) alone.
+    std::vector<double> native;
+    for (int run = 0; run < 10; ++run) {
+        std::vector<MessageUIObjPtr> entries;
+        for (int i = -(run + 1) * 15; i < -run * 15; ++i)
+            entries.insert(entries.begin(), MessageUIObj::withMessage(message(i - 10000, me, other)));
+        QElapsedTimer timer;
+        timer.start();
+        controller->prependMessagesByDOM(entries);
+        native.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    js(page, QStringLiteral("0"));
+    std::printf("  of which native work: median %.1f ms\n", percentile(native, 0.5));
     QWebEnginePage bare;
     bool loaded = false;
     QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });

@@ -824,6 +824,20 @@ TEST_F(ChatPageFilesTest, FilesDroppedOnAGroupAskOnceUploadWithProgressAndBecome
                                           "').querySelector('.download')"))
                     .toBool());
     EXPECT_EQ(workspace_->files.size(), 1u);
+
+    // The chat is loaded again: the finished upload's entry is gone from the cache, its file
+    // shows once, as the message's bubble.
+    const auto uploadsCached = [&] {
+        int n = 0;
+        for (const auto& entry : *controller_->context()->cachedMessages)
+            n += entry->type() == MessageUIObj::FileToUpload ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(uploadsCached(), 1);
+    controller_->loadMessagesFromServer(1);
+    ASSERT_NO_FATAL_FAILURE(answerFirst({sent}));
+    EXPECT_EQ(uploadsCached(), 0);
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.msg-bubble-file').length")).toInt(), 1);
 }
 
 TEST_F(ChatPageFilesTest, APersonChatTakesFourBillionBytesWithoutAsking) {
@@ -857,6 +871,10 @@ TEST_F(ChatPageFilesTest, APersonChatTakesFourBillionBytesWithoutAsking) {
             return request->status() == kCloudFileCancelled || request->status() == kCloudFileFailed;
         },
         kWait));
+    // An upload that did not finish keeps its place when the chat is loaded again.
+    controller_->loadMessagesFromServer(1);
+    ASSERT_NO_FATAL_FAILURE(answerFirst({}));
+    EXPECT_EQ(uploadBubbles(), 1);
 }
 
 // Files dragged onto the page's view: taken unless switched off, and handed to the checks.
