@@ -5,6 +5,7 @@
 
 #include "app/chat/ChatWindowSlots.h"
 #include "app/profiles/UserInfoController.h"
+#include "app/profiles/V3FriendInfoInChatWindowsViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
 #include "app/profiles/ZuDeleteFriendTips.h"
 #include "app/shell/Facade.h"
@@ -87,6 +88,10 @@ void installProfileWindows() {
         controller->setStatusButton(status);
         controller->refresh();
         return controller;
+    };
+    chatSlots.friendInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
+        return std::make_unique<V3FriendInfoInChatWindowsViewController>(
+            deps.services ? deps.services->profile() : nullptr, deps.parent);
     };
 }
 
