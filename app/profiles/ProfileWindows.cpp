@@ -7,6 +7,7 @@
 #include "app/profiles/UserInfoController.h"
 #include "app/profiles/V3FriendInfoInChatWindowsViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/profiles/V3UserInfoWindowController.h"
 #include "app/profiles/ZuDeleteFriendTips.h"
 #include "app/shell/Facade.h"
 #include "app/shell/ProfileWindowOperations.h"
@@ -15,6 +16,7 @@
 #include "app/shell/WindowRegistry.h"
 #include "app/signin/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 
@@ -23,6 +25,7 @@ namespace quenda::app {
 namespace {
 
 constexpr const char* kPersonInfoKind = "personInfo";
+constexpr const char* kUserInfoKind = "userInfo";
 
 std::shared_ptr<IProfileService> sessionProfile() {
     auto services = Facade::sharedInstance().sessionServices();
@@ -54,7 +57,22 @@ void installProfileWindows() {
                                 return nullptr;
                             return std::make_unique<V3FriendInfoWindowController>(profile);
                         }});
+    registerWindowKind(kUserInfoKind,
+                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            auto profile = sessionProfile();
+                            if (!profile)
+                                return nullptr;
+                            return std::make_unique<V3UserInfoWindowController>(profile);
+                        }});
     auto& operations = ProfileWindowOperations::shared();
+    operations.showUserInfoWindow = [](std::shared_ptr<ZuBMUser> user) {
+        auto* controller = openWindow<V3UserInfoWindowController>(kUserInfoKind);
+        if (!user || !controller)
+            return;
+        controller->setUserInfo(user);
+        controller->loadInfoView();
+        front(controller->window());
+    };
     operations.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
         auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
         auto* controller = openWindow<V3FriendInfoWindowController>(kPersonInfoKind);
