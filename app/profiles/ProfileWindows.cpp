@@ -4,6 +4,8 @@
 #include <QLabel>
 
 #include "app/chat/ChatWindowSlots.h"
+#include "app/profiles/PublicInfoViewController.h"
+#include "app/profiles/PublicInfoWindowController.h"
 #include "app/profiles/UserInfoController.h"
 #include "app/profiles/V3FriendInfoInChatWindowsViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
@@ -16,6 +18,7 @@
 #include "app/shell/WindowRegistry.h"
 #include "app/signin/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -26,6 +29,7 @@ namespace {
 
 constexpr const char* kPersonInfoKind = "personInfo";
 constexpr const char* kUserInfoKind = "userInfo";
+constexpr const char* kPubInfoKind = "pubInfo";
 
 std::shared_ptr<IProfileService> sessionProfile() {
     auto services = Facade::sharedInstance().sessionServices();
@@ -64,7 +68,23 @@ void installProfileWindows() {
                                 return nullptr;
                             return std::make_unique<V3UserInfoWindowController>(profile);
                         }});
+    registerWindowKind(kPubInfoKind,
+                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            auto profile = sessionProfile();
+                            if (!profile)
+                                return nullptr;
+                            return std::make_unique<PublicInfoWindowController>(profile);
+                        }});
     auto& operations = ProfileWindowOperations::shared();
+    operations.showPubInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+        auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+        auto* controller = openWindow<PublicInfoWindowController>(kPubInfoKind);
+        if (!account || !controller)
+            return;
+        controller->setPubInfo(account);
+        front(controller->window());
+        controller->showInfoViewController();
+    };
     operations.showUserInfoWindow = [](std::shared_ptr<ZuBMUser> user) {
         auto* controller = openWindow<V3UserInfoWindowController>(kUserInfoKind);
         if (!user || !controller)
@@ -106,6 +126,10 @@ void installProfileWindows() {
         controller->setStatusButton(status);
         controller->refresh();
         return controller;
+    };
+    chatSlots.publicInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
+        return std::make_unique<PublicInfoViewController>(
+            deps.services ? deps.services->profile() : nullptr, deps.parent);
     };
     chatSlots.friendInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
         return std::make_unique<V3FriendInfoInChatWindowsViewController>(
