@@ -7,6 +7,7 @@
 #include "core/outbound/ConvertXMPP2PB.h"
 #include "peer/PeerFamily.h"
 #include "peer/ProfileAnswers.h"
+#include "peer/ProfileCardAnswers.h"
 
 namespace quenda::peer {
 namespace {
@@ -37,8 +38,11 @@ void answerUserSet(WirePeer& peer, const PeerRequest& request) {
     if (!take(peer, request)) {
         return;
     }
-    request.reply(textPacket(answerLine(request), {{"code", "200"}, {"method", "set"}}));
-    applyProfileSet(peer, request);
+    const int code = userSetAnswerCode(peer);
+    request.reply(
+        textPacket(answerLine(request), {{"code", std::to_string(code)}, {"method", "set"}}));
+    if (code == 200)
+        applyProfileSet(peer, request);
 }
 
 // A pin: answered, then told to the user's connection as the other devices hear it.

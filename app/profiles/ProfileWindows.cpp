@@ -4,8 +4,12 @@
 #include <QLabel>
 
 #include "app/chat/ChatWindowSlots.h"
+#include "app/profiles/PublicInfoViewController.h"
+#include "app/profiles/PublicInfoWindowController.h"
 #include "app/profiles/UserInfoController.h"
+#include "app/profiles/V3FriendInfoInChatWindowsViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/profiles/V3UserInfoWindowController.h"
 #include "app/profiles/ZuDeleteFriendTips.h"
 #include "app/shell/Facade.h"
 #include "app/shell/ProfileWindowOperations.h"
@@ -14,6 +18,8 @@
 #include "app/shell/WindowRegistry.h"
 #include "app/signin/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 
@@ -22,6 +28,8 @@ namespace quenda::app {
 namespace {
 
 constexpr const char* kPersonInfoKind = "personInfo";
+constexpr const char* kUserInfoKind = "userInfo";
+constexpr const char* kPubInfoKind = "pubInfo";
 
 std::shared_ptr<IProfileService> sessionProfile() {
     auto services = Facade::sharedInstance().sessionServices();
@@ -53,7 +61,38 @@ void installProfileWindows() {
                                 return nullptr;
                             return std::make_unique<V3FriendInfoWindowController>(profile);
                         }});
+    registerWindowKind(kUserInfoKind,
+                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            auto profile = sessionProfile();
+                            if (!profile)
+                                return nullptr;
+                            return std::make_unique<V3UserInfoWindowController>(profile);
+                        }});
+    registerWindowKind(kPubInfoKind,
+                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            auto profile = sessionProfile();
+                            if (!profile)
+                                return nullptr;
+                            return std::make_unique<PublicInfoWindowController>(profile);
+                        }});
     auto& operations = ProfileWindowOperations::shared();
+    operations.showPubInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+        auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+        auto* controller = openWindow<PublicInfoWindowController>(kPubInfoKind);
+        if (!account || !controller)
+            return;
+        controller->setPubInfo(account);
+        front(controller->window());
+        controller->showInfoViewController();
+    };
+    operations.showUserInfoWindow = [](std::shared_ptr<ZuBMUser> user) {
+        auto* controller = openWindow<V3UserInfoWindowController>(kUserInfoKind);
+        if (!user || !controller)
+            return;
+        controller->setUserInfo(user);
+        controller->loadInfoView();
+        front(controller->window());
+    };
     operations.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
         auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
         auto* controller = openWindow<V3FriendInfoWindowController>(kPersonInfoKind);
@@ -87,6 +126,14 @@ void installProfileWindows() {
         controller->setStatusButton(status);
         controller->refresh();
         return controller;
+    };
+    chatSlots.publicInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
+        return std::make_unique<PublicInfoViewController>(
+            deps.services ? deps.services->profile() : nullptr, deps.parent);
+    };
+    chatSlots.friendInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
+        return std::make_unique<V3FriendInfoInChatWindowsViewController>(
+            deps.services ? deps.services->profile() : nullptr, deps.parent);
     };
 }
 

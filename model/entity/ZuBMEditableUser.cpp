@@ -5,8 +5,10 @@
 
 namespace quenda {
 
-ZuBMEditableUser::ZuBMEditableUser(std::weak_ptr<IEntityServices> bizFacadeImp)
+ZuBMEditableUser::ZuBMEditableUser(std::weak_ptr<IEntityServices> bizFacadeImp,
+                                   std::weak_ptr<ZuBMUser> owner)
     : bizFacadeImp_(std::move(bizFacadeImp)),
+      owner_(std::move(owner)),
       queue_(DispatchQueue::create("editable_user_queue")) {}
 
 void ZuBMEditableUser::setText(std::string& field, std::string value, const char* key) {
@@ -62,19 +64,23 @@ void ZuBMEditableUser::save() {
 }
 
 void ZuBMEditableUser::save(std::function<void()> done) {
-    queue_->async([changeSet = changeSet_, facade = bizFacadeImp_, done = std::move(done)] {
-        const std::shared_ptr<IEntityServices> services = facade.lock();
-        const std::shared_ptr<ZuBMUser> user = services ? services->currentUser() : nullptr;
-        if (user) {
-            std::lock_guard<std::mutex> lock(changeSet->mutex);
-            for (const auto& [key, value] : changeSet->changes) {
-                user->setValueForKey(key, value);
+    queue_->async(
+        [changeSet = changeSet_, facade = bizFacadeImp_, owner = owner_, done = std::move(done)] {
+            const std::shared_ptr<IEntityServices> services = facade.lock();
+            std::shared_ptr<ZuBMUser> user = services ? services->currentUser() : nullptr;
+            if (!user) {
+                user = owner.lock();
             }
-        }
-        if (done) {
-            done();
-        }
-    });
+            if (user) {
+                std::lock_guard<std::mutex> lock(changeSet->mutex);
+                for (const auto& [key, value] : changeSet->changes) {
+                    user->setValueForKey(key, value);
+                }
+            }
+            if (done) {
+                done();
+            }
+        });
 }
 
 }  // namespace quenda

@@ -17,7 +17,10 @@ class DispatchQueue;
 // it; save() applies the recorded changes to the signed-in user object (it sends nothing).
 class ZuBMEditableUser {
   public:
-    explicit ZuBMEditableUser(std::weak_ptr<IEntityServices> bizFacadeImp = {});
+    // `owner` is the user the changes go to when the services know no signed-in user (a user
+    // object made outside a session's services).
+    explicit ZuBMEditableUser(std::weak_ptr<IEntityServices> bizFacadeImp = {},
+                              std::weak_ptr<ZuBMUser> owner = {});
 
     const std::string& nickName() const { return nickName_; }
     void setNickName(std::string value);
@@ -51,6 +54,7 @@ class ZuBMEditableUser {
     void setNumber(int32_t& field, int32_t value, const char* key);
 
     std::weak_ptr<IEntityServices> bizFacadeImp_;
+    std::weak_ptr<ZuBMUser> owner_;
     std::shared_ptr<DispatchQueue> queue_;
     // Shared with pending saves, which may outlive this object.
     struct ChangeSet {

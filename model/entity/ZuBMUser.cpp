@@ -40,7 +40,9 @@ const PropertyTable& ZuBMUser::propertyTable() const {
 }
 
 std::shared_ptr<ZuBMEditableUser> ZuBMUser::editableUser() const {
-    return std::make_shared<ZuBMEditableUser>(bizFacadeImp());
+    auto self = std::const_pointer_cast<ZuBMUser>(
+        std::static_pointer_cast<const ZuBMUser>(weak_from_this().lock()));
+    return std::make_shared<ZuBMEditableUser>(bizFacadeImp(), self);
 }
 
 bool ZuBMUser::isOnLine() const {

@@ -1,0 +1,205 @@
+// The own profile card against the test peer: opened from the main window's portrait, the view
+// and the edit form; a save sends only the changed fields and the login token, the in-place
+// comment goes alone, a refused save keeps the old values, and the birthday lists keep age,
+// year, month and day consistent.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "app/profiles/ProfileCalendar.h"
+#include "app/profiles/V3PersonInfoView.h"
+#include "app/profiles/V3UserInfoViewController.h"
+#include "app/profiles/V3UserInfoWindowController.h"
+#include "model/entity/ZuBMUser.h"
+#include "peer/ProfileAnswers.h"
+#include "peer/ProfileCardAnswers.h"
+#include "peer/ProtocolAnswers.h"
+#include "tests/app/profiles/ProfilePeerFixture.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kDemoUid;
+using test::kWait;
+
+class OwnCardTest : public test::ProfilePeerFixture {
+  protected:
+    void SetUp() override {
+        test::ProfilePeerFixture::SetUp();
+        wire.withFamily<peer::PeerProfileState>([](peer::PeerProfileState& s) {
+            s.profiles[kDemoUid] = {{"nickname", "demo"},
+                                    {"birthday", "1986-3-31"},
+                                    {"sex", "1"},
+                                    {"personal_comment", "hello"},
+                                    {"korvaid", "demo"}};
+            return 0;
+        });
+    }
+    std::vector<std::string> userSets() { return peer::protocolRequests(wire, "user", "set"); }
+    V3UserInfoViewController* openFromPortrait() {
+        auto* portrait = mainChild<QLabel>("ownPortrait");
+        EXPECT_NE(portrait, nullptr);
+        if (!portrait)
+            return nullptr;
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(portrait, &release);
+        auto* window = ui->windows().find<V3UserInfoWindowController>("userInfo");
+        EXPECT_NE(window, nullptr);
+        return window ? window->userInfoViewController() : nullptr;
+    }
+};
+
+TEST_F(OwnCardTest, ViewEditSaveCommentAndRefusal) {
+    signInWithWindow();
+    auto me = profile->myself();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return me->birthday().value_or("") == "1986-3-31"; }, kWait))
+        << me->birthday().value_or("(none)");
+    auto* card = openFromPortrait();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->nicknameVal()->text() == "demo"; }, kWait));
+    EXPECT_EQ(card->currentTab(), 0);
+    EXPECT_EQ(card->personalComment()->text(), QStringLiteral("hello"));
+    EXPECT_EQ(card->passportInfoVal()->text(), QStringLiteral("demo"));
+    EXPECT_TRUE(card->personInfoVal()->text().startsWith(QStringLiteral("Male  ")));
+    std::cout << "screenshot: "
+              << quenda::test::saveScreenshot(card->view()->window(),
+                                              QStringLiteral("own-card-view"))
+                     .toStdString()
+              << "\n";
+
+    card->editUserInfoActions();
+    EXPECT_EQ(card->currentTab(), 1);
+    EXPECT_EQ(card->sexPopUpBut()->currentIndex(), 1);
+    EXPECT_EQ(V3UserInfoViewController::chosenNumber(card->yearPopUpBut()), 1986);
+    EXPECT_EQ(V3UserInfoViewController::chosenNumber(card->monthPopUpBut()), 3);
+    EXPECT_EQ(V3UserInfoViewController::chosenNumber(card->dayPopUpBut()), 31);
+    card->nickNameTextField()->setText(QString(21, QLatin1Char('n')));
+    quenda::test::saveScreenshot(card->view()->window(), QStringLiteral("own-card-edit"));
+    const size_t before = userSets().size();
+    card->saveUserInfoBut()->click();
+    EXPECT_EQ(card->currentTab(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return userSets().size() == before + 1; }, kWait));
+    const std::string sent = userSets().back();
+    EXPECT_NE(sent.find("nickname=\"" + std::string(20, 'n') + "\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("krsid=\""), std::string::npos) << sent;
+    for (const char* other : {"sex=", "birthday=", "personal_comment="})
+        EXPECT_EQ(sent.find(other), std::string::npos) << other << " in " << sent;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card->nicknameVal()->text() == QString(20, QLatin1Char('n')); }, kWait));
+    EXPECT_EQ(me->nickName().value_or(""), std::string(20, 'n'));
+    const std::string stored = wire.withFamily<peer::PeerProfileState>(
+        [](peer::PeerProfileState& s) { return s.profiles[kDemoUid]["nickname"]; });
+    EXPECT_EQ(stored, std::string(20, 'n'));
+
+    // The comment edited in place goes alone, without the token.
+    card->personalComment()->setText(QStringLiteral("new words"));
+    emit card->personalComment()->editingFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return userSets().size() == before + 2; }, kWait));
+    const std::string comment = userSets().back();
+    EXPECT_NE(comment.find("personal_comment=\"new words\""), std::string::npos) << comment;
+    EXPECT_EQ(comment.find("krsid"), std::string::npos) << comment;
+    EXPECT_EQ(comment.find("nickname"), std::string::npos) << comment;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return me->personalComment().value_or("") == "new words"; }, kWait));
+
+    // A refused save keeps the old values.
+    peer::setUserSetAnswerCode(wire, 500);
+    card->editUserInfoActions();
+    card->nickNameTextField()->setText(QStringLiteral("refused"));
+    card->saveUserInfoBut()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return userSets().size() == before + 3; }, kWait));
+    QTest::qWait(400);
+    EXPECT_EQ(me->nickName().value_or(""), std::string(20, 'n'));
+    EXPECT_EQ(card->nicknameVal()->text(), QString(20, QLatin1Char('n')));
+}
+
+TEST_F(OwnCardTest, TheBirthdayListsStayConsistent) {
+    signInWithWindow();
+    auto* card = openFromPortrait();
+    ASSERT_NE(card, nullptr);
+    card->editUserInfoActions();
+    const int n = getNowYearsInLocalTimeZone();
+    QComboBox* age = card->agePopUpBut();
+    QComboBox* year = card->yearPopUpBut();
+    QComboBox* month = card->monthPopUpBut();
+    QComboBox* day = card->dayPopUpBut();
+    EXPECT_EQ(age->count(), n - 1898);
+    EXPECT_EQ(year->count(), n - 1898);
+    auto number = [](QComboBox* list) { return V3UserInfoViewController::chosenNumber(list); };
+    auto chooseYear = [&](int y) { year->setCurrentIndex(y == 0 ? 0 : n + 1 - y); };
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int age, year, month, day;
+    } steps[] = {
+        {"age 30",
+         [&] {
+             age->setCurrentIndex(31);
+             card->selectAgeAction();
+         },
+         30, n - 30, 3, 31},
+        {"31 March 2016, then February",
+         [&] {
+             chooseYear(2016);
+             card->selectYearAction();
+             month->setCurrentIndex(3);
+             card->selectMonthAction();
+             day->setCurrentIndex(31);
+             month->setCurrentIndex(2);
+             card->selectMonthAction();
+         },
+         n - 2016, 2016, 2, 29},
+        {"31 March 2015, then February",
+         [&] {
+             chooseYear(2015);
+             card->selectYearAction();
+             month->setCurrentIndex(3);
+             card->selectMonthAction();
+             day->setCurrentIndex(31);
+             month->setCurrentIndex(2);
+             card->selectMonthAction();
+         },
+         n - 2015, 2015, 2, 28},
+        {"a year with blank month and day",
+         [&] {
+             month->setCurrentIndex(0);
+             day->setCurrentIndex(0);
+             chooseYear(2000);
+             card->selectYearAction();
+         },
+         n - 2000, 2000, 1, 1},
+        {"the age placeholder clears only the year",
+         [&] {
+             age->setCurrentIndex(0);
+             card->selectAgeAction();
+         },
+         0, 0, 1, 1},
+        {"a month while the year is blank leaves the days",
+         [&] {
+             const int days = day->count();
+             month->setCurrentIndex(2);
+             card->selectMonthAction();
+             EXPECT_EQ(day->count(), days);
+         },
+         0, 0, 2, 1},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(number(age), s.age) << s.what;
+        EXPECT_EQ(number(year), s.year) << s.what;
+        EXPECT_EQ(number(month), s.month) << s.what;
+        EXPECT_EQ(number(day), s.day) << s.what;
+    }
+    // A date chosen only in part sends no birthday.
+    const size_t before = userSets().size();
+    card->saveUserInfoBut()->click();
+    QTest::qWait(300);
+    EXPECT_EQ(userSets().size(), before) << "nothing changed that a save would send";
+}
+
+}  // namespace
+}  // namespace quenda::app

@@ -1,0 +1,138 @@
+// The contact card in the main window's right panel against the test peer: the rows of a
+// friend with mail and telephone, of a stranger, the remark edited and refused with 999.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/chat/V2ChatWindowController.h"
+#include "app/profiles/V3FriendInfoInChatWindowsViewController.h"
+#include "app/profiles/V3PersonInfoView.h"
+#include "app/shell/WindowSlots.h"
+#include "model/entity/ZuBMPerson.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/StringTable.h"
+#include "tests/app/profiles/ProfilePeerFixture.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kFriendUid;
+using test::kStrangerUid;
+using test::kWait;
+
+void answerNextAlert(QStringList& seen) {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seen << box->text() << box->informativeText();
+                box->accept();
+                timer->deleteLater();
+                return;
+            }
+        }
+    });
+    timer->start(50);
+}
+
+class PanelCardTest : public test::ProfilePeerFixture {
+  protected:
+    V3FriendInfoInChatWindowsViewController* select(const std::shared_ptr<ZuBMPerson>& person) {
+        auto window = mainChatWindowController(ui->windows().find(WindowKinds::kMainChat));
+        EXPECT_NE(window, nullptr);
+        window->showFriendInfo(ContactListSection{0, nullptr}, person);
+        auto* view = ui->mainChatWindow()->findChild<V3PersonInfoView*>(
+            QStringLiteral("friendInfoInChatCard"));
+        return V3FriendInfoInChatWindowsViewController::of(view);
+    }
+    // The y of every value label in the rows, top down.
+    static QList<int> rowTops(QWidget* document) {
+        QList<int> tops;
+        for (QLabel* label : document->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->x() >= V3FriendInfoInChatWindowsViewController::kValueX)
+                tops << label->y();
+        std::sort(tops.begin(), tops.end());
+        tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+        return tops;
+    }
+};
+
+TEST_F(PanelCardTest, FriendRowsStrangerRowsAndTheRefusedRemark) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.persons[kFriendUid]["email"] = "demo2@corp.test";
+        s.persons[kFriendUid]["phone"] = "0105550100";
+        return 0;
+    });
+    signInWithWindow();
+    auto* card = select(profile->cachedPerson(kFriendUid));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Friend; }, kWait));
+    QTest::qWait(200);
+    EXPECT_EQ(card->documentView()->height(), 149);
+    EXPECT_EQ(rowTops(card->documentView()), (QList<int>{0, 24, 48, 72, 108, 132}));
+    ASSERT_NE(card->remarkVal(), nullptr);
+    EXPECT_EQ(card->remarkVal()->text(), QStringLiteral("Bee"));
+    EXPECT_EQ(card->remarkVal()->geometry().topLeft(), QPoint(97, 24));
+    EXPECT_EQ(card->remarkEditBut()->x(), 101 + card->remarkVal()->width());
+    std::cout << "screenshot: "
+              << quenda::test::saveScreenshot(ui->mainChatWindow(),
+                                              QStringLiteral("panel-card-friend"))
+                     .toStdString()
+              << "\n";
+
+    // A remark of 25 reaches the peer as 20.
+    const size_t sets = textsOf("friend", "set").size();
+    card->editRemarkActions();
+    card->remarkTextField()->setText(QString(25, QLatin1Char('q')));
+    card->controlTextDidEndEditing();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return textsOf("friend", "set").size() == sets + 1; }, kWait));
+    EXPECT_NE(textsOf("friend", "set").back().find("monicker=\"" + std::string(20, 'q') + "\""),
+              std::string::npos);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return card->remarkVal() && card->remarkVal()->text() == QString(20, QLatin1Char('q'));
+        },
+        kWait));
+
+    // 999: the fallback text as title and message, the old remark back.
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.codes["friend set"] = 999;
+        return 0;
+    });
+    QStringList seen;
+    answerNextAlert(seen);
+    card->editRemarkActions();
+    card->remarkTextField()->setText(QStringLiteral("Nope"));
+    card->controlTextDidEndEditing();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, kWait));
+    const QString fallback =
+        ui::localized(QStringLiteral("errorInfo_errorDict_SetFriendMonicker_210"));
+    EXPECT_EQ(seen[0], fallback);
+    EXPECT_EQ(seen[1], fallback);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return card->remarkVal() && card->remarkVal()->text() == QString(20, QLatin1Char('q'));
+        },
+        kWait));
+
+    // A stranger: three rows, no remark.
+    std::optional<std::shared_ptr<ZuBMPerson>> stranger;
+    profile->person(kStrangerUid, Completion<std::shared_ptr<ZuBMPerson>>(
+                                      [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                          MainQueue::post([&, p] { stranger = p; });
+                                      }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.has_value(); }, kWait));
+    select(*stranger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Other; }, kWait));
+    EXPECT_EQ(card->documentView()->height(), 84);
+    EXPECT_EQ(rowTops(card->documentView()), (QList<int>{0, 24, 48}));
+    EXPECT_EQ(card->remarkVal(), nullptr);
+    EXPECT_EQ(card->displayNameInHeadview()->text(), QStringLiteral("Carol"));
+    quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("panel-card-stranger"));
+}
+
+}  // namespace
+}  // namespace quenda::app
