@@ -17,6 +17,7 @@
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/SysMessageWebUIObject.h"
+#include "app/messageobjects/ZuBMMessageContentNameCardMsgWebUIObject.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
@@ -598,6 +599,9 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(
         return nullptr;
     if (services && services->isSysMessage(local))
         return SysMessageWebUIObject::withMessage(entry);
+    if (ZuBMMessageContentNameCardMsgWebUIObject::getNameCardMsgContentFromMessage(local))
+        return ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+            entry, context_);
     return ZuBMMessageBubbleMessageWebUIObject::create<ContentListBubbleMessageWebUIObject>(
         entry, context_);
 }
