@@ -5,6 +5,7 @@
 
 #include "core/engine/BaseResponse.h"
 #include "core/outbound/ConvertXMPP2PB.h"
+#include "peer/MessageContentAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/ProfileCardAnswers.h"
@@ -159,6 +160,10 @@ void answerTimestamp(WirePeer& peer, const PeerRequest& request) {
 
 void answerRecognition(WirePeer& peer, const PeerRequest& request) {
     if (!take(peer, request)) {
+        return;
+    }
+    if (auto scripted = scriptedRecognitionAnswer(peer, request, answerLine(request))) {
+        request.reply(*scripted);
         return;
     }
     const std::string words =

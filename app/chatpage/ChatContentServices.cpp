@@ -5,16 +5,34 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPointer>
 #include <QString>
+#include <algorithm>
+#include <any>
 #include <nlohmann/json.hpp>
 
+#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/shell/AppDefaults.h"
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/SessionServices.h"
 #include "model/entity/IConversationMessage.h"
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventObject.h"
+#include "model/runtime/events/EventPort.h"
+#include "model/runtime/events/IEventSource.h"
+#include "model/runtime/events/ResourceHost.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
 #include "model/media/MediaManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMMessage.h"
@@ -167,7 +185,140 @@ class ChatContentServices : public IMessageContentServices {
 
     std::string todoHost() override { return AppDefaults::stringForKey(kTodoHostKey).value_or(""); }
 
+    Character cardCharacter(int64_t id, int64_t cardType) override {
+        if (id == 0)
+            return nullptr;
+        auto access = CoreAccess::current();
+        auto user = access.currentUser();
+        if (user && user->uid() == id)
+            return user;
+        auto core = this->core();
+        if (!core)
+            return nullptr;
+        switch (cardType) {
+            case 1: return core->cachedCharacter(ZuBMCharacterType::Person, id);
+            case 2: return core->cachedCharacter(ZuBMCharacterType::Group, id);
+            case 7: return core->cachedCharacter(ZuBMCharacterType::PublicAccount, id);
+            default: return nullptr;
+        }
+    }
+
+    void fetchServiceAccount(int64_t id, std::function<void(Character)> done) override {
+        auto core = this->core();
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        if (!core || !core->publicAccounts || !app)
+            return;
+        core->publicAccounts->getPubById(
+            id, [app, done](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
+                if (!app)
+                    return;
+                ui::onMain(app.data(), [done, account] { done(account); });
+            });
+    }
+
+    std::optional<StaffCard> staffForDisplay(int64_t uid) override {
+        auto staff = CoreAccess::current().staff;
+        auto found = staff ? staff->getStaffForDisplayById(uid) : nullptr;
+        if (!found || !found->isValidStaff())
+            return std::nullopt;
+        return card(*found);
+    }
+
+    void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) override {
+        auto staff = CoreAccess::current().staff;
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        if (!staff || !app)
+            return;
+        staff->getStaffById(uid, [app, done](std::shared_ptr<ZuBMStaff> found) {
+            if (!app)
+                return;
+            std::optional<StaffCard> answer;
+            if (found)
+                answer = card(*found);
+            ui::onMain(app.data(), [done, answer] { done(answer); });
+        });
+    }
+
+    int64_t myCorpId() override {
+        auto user = CoreAccess::current().currentUser();
+        return user ? user->corp_id() : 0;
+    }
+
+    std::shared_ptr<void> observeCardChanges(std::function<void(int64_t id)> changed) override {
+        auto core = this->core();
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        auto host = std::make_shared<ResourceHost>();
+        if (!core || !app)
+            return host;
+        // Only a portrait change of a person, any update of a service account.
+        auto listener = [app, changed](bool portraitOnly, const std::any& data) {
+            const auto* change = std::any_cast<Dictionary>(&data);
+            if (change == nullptr || !app)
+                return;
+            const auto type = change->find("type");
+            const auto id = change->find("personId");
+            if (type == change->end() || id == change->end())
+                return;
+            const auto* kind = std::any_cast<std::string>(&type->second);
+            const auto* uid = std::any_cast<int64_t>(&id->second);
+            if (kind == nullptr || *kind != "update" || uid == nullptr)
+                return;
+            if (portraitOnly) {
+                const auto fields = change->find("changeField");
+                const auto* names = fields == change->end()
+                                        ? nullptr
+                                        : std::any_cast<std::vector<std::string>>(&fields->second);
+                if (names == nullptr ||
+                    std::find(names->begin(), names->end(), "portrait") == names->end())
+                    return;
+            }
+            const int64_t person = *uid;
+            ui::onMain(app.data(), [changed, person] { changed(person); });
+        };
+        if (core->persons) {
+            core->persons->onPersonChanged()->bindEventListener(
+                Block_IEventListener::create(
+                    [listener](const EventObject&, const std::any& data) { listener(true, data); }),
+                host.get());
+        }
+        if (core->publicAccounts) {
+            core->publicAccounts->onPubChanged()->bindEventListener(
+                Block_IEventListener::create(
+                    [listener](const EventObject&, const std::any& data) { listener(false, data); }),
+                host.get());
+        }
+        // The bindings end with the host.
+        return std::shared_ptr<void>(host.get(), [host](void*) { host->disposeResources(); });
+    }
+
+    void openCardWindow(int64_t cardType, const Character& character, bool own) override {
+        // The chat window's window actions (their information windows log the request until
+        // those windows exist).
+        IChatWindowActions actions;
+        if (cardType == 2) {
+            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(character))
+                actions.showGroupInfoWindow(group, 0);
+        } else if (cardType == 7) {
+            actions.showPubInfoWindow(character);
+        } else if (cardType == 1) {
+            QUENDA_LOG(1, "name card of %s person", own ? "the user's own" : "another");
+            actions.showPersonInfoWindow(character);
+        }
+    }
+
   private:
+    static StaffCard card(const ZuBMStaff& staff) {
+        StaffCard answer;
+        answer.uid = staff.uid();
+        answer.corpId = staff.corpId();
+        answer.name = staff.staffName();
+        answer.department = staff.staffDepartmentName();
+        return answer;
+    }
+    std::shared_ptr<const ChatCore> core() const {
+        auto manager = manager_.lock();
+        return manager ? manager->core() : nullptr;
+    }
     static std::shared_ptr<MediaManager> media() {
         return std::dynamic_pointer_cast<MediaManager>(BizFacade::sharedInstance().mediaManager());
     }

@@ -20,6 +20,7 @@
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/SysMessageWebUIObject.h"
+#include "app/messageobjects/ZuBMMessageContentNameCardMsgWebUIObject.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
@@ -564,6 +565,9 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(
             return nullptr;
         return CloudMessageBubbleMessageWebUIObject::make(entry, context_);
     }
+    if (ZuBMMessageContentNameCardMsgWebUIObject::getNameCardMsgContentFromMessage(local))
+        return ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+            entry, context_);
     return ZuBMMessageBubbleMessageWebUIObject::create<ContentListBubbleMessageWebUIObject>(
         entry, context_);
 }

@@ -120,6 +120,7 @@ std::optional<std::string> audioSource(const std::string& path) {
 void linkContentObjects() {
     linkHdVoiceObject();
     linkCardObjects();
+    linkNameCardObject();
 }
 
 std::string scrollHandler() {

@@ -36,6 +36,7 @@ std::string scrollHandler();
 void linkContentObjects();
 void linkHdVoiceObject();
 void linkCardObjects();
+void linkNameCardObject();
 }  // namespace ContentElements
 
 // A built-in emoticon: its picture from the page's "emotion" folder (the double-resolution

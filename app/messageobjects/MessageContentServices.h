@@ -9,6 +9,7 @@
 #include "platform/foundation/Error.h"
 
 namespace quenda {
+class ZuBMBaseCharacter;
 class ZuBMMessage;
 class ZuBMMessageContent;
 }  // namespace quenda
@@ -57,6 +58,33 @@ class IMessageContentServices {
 
     // The host of the to-do web pages ("https://<host>/todo?tdid=..."); empty: not set.
     virtual std::string todoHost() = 0;
+
+    // --- name cards ------------------------------------------------------------------------
+    // A colleague as the staff directory shows one.
+    struct StaffCard {
+        int64_t uid = 0;
+        int64_t corpId = 0;
+        std::optional<std::string> name;
+        std::optional<std::string> department;
+    };
+    using Character = std::shared_ptr<ZuBMBaseCharacter>;
+    // The person (1), group (2) or service account (7) of a card from the caches, or null.
+    virtual Character cardCharacter(int64_t id, int64_t cardType) = 0;
+    // The service account asked of its manager; `done` runs once on the GUI thread (null when
+    // none came).
+    virtual void fetchServiceAccount(int64_t id, std::function<void(Character)> done) = 0;
+    // The colleague from the directory's cache, or nothing; and asked of the directory (`done`
+    // once on the GUI thread).
+    virtual std::optional<StaffCard> staffForDisplay(int64_t uid) = 0;
+    virtual void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) = 0;
+    // The signed-in user's corporation id (0 when none).
+    virtual int64_t myCorpId() = 0;
+    // Tells `changed` (on the GUI thread) the id of each person whose portrait changed and of
+    // each service account that changed, while the answer is kept.
+    virtual std::shared_ptr<void> observeCardChanges(std::function<void(int64_t id)> changed) = 0;
+    // Opens the information window of a card's character (own, person, group on its first tab,
+    // service account).
+    virtual void openCardWindow(int64_t cardType, const Character& character, bool own) = 0;
 };
 
 }  // namespace quenda::app

@@ -22,6 +22,8 @@
 #include "app/messageobjects/MessageContentResourceLoader.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/ZuBMMessageContentHdVoiceWebUIObject.h"
+#include "app/messageobjects/ZuBMMessageContentNameCardMsgWebUIObject.h"
+#include "model/entity/ZuBMPublicAccount.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -620,6 +622,166 @@ TEST_F(ContentObjectsTest, AFailedHdVoiceClipRetriesFromItsBubble) {
         << built;
     EXPECT_EQ(built.find("hdvoice_unread"), std::string::npos);
     EXPECT_EQ(host_->updates, (std::vector<std::string>{"hdaudio_v2", "hdaudio_v2"}));
+}
+
+// --- name cards ---------------------------------------------------------------------------
+
+// The card element inside the bubble of a name-card message, as text.
+std::string cardOutline(const PageElement& line) {
+    std::vector<const PageElement*> stack{&line};
+    while (!stack.empty()) {
+        const PageElement* node = stack.back();
+        stack.pop_back();
+        if (node->hasClass("namecard-Box"))
+            return outline(*node);
+        for (const auto& child : node->children())
+            stack.push_back(child.get());
+    }
+    return "-";
+}
+
+TEST_F(ContentObjectsTest, NameCardsOfColleaguesStrangersGroupsAndServiceAccounts) {
+    struct Case {
+        const char* name;
+        int64_t type;
+        int64_t id;
+        std::string title;
+        std::string digest;
+        std::vector<std::string> expected;  // pieces of the card's outline
+        std::vector<std::string> absent;
+    };
+    contents_->corpId = 1;
+    contents_->staffCache[3001] = {3001, 1, std::string("Staff Name"), std::string("R&D")};
+    contents_->staffCache[3002] = {3002, 7, std::string("Other Co"), std::string("Sales")};
+    auto group = std::make_shared<ZuBMGroup>();
+    group->setUid(12345);
+    group->setType(ZuBMCharacterType::Group);
+    contents_->characters[{2, 12345}] = group;
+    auto emojiGroup = std::make_shared<ZuBMGroup>();
+    emojiGroup->setUid(20);
+    emojiGroup->setType(ZuBMCharacterType::Group);
+    contents_->characters[{2, 20}] = emojiGroup;
+    const std::vector<Case> cases = {
+        {"colleague", 1, 3001, "card title", "card digest",
+         {"div.namecard-cardtype(#text'个人名片')", "img.namecard-logo[src=korva_logo_namecard.png]",
+          "div.namecard-title[title=Staff Name]'Staff Name'", "div.namecard-digest[title=部门：R&D]'部门：R&D'",
+          "img.namecard-portrait[src=./default_user_avatar.png]"},
+         {}},
+        {"colleague of another company", 1, 3002, "t", "d",
+         {"'部门：Sales'"}, {"namecard-logo"}},
+        {"stranger", 1, 4001, "Bob", "bob01",
+         {"div.namecard-title[title=Bob]'Bob'", "'账号：bob01'"}, {"namecard-logo"}},
+        {"stranger without a title", 1, 4002, "", "acct",
+         {"div.namecard-title-singleline[title=acct]'acct'"}, {"namecard-digest"}},
+        {"group without portrait", 2, 12345, " \t团队 x ", "",
+         {"div.namecard-cardtype(#text'群名片')",
+          "div.namecard-portrait-box-groupavatar[style=background-color:#f96e75;]'团'",
+          "'群号：12345'"},
+         {"namecard-portrait-box("}},
+        {"group named by an emoji", 2, 20, "\xF0\x9F\x98\x80 fun", "",
+         {"[style=background-color:#f4c327;]'\xF0\x9F\x98\x80'"}, {}},
+        {"group unknown: the default portrait", 2, 21, "x", "",
+         {"img.namecard-portrait[src=./default_user_avatar.png]"}, {"groupavatar"}},
+        {"line breaks in the detail", 7, 5001, "Svc", "a\r\nb\rc\nd",
+         {"div.namecard-cardtype(#text'服务号名片')", "'a b c d'"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto content = make<ZuBMMessageContentNameCardMsg>();
+        content->cardtype = c.type;
+        content->id = c.id;
+        content->title = c.title;
+        content->digest = c.digest;
+        auto m = message({content});
+        auto card = ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+            MessageUIObj::withMessage(m), context_);
+        auto element = card->toDOMNode();
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->id(), "namecard_" + std::to_string(m->s_basemsgid()));
+        const std::string text = cardOutline(*element);
+        for (const auto& piece : c.expected)
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+        for (const auto& piece : c.absent)
+            EXPECT_EQ(text.find(piece), std::string::npos) << piece << "\n" << text;
+        EXPECT_NE(outline(*element).find("div.namecardcell.namecardcellleft(div.namecard-Box"), std::string::npos)
+            << outline(*element);
+    }
+    // A stranger's staff record is asked for; the service account not cached is fetched.
+    EXPECT_EQ(contents_->staffFetches.size(), 2u);
+    EXPECT_EQ(contents_->accountFetches.size(), 1u);
+}
+
+TEST_F(ContentObjectsTest, ANameCardRedrawsOnAnswersAndChangesAndOpensItsWindow) {
+    auto content = make<ZuBMMessageContentNameCardMsg>();
+    content->cardtype = 7;
+    content->id = 5001;
+    content->title = "Service";
+    content->digest = "news every day";
+    auto card = ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+        MessageUIObj::withMessage(message({content})), context_);
+    card->setDelegate(host_);
+    ASSERT_NE(card->toDOMNode(), nullptr);
+    // Nothing waited for the account: the card is drawn, a click finds nothing to open.
+    card->onOpenNameCardeClick();
+    EXPECT_TRUE(contents_->openedWindows.empty());
+    // The account arrives: the card redraws and the chat list hears of it.
+    auto account = std::make_shared<ZuBMPublicAccount>();
+    account->setUid(5001);
+    account->setType(ZuBMCharacterType::PublicAccount);
+    contents_->characters[{7, 5001}] = account;
+    ASSERT_EQ(contents_->accountFetches.size(), 1u);
+    contents_->accountFetches.front().second(account);
+    EXPECT_EQ(host_->updates.size(), 1u);
+    EXPECT_EQ(contents_->lastMessageUpdates, 1);
+    EXPECT_EQ(host_->scripts, std::vector<std::string>{"recordLastLocation();"});
+    card->onOpenNameCardeClick();
+    EXPECT_EQ(contents_->openedWindows, (std::vector<std::tuple<int64_t, int64_t, bool>>{{7, 5001, false}}));
+    // A change of another character is none of its business; its own redraws it.
+    ASSERT_EQ(contents_->observers.size(), 1u);
+    contents_->observers[0](42);
+    EXPECT_EQ(host_->updates.size(), 1u);
+    contents_->observers[0](5001);
+    EXPECT_EQ(host_->updates.size(), 2u);
+
+    // The own card opens the own window; a group card names a nameless group by the card.
+    auto own = make<ZuBMMessageContentNameCardMsg>();
+    own->cardtype = 1;
+    own->id = 1000;
+    contents_->characters[{1, 1000}] = me_;
+    auto ownCard = ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+        MessageUIObj::withMessage(message({own})), context_);
+    ownCard->toDOMNode();
+    ASSERT_TRUE(ownCard->handleEvent("onOpenNameCardeClick"));
+    EXPECT_EQ(contents_->openedWindows.back(), std::make_tuple(int64_t(1), int64_t(1000), true));
+    auto group = std::make_shared<ZuBMGroup>();
+    group->setUid(66);
+    group->setType(ZuBMCharacterType::Group);
+    contents_->characters[{2, 66}] = group;
+    auto groupContent = make<ZuBMMessageContentNameCardMsg>();
+    groupContent->cardtype = 2;
+    groupContent->id = 66;
+    groupContent->title = "The group";
+    auto groupCard = ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+        MessageUIObj::withMessage(message({groupContent})), context_);
+    groupCard->toDOMNode();
+    groupCard->onOpenNameCardeClick();
+    EXPECT_EQ(contents_->openedWindows.back(), std::make_tuple(int64_t(2), int64_t(66), false));
+    EXPECT_EQ(group->groupName(), std::optional<std::string>("The group"));
+
+    // A stranger's staff record arriving later makes a colleague's card.
+    auto person = make<ZuBMMessageContentNameCardMsg>();
+    person->cardtype = 1;
+    person->id = 4003;
+    person->title = "Someone";
+    person->digest = "someone1";
+    auto personCard = ZuBMMessageBubbleMessageWebUIObject::create<ZuBMMessageContentNameCardMsgWebUIObject>(
+        MessageUIObj::withMessage(message({person})), context_);
+    personCard->setDelegate(host_);
+    EXPECT_NE(cardOutline(*personCard->toDOMNode()).find("'账号：someone1'"), std::string::npos);
+    ASSERT_FALSE(contents_->staffFetches.empty());
+    contents_->staffFetches.back().second(IMessageContentServices::StaffCard{4003, 9, std::string("Some One"), std::string("Ops")});
+    EXPECT_EQ(host_->updates.size(), 3u);
+    EXPECT_NE(cardOutline(*personCard->toDOMNode()).find("'部门：Ops'"), std::string::npos);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/messageobjects/MessageContentServices.h"
+#include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessageContent.h"
 
 namespace quenda::app::test {
@@ -118,6 +120,40 @@ class ContentServicesForTest : public IMessageContentServices {
     uint64_t lastMessageBaseId() override { return lastBaseId; }
     void updateLastMessage() override { ++lastMessageUpdates; }
     std::string todoHost() override { return host; }
+
+    std::map<std::pair<int64_t, int64_t>, Character> characters;  // (card type, id)
+    std::map<int64_t, Character> fetchableAccounts;
+    std::deque<std::pair<int64_t, std::function<void(Character)>>> accountFetches;
+    std::map<int64_t, StaffCard> staffCache;
+    std::deque<std::pair<int64_t, std::function<void(std::optional<StaffCard>)>>> staffFetches;
+    int64_t corpId = 0;
+    std::vector<std::function<void(int64_t)>> observers;
+    std::vector<std::tuple<int64_t, int64_t, bool>> openedWindows;  // type, id, own
+
+    Character cardCharacter(int64_t id, int64_t cardType) override {
+        auto it = characters.find({cardType, id});
+        return it == characters.end() ? nullptr : it->second;
+    }
+    void fetchServiceAccount(int64_t id, std::function<void(Character)> done) override {
+        accountFetches.emplace_back(id, std::move(done));
+    }
+    std::optional<StaffCard> staffForDisplay(int64_t uid) override {
+        auto it = staffCache.find(uid);
+        if (it == staffCache.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) override {
+        staffFetches.emplace_back(uid, std::move(done));
+    }
+    int64_t myCorpId() override { return corpId; }
+    std::shared_ptr<void> observeCardChanges(std::function<void(int64_t)> changed) override {
+        observers.push_back(std::move(changed));
+        return std::make_shared<int>(0);
+    }
+    void openCardWindow(int64_t cardType, const Character& character, bool own) override {
+        openedWindows.emplace_back(cardType, character ? character->uid() : 0, own);
+    }
 };
 
 }  // namespace quenda::app::test

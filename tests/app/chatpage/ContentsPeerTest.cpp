@@ -20,6 +20,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/MessageAnswers.h"
+#include "peer/MessageContentAnswers.h"
 #include "peer/PeerMediaServers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
@@ -170,6 +171,40 @@ TEST_F(ContentsPeerTest, DemosPicturesLoadAndAMissingOneIsTriedThreeTimes) {
     ASSERT_EQ(attempts.size(), 3u);
     for (size_t i = 1; i < attempts.size(); ++i)
         EXPECT_GE(attempts[i] - attempts[i - 1], std::chrono::milliseconds(800));
+}
+
+TEST_F(ContentsPeerTest, AnHdVoiceClipShowsTheServersRecognisedWordsAsText) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    // demo2's clip, stored on the resource server.
+    const std::string md5 = media_.resources().putFile(std::vector<uint8_t>(3000, 7), 4242);
+    auto clip = std::make_shared<ZuBMMessageContentHdVoice>();
+    clip->fileID = md5;
+    clip->fid = "4242";
+    clip->type = "amr";
+    clip->duration = 10000;
+    push({clip});
+    const QString id = QString::fromStdString("hdaudio_" + md5);
+    const auto box = [&] {
+        return js(QStringLiteral("(function(){var b=document.querySelector('#") + id +
+                  QStringLiteral(" .hdvoice_text'); return b ? b.textContent : '-';})()"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box() == QStringLiteral(""); }, kWait)) << box().toStdString();
+    // Received and unplayed: the animation and the unread dot.
+    EXPECT_EQ(js(QStringLiteral("String(document.querySelectorAll('#") + id +
+                 QStringLiteral(" .hdvoice.animation, #") + id + QStringLiteral(" .hdvoice_unread').length)")),
+              QStringLiteral("2"));
+
+    // Done: the words show as text. (The server's "still converting" answers are covered with
+    // the page alone: over the wire the client asks once and hears no further answer.)
+    peer::scriptVoiceRecognition(wire, {{"200", "<b>&'"}});
+    js(QStringLiteral("executeUINative('") + id + QStringLiteral("', 'retryAudioText', {objId: '") + id +
+       QStringLiteral("', fid: '4242'})"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box() == QStringLiteral("语音转文字<b>&'"); }, kWait))
+        << box().toStdString() << " after " << peer::scriptedRecognitionRequests(wire) << " requests";
+    EXPECT_EQ(peer::scriptedRecognitionRequests(wire), 1);
+    EXPECT_EQ(js(QStringLiteral("String(document.querySelectorAll('#") + id + QStringLiteral(" .hdvoice_text b').length)")),
+              QStringLiteral("0"));
 }
 
 }  // namespace

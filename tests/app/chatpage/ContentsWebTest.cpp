@@ -450,7 +450,27 @@ TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
     share80->picUrl = "null";
     share80->originUrl = "https://share.test/other";
 
+    // Name cards: a colleague, a stranger, a group without portrait and a service account.
+    contents_->corpId = 1;
+    contents_->staffCache[3001] = {3001, 1, std::string("Staff Name"), std::string("R&D")};
+    auto group = std::make_shared<ZuBMGroup>();
+    group->setUid(12345);
+    group->setType(ZuBMCharacterType::Group);
+    contents_->characters[{2, 12345}] = group;
+    const auto nameCard = [](int64_t type, int64_t id, std::string title, std::string digest) {
+        auto card = make<ZuBMMessageContentNameCardMsg>();
+        card->cardtype = type;
+        card->id = id;
+        card->title = std::move(title);
+        card->digest = std::move(digest);
+        return card;
+    };
+
     ASSERT_NO_FATAL_FAILURE(open());
+    auto c1 = message({nameCard(1, 3001, "colleague", "c1")}, 70);
+    auto c2 = message({nameCard(1, 4001, "Bob", "bob01")}, 80);
+    auto c3 = message({nameCard(2, 12345, "团队 of five", "")}, 90);
+    auto c4 = message({nameCard(7, 5001, "Weather", "daily forecasts")}, 100, true);
     auto n1 = message({single}, 0);
     auto n3 = message({list}, 10);
     auto b = message({bus}, 20);
@@ -461,7 +481,7 @@ TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
     auto s1 = message({share}, 50);
     auto s2 = message({share80}, 60);
     ASSERT_NO_FATAL_FAILURE(
-        answerHistory({s2, s1, t, todos[3], todos[2], todos[1], todos[0], b, n3, n1}));
+        answerHistory({c4, c3, c2, c1, s2, s1, t, todos[3], todos[2], todos[1], todos[0], b, n3, n1}));
     // The news pictures come from the cache: each card redraws once per picture.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -504,11 +524,24 @@ TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
     EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#msg_" + idOf(s1) + " .msg-bubble-share').length")).toInt(), 1);
     expectPageEqualsTree();
 
+    // Name cards: the colleague's department and logo, the stranger's account, the group's
+    // coloured initial; a click opens the window.
+    EXPECT_EQ(text("#namecard_" + idOf(c1) + " .namecard-digest"), QStringLiteral("部门：R&D"));
+    EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#namecard_" + idOf(c1) + " .namecard-logo').length")).toInt(), 1);
+    EXPECT_EQ(text("#namecard_" + idOf(c2) + " .namecard-digest"), QStringLiteral("账号：bob01"));
+    EXPECT_EQ(text("#namecard_" + idOf(c3) + " .namecard-portrait-box-groupavatar"), QStringLiteral("团"));
+    EXPECT_EQ(js(QString::fromStdString("getComputedStyle(document.querySelector('#namecard_" + idOf(c3) +
+                                        " .namecard-portrait-box-groupavatar')).backgroundColor")).toString(),
+              QStringLiteral("rgb(249, 110, 117)"));
+    js(QString::fromStdString("document.querySelector('#namecard_" + idOf(c3) + " .namecard-Box').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !contents_->openedWindows.empty(); }, kWait));
+    EXPECT_EQ(contents_->openedWindows.front(), std::make_tuple(int64_t(2), int64_t(12345), false));
+
     // A mouse-down on a news card hands its escaped address to the view.
     js(QString::fromStdString("document.querySelector('#share_" + idOf(n1) + " .con').dispatchEvent("
                               "new MouseEvent('mousedown', {bubbles: true}))"));
     // The whole chat in one picture.
-    controller_->messageView()->resize(560, 2300);
+    controller_->messageView()->resize(560, 2900);
     QTest::qWait(300);
     js(QStringLiteral("window.scrollTo(0, 0)"));
     waitForPictures();
@@ -618,8 +651,23 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
         share->picUrl = value;
         share->originUrl = value;
 
+        auto card = make<ZuBMMessageContentNameCardMsg>();
+        card->cardtype = 1;
+        card->id = 4242;
+        card->title = value;
+        card->digest = value;
+        card->head_Url = value;
+        card->head_Md5 = value;
+        auto groupCard = make<ZuBMMessageContentNameCardMsg>();
+        groupCard->cardtype = 2;
+        groupCard->id = 4243;
+        groupCard->title = value;
+        groupCard->head_Url = value;
+
         ASSERT_NO_FATAL_FAILURE(open());
         std::vector<ZuBMMessagePtr> lines = {
+            message({card}, 70),
+            message({groupCard}, 80),
             message({face, face2, reply, link, event, at, picture, voice}, 0),
             message({clip}, 10),
             message({news}, 20),
@@ -632,7 +680,9 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
         ASSERT_NO_FATAL_FAILURE(answerHistory({lines.rbegin(), lines.rend()}));
         QTest::qWait(300);
         expectPageEqualsTree();
-        EXPECT_TRUE(text("#msg_" + idOf(lines[0]) + " .reply").contains(QString::fromStdString(value)));
+        EXPECT_TRUE(text(".reply").contains(QString::fromStdString(value)));
+        EXPECT_EQ(text("#namecard_" + idOf(lines[0]) + " .namecard-title"), QString::fromStdString(value));
+        EXPECT_EQ(text("#namecard_" + idOf(lines[1]) + " .namecard-title"), QString::fromStdString(value));
         // Every handler runs.
         js(QStringLiteral(
             "document.querySelectorAll('[onclick],[onmousedown],[ondblclick],[oncontextmenu],a').forEach(function (e) {"
