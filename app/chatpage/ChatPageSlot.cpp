@@ -9,6 +9,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/ChatPageContext.h"
+#include "app/chatpage/PageMenus.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/services/ChatService.h"
@@ -159,6 +160,7 @@ class ChatPageView : public IChatPage {
         controller_ = std::make_unique<V2ChatMessageViewController>();
         if (deps.parent != nullptr)
             controller_->messageView()->setParent(deps.parent);
+        installChatPageMenu(*controller_->messageView());
         controller_->setFocusEditor([this] {
             if (delegate_ != nullptr)
                 delegate_->focusEditor();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/PageMenus.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/shell/Facade.h"
@@ -76,6 +77,7 @@ V2ChatMessageMgrViewController::V2ChatMessageMgrViewController(HistoryProvider h
     webView_ = new WebViewEx(parent);
     webView_->setObjectName(QStringLiteral("messageMgrPane"));
     setView(webView_);
+    installHistoryPageMenu(*webView_);
     setupWebView();
 }
 
@@ -314,6 +316,7 @@ MessageManagerWindowController::MessageManagerWindowController(
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     auto* web = new WebViewEx(window_.get());
+    installHistoryPageMenu(*web);
     layout->addWidget(web);
     viewController_ = std::make_unique<MessageManagerViewController>(std::move(history), web);
     viewController_->setJsCallback();
