@@ -12,7 +12,9 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSession.h"
+#include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/toolkit/AppStrings.h"
@@ -374,6 +376,46 @@ TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
         kWait));
     QTest::qWait(300);
     quenda::test::saveScreenshot(window_->window(), QStringLiteral("history-window"));
+}
+
+// The right panel with the application's panes: the history pane loads its page at each switch
+// to it and shows the open chat.
+TEST_F(HistoryPeerTest, TheRightPanelReloadsTheHistoryPaneAtEverySwitch) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    storeLines(4, "panel ");
+    ChatRightPanes panes;
+    installHistoryWindows(panes);
+    installPublicAccountPanel(panes);
+    QWidget host;
+    host.resize(320, 600);
+    ChatRightPanelViewController panel(ChatSlotDeps{manager_, nullptr, &host}, panes,
+                                       [] { return QRect(0, 0, 1000, 700); });
+    panel.view()->setGeometry(0, 0, 320, 600);
+    panel.setContext(context_);
+    panel.setHistoryDelegate(&delegate_);
+    host.show();
+    auto* pane = dynamic_cast<V2ChatMessageMgrViewController*>(&panel.messageMgrViewController());
+    ASSERT_NE(pane, nullptr);
+    const int before = pane->pageLoads();
+    panel.switchToPanel(1);
+    panel.switchToPanel(0);
+    panel.switchToPanel(1);
+    EXPECT_EQ(pane->pageLoads() - before, 2);
+    EXPECT_EQ(panel.panelWidth(), 320);
+    page_ = static_cast<WebViewEx*>(pane->view())->page();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('messages').textContent").toString().contains("panel 3"); },
+        kWait));
+    // The chat's service-account pane: demo2 is no service account, so it has no width.
+    panel.switchToPanel(2);
+    EXPECT_EQ(panel.panelWidth(), 0);
+    panel.switchToPanel(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('messages').textContent").toString().contains("panel 3"); },
+        kWait));
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(&host, QStringLiteral("right-panel"));
 }
 
 }  // namespace
