@@ -109,7 +109,7 @@ class HistoryPeerTest : public test::ChatPeerFixture {
                                  [&found](ZuIMSGetMsgForMsgMgrResult r, ErrorPtr) {
                                      found = static_cast<int>(r.msgArray.size());
                                  }));
-                QTest::qWaitFor([&] { return found >= 0; }, kWait);
+                (void)QTest::qWaitFor([&] { return found >= 0; }, kWait);
                 return found >= count;
             },
             kWait * 2));
@@ -140,7 +140,7 @@ class HistoryPeerTest : public test::ChatPeerFixture {
         js(QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
                                   ", 'capture');"));
         std::vector<json> out;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const auto list = json::parse(
                     js("JSON.stringify(window.captured)").toString().toStdString(), nullptr, false);
@@ -543,6 +543,30 @@ TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
     EXPECT_EQ(js("window.progress.length").toInt(), 0);
     // An empty word asks nothing.
     EXPECT_TRUE(raise("searchGlobal", "{word: '', page: 1, days: 30}", 0).empty());
+}
+
+TEST_F(HistorySearchTest, AGlobalSearchWithinTheAllowanceAsksTheCloudOnly) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    storeLines(2, "fig ");
+    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+    window_->window()->show();
+    page_ = window_->viewController()->webViewEx()->page();
+    window_->setSearch("", nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
+        kWait));
+    QTest::qWait(500);
+    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    const auto answers =
+        raise("searchGlobal", "{word: 'fig', page: 1, pagesize: 20, days: 7, uuid: 'f1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["uuid"], "f1");
+    EXPECT_EQ(answers[0]["localMsgArray"], json::array());
+    EXPECT_EQ(lastMode(), "global");
+    EXPECT_FALSE(answers[0]["msgArray"].empty());
+    EXPECT_EQ(json::parse(js("JSON.stringify(window.progress)").toString().toStdString()),
+              json::array({100}));
 }
 
 }  // namespace

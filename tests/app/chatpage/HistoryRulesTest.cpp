@@ -45,7 +45,7 @@ json raiseIn(QWebEnginePage* page, const std::string& name, const std::string& d
     runJs(page, QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
                                        ", 'capture');"));
     QString text;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             text = runJs(page, "window.captured.length ? window.captured[0] : ''").toString();
             return !text.isEmpty();

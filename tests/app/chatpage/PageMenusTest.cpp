@@ -112,7 +112,7 @@ class PageMenusTest : public ::testing::Test {
         QTest::mousePress(target, Qt::RightButton, {}, at);
         QTest::mouseRelease(target, Qt::RightButton, {}, at);
         QStringList keys;
-        QTest::qWaitFor([&] { return (view.*last)() != nullptr; }, 3000);
+        (void)QTest::qWaitFor([&] { return (view.*last)() != nullptr; }, 3000);
         if (QMenu* menu = (view.*last)()) {
             for (QAction* action : menu->actions())
                 keys << action->data().toString();
@@ -128,7 +128,7 @@ class PageMenusTest : public ::testing::Test {
         runJs(page, on ? "var r = document.createRange(); r.selectNodeContents(document.getElementById('t'));"
                          "getSelection().removeAllRanges(); getSelection().addRange(r);"
                        : "getSelection().removeAllRanges();");
-        QTest::qWaitFor([&] { return page->hasSelection() == on; }, 3000);
+        (void)QTest::qWaitFor([&] { return page->hasSelection() == on; }, 3000);
     }
 
     QTemporaryDir dir_;
@@ -175,7 +175,7 @@ TEST_F(PageMenusTest, TheHistoryPagesMenuAndConfirmation) {
     for (const auto& [button, answer] : std::vector<std::pair<QString, bool>>{{"Delete", true}, {"Cancel", false}}) {
         QString shown;
         QTimer::singleShot(300, [&] {
-            QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 5000);
+            (void)QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 5000);
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr)
                 return;
