@@ -10,6 +10,7 @@
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/ChatContentServices.h"
 #include "app/chatpage/ChatPageContext.h"
+#include "app/chatpage/PageMenus.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileManager.h"
@@ -215,6 +216,7 @@ class ChatPageView : public IChatPage {
         controller_ = std::make_unique<V2ChatMessageViewController>();
         if (deps.parent != nullptr)
             controller_->messageView()->setParent(deps.parent);
+        installChatPageMenu(*controller_->messageView());
         controller_->setFocusEditor([this] {
             if (delegate_ != nullptr)
                 delegate_->focusEditor();

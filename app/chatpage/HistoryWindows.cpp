@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/PageMenus.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/shell/Facade.h"
@@ -76,6 +77,7 @@ V2ChatMessageMgrViewController::V2ChatMessageMgrViewController(HistoryProvider h
     webView_ = new WebViewEx(parent);
     webView_->setObjectName(QStringLiteral("messageMgrPane"));
     setView(webView_);
+    installHistoryPageMenu(*webView_);
     setupWebView();
 }
 
@@ -181,14 +183,11 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
     if (word.empty())
         return;
     auto h = history();
-    if (!h)
-        return;
     const int32_t page = intOf(field(data, "page"));
     const int32_t pageSize = intOf(field(data, "pagesize"));
     const int32_t days = intOf(field(data, "days"));
     const json uuidValue = field(data, "uuid");
     const std::string uuid = uuidValue.is_string() ? uuidValue.get<std::string>() : std::string();
-    const int32_t allowed = h->searchPermission() ? h->searchDays() : 0;
     QPointer<MessageManagerViewController> self(this);
     auto answer = [self, callback](json value) {
         ui::onMain(self, [self, callback, value] { self->callGetMsgCallback(dump(value), callback); });
@@ -199,10 +198,11 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                                      json("searchGlobalProgress"));
         });
     };
-    if (!h->isLogin()) {
+    if (!h || !h->isLogin()) {
         answer({{"code", 400}, {"uuid", uuid}, {"word", word}});
         return;
     }
+    const int32_t allowed = h->searchPermission() ? h->searchDays() : 0;
     const bool cloudOnly = page > 1 || days <= allowed;
     const auto window = localSearchWindow(h->serverTime(), days, allowed);
     std::weak_ptr<IHistoryService> weak = h;
@@ -314,6 +314,7 @@ MessageManagerWindowController::MessageManagerWindowController(
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     auto* web = new WebViewEx(window_.get());
+    installHistoryPageMenu(*web);
     layout->addWidget(web);
     viewController_ = std::make_unique<MessageManagerViewController>(std::move(history), web);
     viewController_->setJsCallback();

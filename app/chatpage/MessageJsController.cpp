@@ -627,30 +627,29 @@ void MessageJsController::onJs_GetSearchDays(const json&, const json& callback) 
 
 void MessageJsController::onJs_StartSearchDetail(const json& data, const json& callback) {
     auto h = history();
-    if (!h)
-        return;
     const std::string word = textOr(field(data, "word"));
     const auto [chatType, chatId] = chatOf(data);
     const int64_t page = numberOf(field(data, "page"));
     const int64_t pageSize = numberOf(field(data, "pagesize"));
     const int64_t days = numberOf(field(data, "days"));
     const std::string uuid = textOr(field(data, "uuid"));
-    std::string mode = chatType == ZUBMChatType::Person ? "double" : "group";
-    int32_t serverDays = h->searchDays();
-    if (!h->searchPermission() || chatType == ZUBMChatType::PublicAccount) {
-        mode = "local";
-        serverDays = 0;
-    }
     QPointer<MessageJsController> self(this);
     const json refusal = {{"uuid", uuid},
                           {"chatId", chatId},
                           {"chatType", static_cast<int32_t>(chatType)},
                           {"word", word}};
-    if (!h->isLogin()) {
+    // Signed out (no session's history, or its login gone): refused at once.
+    if (!h || !h->isLogin()) {
         json answer = refusal;
         answer["code"] = 400;
         ui::onMain(self, [self, answer, callback] { self->callGetMsgCallback(dump(answer), callback); });
         return;
+    }
+    std::string mode = chatType == ZUBMChatType::Person ? "double" : "group";
+    int32_t serverDays = h->searchDays();
+    if (!h->searchPermission() || chatType == ZUBMChatType::PublicAccount) {
+        mode = "local";
+        serverDays = 0;
     }
     const bool block = getBlock(chatId, static_cast<int32_t>(chatType));
     const bool reachesPast = page <= 1 && days > serverDays;

@@ -1,5 +1,6 @@
 #include "app/chatpage/WebViewEx.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -8,8 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QMenu>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -35,6 +38,7 @@ class WebViewExPage : public QWebEnginePage {
                          parent) {}
     void allowNextNavigation() { allowNext_ = true; }
     int refused() const { return refused_; }
+    void setConfirm(std::function<bool(const QString&)> confirm) { confirm_ = std::move(confirm); }
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
@@ -56,6 +60,11 @@ class WebViewExPage : public QWebEnginePage {
         ++refused_;
         return nullptr;
     }
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
+        if (confirm_)
+            return confirm_(message);
+        return QWebEnginePage::javaScriptConfirm(origin, message);
+    }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int line, const QString& source) override {
         const int logLevel = level == ErrorMessageLevel ? 3 : level == WarningMessageLevel ? 2 : 0;
@@ -67,6 +76,7 @@ class WebViewExPage : public QWebEnginePage {
   private:
     bool allowNext_ = false;
     int refused_ = 0;
+    std::function<bool(const QString&)> confirm_;
 };
 
 namespace {
@@ -320,6 +330,32 @@ void WebViewEx::loadPage(const QString& fileName, const QString& query) {
 
 int WebViewEx::refusedNavigations() const {
     return page_->refused();
+}
+
+void WebViewEx::setConfirmHandler(std::function<bool(const QString& message)> handler) {
+    page_->setConfirm(std::move(handler));
+}
+
+QMenu* WebViewEx::lastMenu() const {
+    return lastMenu_.data();
+}
+
+void WebViewEx::contextMenuEvent(QContextMenuEvent* event) {
+    if (!menuBuilder_) {
+        QWebEngineView::contextMenuEvent(event);
+        return;
+    }
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    QMenu* menu = request != nullptr ? menuBuilder_(*request) : nullptr;
+    lastMenu_ = menu;
+    if (menu == nullptr)
+        return;
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void WebViewEx::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWebEngineView>
 #include <functional>
@@ -8,7 +9,9 @@
 #include <optional>
 #include <string>
 
+class QMenu;
 class QWebChannel;
+class QWebEngineContextMenuRequest;
 class QWebEngineProfile;
 
 namespace quenda::app {
@@ -80,6 +83,14 @@ class WebViewEx : public QWebEngineView {
     // Navigations the page asked for and was refused (links, scripts, windows).
     int refusedNavigations() const;
 
+    // The owner's answer to the page's script confirmations (none: the engine's own dialog).
+    void setConfirmHandler(std::function<bool(const QString& message)> handler);
+    // The owner's right-click menu for a request (null: no menu); none set: the engine's menu.
+    using MenuBuilder = std::function<QMenu*(const QWebEngineContextMenuRequest& request)>;
+    void setMenuBuilder(MenuBuilder builder) { menuBuilder_ = std::move(builder); }
+    // The menu shown last (null when none was shown or it closed).
+    QMenu* lastMenu() const;
+
     // The channel's entry for one event (what "ThrowEvent" runs); public for the bridge object.
     QString onThrowEvent(const QString& event);
 
@@ -87,6 +98,7 @@ class WebViewEx : public QWebEngineView {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     void installBridge();
@@ -96,6 +108,8 @@ class WebViewEx : public QWebEngineView {
     QWebChannel* channel_ = nullptr;
     KRHScriptObject* scriptObject_ = nullptr;
     JsCallbackBlock jsCallbackBlock_;
+    MenuBuilder menuBuilder_;
+    QPointer<QMenu> lastMenu_;
     // Checked on the GUI thread by work posted from other threads.
     std::shared_ptr<bool> alive_;
 };

@@ -3,6 +3,9 @@
 #include <QChildEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QMenu>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -88,6 +91,20 @@ bool ZuWebView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != this && handleDrag(event))
         return true;
     return QWebEngineView::eventFilter(watched, event);
+}
+
+void ZuWebView::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (!menuBuilder_ || request == nullptr) {
+        QWebEngineView::contextMenuEvent(event);
+        return;
+    }
+    QMenu* menu = menuBuilder_(*request);
+    lastPageMenu_ = menu;
+    if (menu == nullptr)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void ZuWebView::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QPointer>
 #include <QWebEngineView>
 #include <functional>
 #include <string>
 #include <vector>
 
 class QMimeData;
+
+class QMenu;
+class QWebEngineContextMenuRequest;
 
 namespace quenda::app {
 
@@ -30,6 +34,14 @@ class ZuWebView : public QWebEngineView {
   protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The page's right-click menu for a request (null: no menu); none set: the engine's menu.
+    void setMenuBuilder(std::function<QMenu*(const QWebEngineContextMenuRequest&)> builder) {
+        menuBuilder_ = std::move(builder);
+    }
+    QMenu* lastPageMenu() const { return lastPageMenu_.data(); }
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -41,6 +53,8 @@ class ZuWebView : public QWebEngineView {
 
     bool dragDisable_ = false;
     DropHandler dropHandler_;
+    std::function<QMenu*(const QWebEngineContextMenuRequest&)> menuBuilder_;
+    QPointer<QMenu> lastPageMenu_;
 };
 
 }  // namespace quenda::app

@@ -12,7 +12,9 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSession.h"
+#include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/toolkit/AppStrings.h"
@@ -107,7 +109,7 @@ class HistoryPeerTest : public test::ChatPeerFixture {
                                  [&found](ZuIMSGetMsgForMsgMgrResult r, ErrorPtr) {
                                      found = static_cast<int>(r.msgArray.size());
                                  }));
-                QTest::qWaitFor([&] { return found >= 0; }, kWait);
+                (void)QTest::qWaitFor([&] { return found >= 0; }, kWait);
                 return found >= count;
             },
             kWait * 2));
@@ -138,7 +140,7 @@ class HistoryPeerTest : public test::ChatPeerFixture {
         js(QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
                                   ", 'capture');"));
         std::vector<json> out;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const auto list = json::parse(
                     js("JSON.stringify(window.captured)").toString().toStdString(), nullptr, false);
@@ -376,6 +378,46 @@ TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
     quenda::test::saveScreenshot(window_->window(), QStringLiteral("history-window"));
 }
 
+// The right panel with the application's panes: the history pane loads its page at each switch
+// to it and shows the open chat.
+TEST_F(HistoryPeerTest, TheRightPanelReloadsTheHistoryPaneAtEverySwitch) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    storeLines(4, "panel ");
+    ChatRightPanes panes;
+    installHistoryWindows(panes);
+    installPublicAccountPanel(panes);
+    QWidget host;
+    host.resize(320, 600);
+    ChatRightPanelViewController panel(ChatSlotDeps{manager_, nullptr, &host}, panes,
+                                       [] { return QRect(0, 0, 1000, 700); });
+    panel.view()->setGeometry(0, 0, 320, 600);
+    panel.setContext(context_);
+    panel.setHistoryDelegate(&delegate_);
+    host.show();
+    auto* pane = dynamic_cast<V2ChatMessageMgrViewController*>(&panel.messageMgrViewController());
+    ASSERT_NE(pane, nullptr);
+    const int before = pane->pageLoads();
+    panel.switchToPanel(1);
+    panel.switchToPanel(0);
+    panel.switchToPanel(1);
+    EXPECT_EQ(pane->pageLoads() - before, 2);
+    EXPECT_EQ(panel.panelWidth(), 320);
+    page_ = static_cast<WebViewEx*>(pane->view())->page();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('messages').textContent").toString().contains("panel 3"); },
+        kWait));
+    // The chat's service-account pane: demo2 is no service account, so it has no width.
+    panel.switchToPanel(2);
+    EXPECT_EQ(panel.panelWidth(), 0);
+    panel.switchToPanel(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('messages').textContent").toString().contains("panel 3"); },
+        kWait));
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(&host, QStringLiteral("right-panel"));
+}
+
 }  // namespace
 }  // namespace quenda::app
 
@@ -501,6 +543,30 @@ TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
     EXPECT_EQ(js("window.progress.length").toInt(), 0);
     // An empty word asks nothing.
     EXPECT_TRUE(raise("searchGlobal", "{word: '', page: 1, days: 30}", 0).empty());
+}
+
+TEST_F(HistorySearchTest, AGlobalSearchWithinTheAllowanceAsksTheCloudOnly) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    storeLines(2, "fig ");
+    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+    window_->window()->show();
+    page_ = window_->viewController()->webViewEx()->page();
+    window_->setSearch("", nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
+        kWait));
+    QTest::qWait(500);
+    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    const auto answers =
+        raise("searchGlobal", "{word: 'fig', page: 1, pagesize: 20, days: 7, uuid: 'f1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["uuid"], "f1");
+    EXPECT_EQ(answers[0]["localMsgArray"], json::array());
+    EXPECT_EQ(lastMode(), "global");
+    EXPECT_FALSE(answers[0]["msgArray"].empty());
+    EXPECT_EQ(json::parse(js("JSON.stringify(window.progress)").toString().toStdString()),
+              json::array({100}));
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/MessageJsController.h"
+#include "app/chatpage/WebViewEx.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -15,6 +21,38 @@ namespace quenda::app {
 namespace {
 
 using json = nlohmann::json;
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+QVariant runJs(QWebEnginePage* page, const QString& script) {
+    bool done = false;
+    QVariant value;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << script.toStdString();
+    return value;
+}
+
+// Raises an event in the page and answers the first answer to the callback "capture".
+json raiseIn(QWebEnginePage* page, const std::string& name, const std::string& data) {
+    runJs(page, "window.captured = []; window.capture = function (t) { window.captured.push(t); };");
+    runJs(page, QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
+                                       ", 'capture');"));
+    QString text;
+    (void)QTest::qWaitFor(
+        [&] {
+            text = runJs(page, "window.captured.length ? window.captured[0] : ''").toString();
+            return !text.isEmpty();
+        },
+        20000);
+    return json::parse(text.toStdString(), nullptr, false);
+}
 
 TEST(HistoryRules, DirectionAndActionCodes) {
     const std::vector<std::pair<std::string, int32_t>> directions = {
@@ -144,6 +182,33 @@ TEST(HistoryRules, MessageItemsLeaveOutRecalledAndNamelessMessages) {
     EXPECT_NE(items[0]["msgBody"].get<std::string>().find("hi"), std::string::npos);
     EXPECT_EQ(items[1]["displayName"], "<b>Bob</b>");
     EXPECT_EQ(items[1]["account"], "<b>Bob</b>");
+}
+
+// Signed out (no session history): both searches are refused with 400 and the request's tag.
+TEST(HistoryRules, SignedOutSearchesAreRefusedWith400) {
+    V2ChatMessageMgrViewController pane([] { return std::shared_ptr<IHistoryService>(); }, nullptr);
+    pane.view()->resize(320, 400);
+    pane.view()->show();
+    auto* page = static_cast<WebViewEx*>(pane.view())->page();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runJs(page, "typeof H").toString() == "object"; }, 20000));
+    const json detail = raiseIn(page, "startSearchDetail",
+                                "{word: 'w', page: 1, pagesize: 20, days: 30, uuid: 'u7', chatType: 2, chatId: '5'}");
+    EXPECT_EQ(detail["code"], 400);
+    EXPECT_EQ(detail["uuid"], "u7");
+    EXPECT_EQ(detail["word"], "w");
+    // "searchGlobal" is no event of the pane.
+    runJs(page, "window.captured = []; KRHScript.ThrowEvent('searchGlobal', {word: 'w', page: 1, uuid: 'g'}, 'capture');");
+    QTest::qWait(500);
+    EXPECT_EQ(runJs(page, "window.captured.length").toInt(), 0);
+
+    MessageManagerWindowController window([] { return std::shared_ptr<IHistoryService>(); });
+    window.window()->show();
+    window.setSearch("", nullptr);
+    auto* web = window.viewController()->webViewEx();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web->url().fileName() == "zuMessageManager.html"; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runJs(web->page(), "typeof H").toString() == "object"; }, 20000));
+    const json global = raiseIn(web->page(), "searchGlobal", "{word: 'w', page: 1, days: 3, uuid: 'g9'}");
+    EXPECT_EQ(global, (json{{"code", 400}, {"uuid", "g9"}, {"word", "w"}}));
 }
 
 }  // namespace

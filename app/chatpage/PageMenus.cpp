@@ -1,0 +1,374 @@
+#include "app/chatpage/PageMenus.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEnginePage>
+
+#include "app/chatpage/WebViewEx.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/shell/FileMangeHelper.h"
+#include "app/shell/Facade.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/session/ZuBMUtilConsoleService.h"
+#include "model/session/ZuServerManager.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/MiscHelper.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace PageMenus {
+namespace {
+
+bool isPicture(const QWebEngineContextMenuRequest& request) {
+    return request.mediaType() == QWebEngineContextMenuRequest::MediaTypeImage;
+}
+
+}  // namespace
+
+std::vector<Item> chatPageItems(const QWebEngineContextMenuRequest& request,
+                                const QString& pageSelection) {
+    std::vector<Item> items;
+    if (!pageSelection.isEmpty())
+        items.push_back({QStringLiteral("global_Quote"), Action::Quote, pageSelection});
+    if (isPicture(request)) {
+        const QString src = request.mediaUrl().toString(QUrl::FullyEncoded);
+        items.push_back({QStringLiteral("global_SaveAs"), Action::SaveAs, src});
+        items.push_back({QStringLiteral("global_AddEmotion"), Action::AddEmotion, src});
+        items.push_back({QStringLiteral("global_CopyImage"), Action::CopyImage, src});
+        return items;
+    }
+    // Text or a link under the pointer: the copy item; the background offers the quote alone.
+    if (!request.selectedText().isEmpty() || request.linkUrl().isValid())
+        items.push_back({QStringLiteral("global_Copy"), Action::Copy, QString()});
+    return items;
+}
+
+std::optional<std::vector<Item>> historyPageItems(const QWebEngineContextMenuRequest& request) {
+    if (isPicture(request)) {
+        const QString src = request.mediaUrl().toString(QUrl::FullyEncoded);
+        return std::vector<Item>{{QStringLiteral("global_SaveAs"), Action::SaveAs, src},
+                                 {QStringLiteral("global_CopyImage"), Action::CopyImage, src}};
+    }
+    if (request.selectedText().isEmpty() && !request.linkUrl().isValid() &&
+        !request.isContentEditable())
+        return std::vector<Item>{};  // the background: no menu
+    return std::nullopt;
+}
+
+QString quoteText(const QString& selection) {
+    QString text = selection;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text.left(100);
+}
+
+bool postQuote(const QString& selection) {
+    const QString text = quoteText(selection);
+    QUENDA_LOG(1, "引用: text=%s", text.toUtf8().constData());
+    auto reply = std::make_shared<ZuBMMessageContentReply>();
+    reply->type = 2;
+    reply->content = text.toStdString();
+    reply->nodeID = "";
+    ui::ReplyQuote quote;
+    quote.type = 2;
+    quote.content = text;
+    const QImage image = ui::MiscHelper::generateImage(quote);
+    if (image.isNull())
+        return false;
+    NotificationCenter::defaultCenter().post(
+        "ReplyNotification", nullptr,
+        Dictionary{{"message", std::shared_ptr<ZuBMMessageContent>(reply)}, {"image", image}});
+    return true;
+}
+
+std::optional<QString> localPicturePath(const QString& source) {
+    if (source.isEmpty())
+        return std::nullopt;
+    const QUrl url(source);
+    QString path;
+    if (url.isLocalFile())
+        path = url.toLocalFile();
+    else if (url.scheme().isEmpty() || source.startsWith(QLatin1Char('/')))
+        path = QUrl::fromPercentEncoding(source.toUtf8());
+    else
+        return std::nullopt;  // a page's own or a remote address is no file
+    const QFileInfo info(path);
+    if (!info.isAbsolute())
+        return std::nullopt;
+    return info.absoluteFilePath();
+}
+
+QString suggestedSaveName(const QString& source) {
+    const QString decoded = QUrl::fromPercentEncoding(source.toUtf8());
+    QString name = decoded.section(QLatin1Char('/'), -1);
+    if (QFileInfo(name).suffix().isEmpty())
+        name = name.left(25) + QStringLiteral(".png");
+    return name;
+}
+
+std::optional<QString> copyPictureTo(const QString& sourcePath, const QString& destination) {
+    const QFileInfo source(sourcePath);
+    const QFileInfo target(destination);
+    if (!source.isFile())
+        return QStringLiteral("the picture is not a file");
+    if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
+        return QStringLiteral("the picture cannot be saved over itself");
+    QFile in(sourcePath);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    // Written beside the destination and moved over it only when complete.
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            return in.errorString();
+        }
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return out.errorString();
+        }
+    }
+    if (!out.commit())
+        return out.errorString();
+    return std::nullopt;
+}
+
+void saveImage(QWidget* window, const QString& source) {
+    auto* dialog = new QFileDialog(window);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->selectFile(suggestedSaveName(source));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> owner(window);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [owner, source](const QString& file) {
+        if (!owner)
+            return;
+        const auto path = localPicturePath(source);
+        const std::optional<QString> error =
+            path ? copyPictureTo(*path, file) : std::optional<QString>(QStringLiteral("not a local picture"));
+        if (!error)
+            return;
+        QUENDA_LOG(2, "A picture was not saved: %s", error->toUtf8().constData());
+        ui::AlertTexts texts;
+        texts.message = ui::localized(QStringLiteral("global_Tip"));
+        texts.defaultButton = ui::localized(QStringLiteral("global_OK"));
+        texts.informative =
+            ui::localized(QStringLiteral("v2ChatMessageViewController_SaveFail")) + *error;
+        ui::Alert::beginSheet(texts, owner->window(), nullptr);
+    });
+    dialog->open();
+}
+
+bool copyImage(const QString& source) {
+    const auto path = localPicturePath(source);
+    if (!path)
+        return false;
+    const QImage image(*path);
+    if (image.isNull())
+        return false;
+    QGuiApplication::clipboard()->setImage(image);
+    return true;
+}
+
+EmotionCheck checkEmotion(int32_t count, uint64_t size, bool isGif, bool readable) {
+    if (count >= kMaxCustomEmotions)
+        return EmotionCheck::TooMany;
+    if (!readable)
+        return EmotionCheck::Unreadable;
+    if (isGif && size > kMaxGifBytes)
+        return EmotionCheck::GifTooBig;
+    if (!isGif && size >= kMaxPictureBytes)
+        return EmotionCheck::PictureTooBig;
+    return EmotionCheck::Ok;
+}
+
+QString emotionTip(EmotionCheck check) {
+    switch (check) {
+        case EmotionCheck::TooMany:
+            return QStringLiteral("表情总数超出限额");
+        case EmotionCheck::GifTooBig:
+            return QStringLiteral("GIF图片超过1M,不支持收藏为表情");
+        case EmotionCheck::PictureTooBig:
+            return QStringLiteral("普通图片超过4M,不支持收藏为表情");
+        case EmotionCheck::Unreadable:
+            return ui::localized(QStringLiteral("v2ChatMessageViewController_EmotionUnreadable"));
+        case EmotionCheck::Ok:
+            break;
+    }
+    return QString();
+}
+
+void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard) {
+    const auto path = localPicturePath(source);
+    const int32_t count = sink.count ? sink.count() : 0;
+    std::vector<uint8_t> data;
+    bool readable = false;
+    if (path) {
+        QFile file(*path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            data.assign(bytes.begin(), bytes.end());
+            readable = !data.empty() && !QImage::fromData(bytes).isNull();
+        }
+    }
+    const bool isGif = FileMangeHelper::fileType(data) == "gif";
+    const EmotionCheck check = checkEmotion(count, data.size(), isGif, readable);
+    if (check != EmotionCheck::Ok) {
+        if (sink.showFailure)
+            sink.showFailure(emotionTip(check));
+        return;
+    }
+    QPointer<QWidget> weak(guard);
+    DispatchQueue::global()->async([weak, sink, data = std::move(data), path = path->toStdString(), isGif] {
+        std::string kept = path;
+        // A picture that is no GIF is kept as a PNG copy, never as the cache file itself.
+        if (!isGif) {
+            auto png = FileMangeHelper::ConvertTIFFDataToLocalPng(data);
+            kept = png.value_or("");
+        }
+        if (kept.empty())
+            return;
+        ui::onMain(weak, [sink, kept] {
+            if (sink.add && sink.add(kept)) {
+                if (sink.showSaved)
+                    sink.showSaved();
+            } else if (sink.showFailure) {
+                sink.showFailure(emotionTip(EmotionCheck::Unreadable));
+            }
+        });
+    });
+}
+
+EmotionSink sessionEmotionSink(QWidget* view) {
+    QPointer<QWidget> target(view);
+    auto util = [] {
+        auto server = CoreAccess::current().server;
+        return server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
+    };
+    EmotionSink sink;
+    sink.count = [util] {
+        auto u = util();
+        return u ? u->emtionsCount() : 0;
+    };
+    sink.add = [util](const std::string& path) {
+        auto u = util();
+        return u && u->addToCustonEmotions(path, nullptr).has_value();
+    };
+    sink.showFailure = [target](const QString& tip) {
+        auto manager = Facade::sharedInstance().uiManager();
+        if (!manager || !target)
+            return;
+        manager->addFailTipPopover(tip);
+        manager->showFailTipAddEmotion(target);
+    };
+    sink.showSaved = [target] {
+        auto manager = Facade::sharedInstance().uiManager();
+        if (!manager || !target)
+            return;
+        manager->addTipPopover();
+        manager->showTipAddEmotion(target, 10.0f, 5.0f);
+    };
+    return sink;
+}
+
+QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<void()> copy) {
+    if (items.empty())
+        return nullptr;
+    auto* menu = new QMenu(view);
+    QPointer<QWidget> target(view);
+    for (const auto& item : items) {
+        QAction* action = menu->addAction(ui::localized(item.titleKey));
+        action->setData(item.titleKey);
+        const QString value = item.represented;
+        switch (item.action) {
+            case Action::Quote:
+                QObject::connect(action, &QAction::triggered, menu, [value] { postQuote(value); });
+                break;
+            case Action::Copy:
+                QObject::connect(action, &QAction::triggered, menu, [copy] {
+                    if (copy)
+                        copy();
+                });
+                break;
+            case Action::SaveAs:
+                QObject::connect(action, &QAction::triggered, menu, [target, value] {
+                    if (target)
+                        saveImage(target, value);
+                });
+                break;
+            case Action::AddEmotion:
+                QObject::connect(action, &QAction::triggered, menu, [target, value] {
+                    if (target)
+                        addToEmotions(value, sessionEmotionSink(target), target);
+                });
+                break;
+            case Action::CopyImage:
+                QObject::connect(action, &QAction::triggered, menu, [value] { copyImage(value); });
+                break;
+        }
+    }
+    return menu;
+}
+
+}  // namespace PageMenus
+
+void installHistoryPageMenu(WebViewEx& view) {
+    QPointer<WebViewEx> target(&view);
+    view.setMenuBuilder([target](const QWebEngineContextMenuRequest& request) -> QMenu* {
+        auto items = PageMenus::historyPageItems(request);
+        if (!target)
+            return nullptr;
+        if (!items)
+            return target->createStandardContextMenu();
+        return PageMenus::buildMenu(*items, target);
+    });
+    view.setConfirmHandler([target](const QString& message) {
+        ui::AlertTexts texts;
+        texts.informative = message;
+        texts.defaultButton = ui::localized(QStringLiteral("global_Delete"));
+        texts.alternateButton = ui::localized(QStringLiteral("global_Cancel"));
+        QMessageBox* box = ui::Alert::create(texts, target ? target->window() : nullptr);
+        box->setWindowModality(Qt::WindowModal);
+        box->exec();
+        const bool yes = ui::Alert::returnCode(*box) == ui::kAlertDefaultReturn;
+        delete box;
+        return yes;
+    });
+}
+
+void installChatPageMenu(ZuWebView& view) {
+    QPointer<ZuWebView> target(&view);
+    view.setMenuBuilder([target](const QWebEngineContextMenuRequest& request) -> QMenu* {
+        if (!target)
+            return nullptr;
+        const auto items = PageMenus::chatPageItems(request, target->page()->selectedText());
+        return PageMenus::buildMenu(items, target, [target] {
+            if (target)
+                target->page()->triggerAction(QWebEnginePage::Copy);
+        });
+    });
+}
+
+}  // namespace quenda::app

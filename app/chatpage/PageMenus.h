@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QWebEngineContextMenuRequest;
+class QWidget;
+
+namespace quenda::app {
+
+class WebViewEx;
+
+// The right-click menus of the chat page and the history pages, and what their items do:
+// quoting, copying, copying and saving a picture, keeping a picture as a custom emoticon.
+namespace PageMenus {
+
+enum class Action { Quote, Copy, SaveAs, AddEmotion, CopyImage };
+
+struct Item {
+    QString titleKey;
+    Action action;
+    // The selected text (quote) or the picture's source address (picture items).
+    QString represented;
+};
+
+// The chat page's items for a right-click: "global_Quote" first when the page has a selection;
+// on a picture "global_SaveAs", "global_AddEmotion", "global_CopyImage"; on text or a link
+// "global_Copy"; on the background only the quote.
+std::vector<Item> chatPageItems(const QWebEngineContextMenuRequest& request,
+                                const QString& pageSelection);
+// The history pages' items: none on the background; on a picture "global_SaveAs" and
+// "global_CopyImage"; nothing (the engine's own menu) elsewhere.
+std::optional<std::vector<Item>> historyPageItems(const QWebEngineContextMenuRequest& request);
+
+// The quote's text: line breaks and tabs as blanks, at most 100 characters.
+QString quoteText(const QString& selection);
+// Posts "ReplyNotification" with a quotation of the text (and its picture); false when no
+// picture could be made (nothing posted then).
+bool postQuote(const QString& selection);
+
+// The local file of a picture's source address (a "file:" URL, or a path); none otherwise.
+std::optional<QString> localPicturePath(const QString& source);
+// The name a save proposes: the source's last component; without an extension cut to 25
+// characters and given ".png".
+QString suggestedSaveName(const QString& source);
+// Copies the picture to the destination: written beside it and moved over it only once whole,
+// so a failed copy leaves an existing file as it was; the source itself is never replaced. The
+// error text, or nothing on success.
+std::optional<QString> copyPictureTo(const QString& sourcePath, const QString& destination);
+// Asks for a destination in a window-modal dialog over `window` and copies the picture there;
+// a failure shows "v2ChatMessageViewController_SaveFail" with the reason in a sheet.
+void saveImage(QWidget* window, const QString& source);
+// Puts the picture on the clipboard; false when it could not be read.
+bool copyImage(const QString& source);
+
+// Keeping a picture as a custom emoticon.
+inline constexpr int32_t kMaxCustomEmotions = 179;
+inline constexpr uint64_t kMaxGifBytes = 1048576;
+inline constexpr uint64_t kMaxPictureBytes = 4194304;
+enum class EmotionCheck { Ok, TooMany, GifTooBig, PictureTooBig, Unreadable };
+EmotionCheck checkEmotion(int32_t count, uint64_t size, bool isGif, bool readable);
+// The tip of a refusal (empty for Ok).
+QString emotionTip(EmotionCheck check);
+
+// What keeping an emoticon needs of the session.
+struct EmotionSink {
+    std::function<int32_t()> count;
+    // Adds the file to the custom emoticons; true when it was kept.
+    std::function<bool(const std::string& path)> add;
+    std::function<void(const QString& tip)> showFailure;
+    std::function<void()> showSaved;
+};
+// Checks the picture, converts a picture that is no GIF to a PNG copy off the GUI thread, and
+// hands the file to the sink on the GUI thread. `guard` ends the work when it goes.
+void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard);
+// The sink over the signed-in core and the UI manager's tips at `view`.
+EmotionSink sessionEmotionSink(QWidget* view);
+
+// Builds a menu of the items with their actions (null for no item); `view` is the page.
+QMenu* buildMenu(const std::vector<Item>& items, QWidget* view,
+                 std::function<void()> copy = {});
+
+}  // namespace PageMenus
+
+// The history pages' menu and confirmations on their web view.
+void installHistoryPageMenu(WebViewEx& view);
+
+class ZuWebView;
+// The chat page's menu on its web view.
+void installChatPageMenu(ZuWebView& view);
+
+}  // namespace quenda::app
