@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/leftpanel/LeftPanelViewController.h"
+#include "app/notifybox/NotifyBoxInstall.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/AppDelegate.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     quenda::app::installChatPage();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
+    quenda::app::installNotifyBox(hooks);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));

@@ -31,6 +31,7 @@ const PeerAnswerMap& peerAnswers() {
         registerCorpAnswers(built);
         registerMessageAnswers(built);
         registerWindowActionAnswers(built);
+        registerNotifyBoxAnswers(built);
         return built;
     }();
     return map;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatUIContext.h"
 #include "model/message/ZuBMMessage.h"
 
@@ -232,6 +233,8 @@ struct ChatWindowSlots {
     ChatSlotFactory<ITopicInfoPane> topicInfo;
     ChatSlotFactory<INotifyBoxPane> notifyBox;
     ChatSlotFactory<ICharacterCardPane> publicInfo;
+    // The chat list's row logic of the two verification boxes (the chat rows' when empty).
+    std::function<std::shared_ptr<IChatRowLogic>()> boxRowLogic;
 
     // The slots the application runs with: families register their factory at start-up.
     static ChatWindowSlots& shared();

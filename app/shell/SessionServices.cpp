@@ -61,7 +61,9 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
         std::dynamic_pointer_cast<TopicManager>(core.topicManager()),
         std::dynamic_pointer_cast<StaffManager>(core.staffManager())});
     parts.profile = std::make_shared<CoreProfileService>(server, persons);
-    parts.notifyBox = std::make_shared<CoreNotifyBoxService>(conversations);
+    parts.notifyBox = std::make_shared<CoreNotifyBoxService>(CoreNotifyBoxService::Managers{
+        conversations, std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,
+        std::dynamic_pointer_cast<GroupManager>(core.groupManager())});
     parts.cloudFiles = std::make_shared<CoreCloudFileService>(
         std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
     return std::make_shared<SessionServices>(std::move(parts));
