@@ -12,6 +12,7 @@
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
 #include "app/chat/ChatWindowInstall.h"
+#include "app/groups/GroupWindowsInstall.h"
 #include "app/signin/SignInInstall.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/HDVoiceCodec.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
+    quenda::app::installGroupWindows();
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));

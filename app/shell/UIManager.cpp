@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/LogSettings.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/StatusBar.h"
@@ -372,6 +373,10 @@ void UIManager::CloseAllWindow() {
     }
     if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
+    }
+    if (auto window = std::move(discussGroupWindow_)) {
+        if (QWidget* widget = window->window())
+            widget->close();
     }
 }
 

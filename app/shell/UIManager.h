@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/SessionEvents.h"
 #include "app/shell/WindowSlots.h"
@@ -18,6 +19,7 @@ class QTimer;
 class QWidget;
 
 namespace quenda {
+class ZuBMBaseCharacter;
 class ZuBMGroup;
 class ZuBMPublicAccount;
 class ZuBMTopic;
@@ -26,6 +28,8 @@ class ZuBMTopic;
 namespace quenda::app {
 
 class ArrowPopover;
+class DicussionMemberContext;
+class IGroupWindow;
 class CheckUpdateController;
 class Dock;
 class StatusBar;
@@ -176,6 +180,25 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // The sheet for a failed group operation: 451, 500, or any other code.
     void processCommonExceptionCode(int64_t code);
 
+    // ---- The groups' windows (main thread)
+    // The friend-team choice as a sheet of the main chat window; `done` gets the return code
+    // (1 OK, 0 Cancel) and the chosen team's id as text (null unless OK).
+    void showSelectTeamForModalForChatWindow(std::function<void(int code, QString team)> done);
+    // The discussion-group window: creating one with the people given (the user fixed, a chat's
+    // peer chosen), adding people to one (its current members fixed, fetched first; without
+    // them the window does not open), or either with the entries given. One window at a time;
+    // a new one replaces the open one.
+    void CreateDiscussGroup(std::vector<std::shared_ptr<DicussionMemberContext>> entries);
+    void createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharacter>& peer);
+    void addTopicMember(const std::shared_ptr<ZuBMTopic>& topic);
+    void showTopicAddMemberView(const std::shared_ptr<ZuBMTopic>& topic,
+                                std::vector<std::shared_ptr<DicussionMemberContext>> entries);
+    // Forgets the discussion-group window when it is the one kept.
+    void closeWindow(IGroupWindow* window);
+    IGroupWindow* discussGroupWindow() const { return discussGroupWindow_.get(); }
+    // The rename sheet on `parent` with the discussion group's name; OK renames it.
+    void modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent);
+
   private:
     void onMain(std::function<void(UIManager&)> work);
     // Main thread: an OK-only alert, then the relaunch.
@@ -208,6 +231,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;
+    std::unique_ptr<IGroupWindow> discussGroupWindow_;
 };
 
 }  // namespace quenda::app

@@ -1,11 +1,16 @@
 // The UI manager's operations on discussion groups, groups and service accounts that ask the
 // user first: leaving a discussion group, disbanding a group, unfollowing a service account.
 #include <QMessageBox>
+#include <QTimer>
 
+#include "app/lists/DicussionMemberContext.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
@@ -127,6 +132,108 @@ void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
                     self->showErrorTipSheetModalForChatWindow(tr("uiManager_CancelFocusFail"));
             });
         });
+}
+
+void UIManager::CreateDiscussGroup(std::vector<std::shared_ptr<DicussionMemberContext>> entries) {
+    showTopicAddMemberView(nullptr, std::move(entries));
+}
+
+void UIManager::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharacter>& peer) {
+    std::vector<std::shared_ptr<DicussionMemberContext>> entries;
+    if (auto user = CoreAccess::current().currentUser())
+        entries.push_back(std::make_shared<DicussionMemberContext>(user, DicussionMemberContext::Fixed));
+    if (peer)
+        entries.push_back(std::make_shared<DicussionMemberContext>(peer, DicussionMemberContext::Selected));
+    CreateDiscussGroup(std::move(entries));
+}
+
+void UIManager::addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) {
+    auto topics = CoreAccess::current().topics;
+    if (!topic || !topics)
+        return;
+    const int64_t id = topic->uid();
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    ExecutionHelper::invoke(
+        [topics, id, topic, weak] {
+            std::optional<std::vector<std::shared_ptr<ZuBMPerson>>> members;
+            try {
+                members = topics->tempGetCachedMemberListAndRetrieveFromServerIfNotExists(id);
+                if (members->empty())
+                    members.reset();  // a discussion group always has members: none is a failure
+            } catch (const Exception& caught) {
+                LogHelper::logException(caught);
+            }
+            ExecutionHelper::invokeOnMainThread([weak, topic, members] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (!members) {
+                    LogHelper::log("addTopicMember-获取讨论组成员 failed");
+                    return;
+                }
+                std::vector<std::shared_ptr<DicussionMemberContext>> entries;
+                for (const auto& member : *members)
+                    if (member)
+                        entries.push_back(std::make_shared<DicussionMemberContext>(
+                            member, DicussionMemberContext::Fixed));
+                self->showTopicAddMemberView(topic, std::move(entries));
+            });
+        },
+        ExecutionHelper::defaultQueue());
+}
+
+void UIManager::showTopicAddMemberView(const std::shared_ptr<ZuBMTopic>& topic,
+                                       std::vector<std::shared_ptr<DicussionMemberContext>> entries) {
+    const auto& make = GroupWindowSlots::shared().discussGroupWindow;
+    if (!make) {
+        LogHelper::log("the discussion-group window is not available");
+        return;
+    }
+    if (auto previous = std::move(discussGroupWindow_)) {
+        if (QWidget* widget = previous->window())
+            widget->close();
+    }
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    discussGroupWindow_ = make(topic, std::move(entries), [weak](IGroupWindow* window) {
+        if (auto self = weak.lock())
+            self->closeWindow(window);
+    });
+    if (discussGroupWindow_)
+        discussGroupWindow_->showWindow();
+}
+
+void UIManager::closeWindow(IGroupWindow* window) {
+    if (window == nullptr || window != discussGroupWindow_.get())
+        return;
+    // Dropped once the close that told us has finished.
+    std::shared_ptr<IGroupWindow> closing(std::move(discussGroupWindow_));
+    QTimer::singleShot(0, [closing] {});
+}
+
+void UIManager::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) {
+    const auto& sheet = GroupWindowSlots::shared().renameTopicSheet;
+    if (!topic)
+        return;
+    if (!sheet) {
+        LogHelper::log("the rename sheet is not available");
+        return;
+    }
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    sheet(parent, QString::fromStdString(topic->topicName().value_or("")),
+          [weak, topic](int code, QString name) {
+              if (auto self = weak.lock(); self && code == 1)
+                  self->updateTopicName(name, topic);
+          });
+}
+
+void UIManager::showSelectTeamForModalForChatWindow(
+    std::function<void(int code, QString team)> done) {
+    const auto& open = GroupWindowSlots::shared().selectTeamSheet;
+    if (!open) {
+        LogHelper::log("the team choice sheet is not available");
+        return;
+    }
+    open(mainChatWindow(), std::move(done));
 }
 
 }  // namespace quenda::app

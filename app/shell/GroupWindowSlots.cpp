@@ -1,0 +1,10 @@
+#include "app/shell/GroupWindowSlots.h"
+
+namespace quenda::app {
+
+GroupWindowSlots& GroupWindowSlots::shared() {
+    static GroupWindowSlots instance;
+    return instance;
+}
+
+}  // namespace quenda::app
