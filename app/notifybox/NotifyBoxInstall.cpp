@@ -97,8 +97,13 @@ std::shared_ptr<NotifyBoxActions> shellActions(std::weak_ptr<ChatManager> chats)
         if (auto manager = chats.lock())
             manager->refreshRecentChats();
     };
-    // The person card, the group window and the friend-group chooser come with their own
-    // windows; until then the box logs what it was asked.
+    // Agree and Add choose the friend group in the team sheet over the main chat window.
+    actions->showSelectTeam = [](std::function<void(int, QString)> done) {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showSelectTeamForModalForChatWindow(std::move(done));
+    };
+    // The person card and the group window come with their own windows; until then the box
+    // logs what it was asked.
     return actions;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableView>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +15,15 @@
 #include <QTextBrowser>
 
 #include "app/chat/ChatSession.h"
+#include "app/chat/ChatWindowInstall.h"
+#include "app/groups/GroupWindowsInstall.h"
+#include "app/groups/ZUSysSelectTeamWindowController.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/V2ChatListViewController.h"
+#include "app/lists/ContactListRowView.h"
+#include "app/lists/StyledLabel.h"
+#include "app/shell/UIManager.h"
+#include "app/toolkit/TableRowViews.h"
 #include "app/notifybox/BoxConverters.h"
 #include "app/notifybox/ChatListNotifyCellViewRefreshLogic.h"
 #include "app/notifybox/ComposeButton.h"
@@ -35,6 +47,7 @@ namespace {
 using test::kWait;
 constexpr int64_t kCarol = 10003;
 constexpr int64_t kGroup = 300001;
+constexpr int64_t kFrank = 10006;
 
 class NotifyBoxPeerTest : public test::ChatPeerFixture {
   protected:
@@ -49,6 +62,7 @@ class NotifyBoxPeerTest : public test::ChatPeerFixture {
             s.persons[kCarol] = {{"nickname", "carol"}, {"status", "1"}};
             s.persons[10004] = {{"nickname", "dave"}, {"status", "1"}};
             s.persons[10005] = {{"nickname", "erin"}, {"status", "1"}};
+            s.persons[kFrank] = {{"nickname", "frank"}, {"status", "1"}};
             peer::SocialGroup cats;
             cats.name = "Cats";
             cats.owner = test::kFriendUid;
@@ -188,7 +202,7 @@ TEST_F(NotifyBoxPeerTest, AStrangersRequestIsAgreedFromTheBox) {
                                 kWait));
     EXPECT_EQ(chooserOpened, 1);
     EXPECT_EQ(requestsWith({"add_ack", "imid=\"10003\"", "agree=\"1\""}), 1u);
-    EXPECT_GE(requestsWith({"friend", "add", "10003", "1"}), 1u);
+    EXPECT_EQ(requestsWith({"<add_friend", "imid=\"10003\"", "team=\"1\""}), 1u);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto* shown = cardOf(kCarol);
@@ -312,6 +326,118 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
         EXPECT_EQ(static_cast<bool>(entry->dropdownButtonBlock), c.choicesKept) << c.seq;
     }
     EXPECT_EQ(sheets, std::vector<int64_t>{451});
+}
+
+// The whole application: the chat list's verification row opens the box in the main window's
+// right panel, and Agree asks for the friend group in the real team sheet.
+class NotifyBoxWindowTest : public NotifyBoxPeerTest {
+  protected:
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installLeftPanel();
+        installChatWindows(hooks.ui);
+        installGroupWindows();
+        NotifyBoxPeerTest::installHooks(hooks);
+    }
+    template <class T>
+    static T* child(QWidget* root) {
+        for (QWidget* w : root->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<T*>(w))
+                return found;
+        return nullptr;
+    }
+    static ZUSysSelectTeamWindowController* openSheet() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* sheet = dynamic_cast<ZUSysSelectTeamWindowController*>(widget);
+                sheet && sheet->isVisible())
+                return sheet;
+        return nullptr;
+    }
+};
+
+TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.users[test::kDemoUid].teams = {{3, "Family"}, {7, "Work"}};
+        s.users[test::kDemoUid].friends = {{test::kFriendUid, 7, true, "Bee"}};
+        s.groups[kGroup].owner = test::kDemoUid;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    QWidget* window = ui->mainChatWindow();
+    window->resize(1000, 680);
+    peer::askAsFriend(wire, kFrank, test::kDemoUid, "hi <b>demo</b>");
+    peer::applyToGroup(wire, kGroup, kFrank, test::kDemoUid, 11, "let me in");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kFrank) && !groupRows().empty(); }, kWait));
+
+    // Both verification rows in the chat list, the friend row with one unread and its line.
+    auto* panel = child<LeftPanelViewController>(window);
+    ASSERT_NE(panel, nullptr);
+    panel->switchToChatList();
+    QTableView* chats = panel->chatList()->tableView();
+    const QString friendTitle = ui::localized(QStringLiteral("chatListNotifyCellViewRefreshLogic_ContactsVerifyMsg"));
+    const QString groupTitle = ui::localized(QStringLiteral("chatListNotifyCellViewRefreshLogic_GroupVerifyMsg"));
+    auto rowOf = [&](const QString& title) -> int {
+        auto* views = TableRowViews::of(chats);
+        for (int row = 0; views && row < chats->model()->rowCount(); ++row) {
+            auto* view = dynamic_cast<ContactListRowView*>(views->viewAtRow(row));
+            if (view && view->nameLabel()->text() == title)
+                return row;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            const int row = rowOf(friendTitle);
+            if (row < 0 || rowOf(groupTitle) < 0)
+                return false;
+            auto* view = dynamic_cast<ContactListRowView*>(TableRowViews::of(chats)->viewAtRow(row));
+            // Earlier cases of this process left their notices in demo's box too.
+            return view->messageCountLabel()->text().toInt() >= 1 &&
+                   view->descLabel()->text().contains(QStringLiteral("frank"));
+        },
+        kWait))
+        << "the verification rows never showed: " << [&] {
+               std::string rows;
+               auto* views = TableRowViews::of(chats);
+               for (int row = 0; views && row < chats->model()->rowCount(); ++row)
+                   if (auto* v = dynamic_cast<ContactListRowView*>(views->viewAtRow(row)))
+                       rows += "[" + v->nameLabel()->text().toStdString() + " | " +
+                               v->descLabel()->text().toStdString() + " | " +
+                               v->messageCountLabel()->text().toStdString() + "] ";
+               return rows;
+           }();
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_chat_list_rows"));
+
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(rowOf(friendTitle), 0)).center());
+    NotifyBoxViewController* shown = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown = child<NotifyBoxViewController>(window);
+            return shown && shown->isVisible() && shown->boxType() == ZUBMChatType::FriendNotifyBox &&
+                   !shown->dataSource()->data().empty();
+        },
+        kWait));
+    NotifyBoxTableCellView* card = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = shown->cellAt(0)) != nullptr; }, kWait));
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_friend_box_in_window"));
+    QTest::mouseClick(card->dropdownButton()->buttonLeft(), Qt::LeftButton);
+    ZUSysSelectTeamWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (sheet = openSheet()) != nullptr && sheet->groupInfo()->count() == 3; }, kWait));
+    sheet->groupInfo()->setCurrentIndex(2);  // "Work", team 7
+    sheet->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kFrank)->boxStatus == 1; }, kWait));
+    EXPECT_EQ(requestsWith({"add_ack", "imid=\"10006\"", "agree=\"1\""}), 1u);
+    EXPECT_EQ(requestsWith({"<add_friend", "imid=\"10006\"", "team=\"7\""}), 1u);
+
+    // The group row opens the group box with the join request.
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(rowOf(groupTitle), 0)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->boxType() == ZUBMChatType::GroupNotifyBox && shown->cellAt(0); }, kWait));
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_group_box_in_window"));
 }
 
 }  // namespace
