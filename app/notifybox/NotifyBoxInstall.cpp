@@ -23,6 +23,7 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
@@ -128,6 +129,19 @@ struct Desktop {
 };
 Desktop* desktop = nullptr;
 
+// Closes the delivered notifications of one peer (any thread).
+void removeNotificationsOf(int64_t target, int64_t kind) {
+    MainQueue::post([target, kind] {
+        if (!desktop)
+            return;
+        desktop->notifier.removeDelivered([&](const ui::DesktopNotifier::UserInfo& i) {
+            auto a = i.find("targetUserId");
+            auto b = i.find("targetType");
+            return a != i.end() && b != i.end() && a->second == target && b->second == kind;
+        });
+    });
+}
+
 void setUpDesktop(Facade& facade) {
     auto chats = facade.chatManager();
     std::weak_ptr<ChatManager> weakChats = chats;
@@ -148,23 +162,27 @@ void setUpDesktop(Facade& facade) {
                                                          : std::any_cast<int32_t>(&type->second);
                 if (!u || !t)
                     return;
-                const int64_t target = *u;
-                const int64_t kind = *t;
-                MainQueue::post([target, kind] {
-                    if (!desktop)
-                        return;
-                    desktop->notifier.removeDelivered([&](const ui::DesktopNotifier::UserInfo& i) {
-                        auto a = i.find("targetUserId");
-                        auto b = i.find("targetType");
-                        return a != i.end() && b != i.end() && a->second == target &&
-                               b->second == kind;
-                    });
-                });
+                removeNotificationsOf(*u, *t);
             });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
             if (desktop)
                 desktop->notifier.removeAllDelivered();
         });
+    }
+    // Reading a chat in this application closes that chat's notifications too.
+    if (chats) {
+        chats->onMessageMarkedAsRead()->removeEventObserver(desktop);
+        chats->onMessageMarkedAsRead()->addEventObserver(
+            desktop, [](const NotificationCenter::Notification& n) {
+                auto it = n.userInfo.find(ChatEventKey::kContext);
+                const auto* context = it == n.userInfo.end()
+                                          ? nullptr
+                                          : std::any_cast<ChatUIContextPtr>(&it->second);
+                auto target = context && *context ? (*context)->target() : nullptr;
+                if (!target)
+                    return;
+                removeNotificationsOf(target->uid(), static_cast<int64_t>(target->type()));
+            });
     }
     ZuMessageCenter::Hooks hooks;
     hooks.service = sessionBox;

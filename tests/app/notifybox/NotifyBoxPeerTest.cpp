@@ -4,6 +4,8 @@
 // service on the test session bus, whose click opens the chat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 #include "app/services/NotifyBoxService.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "peer/NotifyBoxAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "peer/LoginAnswers.h"
@@ -259,6 +262,21 @@ TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheC
         kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.closed.empty(); }, kWait));
     EXPECT_EQ(standIn.closed.front(), n.id);
+
+    // Reading the chat closes its notifications.
+    demo2.send("send 10001 second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() == 2; }, kWait));
+    const uint second = standIn.notified.back().id;
+    QTest::qWait(100);  // the service's answer (the notification's id) reaches the application
+    bool marked = false;
+    manager->onMessageMarkedAsRead()->addEventObserver(
+        this, [&](const NotificationCenter::Notification&) { marked = true; });
+    manager->markMessagesAsReadForContext(manager->session()->activatedChat());
+    manager->onMessageMarkedAsRead()->removeEventObserver(this);
+    EXPECT_TRUE(marked);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::count(standIn.closed.begin(), standIn.closed.end(), second) == 1; },
+        kWait)) << "reading the chat left its notification";
 }
 
 // Join requests and ownership offers are answered from the group box; the peer's forced codes
