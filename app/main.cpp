@@ -5,6 +5,7 @@
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/profiles/ProfileWindows.h"
 #include "app/search/SearchWindows.h"
+#include "app/notifybox/NotifyBoxInstall.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     quenda::app::installPublicAccountPanel();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
+    quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);

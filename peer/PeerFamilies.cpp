@@ -32,6 +32,7 @@ const PeerAnswerMap& peerAnswers() {
         registerMessageAnswers(built);
         registerWindowActionAnswers(built);
         registerChatHistoryAnswers(built);
+        registerNotifyBoxAnswers(built);
         return built;
     }();
     return map;

@@ -65,6 +65,7 @@ void registerMessageAnswers(PeerAnswerMap& map);
 void registerWindowActionAnswers(PeerAnswerMap& map);
 // Stands in front of the message answers: keep it after registerMessageAnswers.
 void registerChatHistoryAnswers(PeerAnswerMap& map);
+void registerNotifyBoxAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

@@ -204,6 +204,16 @@ void ChatManager::setDesktopNotifier(DesktopNotifier notifier) {
     notifier_ = std::move(notifier);
 }
 
+void ChatManager::setBoxLastLine(BoxLastLine line) {
+    std::lock_guard lock(mutex_);
+    boxLastLine_ = std::move(line);
+}
+
+ChatManager::BoxLastLine ChatManager::boxLastLine() const {
+    std::lock_guard lock(mutex_);
+    return boxLastLine_;
+}
+
 void ChatManager::toast(const char* key) {
     ToastSink sink;
     {
@@ -727,6 +737,8 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
                             core->groups->dataProvider().queryBoxMessageUnreadCount(
                                 conversation->chatType()));
                     }
+                    if (BoxLastLine line = self.boxLastLine(); line)
+                        conversation->setLastNotifyMessage(line(conversation->chatType()));
                     unread += conversation->unReadCount();
                     break;
                 default:

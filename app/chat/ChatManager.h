@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     using ToastSink = std::function<void(const QString& text)>;
     // Shows the desktop notification of an unread message (the system-message centre's).
     using DesktopNotifier = std::function<void(const ZuBMMessagePtr& message)>;
+    // The text of a verification box's newest message (5 or 6) for its chat-list row.
+    using BoxLastLine = std::function<std::optional<std::string>(ZUBMChatType box)>;
 
     static std::shared_ptr<ChatManager> create();
     ~ChatManager();
@@ -131,6 +134,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     void setDelegate(std::weak_ptr<IChatManagerDelegate> delegate);
     void setToastSink(ToastSink sink);
     void setDesktopNotifier(DesktopNotifier notifier);
+    void setBoxLastLine(BoxLastLine line);
 
     // Starting and showing chats.
     void startChat(const std::shared_ptr<ZuBMBaseCharacter>& target);
@@ -195,6 +199,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     void handleGroupSysMessage(const ZuBMMessagePtr& message, bool group);
     void onRecentConversationChange(const std::any& data);
     void toast(const char* key);
+    BoxLastLine boxLastLine() const;
 
     std::shared_ptr<NotificationEvent> onChatActivated_;
     std::shared_ptr<NotificationEvent> onRecentChatsReceived_;
@@ -217,6 +222,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     std::weak_ptr<IChatManagerDelegate> delegate_;
     ToastSink toast_;
     DesktopNotifier notifier_;
+    BoxLastLine boxLastLine_;
     std::shared_ptr<ResourceHost> bindings_;
 
     std::mutex onGoingMutex_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatUIContext.h"
 #include "model/message/ZuBMMessage.h"
 
@@ -240,6 +241,8 @@ struct ChatWindowSlots {
     std::function<std::shared_ptr<QObject>(const ChatSlotDeps&, QLabel* portrait,
                                            QAbstractButton* status)>
         userInfo;
+    // The chat list's row logic of the two verification boxes (the chat rows' when empty).
+    std::function<std::shared_ptr<IChatRowLogic>()> boxRowLogic;
 
     // The slots the application runs with: families register their factory at start-up.
     static ChatWindowSlots& shared();

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowSlots.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/UserStatusUI.h"
@@ -162,7 +163,10 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
         return manager ? manager->getSysMessageToChatList(message) : std::string(" ");
     });
     rowLogic_ = std::make_shared<ChatListCellViewRefreshLogic>(texts);
-    tableAdapter_ = std::make_shared<ChatTableAdapter>(rowLogic_, rowLogic_);
+    const auto& boxRows = ChatWindowSlots::shared().boxRowLogic;
+    std::shared_ptr<IChatRowLogic> boxLogic = boxRows ? boxRows() : nullptr;
+    tableAdapter_ = std::make_shared<ChatTableAdapter>(
+        rowLogic_, boxLogic ? boxLogic : std::shared_ptr<IChatRowLogic>(rowLogic_));
     tableAdapter_->bindTableView(tableView());
     tableAdapter_->rowHeight = 60;
     tableAdapter_->cellFactory = [] { return new ChatListRowView; };

@@ -163,6 +163,15 @@ void AppDelegate::applicationDidFinishLaunching() {
             chats->handleUnreadMessage(*m, s ? *s : std::string());
     };
     routes.endCapture = [] { SnipManager::sharedInstance().endCapture(nullptr); };
+    // A system message goes to the message centre, every other message to the chat manager.
+    routes.isSystemMessage = [](const NotificationCenter::Notification& n) {
+        auto message = n.userInfo.find("message");
+        const auto* m = message != n.userInfo.end()
+                            ? std::any_cast<ZuBMMessagePtr>(&message->second)
+                            : nullptr;
+        return m && *m && (*m)->isSysMessage();
+    };
+    routes.systemMessage = hooks_.systemMessage;
     routes.restartSelf = [this](const std::string& text) {
         if (auto ui = facade_.uiManager())
             ui->restartSelf(text);
@@ -196,6 +205,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             });
     };
     facade_.load(std::move(ui));
+    if (hooks_.facadeLoaded)
+        hooks_.facadeLoaded(facade_);
     HttpOperationLogger::sharedLogger().startLogging();
 }
 

@@ -63,6 +63,11 @@ class AppDelegate {
         std::function<void()> quit;
         // Asked to ask the user before quitting during a transfer; true: quit.
         std::function<bool()> askQuitDuringTransfer;
+        // A new system message of the core (the notification's "message" is one): the message
+        // centre stores it. Runs on the posting thread.
+        std::function<void(const NotificationCenter::Notification&)> systemMessage;
+        // The application facade was loaded (its chat manager exists).
+        std::function<void(Facade&)> facadeLoaded;
         // The UI manager's seams; the delegate fills termination, transfers and the update
         // check itself, and takes `isInMainWindow` from `isLogin` when it is left empty.
         UIManagerHooks ui;

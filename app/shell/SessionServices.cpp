@@ -71,6 +71,10 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
         std::dynamic_pointer_cast<StaffManager>(core.staffManager()), conversations,
         std::dynamic_pointer_cast<PublicAccountManager>(core.publicAccountManager())});
     parts.notifyBox = std::make_shared<CoreNotifyBoxService>(conversations);
+    parts.profile = std::make_shared<CoreProfileService>(server, persons);
+    parts.notifyBox = std::make_shared<CoreNotifyBoxService>(CoreNotifyBoxService::Managers{
+        conversations, std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,
+        std::dynamic_pointer_cast<GroupManager>(core.groupManager())});
     parts.cloudFiles = std::make_shared<CoreCloudFileService>(
         std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
     parts.history = std::make_shared<CoreHistoryService>(CoreHistoryService::Managers{

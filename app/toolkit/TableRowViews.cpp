@@ -1,5 +1,7 @@
 #include "app/toolkit/TableRowViews.h"
 
+#include <utility>
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -159,10 +161,12 @@ void TableRowViews::layoutRows() {
 }
 
 void TableRowViews::reloadData() {
-    for (auto& [row, view] : shown_) {
+    // Hiding a view that holds the focus can make the table select a row, which reloads that
+    // row: the views go out of the map before any of them is released.
+    auto shown = std::exchange(shown_, {});
+    for (auto& [row, view] : shown) {
         release(view.data());
     }
-    shown_.clear();
     layoutRows();
 }
 

@@ -357,7 +357,14 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
     if (!message || !message->opposite()) {
         return;
     }
-    auto conversation = findOrCreate(message->opposite(), message->chatType());
+    // A group notice comes with the group's chat type and the group box's system peer: it
+    // belongs to the box's conversation (chat type 5), as a friend notice to the friend box's.
+    ZUBMChatType chatType = message->chatType();
+    if (message->opposite()->type() == ZuBMCharacterType::GroupNotifyBox)
+        chatType = ZUBMChatType::GroupNotifyBox;
+    else if (message->opposite()->type() == ZuBMCharacterType::FriendNotifyBox)
+        chatType = ZUBMChatType::FriendNotifyBox;
+    auto conversation = findOrCreate(message->opposite(), chatType);
     const bool fromMe = message->addresser() && message->addresser()->uid() == currentUser();
     conversation->setDeleteFlag(false);
     conversation->updateWithBMMessage(message);
@@ -369,8 +376,7 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
         }
     }
     persist(conversation);
-    if (message->chatType() == ZUBMChatType::GroupNotifyBox ||
-        message->chatType() == ZUBMChatType::FriendNotifyBox) {
+    if (chatType == ZUBMChatType::GroupNotifyBox || chatType == ZUBMChatType::FriendNotifyBox) {
         fire(boxPort_, message);
     }
     fire(changePort_, ConversationListChange{message->opposite(), true});

@@ -256,6 +256,11 @@ TEST_F(ConversationManagerTest, ReceivedMessagesReachTheNotifyBoxAndTheTopicMana
                   boxed ? ZuBMCharacterType::GroupNotifyBox : ZuBMCharacterType::Group)
             << sysType;
     }
+    // The boxed notices make the group box's conversation (chat type 5), not a group chat.
+    auto box = manager_->conversationOf(ZUBMChatType::GroupNotifyBox, 101);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->chatType(), ZUBMChatType::GroupNotifyBox);
+    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Group, 101), nullptr);
 
     std::vector<int64_t> added;
     service_->setTopicHooks({[](int64_t topic) { return topic == 8002; },

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/shell/AppDelegate.h"
+#include "model/runtime/base/ChatTypes.h"
+
+namespace quenda::app {
+
+class ChatManager;
+class INotifyBoxService;
+
+// Puts the system messages and the notify box into the application: the tip handlers, the
+// message centre on the core's system messages, the desktop notifications of unread messages
+// (freedesktop service), the box in the main window's right panel and the chat list's box rows.
+void installNotifyBox(AppDelegate::Hooks& hooks);
+
+// The newest stored message of a box as its chat-list row shows it; nothing for an empty box.
+std::optional<std::string> boxLastLine(INotifyBoxService& service, ZUBMChatType box);
+
+}  // namespace quenda::app

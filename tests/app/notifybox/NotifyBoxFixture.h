@@ -1,0 +1,254 @@
+#pragma once
+
+// The session's box service over data in memory: cached persons and groups, a box store with
+// the store's order and hiding rules, and the answers recorded as the server would take them
+// (a code set per answer makes it fail with the server's code, as the core's managers do).
+
+#include <QTest>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services/NotifyBoxService.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMSysMessage.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/events/EventPort.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/MainQueue.h"
+
+namespace quenda::app::test {
+
+inline std::shared_ptr<ZuBMPerson> makePerson(int64_t uid, const std::string& name,
+                                              int32_t relation = 0, int32_t autoValidate = 0) {
+    auto person = std::make_shared<ZuBMPerson>();
+    person->setUid(uid);
+    person->setNickName(name);
+    person->setRelation(relation);
+    person->setAuto_validate(autoValidate);
+    return person;
+}
+
+inline std::shared_ptr<ZuBMGroup> makeGroup(int64_t uid, const std::string& name) {
+    auto group = std::make_shared<ZuBMGroup>();
+    group->setUid(uid);
+    group->setGroupName(name);
+    return group;
+}
+
+class MemoryNotifyBoxService : public INotifyBoxService {
+  public:
+    struct Answer {
+        std::string kind;  // "ack", "add", "join", "transfer"
+        int64_t uid = 0;
+        bool agree = false;
+        int64_t team = 0;
+        nlohmann::json param;
+    };
+
+    MemoryNotifyBoxService() {
+        boxPort_ = EventPort::create(owner_);
+        statusPort_ = EventPort::create(owner_);
+    }
+
+    // --- what the test sets
+    bool login = true;
+    bool online = true;
+    int64_t me = 10001;
+    int64_t level = 0;
+    std::map<int64_t, std::shared_ptr<ZuBMPerson>> persons;
+    std::map<int64_t, std::shared_ptr<ZuBMPerson>> serverPersons;  // fetched in a batch
+    std::map<int64_t, std::shared_ptr<ZuBMGroup>> groups;
+    std::set<int64_t> myGroups;
+    // Failing answers: kind -> server code.
+    std::map<std::string, int64_t> failWith;
+    // What addPerson answers.
+    int32_t addStatus = 0;
+
+    // --- what the test reads
+    std::vector<Answer> answers() const {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+    std::vector<std::vector<int64_t>> batches() const {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+    std::vector<BoxMessageRow> rows() const {
+        std::lock_guard lock(mutex_);
+        return rows_;
+    }
+    std::optional<BoxMessageRow> row(const std::string& uuid) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : rows_)
+            if (r.uuid == uuid)
+                return r;
+        return std::nullopt;
+    }
+    void addRow(BoxMessageRow row) {
+        std::lock_guard lock(mutex_);
+        rows_.push_back(std::move(row));
+    }
+    // Waits (running the GUI loop) until `n` answers were taken.
+    bool waitForAnswers(size_t n, int ms = 5000) {
+        return QTest::qWaitFor([&] { return answers().size() >= n; }, ms);
+    }
+    // The core's events, fired as the managers fire them.
+    void fireStatus(uint32_t newStatus) {
+        EventPort::fireEvent(statusPort_, owner_, Dictionary{{"newStatus", newStatus}});
+    }
+    void fireBoxChange(const std::any& data) { EventPort::fireEvent(boxPort_, owner_, data); }
+
+    // --- the service
+    std::shared_ptr<ZuBMConversation> box(ZUBMChatType) override { return nullptr; }
+    void markRead(ZUBMChatType, Completion<void> done) override { done.succeed(); }
+    bool isLogin() override { return login; }
+    bool isOnLine() override { return online; }
+    int64_t currentUserId() override { return me; }
+    int64_t friendlyLevel() override { return level; }
+    std::shared_ptr<ZuBMPerson> cachedPerson(int64_t uid) override {
+        auto it = persons.find(uid);
+        return it == persons.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<ZuBMPerson> personForDisplay(int64_t uid) override {
+        if (auto p = cachedPerson(uid))
+            return p;
+        auto p = std::make_shared<ZuBMPerson>();
+        p->setUid(uid);
+        return p;
+    }
+    std::shared_ptr<ZuBMGroup> cachedGroup(int64_t id) override {
+        auto it = groups.find(id);
+        return it == groups.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<ZuBMGroup> groupForDisplay(int64_t id) override {
+        if (auto g = cachedGroup(id))
+            return g;
+        auto g = std::make_shared<ZuBMGroup>();
+        g->setUid(id);
+        return g;
+    }
+    bool isMyGroup(int64_t id) override { return myGroups.count(id) > 0; }
+    std::map<int64_t, std::string> personNames(const std::vector<int64_t>& ids) override {
+        std::map<int64_t, std::string> names;
+        std::vector<int64_t> missing;
+        for (int64_t id : ids) {
+            if (auto p = cachedPerson(id))
+                names[id] = p->displayName().value_or("");
+            else
+                missing.push_back(id);
+        }
+        if (!missing.empty()) {
+            std::lock_guard lock(mutex_);
+            batches_.push_back(missing);
+            for (int64_t id : missing)
+                if (auto it = serverPersons.find(id); it != serverPersons.end())
+                    names[id] = it->second->displayName().value_or("");
+        }
+        return names;
+    }
+    std::shared_ptr<ZuBMPerson> fetchPerson(int64_t uid) override { return personForDisplay(uid); }
+    std::shared_ptr<ZuBMGroup> fetchGroup(int64_t id) override { return cachedGroup(id); }
+    std::vector<BoxMessageRow> queryBoxMessages(ZUBMChatType box) override {
+        std::lock_guard lock(mutex_);
+        std::vector<BoxMessageRow> out;
+        for (const auto& r : rows_)
+            if (r.chatType == static_cast<uint32_t>(box) && r.boxStatus != 500)
+                out.push_back(r);
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return a.sendTime.value_or(Date{}).timeIntervalSince1970 >
+                   b.sendTime.value_or(Date{}).timeIntervalSince1970;
+        });
+        return out;
+    }
+    bool saveBoxMessage(const ZuBMSysMessage& m) override {
+        BoxMessageRow r;
+        r.uuid = m.uuid();
+        r.chatType = static_cast<uint32_t>(m.chatType());
+        r.sendTime = m.sendTime();
+        r.addresseeUid = m.addresser() ? m.addresser()->uid() : 0;
+        auto content = m.contentSys();
+        if (content) {
+            r.comment = content->comment;
+            r.paramDict = content->param();
+            r.sysType = static_cast<uint32_t>(content->sysType);
+        }
+        r.boxStatus = m.boxStatus();
+        addRow(std::move(r));
+        return true;
+    }
+    bool updateMessageStatus(const std::string& uuid, int32_t status) override {
+        std::lock_guard lock(mutex_);
+        for (auto& r : rows_)
+            if (r.uuid == uuid)
+                r.boxStatus = status;
+        return true;
+    }
+    bool deleteBoxMessages(ZUBMChatType box) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(rows_, [&](const auto& r) { return r.chatType == static_cast<uint32_t>(box); });
+        return true;
+    }
+    int32_t addPerson(int64_t uid, const std::string&, int64_t teamId) override {
+        take({"add", uid, true, teamId, {}});
+        return addStatus;
+    }
+    void friendAddAck(int64_t uid, bool agree, const std::string&) override {
+        take({"ack", uid, agree, 0, {}});
+    }
+    void replyGroupAddition(const nlohmann::json& param, bool agree,
+                            const std::optional<std::string>&) override {
+        take({"join", 0, agree, 0, param});
+    }
+    void replyGroupTransfer(const nlohmann::json& param, bool agree) override {
+        take({"transfer", 0, agree, 0, param});
+    }
+    std::shared_ptr<IEventSource> onBoxNotifyChange() override { return boxPort_; }
+    std::shared_ptr<IEventSource> onStatusChange() override { return statusPort_; }
+
+  private:
+    void take(Answer answer) {
+        int64_t code = 0;
+        {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(answer);
+            if (auto it = failWith.find(answer.kind); it != failWith.end())
+                code = it->second;
+        }
+        if (code != 0)
+            throw ExceptionHelper::exceptionWithError(makeError("server", code, "refused"),
+                                                      std::string("ServerOperationException"));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Answer> answers_;
+    std::vector<std::vector<int64_t>> batches_;
+    std::vector<BoxMessageRow> rows_;
+    std::shared_ptr<int> owner_ = std::make_shared<int>(0);
+    std::shared_ptr<EventPort> boxPort_;
+    std::shared_ptr<EventPort> statusPort_;
+};
+
+inline BoxMessageRow boxRow(const std::string& uuid, uint32_t sysType, int64_t from,
+                            nlohmann::json param = nlohmann::json::object(), int32_t status = 0,
+                            std::optional<std::string> comment = std::nullopt,
+                            double time = 1700000000) {
+    BoxMessageRow r;
+    r.uuid = uuid;
+    r.sysType = sysType;
+    r.chatType = sysType < 200 ? 6 : 5;
+    r.addresseeUid = from;
+    r.paramDict = std::move(param);
+    r.boxStatus = status;
+    r.comment = std::move(comment);
+    r.sendTime = Date{time};
+    return r;
+}
+
+}  // namespace quenda::app::test

@@ -1,0 +1,462 @@
+// The notify box in the application against the test peer: demo signs in through the real core,
+// a stranger (carol, no friend of demo) asks to be a friend, demo answers from the box; demo2 as
+// a process of its own writes, and the desktop notification goes to a stand-in notification
+// service on the test session bus, whose click opens the chat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "app/chat/ChatSession.h"
+#include "app/chat/ChatWindowInstall.h"
+#include "app/groups/GroupWindowsInstall.h"
+#include "app/groups/ZUSysSelectTeamWindowController.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/V2ChatListViewController.h"
+#include "app/lists/ContactListRowView.h"
+#include "app/lists/StyledLabel.h"
+#include "app/shell/UIManager.h"
+#include "app/toolkit/TableRowViews.h"
+#include "app/notifybox/BoxConverters.h"
+#include "app/notifybox/ChatListNotifyCellViewRefreshLogic.h"
+#include "app/notifybox/ComposeButton.h"
+#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/notifybox/NotifyBoxTableCellView.h"
+#include "app/notifybox/NotifyBoxViewController.h"
+#include "app/services/NotifyBoxService.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "peer/NotifyBoxAnswers.h"
+#include "platform/ui/StringTable.h"
+#include "peer/LoginAnswers.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/model/messaging/ChildProcess.h"
+#include "tests/platform/ui/QtTestApplication.h"
+#include "tests/platform/ui/NotificationServiceStandIn.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+constexpr int64_t kCarol = 10003;
+constexpr int64_t kGroup = 300001;
+constexpr int64_t kFrank = 10006;
+
+class NotifyBoxPeerTest : public test::ChatPeerFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+        peer::PeerLoginScript script;
+        script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
+        wire.setLoginScript(script);
+        ASSERT_TRUE(standIn.start());
+        test::ChatPeerFixture::SetUp();
+        wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            s.persons[kCarol] = {{"nickname", "carol"}, {"status", "1"}};
+            s.persons[10004] = {{"nickname", "dave"}, {"status", "1"}};
+            s.persons[10005] = {{"nickname", "erin"}, {"status", "1"}};
+            s.persons[kFrank] = {{"nickname", "frank"}, {"status", "1"}};
+            peer::SocialGroup cats;
+            cats.name = "Cats";
+            cats.owner = test::kFriendUid;
+            cats.members = {test::kDemoUid, test::kFriendUid};
+            s.groups[kGroup] = cats;
+            return 0;
+        });
+    }
+    void TearDown() override {
+        box.reset();
+        if (other) {
+            other->send("quit");
+            other->waitLine("bye");
+            other.reset();
+        }
+        test::ChatPeerFixture::TearDown();
+    }
+    void installHooks(AppDelegate::Hooks& hooks) override { installNotifyBox(hooks); }
+
+    std::shared_ptr<INotifyBoxService> service() {
+        auto services = facade.sessionServices();
+        return services ? services->notifyBox() : nullptr;
+    }
+    std::vector<BoxMessageRow> friendRows() {
+        auto s = service();
+        return s ? s->queryBoxMessages(ZUBMChatType::FriendNotifyBox) : std::vector<BoxMessageRow>{};
+    }
+    std::vector<BoxMessageRow> groupRows() {
+        auto s = service();
+        return s ? s->queryBoxMessages(ZUBMChatType::GroupNotifyBox) : std::vector<BoxMessageRow>{};
+    }
+    std::optional<BoxMessageRow> groupRow(uint32_t type, int64_t seq) {
+        for (const auto& row : groupRows())
+            if (row.sysType == type && row.paramDict && row.paramDict->value("reqSeqID", int64_t{0}) == seq)
+                return row;
+        return std::nullopt;
+    }
+    std::optional<BoxMessageRow> rowFrom(int64_t uid) {
+        for (const auto& row : friendRows())
+            if (row.addresseeUid == uid)
+                return row;
+        return std::nullopt;
+    }
+    // The requests the peer received that hold every piece.
+    size_t requestsWith(std::initializer_list<std::string> pieces) {
+        return wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            size_t n = 0;
+            for (const auto& r : s.requests) {
+                bool all = true;
+                for (const auto& p : pieces)
+                    all = all && r.find(p) != std::string::npos;
+                n += all ? 1 : 0;
+            }
+            return n;
+        });
+    }
+    void openBox(ZUBMChatType type) {
+        auto actions = std::make_shared<NotifyBoxActions>();
+        // The friend-group chooser: OK with the team "1".
+        actions->showSelectTeam = [this](std::function<void(int, QString)> done) {
+            ++chooserOpened;
+            done(1, QStringLiteral("1"));
+        };
+        std::weak_ptr<ChatManager> chats = facade.chatManager();
+        actions->refreshRecentChats = [chats] {
+            if (auto m = chats.lock())
+                m->refreshRecentChats();
+        };
+        box = std::make_unique<NotifyBoxViewController>(NotifyBoxContext{service(), actions});
+        box->resize(520, 600);
+        box->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+        box->updateType(type);
+    }
+    NotifyBoxTableCellView* cardOf(int64_t uid) {
+        QApplication::processEvents();
+        const auto rows = box->dataSource()->data();
+        const QString link = QStringLiteral("zu://cid=%1\"").arg(uid);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]->linkText.contains(link))
+                return box->cellAt(static_cast<int>(i));
+        return nullptr;
+    }
+    quenda::test::ChildProcess& startDemo2() {
+        const auto der = wire.rootPublicKeyDer();
+        const QByteArray key =
+            QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
+                .toBase64();
+        other = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
+            QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
+            "--account", "demo2", "--home", (home.path() / "demo2").string()});
+        EXPECT_TRUE(other->waitLine("ready"));
+        return *other;
+    }
+
+    quenda::test::NotificationServiceStandIn standIn{{QStringLiteral("body"), QStringLiteral("actions")}};
+    std::unique_ptr<NotifyBoxViewController> box;
+    std::unique_ptr<quenda::test::ChildProcess> other;
+    int chooserOpened = 0;
+};
+
+TEST_F(NotifyBoxPeerTest, AStrangersRequestIsAgreedFromTheBox) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    peer::askAsFriend(wire, kCarol, test::kDemoUid, "hi <b>demo</b>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kCarol).has_value(); }, kWait));
+    const auto row = *rowFrom(kCarol);
+    EXPECT_EQ(row.sysType, 100u);
+    EXPECT_EQ(row.boxStatus, 0);
+    EXPECT_EQ(row.comment, "hi <b>demo</b>");
+    ASSERT_TRUE(row.paramDict && row.paramDict->contains("nameDict"));
+    EXPECT_EQ(row.paramDict->at("nameDict").value(std::to_string(kCarol), ""), "carol");
+
+    // The chat list's row: one unread, the sentence without its anchors.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto conversation = service()->box(ZUBMChatType::FriendNotifyBox);
+            return conversation && conversation->unReadCount() == 1 &&
+                   conversation->lastNotifyMessage().has_value();
+        },
+        kWait));
+    const QString line = ChatListNotifyCellViewRefreshLogic::plainSentence(QString::fromStdString(
+        *service()->box(ZUBMChatType::FriendNotifyBox)->lastNotifyMessage()));
+    EXPECT_EQ(line, ui::localized(QStringLiteral("boxConverForFriendAdd_FriendWillAdd"))
+                        .arg(QStringLiteral("carol")));
+
+    openBox(ZUBMChatType::FriendNotifyBox);
+    auto* card = cardOf(kCarol);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->height(), 140);
+    EXPECT_EQ(card->dropdownButton()->menu()->actions().size(), 3);
+    EXPECT_TRUE(card->bottomTextField()->text().contains(QStringLiteral("hi <b>demo</b>")));
+    quenda::test::saveScreenshot(box.get(), QStringLiteral("notifybox_peer_request"));
+
+    QTest::mouseClick(card->dropdownButton()->buttonLeft(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kCarol) && rowFrom(kCarol)->boxStatus == 1; },
+                                kWait));
+    EXPECT_EQ(chooserOpened, 1);
+    EXPECT_EQ(requestsWith({"add_ack", "imid=\"10003\"", "agree=\"1\""}), 1u);
+    EXPECT_EQ(requestsWith({"<add_friend", "imid=\"10003\"", "team=\"1\""}), 1u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* shown = cardOf(kCarol);
+            return shown && shown->button1()->isVisibleTo(shown);
+        },
+        kWait));
+    EXPECT_TRUE(cardOf(kCarol)->linkTextField()->toPlainText().contains(QStringLiteral("carol")));
+}
+
+TEST_F(NotifyBoxPeerTest, RefuseReachesThePeerIgnoreDoesNotAndAFriendArrivesAnswered) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    peer::askAsFriend(wire, 10004, test::kDemoUid, "dave here");
+    peer::askAsFriend(wire, 10005, test::kDemoUid, "erin here");
+    peer::askAsFriend(wire, test::kFriendUid, test::kDemoUid, "again");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return friendRows().size() == 3; }, kWait));
+    EXPECT_EQ(rowFrom(test::kFriendUid)->boxStatus, 1);  // already a friend: stored as answered
+
+    openBox(ZUBMChatType::FriendNotifyBox);
+    auto* dave = cardOf(10004);
+    ASSERT_NE(dave, nullptr);
+    dave->dropdownButton()->menu()->actions().at(1)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(10004) && rowFrom(10004)->boxStatus == 2; },
+                                kWait));
+    EXPECT_EQ(requestsWith({"add_ack", "imid=\"10004\"", "agree=\"0\""}), 1u);
+    EXPECT_EQ(chooserOpened, 0);
+
+    const size_t before = requestsWith({"friend"});
+    auto* erin = cardOf(10005);
+    ASSERT_NE(erin, nullptr);
+    erin->dropdownButton()->menu()->actions().at(2)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rowFrom(10005).has_value(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->dataSource()->data().size() == 2; }, kWait));
+    EXPECT_EQ(requestsWith({"friend"}), before);
+    EXPECT_EQ(requestsWith({"imid=\"10005\""}), 0u);
+}
+
+TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheChat) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto& demo2 = startDemo2();
+    demo2.send("send 10001 hello <b>there</b>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.notified.empty(); }, kWait));
+    const auto n = standIn.notified.front();
+    EXPECT_EQ(n.app, QStringLiteral("Quenda"));
+    EXPECT_EQ(n.body, QStringLiteral("hello <b>there</b>"));
+    EXPECT_EQ(n.summary, QStringLiteral("Bee"));  // demo2 under demo's remark
+    standIn.click(n.id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto chat = manager->session()->activatedChat();
+            return chat && chat->uid() == test::kFriendUid;
+        },
+        kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.closed.empty(); }, kWait));
+    EXPECT_EQ(standIn.closed.front(), n.id);
+
+    // Reading the chat closes its notifications.
+    demo2.send("send 10001 second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() == 2; }, kWait));
+    const uint second = standIn.notified.back().id;
+    QTest::qWait(100);  // the service's answer (the notification's id) reaches the application
+    bool marked = false;
+    manager->onMessageMarkedAsRead()->addEventObserver(
+        this, [&](const NotificationCenter::Notification&) { marked = true; });
+    manager->markMessagesAsReadForContext(manager->session()->activatedChat());
+    manager->onMessageMarkedAsRead()->removeEventObserver(this);
+    EXPECT_TRUE(marked);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::count(standIn.closed.begin(), standIn.closed.end(), second) == 1; },
+        kWait)) << "reading the chat left its notification";
+}
+
+// Join requests and ownership offers are answered from the group box; the peer's forced codes
+// end them ("group full", processed, expired), or show the error sheet and keep the choices.
+TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    std::vector<int64_t> sheets;
+    struct Case {
+        uint32_t type;
+        int64_t seq;
+        int forced;       // 0: the usual answer
+        int32_t status;   // stored afterwards
+        bool choicesKept;
+    };
+    const Case cases[] = {{200, 1, 0, 1, false},   {200, 2, 402, 4, false}, {200, 3, 481, 3, false},
+                          {200, 4, 451, 0, true},  {230, 5, 0, 1, false},   {230, 6, 481, 3, false},
+                          {230, 7, 402, 0, true},  {230, 8, 500, 0, true}};
+    for (const Case& c : cases) {
+        if (c.type == 200)
+            peer::applyToGroup(wire, kGroup, kCarol, test::kDemoUid, c.seq, "let me in",
+                               static_cast<int64_t>(Date::now().timeIntervalSince1970) - 100 + c.seq);
+        else
+            peer::offerGroup(wire, kGroup, test::kDemoUid, c.seq);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groupRows().size() == std::size(cases); }, kWait))
+        << groupRows().size() << " group notices stored";
+    openBox(ZUBMChatType::GroupNotifyBox);
+    box->hide();
+    auto actions = std::make_shared<NotifyBoxActions>();
+    actions->processCommonExceptionCode = [&](int64_t code) { sheets.push_back(code); };
+    box = std::make_unique<NotifyBoxViewController>(NotifyBoxContext{service(), actions});
+    box->resize(520, 600);
+    box->show();
+    box->updateType(ZUBMChatType::GroupNotifyBox);
+    quenda::test::saveScreenshot(box.get(), QStringLiteral("notifybox_peer_groups"));
+    for (const Case& c : cases) {
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            s.codes.erase("group join_ack");
+            s.codes.erase("group transfer_ack");
+            if (c.forced)
+                s.codes[c.type == 200 ? "group join_ack" : "group transfer_ack"] = c.forced;
+            return 0;
+        });
+        const auto rows = box->dataSource()->data();
+        const auto stored = groupRow(c.type, c.seq);
+        ASSERT_TRUE(stored) << c.seq;
+        NotifyCellDataPtr entry;
+        for (const auto& r : rows)
+            if (r->uuid == QString::fromStdString(*stored->uuid))
+                entry = r;
+        ASSERT_TRUE(entry && entry->dropdownButtonBlock) << c.seq;
+        const size_t before = requestsWith({c.type == 200 ? "join_ack" : "transfer_ack"});
+        entry->dropdownButtonBlock(0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return requestsWith({c.type == 200 ? "join_ack" : "transfer_ack"}) > before; },
+            kWait)) << c.seq;
+        if (c.status != 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return groupRow(c.type, c.seq)->boxStatus == c.status; },
+                                        kWait)) << c.seq;
+        } else {
+            QTest::qWait(300);
+            EXPECT_EQ(groupRow(c.type, c.seq)->boxStatus, 0) << c.seq;
+        }
+        EXPECT_EQ(static_cast<bool>(entry->dropdownButtonBlock), c.choicesKept) << c.seq;
+    }
+    EXPECT_EQ(sheets, std::vector<int64_t>{451});
+}
+
+// The whole application: the chat list's verification row opens the box in the main window's
+// right panel, and Agree asks for the friend group in the real team sheet.
+class NotifyBoxWindowTest : public NotifyBoxPeerTest {
+  protected:
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installLeftPanel();
+        installChatWindows(hooks.ui);
+        installGroupWindows();
+        NotifyBoxPeerTest::installHooks(hooks);
+    }
+    template <class T>
+    static T* child(QWidget* root) {
+        for (QWidget* w : root->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<T*>(w))
+                return found;
+        return nullptr;
+    }
+    static ZUSysSelectTeamWindowController* openSheet() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* sheet = dynamic_cast<ZUSysSelectTeamWindowController*>(widget);
+                sheet && sheet->isVisible())
+                return sheet;
+        return nullptr;
+    }
+};
+
+TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.users[test::kDemoUid].teams = {{3, "Family"}, {7, "Work"}};
+        s.users[test::kDemoUid].friends = {{test::kFriendUid, 7, true, "Bee"}};
+        s.groups[kGroup].owner = test::kDemoUid;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    QWidget* window = ui->mainChatWindow();
+    window->resize(1000, 680);
+    peer::askAsFriend(wire, kFrank, test::kDemoUid, "hi <b>demo</b>");
+    peer::applyToGroup(wire, kGroup, kFrank, test::kDemoUid, 11, "let me in");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kFrank) && !groupRows().empty(); }, kWait));
+
+    // Both verification rows in the chat list, the friend row with one unread and its line.
+    auto* panel = child<LeftPanelViewController>(window);
+    ASSERT_NE(panel, nullptr);
+    panel->switchToChatList();
+    QTableView* chats = panel->chatList()->tableView();
+    const QString friendTitle = ui::localized(QStringLiteral("chatListNotifyCellViewRefreshLogic_ContactsVerifyMsg"));
+    const QString groupTitle = ui::localized(QStringLiteral("chatListNotifyCellViewRefreshLogic_GroupVerifyMsg"));
+    auto rowOf = [&](const QString& title) -> int {
+        auto* views = TableRowViews::of(chats);
+        for (int row = 0; views && row < chats->model()->rowCount(); ++row) {
+            auto* view = dynamic_cast<ContactListRowView*>(views->viewAtRow(row));
+            if (view && view->nameLabel()->text() == title)
+                return row;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            const int row = rowOf(friendTitle);
+            if (row < 0 || rowOf(groupTitle) < 0)
+                return false;
+            auto* view = dynamic_cast<ContactListRowView*>(TableRowViews::of(chats)->viewAtRow(row));
+            // Earlier cases of this process left their notices in demo's box too.
+            return view->messageCountLabel()->text().toInt() >= 1 &&
+                   view->descLabel()->text().contains(QStringLiteral("frank"));
+        },
+        kWait))
+        << "the verification rows never showed: " << [&] {
+               std::string rows;
+               auto* views = TableRowViews::of(chats);
+               for (int row = 0; views && row < chats->model()->rowCount(); ++row)
+                   if (auto* v = dynamic_cast<ContactListRowView*>(views->viewAtRow(row)))
+                       rows += "[" + v->nameLabel()->text().toStdString() + " | " +
+                               v->descLabel()->text().toStdString() + " | " +
+                               v->messageCountLabel()->text().toStdString() + "] ";
+               return rows;
+           }();
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_chat_list_rows"));
+
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(rowOf(friendTitle), 0)).center());
+    NotifyBoxViewController* shown = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown = child<NotifyBoxViewController>(window);
+            return shown && shown->isVisible() && shown->boxType() == ZUBMChatType::FriendNotifyBox &&
+                   !shown->dataSource()->data().empty();
+        },
+        kWait));
+    NotifyBoxTableCellView* card = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = shown->cellAt(0)) != nullptr; }, kWait));
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_friend_box_in_window"));
+    QTest::mouseClick(card->dropdownButton()->buttonLeft(), Qt::LeftButton);
+    ZUSysSelectTeamWindowController* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (sheet = openSheet()) != nullptr && sheet->groupInfo()->count() == 3; }, kWait));
+    sheet->groupInfo()->setCurrentIndex(2);  // "Work", team 7
+    sheet->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kFrank)->boxStatus == 1; }, kWait));
+    EXPECT_EQ(requestsWith({"add_ack", "imid=\"10006\"", "agree=\"1\""}), 1u);
+    EXPECT_EQ(requestsWith({"<add_friend", "imid=\"10006\"", "team=\"7\""}), 1u);
+
+    // The group row opens the group box with the join request.
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(rowOf(groupTitle), 0)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->boxType() == ZUBMChatType::GroupNotifyBox && shown->cellAt(0); }, kWait));
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_group_box_in_window"));
+}
+
+}  // namespace
+}  // namespace quenda::app
