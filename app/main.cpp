@@ -6,6 +6,7 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
+#include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     quenda::app::installLeftPanel();
     quenda::app::installChatPage();
     quenda::app::installChatRightPanel();
+    quenda::app::installFileTab();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
