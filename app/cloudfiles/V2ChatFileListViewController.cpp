@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QNetworkCookie>
@@ -421,8 +422,13 @@ void V2ChatFileListViewController::confirmThen(const QString& text, const json& 
                                   ui::localized(QStringLiteral("global_Tip")), QMessageBox::NoButton,
                                   view_->window());
     alert->setObjectName(QStringLiteral("fileListConfirm"));
-    alert->setInformativeText(text);
+    // The file's name is the page's: shown as plain text, never as markup (the alert's own
+    // informative label guesses the format otherwise).
     alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(text);
+    for (QLabel* label : alert->findChildren<QLabel*>())
+        if (label->text() == text)
+            label->setTextFormat(Qt::PlainText);
     QPushButton* okButton =
         alert->addButton(ui::localized(QStringLiteral("global_OK")), QMessageBox::AcceptRole);
     alert->addButton(ui::localized(QStringLiteral("global_Cancel")), QMessageBox::RejectRole);

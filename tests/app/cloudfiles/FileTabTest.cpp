@@ -4,6 +4,10 @@
 // button's checks. Offscreen web views, the peer's cloud-file services, a real record store.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -284,6 +288,30 @@ TEST_F(FileTabTest, PageCallsAnswerForTheChat) {
     group_->setOwner(10001);
     EXPECT_EQ(pane.onWebJsCall("canDelete", other, json()), json({{"canDelete", "true"}}));
     EXPECT_EQ(pane.onWebJsCall("getSuccessFileListByFIDs", other, json()), json({{"data", json::array()}}));
+
+    // The deletion alert shows the name as text; its cancel answers the page's callback.
+    const json markup = {{"file", json::array({{{"fid", "F-Z"}, {"fn", "<b>bold</b>"}, {"ut", "9"}}})}};
+    EXPECT_FALSE(pane.onWebJsCall("deleteConfirm", markup, json("onAnswer")).has_value());
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    alert = box;
+            return alert != nullptr;
+        },
+        kWait));
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("<b>bold</b>")));
+    auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    for (QAbstractButton* b : alert->buttons())
+        if (b->text() == ui::localized(QStringLiteral("global_Cancel")))
+            b->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return debugText("answers").find("\"deleteConfirm\":\"cancel\"") != std::string::npos; },
+        kWait))
+        << debugText("answers");
 }
 
 // Save as over an existing file: the old file stays while the download runs and when it fails;
@@ -347,6 +375,27 @@ TEST_F(FileTabTest, TheUploadButtonChecksTheBatchAndRunsTwoAtATime) {
     EXPECT_EQ(list()[2]->status(), kCloudFileWaiting);
     manager_->cancelRequest(list()[0]);
     EXPECT_TRUE(QTest::qWaitFor([&] { return list()[2]->status() != kCloudFileWaiting; }, kWait));
+}
+
+// A 403 for the list page: the passport is renewed once and the page loaded again; a page of
+// another address gets no answer from the bridge.
+TEST_F(FileTabTest, AForbiddenPageRenewsThePassportOnceAndOnlyTheWebHostIsAnswered) {
+    addGroupFile("kept.txt", "k");
+    peer::PeerCloudFiles::Answer forbidden;
+    forbidden.status = 403;
+    forbidden.contentType = "text/plain";
+    forbidden.body = "forbidden";
+    cloud_.peer().scriptNext("/gdocs/index.html", forbidden, 1);
+    makeTab(groupContext_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listNames() == json({"kept.txt"}); }, kWait))
+        << listNames().dump();
+    EXPECT_EQ(renewals_, 1);
+    auto& pane = tab_->fileListViewController();
+    EXPECT_TRUE(pane.onWebJsCall("getCid", json::object(), json()).has_value());
+    listView()->loadPage(QStringLiteral("zuGroupFileTrans.html"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return listView()->url().scheme() == QStringLiteral("qrc"); }, kWait));
+    EXPECT_FALSE(pane.onWebJsCall("getCid", json::object(), json()).has_value());
 }
 
 }  // namespace
