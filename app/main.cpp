@@ -11,6 +11,7 @@
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
+#include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     quenda::app::installChatRightPanel();
     quenda::app::installHistoryWindows();
     quenda::app::installPublicAccountPanel();
+    quenda::app::installFileTab();
     quenda::app::installComposeEditor();
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);

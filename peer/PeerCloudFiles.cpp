@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +223,7 @@ struct PeerCloudFiles::Impl {
     std::map<int64_t, std::map<std::string, std::string>> shares;
     std::vector<std::pair<std::string, std::pair<Answer, int>>> scripted;
     std::vector<Recorded> recorded;
+    std::vector<std::tuple<std::string, std::string, Route>> extraRoutes;
     std::atomic<uint64_t> bodyBytes{0};
     std::atomic<uint64_t> throttle{0};
     // Holds a body's stream back to the throttle's rate.
@@ -386,6 +388,17 @@ void PeerCloudFiles::Impl::routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    for (const auto& [method, pattern, route] : extraRoutes) {
+        auto handler = [this, route = route](const httplib::Request& req, httplib::Response& res) {
+            record(req, req.body.size());
+            Recorded request{req.method, req.target, {}, req.body.size(), req.body};
+            for (const auto& [name, value] : req.headers)
+                request.headers.emplace(name, value);
+            auto scripted = scriptedFor(req.path);
+            serve(res, scripted ? *scripted : route(request));
+        };
+        method == "POST" ? server.Post(pattern, handler) : server.Get(pattern, handler);
+    }
     server.Post(R"(/fileshare/.+)", [this](const httplib::Request& req, httplib::Response& res) {
         record(req, req.body.size());
         if (auto scripted = scriptedFor(req.path)) {
@@ -1062,6 +1075,14 @@ void PeerCloudFiles::scriptNext(const std::string& prefix, Answer answer, int ti
     impl_->scripted.push_back({prefix, {std::move(answer), times}});
 }
 
+void PeerCloudFiles::addRoute(const std::string& method, const std::string& pattern, Route route) {
+    impl_->extraRoutes.emplace_back(method, pattern, std::move(route));
+}
+
+bool PeerCloudFiles::knowsPassport(const std::string& krsid) {
+    return impl_->knownPassport(krsid);
+}
+
 std::vector<PeerCloudFiles::Recorded> PeerCloudFiles::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->recorded;
@@ -1112,7 +1133,8 @@ std::map<std::string, std::string> PeerCloudFiles::groupFiles(int64_t gid) const
     return out;
 }
 
-std::string PeerCloudFiles::putObject(const std::string& bytes, const std::string& name) {
+std::string PeerCloudFiles::putObject(const std::string& bytes, const std::string& name,
+                                      int64_t gid) {
     const std::string file = impl_->newFile();
     std::ofstream(file, std::ios::binary) << bytes;
     std::lock_guard lock(impl_->mutex);
@@ -1123,6 +1145,7 @@ std::string PeerCloudFiles::putObject(const std::string& bytes, const std::strin
     object.size = static_cast<int64_t>(bytes.size());
     object.file = file;
     object.complete = true;
+    object.gid = gid;
     const std::string fid = object.fid;
     impl_->objects[fid] = std::move(object);
     return fid;

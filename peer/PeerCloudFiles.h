@@ -77,6 +77,12 @@ class PeerCloudFiles {
     // The next `times` requests whose path (without query) starts with `prefix` get `answer`.
     void scriptNext(const std::string& prefix, Answer answer, int times = 1);
 
+    // A further route of the web host (register before start): "GET" or "POST" and a path
+    // pattern; requests are recorded and scripted answers come first, as on every path.
+    using Route = std::function<Answer(const Recorded& request)>;
+    void addRoute(const std::string& method, const std::string& pattern, Route route);
+    bool knowsPassport(const std::string& krsid);
+
     std::vector<Recorded> requests() const;
     void clearRequests();
     // Body bytes received by the object storage's PUTs and the storage's uploads.
@@ -89,7 +95,8 @@ class PeerCloudFiles {
     // A group's or topic's file list: fid -> file name.
     std::map<std::string, std::string> groupFiles(int64_t gid) const;
     // Puts bytes into the storage as if uploaded earlier (for "already stored" answers).
-    std::string putObject(const std::string& bytes, const std::string& name);
+    // A group's or topic's file when `gid` is given.
+    std::string putObject(const std::string& bytes, const std::string& name, int64_t gid = 0);
     void putVelmFile(const std::string& path, const std::string& bytes);
 
     struct Impl;

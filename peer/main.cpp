@@ -33,6 +33,7 @@
 #include "peer/ChatWindowAnswers.h"
 #include "peer/ClientConfig.h"
 #include "peer/CloudFileTokens.h"
+#include "peer/FileTabAnswers.h"
 #include "peer/PeerCloudFiles.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<quenda::peer::PeerAppServices> services;
     std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
     std::unique_ptr<quenda::peer::PeerCloudFiles> cloudFiles;
+    std::unique_ptr<quenda::peer::FileTabAnswers> fileTabPages;
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
         https = std::make_unique<quenda::peer::PeerHttpServer>();
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
         cloudFiles->setPassportCheck([&peer](const std::string& krsid) {
             return quenda::peer::peerUserOfPassport(peer, krsid).has_value();
         });
+        fileTabPages = std::make_unique<quenda::peer::FileTabAnswers>(*cloudFiles);
         if (!cloudFiles->start(https->certificate())) {
             std::fprintf(stderr, "quenda-peer: cannot start the cloud-file services\n");
             return 1;

@@ -47,7 +47,8 @@
     info.appendChild(el("div", "name", task.fileName === undefined ? "" : task.fileName));
     var status = Number(task.status);
     var text = (task.transType === "down" ? T.down : T.up) + " · " +
-               size(task.progress) + " / " + size(task.fileSize);
+               (status === 5 ? size(task.fileSize)
+                             : size(Math.round(Number(task.progress) || 0)) + " / " + size(task.fileSize));
     if (status === 2) text += " · " + size(task.speed) + "/s";
     var line = el("div", "line");
     line.appendChild(document.createTextNode(text + " · "));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@ class CloudFilePeer {
   public:
     static constexpr int32_t kAppId = 7654321;
 
-    CloudFilePeer() {
+    // `beforeStart` adds what the services must know before they listen (further routes).
+    explicit CloudFilePeer(const std::function<void(peer::PeerCloudFiles&)>& beforeStart = {}) {
         certificate_ = peer::PeerCertificate::make();
         EXPECT_TRUE(certificate_ != nullptr);
+        if (beforeStart)
+            beforeStart(peer_);
         EXPECT_TRUE(peer_.start(certificate_));
         trusted_ = std::make_unique<TrustedCertificate>(*certificate_);
         peer_.setDecoders(peer::coreUkDecoder(), peer::coreTokenDecoder());

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 constexpr int kWait = 20000;
 
 const bool kWebEngineFlags = [] {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    // The same flags as the Files pane test in this program (the peer's certificate is its own).
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --ignore-certificate-errors");
     qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
     return true;
 }();
@@ -207,11 +208,18 @@ TEST_F(FileTransPaneTest, CancelStartsTheNextWaitingUploadAndCleanKeepsUnfinishe
         << names().dump();
     EXPECT_EQ(manager_->getCloudFileRequestWithfileId(uploads[0]->fileId(), "one.txt"), nullptr);
 
-    // A finished one goes with "clean", the others stay.
-    uploads[1]->setStatus(kCloudFileDone);
+    // A finished one goes with "clean", the running and waiting ones stay.
+    auto finished = manager_->buildDownloadFileRequestWithFileInfo(
+        json{{"fid", "F9"}, {"fn", "done.txt"}, {"fs", 5}, {"folder", (home_.path() / "out").string()}},
+        groupChat());
+    ASSERT_TRUE(finished);
+    finished->setStatus(kCloudFileDone);
     pane_->refreshFileTransPanel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return names() == json({"done.txt", "three.txt", "two.txt"}); }, kWait))
+        << names().dump();
     click(QStringLiteral("#clean"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({"three.txt"}); }, kWait))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({"three.txt", "two.txt"}); }, kWait))
         << names().dump();
     for (auto& upload : uploads)
         manager_->cancelRequest(upload);
