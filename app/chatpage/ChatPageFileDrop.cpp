@@ -30,6 +30,8 @@ std::string withName(const char* key, const std::string& path) {
     const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
     if (at >= 0)
         text.replace(at, 2, name);
+    else if (text.contains(QStringLiteral("%1")))
+        text = text.arg(name);  // one pass: a "%2" in the name stays as it is
     return text.toStdString();
 }
 
