@@ -1,12 +1,11 @@
 #include "app/chatpage/ZuWebView.h"
 
 #include <QChildEvent>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
-#include <QMenu>
+#include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 

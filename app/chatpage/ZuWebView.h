@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-class QMimeData;
-
 class QMenu;
+class QMimeData;
 class QWebEngineContextMenuRequest;
 
 namespace quenda::app {
@@ -31,9 +30,6 @@ class ZuWebView : public QWebEngineView {
     // The local file paths a drag carries (empty: none).
     static std::vector<std::string> localFiles(const QMimeData* data);
 
-  protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // The page's right-click menu for a request (null: no menu); none set: the engine's menu.
     void setMenuBuilder(std::function<QMenu*(const QWebEngineContextMenuRequest&)> builder) {
         menuBuilder_ = std::move(builder);
@@ -41,6 +37,8 @@ class ZuWebView : public QWebEngineView {
     QMenu* lastPageMenu() const { return lastPageMenu_.data(); }
 
   protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
