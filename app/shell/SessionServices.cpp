@@ -70,8 +70,6 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
         std::dynamic_pointer_cast<LoginManager>(core.loginManager()),
         std::dynamic_pointer_cast<StaffManager>(core.staffManager()), conversations,
         std::dynamic_pointer_cast<PublicAccountManager>(core.publicAccountManager())});
-    parts.notifyBox = std::make_shared<CoreNotifyBoxService>(conversations);
-    parts.profile = std::make_shared<CoreProfileService>(server, persons);
     parts.notifyBox = std::make_shared<CoreNotifyBoxService>(CoreNotifyBoxService::Managers{
         conversations, std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,
         std::dynamic_pointer_cast<GroupManager>(core.groupManager())});
