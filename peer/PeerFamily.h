@@ -63,6 +63,7 @@ void registerPublicAccountAnswers(PeerAnswerMap& map);
 void registerCorpAnswers(PeerAnswerMap& map);
 void registerMessageAnswers(PeerAnswerMap& map);
 void registerWindowActionAnswers(PeerAnswerMap& map);
+void registerMemberAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body
