@@ -170,9 +170,12 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
     auto* editor = window->window()->findChild<QTextEdit*>(QStringLiteral("composeEditor"));
     ASSERT_NE(editor, nullptr);
     editor->clear();
-    panel->sendAtMsg(std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(demo2Item)));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return editor->toPlainText().startsWith(QStringLiteral("@张三")); }, kWait))
+    auto demo2 = std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(demo2Item));
+    panel->sendAtMsg(demo2);
+    // The name demo2 has in the group: demo's remark for it ("Bee") comes first.
+    const QString mention = QStringLiteral("@") + QString::fromStdString(demo2->groupDisplayName(gid));
+    EXPECT_EQ(mention, QStringLiteral("@Bee"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->toPlainText().startsWith(mention); }, kWait))
         << editor->toPlainText().toStdString();
 
     // demo makes demo2 an administrator: the peer has it, the mark follows in the open list.
