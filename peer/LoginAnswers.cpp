@@ -145,6 +145,10 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
 
 }  // namespace
 
+void answerLoginVerify(WirePeer& peer, const PeerRequest& request) {
+    answerVerify(peer, request);
+}
+
 void registerLoginAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "security", "verify", answerVerify);
     addPeerAnswer(map, "login", "login", answerLogin);

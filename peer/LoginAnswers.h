@@ -51,4 +51,9 @@ struct PeerLoginScript {
     bool ignoreLogin = false;
 };
 
+struct PeerRequest;
+class WirePeer;
+// The account check's answer ("security" "verify"), for a family that answers other types.
+void answerLoginVerify(WirePeer& peer, const PeerRequest& request);
+
 }  // namespace quenda::peer

@@ -23,6 +23,7 @@ bool addPeerAnswer(PeerAnswerMap& map, std::string_view family, std::string_view
 const PeerAnswerMap& peerAnswers() {
     static const PeerAnswerMap map = [] {
         PeerAnswerMap built;
+        registerMemberAnswers(built);  // first: it takes some social answers over
         registerLoginAnswers(built);
         registerUserAnswers(built);
         registerProtocolAnswers(built);

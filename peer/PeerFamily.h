@@ -66,6 +66,7 @@ void registerWindowActionAnswers(PeerAnswerMap& map);
 // Stands in front of the message answers: keep it after registerMessageAnswers.
 void registerChatHistoryAnswers(PeerAnswerMap& map);
 void registerNotifyBoxAnswers(PeerAnswerMap& map);
+void registerMemberAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

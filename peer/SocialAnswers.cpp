@@ -470,6 +470,13 @@ void answerListChange(WirePeer& peer, const PeerRequest& request) {
                              body + "</change_set></result_set>"));
 }
 
+std::string managerSet(const std::vector<int64_t>& managers) {
+    std::string set = "<manager_set>";
+    for (int64_t id : managers)
+        set += "<manager" + xmlAttribute("imid", std::to_string(id)) + "/>";
+    return set + "</manager_set>";
+}
+
 void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::string& method) {
     remember(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -491,7 +498,8 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
             "<group" + xmlAttribute("gid", request.header.getHeadValue("gid")) +
             xmlAttribute("name", group->name) +
             xmlAttribute("owner", std::to_string(group->owner)) +
-            xmlAttribute("inner_group", std::to_string(group->innerGroup)) + "/>";
+            xmlAttribute("inner_group", std::to_string(group->innerGroup)) +
+            (group->managers.empty() ? "/>" : ">" + managerSet(group->managers) + "</group>");
         send = [reply = request.reply, seq = request.sequence, method, body] {
             reply(textPacket("group 1.0 A " + seq,
                              {{"code", "200"}, {"method", method}, {"timestamp", "1700000000"}},

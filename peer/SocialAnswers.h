@@ -49,6 +49,8 @@ struct SocialGroup {
     int32_t scheme = 1;
     // The detail request ("get") is refused with 401; "find" still answers.
     bool denyDetail = false;
+    // The administrators, as the detail answer lists them.
+    std::vector<int64_t> managers{};
 };
 
 struct SocialTopic {

@@ -33,6 +33,18 @@ class ChatWindowHandle : public IChatWindowController {
 // defaults until their windows exist.
 class ShellChatWindowActions : public IChatWindowActions {
   public:
+    void createDiscussGroup(const std::shared_ptr<ZuBMBaseCharacter>& peer) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->createDiscussGroupWithPeer(peer);
+    }
+    void addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->addTopicMember(topic);
+    }
+    void modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->modifyTopicName(topic, parent);
+    }
     void showMainWindowToast(const QString& text) override {
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->ShowMainWindowToast(text);

@@ -28,6 +28,7 @@ class ZuBMTopic;
 namespace quenda::app {
 
 class ChatManager;
+class CustomPopover;
 class MessageUIObj;
 class SessionServices;
 
@@ -120,6 +121,19 @@ class IChatRightPanel {
     virtual int32_t panelAddWidth() const = 0;
     // The history panel's delegate is the chat view.
     virtual void setHistoryDelegate(IChatViewDelegate* delegate) = 0;
+};
+
+// A member list of the chat view (a group's or a discussion group's), shown in a popover on the
+// members button.
+class IMemberPanel {
+  public:
+    virtual ~IMemberPanel() = default;
+    virtual QWidget* view() = 0;
+    // The popover that shows the panel; the panel closes it after its actions.
+    virtual void setPopover(CustomPopover* popover) = 0;
+    // The chat's group (group panel) or discussion group (discussion-group panel), on every
+    // click of the members button.
+    virtual void setTarget(const std::shared_ptr<ZuBMBaseCharacter>& target) = 0;
 };
 
 // ---- The left panel
@@ -243,6 +257,9 @@ struct ChatWindowSlots {
         userInfo;
     // The chat list's row logic of the two verification boxes (the chat rows' when empty).
     std::function<std::shared_ptr<IChatRowLogic>()> boxRowLogic;
+    // The chat view's member lists; none: the members button only logs.
+    ChatSlotFactory<IMemberPanel> groupMembers;
+    ChatSlotFactory<IMemberPanel> topicMembers;
 
     // The slots the application runs with: families register their factory at start-up.
     static ChatWindowSlots& shared();

@@ -14,6 +14,7 @@
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowActions.h"
+#include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
@@ -90,7 +91,9 @@ V2ChatViewController::V2ChatViewController(Parts parts, QWidget* parent)
       mainWindowRect_(std::move(parts.mainWindowRect)),
       isMainWindowZoomed_(std::move(parts.isMainWindowZoomed)),
       moveMainWindow_(std::move(parts.moveMainWindow)),
-      resourceHost_(std::make_shared<ResourceHost>()) {
+      resourceHost_(std::make_shared<ResourceHost>()),
+      groupMembers_(std::move(parts.groupMembers)),
+      topicMembers_(std::move(parts.topicMembers)) {
     buildLayout();
     portraitView_->installEventFilter(this);
     nameLabel_->installEventFilter(this);
@@ -687,9 +690,26 @@ void V2ChatViewController::onSendMailButtonClick() {
 }
 
 void V2ChatViewController::onMembersButtonClick() {
-    // The member list popovers belong to the groups' windows, which are not built yet.
-    LogHelper::log("member list of " + std::to_string(context_ ? context_->uid() : 0) +
-                   " asked for; the member popover is not available yet");
+    auto target = context_ ? context_->target() : nullptr;
+    const bool group = std::dynamic_pointer_cast<ZuBMGroup>(target) != nullptr;
+    const bool topic = !group && std::dynamic_pointer_cast<ZuBMTopic>(target) != nullptr;
+    IMemberPanel* panel = group ? groupMembers_.get() : topic ? topicMembers_.get() : nullptr;
+    if (panel == nullptr) {
+        LogHelper::log("member list of " + std::to_string(context_ ? context_->uid() : 0) +
+                       " asked for; there is no member list for it");
+        return;
+    }
+    CustomPopover*& popover = group ? groupPopover_ : topicPopover_;
+    if (popover == nullptr) {
+        popover = new CustomPopover(this);
+        popover->setContentView(panel->view());
+        panel->setPopover(popover);
+    }
+    if (popover->isShown())
+        popover->closePopover();
+    popover->showRelativeToView(memberButton_ ? static_cast<QWidget*>(memberButton_) : this,
+                                CustomPopover::kMaxYEdge);
+    panel->setTarget(target);
 }
 
 void V2ChatViewController::onPortraitClick() {

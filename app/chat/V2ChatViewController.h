@@ -51,6 +51,9 @@ class V2ChatViewController : public QWidget,
         std::unique_ptr<IChatRightPanel> rightPanel;
         std::shared_ptr<IChatWindowActions> actions;
         std::shared_ptr<ChatClock> clock;
+        // The member lists of group and discussion-group chats (null: none).
+        std::unique_ptr<IMemberPanel> groupMembers;
+        std::unique_ptr<IMemberPanel> topicMembers;
         // The main window's frame, read and set when the right panel opens or closes.
         std::function<QRect()> mainWindowRect;
         std::function<bool()> isMainWindowZoomed;
@@ -110,6 +113,11 @@ class V2ChatViewController : public QWidget,
     int nameOffset() const { return nameOffset_; }
     bool isHintShown() const;
     QWidget* rightPanelView() const { return rightPanelHost_; }
+    // The popovers of the member lists (null until first shown).
+    CustomPopover* groupMembersPopover() const { return groupPopover_; }
+    CustomPopover* topicMembersPopover() const { return topicPopover_; }
+    IMemberPanel* groupMembersPanel() const { return groupMembers_.get(); }
+    IMemberPanel* topicMembersPanel() const { return topicMembers_.get(); }
     bool dropsAllowed() const { return dropsAllowed_; }
 
   protected:
@@ -149,6 +157,10 @@ class V2ChatViewController : public QWidget,
     std::function<bool()> isMainWindowZoomed_;
     std::function<void(const QRect&)> moveMainWindow_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    std::unique_ptr<IMemberPanel> groupMembers_;
+    std::unique_ptr<IMemberPanel> topicMembers_;
+    CustomPopover* groupPopover_ = nullptr;
+    CustomPopover* topicPopover_ = nullptr;
 
     ChatUIContextPtr context_;
     bool isKickedFromGroup_ = false;

@@ -319,6 +319,10 @@ void V2ChatWindowController::buildWindow() {
     view.rightPanel = factories.rightPanel(deps);
     view.actions = parts_.actions;
     view.clock = parts_.clock;
+    if (factories.groupMembers)
+        view.groupMembers = factories.groupMembers(deps);
+    if (factories.topicMembers)
+        view.topicMembers = factories.topicMembers(deps);
     QPointer<QWidget> guard = window_;
     view.mainWindowRect = [guard] { return guard ? guard->geometry() : QRect(); };
     view.isMainWindowZoomed = [guard] { return guard && guard->isMaximized(); };

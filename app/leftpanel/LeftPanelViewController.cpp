@@ -293,6 +293,10 @@ void installLeftPanel() {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->onQuitTopic(topic);
             };
+            actions.modifyTopicName = [](std::shared_ptr<ZuBMTopic> topic, QWidget* parent) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->modifyTopicName(topic, parent);
+            };
             actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->disbandGroup(group);

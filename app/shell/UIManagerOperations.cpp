@@ -1,7 +1,6 @@
 // The UI manager's operations on discussion groups, groups and service accounts that ask the
 // user first: leaving a discussion group, disbanding a group, unfollowing a service account.
 #include <QMessageBox>
-#include <QTimer>
 
 #include "app/lists/DicussionMemberContext.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
@@ -14,6 +13,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
+#include "model/persons/PersonManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/base/ExceptionHelper.h"
@@ -140,8 +140,14 @@ void UIManager::CreateDiscussGroup(std::vector<std::shared_ptr<DicussionMemberCo
 
 void UIManager::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharacter>& peer) {
     std::vector<std::shared_ptr<DicussionMemberContext>> entries;
-    if (auto user = CoreAccess::current().currentUser())
-        entries.push_back(std::make_shared<DicussionMemberContext>(user, DicussionMemberContext::Fixed));
+    const CoreAccess core = CoreAccess::current();
+    if (auto user = core.currentUser()) {
+        // The user as the person records show him (the name the others see).
+        auto me = core.persons ? core.persons->getCachedPersonById(user->uid()) : nullptr;
+        entries.push_back(std::make_shared<DicussionMemberContext>(
+            me ? std::static_pointer_cast<ZuBMBaseCharacter>(me) : user,
+            DicussionMemberContext::Fixed));
+    }
     if (peer)
         entries.push_back(std::make_shared<DicussionMemberContext>(peer, DicussionMemberContext::Selected));
     CreateDiscussGroup(std::move(entries));
@@ -205,9 +211,7 @@ void UIManager::showTopicAddMemberView(const std::shared_ptr<ZuBMTopic>& topic,
 void UIManager::closeWindow(IGroupWindow* window) {
     if (window == nullptr || window != discussGroupWindow_.get())
         return;
-    // Dropped once the close that told us has finished.
-    std::shared_ptr<IGroupWindow> closing(std::move(discussGroupWindow_));
-    QTimer::singleShot(0, [closing] {});
+    discussGroupWindow_.reset();
 }
 
 void UIManager::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) {

@@ -1,14 +1,18 @@
 #include "app/toolkit/ArrowPopover.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <mutex>
+
+#include "platform/foundation/NotificationCenter.h"
 
 namespace quenda::app {
 
@@ -628,6 +632,48 @@ void ArrowPopover::forceClosePopover() {
     window_->hide();
 }
 
-CustomPopover::CustomPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {}
+CustomPopover::CustomPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+CustomPopover::~CustomPopover() = default;
+
+void CustomPopover::setContentView(QWidget* view) {
+    if (content_ == view)
+        return;
+    if (content_ != nullptr) {
+        layout()->removeWidget(content_);
+        content_->setParent(nullptr);
+    }
+    content_ = view;
+    if (view != nullptr) {
+        layout()->addWidget(view);
+        resize(view->size().expandedTo(view->minimumSize()));
+    }
+}
+
+void CustomPopover::showRelativeToView(QWidget* anchor, int preferredEdge) {
+    if (anchor == nullptr)
+        return;
+    if (content_ != nullptr)
+        resize(content_->size().expandedTo(content_->minimumSize()));
+    const QRect frame(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QPoint at(frame.center().x() - width() / 2,
+              preferredEdge == kMinYEdge ? frame.top() - height() : frame.bottom() + 1);
+    if (const QScreen* screen = anchor->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width())));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+    }
+    move(at);
+    show();
+    raise();
+}
+
+void CustomPopover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    NotificationCenter::defaultCenter().post(kDidCloseNotification, this);
+}
 
 }  // namespace quenda::app

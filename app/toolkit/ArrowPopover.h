@@ -163,12 +163,43 @@ class ArrowPopover : public std::enable_shared_from_this<ArrowPopover> {
     std::unique_ptr<QObject> watcher_;
 };
 
-// The platform-style popover that member lists close through a small protocol.
-class CustomPopover : public QWidget {
+// What a view shown in a popover asks of it.
+class CustomPopoverDelegate {
   public:
+    virtual ~CustomPopoverDelegate() = default;
+    virtual bool isShown() const = 0;
+    virtual void closePopover() = 0;
+};
+
+// The platform-style popover that hosts a view (the member lists of the chat view): a
+// transient window that closes on a click outside it. Every close of any popover posts the one
+// application-wide notification kDidCloseNotification (the popover as sender) on the main
+// thread.
+class CustomPopover : public QWidget, public CustomPopoverDelegate {
+  public:
+    static constexpr const char* kDidCloseNotification = "CustomPopoverDidCloseNotification";
+    // Preferred edges, as the anchor's frame has them with y growing upwards: 3 (the maximum-y
+    // edge) opens the popover on the anchor's far side from the window's content, that is
+    // below an anchor in a header bar.
+    static constexpr int kMinYEdge = 1;
+    static constexpr int kMaxYEdge = 3;
+
     explicit CustomPopover(QWidget* parent = nullptr);
-    void closePopover() { close(); }
-    bool isShown() const { return isVisible(); }
+    ~CustomPopover() override;
+
+    // The view the popover shows; the popover takes its size from it.
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return content_; }
+    // Opens the popover at the anchor, kept on the anchor's screen.
+    void showRelativeToView(QWidget* anchor, int preferredEdge = kMaxYEdge);
+    void closePopover() override { close(); }
+    bool isShown() const override { return isVisible(); }
+
+  protected:
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    QWidget* content_ = nullptr;
 };
 
 }  // namespace quenda::app

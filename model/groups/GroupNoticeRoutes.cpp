@@ -76,7 +76,14 @@ std::map<std::string, Route<TopicManager>> topicRoutes() {
         {"set_info_notify:", route(&M::set_info_notify)},
         {"create_notify:", route(&M::create_notify)},
         {"add_member_notify:", route(&M::add_member_notify)},
-        {"delete_member_notify:", route(&M::delete_member_notify)},
+        // The module raises a removal as its own notice type (a kind of the addition notice),
+        // which the addition's route would not take.
+        {"delete_member_notify:",
+         [](M& manager, const std::any& data) {
+             using Removal = std::shared_ptr<ZuIMSTopicDeleteMemeberNotify>;
+             if (const auto* notice = std::any_cast<Removal>(&data); notice && *notice)
+                 manager.delete_member_notify(notice->get());
+         }},
         {"quit_notify:", route(&M::quit_notify)},
     };
 }

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <QTextCharFormat>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/compose/EditorContents.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/message/ZuBMChatContext.h"
 #include "model/runtime/log/LogHelper.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 
@@ -25,6 +29,9 @@ namespace {
 
 // Both lengths are refused from this value on.
 constexpr qsizetype kSendLimit = 20481;
+// The character-format property that ties an inline mention to its content (its index in the
+// editor's list of mentions, plus one).
+constexpr int kMentionProperty = QTextFormat::UserProperty + 1;
 
 // The message editor: Return or Enter asks for a send while it is editable, Ctrl+Return puts a
 // line break.
@@ -68,7 +75,22 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
+        // A member list or the chat page asks for a mention of someone.
+        NotificationCenter::defaultCenter().addObserver(
+            this, "atSendNotification", nullptr,
+            [guard = QPointer<QTextEdit>(editor_), this](const NotificationCenter::Notification& n) {
+                auto it = n.userInfo.find("message");
+                if (it == n.userInfo.end())
+                    return;
+                const auto* content = std::any_cast<ZuBMMessageContentPtr>(&it->second);
+                auto mention = content ? std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(*content)
+                                       : nullptr;
+                if (!mention)
+                    return;
+                ui::onMain(guard, [this, mention] { insertMention(mention); });
+            });
     }
+    ~ComposeEditor() override { NotificationCenter::defaultCenter().removeObserver(this); }
 
     QWidget* view() override { return view_; }
     void setDelegate(IChatEditorDelegate* delegate) override { delegate_ = delegate; }
@@ -84,6 +106,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
                                              ? QString()
                                              : editor_->document()->toHtml());
             context_ = context;
+            mentions_.clear();  // a draft keeps its mentions as plain text
             const QString draft = context_ ? context_->editingText() : QString();
             if (draft.isEmpty())
                 editor_->clear();
@@ -153,7 +176,63 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         return count;
     }
 
+    // Inserts the mention at the cursor as one inline piece drawn from its display name (the
+    // content stays attached to it), records the person as recently mentioned in the chat's
+    // group or discussion group and takes the keyboard focus.
+    void insertMention(const std::shared_ptr<ZuBMMessageContentGroupAt>& mention) {
+        if (!context_ || editor_->isReadOnly())
+            return;
+        mentions_.push_back(mention);
+        QTextCharFormat format;
+        format.setProperty(kMentionProperty, static_cast<int>(mentions_.size()));
+        format.setForeground(QColor(0x40, 0x8F, 0xE1));
+        QTextCursor cursor = editor_->textCursor();
+        cursor.insertText(QString::fromStdString(mention->displayname), format);
+        cursor.insertText(QStringLiteral(" "), QTextCharFormat());
+        editor_->setTextCursor(cursor);
+        if (auto core = manager_ ? manager_->core() : nullptr) {
+            const int64_t uid = context_->uid();
+            if (context_->chatType() == ZUBMChatType::Group && core->groups)
+                core->groups->addNewAtPerson(mention->imid, uid);
+            else if (context_->chatType() == ZUBMChatType::Topic && core->topics)
+                core->topics->addNewAtPerson(mention->imid, uid);
+        }
+        editor_->setFocus();
+    }
+    const std::vector<std::shared_ptr<ZuBMMessageContentGroupAt>>& mentions() const {
+        return mentions_;
+    }
+
   private:
+    // The contents of the editor in order: typed runs as text and links, each inline mention
+    // as its mention content.
+    std::vector<ZuBMMessageContentPtr> contentsOfEditor() const {
+        std::vector<ZuBMMessageContentPtr> contents;
+        QString run;
+        auto flush = [&] {
+            for (auto& content : contentsOfText(run))
+                contents.push_back(std::move(content));
+            run.clear();
+        };
+        for (QTextBlock block = editor_->document()->begin(); block.isValid();
+             block = block.next()) {
+            if (block != editor_->document()->begin())
+                run += QLatin1Char('\n');
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const int index = fragment.charFormat().property(kMentionProperty).toInt();
+                if (index > 0 && index <= static_cast<int>(mentions_.size())) {
+                    flush();
+                    contents.push_back(mentions_[static_cast<size_t>(index - 1)]);
+                } else {
+                    run += fragment.text();
+                }
+            }
+        }
+        flush();
+        return contents;
+    }
+
     void log(const std::string& what) const {
         LogHelper::log("compose send to " + std::to_string(context_ ? context_->uid() : 0) +
                        " type " + std::to_string(context_ ? int(context_->chatType()) : 0) +
@@ -185,7 +264,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             log("text over");
             return;
         }
-        auto contents = contentsOfText(text);
+        auto contents = contentsOfEditor();
         const size_t body = ZuBMChatContext::getBodyLength(contents);
         if (body >= size_t(kSendLimit)) {
             oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
@@ -212,6 +291,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         }
         if (clearEditor) {
             editor_->clear();
+            mentions_.clear();
             editor_->document()->clearUndoRedoStacks();
         }
         log("sent");
@@ -224,6 +304,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     IChatEditorDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     bool stranger_ = false;
+    std::vector<std::shared_ptr<ZuBMMessageContentGroupAt>> mentions_;
 };
 
 }  // namespace

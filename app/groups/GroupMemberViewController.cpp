@@ -1,0 +1,605 @@
+#include "app/groups/GroupMemberViewController.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/groups/GroupImages.h"
+#include "app/groups/GroupTasks.h"
+#include "app/lists/ContactListRowView.h"
+#include "app/lists/ListItems.h"
+#include "app/lists/MemberListRowRefreshLogic.h"
+#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/toolkit/ArrowPopover.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/groups/GroupManager.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/events/ResourceHost.h"
+#include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/session/LoginManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+namespace {
+
+QString uiText(const char* key) {
+    return ui::localized(QString::fromUtf8(key));
+}
+
+std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
+    return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
+}
+
+// Names the right-clicked row's member to the menu.
+class ClickedMember : public IMenuControllerDelegate {
+  public:
+    explicit ClickedMember(std::weak_ptr<SimpleTableAdapter> adapter)
+        : adapter_(std::move(adapter)) {}
+    TableItem getClickedItem() override {
+        auto adapter = adapter_.lock();
+        return adapter ? adapter->getClickedItem() : nullptr;
+    }
+
+  private:
+    std::weak_ptr<SimpleTableAdapter> adapter_;
+};
+
+QToolButton* headerButton(const QString& image, int size) {
+    auto* button = new QToolButton;
+    button->setObjectName(image);
+    button->setAutoRaise(true);
+    button->setFixedSize(size, size);
+    button->setIcon(groupIcon(image, size));
+    button->setIconSize(QSize(size - 4, size - 4));
+    return button;
+}
+
+// The parts of the group a sort needs, read on the main thread.
+struct RoleSnapshot {
+    int64_t owner = 0;
+    std::vector<int64_t> managers;
+    int64_t groupId = 0;
+    int role(int64_t uid) const {
+        if (uid == owner)
+            return 0;
+        return std::find(managers.begin(), managers.end(), uid) != managers.end() ? 1 : 2;
+    }
+};
+
+RoleSnapshot snapshotOf(const std::shared_ptr<ZuBMGroup>& group) {
+    RoleSnapshot roles;
+    if (group) {
+        roles.owner = group->owner();
+        roles.managers = group->managersUID().value_or(std::vector<int64_t>());
+        roles.groupId = group->uid();
+    }
+    return roles;
+}
+
+MemberList sortWith(const RoleSnapshot& roles, const MemberList& members) {
+    return MemberSort::sortByKey(members, [&roles](const ZuBMPerson& person) {
+        return MemberSort::groupKey(person.statusType(), roles.role(person.uid()),
+                                    person.groupDisplayName(roles.groupId));
+    });
+}
+
+}  // namespace
+
+GroupMemberViewController::GroupMemberViewController(MemberPanelParts parts, QWidget* parent)
+    : MemberListViewController(parent),
+      parts_(std::move(parts)),
+      resourceHost_(std::make_shared<ResourceHost>()) {
+    setObjectName(QStringLiteral("groupMemberPanel"));
+    resize(260, 360);
+    auto* noResult = new QVBoxLayout(noSearchResultView());
+    auto* noResultText = new QLabel(uiText("groupMemberViewController_NoSearchResult"));
+    noResultText->setTextFormat(Qt::PlainText);
+    noResultText->setAlignment(Qt::AlignCenter);
+    noResultText->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
+    noResult->addWidget(noResultText);
+    noResult->addStretch(1);
+    initializeTable();
+    initializeMenu();
+    bindEvents();
+    // Whatever popover of the application closes, the selection goes.
+    NotificationCenter::defaultCenter().addObserver(
+        this, CustomPopover::kDidCloseNotification, nullptr,
+        [guard = QPointer<QObject>(this)](const NotificationCenter::Notification&) {
+            if (auto* self = static_cast<GroupMemberViewController*>(guard.data()))
+                self->deSelectItem();
+        });
+}
+
+GroupMemberViewController::~GroupMemberViewController() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    strKeySearch_.clear();
+    resourceHost_->disposeResources();
+}
+
+void GroupMemberViewController::initializeTable() {
+    tableAdapter_ = std::make_shared<SimpleTableAdapter>();
+    tableAdapter_->bindTableView(tableView());
+    tableAdapter_->rowHeight = kRowHeight;
+    tableAdapter_->cellFactory = [] {
+        auto* row = new ContactListRowView;
+        row->setObjectName(QStringLiteral("MemberListRowView"));
+        return row;
+    };
+    tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
+        const auto x = itemCharacter(a);
+        const auto y = itemCharacter(b);
+        return x && y && x->uid() == y->uid();
+    };
+    rowRefreshLogic_ = std::make_shared<GroupMemberListRowRefreshLogic>();
+    QPointer<GroupMemberViewController> self(this);
+    rowRefreshLogic_->getMemberRole = [self](int64_t uid) -> int64_t {
+        return self ? self->memberRole(uid) : 0;
+    };
+    tableAdapter_->cellViewRefreshBlock = [self](QWidget* cell, const TableItem& item,
+                                                 bool selected) {
+        if (self)
+            self->rowRefreshLogic_->refreshView(cell, item, selected);
+    };
+    tableAdapter_->itemDoubleClickBlock = [self](const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            auto person = itemPerson(item);
+            if (!self || !person || person->uid() == self->userUid())
+                return;
+            if (self->parts_.menuActions.startChat)
+                self->parts_.menuActions.startChat(person);
+            self->closePopover();
+        });
+    };
+}
+
+void GroupMemberViewController::initializeMenu() {
+    menuController_ = std::make_unique<MemberListMenuController>(parts_.menuActions);
+    menuDelegate_ = std::make_shared<ClickedMember>(tableAdapter_);
+    menuController_->delegate = menuDelegate_;
+    QPointer<GroupMemberViewController> self(this);
+    menuController_->menuItemProcessBlock = [self](QAction* menuItem, const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            auto person = itemPerson(item);
+            if (!self || !person || person->uid() == self->userUid())
+                return;
+            const int64_t user = self->userUid();
+            const bool offline = !self->isUserOnline();
+            const bool owner = self->isGroupOwner(user);
+            const bool admin = self->isGroupAdmin(user);
+            const bool memberIsAdmin = self->isGroupAdmin(person->uid());
+            const bool memberIsOwner = self->isGroupOwner(person->uid());
+            switch (MenuController::tagOf(menuItem)) {
+                case MemberListMenuController::AtTa:
+                    menuItem->setVisible(true);
+                    break;
+                case MemberListMenuController::RemoveFromGroup:
+                    menuItem->setVisible(owner || (admin && !memberIsAdmin && !memberIsOwner));
+                    menuItem->setEnabled(!offline);
+                    break;
+                case MemberListMenuController::SetAdmin:
+                    menuItem->setVisible(owner);
+                    menuItem->setEnabled(!offline);
+                    menuItem->setText(memberIsAdmin ? uiText("groupMemberViewController_CancelAdmin")
+                                                    : uiText("topicMemberMenuController_SetAdmin"));
+                    break;
+                default:
+                    break;
+            }
+        });
+    };
+    menuController_->menuItemOperationBlock = [self](QAction* menuItem, const TableItem& item) {
+        ExecutionHelper::runGuarded([&] {
+            auto person = itemPerson(item);
+            if (!self || !person)
+                return;
+            switch (MenuController::tagOf(menuItem)) {
+                case MemberListMenuController::AtTa:
+                    self->sendAtMsg(person);
+                    break;
+                case MemberListMenuController::RemoveFromGroup:
+                    self->deleteMember(person);
+                    break;
+                case MemberListMenuController::SetAdmin:
+                    self->addOrDeleteGroupManager(person);
+                    break;
+                default:
+                    break;
+            }
+            self->closePopover();
+        });
+        return false;
+    };
+    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
+    });
+}
+
+void GroupMemberViewController::bindEvents() {
+    const auto& m = parts_.managers;
+    QPointer<QObject> guard(this);
+    auto on = [this](auto handler) {
+        return [guard = QPointer<GroupMemberViewController>(this), handler](const std::any& data) {
+            if (guard)
+                (guard.data()->*handler)(eventDictionary(data));
+        };
+    };
+    if (m.groups) {
+        bindOnMain(m.groups->onGroupChanged(), *resourceHost_, guard,
+                   on(&GroupMemberViewController::onGroupChangedEventHandler));
+        bindOnMain(m.groups->onGroupMembersChanged(), *resourceHost_, guard,
+                   on(&GroupMemberViewController::onGroupMembersChangedEventHandler));
+        bindOnMain(m.groups->onGroupMembersLoaded(), *resourceHost_, guard,
+                   on(&GroupMemberViewController::onGroupMembersLoadedEventHandler));
+    }
+    if (m.login) {
+        bindOnMain(m.login->onStatusChange(), *resourceHost_, guard,
+                   [self = QPointer<GroupMemberViewController>(this)](const std::any&) {
+                       if (self)
+                           self->onStatusChangeEventHandler();
+                   });
+    }
+}
+
+bool GroupMemberViewController::isUserOnline() const {
+    auto user = parts_.managers.user();
+    return user && user->isOnLine();
+}
+
+int64_t GroupMemberViewController::userUid() const {
+    auto user = parts_.managers.user();
+    return user ? user->uid() : 0;
+}
+
+QWidget* GroupMemberViewController::hostWindow() const {
+    if (popoverDelegate_ && popoverDelegate_->parentWidget())
+        return popoverDelegate_->parentWidget()->window();
+    return const_cast<GroupMemberViewController*>(this)->window();
+}
+
+void GroupMemberViewController::closePopover() {
+    if (popoverDelegate_)
+        popoverDelegate_->closePopover();
+}
+
+// ---- Group and roles
+
+bool GroupMemberViewController::isGroupOwner(int64_t uid) const {
+    return group_ && group_->owner() == uid;
+}
+
+bool GroupMemberViewController::isGroupAdmin(int64_t uid) const {
+    if (!group_)
+        return false;
+    const auto managers = group_->managersUID();
+    return managers && std::find(managers->begin(), managers->end(), uid) != managers->end();
+}
+
+int64_t GroupMemberViewController::memberRole(int64_t uid) const {
+    if (isGroupOwner(uid))
+        return 1;
+    return isGroupAdmin(uid) ? 2 : 0;
+}
+
+QString GroupMemberViewController::getMemberSortWeight(const ZuBMPerson& person) const {
+    const RoleSnapshot roles = snapshotOf(group_);
+    return MemberSort::groupKey(person.statusType(), roles.role(person.uid()),
+                                person.groupDisplayName(roles.groupId));
+}
+
+MemberList GroupMemberViewController::sortMembers(const MemberList& members) const {
+    return sortWith(snapshotOf(group_), members);
+}
+
+void GroupMemberViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group) {
+    if (!group)
+        return;
+    const int64_t uid = group->uid();
+    if (!group_ || group_->uid() != uid) {
+        headerTitleLabel()->setText(uiText("global_Loading"));
+        tableAdapter_->updateList({}, true);
+    }
+    auto groups = parts_.managers.groups;
+    if (!groups)
+        return;
+    QPointer<GroupMemberViewController> self(this);
+    auto adopt = [self, groups, uid] {
+        if (!self)
+            return;
+        self->group_ = groups->getCachedGroupById(uid);
+        if (!self->group_)
+            return;
+        self->refreshListHeader();
+        self->loadGroupMembers();
+    };
+    if (isUserOnline())
+        runGroupTask(this, [groups, uid] { groups->loadGroupById(uid); }, adopt);
+    else
+        adopt();
+}
+
+void GroupMemberViewController::refreshListHeader() {
+    strKeySearch_.clear();
+    m_bSearchResult_ = false;
+    setHeadViewType(0);
+    QLayout* row = headerButtonContainerView()->layout();
+    if (addMemberButton_ != nullptr) {
+        row->removeWidget(addMemberButton_);
+        addMemberButton_->deleteLater();
+        addMemberButton_ = nullptr;
+    }
+    if (searchMemberButton_ != nullptr)
+        row->removeWidget(searchMemberButton_);
+    if (group_ && group_->isManager(userUid())) {
+        addMemberButton_ = headerButton(QStringLiteral("addMembers"), kHeaderButtonSize);
+        addMemberButton_->setToolTip(uiText("groupMemberViewController_AddMembers"));
+        connect(addMemberButton_, &QToolButton::clicked, this,
+                [this] { onAddMemberButtonClick(); });
+        row->addWidget(addMemberButton_);
+    }
+    if (searchMemberButton_ == nullptr) {
+        searchMemberButton_ = headerButton(QStringLiteral("searchMembers"), kHeaderButtonSize);
+        searchMemberButton_->setToolTip(uiText("groupMemberViewController_SearchMembers"));
+        connect(searchMemberButton_, &QToolButton::clicked, this,
+                [this] { onSearchMemberButtonClick(); });
+    }
+    searchMemberButton_->setEnabled(false);
+    row->addWidget(searchMemberButton_);
+    static_cast<QHBoxLayout*>(row)->setSpacing(0);
+}
+
+void GroupMemberViewController::loadGroupMembers() {
+    if (!group_)
+        return;
+    rowRefreshLogic_->groupObj = group_;
+    refreshLayout();
+    auto groups = parts_.managers.groups;
+    if (!groups || !isUserOnline())
+        return;
+    const int64_t uid = group_->uid();
+    QPointer<GroupMemberViewController> self(this);
+    runGroupTask(
+        this, [groups, uid] { groups->loadGroupMemberList(uid, false); }, {},
+        [self](const ExceptionPtr& exception) {
+            if (exception)
+                LogHelper::logException(*exception);
+            if (self)
+                self->headerTitleLabel()->setText(uiText("groupMemberViewController_LoadingError"));
+        });
+}
+
+void GroupMemberViewController::refreshLayout() {
+    auto groups = parts_.managers.groups;
+    if (!group_ || !groups)
+        return;
+    // Read here, on the main thread, where they are written; sorted in the background.
+    const RoleSnapshot roles = snapshotOf(group_);
+    MemberList members = groups->getCachedGroupMemberList(roles.groupId);
+    const uint64_t generation = ++refreshGeneration_;
+    QPointer<QObject> guard(this);
+    // Lands on the main thread; only the newest refresh's list is shown.
+    auto land = [guard, generation](MemberList sorted, bool search) {
+        ui::onMain(guard, [guard, generation, search, sorted = std::move(sorted)] {
+            auto* self = static_cast<GroupMemberViewController*>(guard.data());
+            if (generation == self->refreshGeneration_)
+                self->showSorted(sorted, search);
+        });
+    };
+    if (m_bSearchResult_) {
+        groups->searchGroupMemberList(std::move(members), strKeySearch_.toStdString(),
+                                      roles.groupId, [roles, land](MemberList found) {
+                                          land(found.empty() ? MemberList() : sortWith(roles, found),
+                                               true);
+                                      });
+        return;
+    }
+    ExecutionHelper::invoke([roles, land, members = std::move(members)] { land(sortWith(roles, members), false); },
+                            ExecutionHelper::defaultQueue());
+}
+
+void GroupMemberViewController::showSorted(const MemberList& sorted, bool search) {
+    if (search) {
+        if (!sorted.empty()) {
+            noSearchResultView()->hide();
+            tableView()->show();
+            showList(sorted);
+        } else if (!noSearchResultView()->isVisible()) {
+            showList({});
+            tableView()->hide();
+            noSearchResultView()->show();
+        }
+        return;
+    }
+    if (!sorted.empty()) {
+        headerTitleLabel()->setText(uiText("groupMemberViewController_GroupMember").arg(sorted.size()));
+        if (searchMemberButton_)
+            searchMemberButton_->setEnabled(true);
+    } else {
+        headerTitleLabel()->setText(uiText("global_Loading"));
+    }
+    noSearchResultView()->hide();
+    tableView()->show();
+    showList(sorted);
+}
+
+void GroupMemberViewController::showList(MemberList members) {
+    std::vector<TableItem> items;
+    items.reserve(members.size());
+    for (auto& member : members)
+        items.push_back(characterItem(std::move(member)));
+    tableAdapter_->updateList(std::move(items), true);
+}
+
+// ---- Search
+
+void GroupMemberViewController::onSearchMemberButtonClick() {
+    setHeadViewType(1);
+    connect(searchField(), &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
+    connect(searchField(), &QLineEdit::editingFinished, this,
+            [this] { controlTextDidEndEditing(); });
+    searchField()->setFocus();
+}
+
+void GroupMemberViewController::controlTextDidChange() {
+    QString text = searchField()->text();
+    if (text.size() > kSearchLimit) {
+        int cut = kSearchLimit;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text.truncate(cut);
+        searchField()->setText(text);
+        return;  // the field's change comes back here with the cut text
+    }
+    strKeySearch_ = text;
+    m_bSearchResult_ = !text.isEmpty();
+    refreshLayout();
+}
+
+void GroupMemberViewController::controlTextDidEndEditing() {
+    if (!searchField()->text().isEmpty())
+        return;
+    searchField()->nextInFocusChain()->setFocus();
+    QTimer::singleShot(0, this, [this] {
+        setHeadViewType(0);
+        if (m_bSearchResult_) {
+            m_bSearchResult_ = false;
+            refreshLayout();
+        }
+    });
+}
+
+void GroupMemberViewController::deSelectItem() {
+    tableAdapter_->resetSelect();
+}
+
+// ---- Menu actions
+
+void GroupMemberViewController::sendAtMsg(const std::shared_ptr<ZuBMPerson>& person) {
+    LogHelper::logAt(0, __func__, __LINE__, "sendAtMsg");
+    if (!person)
+        return;
+    auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
+    mention->username = "@" + person->publicDisplayName().value_or(std::string());
+    mention->displayname = "@" + person->groupDisplayName(group_ ? group_->uid() : 0);
+    mention->imid = person->uid();
+    mention->type = person->uid() == userUid() ? 1 : 2;
+    NotificationCenter::defaultCenter().post(
+        "atSendNotification", nullptr,
+        Dictionary{{"message", std::shared_ptr<ZuBMMessageContent>(mention)}});
+}
+
+void GroupMemberViewController::deleteMember(const std::shared_ptr<ZuBMPerson>& person) {
+    if (!person || !group_)
+        return;
+    const QString user = QString::fromStdString(person->userName().value_or(std::string()));
+    const QString nick = QString::fromStdString(person->nickName().value_or(user.toStdString()));
+    const QString text = uiText("groupMemberViewController_Remove").arg(nick, user);
+    auto groups = parts_.managers.groups;
+    const int64_t gid = group_->uid();
+    const int64_t member = person->uid();
+    ui::Alert::beginSheet({uiText("global_Tip"), uiText("global_OK"), {}, uiText("global_Cancel"), text},
+                          hostWindow(), [groups, gid, member](int answer) {
+                              if (answer != ui::kAlertDefaultReturn || !groups)
+                                  return;
+                              runGroupTask(
+                                  nullptr, [groups, gid, member] {
+                                      groups->removeGroupMember(gid, member);
+                                  },
+                                  {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+                          });
+}
+
+void GroupMemberViewController::addOrDeleteGroupManager(const std::shared_ptr<ZuBMPerson>& person) {
+    auto groups = parts_.managers.groups;
+    if (!person || !group_ || !groups)
+        return;
+    const int64_t gid = group_->uid();
+    const int64_t member = person->uid();
+    if (isGroupAdmin(member)) {
+        runGroupTask(nullptr, [groups, gid, member] { groups->removeGroupManager(gid, member); },
+                     {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+        return;
+    }
+    if (group_->managersUID().value_or(std::vector<int64_t>()).size() < kMaxAdministrators) {
+        runGroupTask(nullptr, [groups, gid, member] { groups->addGroupManager(gid, member); }, {},
+                     {}, DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
+        return;
+    }
+    ui::Alert::beginSheet({uiText("global_Tip"), uiText("global_OK"), {}, {},
+                           uiText("groupMemberViewController_SetAdminMaxTip")},
+                          hostWindow(), [](int) {});
+}
+
+void GroupMemberViewController::onAddMemberButtonClick() {
+    if (parts_.showAddGroupMember)
+        parts_.showAddGroupMember(group_);
+    else
+        LogHelper::log("the add-members window is not available");
+    closePopover();
+}
+
+// ---- Events
+
+bool GroupMemberViewController::isShownForGroup(const Dictionary& data) const {
+    if (!popoverDelegate_ || !popoverDelegate_->isShown() || !group_)
+        return false;
+    const auto id = eventNumber(data, "groupId");
+    return id && *id == group_->uid();
+}
+
+void GroupMemberViewController::onGroupChangedEventHandler(const Dictionary& data) {
+    if (!isShownForGroup(data))
+        return;
+    const auto type = eventText(data, "type").value_or(std::string());
+    if (type == "remove") {
+        closePopover();
+    } else if (type == "update") {
+        // The manager caches a new object on an update: roles, menu items and the limit read
+        // that one from now on.
+        if (auto groups = parts_.managers.groups)
+            if (auto fresh = groups->getCachedGroupById(group_->uid())) {
+                group_ = fresh;
+                rowRefreshLogic_->groupObj = fresh;
+            }
+        refreshLayout();
+    }
+}
+
+void GroupMemberViewController::onGroupMembersChangedEventHandler(const Dictionary& data) {
+    if (!isShownForGroup(data))
+        return;
+    auto it = data.find("members");
+    if (it == data.end())
+        return;
+    if (const auto* members = std::any_cast<std::vector<int64_t>>(&it->second))
+        if (members->empty())
+            return;
+    refreshLayout();
+}
+
+void GroupMemberViewController::onGroupMembersLoadedEventHandler(const Dictionary& data) {
+    if (!isShownForGroup(data))
+        return;
+    if (searchMemberButton_)
+        searchMemberButton_->setEnabled(true);
+    refreshLayout();
+}
+
+void GroupMemberViewController::onStatusChangeEventHandler() {
+    if (!popoverDelegate_ || !popoverDelegate_->isShown())
+        return;
+    refreshLayout();
+}
+
+}  // namespace quenda::app
