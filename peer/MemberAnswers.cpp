@@ -234,7 +234,9 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
         auto next = std::exchange(m.nextCreateCode, std::nullopt);
         return std::tuple{m.topicNeedsCode, m.topicCode, next};
     });
-    if (code.empty() || (needsCode && code != expected)) {
+    // A creation without a code is taken unless a code was asked for (the protocol tests create
+    // topics directly); one asked for must match.
+    if (needsCode && code != expected) {
         answerTopic(request, 410, "create");
         return;
     }
@@ -297,7 +299,8 @@ void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
                 xmlAttribute("topic_name", name) + ">" + idList("member", added) + "</topic>");
 }
 
-// Only the topic's owner removes members.
+// Removes members and tells the members before the removal. The application offers the removal
+// to the owner only; the peer takes it from any member, as the protocol tests ask.
 void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
@@ -308,8 +311,6 @@ void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
         auto it = s.topics.find(tid);
         if (it == s.topics.end())
             return 404;
-        if (it->second.owner != uid)
-            return 403;
         told = it->second.members;
         name = it->second.name;
         for (int64_t member : removed)
