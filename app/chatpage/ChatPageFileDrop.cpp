@@ -16,6 +16,7 @@
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/StringFormat.h"
 
 namespace quenda::app {
 namespace {
@@ -25,14 +26,8 @@ std::string localized(const char* key) {
 }
 
 std::string withName(const char* key, const std::string& path) {
-    QString text = ui::localized(QString::fromUtf8(key));
-    const int at = text.indexOf(QStringLiteral("%@"));
     const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
-    if (at >= 0)
-        text.replace(at, 2, name);
-    else if (text.contains(QStringLiteral("%1")))
-        text = text.arg(name);  // one pass: a "%2" in the name stays as it is
-    return text.toStdString();
+    return ui::localizedFormat(QString::fromUtf8(key), {name}).toStdString();
 }
 
 struct FileFacts {
@@ -128,11 +123,8 @@ void V2ChatMessageViewController::filesDrop(const std::vector<std::string>& path
         ui::AlertTexts texts;
         const std::string peer =
             context_->target ? context_->target->displayName().value_or(std::string()) : std::string();
-        QString message = ui::localized(QStringLiteral("v2ChatMessageViewController_FileSendTo"));
-        const int at = message.indexOf(QStringLiteral("%@"));
-        if (at >= 0)
-            message.replace(at, 2, QString::fromStdString(peer));
-        texts.message = message;
+        texts.message = ui::localizedFormat(QStringLiteral("v2ChatMessageViewController_FileSendTo"),
+                                            {QString::fromStdString(peer)});
         texts.defaultButton = ui::localized(QStringLiteral("global_OK"));
         texts.alternateButton = ui::localized(QStringLiteral("global_Cancel"));
         QPointer<V2ChatMessageViewController> weak(this);

@@ -16,6 +16,7 @@
 #include "model/runtime/text/StringHelper.h"
 #include "model/store/CloudFileDataProvider.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/StringFormat.h"
 
 namespace quenda::app {
 
@@ -40,14 +41,10 @@ std::string localizedText(const char* key) {
 
 // The key's text as a format with %@ arguments, filled in order.
 std::string formatted(const char* key, const std::vector<std::string>& args) {
-    QString text = ui::localized(QString::fromUtf8(key));
-    for (const auto& arg : args) {
-        const int at = text.indexOf(QStringLiteral("%@"));
-        if (at < 0)
-            break;
-        text.replace(at, 2, QString::fromStdString(arg));
-    }
-    return text.toStdString();
+    QStringList values;
+    for (const auto& arg : args)
+        values << QString::fromStdString(arg);
+    return ui::localizedFormat(QString::fromUtf8(key), values).toStdString();
 }
 
 }  // namespace

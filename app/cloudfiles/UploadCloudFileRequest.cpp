@@ -22,6 +22,7 @@
 #include "model/runtime/text/StringFormatter.h"
 #include "model/store/CloudFileDataProvider.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/StringFormat.h"
 
 namespace quenda::app {
 namespace {
@@ -30,14 +31,10 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string localizedFormat(const char* key, const std::vector<std::string>& args) {
-    QString text = ui::localized(QString::fromUtf8(key));
-    for (const auto& arg : args) {
-        const int at = text.indexOf(QStringLiteral("%@"));
-        if (at < 0)
-            break;
-        text.replace(at, 2, QString::fromStdString(arg));
-    }
-    return text.toStdString();
+    QStringList values;
+    for (const auto& arg : args)
+        values << QString::fromStdString(arg);
+    return ui::localizedFormat(QString::fromUtf8(key), values).toStdString();
 }
 
 std::string sizeText(uint64_t bytes) {

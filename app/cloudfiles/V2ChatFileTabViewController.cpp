@@ -22,6 +22,7 @@
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/StringFormat.h"
 
 namespace quenda::app {
 namespace {
@@ -265,15 +266,16 @@ void V2ChatFileTabViewController::uploadFiles(const QStringList& paths,
                                    ? static_cast<uint64_t>(links_.groupMaxFileSize())
                                    : kPersonMaxFileSize;
         if (static_cast<uint64_t>(attributes.st_size) > limit) {
-            line(ui::localized(QStringLiteral("v2ChatMessageViewController_CannotSendLargeFile"))
-                     .arg(name),
+            line(ui::localizedFormat(QStringLiteral("v2ChatMessageViewController_CannotSendLargeFile"),
+                                     {name}),
                  chat);
             continue;
         }
         // No busy flag here: a file that cannot be opened for reading is "in use".
         QFile probe(path);
         if (!probe.open(QIODevice::ReadOnly)) {
-            line(ui::localized(QStringLiteral("v2ChatMessageViewController_FileOccupied")).arg(name),
+            line(ui::localizedFormat(QStringLiteral("v2ChatMessageViewController_FileOccupied"),
+                                     {name}),
                  chat);
             continue;
         }

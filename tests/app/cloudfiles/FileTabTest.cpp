@@ -34,6 +34,7 @@
 #include "tests/app/cloudfiles/RecordingChatLink.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TempDir.h"
+#include "platform/ui/StringFormat.h"
 
 namespace quenda::app {
 namespace {
@@ -363,8 +364,8 @@ TEST_F(FileTabTest, TheUploadButtonChecksTheBatchAndRunsTwoAtATime) {
     chosen_ = {QString::fromStdString(huge), QString::fromStdString(file("one.txt")),
                QString::fromStdString(file("two.txt")), QString::fromStdString(file("three.txt"))};
     tab_->onFileUploadClick();
-    EXPECT_TRUE(tipSaid(ui::localized(QStringLiteral("v2ChatMessageViewController_CannotSendLargeFile"))
-                            .arg(QStringLiteral("huge.bin"))
+    EXPECT_TRUE(tipSaid(ui::localizedFormat(QStringLiteral("v2ChatMessageViewController_CannotSendLargeFile"),
+                                            {QStringLiteral("huge.bin")})
                             .toStdString()));
     ASSERT_EQ(list().size(), 3u);
     EXPECT_EQ(tab_->selectedTab(), 1);

@@ -14,6 +14,7 @@
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/ImageHelper.h"
 #include "platform/ui/MiscHelper.h"
+#include "platform/ui/StringFormat.h"
 #include "platform/ui/StyledText.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/VoiceConversion.h"
@@ -176,6 +177,24 @@ TEST(ImageHelper, GreyDarkAndResize) {
 
     EXPECT_EQ(ImageHelper::imageResize(image, QSize(4, 6))->size(), QSize(4, 6));
     EXPECT_FALSE(ImageHelper::imageResize(QImage(), QSize(4, 6)));
+}
+
+// "%@" formats fill in one pass and in order: a value holding "%@" stays as typed, a missing
+// value is left out, extra values are ignored.
+TEST(StringFormat, PlaceholdersFillInOnePassAndInOrder) {
+    struct Case {
+        QString format;
+        QStringList values;
+        QString filled;
+    } cases[] = {
+        {QStringLiteral("“%@” is too large"), {QStringLiteral("a.bin")}, QStringLiteral("“a.bin” is too large")},
+        {QStringLiteral("%@ of %@ used"), {QStringLiteral("1 MB"), QStringLiteral("2 MB")}, QStringLiteral("1 MB of 2 MB used")},
+        {QStringLiteral("“%@”: %@"), {QStringLiteral("%@.txt"), QStringLiteral("gone")}, QStringLiteral("“%@.txt”: gone")},
+        {QStringLiteral("[%@] %@"), {QStringLiteral("x")}, QStringLiteral("[x] ")},
+        {QStringLiteral("100% sure"), {QStringLiteral("x")}, QStringLiteral("100% sure")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quenda::ui::fillFormat(c.format, c.values), c.filled) << c.format.toStdString();
 }
 
 TEST(StyledText, LinksAppendsAndReplacements) {
