@@ -385,6 +385,17 @@ void ChatManager::openContext(const ChatUIContextPtr& context) {
     }
 }
 
+std::shared_ptr<IChat> ChatManager::openedChat(const ChatUIContextPtr& context) {
+    if (!context)
+        return nullptr;
+    // A send finds its chat closed when the user moved on while a code was asked for, or when
+    // the user signed in again before the window opened the chat anew (a sign-out closes every
+    // chat): it is opened again, so the message still goes to its peer.
+    if (!context->rawContext())
+        openContext(context);
+    return context->rawContext();
+}
+
 void ChatManager::closeContext(const ChatUIContextPtr& context) {
     if (!context)
         return;
@@ -519,13 +530,7 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
 
 void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> contents,
                                           const ChatUIContextPtr& context, SendCallback callback) {
-    auto chat = context ? context->rawContext() : nullptr;
-    if (!chat && context) {
-        // Signed in again before the window opened its chat anew (a sign-out closes every
-        // chat): it is opened here, or the text the user just sent would be dropped.
-        openContext(context);
-        chat = context->rawContext();
-    }
+    auto chat = openedChat(context);
     if (!chat) {
         if (callback)
             callback(makeError(kErrorDomain, -1, "the chat is not open"));
@@ -557,13 +562,7 @@ void ChatManager::sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
                                    const ChatUIContextPtr& context) {
     if (!context || !vcode)
         return;
-    auto chat = context->rawContext();
-    if (!chat) {
-        // The chat that asked for the code was closed meanwhile (the user moved on): it is
-        // opened again, so the message still goes to its peer.
-        openContext(context);
-        chat = context->rawContext();
-    }
+    auto chat = openedChat(context);
     if (!chat)
         return;
     SecurityVerification verification;

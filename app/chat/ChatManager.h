@@ -190,6 +190,9 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     std::string handlerClassForSysType(int32_t sysType) const;
 
   private:
+    // The context's open core chat, opened again when a sign-out or a move closed it; null when
+    // it cannot be opened (signed out).
+    std::shared_ptr<IChat> openedChat(const ChatUIContextPtr& context);
     class ContextObserver;
     ChatManager();
     void makeEvents();
