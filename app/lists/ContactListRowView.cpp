@@ -1,5 +1,7 @@
 #include "app/lists/ContactListRowView.h"
 
+#include <algorithm>
+
 #include <QEnterEvent>
 #include <QHash>
 #include <QPixmap>
@@ -134,8 +136,10 @@ void ContactListRowView::relayout() {
     const int w = width();
     const int h = height();
     mouseTrackingView_->setGeometry(rect());
-    portraitImageView_->setGeometry(10, (h - kPortraitSize) / 2, kPortraitSize, kPortraitSize);
-    const int anchor = 10 + kPortraitSize + 8;
+    // A short row (the 40-high member rows) keeps a margin above and below its portrait.
+    const int portrait = std::max(0, std::min(kPortraitSize, h - 8));
+    portraitImageView_->setGeometry(10, (h - portrait) / 2, portrait, portrait);
+    const int anchor = 10 + portrait + 8;
     const int nameY = static_cast<int>(nameLabelY_);
     statusImageView_->setGeometry(anchor, nameY, kIconSize, kIconSize);
     const int badgeWidth = static_cast<int>(messageCountWidth_);
