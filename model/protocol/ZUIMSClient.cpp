@@ -669,6 +669,10 @@ void ZUIMSClient::onStateChange(int32_t state, uint32_t code, const void* raw) {
     } else {
         change.state = state == RETRYCOUNTING ? OFFLINE : state;
         serverConnected_ = false;
+        // The channel belongs to the connection that logged into it: a new connection logs in
+        // again, and until then a channel packet is refused at once instead of being dropped by
+        // the engine and answered only by its time-out.
+        pubAccountConnected_ = false;
         setServerTime(-1);
         cleanSendCache();
         if (result != nullptr && result->kickout != nullptr) {

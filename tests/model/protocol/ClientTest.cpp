@@ -376,6 +376,20 @@ TEST_F(ClientTest, PublicAccountChannelOpensOnlyOnSuccess) {
     EXPECT_TRUE(client_->pubAccountConnected());
 }
 
+TEST_F(ClientTest, ALostConnectionClosesThePublicAccountChannelUntilItsNextLogin) {
+    signInOk();
+    auto results = std::make_shared<Collected<ErrorPtr>>();
+    client_->connectWithPublicAccountWithCookie(
+        "cookie", Completion<>([results](ErrorPtr error) { results->add(error); }));
+    ASSERT_TRUE(results->waitFor(1));
+    ASSERT_TRUE(client_->pubAccountConnected());
+    auto states = std::make_shared<Collected<ZuIMSUserStateChange>>();
+    client_->setUserStateChangeBlock([states](const ZuIMSUserStateChange& c) { states->add(c); });
+    peer_.dropConnections();
+    ASSERT_TRUE(states->waitFor(1));
+    EXPECT_FALSE(client_->pubAccountConnected());
+}
+
 TEST_F(ClientTest, FailedPublicAccountLoginLeavesTheChannelClosed) {
     peer_.setMisbehaviour(peer::WireMisbehaviour::RefusePublicAccount);
     signInOk();
