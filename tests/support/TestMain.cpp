@@ -14,7 +14,11 @@ int main(int argc, char** argv) {
     quenda::MainQueue::bindToCurrentThread();
 
     quenda::test::TempDir home("quenda-test-home");
-    const std::filesystem::path root = home.path();
+    // A test that runs part of itself as a second process hands that process its own folders
+    // (the child then reads and writes the same store as a restarted application would).
+    const char* inherited = std::getenv("QUENDA_TEST_HOME");
+    const std::filesystem::path root =
+        inherited != nullptr && *inherited != '\0' ? std::filesystem::path(inherited) : home.path();
     setenv("HOME", root.c_str(), 1);
     for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
         const auto dir = root / (std::string(var).substr(4));

@@ -3,7 +3,7 @@
 // session, no link between the managers is left empty after sign-in, a conversation read back
 // from the store by a new session has its last and last-read message, and a later portrait of
 // the user becomes the saved account's head image; reading that restored service-account chat
-// sends its "seen" event.
+// sends its "seen" event. The restart is a real one: the first session is a process of its own.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +29,7 @@
 #include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "peer/StaffHttpPeer.h"
+#include "tests/model/messaging/ChildProcess.h"
 #include "tests/model/session/SessionTestSupport.h"
 
 namespace quenda::test {
@@ -120,41 +121,59 @@ class SessionEntityLinksTest : public SessionFixture {
     }
 
     // Two messages of the service account, the first read (on another device, say), stored by
-    // one session; a new session of the same user then reads the chat back from the encrypted
-    // store. Answers the restored chat once it has its last and last-read message.
+    // the first session of the user.
+    void storeAccountChat() {
+        signInAlice();
+        receiveFromAccount(kFirstNews, "news one");
+        // The list hears of a stored message from the service's listeners, after its
+        // completion.
+        std::shared_ptr<ZuBMConversation> conversation;
+        std::shared_ptr<ZuBMMessage> read;
+        const bool listed = eventually([&] {
+            conversation = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+            read = conversation
+                       ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                       : nullptr;
+            return read && read->s_basemsgid() == kFirstNews;
+        });
+        ASSERT_TRUE(listed);
+        receiveFromAccount(kSecondNews, "news two");
+        ASSERT_TRUE(eventually([&] {
+            auto last = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
+            return last && last->s_basemsgid() == kSecondNews;
+        }));
+        Collected<ErrorPtr> marked;
+        conversations()->syncReadAckMessage(read, 1,
+                                            Completion<void>([&](ErrorPtr e) { marked.add(e); }));
+        ASSERT_TRUE(marked.waitFor(1));
+        ASSERT_TRUE(eventually([&] { return conversation->lastReadMessage() != nullptr; }));
+        stopFacade();
+    }
+
+    // The first session runs as a process of its own over this process's folders and ends; this
+    // process then signs in as a restarted application does and reads the chat back from the
+    // encrypted store. Answers the restored chat once it has its last and last-read message.
     std::shared_ptr<ZuBMConversation> restoredAccountChat() {
         // Each run starts from no store of the user (a repeat runs in the same process).
         std::error_code ignored;
         fs::remove_all(userFolder(kUser), ignored);
         {
-            signInAlice();
-            receiveFromAccount(kFirstNews, "news one");
-            // The list hears of a stored message from the service's listeners, after its
-            // completion.
-            std::shared_ptr<ZuBMConversation> conversation;
-            std::shared_ptr<ZuBMMessage> read;
-            const bool listed = eventually([&] {
-                conversation =
-                    conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
-                read = conversation
-                           ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
-                           : nullptr;
-                return read && read->s_basemsgid() == kFirstNews;
-            });
-            EXPECT_TRUE(listed);
-            if (!listed)
+            const std::string home = std::getenv("HOME");
+            setenv("QUENDA_TEST_HOME", home.c_str(), 1);
+            ChildProcess first({fs::read_symlink("/proc/self/exe").string(),
+                                "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=SessionEntityLinksTest.DISABLED_FirstSession"});
+            unsetenv("QUENDA_TEST_HOME");
+            EXPECT_TRUE(first.running());
+            const auto ended = first.waitLine("[==========]", std::chrono::seconds(90));
+            EXPECT_TRUE(ended) << "the first session did not end";
+            if (!ended)
                 return nullptr;
-            receiveFromAccount(kSecondNews, "news two");
-            EXPECT_TRUE(eventually([&] {
-                auto last = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
-                return last && last->s_basemsgid() == kSecondNews;
-            }));
-            Collected<ErrorPtr> marked;
-            conversations()->syncReadAckMessage(
-                read, 1, Completion<void>([&](ErrorPtr e) { marked.add(e); }));
-            EXPECT_TRUE(marked.waitFor(1));
-            EXPECT_TRUE(eventually([&] { return conversation->lastReadMessage() != nullptr; }));
-            stopFacade();
+            const bool passed = first.waitLine("[  PASSED  ] 1 test").has_value();
+            EXPECT_EQ(first.wait(), 0);
+            EXPECT_TRUE(passed) << "the first session failed";
+            if (!passed)
+                return nullptr;
         }
         signInAlice();
         std::shared_ptr<ZuBMConversation> restored;
@@ -267,7 +286,12 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
         EXPECT_EQ(mayChat(c.person), std::optional<bool>(c.allowed)) << c.who;
 }
 
-TEST_F(SessionEntityLinksTest, AConversationReadBackByANewSessionHasItsLastAndLastReadMessage) {
+// The first session of the restart tests below, run only as their child process.
+TEST_F(SessionEntityLinksTest, DISABLED_FirstSession) {
+    storeAccountChat();
+}
+
+TEST_F(SessionEntityLinksTest, AConversationReadBackAfterARestartOfTheProcessHasItsLastAndLastReadMessage) {
     const auto restored = restoredAccountChat();
     ASSERT_TRUE(restored);
     ASSERT_TRUE(restored->lastMessage());
