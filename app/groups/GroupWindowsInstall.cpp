@@ -10,6 +10,7 @@
 #include "app/groups/TopicMemberViewController.h"
 #include "app/groups/V2ModifyTopicNameWindowController.h"
 #include "app/groups/ZUSysSelectTeamWindowController.h"
+#include "app/lists/ProfileMenuActions.h"
 #include "app/shell/Facade.h"
 #include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionServices.h"
@@ -44,13 +45,11 @@ LeftPanelManagers managersNow() {
 }
 
 CharacterMenuActions menuActionsFor(const std::shared_ptr<ChatManager>& chatManager) {
-    CharacterMenuActions actions;
     std::weak_ptr<ChatManager> weak = chatManager;
-    actions.startChat = [weak](std::shared_ptr<ZuBMBaseCharacter> character) {
+    return profileMenuActions([weak](std::shared_ptr<ZuBMBaseCharacter> character) {
         if (auto manager = weak.lock())
             manager->startChat(character);
-    };
-    return actions;
+    });
 }
 
 MemberPanelParts panelParts(const ChatSlotDeps& deps) {

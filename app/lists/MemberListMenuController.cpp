@@ -47,29 +47,35 @@ void MemberListMenuController::processMenuItem(QAction* item, const TableItem& d
 
 void MemberListMenuController::processMenuItem(QAction* item,
                                                const ZuBMBaseCharacter* character) {
-    item->setEnabled(true);
+    const ItemState state = defaultState(tagOf(item), character);
+    item->setVisible(state.visible);
+    item->setEnabled(state.enabled);
+}
+
+MemberListMenuController::ItemState MemberListMenuController::defaultState(
+    int64_t tag, const ZuBMBaseCharacter* character) {
+    ItemState state;
     if (character == nullptr) {
-        item->setVisible(false);
-        return;
+        return state;
     }
     const bool pub = dynamic_cast<const ZuBMPublicAccount*>(character) != nullptr;
-    switch (tagOf(item)) {
+    switch (tag) {
         case ViewData:
-            item->setVisible(!pub);
+            state.visible = !pub;
             break;
         case AddContacts: {
             const bool hidden = isContact(character);
-            item->setVisible(!hidden);
-            item->setEnabled(hidden || ListSession::current().isUserOnline());
+            state.visible = !hidden;
+            state.enabled = hidden || ListSession::current().isUserOnline();
             break;
         }
         case SendMsg:
-            item->setVisible(!pub && !isPersonMyself(character));
+            state.visible = !pub && !isPersonMyself(character);
             break;
         default:
-            item->setVisible(false);
             break;
     }
+    return state;
 }
 
 void MemberListMenuController::defaultMenuItemOperation(QAction* item, const TableItem& data) {
@@ -81,32 +87,38 @@ void MemberListMenuController::defaultMenuItemOperation(QAction* item, const Tab
 
 void MemberListMenuController::processMenuOperation(
     int64_t tag, const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    defaultOperation(actions_, tag, character);
+}
+
+void MemberListMenuController::defaultOperation(
+    const CharacterMenuActions& actions, int64_t tag,
+    const std::shared_ptr<ZuBMBaseCharacter>& character) {
     if (!character) {
         return;
     }
     switch (tag) {
         case SendMsg:
-            if (actions_.startChat) {
-                actions_.startChat(character);
+            if (actions.startChat) {
+                actions.startChat(character);
             }
             break;
         case AddContacts:
-            if (actions_.showAddFriendWindow) {
-                actions_.showAddFriendWindow(character);
+            if (actions.showAddFriendWindow) {
+                actions.showAddFriendWindow(character);
             }
             break;
         case ViewData:
             if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(character)) {
-                if (actions_.showPubInfoWindow) {
-                    actions_.showPubInfoWindow(pub);
+                if (actions.showPubInfoWindow) {
+                    actions.showPubInfoWindow(pub);
                 }
             } else if (dynamic_cast<ZuBMPerson*>(character.get()) != nullptr) {
                 if (isPersonMyself(character.get())) {
-                    if (actions_.showUserInfoWindow) {
-                        actions_.showUserInfoWindow(ListSession::current().user());
+                    if (actions.showUserInfoWindow) {
+                        actions.showUserInfoWindow(ListSession::current().user());
                     }
-                } else if (actions_.showPersonInfoWindow) {
-                    actions_.showPersonInfoWindow(character);
+                } else if (actions.showPersonInfoWindow) {
+                    actions.showPersonInfoWindow(character);
                 }
             }
             break;

@@ -54,6 +54,18 @@ class MemberListMenuController : public MenuController {
     static bool isPersonMyself(const ZuBMBaseCharacter* character);
     static bool isContact(const ZuBMBaseCharacter* character);
 
+    // What the menu shows by itself for the item of `tag` on the character (send message,
+    // profile, add contact; every other item hidden), before the owner's block has its say. The
+    // chat page's member menus follow the same rules.
+    struct ItemState {
+        bool visible = false;
+        bool enabled = true;
+    };
+    static ItemState defaultState(int64_t tag, const ZuBMBaseCharacter* character);
+    // The item's own operation on the character, through the owner's actions.
+    static void defaultOperation(const CharacterMenuActions& actions, int64_t tag,
+                                 const std::shared_ptr<ZuBMBaseCharacter>& character);
+
   protected:
     std::unique_ptr<QMenu> buildMenu() override;
 

@@ -1,5 +1,7 @@
 #include "app/messageobjects/MemberMenu.h"
 
+#include "app/lists/MemberListMenuController.h"
+
 namespace quenda::app {
 
 MemberMenu::MemberMenu()
@@ -13,11 +15,27 @@ MemberMenu::MemberMenu()
              {4, "topicMemberMenuController_SetAdmin"},
              {5, "topicMemberMenuController_RemoveFromGroup"}} {}
 
+void MemberMenu::useCharacterDefaults(const CharacterMenuActions& actions) {
+    defaults_ = [](Item& item, const Character& character) {
+        const auto state = MemberListMenuController::defaultState(item.tag, character.get());
+        item.hidden = !state.visible;
+        item.enabled = state.enabled;
+    };
+    defaultOperation_ = [actions](const Item& item, const Character& character) {
+        if (!character)
+            return false;
+        MemberListMenuController::defaultOperation(actions, item.tag, character);
+        return true;
+    };
+}
+
 const std::vector<MemberMenu::Item>& MemberMenu::open() {
     clicked_ = source_ ? source_() : nullptr;
     for (Item& item : items_) {
         item.hidden = true;
         item.enabled = true;
+        if (defaults_ && clicked_)
+            defaults_(item, clicked_);
         if (process_ && clicked_)
             process_(item, clicked_);
     }
@@ -35,8 +53,11 @@ std::vector<MemberMenu::Item> MemberMenu::shownItems() const {
 
 bool MemberMenu::click(int tag) {
     for (const Item& item : items_) {
-        if (item.tag == tag && !item.hidden)
-            return operation_ ? operation_(item, clicked_) : false;
+        if (item.tag != tag || item.hidden)
+            continue;
+        if (operation_ && operation_(item, clicked_))
+            return true;
+        return defaultOperation_ ? defaultOperation_(item, clicked_) : false;
     }
     return false;
 }

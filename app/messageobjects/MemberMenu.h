@@ -11,11 +11,15 @@ class ZuBMBaseCharacter;
 
 namespace quenda::app {
 
+struct CharacterMenuActions;
+
 // The menu a member's portrait opens, as data: its items by tag (6 reply, 0 send a message,
 // 7 "@TA", 8 recall, 1 view data, 2 remove from the discussion group, 3 add contact, 4 set
 // administrator, 5 remove from the group), titles as string keys ("@TA" as it is). Opening it
-// asks for the character it is about, hides every item and lets the process block decide; a
-// click goes to the operation block. The host turns the shown items into a native menu.
+// asks for the character it is about, hides every item, applies the character defaults when
+// the menu uses them (send message, profile and add contact, as on every member list) and lets
+// the process block decide; a click goes to the operation block and, when that leaves it, to the
+// item's default operation. The host turns the shown items into a native menu.
 class MemberMenu {
   public:
     struct Item {
@@ -33,6 +37,8 @@ class MemberMenu {
     void setClickedItemSource(std::function<Character()> source) { source_ = std::move(source); }
     void setMenuItemProcessBlock(ProcessBlock block) { process_ = std::move(block); }
     void setMenuItemOperationBlock(OperationBlock block) { operation_ = std::move(block); }
+    // The member lists' own rules for a character's menu, carried out through `actions`.
+    void useCharacterDefaults(const CharacterMenuActions& actions);
 
     // Decides the items for the character the source names now; answers every item.
     const std::vector<Item>& open();
@@ -48,6 +54,8 @@ class MemberMenu {
     std::function<Character()> source_;
     ProcessBlock process_;
     OperationBlock operation_;
+    ProcessBlock defaults_;
+    OperationBlock defaultOperation_;
 };
 
 }  // namespace quenda::app

@@ -29,6 +29,7 @@
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/messageobjects/CloudFileRequestWebUIHelper.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -51,6 +52,7 @@
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/app/lists/ListFixtures.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"
 #include "tests/support/TempDir.h"
@@ -221,6 +223,8 @@ class ChatPageHistoryFilesTest : public ::testing::Test {
     std::shared_ptr<test::PageServicesForTest> services_;
     std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
     std::vector<std::string> finderReveals_;
+    // The signed-in user (uid 1000, online) as the member menus read it.
+    test::SignedInUser signedIn_;
     std::shared_ptr<ZuBMBaseCharacter> me_;
     std::shared_ptr<ZuBMBaseCharacter> other_;
     std::shared_ptr<ZuBMGroup> group_;
@@ -448,22 +452,49 @@ TEST_F(ChatPageHistoryFilesTest, LinksFilesAndPicturesOpenByTheirRules) {
                 mentions.push_back(std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(
                     std::any_cast<std::shared_ptr<ZuBMMessageContent>>(it->second)));
         });
+    const auto actionTitled = [&](const QString& title) -> QAction* {
+        for (QAction* action : controller_->lastMenu()->actions())
+            if (action->text() == title)
+                return action;
+        return nullptr;
+    };
     js(QStringLiteral("executeNative('onPopMenuClick', '2000')"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu() != nullptr; }, kWait));
-    ASSERT_EQ(controller_->lastMenu()->actions().size(), 1);
-    EXPECT_EQ(controller_->lastMenu()->actions()[0]->text(), QStringLiteral("@TA"));
-    controller_->lastMenu()->actions()[0]->trigger();
+    QPointer<QMenu> first = controller_->lastMenu();
+    // Message, @TA, profile and add contact (demo2 is not a contact here).
+    ASSERT_EQ(first->actions().size(), 4);
+    QAction* mention = actionTitled(QStringLiteral("@TA"));
+    ASSERT_NE(mention, nullptr);
+    mention->trigger();
     NotificationCenter::defaultCenter().removeObserver(this);
     ASSERT_EQ(mentions.size(), 1u);
     ASSERT_NE(mentions[0], nullptr);
     EXPECT_EQ(mentions[0]->username, "@demo2");
     EXPECT_EQ(mentions[0]->imid, 2000);
     EXPECT_EQ(mentions[0]->type, 2);
-    // The user's own portrait: no mention, so no menu.
-    QPointer<QMenu> before = controller_->lastMenu();
+    // The items every member menu has do their own work: a message starts the chat, the profile
+    // opens the contact card through the profile windows' operations.
+    std::vector<int64_t> cards;
+    ProfileWindowOperations::shared().showPersonInfoWindow =
+        [&cards](std::shared_ptr<ZuBMBaseCharacter> who) { cards.push_back(who ? who->uid() : 0); };
+    const size_t started = services_->startedChats.size();
+    QAction* send = actionTitled(ui::localized(QStringLiteral("topicMemberMenuController_SendMsg")));
+    ASSERT_NE(send, nullptr);
+    send->trigger();
+    ASSERT_EQ(services_->startedChats.size(), started + 1);
+    EXPECT_EQ(services_->startedChats.back(), 2000);
+    QAction* profile = actionTitled(ui::localized(QStringLiteral("topicMemberMenuController_ViewData")));
+    ASSERT_NE(profile, nullptr);
+    profile->trigger();
+    ProfileWindowOperations::shared().showPersonInfoWindow = nullptr;
+    EXPECT_EQ(cards, std::vector<int64_t>{2000});
+    // The user's own portrait: no mention, no message, no adding; only the profile.
     js(QStringLiteral("executeNative('onPopMenuClick', '1000')"));
     EXPECT_EQ(controller_->atMsgImid(), "1000");
-    EXPECT_EQ(controller_->lastMenu(), before.data());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu() != first.data(); }, kWait));
+    ASSERT_EQ(controller_->lastMenu()->actions().size(), 1);
+    EXPECT_EQ(controller_->lastMenu()->actions()[0]->text(),
+              ui::localized(QStringLiteral("topicMemberMenuController_ViewData")));
 }
 
 TEST_F(ChatPageHistoryFilesTest, TheFileFragmentShowsEachStatusByItsTable) {

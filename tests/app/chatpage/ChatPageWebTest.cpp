@@ -28,6 +28,7 @@
 #include "platform/ui/PageElement.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/app/lists/ListFixtures.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -234,6 +235,8 @@ class ChatPageWebTest : public ::testing::Test {
     std::shared_ptr<MessageServices> messageServices_ = std::make_shared<MessageServices>();
     std::shared_ptr<test::PageServicesForTest> services_;
     std::shared_ptr<EntityServices> entities_;
+    // The signed-in user (uid 1000, online) as the member menus read it.
+    test::SignedInUser signedIn_;
     std::shared_ptr<ZuBMBaseCharacter> me_;
     std::shared_ptr<ZuBMBaseCharacter> other_;
     std::shared_ptr<ZuBMGroup> group_;
@@ -351,7 +354,13 @@ TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {
     QStringList titles;
     for (QAction* action : controller_->lastMenu()->actions())
         titles << action->text();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("回复"), QStringLiteral("@TA")}));
+    // The bubble's reply and mention among what every member menu shows for someone else who is
+    // not a contact yet.
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("回复"),
+                                   ui::localized(QStringLiteral("topicMemberMenuController_SendMsg")),
+                                   QStringLiteral("@TA"),
+                                   ui::localized(QStringLiteral("topicMemberMenuController_ViewData")),
+                                   ui::localized(QStringLiteral("topicMemberMenuController_AddContacts"))}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu()->isVisible(); }, kWait));
     quenda::test::saveScreenshot(controller_->lastMenu(), QStringLiteral("portrait-menu"));
     controller_->lastMenu()->close();

@@ -21,6 +21,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/PageElement.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/app/lists/ListFixtures.h"
 
 namespace quenda::app {
 namespace {
@@ -224,6 +225,8 @@ class MessageObjectsTest : public ::testing::Test {
     };
     std::shared_ptr<MessageServices> messageServices_ = std::make_shared<MessageServices>();
     std::shared_ptr<test::PageServicesForTest> services_;
+    // The signed-in user (uid 1000, online) as the member menus read it.
+    test::SignedInUser signedIn_;
     std::shared_ptr<ZuBMBaseCharacter> me_;
     std::shared_ptr<ZuBMBaseCharacter> other_;
     std::shared_ptr<ZuBMGroup> group_;
@@ -335,12 +338,15 @@ TEST_F(MessageObjectsTest, PortraitMenuItemsFollowTheChatAndTheSender) {
         bool failed;
         std::vector<int> shown;
     };
+    // Besides the bubble's own items, a sender's menu shows what every member menu shows: send
+    // message to someone else, the profile (not in a one-to-one chat, where the chat is the
+    // profile's) and add contact for someone not yet a contact.
     const Case cases[] = {
-        {"theirs in a group: reply and @TA", false, true, false, {6, 7}},
-        {"mine in a group: reply and recall", true, true, false, {6, 8}},
+        {"theirs in a group: reply, message, @TA, profile, add", false, true, false, {6, 0, 7, 1, 3}},
+        {"mine in a group: reply, recall, profile", true, true, false, {6, 8, 1}},
         {"mine one-to-one: recall", true, false, false, {8}},
-        {"mine failed: no recall", true, true, true, {6}},
-        {"theirs one-to-one: @TA only", false, false, false, {7}},
+        {"mine failed: no recall", true, true, true, {6, 1}},
+        {"theirs one-to-one: message, @TA, add", false, false, false, {0, 7, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
