@@ -21,6 +21,7 @@
 #include "app/capture/SnipManager.h"
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
+#include "app/chat/compose/EditorView.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
@@ -34,6 +35,7 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/session/UtilityManager.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
@@ -45,43 +47,12 @@ namespace {
 
 // Both lengths are refused from this value on.
 constexpr qsizetype kSendLimit = 20481;
-// The character-format property that ties an inline mention to its content (its index in the
-// editor's list of mentions, plus one).
-constexpr int kMentionProperty = QTextFormat::UserProperty + 1;
-
-// The message editor: Return or Enter asks for a send while it is editable, Ctrl+Return puts a
-// line break.
-class EditorView : public QTextEdit {
-  public:
-    explicit EditorView(QWidget* parent) : QTextEdit(parent) {
-        setObjectName(QStringLiteral("composeEditor"));
-        setAcceptRichText(false);
-        setFrameShape(QFrame::NoFrame);
-    }
-    std::function<void()> onSend;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        const bool newline = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (newline && (event->modifiers() & Qt::ControlModifier)) {
-            textCursor().insertText(QStringLiteral("\n"));
-            return;
-        }
-        if (newline && !isReadOnly()) {
-            if (onSend)
-                onSend();
-            return;
-        }
-        QTextEdit::keyPressEvent(event);
-    }
-};
-
 class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHost {
   public:
     explicit ComposeEditor(const ChatSlotDeps& deps)
         : manager_(deps.chatManager), services_(deps.services), view_(new QWidget(deps.parent)) {
         view_->setObjectName(QStringLiteral("composeArea"));
-        view_->setMinimumHeight(120);
+        view_->setMinimumHeight(150);
         view_->setAutoFillBackground(true);
         QPalette palette = view_->palette();
         palette.setColor(QPalette::Window, Qt::white);
@@ -100,20 +71,37 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
-        // A member list or the chat page asks for a mention of someone.
+        editor_->logTarget = [this] {
+            return std::pair<int64_t, int>{context_ ? context_->uid() : 0,
+                                           context_ ? int(context_->chatType()) : 0};
+        };
+        // A member list or the chat page asks for a mention of someone, the chat page's menu
+        // for a quoted reply.
+        QPointer<QObject> guard(editor_);
         NotificationCenter::defaultCenter().addObserver(
             this, "atSendNotification", nullptr,
-            [guard = QPointer<QTextEdit>(editor_), this](const NotificationCenter::Notification& n) {
-                auto it = n.userInfo.find("message");
-                if (it == n.userInfo.end())
-                    return;
-                const auto* content = std::any_cast<ZuBMMessageContentPtr>(&it->second);
-                auto mention = content ? std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(*content)
-                                       : nullptr;
-                if (!mention)
-                    return;
-                ui::onMain(guard, [this, mention] { insertMention(mention); });
+            [guard, this](const NotificationCenter::Notification& n) {
+                auto mention = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(contentOf(n));
+                if (mention)
+                    ui::onMain(guard, [this, mention] { onAtNotify(mention); });
             });
+        NotificationCenter::defaultCenter().addObserver(
+            this, "ReplyNotification", nullptr,
+            [guard, this](const NotificationCenter::Notification& n) {
+                auto reply = std::dynamic_pointer_cast<ZuBMMessageContentReply>(contentOf(n));
+                auto it = n.userInfo.find("image");
+                const QImage* image =
+                    it == n.userInfo.end() ? nullptr : std::any_cast<QImage>(&it->second);
+                if (reply && image && !image->isNull())
+                    ui::onMain(guard, [this, reply, picture = *image] { onReplyNotify(reply, picture); });
+            });
+    }
+    static ZuBMMessageContentPtr contentOf(const NotificationCenter::Notification& n) {
+        auto it = n.userInfo.find("message");
+        if (it == n.userInfo.end())
+            return nullptr;
+        const auto* content = std::any_cast<ZuBMMessageContentPtr>(&it->second);
+        return content ? *content : nullptr;
     }
     ~ComposeEditor() override { NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -131,7 +119,8 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                                              ? QString()
                                              : editor_->document()->toHtml());
             context_ = context;
-            mentions_.clear();  // a draft keeps its mentions as plain text
+            // A conversion under way belongs to the chat left: its answer is dropped.
+            endConversion();
             const QString draft = context_ ? context_->editingText() : QString();
             if (draft.isEmpty())
                 editor_->clear();
@@ -192,7 +181,10 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         }
     }
     void setEnabled(bool enabled) override {
-        editor_->setReadOnly(!enabled);
+        if (converting_)
+            wasReadOnly_ = !enabled;  // taken up when the conversion ends
+        else
+            editor_->setReadOnly(!enabled);
         for (QAbstractButton* button : toolBarButtons_)
             button->setEnabled(enabled);
     }
@@ -216,53 +208,21 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     QString friendType() const override {
         return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
     }
-    // A picture handed to the editor (a screen capture) is put in at the end of the message
-    // being written, shown no wider than the editor.
+    // A picture handed to the editor (a screen capture) goes in at the selection.
     void appendImageByPath(const QString& path, const QString& description) override {
-        const QImage image(path);
-        if (image.isNull()) {
-            log("no picture at " + path.toStdString());
-            return;
-        }
-        const QUrl name = QUrl::fromLocalFile(path);
-        editor_->document()->addResource(QTextDocument::ImageResource, name, image);
-        QTextImageFormat format;
-        format.setName(name.toString());
-        const double room = std::max(40, editor_->viewport()->width() - 24);
-        const double scale = image.width() > room ? room / image.width() : 1.0;
-        format.setWidth(image.width() * scale);
-        format.setHeight(image.height() * scale);
-        QTextCursor cursor(editor_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertImage(format);
-        editor_->setTextCursor(cursor);
-        log("picture added: " + description.toStdString());
-    }
-    // The pictures in the message being written.
-    int pictureCount() const {
-        int count = 0;
-        for (QTextBlock block = editor_->document()->begin(); block.isValid();
-             block = block.next())
-            for (auto it = block.begin(); !it.atEnd(); ++it)
-                if (it.fragment().charFormat().isImageFormat())
-                    ++count;
-        return count;
+        editor_->appendImageByPath(path, description);
+        editor_->setFocus();
     }
 
-    // Inserts the mention at the cursor as one inline piece drawn from its display name (the
-    // content stays attached to it), records the person as recently mentioned in the chat's
-    // group or discussion group and takes the keyboard focus.
-    void insertMention(const std::shared_ptr<ZuBMMessageContentGroupAt>& mention) {
+    // Puts the mention at the selection, drawn in the editor's font, and records the person as
+    // recently mentioned in the chat's group or discussion group.
+    void onAtNotify(const std::shared_ptr<ZuBMMessageContentGroupAt>& mention) {
         if (!context_ || editor_->isReadOnly())
             return;
-        mentions_.push_back(mention);
-        QTextCharFormat format;
-        format.setProperty(kMentionProperty, static_cast<int>(mentions_.size()));
-        format.setForeground(QColor(0x40, 0x8F, 0xE1));
-        QTextCursor cursor = editor_->textCursor();
-        cursor.insertText(QString::fromStdString(mention->displayname), format);
-        cursor.insertText(QStringLiteral(" "), QTextCharFormat());
-        editor_->setTextCursor(cursor);
+        const QTextCursor cursor = editor_->textCursor();
+        editor_->appendAtInfoImage(
+            EditorView::mentionImage(QString::fromStdString(mention->displayname), editor_->font()),
+            mention, cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
         if (auto core = manager_ ? manager_->core() : nullptr) {
             const int64_t uid = context_->uid();
             if (context_->chatType() == ZUBMChatType::Group && core->groups)
@@ -272,8 +232,11 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         }
         editor_->setFocus();
     }
-    const std::vector<std::shared_ptr<ZuBMMessageContentGroupAt>>& mentions() const {
-        return mentions_;
+    void onReplyNotify(const std::shared_ptr<ZuBMMessageContentReply>& reply, const QImage& image) {
+        if (!context_ || editor_->isReadOnly())
+            return;
+        editor_->appendImage(image, reply);
+        editor_->setFocus();
     }
 
   private:
@@ -448,35 +411,6 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         panel->open();
     }
 
-    // The contents of the editor in order: typed runs as text and links, each inline mention
-    // as its mention content.
-    std::vector<ZuBMMessageContentPtr> contentsOfEditor() const {
-        std::vector<ZuBMMessageContentPtr> contents;
-        QString run;
-        auto flush = [&] {
-            for (auto& content : contentsOfText(run))
-                contents.push_back(std::move(content));
-            run.clear();
-        };
-        for (QTextBlock block = editor_->document()->begin(); block.isValid();
-             block = block.next()) {
-            if (block != editor_->document()->begin())
-                run += QLatin1Char('\n');
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                const int index = fragment.charFormat().property(kMentionProperty).toInt();
-                if (index > 0 && index <= static_cast<int>(mentions_.size())) {
-                    flush();
-                    contents.push_back(mentions_[static_cast<size_t>(index - 1)]);
-                } else {
-                    run += fragment.text();
-                }
-            }
-        }
-        flush();
-        return contents;
-    }
-
     void log(const std::string& what) const {
         LogHelper::log("compose send to " + std::to_string(context_ ? context_->uid() : 0) +
                        " type " + std::to_string(context_ ? int(context_->chatType()) : 0) +
@@ -487,18 +421,13 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             manager_->addOnetimeMessage(text, context_);
     }
 
-    // The send action: the checks in order, each refusal keeps the editor's text.
+    // The send action: the checks in order, each refusal keeps the editor's content. The
+    // pictures are uploaded before the last checks; meanwhile the editor is read-only, so a
+    // second Return sends nothing more.
     void sendMSG() {
-        if (!context_)
+        if (!context_ || converting_)
             return;
-        // Pictures do not travel yet: the message stays as written and the chat says why.
-        if (pictureCount() > 0) {
-            oneTimeLine(
-                ui::localized(QStringLiteral("v2ChatEditorViewController_PictureNotSent")));
-            log("picture not sent");
-            return;
-        }
-        const QString text = editor_->toPlainText();
+        const QString text = editor_->draftText();
         if (text.trimmed().isEmpty()) {
             log("发送内容为空");
             return;
@@ -508,19 +437,47 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             log("text over");
             return;
         }
-        auto contents = contentsOfEditor();
-        const size_t body = ZuBMChatContext::getBodyLength(contents);
-        if (body >= size_t(kSendLimit)) {
-            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
-            log("body over");
+        auto core = manager_ ? manager_->core() : nullptr;
+        auto server = core ? core->server : nullptr;
+        auto resource = server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())
+                               : nullptr;
+        auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
+        converting_ = true;
+        wasReadOnly_ = editor_->isReadOnly();
+        editor_->setReadOnly(true);
+        const uint64_t generation = ++conversion_;
+        editor_->getMessageContent(
+            resource, util,
+            [this, alive = std::weak_ptr<bool>(alive_), generation](
+                std::optional<std::vector<ZuBMMessageContentPtr>> contents) {
+                if (alive.expired() || generation != conversion_)
+                    return;  // the compose area is gone, or the chat changed meanwhile
+                endConversion();
+                if (!contents) {
+                    showImageFail();
+                    log("图片发送失败");
+                    return;
+                }
+                const size_t body = ZuBMChatContext::getBodyLength(*contents);
+                if (body >= size_t(kSendLimit)) {
+                    oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
+                    log("body over");
+                    return;
+                }
+                if (body == 0) {
+                    oneTimeLine(QStringLiteral("发送内容包含不支持的字符"));
+                    log("body empty");
+                    return;
+                }
+                sendMessage(std::move(*contents), true);
+            });
+    }
+    void endConversion() {
+        if (!converting_)
             return;
-        }
-        if (body == 0) {
-            oneTimeLine(QStringLiteral("发送内容包含不支持的字符"));
-            log("body empty");
-            return;
-        }
-        sendMessage(std::move(contents), true);
+        converting_ = false;
+        ++conversion_;
+        editor_->setReadOnly(wasReadOnly_);
     }
 
     // The hand-off: offline keeps everything, else the editor empties and the chat manager
@@ -535,7 +492,6 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         }
         if (clearEditor) {
             editor_->clear();
-            mentions_.clear();
             editor_->document()->clearUndoRedoStacks();
         }
         log("sent");
@@ -557,7 +513,11 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     IChatEditorDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     bool stranger_ = false;
-    std::vector<std::shared_ptr<ZuBMMessageContentGroupAt>> mentions_;
+    // A send waiting for its pictures' uploads, and the editor's state before it.
+    bool converting_ = false;
+    bool wasReadOnly_ = false;
+    uint64_t conversion_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
