@@ -22,6 +22,7 @@
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
 #include "app/chat/compose/EditorView.h"
+#include "app/chat/compose/MentionCompletion.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
@@ -71,6 +72,30 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
+        completion_ = new MentionCompletion(
+            editor_, [this] { return manager_ ? manager_->core() : std::shared_ptr<const ChatCore>(); });
+        editor_->keyFilter = [this](QKeyEvent* event) { return completion_->keyPress(event); };
+        // The completion's hooks: before every change the list's Return waits for the change;
+        // after it, in group and discussion-group chats, the "@" text is looked up again.
+        editor_->onWillChangeText = [this] {
+            if (completion_->sendOrAt() != MentionCompletion::kChanging)
+                completion_->setSendOrAt(MentionCompletion::kChanging);
+        };
+        editor_->onDidChangeText = [this] {
+            if (!mentionChat())
+                return;
+            completion_->complete();
+            completion_->setSendOrAt(completion_->hasSearchResult() ? MentionCompletion::kPick
+                                                                    : MentionCompletion::kPassOn);
+        };
+        editor_->onMousePressed = [this] {
+            if (completion_->showAutoComplete())
+                completion_->closeCompletePop();
+        };
+        editor_->onEndEditing = [this] {
+            if (mentionChat())
+                completion_->closeCompletePop();
+        };
         editor_->logTarget = [this] {
             return std::pair<int64_t, int>{context_ ? context_->uid() : 0,
                                            context_ ? int(context_->chatType()) : 0};
@@ -113,6 +138,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             // The same chat in a context made anew (a sign-in rebuilds the chat list): what
             // is being written stays, with its undo.
             context_ = context;
+            completion_->setContext(context_);
         } else if (context != context_) {
             if (context_)
                 context_->setEditingText(editor_->document()->isEmpty()
@@ -121,6 +147,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             context_ = context;
             // A conversion under way belongs to the chat left: its answer is dropped.
             endConversion();
+            completion_->setContext(context_);
             const QString draft = context_ ? context_->editingText() : QString();
             if (draft.isEmpty())
                 editor_->clear();
@@ -140,6 +167,12 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     // face button alone, then what the chat's kind and the user's relation to it allow, then
     // the history button.
     void refreshLayout() override {
+        // The mention list of another chat closes.
+        auto shown = context_ ? context_->target() : nullptr;
+        if (completion_->isOpen() &&
+            (!shown || completion_->tagetUid() != shown->uid() ||
+             completion_->chatType() != context_->chatType()))
+            completion_->closeCompletePop();
         dragDisable_ = true;
         stranger_ = false;
         showAutoComplete_ = false;
@@ -174,6 +207,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         toolBarButtons_.push_back(createToolBarButton(
             QStringLiteral("mesmgr"), QStringLiteral("v2ChatEditorViewController_MesmgrTip"),
             &ComposeEditor::onShowMessageManager));
+        completion_->setShowAutoComplete(showAutoComplete_);
         auto* row = static_cast<QHBoxLayout*>(toolBarContainer_->layout());
         for (QAbstractButton* button : toolBarButtons_) {
             row->addWidget(button, 0, Qt::AlignTop);
@@ -204,6 +238,11 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     std::shared_ptr<ChatManager> chatManager() const override { return manager_; }
     std::shared_ptr<SessionServices> services() const override { return services_; }
 
+    bool mentionChat() const {
+        return context_ && (context_->chatType() == ZUBMChatType::Group ||
+                            context_->chatType() == ZUBMChatType::Topic);
+    }
+    MentionCompletion& completion() { return *completion_; }
     bool isEditable() const override { return !editor_->isReadOnly(); }
     QString friendType() const override {
         return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
@@ -510,6 +549,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     bool dragDisable_ = true;
     bool showAutoComplete_ = false;
     EditorView* editor_;
+    MentionCompletion* completion_ = nullptr;
     IChatEditorDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     bool stranger_ = false;

@@ -260,6 +260,8 @@ void EditorView::paintEvent(QPaintEvent* event) {
 }
 
 void EditorView::keyPressEvent(QKeyEvent* event) {
+    if (keyFilter && keyFilter(event))
+        return;
     const bool newline = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (newline && (event->modifiers() & Qt::ControlModifier)) {
         if (!isReadOnly())
@@ -271,16 +273,30 @@ void EditorView::keyPressEvent(QKeyEvent* event) {
             onSend();
         return;
     }
-    if (!isReadOnly() && !event->text().isEmpty() && onWillChangeText)
+    const bool changing = !isReadOnly() && (!event->text().isEmpty() ||
+                                            event->key() == Qt::Key_Backspace ||
+                                            event->key() == Qt::Key_Delete);
+    if (changing && onWillChangeText)
         onWillChangeText();
     // Text typed right after an attachment is plain text.
     if (textCursor().charFormat().isImageFormat())
         setCurrentCharFormat(QTextCharFormat());
+    const int revision = document()->revision();
     QTextEdit::keyPressEvent(event);
+    if (changing && document()->revision() != revision && onDidChangeText)
+        onDidChangeText();
+}
+
+void EditorView::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
+    if (onEndEditing)
+        onEndEditing();
 }
 
 void EditorView::mousePressEvent(QMouseEvent* event) {
     QTextEdit::mousePressEvent(event);
+    if (onMousePressed)
+        onMousePressed();
     if (event->button() != Qt::LeftButton)
         return;
     // A click on an attachment selects it.
@@ -308,7 +324,10 @@ void EditorView::mousePressEvent(QMouseEvent* event) {
 void EditorView::insertFromMimeData(const QMimeData* source) {
     if (!isReadOnly() && onWillChangeText)
         onWillChangeText();
+    const int revision = document()->revision();
     QTextEdit::insertFromMimeData(source);
+    if (document()->revision() != revision && onDidChangeText)
+        onDidChangeText();
 }
 
 QMimeData* EditorView::createMimeDataFromSelection() const {

@@ -56,8 +56,14 @@ class EditorView : public QTextEdit {
 
     // Asked for on Return or Enter while the view is editable.
     std::function<void()> onSend;
-    // Before every change the user makes by keys or paste.
+    // Before and after every change the user makes by keys or paste.
     std::function<void()> onWillChangeText;
+    std::function<void()> onDidChangeText;
+    // Sees every key first; true when it took the key.
+    std::function<bool(QKeyEvent*)> keyFilter;
+    // After a click in the text, and when the view loses the keyboard.
+    std::function<void()> onMousePressed;
+    std::function<void()> onEndEditing;
     // The chat's ids for the log lines of the conversion.
     std::function<std::pair<int64_t, int>()> logTarget;
 
@@ -98,6 +104,7 @@ class EditorView : public QTextEdit {
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    void focusOutEvent(QFocusEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
   private:
