@@ -1,7 +1,11 @@
 #include "app/chat/compose/ComposeSlot.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,13 +18,28 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/capture/SnipManager.h"
+#include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
+#include "app/chat/compose/EditorView.h"
+#include "app/chat/compose/MentionCompletion.h"
+#include "app/toolkit/AlertWindow.h"
+#include "app/toolkit/Buttons.h"
+#include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/log/LogHelper.h"
+#include "model/session/UtilityManager.h"
+#include "model/session/ZuBMUtilConsoleService.h"
+#include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 
@@ -29,66 +48,85 @@ namespace {
 
 // Both lengths are refused from this value on.
 constexpr qsizetype kSendLimit = 20481;
-// The character-format property that ties an inline mention to its content (its index in the
-// editor's list of mentions, plus one).
-constexpr int kMentionProperty = QTextFormat::UserProperty + 1;
-
-// The message editor: Return or Enter asks for a send while it is editable, Ctrl+Return puts a
-// line break.
-class EditorView : public QTextEdit {
-  public:
-    explicit EditorView(QWidget* parent) : QTextEdit(parent) {
-        setObjectName(QStringLiteral("composeEditor"));
-        setAcceptRichText(false);
-        setFrameShape(QFrame::NoFrame);
-    }
-    std::function<void()> onSend;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        const bool newline = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (newline && (event->modifiers() & Qt::ControlModifier)) {
-            textCursor().insertText(QStringLiteral("\n"));
-            return;
-        }
-        if (newline && !isReadOnly()) {
-            if (onSend)
-                onSend();
-            return;
-        }
-        QTextEdit::keyPressEvent(event);
-    }
-};
-
-class ComposeEditor : public IChatCompose, public IChatEditor {
+class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHost {
   public:
     explicit ComposeEditor(const ChatSlotDeps& deps)
-        : manager_(deps.chatManager), view_(new QWidget(deps.parent)) {
+        : manager_(deps.chatManager), services_(deps.services), view_(new QWidget(deps.parent)) {
         view_->setObjectName(QStringLiteral("composeArea"));
-        view_->setMinimumHeight(120);
+        view_->setMinimumHeight(150);
         view_->setAutoFillBackground(true);
         QPalette palette = view_->palette();
         palette.setColor(QPalette::Window, Qt::white);
         view_->setPalette(palette);
         auto* layout = new QVBoxLayout(view_);
-        layout->setContentsMargins(12, 8, 12, 8);
+        layout->setContentsMargins(12, 4, 12, 8);
+        layout->setSpacing(2);
+        toolBarContainer_ = new QWidget(view_);
+        toolBarContainer_->setObjectName(QStringLiteral("composeToolbar"));
+        toolBarContainer_->setFixedHeight(ComposeToolBarButton::kSize);
+        auto* row = new QHBoxLayout(toolBarContainer_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(toolBarContainer_);
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
-        // A member list or the chat page asks for a mention of someone.
+        completion_ = new MentionCompletion(
+            editor_, [this] { return manager_ ? manager_->core() : std::shared_ptr<const ChatCore>(); });
+        editor_->keyFilter = [this](QKeyEvent* event) { return completion_->keyPress(event); };
+        // The completion's hooks: before every change the list's Return waits for the change;
+        // after it, in group and discussion-group chats, the "@" text is looked up again.
+        editor_->onWillChangeText = [this] {
+            if (completion_->sendOrAt() != MentionCompletion::kChanging)
+                completion_->setSendOrAt(MentionCompletion::kChanging);
+        };
+        editor_->onDidChangeText = [this] {
+            if (!mentionChat())
+                return;
+            completion_->complete();
+            completion_->setSendOrAt(completion_->hasSearchResult() ? MentionCompletion::kPick
+                                                                    : MentionCompletion::kPassOn);
+        };
+        editor_->onMousePressed = [this] {
+            if (completion_->showAutoComplete())
+                completion_->closeCompletePop();
+        };
+        editor_->onEndEditing = [this] {
+            if (mentionChat())
+                completion_->closeCompletePop();
+        };
+        editor_->logTarget = [this] {
+            return std::pair<int64_t, int>{context_ ? context_->uid() : 0,
+                                           context_ ? int(context_->chatType()) : 0};
+        };
+        // A member list or the chat page asks for a mention of someone, the chat page's menu
+        // for a quoted reply.
+        QPointer<QObject> guard(editor_);
         NotificationCenter::defaultCenter().addObserver(
             this, "atSendNotification", nullptr,
-            [guard = QPointer<QTextEdit>(editor_), this](const NotificationCenter::Notification& n) {
-                auto it = n.userInfo.find("message");
-                if (it == n.userInfo.end())
-                    return;
-                const auto* content = std::any_cast<ZuBMMessageContentPtr>(&it->second);
-                auto mention = content ? std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(*content)
-                                       : nullptr;
-                if (!mention)
-                    return;
-                ui::onMain(guard, [this, mention] { insertMention(mention); });
+            [guard, this](const NotificationCenter::Notification& n) {
+                auto mention = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(contentOf(n));
+                if (mention)
+                    ui::onMain(guard, [this, mention] { onAtNotify(mention); });
             });
+        NotificationCenter::defaultCenter().addObserver(
+            this, "ReplyNotification", nullptr,
+            [guard, this](const NotificationCenter::Notification& n) {
+                auto reply = std::dynamic_pointer_cast<ZuBMMessageContentReply>(contentOf(n));
+                auto it = n.userInfo.find("image");
+                const QImage* image =
+                    it == n.userInfo.end() ? nullptr : std::any_cast<QImage>(&it->second);
+                if (reply && image && !image->isNull())
+                    ui::onMain(guard, [this, reply, picture = *image] { onReplyNotify(reply, picture); });
+            });
+    }
+    static ZuBMMessageContentPtr contentOf(const NotificationCenter::Notification& n) {
+        auto it = n.userInfo.find("message");
+        if (it == n.userInfo.end())
+            return nullptr;
+        const auto* content = std::any_cast<ZuBMMessageContentPtr>(&it->second);
+        return content ? *content : nullptr;
     }
     ~ComposeEditor() override { NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -100,13 +138,16 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             // The same chat in a context made anew (a sign-in rebuilds the chat list): what
             // is being written stays, with its undo.
             context_ = context;
+            completion_->setContext(context_);
         } else if (context != context_) {
             if (context_)
                 context_->setEditingText(editor_->document()->isEmpty()
                                              ? QString()
                                              : editor_->document()->toHtml());
             context_ = context;
-            mentions_.clear();  // a draft keeps its mentions as plain text
+            // A conversion under way belongs to the chat left: its answer is dropped.
+            endConversion();
+            completion_->setContext(context_);
             const QString draft = context_ ? context_->editingText() : QString();
             if (draft.isEmpty())
                 editor_->clear();
@@ -122,15 +163,67 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             return false;
         return a->chatType() == b->chatType() && a->target()->uid() == b->target()->uid();
     }
-    // The chat's settings of the editor: a person who is neither a friend nor the user, while
-    // any-chat mode is off, makes a stranger's chat.
+    // The toolbar row and the editor's settings for the chat shown, rebuilt from scratch: the
+    // face button alone, then what the chat's kind and the user's relation to it allow, then
+    // the history button.
     void refreshLayout() override {
-        auto person = context_ ? std::dynamic_pointer_cast<ZuBMPerson>(context_->target())
-                               : nullptr;
-        stranger_ = person && !context_->isAnyChatModeEnabled() &&
-                    (person->relation() == 0 || person->relation() == 1);
+        // The mention list of another chat closes.
+        auto shown = context_ ? context_->target() : nullptr;
+        if (completion_->isOpen() &&
+            (!shown || completion_->tagetUid() != shown->uid() ||
+             completion_->chatType() != context_->chatType()))
+            completion_->closeCompletePop();
+        dragDisable_ = true;
+        stranger_ = false;
+        showAutoComplete_ = false;
+        for (QAbstractButton* button : toolBarButtons_) {
+            button->hide();
+            button->deleteLater();
+        }
+        toolBarButtons_.clear();
+        emotionBtn_ = createToolBarButton(QStringLiteral("face"),
+                                          QStringLiteral("v2ChatEditorViewController_FaceTip"),
+                                          &ComposeEditor::onEmotionButtonClick);
+        toolBarButtons_.push_back(emotionBtn_);
+        if (auto target = context_ ? context_->target() : nullptr) {
+            auto core = manager_ ? manager_->core() : nullptr;
+            if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(target)) {
+                if (!context_->isAnyChatModeEnabled() &&
+                    (person->relation() == 0 || person->relation() == 1))
+                    stranger_ = true;  // only the face button, no files
+                else
+                    updateLayoutForFriend();
+            } else if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target)) {
+                updateLayoutForMember(core && core->groups && core->groups->isMyGroup(group->uid()));
+            } else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target)) {
+                updateLayoutForMember(core && core->topics && core->topics->isMyTopic(topic->uid()));
+            } else if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
+                if (core && core->publicAccounts && core->publicAccounts->isMyPub(pub->uid()))
+                    updateLayoutForNormalConversation();
+                else
+                    setEnabled(false);
+            }
+        }
+        toolBarButtons_.push_back(createToolBarButton(
+            QStringLiteral("mesmgr"), QStringLiteral("v2ChatEditorViewController_MesmgrTip"),
+            &ComposeEditor::onShowMessageManager));
+        completion_->setShowAutoComplete(showAutoComplete_);
+        auto* row = static_cast<QHBoxLayout*>(toolBarContainer_->layout());
+        for (QAbstractButton* button : toolBarButtons_) {
+            row->addWidget(button, 0, Qt::AlignTop);
+            button->show();
+        }
     }
-    void setEnabled(bool enabled) override { editor_->setReadOnly(!enabled); }
+    void setEnabled(bool enabled) override {
+        if (converting_)
+            wasReadOnly_ = !enabled;  // taken up when the conversion ends
+        else
+            editor_->setReadOnly(!enabled);
+        for (QAbstractButton* button : toolBarButtons_)
+            button->setEnabled(enabled);
+    }
+    // Whether files may be dropped on or pasted into the editor.
+    void setDragDropFileEnable(bool enabled) { dragDisable_ = !enabled; }
     void focus() override {
         ui::onMain(QPointer<QObject>(editor_), [editor = QPointer<QTextEdit>(editor_)] {
             if (editor)
@@ -139,57 +232,36 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     }
     IChatEditor* editor() override { return this; }
 
+    // IComposeHost
+    ChatUIContextPtr currentContext() const override { return context_; }
+    QAbstractButton* emotionButton() override { return emotionBtn_; }
+    std::shared_ptr<ChatManager> chatManager() const override { return manager_; }
+    std::shared_ptr<SessionServices> services() const override { return services_; }
+
+    bool mentionChat() const {
+        return context_ && (context_->chatType() == ZUBMChatType::Group ||
+                            context_->chatType() == ZUBMChatType::Topic);
+    }
+    MentionCompletion& completion() { return *completion_; }
     bool isEditable() const override { return !editor_->isReadOnly(); }
     QString friendType() const override {
         return stranger_ ? QStringLiteral("user_stranger") : QStringLiteral("user_friend");
     }
-    // A picture handed to the editor (a screen capture) is put in at the end of the message
-    // being written, shown no wider than the editor.
+    // A picture handed to the editor (a screen capture) goes in at the selection.
     void appendImageByPath(const QString& path, const QString& description) override {
-        const QImage image(path);
-        if (image.isNull()) {
-            log("no picture at " + path.toStdString());
-            return;
-        }
-        const QUrl name = QUrl::fromLocalFile(path);
-        editor_->document()->addResource(QTextDocument::ImageResource, name, image);
-        QTextImageFormat format;
-        format.setName(name.toString());
-        const double room = std::max(40, editor_->viewport()->width() - 24);
-        const double scale = image.width() > room ? room / image.width() : 1.0;
-        format.setWidth(image.width() * scale);
-        format.setHeight(image.height() * scale);
-        QTextCursor cursor(editor_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertImage(format);
-        editor_->setTextCursor(cursor);
-        log("picture added: " + description.toStdString());
-    }
-    // The pictures in the message being written.
-    int pictureCount() const {
-        int count = 0;
-        for (QTextBlock block = editor_->document()->begin(); block.isValid();
-             block = block.next())
-            for (auto it = block.begin(); !it.atEnd(); ++it)
-                if (it.fragment().charFormat().isImageFormat())
-                    ++count;
-        return count;
+        editor_->appendImageByPath(path, description);
+        editor_->setFocus();
     }
 
-    // Inserts the mention at the cursor as one inline piece drawn from its display name (the
-    // content stays attached to it), records the person as recently mentioned in the chat's
-    // group or discussion group and takes the keyboard focus.
-    void insertMention(const std::shared_ptr<ZuBMMessageContentGroupAt>& mention) {
+    // Puts the mention at the selection, drawn in the editor's font, and records the person as
+    // recently mentioned in the chat's group or discussion group.
+    void onAtNotify(const std::shared_ptr<ZuBMMessageContentGroupAt>& mention) {
         if (!context_ || editor_->isReadOnly())
             return;
-        mentions_.push_back(mention);
-        QTextCharFormat format;
-        format.setProperty(kMentionProperty, static_cast<int>(mentions_.size()));
-        format.setForeground(QColor(0x40, 0x8F, 0xE1));
-        QTextCursor cursor = editor_->textCursor();
-        cursor.insertText(QString::fromStdString(mention->displayname), format);
-        cursor.insertText(QStringLiteral(" "), QTextCharFormat());
-        editor_->setTextCursor(cursor);
+        const QTextCursor cursor = editor_->textCursor();
+        editor_->appendAtInfoImage(
+            EditorView::mentionImage(QString::fromStdString(mention->displayname), editor_->font()),
+            mention, cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
         if (auto core = manager_ ? manager_->core() : nullptr) {
             const int64_t uid = context_->uid();
             if (context_->chatType() == ZUBMChatType::Group && core->groups)
@@ -199,38 +271,183 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         }
         editor_->setFocus();
     }
-    const std::vector<std::shared_ptr<ZuBMMessageContentGroupAt>>& mentions() const {
-        return mentions_;
+    void onReplyNotify(const std::shared_ptr<ZuBMMessageContentReply>& reply, const QImage& image) {
+        if (!context_ || editor_->isReadOnly())
+            return;
+        editor_->appendImage(image, reply);
+        editor_->setFocus();
     }
 
   private:
-    // The contents of the editor in order: typed runs as text and links, each inline mention
-    // as its mention content.
-    std::vector<ZuBMMessageContentPtr> contentsOfEditor() const {
-        std::vector<ZuBMMessageContentPtr> contents;
-        QString run;
-        auto flush = [&] {
-            for (auto& content : contentsOfText(run))
-                contents.push_back(std::move(content));
-            run.clear();
-        };
-        for (QTextBlock block = editor_->document()->begin(); block.isValid();
-             block = block.next()) {
-            if (block != editor_->document()->begin())
-                run += QLatin1Char('\n');
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                const int index = fragment.charFormat().property(kMentionProperty).toInt();
-                if (index > 0 && index <= static_cast<int>(mentions_.size())) {
-                    flush();
-                    contents.push_back(mentions_[static_cast<size_t>(index - 1)]);
-                } else {
-                    run += fragment.text();
-                }
-            }
+    using Action = void (ComposeEditor::*)();
+
+    ComposeToolBarButton* createToolBarButton(const QString& image, const QString& toolTipKey,
+                                              Action action) {
+        auto* button = new ComposeToolBarButton(image, ui::localized(toolTipKey), toolBarContainer_);
+        QObject::connect(button, &QAbstractButton::clicked, view_, [this, action] { (this->*action)(); });
+        return button;
+    }
+    // The picture and screen-capture buttons.
+    void updateLayoutForNormalConversation() {
+        toolBarButtons_.push_back(createToolBarButton(
+            QStringLiteral("image"), QStringLiteral("v2ChatEditorViewController_ImageTip"),
+            &ComposeEditor::onImageButtonClick));
+        toolBarButtons_.push_back(createToolBarButton(
+            QStringLiteral("capture"), QStringLiteral("v2ChatEditorViewController_CaptureTip"),
+            &ComposeEditor::onCaptureButtonClick));
+    }
+    ComposeToolBarButton* fileButton() {
+        return createToolBarButton(QStringLiteral("sendfile"),
+                                   QStringLiteral("v2ChatEditorViewController_SendFileTip"),
+                                   &ComposeEditor::onSendFileButtonClick);
+    }
+    void updateLayoutForFriend() {
+        updateLayoutForNormalConversation();
+        toolBarButtons_.push_back(fileButton());
+        setDragDropFileEnable(true);
+    }
+    // A group or a discussion group: members get pictures, files when group files are on, the
+    // message-scheme button and mention completion; others a read-only editor.
+    void updateLayoutForMember(bool member) {
+        if (!member) {
+            setEnabled(false);
+            return;
         }
-        flush();
-        return contents;
+        updateLayoutForNormalConversation();
+        auto core = manager_ ? manager_->core() : nullptr;
+        if (core && core->utility && core->utility->isGroupFileEnabled()) {
+            toolBarButtons_.push_back(fileButton());
+            setDragDropFileEnable(true);
+        }
+        if (const auto& makeScheme = ComposeToolbarSlots::shared().schemeButton)
+            if (DropDownButton* scheme = makeScheme(*this, toolBarContainer_)) {
+                scheme->setFixedSize(ComposeToolBarButton::kSize, ComposeToolBarButton::kSize);
+                toolBarButtons_.push_back(scheme);
+            }
+        showAutoComplete_ = true;
+    }
+
+    void onEmotionButtonClick() {
+        if (const auto& picker = ComposeToolbarSlots::shared().emotionPicker)
+            picker(*this);
+        else
+            log("no emoticon picker to open");
+    }
+    void onCaptureButtonClick() { SnipManager::sharedInstance().startCapture(); }
+    void onShowMessageManager() {
+        if (delegate_)
+            delegate_->onShowMessageMgrClick();
+    }
+    bool online() const {
+        auto core = manager_ ? manager_->core() : nullptr;
+        return core && core->isOnLine();
+    }
+    // A new open panel as a sheet of the compose area's window; one still showing is closed.
+    ZuOpenPanel* newOpenPanel() {
+        if (openDlg_) {
+            openDlg_->reject();
+            openDlg_->hide();
+            openDlg_->deleteLater();
+        }
+        openDlg_ = ZuOpenPanel::openPanel(view_->window());
+        openDlg_->setObjectName(QStringLiteral("composeOpenPanel"));
+        openDlg_->setAttribute(Qt::WA_DeleteOnClose, false);
+        openDlg_->setWindowModality(Qt::WindowModal);
+        return openDlg_;
+    }
+    // One picture of at most a million bytes, sent at once on its own; the editor keeps what
+    // is written.
+    void onImageButtonClick() {
+        if (!online()) {
+            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendImageTip")));
+            return;
+        }
+        ZuOpenPanel* panel = newOpenPanel();
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setNameFilter(QStringLiteral("(*.png *.gif *.jpg *.jpeg *.bmp)"));
+        QPointer<ZuOpenPanel> guard(panel);
+        QObject::connect(panel, &QFileDialog::accepted, view_, [this, guard] {
+            if (guard && !guard->selectedFiles().isEmpty())
+                sendPictureFile(guard->selectedFiles().first());
+        });
+        panel->open();
+    }
+    void sendPictureFile(const QString& path) {
+        // Reading one byte past the limit tells a picture that is too large without reading
+        // all of it.
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(kPictureLimit + 1);
+        if (bytes.size() > kPictureLimit) {
+            ui::Alert::beginSheet(
+                {ui::localized(QStringLiteral("v2ChatEditorViewController_ErrorTip")),
+                 ui::localized(QStringLiteral("global_OK")), {}, {},
+                 ui::localized(QStringLiteral("v2ChatEditorViewController_ImageOver"))},
+                view_->window(), [](int) {});
+            log("picture over the limit: " + path.toStdString());
+            return;
+        }
+        auto core = manager_ ? manager_->core() : nullptr;
+        auto resource = core && core->server
+                            ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(core->server->resource())
+                            : nullptr;
+        if (bytes.isEmpty() || !resource) {
+            showImageFail();
+            log(std::string("图片发送失败: ") + (bytes.isEmpty() ? "unreadable " : "no resource ") +
+                path.toStdString());
+            return;
+        }
+        const std::string type = QFileInfo(path).suffix().toStdString();
+        QPointer<QWidget> guard(view_);
+        resource->uploadImageResource(
+            std::vector<uint8_t>(bytes.begin(), bytes.end()),
+            [this, guard, type](std::optional<std::string> fileID, ErrorPtr error) {
+                ui::onMain(guard, [this, fileID, error, type] {
+                    if (error || !fileID || fileID->empty()) {
+                        log("uploadImageResource fail: " + (error ? error->description : std::string("no id")));
+                        showImageFail();
+                        return;
+                    }
+                    sendPictureMsg(*fileID, type);
+                });
+            });
+    }
+    void sendPictureMsg(const std::string& fileID, const std::string& type) {
+        auto picture = std::make_shared<ZuBMMessageContentPicture>();
+        picture->fileID = fileID;
+        picture->type = type;
+        sendMessage({picture}, false);
+    }
+    void showImageFail() {
+        ui::Alert::beginSheet(
+            {ui::localized(QStringLiteral("v2ChatEditorViewController_ImageFail")),
+             ui::localized(QStringLiteral("global_OK")), {}, {},
+             ui::localized(QStringLiteral("v2ChatEditorViewController_TryLater"))},
+            view_->window(), [](int) {});
+    }
+    // Several files of any type go to the chat page's file sending, to be sent without asking.
+    void onSendFileButtonClick() {
+        if (!online()) {
+            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendFileTip")));
+            return;
+        }
+        ZuOpenPanel* panel = newOpenPanel();
+        panel->setFileMode(QFileDialog::ExistingFiles);
+        QPointer<ZuOpenPanel> guard(panel);
+        QObject::connect(panel, &QFileDialog::accepted, view_, [this, guard] {
+            if (!guard || !context_)
+                return;
+            std::vector<std::string> paths;
+            for (const QString& path : guard->selectedFiles())
+                paths.push_back(path.toStdString());
+            Dictionary info;
+            info["files"] = paths;
+            info["context"] = context_;
+            info["direct"] = true;
+            NotificationCenter::defaultCenter().post("ZU_SEND_FILE", nullptr, std::move(info));
+        });
+        panel->open();
     }
 
     void log(const std::string& what) const {
@@ -243,18 +460,13 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             manager_->addOnetimeMessage(text, context_);
     }
 
-    // The send action: the checks in order, each refusal keeps the editor's text.
+    // The send action: the checks in order, each refusal keeps the editor's content. The
+    // pictures are uploaded before the last checks; meanwhile the editor is read-only, so a
+    // second Return sends nothing more.
     void sendMSG() {
-        if (!context_)
+        if (!context_ || converting_)
             return;
-        // Pictures do not travel yet: the message stays as written and the chat says why.
-        if (pictureCount() > 0) {
-            oneTimeLine(
-                ui::localized(QStringLiteral("v2ChatEditorViewController_PictureNotSent")));
-            log("picture not sent");
-            return;
-        }
-        const QString text = editor_->toPlainText();
+        const QString text = editor_->draftText();
         if (text.trimmed().isEmpty()) {
             log("发送内容为空");
             return;
@@ -264,19 +476,47 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             log("text over");
             return;
         }
-        auto contents = contentsOfEditor();
-        const size_t body = ZuBMChatContext::getBodyLength(contents);
-        if (body >= size_t(kSendLimit)) {
-            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
-            log("body over");
+        auto core = manager_ ? manager_->core() : nullptr;
+        auto server = core ? core->server : nullptr;
+        auto resource = server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())
+                               : nullptr;
+        auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
+        converting_ = true;
+        wasReadOnly_ = editor_->isReadOnly();
+        editor_->setReadOnly(true);
+        const uint64_t generation = ++conversion_;
+        editor_->getMessageContent(
+            resource, util,
+            [this, alive = std::weak_ptr<bool>(alive_), generation](
+                std::optional<std::vector<ZuBMMessageContentPtr>> contents) {
+                if (alive.expired() || generation != conversion_)
+                    return;  // the compose area is gone, or the chat changed meanwhile
+                endConversion();
+                if (!contents) {
+                    showImageFail();
+                    log("图片发送失败");
+                    return;
+                }
+                const size_t body = ZuBMChatContext::getBodyLength(*contents);
+                if (body >= size_t(kSendLimit)) {
+                    oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_TextOver")));
+                    log("body over");
+                    return;
+                }
+                if (body == 0) {
+                    oneTimeLine(QStringLiteral("发送内容包含不支持的字符"));
+                    log("body empty");
+                    return;
+                }
+                sendMessage(std::move(*contents), true);
+            });
+    }
+    void endConversion() {
+        if (!converting_)
             return;
-        }
-        if (body == 0) {
-            oneTimeLine(QStringLiteral("发送内容包含不支持的字符"));
-            log("body empty");
-            return;
-        }
-        sendMessage(std::move(contents), true);
+        converting_ = false;
+        ++conversion_;
+        editor_->setReadOnly(wasReadOnly_);
     }
 
     // The hand-off: offline keeps everything, else the editor empties and the chat manager
@@ -291,20 +531,33 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         }
         if (clearEditor) {
             editor_->clear();
-            mentions_.clear();
             editor_->document()->clearUndoRedoStacks();
         }
         log("sent");
         manager_->sendMessages(std::move(contents), context_, nullptr);
     }
 
+    static constexpr qsizetype kPictureLimit = 1000000;
+
     std::shared_ptr<ChatManager> manager_;
+    std::shared_ptr<SessionServices> services_;
     QWidget* view_;
+    QWidget* toolBarContainer_ = nullptr;
+    std::vector<QAbstractButton*> toolBarButtons_;
+    QAbstractButton* emotionBtn_ = nullptr;
+    QPointer<ZuOpenPanel> openDlg_;
+    bool dragDisable_ = true;
+    bool showAutoComplete_ = false;
     EditorView* editor_;
+    MentionCompletion* completion_ = nullptr;
     IChatEditorDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     bool stranger_ = false;
-    std::vector<std::shared_ptr<ZuBMMessageContentGroupAt>> mentions_;
+    // A send waiting for its pictures' uploads, and the editor's state before it.
+    bool converting_ = false;
+    bool wasReadOnly_ = false;
+    uint64_t conversion_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -332,9 +332,8 @@ TEST_F(ComposeWindowTest, EachChatKeepsItsDraft) {
     EXPECT_TRUE(editor->document()->isUndoAvailable());
 }
 
-// The end of a screen capture: its picture lands at the end of the message being written (a
-// cancelled capture adds nothing); pictures do not travel yet, so Return keeps the message and
-// the chat says why, and nothing reaches demo2.
+// The end of a screen capture: its picture lands at the selection of the message being written
+// (a cancelled capture adds nothing); Return sends the text and the picture to demo2.
 TEST_F(ComposeWindowTest, ACapturedPictureLandsInTheMessageBeingWritten) {
     startDemo2();
     manager = signedIn();
@@ -367,11 +366,17 @@ TEST_F(ComposeWindowTest, ACapturedPictureLandsInTheMessageBeingWritten) {
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-captured-picture"));
 
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_EQ(pictures(), 1);
-    const QString tip = ui::localized(QStringLiteral("v2ChatEditorViewController_PictureNotSent"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pageText(*window).contains(tip); }, kWait));
-    QTest::qWait(300);
-    EXPECT_TRUE(other->linesWith("received 10001 ").empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received("look: "); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& line : other->linesWith("content 10001 ZuBMMessageContentPicture "))
+                if (line.ends_with(" png"))
+                    return true;
+            return false;
+        },
+        kWait));
+    EXPECT_EQ(pictures(), 0);
+    EXPECT_TRUE(editor->toPlainText().isEmpty());
 }
 
 }  // namespace

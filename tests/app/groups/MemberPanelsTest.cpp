@@ -8,6 +8,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chat/V2ChatViewController.h"
+#include "app/chat/compose/EditorView.h"
 #include "app/groups/GroupMemberViewController.h"
 #include "app/groups/TopicMemberViewController.h"
 #include "app/lists/ContactListRowView.h"
@@ -175,8 +176,17 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
     // The name demo2 has in the group: demo's remark for it ("Bee") comes first.
     const QString mention = QStringLiteral("@") + QString::fromStdString(demo2->groupDisplayName(gid));
     EXPECT_EQ(mention, QStringLiteral("@Bee"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->toPlainText().startsWith(mention); }, kWait))
-        << editor->toPlainText().toStdString();
+    auto* view = dynamic_cast<EditorView*>(editor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const EditorAttachment* at = view->attachmentAt(0);
+            auto content = at ? std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(at->content) : nullptr;
+            return content && QString::fromStdString(content->displayname) == mention &&
+                   content->imid == kFriendUid;
+        },
+        kWait))
+        << view->draftText().toStdString();
 
     // demo makes demo2 an administrator: the peer has it, the mark follows in the open list.
     panel->addOrDeleteGroupManager(std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(demo2Item)));

@@ -1,0 +1,552 @@
+#include "app/chat/compose/EditorView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QTextObjectInterface>
+#include <QUrl>
+#include <QUuid>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/compose/EditorContents.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/session/ZuBMUtilConsoleService.h"
+#include "platform/ui/MiscHelper.h"
+#include "platform/ui/OnMain.h"
+
+namespace quenda::app {
+
+const QString EditorView::kImageExtension = QStringLiteral("ATTACHEMENT_IMAGE");
+const QString EditorView::kReplyExtension = QStringLiteral("ATTACHEMENT_REPLY");
+const QString EditorView::kMentionExtension = QStringLiteral("ATTACHEMENT_AT");
+
+namespace {
+
+const QString kObjectPrefix = QStringLiteral("quenda-attachment:");
+// Pictures are shown no higher than this in the editor (the file is sent as it is).
+constexpr double kMaxPictureHeight = 150;
+// Replies and mentions sit this much lower than the text's baseline.
+constexpr double kTextImageDrop = 3;
+
+QString newIdentifier() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool isGif(const QByteArray& data) {
+    return data.size() >= 4 && data.startsWith("GIF");
+}
+
+// The last extension of a file name and the name without it.
+std::pair<QString, QString> splitExtension(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
+}  // namespace
+
+// Draws the attachments of the document, replies and mentions a little lower, and notes where
+// each was drawn. Images of the document that are no attachment are drawn from its resources.
+class AttachmentObjects : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+  public:
+    explicit AttachmentObjects(EditorView* view) : QObject(view), view_(view) {}
+
+    QSizeF intrinsicSize(QTextDocument* document, int, const QTextFormat& format) override {
+        const QTextImageFormat image = format.toImageFormat();
+        if (const EditorAttachment* attachment = view_->attachmentNamed(image.name()))
+            return view_->displaySize(*attachment);
+        const QVariant resource = document->resource(QTextDocument::ImageResource, QUrl(image.name()));
+        const QImage picture = resource.value<QImage>();
+        return picture.isNull() ? QSizeF(16, 16) : QSizeF(picture.size());
+    }
+
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document,
+                    int position, const QTextFormat& format) override {
+        const QTextImageFormat image = format.toImageFormat();
+        const EditorAttachment* attachment = view_->attachmentNamed(image.name());
+        if (!attachment) {
+            const QImage picture =
+                document->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+            if (!picture.isNull())
+                painter->drawImage(rect, picture);
+            return;
+        }
+        QRectF frame = rect;
+        if (attachment->kind != EditorAttachment::Kind::Image)
+            frame.translate(0, kTextImageDrop);
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(frame, attachment->image);
+        // Where it is on the view, for the frame drawn over the selection's tint.
+        view_->drawnFrames_[position] = painter->transform().mapRect(frame);
+        painter->restore();
+    }
+
+  private:
+    EditorView* view_;
+};
+
+EditorView::EditorView(QWidget* parent) : QTextEdit(parent) {
+    setObjectName(QStringLiteral("composeEditor"));
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    objects_ = new AttachmentObjects(this);
+    installObjects();
+    // A framed attachment loses its frame as soon as the selection changes.
+    connect(this, &QTextEdit::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+}
+
+EditorView::~EditorView() = default;
+
+void EditorView::installObjects() {
+    // Every image of the document goes through the attachment drawing.
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, objects_);
+}
+
+QString EditorView::objectName(const EditorAttachment& attachment) const {
+    for (const auto& [name, entry] : attachments_)
+        if (entry.get() == &attachment)
+            return name;
+    return {};
+}
+
+const EditorAttachment* EditorView::attachmentNamed(const QString& name) const {
+    auto it = attachments_.find(name);
+    return it == attachments_.end() ? nullptr : it->second.get();
+}
+
+const EditorAttachment* EditorView::attachmentAt(int position) const {
+    if (position < 0 || position >= document()->characterCount() - 1)
+        return nullptr;
+    QTextCursor cursor(document());
+    cursor.setPosition(position);
+    cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+    if (cursor.selectedText() != QString(QChar::ObjectReplacementCharacter))
+        return nullptr;
+    const QTextCharFormat format = cursor.charFormat();
+    return format.isImageFormat() ? attachmentNamed(format.toImageFormat().name()) : nullptr;
+}
+
+QSizeF EditorView::displaySize(const EditorAttachment& attachment) const {
+    QSizeF size = attachment.image.size();
+    if (attachment.kind != EditorAttachment::Kind::Image || size.isEmpty())
+        return size;
+    const double room = std::max(40, viewport()->width() - 24);
+    double scale = std::min(1.0, room / size.width());
+    scale = std::min(scale, kMaxPictureHeight / size.height());
+    return size * scale;
+}
+
+QString EditorView::draftText() const {
+    QString text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin())
+            text += QLatin1Char('\n');
+        text += block.text();
+    }
+    return text;
+}
+
+void EditorView::insertAttachment(std::shared_ptr<EditorAttachment> attachment, QTextCursor cursor) {
+    const QString name = kObjectPrefix + newIdentifier() + QLatin1Char('/') + attachment->fileName;
+    attachments_[name] = attachment;
+    QTextImageFormat format;
+    format.setName(name);
+    const QSizeF size = displaySize(*attachment);
+    format.setWidth(size.width());
+    format.setHeight(size.height());
+    cursor.insertImage(format);
+    // What is typed next is plain text again.
+    cursor.setCharFormat(QTextCharFormat());
+    setTextCursor(cursor);
+    setCurrentCharFormat(QTextCharFormat());
+    ensureCursorVisible();
+}
+
+void EditorView::appendImageByPath(const QString& path, const QString& description) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray data = file.readAll();
+    QImage image;
+    if (!image.loadFromData(data))
+        return;
+    auto attachment = std::make_shared<EditorAttachment>();
+    attachment->kind = EditorAttachment::Kind::Image;
+    attachment->fileName = QFileInfo(path).fileName() + QLatin1Char('.') + kImageExtension;
+    attachment->image = image;
+    attachment->data = data;
+    attachment->imagePath = path;
+    attachment->sendType = description == QLatin1String("face")    ? 0
+                           : description == QLatin1String("cface") ? 1
+                                                                   : 2;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    insertAttachment(attachment, cursor);
+    cursor.endEditBlock();
+}
+
+void EditorView::appendImage(const QImage& image, const ZuBMMessageContentPtr& reply) {
+    if (image.isNull() || !reply)
+        return;
+    auto attachment = std::make_shared<EditorAttachment>();
+    attachment->kind = EditorAttachment::Kind::Reply;
+    attachment->fileName = newIdentifier() + QLatin1Char('.') + kReplyExtension;
+    attachment->image = image;
+    attachment->content = reply;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    insertAttachment(attachment, cursor);
+    cursor.insertBlock();
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+void EditorView::appendAtInfoImage(const QImage& image,
+                                   const std::shared_ptr<ZuBMMessageContentGroupAt>& mention,
+                                   int start, int length) {
+    if (image.isNull() || !mention)
+        return;
+    auto attachment = std::make_shared<EditorAttachment>();
+    attachment->kind = EditorAttachment::Kind::Mention;
+    attachment->fileName = newIdentifier() + QLatin1Char('.') + kMentionExtension;
+    attachment->image = image;
+    attachment->content = mention;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(start);
+    cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    insertAttachment(attachment, cursor);
+    cursor.insertText(QStringLiteral("  "), QTextCharFormat());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+QImage EditorView::mentionImage(const QString& text, const QFont& font) {
+    // Drawn as plain text: whatever a name holds is shown as it is.
+    return ui::MiscHelper::generateImage(text, kMentionColour, font);
+}
+
+void EditorView::paintEvent(QPaintEvent* event) {
+    drawnFrames_.clear();
+    QTextEdit::paintEvent(event);
+    // The attachment selected alone gets a 1-pt black frame.
+    const QTextCursor cursor = textCursor();
+    if (cursor.selectionEnd() - cursor.selectionStart() != 1)
+        return;
+    auto it = drawnFrames_.find(cursor.selectionStart());
+    if (it == drawnFrames_.end())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(it->second.adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void EditorView::keyPressEvent(QKeyEvent* event) {
+    if (keyFilter && keyFilter(event))
+        return;
+    const bool newline = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (newline && (event->modifiers() & Qt::ControlModifier)) {
+        if (!isReadOnly())
+            textCursor().insertText(QStringLiteral("\n"));
+        return;
+    }
+    if (newline && !isReadOnly()) {
+        if (onSend)
+            onSend();
+        return;
+    }
+    const bool changing = !isReadOnly() && (!event->text().isEmpty() ||
+                                            event->key() == Qt::Key_Backspace ||
+                                            event->key() == Qt::Key_Delete);
+    if (changing && onWillChangeText)
+        onWillChangeText();
+    // Text typed right after an attachment is plain text.
+    if (textCursor().charFormat().isImageFormat())
+        setCurrentCharFormat(QTextCharFormat());
+    const int revision = document()->revision();
+    QTextEdit::keyPressEvent(event);
+    if (changing && document()->revision() != revision && onDidChangeText)
+        onDidChangeText();
+}
+
+void EditorView::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
+    if (onEndEditing)
+        onEndEditing();
+}
+
+void EditorView::mousePressEvent(QMouseEvent* event) {
+    QTextEdit::mousePressEvent(event);
+    if (onMousePressed)
+        onMousePressed();
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A click on an attachment selects it.
+    const QPointF point = event->position() + QPointF(horizontalScrollBar()->value(),
+                                                      verticalScrollBar()->value());
+    const int hit = document()->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    for (int position : {hit, hit - 1}) {
+        const EditorAttachment* attachment = attachmentAt(position);
+        if (!attachment)
+            continue;
+        QTextCursor cursor(document());
+        cursor.setPosition(position);
+        const QRect caret = cursorRect(cursor);
+        const QSizeF size = displaySize(*attachment);
+        const QPointF at = event->position();
+        if (at.x() >= caret.left() && at.x() <= caret.left() + size.width()) {
+            cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+            setTextCursor(cursor);
+            viewport()->update();
+            return;
+        }
+    }
+}
+
+void EditorView::insertFromMimeData(const QMimeData* source) {
+    if (!isReadOnly() && onWillChangeText)
+        onWillChangeText();
+    const int revision = document()->revision();
+    QTextEdit::insertFromMimeData(source);
+    if (document()->revision() != revision && onDidChangeText)
+        onDidChangeText();
+}
+
+QMimeData* EditorView::createMimeDataFromSelection() const {
+    // The text view's own data lists only its text formats: they are copied into plain data
+    // that can carry files and an image beside them.
+    std::unique_ptr<QMimeData> text(QTextEdit::createMimeDataFromSelection());
+    auto* data = new QMimeData;
+    if (text)
+        for (const QString& format : text->formats())
+            data->setData(format, text->data(format));
+    const QTextCursor cursor = textCursor();
+    // Pictures go out as their files, a reply or mention as its image.
+    QList<QUrl> files;
+    QImage image;
+    for (int position = cursor.selectionStart(); position < cursor.selectionEnd(); ++position) {
+        const EditorAttachment* attachment = attachmentAt(position);
+        if (!attachment)
+            continue;
+        if (attachment->kind == EditorAttachment::Kind::Image && !attachment->imagePath.isEmpty())
+            files << QUrl::fromLocalFile(attachment->imagePath);
+        else if (attachment->kind != EditorAttachment::Kind::Image && image.isNull())
+            image = attachment->image;
+    }
+    if (!files.isEmpty())
+        data->setUrls(files);
+    if (!image.isNull())
+        data->setImageData(image);
+
+    return data;
+}
+
+std::optional<std::string> EditorView::getFaceName(const ZuBMUtilConsoleService* util,
+                                                   const std::string& name) {
+    if (!util)
+        return std::nullopt;
+    auto field = [](const nlohmann::json& entry, const char* key) {
+        auto it = entry.find(key);
+        return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (int32_t set : {1, 2})
+        if (auto list = util->emotionListWithType(set))
+            for (const auto& entry : *list)
+                if (field(entry, "icon") == name)
+                    return field(entry, "name");
+    if (auto list = util->emotionListWithType(3))
+        for (const auto& entry : *list)
+            if (field(entry, "md5") == name)
+                return field(entry, "name");
+    if (auto list = util->emotionListWithType(4))
+        for (const auto& entry : *list)
+            if (field(entry, "md5") == name)
+                return name;
+    return std::nullopt;
+}
+
+namespace {
+
+// One piece of the draft's conversion: the contents it gives, filled in when its upload answers.
+struct Piece {
+    std::vector<ZuBMMessageContentPtr> contents;
+    bool pending = false;
+};
+
+struct Conversion {
+    std::vector<Piece> pieces;
+    int waiting = 0;
+    bool failed = false;
+    EditorView::ContentsDone done;
+};
+
+}  // namespace
+
+void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> resource,
+                                   std::shared_ptr<ZuBMUtilConsoleService> util,
+                                   ContentsDone done) {
+    auto conversion = std::make_shared<Conversion>();
+    conversion->done = std::move(done);
+    const auto [toUid, userType] = logTarget ? logTarget() : std::pair<int64_t, int>{0, 0};
+    QString pending;
+    auto flush = [&] {
+        if (!pending.isEmpty())
+            conversion->pieces.push_back(Piece{contentsOfText(pending), false});
+        pending.clear();
+    };
+    // The uploads to start once the draft is read, by piece.
+    struct Upload {
+        size_t piece;
+        QByteArray data;
+        bool customFace;
+        std::string faceName;
+        std::string imageExtension;
+    };
+    std::vector<Upload> uploads;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin())
+            pending += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            const EditorAttachment* attachment =
+                format.isImageFormat() ? attachmentNamed(format.toImageFormat().name()) : nullptr;
+            if (!attachment) {
+                pending += fragment.text();
+                continue;
+            }
+            // One fragment can hold several attachments of the same name (a copy pasted
+            // twice): each character is one.
+            for (qsizetype i = 0; i < fragment.text().size(); ++i) {
+                if (attachment->kind != EditorAttachment::Kind::Image) {
+                    flush();
+                    conversion->pieces.push_back(Piece{{attachment->content}, false});
+                    continue;
+                }
+                const auto [base, outer] = splitExtension(attachment->fileName);
+                if (outer != kImageExtension && outer.toLower() != QLatin1String("tiff")) {
+                    pending += QChar::ObjectReplacementCharacter;
+                    continue;
+                }
+                const auto [baseName, imageExtension] = splitExtension(base);
+                const int sendType = attachment->sendType;
+                flush();
+                const bool face = base.startsWith(QLatin1String("face_")) ||
+                                  (base.startsWith(QLatin1Char('b')) &&
+                                   imageExtension == QLatin1String("gif")) ||
+                                  sendType == 1;
+                if (!face) {
+                    conversion->pieces.push_back(Piece{{}, true});
+                    uploads.push_back({conversion->pieces.size() - 1, attachment->data, false, {},
+                                       imageExtension.toStdString()});
+                    continue;
+                }
+                const QString name = sendType == 1 ? baseName : base;
+                const auto faceName = getFaceName(util.get(), name.toStdString());
+                if (!faceName || sendType == 2)
+                    continue;  // no emoticon of that name, or a picture named like one
+                if (sendType == 1) {
+                    conversion->pieces.push_back(Piece{{}, true});
+                    uploads.push_back({conversion->pieces.size() - 1, attachment->data, true,
+                                       *faceName, imageExtension.toStdString()});
+                    continue;
+                }
+                auto icon = util ? util->getFaceIconWithId(std::string(), *faceName) : std::nullopt;
+                auto content = std::make_shared<ZuBMMessageContentFace>();
+                content->name = faceName->empty() ? std::string() : faceName->substr(1);
+                if (icon && icon->contains("id") && (*icon)["id"].is_string())
+                    content->nodeID = (*icon)["id"].get<std::string>();
+                conversion->pieces.push_back(Piece{{content}, false});
+            }
+        }
+    }
+    flush();
+
+    QPointer<QObject> self(this);
+    auto finish = [conversion] {
+        if (conversion->failed) {
+            conversion->done(std::nullopt);
+            return;
+        }
+        std::vector<ZuBMMessageContentPtr> contents;
+        for (auto& piece : conversion->pieces)
+            for (auto& content : piece.contents)
+                contents.push_back(std::move(content));
+        conversion->done(std::move(contents));
+    };
+    if (uploads.empty()) {
+        finish();
+        return;
+    }
+    conversion->waiting = static_cast<int>(uploads.size());
+    auto fail = [toUid, userType](const std::string& what, const std::string& md5,
+                                  const std::string& why) {
+        QUENDA_LOG(3, "%s fail in getMessageContent: toUid=%lld, userType=%d, imgMd5=%s, errinfo=%s",
+                   what.c_str(), static_cast<long long>(toUid), userType, md5.c_str(), why.c_str());
+    };
+    for (auto& upload : uploads) {
+        const bool custom = upload.customFace;
+        auto answer = [self, conversion, upload, custom, fail, finish, toUid, userType](
+                          std::optional<std::string> fileID, ErrorPtr error) {
+            ui::onMain(self, [conversion, upload, custom, fail, finish, fileID, error, toUid,
+                              userType] {
+                Piece& piece = conversion->pieces[upload.piece];
+                if (error || !fileID || fileID->empty()) {
+                    fail(custom ? "uploadCFaceResource" : "uploadImageResource",
+                         fileID.value_or(""), error ? error->description : "no identifier");
+                    conversion->failed = true;
+                } else if (custom) {
+                    auto content = std::make_shared<ZuBMMessageContentCFace>();
+                    content->name = upload.faceName;
+                    content->fileID = upload.faceName;
+                    content->type = !upload.imageExtension.empty() ? upload.imageExtension
+                                    : isGif(upload.data)           ? "gif"
+                                                                   : "png";
+                    piece.contents.push_back(content);
+                } else {
+                    auto content = std::make_shared<ZuBMMessageContentPicture>();
+                    content->fileID = *fileID;
+                    content->type = isGif(upload.data) ? "gif" : "png";
+                    piece.contents.push_back(content);
+                }
+                if (--conversion->waiting > 0)
+                    return;
+                if (conversion->failed)
+                    QUENDA_LOG(1, "return getMessageContent: toUid=%lld, userType=%d,reason=no uploadImgSucess",
+                               static_cast<long long>(toUid), userType);
+                finish();
+            });
+        };
+        if (!resource || upload.data.isEmpty()) {
+            answer(std::nullopt, makeError("compose", 1, resource ? "no picture data" : "no resource service"));
+            continue;
+        }
+        std::vector<uint8_t> bytes(upload.data.begin(), upload.data.end());
+        if (custom)
+            resource->uploadCFaceResource(std::move(bytes), answer);
+        else
+            resource->uploadImageResource(std::move(bytes), answer);
+    }
+}
+
+}  // namespace quenda::app
+
+#include "EditorView.moc"

@@ -1,0 +1,251 @@
+// The compose text view on its own, offscreen: what a draft converts to, one undo step per
+// insertion, a click selecting an attachment with its frame, and attachments copied out.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
+
+#include "app/chat/compose/EditorView.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+class EditorViewTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        view = std::make_unique<EditorView>(nullptr);
+        view->resize(420, 160);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    // A PNG file in the test's folder.
+    QString picture(const QString& name, QColor colour = Qt::red) {
+        QImage image(36, 24, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = folder.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+    static QImage textImage() {
+        QImage image(60, 16, QImage::Format_RGB32);
+        image.fill(Qt::yellow);
+        return image;
+    }
+    static std::shared_ptr<ZuBMMessageContentReply> reply(const std::string& text) {
+        auto content = std::make_shared<ZuBMMessageContentReply>();
+        content->type = 2;
+        content->content = text;
+        return content;
+    }
+    static std::shared_ptr<ZuBMMessageContentGroupAt> mention(int64_t imid) {
+        auto content = std::make_shared<ZuBMMessageContentGroupAt>();
+        content->username = "@demo2";
+        content->displayname = "@Bee";
+        content->imid = imid;
+        content->type = 2;
+        return content;
+    }
+    // The draft's contents (without a resource service: pictures fail), one line each.
+    std::optional<std::vector<std::string>> convert() {
+        bool done = false;
+        std::optional<std::vector<ZuBMMessageContentPtr>> result;
+        view->getMessageContent(nullptr, nullptr, [&](auto contents) {
+            result = std::move(contents);
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        if (!result)
+            return std::nullopt;
+        std::vector<std::string> lines;
+        for (const auto& content : *result) {
+            if (auto t = std::dynamic_pointer_cast<ZuBMMessageContentText>(content))
+                lines.push_back("t:" + t->text);
+            else if (auto a = std::dynamic_pointer_cast<ZuBMMessageContentHref>(content))
+                lines.push_back("a:" + a->text + ">" + a->ref);
+            else if (auto r = std::dynamic_pointer_cast<ZuBMMessageContentReply>(content))
+                lines.push_back("reply:" + r->content);
+            else if (auto m = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content))
+                lines.push_back("at:" + std::to_string(m->imid) + "/" + std::to_string(m->type));
+            else
+                lines.push_back(std::string("other:") + content->className());
+        }
+        return lines;
+    }
+    void type(const QString& text) { view->textCursor().insertText(text); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<EditorView> view;
+};
+
+// What drafts convert to, in order: an empty draft to nothing, text with links, a reply before
+// text (the line break after the reply goes with the text), a mention among text (its two
+// spaces with the text after it), a picture whose name looks like an emoticon to nothing, an
+// image that is no attachment stays in the text, and a picture that cannot be uploaded fails
+// the whole draft.
+TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(EditorViewTest&)> write;
+        std::optional<std::vector<std::string>> contents;
+    };
+    const QString face = picture(QStringLiteral("face_smile.png"));
+    const QString photo = picture(QStringLiteral("photo.png"), Qt::blue);
+    const Case cases[] = {
+        {"empty", [](EditorViewTest&) {}, std::vector<std::string>{}},
+        {"text and links",
+         [](EditorViewTest& t) { t.type(QStringLiteral("hi http://a.example/x and mailto:bob@c.example")); },
+         std::vector<std::string>{"t:hi ", "a:http://a.example/x>http://a.example/x", "t: and ",
+                                  "a:bob@c.example>mailto:bob@c.example"}},
+        {"reply then text",
+         [](EditorViewTest& t) {
+             t.view->appendImage(textImage(), reply("quoted words"));
+             t.type(QStringLiteral("my answer"));
+         },
+         std::vector<std::string>{"reply:quoted words", "t:\nmy answer"}},
+        {"mention among text",
+         [](EditorViewTest& t) {
+             t.type(QStringLiteral("hi "));
+             t.view->appendAtInfoImage(textImage(), mention(10002), 3, 0);
+             t.type(QStringLiteral("see this"));
+         },
+         std::vector<std::string>{"t:hi ", "at:10002/2", "t:  see this"}},
+        {"picture named like an emoticon",
+         [&](EditorViewTest& t) {
+             t.type(QStringLiteral("a"));
+             t.view->appendImageByPath(face, QStringLiteral("copy"));
+         },
+         std::vector<std::string>{"t:a"}},
+        {"foreign image",
+         [](EditorViewTest& t) {
+             QImage image(8, 8, QImage::Format_RGB32);
+             image.fill(Qt::green);
+             t.view->document()->addResource(QTextDocument::ImageResource, QUrl("foreign"), image);
+             t.type(QStringLiteral("a"));
+             QTextImageFormat format;
+             format.setName(QStringLiteral("foreign"));
+             t.view->textCursor().insertImage(format);
+             t.type(QStringLiteral("b"));
+         },
+         std::vector<std::string>{std::string("t:a") + "\xEF\xBF\xBC" + "b"}},
+        {"picture without upload",
+         [&](EditorViewTest& t) {
+             t.type(QStringLiteral("look"));
+             t.view->appendImageByPath(photo, QStringLiteral("capture"));
+             t.view->appendAtInfoImage(textImage(), mention(10002), 5, 0);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->clear();
+        c.write(*this);
+        EXPECT_EQ(convert(), c.contents);
+    }
+}
+
+// Each insertion is one undo step; a file that is no picture puts nothing in; the draft's text
+// counts an attachment as one character.
+TEST_F(EditorViewTest, InsertionsAreOneUndoStepEach) {
+    type(QStringLiteral("abc"));
+    view->appendImageByPath(picture(QStringLiteral("p.png")), QStringLiteral("copy"));
+    view->appendAtInfoImage(textImage(), mention(10002), 4, 0);
+    EXPECT_EQ(view->draftText(), QStringLiteral("abc\uFFFC\uFFFC  "));
+    const QString notPicture = folder.filePath(QStringLiteral("notes.png"));
+    QFile file(notPicture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    view->appendImageByPath(notPicture, QStringLiteral("copy"));
+    EXPECT_EQ(view->draftText(), QStringLiteral("abc\uFFFC\uFFFC  "));
+    view->undo();
+    EXPECT_EQ(view->draftText(), QStringLiteral("abc\uFFFC"));
+    view->undo();
+    EXPECT_EQ(view->draftText(), QStringLiteral("abc"));
+    // Typing right after an attachment is plain text, not part of it.
+    view->appendImageByPath(picture(QStringLiteral("q.png")), QStringLiteral("copy"));
+    QTest::keyClicks(view.get(), QStringLiteral("xy"));
+    EXPECT_EQ(view->draftText(), QStringLiteral("abc\uFFFCxy"));
+    EXPECT_NE(view->attachmentAt(3), nullptr);
+    EXPECT_EQ(view->attachmentAt(4), nullptr);
+}
+
+// A click on an attachment selects exactly it, and the attachment selected alone has a black
+// frame; a wider selection draws none.
+TEST_F(EditorViewTest, AClickSelectsAnAttachmentAndFramesIt) {
+    type(QStringLiteral("ab "));
+    view->appendImageByPath(picture(QStringLiteral("white.png"), Qt::white), QStringLiteral("copy"));
+    type(QStringLiteral(" cd"));
+    QTextCursor at(view->document());
+    at.setPosition(3);
+    const QRect caret = view->cursorRect(at);
+    const QPoint inside(caret.left() + 18, caret.bottom() - 6);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(view->textCursor().selectionStart(), 3);
+    EXPECT_EQ(view->textCursor().selectionEnd(), 4);
+    auto blackAtLeftEdge = [&] {
+        const QImage shot = view->viewport()->grab().toImage();
+        for (int y = caret.top(); y <= caret.bottom(); ++y)
+            for (int x = caret.left() - 1; x <= caret.left() + 1; ++x)
+                if (shot.rect().contains(x, y) && shot.pixelColor(x, y) == QColor(Qt::black))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(blackAtLeftEdge());
+    quenda::test::saveScreenshot(view.get(), QStringLiteral("compose-attachment-selected"));
+    QTextCursor wide(view->document());
+    wide.setPosition(2);
+    wide.setPosition(5, QTextCursor::KeepAnchor);
+    view->setTextCursor(wide);
+    EXPECT_FALSE(blackAtLeftEdge());
+}
+
+// Copied out, a picture goes as its file and a mention as its image.
+TEST_F(EditorViewTest, AttachmentsAreCopiedAsFilesAndImages) {
+    const QString path = picture(QStringLiteral("copied.png"));
+    view->appendImageByPath(path, QStringLiteral("copy"));
+    view->appendAtInfoImage(textImage(), mention(10002), 1, 0);
+    QTextCursor cursor(view->document());
+    cursor.setPosition(0);
+    cursor.setPosition(1, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    view->copy();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+    ASSERT_NE(view->attachmentAt(1), nullptr);
+    EXPECT_EQ(view->attachmentAt(1)->kind, EditorAttachment::Kind::Mention);
+    cursor.setPosition(1);
+    cursor.setPosition(2, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    view->copy();
+
+    data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasImage());
+    EXPECT_FALSE(data->hasUrls());
+}
+
+// A mention's name is drawn as it is: markup in it is not read.
+TEST_F(EditorViewTest, MentionNamesAreDrawnAsPlainText) {
+    const QFont font = view->font();
+    const QImage plain = EditorView::mentionImage(QStringLiteral("@<b>Bee</b>"), font);
+    const QFontMetrics metrics(font);
+    EXPECT_GE(plain.width(), metrics.horizontalAdvance(QStringLiteral("@<b>Bee</b>")));
+    bool coloured = false;
+    for (int y = 0; y < plain.height() && !coloured; ++y)
+        for (int x = 0; x < plain.width() && !coloured; ++x)
+            coloured = plain.pixelColor(x, y).alpha() > 0;
+    EXPECT_TRUE(coloured);
+}
+
+}  // namespace
+}  // namespace quenda::app
