@@ -13,7 +13,9 @@
 //   recall <uid> <sbase> <id2>  -> recalled <error code, 0 on success>
 //   quit                        -> bye, and the process ends
 //
-// and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text>,
+// and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
+// content <from> <class> <fileID> <type> for each picture, emoticon or file of the message and
+// content <from> ZuBMMessageContentGroupAt <imid> <type> for each mention),
 // readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, and reconnected after the
 // connection came back and what came meanwhile was fetched.
 //
@@ -84,6 +86,15 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
         const int64_t from = message->addresser() ? message->addresser()->uid() : 0;
         say("received " + std::to_string(from) + " " + std::to_string(message->s_basemsgid()) +
             " " + textOf(message));
+        for (const auto& content : message->contents()) {
+            if (auto file = std::dynamic_pointer_cast<ZuBMMessageContentFile>(content)) {
+                say("content " + std::to_string(from) + " " + content->className() + " " +
+                    file->fileID + " " + file->type);
+            } else if (auto at = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content)) {
+                say("content " + std::to_string(from) + " " + content->className() + " " +
+                    std::to_string(at->imid) + " " + std::to_string(at->type));
+            }
+        }
     }
     void onReadAck(ZUBMChatType, int64_t chatId, uint64_t, uint64_t sMsgid2) override {
         say("readack " + std::to_string(chatId) + " " + std::to_string(sMsgid2));

@@ -1,7 +1,11 @@
 #include "app/chat/compose/ComposeSlot.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,13 +18,25 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/capture/SnipManager.h"
+#include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
+#include "app/toolkit/AlertWindow.h"
+#include "app/toolkit/Buttons.h"
+#include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/log/LogHelper.h"
+#include "model/session/UtilityManager.h"
+#include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 
@@ -60,10 +76,10 @@ class EditorView : public QTextEdit {
     }
 };
 
-class ComposeEditor : public IChatCompose, public IChatEditor {
+class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHost {
   public:
     explicit ComposeEditor(const ChatSlotDeps& deps)
-        : manager_(deps.chatManager), view_(new QWidget(deps.parent)) {
+        : manager_(deps.chatManager), services_(deps.services), view_(new QWidget(deps.parent)) {
         view_->setObjectName(QStringLiteral("composeArea"));
         view_->setMinimumHeight(120);
         view_->setAutoFillBackground(true);
@@ -71,7 +87,16 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         palette.setColor(QPalette::Window, Qt::white);
         view_->setPalette(palette);
         auto* layout = new QVBoxLayout(view_);
-        layout->setContentsMargins(12, 8, 12, 8);
+        layout->setContentsMargins(12, 4, 12, 8);
+        layout->setSpacing(2);
+        toolBarContainer_ = new QWidget(view_);
+        toolBarContainer_->setObjectName(QStringLiteral("composeToolbar"));
+        toolBarContainer_->setFixedHeight(ComposeToolBarButton::kSize);
+        auto* row = new QHBoxLayout(toolBarContainer_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(toolBarContainer_);
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
@@ -122,15 +147,57 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
             return false;
         return a->chatType() == b->chatType() && a->target()->uid() == b->target()->uid();
     }
-    // The chat's settings of the editor: a person who is neither a friend nor the user, while
-    // any-chat mode is off, makes a stranger's chat.
+    // The toolbar row and the editor's settings for the chat shown, rebuilt from scratch: the
+    // face button alone, then what the chat's kind and the user's relation to it allow, then
+    // the history button.
     void refreshLayout() override {
-        auto person = context_ ? std::dynamic_pointer_cast<ZuBMPerson>(context_->target())
-                               : nullptr;
-        stranger_ = person && !context_->isAnyChatModeEnabled() &&
-                    (person->relation() == 0 || person->relation() == 1);
+        dragDisable_ = true;
+        stranger_ = false;
+        showAutoComplete_ = false;
+        for (QAbstractButton* button : toolBarButtons_) {
+            button->hide();
+            button->deleteLater();
+        }
+        toolBarButtons_.clear();
+        emotionBtn_ = createToolBarButton(QStringLiteral("face"),
+                                          QStringLiteral("v2ChatEditorViewController_FaceTip"),
+                                          &ComposeEditor::onEmotionButtonClick);
+        toolBarButtons_.push_back(emotionBtn_);
+        if (auto target = context_ ? context_->target() : nullptr) {
+            auto core = manager_ ? manager_->core() : nullptr;
+            if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(target)) {
+                if (!context_->isAnyChatModeEnabled() &&
+                    (person->relation() == 0 || person->relation() == 1))
+                    stranger_ = true;  // only the face button, no files
+                else
+                    updateLayoutForFriend();
+            } else if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target)) {
+                updateLayoutForMember(core && core->groups && core->groups->isMyGroup(group->uid()));
+            } else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target)) {
+                updateLayoutForMember(core && core->topics && core->topics->isMyTopic(topic->uid()));
+            } else if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
+                if (core && core->publicAccounts && core->publicAccounts->isMyPub(pub->uid()))
+                    updateLayoutForNormalConversation();
+                else
+                    setEnabled(false);
+            }
+        }
+        toolBarButtons_.push_back(createToolBarButton(
+            QStringLiteral("mesmgr"), QStringLiteral("v2ChatEditorViewController_MesmgrTip"),
+            &ComposeEditor::onShowMessageManager));
+        auto* row = static_cast<QHBoxLayout*>(toolBarContainer_->layout());
+        for (QAbstractButton* button : toolBarButtons_) {
+            row->addWidget(button, 0, Qt::AlignTop);
+            button->show();
+        }
     }
-    void setEnabled(bool enabled) override { editor_->setReadOnly(!enabled); }
+    void setEnabled(bool enabled) override {
+        editor_->setReadOnly(!enabled);
+        for (QAbstractButton* button : toolBarButtons_)
+            button->setEnabled(enabled);
+    }
+    // Whether files may be dropped on or pasted into the editor.
+    void setDragDropFileEnable(bool enabled) { dragDisable_ = !enabled; }
     void focus() override {
         ui::onMain(QPointer<QObject>(editor_), [editor = QPointer<QTextEdit>(editor_)] {
             if (editor)
@@ -138,6 +205,12 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         });
     }
     IChatEditor* editor() override { return this; }
+
+    // IComposeHost
+    ChatUIContextPtr currentContext() const override { return context_; }
+    QAbstractButton* emotionButton() override { return emotionBtn_; }
+    std::shared_ptr<ChatManager> chatManager() const override { return manager_; }
+    std::shared_ptr<SessionServices> services() const override { return services_; }
 
     bool isEditable() const override { return !editor_->isReadOnly(); }
     QString friendType() const override {
@@ -204,6 +277,177 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
     }
 
   private:
+    using Action = void (ComposeEditor::*)();
+
+    ComposeToolBarButton* createToolBarButton(const QString& image, const QString& toolTipKey,
+                                              Action action) {
+        auto* button = new ComposeToolBarButton(image, ui::localized(toolTipKey), toolBarContainer_);
+        QObject::connect(button, &QAbstractButton::clicked, view_, [this, action] { (this->*action)(); });
+        return button;
+    }
+    // The picture and screen-capture buttons.
+    void updateLayoutForNormalConversation() {
+        toolBarButtons_.push_back(createToolBarButton(
+            QStringLiteral("image"), QStringLiteral("v2ChatEditorViewController_ImageTip"),
+            &ComposeEditor::onImageButtonClick));
+        toolBarButtons_.push_back(createToolBarButton(
+            QStringLiteral("capture"), QStringLiteral("v2ChatEditorViewController_CaptureTip"),
+            &ComposeEditor::onCaptureButtonClick));
+    }
+    ComposeToolBarButton* fileButton() {
+        return createToolBarButton(QStringLiteral("sendfile"),
+                                   QStringLiteral("v2ChatEditorViewController_SendFileTip"),
+                                   &ComposeEditor::onSendFileButtonClick);
+    }
+    void updateLayoutForFriend() {
+        updateLayoutForNormalConversation();
+        toolBarButtons_.push_back(fileButton());
+        setDragDropFileEnable(true);
+    }
+    // A group or a discussion group: members get pictures, files when group files are on, the
+    // message-scheme button and mention completion; others a read-only editor.
+    void updateLayoutForMember(bool member) {
+        if (!member) {
+            setEnabled(false);
+            return;
+        }
+        updateLayoutForNormalConversation();
+        auto core = manager_ ? manager_->core() : nullptr;
+        if (core && core->utility && core->utility->isGroupFileEnabled()) {
+            toolBarButtons_.push_back(fileButton());
+            setDragDropFileEnable(true);
+        }
+        if (const auto& makeScheme = ComposeToolbarSlots::shared().schemeButton)
+            if (DropDownButton* scheme = makeScheme(*this, toolBarContainer_)) {
+                scheme->setFixedSize(ComposeToolBarButton::kSize, ComposeToolBarButton::kSize);
+                toolBarButtons_.push_back(scheme);
+            }
+        showAutoComplete_ = true;
+    }
+
+    void onEmotionButtonClick() {
+        if (const auto& picker = ComposeToolbarSlots::shared().emotionPicker)
+            picker(*this);
+        else
+            log("no emoticon picker to open");
+    }
+    void onCaptureButtonClick() { SnipManager::sharedInstance().startCapture(); }
+    void onShowMessageManager() {
+        if (delegate_)
+            delegate_->onShowMessageMgrClick();
+    }
+    bool online() const {
+        auto core = manager_ ? manager_->core() : nullptr;
+        return core && core->isOnLine();
+    }
+    // A new open panel as a sheet of the compose area's window; one still showing is closed.
+    ZuOpenPanel* newOpenPanel() {
+        if (openDlg_) {
+            openDlg_->reject();
+            openDlg_->hide();
+            openDlg_->deleteLater();
+        }
+        openDlg_ = ZuOpenPanel::openPanel(view_->window());
+        openDlg_->setObjectName(QStringLiteral("composeOpenPanel"));
+        openDlg_->setAttribute(Qt::WA_DeleteOnClose, false);
+        openDlg_->setWindowModality(Qt::WindowModal);
+        return openDlg_;
+    }
+    // One picture of at most a million bytes, sent at once on its own; the editor keeps what
+    // is written.
+    void onImageButtonClick() {
+        if (!online()) {
+            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendImageTip")));
+            return;
+        }
+        ZuOpenPanel* panel = newOpenPanel();
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setNameFilter(QStringLiteral("(*.png *.gif *.jpg *.jpeg *.bmp)"));
+        QPointer<ZuOpenPanel> guard(panel);
+        QObject::connect(panel, &QFileDialog::accepted, view_, [this, guard] {
+            if (guard && !guard->selectedFiles().isEmpty())
+                sendPictureFile(guard->selectedFiles().first());
+        });
+        panel->open();
+    }
+    void sendPictureFile(const QString& path) {
+        // Reading one byte past the limit tells a picture that is too large without reading
+        // all of it.
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(kPictureLimit + 1);
+        if (bytes.size() > kPictureLimit) {
+            ui::Alert::beginSheet(
+                {ui::localized(QStringLiteral("v2ChatEditorViewController_ErrorTip")),
+                 ui::localized(QStringLiteral("global_OK")), {}, {},
+                 ui::localized(QStringLiteral("v2ChatEditorViewController_ImageOver"))},
+                view_->window(), [](int) {});
+            log("picture over the limit: " + path.toStdString());
+            return;
+        }
+        auto core = manager_ ? manager_->core() : nullptr;
+        auto resource = core && core->server
+                            ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(core->server->resource())
+                            : nullptr;
+        if (bytes.isEmpty() || !resource) {
+            showImageFail();
+            log(std::string("图片发送失败: ") + (bytes.isEmpty() ? "unreadable " : "no resource ") +
+                path.toStdString());
+            return;
+        }
+        const std::string type = QFileInfo(path).suffix().toStdString();
+        QPointer<QWidget> guard(view_);
+        resource->uploadImageResource(
+            std::vector<uint8_t>(bytes.begin(), bytes.end()),
+            [this, guard, type](std::optional<std::string> fileID, ErrorPtr error) {
+                ui::onMain(guard, [this, fileID, error, type] {
+                    if (error || !fileID || fileID->empty()) {
+                        log("uploadImageResource fail: " + (error ? error->description : std::string("no id")));
+                        showImageFail();
+                        return;
+                    }
+                    sendPictureMsg(*fileID, type);
+                });
+            });
+    }
+    void sendPictureMsg(const std::string& fileID, const std::string& type) {
+        auto picture = std::make_shared<ZuBMMessageContentPicture>();
+        picture->fileID = fileID;
+        picture->type = type;
+        sendMessage({picture}, false);
+    }
+    void showImageFail() {
+        ui::Alert::beginSheet(
+            {ui::localized(QStringLiteral("v2ChatEditorViewController_ImageFail")),
+             ui::localized(QStringLiteral("global_OK")), {}, {},
+             ui::localized(QStringLiteral("v2ChatEditorViewController_TryLater"))},
+            view_->window(), [](int) {});
+    }
+    // Several files of any type go to the chat page's file sending, to be sent without asking.
+    void onSendFileButtonClick() {
+        if (!online()) {
+            oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendFileTip")));
+            return;
+        }
+        ZuOpenPanel* panel = newOpenPanel();
+        panel->setFileMode(QFileDialog::ExistingFiles);
+        QPointer<ZuOpenPanel> guard(panel);
+        QObject::connect(panel, &QFileDialog::accepted, view_, [this, guard] {
+            if (!guard || !context_)
+                return;
+            std::vector<std::string> paths;
+            for (const QString& path : guard->selectedFiles())
+                paths.push_back(path.toStdString());
+            Dictionary info;
+            info["files"] = paths;
+            info["context"] = context_;
+            info["direct"] = true;
+            NotificationCenter::defaultCenter().post("ZU_SEND_FILE", nullptr, std::move(info));
+        });
+        panel->open();
+    }
+
     // The contents of the editor in order: typed runs as text and links, each inline mention
     // as its mention content.
     std::vector<ZuBMMessageContentPtr> contentsOfEditor() const {
@@ -298,8 +542,17 @@ class ComposeEditor : public IChatCompose, public IChatEditor {
         manager_->sendMessages(std::move(contents), context_, nullptr);
     }
 
+    static constexpr qsizetype kPictureLimit = 1000000;
+
     std::shared_ptr<ChatManager> manager_;
+    std::shared_ptr<SessionServices> services_;
     QWidget* view_;
+    QWidget* toolBarContainer_ = nullptr;
+    std::vector<QAbstractButton*> toolBarButtons_;
+    QAbstractButton* emotionBtn_ = nullptr;
+    QPointer<ZuOpenPanel> openDlg_;
+    bool dragDisable_ = true;
+    bool showAutoComplete_ = false;
     EditorView* editor_;
     IChatEditorDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
