@@ -6,6 +6,7 @@
 #include "app/profiles/ProfileWindows.h"
 #include "app/search/SearchWindows.h"
 #include "app/notifybox/NotifyBoxInstall.h"
+#include "app/chat/compose/ComposeExtras.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/panes/HomePageViewController.h"
 #include "app/chatpage/ChatPageSlot.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     quenda::app::installFileTab();
     quenda::app::installComposeEditor();
     quenda::app::installHomePage();
+    quenda::app::installComposeExtras();
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();

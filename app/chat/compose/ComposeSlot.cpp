@@ -21,6 +21,9 @@
 #include "app/capture/SnipManager.h"
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
+#include "app/chat/compose/EditorPasteDrop.h"
+#include "app/shell/CustomEmoticons.h"
+#include "model/session/IZuBMEmoticons.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
@@ -100,6 +103,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
+        installPasteAndDrop();
         // A member list or the chat page asks for a mention of someone.
         NotificationCenter::defaultCenter().addObserver(
             this, "atSendNotification", nullptr,
@@ -116,6 +120,21 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             });
     }
     ~ComposeEditor() override { NotificationCenter::defaultCenter().removeObserver(this); }
+    // Pasted and dropped files, pictures, links and text go by the draft's rules.
+    void installPasteAndDrop() {
+        EditorPasteDrop::Editor paste;
+        paste.appendImage = [this](const QString& path, const QString& description) {
+            appendImageByPath(path, description);
+        };
+        paste.isStranger = [this] { return stranger_; };
+        paste.dragDisable = [this] { return dragDisable_; };
+        paste.context = [this] { return context_; };
+        paste.customFolder = [] {
+            auto emoticons = CustomEmoticons::current();
+            return emoticons ? QString::fromStdString(emoticons->getEmotionPath()) : QString();
+        };
+        EditorPasteDrop::install(editor_, std::move(paste));
+    }
 
     QWidget* view() override { return view_; }
     void setDelegate(IChatEditorDelegate* delegate) override { delegate_ = delegate; }

@@ -1,6 +1,12 @@
 #include "app/chat/compose/EditorPasteDrop.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -283,6 +289,69 @@ bool drop(const QMimeData* data, const Editor& editor, bool fromEditor) {
         return true;
     }
     return true;
+}
+
+namespace {
+
+class PasteDropFilter : public QObject {
+  public:
+    PasteDropFilter(QTextEdit* text, Editor editor) : QObject(text), text_(text), editor_(std::move(editor)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == text_ && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Paste) && !text_->isReadOnly())
+                return paste(QGuiApplication::clipboard()->mimeData(), editor_);
+            return false;
+        }
+        if (watched != text_->viewport())
+            return false;
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (!text_->isReadOnly() && acceptsDrag(drag->mimeData(), fromEditor(drag->source()))) {
+                    drag->setDropAction(Qt::CopyAction);
+                    drag->accept();
+                } else {
+                    drag->ignore();
+                }
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* dropped = static_cast<QDropEvent*>(event);
+                if (!text_->isReadOnly() &&
+                    drop(dropped->mimeData(), editor_, fromEditor(dropped->source()))) {
+                    dropped->setDropAction(Qt::CopyAction);
+                    dropped->accept();
+                } else {
+                    dropped->ignore();
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+  private:
+    bool fromEditor(QObject* source) const {
+        return source == text_ || source == text_->viewport();
+    }
+    QTextEdit* text_;
+    Editor editor_;
+};
+
+}  // namespace
+
+void install(QTextEdit* text, Editor editor) {
+    if (text == nullptr)
+        return;
+    editor.text = text;
+    auto* filter = new PasteDropFilter(text, std::move(editor));
+    text->setAcceptDrops(true);
+    text->installEventFilter(filter);
+    text->viewport()->installEventFilter(filter);
 }
 
 }  // namespace quenda::app::EditorPasteDrop

@@ -51,6 +51,10 @@ bool acceptsDrag(const QMimeData* data, bool fromEditor);
 // The drop; answers whether it was taken.
 bool drop(const QMimeData* data, const Editor& editor, bool fromEditor);
 
+// Takes over the editor's paste key and the drags and drops on it (the filter lives as long as
+// the editor).
+void install(QTextEdit* text, Editor editor);
+
 // The text between a page link's prefix and the first "')" (percent-decoded); none when there is
 // no closing "')" (the whole string is then plain text).
 std::optional<QString> linkArgument(const QString& text, const QString& prefix);

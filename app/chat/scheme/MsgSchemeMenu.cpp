@@ -68,14 +68,6 @@ constexpr ItemOf kItems[] = {
     {MsgSchemeMenu::kBlock, "contactListMenuController_MsgSettingBlock"},
 };
 
-int32_t schemeOf(const std::shared_ptr<ZuBMBaseCharacter>& target) {
-    if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target))
-        return group->scheme();
-    if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target))
-        return topic->scheme();
-    return 0;
-}
-
 bool hasScheme(const std::shared_ptr<ZuBMBaseCharacter>& target) {
     return std::dynamic_pointer_cast<ZuBMGroup>(target) ||
            std::dynamic_pointer_cast<ZuBMTopic>(target);
@@ -100,6 +92,14 @@ void runInBackground(std::function<void()> work,
 }  // namespace
 
 MsgSchemeMenu::MsgSchemeMenu(Deps deps) : deps_(std::move(deps)) {}
+
+int32_t MsgSchemeMenu::schemeOf(const std::shared_ptr<ZuBMBaseCharacter>& target) {
+    if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target))
+        return group->scheme();
+    if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target))
+        return topic->scheme();
+    return 0;
+}
 
 MsgSchemeMenu::~MsgSchemeMenu() {
     *alive_ = false;

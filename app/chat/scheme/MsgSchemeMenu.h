@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -9,8 +10,11 @@
 #include "app/chat/ChatUIContext.h"
 #include "platform/foundation/Exception.h"
 
+namespace quenda {
+class ZuBMBaseCharacter;
+}
+
 class QAction;
-class QMenu;
 class QWidget;
 
 namespace quenda::app {
@@ -43,6 +47,8 @@ class MsgSchemeMenu {
     // its tooltip (empty for a scheme without an item of its own).
     static QString imageName(int32_t scheme);
     static QString tooltipKey(int32_t scheme);
+    // The scheme of a group or discussion group (0 for any other character).
+    static int32_t schemeOf(const std::shared_ptr<ZuBMBaseCharacter>& target);
     // The item that carries the check for a scheme (2 as 4), 0 for none.
     static int32_t checkedTag(int32_t scheme);
 

@@ -4,7 +4,11 @@
 // stranger's chat or a chat that takes no files refuses what it must.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -294,6 +298,53 @@ TEST_F(EditorPasteDropTest, PastedTextLosesItsFormattingAndPicturesAreStoredAsCa
     ASSERT_TRUE(EditorPasteDrop::paste(filesData({dir_.filePath("a"), dir_.filePath("b")}).get(),
                                        editor_));
     EXPECT_EQ(mentionSearches_, 1);
+}
+
+// The compose area's own editor takes the paste key and drops on its page through the rules.
+TEST_F(EditorPasteDropTest, TheComposeEditorPastesAndTakesDropsByTheRules) {
+    const QString small = file("key.png", test::pngOfSize(5000, 9));
+    const QString notes = file("key.txt", "notes");
+    auto imagesOfDraft = [this] {
+        int count = 0;
+        for (QTextBlock block = text_->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    ++count;
+        return count;
+    };
+    window_->show();
+    text_->setFocus();
+    // A picture pasted with the paste key goes in as a copy.
+    QGuiApplication::clipboard()->setMimeData(filesData({small}).release());
+    QTest::keyClick(text_, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(imagesOfDraft(), 1);
+    EXPECT_TRUE(sent_.empty());
+
+    // A file dropped on a friend's chat goes to the file sending; a stranger's chat takes none.
+    auto dropFile = [&] {
+        auto dropped = filesData({notes});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, dropped.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(text_->viewport(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, dropped.get(), Qt::LeftButton,
+                        Qt::NoModifier);
+        QCoreApplication::sendEvent(text_->viewport(), &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    };
+    EXPECT_TRUE(dropFile());
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].files, std::vector<std::string>{notes.toStdString()});
+    auto stranger = std::make_shared<ZuBMPerson>();
+    stranger->setUid(78);
+    stranger->setType(ZuBMCharacterType::Person);
+    stranger->setRelation(0);
+    compose_->setContext(std::make_shared<ChatUIContext>(stranger));
+    EXPECT_FALSE(dropFile());
+    EXPECT_EQ(sent_.size(), 1u);
+    // Plain text pastes as text.
+    QGuiApplication::clipboard()->setText(QStringLiteral(" and text"));
+    QTest::keyClick(text_, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(text_->toPlainText().endsWith(QStringLiteral(" and text")));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // holds ', ", \ and <.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QBuffer>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -20,7 +22,9 @@
 
 #include "app/chat/ChatUIContext.h"
 #include "app/chat/ChatWindowSlots.h"
+#include "app/chat/compose/ComposeExtras.h"
 #include "app/chat/compose/ComposeSlot.h"
+#include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/emotion/EmotionItems.h"
@@ -399,6 +403,30 @@ TEST_P(EmotionPickerTest, AddingAPictureTwiceMovesItToTheEndOfThePage) {
         << pageSets()[3].dump();
     // A file that cannot be stored gives no entry (and so no "saved" tip).
     EXPECT_FALSE(manager_->handleAddEmotionFile((data_ + QStringLiteral("/gone.png")).toStdString()));
+}
+
+TEST_P(EmotionPickerTest, TheFaceButtonOfTheToolbarOpensThePickerOverIt) {
+    ComposeToolbarSlots toolbarSlots;
+    installComposeExtras(toolbarSlots);
+    ComposeToolbarSlots::shared().emotionPicker = toolbarSlots.emotionPicker;
+    setChat(person(701, 2));
+    compose_->refreshLayout();
+    auto* face = compose_->view()->findChild<QAbstractButton*>(QStringLiteral("face"));
+    ASSERT_NE(face, nullptr);
+    QCursor::setPos(QPoint(640, 520));
+    face->click();
+    ComposeToolbarSlots::shared().emotionPicker = nullptr;
+    ASSERT_FALSE(ChatEmotionWindowController::isEmpty());
+    auto& picker = ChatEmotionWindowController::shareInstance();
+    EXPECT_TRUE(picker.window()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.chatEmotionView()->isLoaded(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.querySelectorAll('#set-default .item').length").toInt() > 0; },
+        kWait));
+    js("document.querySelector('#set-bear .item').click()");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editorImages().size() == 1; }, kWait));
+    EXPECT_TRUE(editorImages()[0].endsWith(QStringLiteral("/emotion/bhi.png")))
+        << editorImages()[0].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, EmotionPickerTest,
