@@ -6,7 +6,9 @@
 #include "app/profiles/ProfileWindows.h"
 #include "app/search/SearchWindows.h"
 #include "app/notifybox/NotifyBoxInstall.h"
+#include "app/chat/compose/ComposeExtras.h"
 #include "app/chat/compose/ComposeSlot.h"
+#include "app/chat/panes/HomePageViewController.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
     quenda::app::installPublicAccountPanel();
     quenda::app::installFileTab();
     quenda::app::installComposeEditor();
+    quenda::app::installHomePage();
+    quenda::app::installComposeExtras();
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();

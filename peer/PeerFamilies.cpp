@@ -1,6 +1,7 @@
 #include <openssl/rand.h>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/MsgSchemeAnswers.h"
 #include "peer/PeerFamily.h"
 
 namespace quenda::peer {
@@ -34,6 +35,7 @@ const PeerAnswerMap& peerAnswers() {
         registerWindowActionAnswers(built);
         registerChatHistoryAnswers(built);
         registerNotifyBoxAnswers(built);
+        registerMsgSchemeAnswers(built);
         return built;
     }();
     return map;

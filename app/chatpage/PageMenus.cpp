@@ -19,14 +19,12 @@
 
 #include "app/chatpage/WebViewEx.h"
 #include "app/chatpage/ZuWebView.h"
+#include "app/shell/CustomEmoticons.h"
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/session/ZuBMUtilConsoleService.h"
-#include "model/session/ZuServerManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
@@ -263,18 +261,12 @@ void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard) {
 
 EmotionSink sessionEmotionSink(QWidget* view) {
     QPointer<QWidget> target(view);
-    auto util = [] {
-        auto server = CoreAccess::current().server;
-        return server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
-    };
     EmotionSink sink;
-    sink.count = [util] {
-        auto u = util();
-        return u ? u->emtionsCount() : 0;
-    };
-    sink.add = [util](const std::string& path) {
-        auto u = util();
-        return u && u->addToCustonEmotions(path, nullptr).has_value();
+    sink.count = [] { return CustomEmoticons::storeEntries(); };
+    // Through the UI manager, which also shows the new emoticon in the picker.
+    sink.add = [](const std::string& path) {
+        auto manager = Facade::sharedInstance().uiManager();
+        return manager && manager->handleAddEmotionFile(path).has_value();
     };
     sink.showFailure = [target](const QString& tip) {
         auto manager = Facade::sharedInstance().uiManager();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +167,10 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     std::shared_ptr<ArrowPopover> mainWindowTipToast;
     std::shared_ptr<ArrowPopover> tipPopover;
     std::shared_ptr<ArrowPopover> tipFailPopover;
+    // Adds the picture to the user's custom emoticons and shows it in the emoticon picker's
+    // page (an earlier entry of the same picture leaves the page first). The new entry, or none
+    // when nothing was added: the "saved" tip is for an entry only. Main thread.
+    std::optional<nlohmann::json> handleAddEmotionFile(const std::string& path);
 
     // ---- Operations that ask first (main thread)
     // The confirmation alert over the main chat window: "Note", OK and Cancel; the answer's code.

@@ -7,9 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "app/shell/UIManager.h"
+#include "app/shell/CustomEmoticons.h"
 #include "app/toolkit/ArrowPopover.h"
+#include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 
@@ -175,6 +178,24 @@ void UIManager::showTipAddEmotion(QWidget* view, float reHeight, float reWidth) 
     window->move(qRound(left), qRound(bottom) - window->height());
     orderFront(*tipPopover);
     tipPopover->startCloseTimer();
+}
+
+std::optional<nlohmann::json> UIManager::handleAddEmotionFile(const std::string& path) {
+    auto emoticons = CustomEmoticons::current();
+    if (!emoticons)
+        return std::nullopt;
+    // The store takes out an earlier entry of the same picture before it appends it again.
+    auto entry = emoticons->addToCustonEmotions(path, [](const std::string& md5) {
+        const auto& page = CustomEmoticons::page();
+        if (!md5.empty() && page.removed)
+            page.removed(md5);
+    });
+    if (!entry || !entry->is_object())
+        return std::nullopt;
+    const auto& page = CustomEmoticons::page();
+    if (page.added)
+        page.added(*entry);
+    return entry;
 }
 
 }  // namespace quenda::app

@@ -21,8 +21,11 @@
 #include "app/capture/SnipManager.h"
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
+#include "app/chat/compose/EditorPasteDrop.h"
 #include "app/chat/compose/EditorView.h"
 #include "app/chat/compose/MentionCompletion.h"
+#include "app/shell/CustomEmoticons.h"
+#include "model/session/IZuBMEmoticons.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
@@ -72,6 +75,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
+        installPasteAndDrop();
         completion_ = new MentionCompletion(
             editor_, [this] { return manager_ ? manager_->core() : std::shared_ptr<const ChatCore>(); });
         editor_->keyFilter = [this](QKeyEvent* event) { return completion_->keyPress(event); };
@@ -129,6 +133,21 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         return content ? *content : nullptr;
     }
     ~ComposeEditor() override { NotificationCenter::defaultCenter().removeObserver(this); }
+    // Pasted and dropped files, pictures, links and text go by the draft's rules.
+    void installPasteAndDrop() {
+        EditorPasteDrop::Editor paste;
+        paste.appendImage = [this](const QString& path, const QString& description) {
+            appendImageByPath(path, description);
+        };
+        paste.isStranger = [this] { return stranger_; };
+        paste.dragDisable = [this] { return dragDisable_; };
+        paste.context = [this] { return context_; };
+        paste.customFolder = [] {
+            auto emoticons = CustomEmoticons::current();
+            return emoticons ? QString::fromStdString(emoticons->getEmotionPath()) : QString();
+        };
+        EditorPasteDrop::install(editor_, std::move(paste));
+    }
 
     QWidget* view() override { return view_; }
     void setDelegate(IChatEditorDelegate* delegate) override { delegate_ = delegate; }

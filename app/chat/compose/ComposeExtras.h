@@ -1,0 +1,12 @@
+#pragma once
+
+namespace quenda::app {
+
+struct ComposeToolbarSlots;
+
+// Puts the emoticon picker behind the compose toolbar's face button and the message-scheme
+// button into the toolbar of member groups and discussion groups.
+void installComposeExtras(ComposeToolbarSlots& toolbarSlots);
+void installComposeExtras();
+
+}  // namespace quenda::app

@@ -1,0 +1,96 @@
+#include "peer/MsgSchemeAnswers.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "core/engine/BaseResponse.h"
+#include "peer/PeerFamily.h"
+#include "peer/SocialAnswers.h"
+#include "peer/WirePeer.h"
+
+namespace quenda::peer {
+namespace {
+
+int64_t toInt(std::string_view text) {
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The scheme attribute of the request's body `<msg_scheme scheme="n"/>`; 0 when missing.
+int32_t schemeOf(const PeerRequest& request) {
+    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
+                                request.bytes.size());
+    const size_t cut = text.find("\r\n\r\n");
+    if (cut == std::string_view::npos)
+        return 0;
+    const std::string_view body = text.substr(cut + 4);
+    const std::string_view key = " scheme=\"";
+    const size_t at = body.find(key);
+    if (at == std::string_view::npos)
+        return 0;
+    const size_t start = at + key.size();
+    const size_t end = body.find('"', start);
+    return end == std::string_view::npos
+               ? 0
+               : static_cast<int32_t>(toInt(body.substr(start, end - start)));
+}
+
+void answerSetScheme(WirePeer& peer, const PeerRequest& request, const std::string& family) {
+    const bool group = family == "group";
+    const int64_t id = toInt(request.header.getHeadValue(group ? "gid" : "topic_id"));
+    const int32_t scheme = schemeOf(request);
+    int code = peer.withFamily<MsgSchemeState>([&](MsgSchemeState& s) {
+        auto it = s.refuseNext.find(family);
+        if (it == s.refuseNext.end())
+            return 0;
+        const int scripted = it->second;
+        s.refuseNext.erase(it);
+        return scripted;
+    });
+    if (code == 0) {
+        code = peer.withFamily<SocialState>([&](SocialState& s) {
+            if (group) {
+                auto it = s.groups.find(id);
+                if (it == s.groups.end())
+                    return 455;
+                it->second.scheme = scheme;
+            } else {
+                auto it = s.topics.find(id);
+                if (it == s.topics.end())
+                    return 404;
+                it->second.scheme = scheme;
+            }
+            return 200;
+        });
+        if (code == 200)
+            peer.withFamily<MsgSchemeState>(
+                [&](MsgSchemeState& s) { s.changes.push_back({family, id, scheme}); });
+    }
+    const std::string first = group ? "group 1.0 A " : "topic 3.1 A ";
+    request.reply(textPacket(first + request.sequence,
+                             {{"code", std::to_string(code)}, {"method", "set_msg_scheme"}}, ""));
+}
+
+}  // namespace
+
+std::vector<MsgSchemeChange> msgSchemeChanges(WirePeer& peer) {
+    return peer.withFamily<MsgSchemeState>([](MsgSchemeState& s) { return s.changes; });
+}
+
+void refuseNextMsgScheme(WirePeer& peer, const std::string& family, int code) {
+    peer.withFamily<MsgSchemeState>([&](MsgSchemeState& s) { s.refuseNext[family] = code; });
+}
+
+void registerMsgSchemeAnswers(PeerAnswerMap& map) {
+    addPeerAnswer(map, "group", "set_msg_scheme",
+                  [](WirePeer& peer, const PeerRequest& request) {
+                      answerSetScheme(peer, request, "group");
+                  });
+    addPeerAnswer(map, "topic", "set_msg_scheme",
+                  [](WirePeer& peer, const PeerRequest& request) {
+                      answerSetScheme(peer, request, "topic");
+                  });
+}
+
+}  // namespace quenda::peer
