@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/SocialAnswers.h"
@@ -195,6 +196,8 @@ void answerGroupManagers(WirePeer& peer, const PeerRequest& request, bool add) {
 // ---- Security verification
 
 void answerVerify(WirePeer& peer, const PeerRequest& request) {
+    if (answerGroupSecurityVerify(peer, request))
+        return;
     if (request.header.getHeadValue("type") != "15") {
         answerLoginVerify(peer, request);
         return;

@@ -25,6 +25,7 @@ const PeerAnswerMap& peerAnswers() {
     static const PeerAnswerMap map = [] {
         PeerAnswerMap built;
         registerMemberAnswers(built);  // first: it takes some social answers over
+        registerGroupWindowAnswers(built);  // takes the group create and add_member over
         registerLoginAnswers(built);
         registerUserAnswers(built);
         registerProtocolAnswers(built);

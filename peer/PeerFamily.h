@@ -67,6 +67,7 @@ void registerWindowActionAnswers(PeerAnswerMap& map);
 void registerChatHistoryAnswers(PeerAnswerMap& map);
 void registerNotifyBoxAnswers(PeerAnswerMap& map);
 void registerMemberAnswers(PeerAnswerMap& map);
+void registerGroupWindowAnswers(PeerAnswerMap& map);
 
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/GroupWindowAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/WirePeer.h"
 
@@ -499,6 +500,7 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
             xmlAttribute("name", group->name) +
             xmlAttribute("owner", std::to_string(group->owner)) +
             xmlAttribute("inner_group", std::to_string(group->innerGroup)) +
+            groupDetailAttributes(peer, gidOf(request)) +
             (group->managers.empty() ? "/>" : ">" + managerSet(group->managers) + "</group>");
         send = [reply = request.reply, seq = request.sequence, method, body] {
             reply(textPacket("group 1.0 A " + seq,

@@ -20,6 +20,20 @@ void tick(QPainter& p, double s, const QColor& colour) {
     p.drawPath(path);
 }
 
+// 1, 2 or 3 for "firstStep", "secondStep", "thirdStep" (also with "Disable"), else 0.
+int stepNumber(const QString& name) {
+    QString base = name;
+    if (base.endsWith(QLatin1String("Disable")))
+        base.chop(7);
+    if (base == QLatin1String("firstStep"))
+        return 1;
+    if (base == QLatin1String("secondStep"))
+        return 2;
+    if (base == QLatin1String("thirdStep"))
+        return 3;
+    return 0;
+}
+
 }  // namespace
 
 QPixmap groupImage(const QString& name, int size) {
@@ -74,6 +88,31 @@ QPixmap groupImage(const QString& name, int size) {
         }
         arrow.closeSubpath();
         p.drawPath(arrow);
+    } else if (name == QLatin1String("group_owner") || name == QLatin1String("group_admin")) {
+        // A crown: gold for the owner, blue for an administrator.
+        p.setPen(Qt::NoPen);
+        p.setBrush(name == QLatin1String("group_owner") ? QColor(0xF5, 0xA6, 0x23) : kBlue);
+        QPainterPath crown;
+        crown.moveTo(s * 0.12, s * 0.78);
+        crown.lineTo(s * 0.12, s * 0.3);
+        crown.lineTo(s * 0.34, s * 0.5);
+        crown.lineTo(s * 0.5, s * 0.2);
+        crown.lineTo(s * 0.66, s * 0.5);
+        crown.lineTo(s * 0.88, s * 0.3);
+        crown.lineTo(s * 0.88, s * 0.78);
+        crown.closeSubpath();
+        p.drawPath(crown);
+    } else if (const int step = stepNumber(name); step > 0) {
+        // The wizard's step marks: a numbered disc, blue for the current step.
+        p.setPen(Qt::NoPen);
+        p.setBrush(name.endsWith(QLatin1String("Disable")) ? kLight : QColor(32, 130, 242));
+        p.drawEllipse(circle);
+        p.setPen(Qt::white);
+        QFont font = p.font();
+        font.setPixelSize(static_cast<int>(s * 0.5));
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QString::number(step));
     } else {
         p.end();
         return {};

@@ -5,6 +5,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/groups/DiscussGroupWindowController.h"
+#include "app/groups/GroupInfoWindowsInstall.h"
 #include "app/groups/GroupMemberViewController.h"
 #include "app/groups/TopicInfoViewController.h"
 #include "app/groups/TopicMemberViewController.h"
@@ -59,6 +60,10 @@ MemberPanelParts panelParts(const ChatSlotDeps& deps) {
     parts.showErrorTipSheetModalForChatWindow = [](const QString& text) {
         if (auto* ui = uiManager())
             ui->showErrorTipSheetModalForChatWindow(text);
+    };
+    parts.showAddGroupMember = [](std::shared_ptr<ZuBMGroup> group) {
+        if (auto& show = GroupWindowSlots::shared().showAddGroupMember)
+            show(std::move(group));
     };
     return parts;
 }
@@ -120,6 +125,7 @@ ContactPickerSources pickerSources() {
 }  // namespace
 
 void installGroupWindows() {
+    installGroupInfoWindows();
     GroupWindowSlots& groups = GroupWindowSlots::shared();
     groups.selectTeamSheet = [](QWidget* host, std::function<void(int, QString)> done) {
         auto* sheet = new ZUSysSelectTeamWindowController(CoreAccess::current().persons, host);

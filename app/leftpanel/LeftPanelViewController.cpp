@@ -16,6 +16,7 @@
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/Facade.h"
+#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/signin/SignInService.h"
@@ -296,6 +297,10 @@ void installLeftPanel() {
             actions.modifyTopicName = [](std::shared_ptr<ZuBMTopic> topic, QWidget* parent) {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->modifyTopicName(topic, parent);
+            };
+            actions.showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
+                if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
+                    show(std::move(group), tab);
             };
             actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
                 if (auto ui = Facade::sharedInstance().uiManager())

@@ -16,6 +16,7 @@
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/shell/Facade.h"
+#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMPerson.h"
@@ -103,8 +104,11 @@ std::shared_ptr<NotifyBoxActions> shellActions(std::weak_ptr<ChatManager> chats)
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->showSelectTeamForModalForChatWindow(std::move(done));
     };
-    // The person card and the group window come with their own windows; until then the box
-    // logs what it was asked.
+    actions->showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
+        if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
+            show(std::move(group), tab);
+    };
+    // The person card comes with its own window; until then the box logs what it was asked.
     return actions;
 }
 

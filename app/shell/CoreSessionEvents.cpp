@@ -62,6 +62,9 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
     if (const auto& accounts = core.publicAccounts) {
         forward(accounts->onStaffInfoRefreshed(),
                 [](SessionEventHub& h, const Dictionary&) { h.publish(StaffInfoRefreshed{}); });
+        forward(accounts->onCorpGroupInfoRefreshed(), [](SessionEventHub& h, const Dictionary&) {
+            h.publish(CorpGroupInfoRefreshed{});
+        });
         forward(accounts->onUpdateHomePage(),
                 [](SessionEventHub& h, const Dictionary&) { h.publish(HomePageUpdated{}); });
     }

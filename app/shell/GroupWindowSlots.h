@@ -12,8 +12,9 @@
 class QWidget;
 
 namespace quenda {
+class ZuBMGroup;
 class ZuBMTopic;
-}
+}  // namespace quenda
 
 namespace quenda::app {
 
@@ -42,6 +43,17 @@ struct GroupWindowSlots {
     // code (1 OK, 0 Cancel) and the name entered. One sheet serves every rename.
     std::function<void(QWidget* parent, QString name, std::function<void(int code, QString name)> done)>
         renameTopicSheet;
+
+    // The group information window of one of the user's groups on a tab (0 information, 1
+    // members, 2 settings); one window at a time, reused for another group.
+    std::function<void(std::shared_ptr<ZuBMGroup> group, int tab)> showGroupInfoWindow;
+    // The add-members window of a group (the same group object brings the open one forward).
+    std::function<void(std::shared_ptr<ZuBMGroup> group)> showAddGroupMember;
+    // The create-group wizard (one at a time).
+    std::function<void()> showCreateGroupWindow;
+    // The organisation information of groups was refreshed: the open group information window
+    // shows its group again.
+    std::function<void()> refreshGroupInfoWindow;
 
     static GroupWindowSlots& shared();
 };

@@ -36,6 +36,8 @@ struct RecentChatsReceived {
     int64_t unread = 0;
 };
 struct StaffInfoRefreshed {};
+// The organisation information of groups was refreshed.
+struct CorpGroupInfoRefreshed {};
 struct HomePageUpdated {};
 // The password of a sign-in could not be remembered (no Secret Service, a locked keyring, a
 // time-out); `error` says why.
@@ -55,6 +57,7 @@ class ISessionObserver {
     virtual void onConnectionStateChanged(const ConnectionStateChanged&) {}
     virtual void onRecentChatsReceived(const RecentChatsReceived&) {}
     virtual void onStaffInfoRefreshed(const StaffInfoRefreshed&) {}
+    virtual void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) {}
     virtual void onHomePageUpdated(const HomePageUpdated&) {}
     virtual void onSavedAccountFailed(const SavedAccountFailed&) {}
 };
@@ -89,6 +92,9 @@ class SessionEventHub {
     }
     void publish(const StaffInfoRefreshed& e) {
         each([&](ISessionObserver& o) { o.onStaffInfoRefreshed(e); });
+    }
+    void publish(const CorpGroupInfoRefreshed& e) {
+        each([&](ISessionObserver& o) { o.onCorpGroupInfoRefreshed(e); });
     }
     void publish(const SavedAccountFailed& e) {
         each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });

@@ -90,6 +90,10 @@ class UIManager::Events : public ISessionObserver {
         if (auto m = manager_.lock())
             m->onStaffInfoRefreshedEventHandler();
     }
+    void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) override {
+        if (auto m = manager_.lock())
+            m->onCorpGroupInfoRefreshed();
+    }
     void onHomePageUpdated(const HomePageUpdated&) override {
         if (auto m = manager_.lock())
             m->onUpdateHomePageHandler();
@@ -471,6 +475,13 @@ void UIManager::onUpdateHomePageHandler() {
     onMain([](UIManager& m) {
         if (auto* chat = m.chatWindowController())
             chat->updateHomePage();
+    });
+}
+
+void UIManager::onCorpGroupInfoRefreshed() {
+    onMain([](UIManager&) {
+        if (const auto& refresh = GroupWindowSlots::shared().refreshGroupInfoWindow)
+            refresh();
     });
 }
 

@@ -128,6 +128,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void onStatusChangeHandler(const PresenceChanged& event);
     void onUpdateHomePageHandler();
     void onStaffInfoRefreshedEventHandler();
+    // The open group information window shows its group again (its organisation mark).
+    void onCorpGroupInfoRefreshed();
     void onRecentChatsReceived(const RecentChatsReceived& event);
     // The password of the sign-in could not be remembered: an alert says why (any thread).
     void onSavedAccountFailed(const std::string& error);

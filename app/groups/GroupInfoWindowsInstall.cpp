@@ -1,0 +1,158 @@
+// The group information window, the create-group wizard and the add-members window as the UI
+// manager opens them: one of each kind in the window registry, closed at the sign-out.
+#include "app/groups/GroupInfoWindowsInstall.h"
+
+#include <QPointer>
+
+#include "app/chat/ChatManager.h"
+#include "app/groups/AddGroupMemebersWindowController.h"
+#include "app/groups/CreateGroupWindowController.h"
+#include "app/groups/GroupInfoWindowController.h"
+#include "app/lists/DicussionMemberContext.h"
+#include "app/search/SearchWindows.h"
+#include "app/shell/Facade.h"
+#include "app/shell/GroupWindowSlots.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/signin/SignInSheets.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/groups/GroupManager.h"
+#include "model/runtime/log/LogHelper.h"
+
+namespace quenda::app {
+namespace {
+
+// A registry entry that remembers the one window of its kind while it is open.
+class GroupWindowHolder : public IWindowController {
+  public:
+    ~GroupWindowHolder() override { delete widget.data(); }
+    QWidget* window() override { return widget.data(); }
+    QPointer<QWidget> widget;
+};
+
+GroupWindowHolder* holderOf(const char* kind) {
+    auto ui = Facade::sharedInstance().uiManager();
+    if (!ui)
+        return nullptr;
+    return dynamic_cast<GroupWindowHolder*>(ui->windows().open(kind));
+}
+
+GroupWindowParts partsNow() {
+    const CoreAccess core = CoreAccess::current();
+    GroupWindowParts parts;
+    parts.managers.persons = core.persons;
+    parts.managers.groups = core.groups;
+    parts.managers.topics = core.topics;
+    parts.managers.publicAccounts = core.publicAccounts;
+    parts.managers.staff = core.staff;
+    parts.managers.login = core.login;
+    parts.managers.currentUser = [core] { return core.currentUser(); };
+    parts.sources.persons = core.persons;
+    parts.sources.staff = core.staff;
+    parts.sources.currentUser = parts.managers.currentUser;
+    std::weak_ptr<ChatManager> chat = Facade::sharedInstance().chatManager();
+    parts.startChat = [chat](std::shared_ptr<ZuBMBaseCharacter> character) {
+        if (auto manager = chat.lock())
+            manager->startChat(character);
+    };
+    auto sheets = std::make_shared<SignInSheets>();
+    parts.showVerifyCodeWindow = [sheets](const QString& title, const QString& key, QWidget* host,
+                                          bool invalid,
+                                          std::function<void(const QString&)> done) -> QDialog* {
+        sheets->showVerifyCodeWindow(title, key, host, invalid, std::move(done));
+        return sheets->verifyCodeWindow();
+    };
+    parts.showErrorTipSheetModalForWindow = [](const QString& text, QWidget* window) {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showErrorTipSheetModalForWindow(text, window ? window : ui->mainChatWindow());
+    };
+    parts.showAddGroupMember = [](std::shared_ptr<ZuBMGroup> group) {
+        if (auto& show = GroupWindowSlots::shared().showAddGroupMember)
+            show(std::move(group));
+    };
+    return parts;
+}
+
+void showGroupInfoWindow(std::shared_ptr<ZuBMGroup> group, int tab) {
+    if (!group || group->uid() == 0)
+        return;
+    auto groups = CoreAccess::current().groups;
+    auto ui = Facade::sharedInstance().uiManager();
+    if (!groups || !ui)
+        return;
+    if (auto* foreign = ui->windows().find(WindowKinds::kNotMyGroupInfo))
+        if (QWidget* window = foreign->window(); window && window->isVisible())
+            window->close();
+    if (!groups->isMyGroup(group->uid())) {
+        if (!group->groupName().value_or(std::string()).empty())
+            showNotMyGroupInfoWindow(ui->windows(), group);
+        return;
+    }
+    GroupWindowHolder* holder = holderOf(kGroupInfoWindowKind);
+    if (!holder)
+        return;
+    auto* window = qobject_cast<QWidget*>(holder->widget.data());
+    auto* controller = dynamic_cast<GroupInfoWindowController*>(window);
+    if (!controller) {
+        controller = new GroupInfoWindowController(partsNow());
+        holder->widget = controller;
+    }
+    controller->showWindow(tab);
+    controller->setGroup(group);
+}
+
+void showAddGroupMember(std::shared_ptr<ZuBMGroup> group) {
+    auto groups = CoreAccess::current().groups;
+    GroupWindowHolder* holder = holderOf(kAddGroupMembersWindowKind);
+    if (!group || !groups || !holder)
+        return;
+    auto* open = dynamic_cast<AddGroupMemebersWindowController*>(holder->widget.data());
+    if (open && open->currentGroup() == group) {
+        open->showWindow();
+        return;
+    }
+    MemberEntries entries;
+    for (const auto& member : groups->getCachedGroupMemberList(group->uid()))
+        if (member)
+            entries.push_back(
+                std::make_shared<DicussionMemberContext>(member, DicussionMemberContext::Fixed));
+    // A window for another group is replaced without being closed.
+    auto* window = new AddGroupMemebersWindowController(partsNow(), group, std::move(entries));
+    holder->widget = window;
+    window->showWindow();
+}
+
+void showCreateGroupWindow() {
+    GroupWindowHolder* holder = holderOf(kCreateGroupWindowKind);
+    if (!holder)
+        return;
+    auto* window = dynamic_cast<CreateGroupWindowController*>(holder->widget.data());
+    if (!window) {
+        window = new CreateGroupWindowController(partsNow());
+        holder->widget = window;
+    }
+    window->showWindow();
+}
+
+}  // namespace
+
+void installGroupInfoWindows() {
+    for (const char* kind : {kGroupInfoWindowKind, kAddGroupMembersWindowKind, kCreateGroupWindowKind})
+        registerWindowKind(kind, {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                                      return std::make_unique<GroupWindowHolder>();
+                                  }});
+    GroupWindowSlots& groupSlots = GroupWindowSlots::shared();
+    groupSlots.showGroupInfoWindow = showGroupInfoWindow;
+    groupSlots.showAddGroupMember = showAddGroupMember;
+    groupSlots.showCreateGroupWindow = showCreateGroupWindow;
+    groupSlots.refreshGroupInfoWindow = [] {
+        GroupWindowHolder* holder = holderOf(kGroupInfoWindowKind);
+        if (auto* window = holder ? dynamic_cast<GroupInfoWindowController*>(holder->widget.data()) : nullptr)
+            window->refreshGroupChange(window->group());
+    };
+    SearchWindowSlots::shared().showGroupInfoWindow = showGroupInfoWindow;
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,514 @@
+// The group information window in the real application against the test peer, signed in as
+// demo: the information page of an owner and of a plain member, the settings page, the members
+// page (administrators, removal, card name, the transfer behind its code) and a window whose
+// group stops being the user's.
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include "app/chat/ChatManager.h"
+#include "app/groups/GroupInfoAdapter.h"
+#include "app/groups/GroupInfoMemberViewController.h"
+#include "app/groups/GroupInfoSettingViewController.h"
+#include "app/groups/GroupInfoViewController.h"
+#include "app/groups/GroupInfoWindowController.h"
+#include "app/groups/GroupInfoWindowsInstall.h"
+#include "app/shell/GroupWindowSlots.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "app/toolkit/AlertWindow.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/groups/GroupManager.h"
+#include "peer/GroupWindowAnswers.h"
+#include "tests/app/groups/GroupPeerFixture.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kDemoUid;
+using test::kFriendUid;
+using test::kWait;
+
+class GroupInfoWindowTest : public test::GroupPeerFixture {
+  protected:
+    std::shared_ptr<ZuBMGroup> cachedGroup(int64_t gid) {
+        std::shared_ptr<ZuBMGroup> group;
+        auto groups = CoreAccess::current().groups;
+        // Only the user's own groups open this window: the group list must be in too.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (group = groups->getCachedGroupById(gid)) != nullptr && groups->isMyGroup(gid); },
+            kWait))
+            << "group " << gid << " never reached the cache";
+        return group;
+    }
+
+    GroupInfoWindowController* openWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) {
+        GroupWindowSlots::shared().showGroupInfoWindow(group, tab);
+        GroupInfoWindowController* window = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto* holder = facade.uiManager()->windows().find(kGroupInfoWindowKind);
+                window = holder ? dynamic_cast<GroupInfoWindowController*>(holder->window()) : nullptr;
+                return window && window->isVisible();
+            },
+            kWait))
+            << "no group information window";
+        return window;
+    }
+
+    // The rows of the members page once `count` members are listed.
+    static bool waitForRows(GroupInfoMemberViewController& page, size_t count) {
+        return QTest::qWaitFor([&] { return page.adapter().memberSource().size() == count; }, kWait);
+    }
+    static std::string orderOf(GroupInfoMemberViewController& page) {
+        std::string order;
+        for (const auto& member : page.adapter().memberSource())
+            order += std::to_string(member->uid()) + " ";
+        return order;
+    }
+    static int rowOf(GroupInfoMemberViewController& page, int64_t uid) {
+        const auto& list = page.adapter().memberSource();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]->uid() == uid)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    std::vector<std::map<std::string, std::string>> setInfosOf(int64_t gid) {
+        std::vector<std::map<std::string, std::string>> found;
+        for (auto& info : peer::groupWindowState(wire).setInfos)
+            if (info["gid"] == std::to_string(gid))
+                found.push_back(info);
+        return found;
+    }
+    int requestsWith(const std::string& text) {
+        return wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            return static_cast<int>(std::count_if(s.requests.begin(), s.requests.end(),
+                [&](const std::string& r) { return r.find(text) != std::string::npos; }));
+        });
+    }
+    bool noticeWaits(int64_t uid, const std::string& method, const std::string& text) {
+        for (const auto& notice : peer::waitingNotices(wire, uid))
+            if (notice.find(method) != std::string::npos && notice.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    V2ChatVerifyCodeWindowController* codeSheet(QWidget* host, V2ChatVerifyCodeWindowController* not_ = nullptr) {
+        V2ChatVerifyCodeWindowController* sheet = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (auto* candidate : widgetsOf<V2ChatVerifyCodeWindowController>(host))
+                    if (candidate->isVisible() && candidate != not_)
+                        sheet = candidate;
+                return sheet != nullptr;
+            },
+            kWait);
+        return sheet;
+    }
+};
+
+// demo owns G with the seeded friends and demo2. The information page: every field editable,
+// the limits of the four fields; a remark saved by a click on the page stays saved after
+// Cancel; at OK only the changed bulletin goes out, demo2 hears of it and demo's cache follows.
+TEST_F(GroupInfoWindowTest, OwnerEditsTheBulletinAndTheRemark) {
+    const auto seeded = seed(1, 0, 4);
+    const int64_t gid = seeded.groups.front();
+    peer::setGroupDetails(wire, gid, {"Old bulletin", "About us", 2});
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+
+    QPointer<GroupInfoWindowController> window = openWindow(group, GroupInfoWindowController::kInfoTab);
+    ASSERT_NE(window, nullptr);
+    auto* page = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->boardcastField()->text() == "Old bulletin"; }, kWait));
+    EXPECT_EQ(window->selectedTab(), 0);
+    EXPECT_EQ(page->nameField()->text(), QString::fromStdString(group->groupName().value_or("")));
+    EXPECT_EQ(window->windowTitle(), tr("groupInfoWindowController_GroupSetting").arg(page->nameField()->text()));
+    EXPECT_EQ(page->idField()->text(), tr("groupInfoViewController_Num").arg(QString::number(gid)));
+    EXPECT_TRUE(page->isOwner());
+    for (QLineEdit* field : {page->nameField(), page->boardcastField(), page->descriptionField(),
+                             page->remarkField()})
+        EXPECT_FALSE(field->isReadOnly()) << field->objectName().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return page->ownerField()->text() != tr("groupInfoViewController_GroupMaster"); }, kWait))
+        << "the owner's name never came";
+    EXPECT_FALSE(page->corpIconView()->isVisible()) << "demo belongs to no organisation";
+    quenda::test::saveScreenshot(window, QStringLiteral("group-info-owner"));
+
+    // Length limits in UTF-16 units: one more character is refused.
+    const struct {
+        QLineEdit* field;
+        int limit;
+    } limits[] = {{page->nameField(), 30},
+                  {page->boardcastField(), 100},
+                  {page->descriptionField(), 100},
+                  {page->remarkField(), 20}};
+    for (const auto& row : limits) {
+        const QString before = row.field->text();
+        row.field->clear();
+        QTest::keyClicks(row.field, QString(row.limit + 1, QChar(u'x')));
+        EXPECT_EQ(row.field->text().size(), row.limit) << row.field->objectName().toStdString();
+        row.field->setText(before);
+    }
+
+    // The remark goes out at a click on an empty part of the page; Cancel does not undo it.
+    page->remarkField()->setText(QStringLiteral("My %1 group"));
+    page->boardcastField()->setText(QStringLiteral("dropped by cancel"));
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(page->width() - 5, page->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return peer::groupWindowState(wire).remarks[{gid, kDemoUid}] == "My %1 group"; }, kWait))
+        << "the remark was not saved by the click";
+    window->cancelButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
+    QTest::qWait(300);
+    EXPECT_TRUE(setInfosOf(gid).empty()) << "Cancel sent the typed bulletin";
+
+    // Again: only the bulletin changes.
+    window = openWindow(group, 0);
+    page = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->boardcastField()->text() == "Old bulletin"; }, kWait));
+    page->boardcastField()->setText(QStringLiteral("New <b>bulletin</b>"));
+    window->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setInfosOf(gid).size() == 1; }, kWait));
+    auto sent = setInfosOf(gid).front();
+    sent.erase("gid");
+    sent.erase("uid");
+    EXPECT_EQ(sent, (std::map<std::string, std::string>{{"bulletin", "New <b>bulletin</b>"}}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
+    EXPECT_TRUE(noticeWaits(kFriendUid, "set_info_notify", "New &lt;b&gt;bulletin"))
+        << "demo2 did not hear of the new bulletin";
+    auto groups = CoreAccess::current().groups;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto cached = groups->getCachedGroupById(gid);
+            return cached && cached->bulletin() == std::optional<std::string>("New <b>bulletin</b>");
+        },
+        kWait))
+        << "the group's bulletin did not follow";
+
+    // OK with nothing changed sends no information.
+    window = openWindow(group, 0);
+    page = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->boardcastField()->text() == "New <b>bulletin</b>"; }, kWait));
+    window->okButton()->click();
+    QTest::qWait(500);
+    EXPECT_EQ(setInfosOf(gid).size(), 1u);
+}
+
+// demo is a plain member of demo2's group: name, bulletin and description are read only, the
+// join level cannot change but the message scheme can; the members page offers the card only.
+// When demo2 removes demo while the window is open, every page turns read-only and OK sends
+// nothing.
+TEST_F(GroupInfoWindowTest, MemberPagesAndRemovalWhileOpen) {
+    const auto seeded = seed(1, 0, 4);
+    const int64_t gid = seeded.groups.front();
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        auto& group = s.groups[gid];
+        group.owner = kFriendUid;
+        if (std::find(group.members.begin(), group.members.end(), kFriendUid) == group.members.end())
+            group.members.push_back(kFriendUid);
+        group.scheme = 1;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+
+    QPointer<GroupInfoWindowController> window = openWindow(group, GroupInfoWindowController::kSettingTab);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->selectedTab(), 2);
+    auto* info = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->group() && info->group()->owner() == kFriendUid; }, kWait));
+    EXPECT_FALSE(info->isOwner());
+    EXPECT_FALSE(info->isAdmin());
+    for (QLineEdit* field : {info->nameField(), info->boardcastField(), info->descriptionField()})
+        EXPECT_TRUE(field->isReadOnly()) << field->objectName().toStdString();
+    EXPECT_FALSE(info->remarkField()->isReadOnly());
+    auto* settings = window->settingController();
+    EXPECT_TRUE(settings->msgBox()->isEnabled());
+    EXPECT_FALSE(settings->roleBox()->isEnabled()) << "a member changed the join level";
+    EXPECT_EQ(settings->radioMsg()->checkedId(), 0);
+    quenda::test::saveScreenshot(window, QStringLiteral("group-info-settings-member"));
+    window->selectTab(0);
+    quenda::test::saveScreenshot(window, QStringLiteral("group-info-member"));
+
+    auto* members = window->memberController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return members->adapter().rowCount() > 0; }, kWait));
+    EXPECT_FALSE(members->setMyGroupCardButton()->isHidden());
+    for (QPushButton* button : {members->transferButton(), members->setButton(),
+                                members->removeButton(), members->addMemberButton()})
+        EXPECT_TRUE(button->isHidden()) << button->text().toStdString();
+
+    // The message scheme: row 2 blocks (3); OK sends it and no information.
+    settings->radioMsg()->button(2)->click();
+    window->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wire.withFamily<peer::SocialState>([&](peer::SocialState& s) { return s.groups[gid].scheme; }) == 3; },
+        kWait))
+        << "the message scheme was not sent";
+    EXPECT_TRUE(setInfosOf(gid).empty());
+
+    // Removed while the window is open.
+    window = openWindow(group, 1);
+    info = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->memberController()->setMyGroupCardButton()->isHidden(); }, kWait));
+    peer::removeGroupMemberAsOwner(wire, gid, kDemoUid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->isReadOnly(); }, kWait)) << "the pages stayed editable";
+    EXPECT_TRUE(info->remarkField()->isReadOnly());
+    EXPECT_FALSE(window->settingController()->msgBox()->isEnabled());
+    EXPECT_FALSE(window->settingController()->roleBox()->isEnabled());
+    EXPECT_TRUE(window->memberController()->setMyGroupCardButton()->isHidden());
+    EXPECT_TRUE(window->isVisible()) << "the window stays open";
+    const int before = requestsWith("set_");
+    info->remarkField()->setText(QStringLiteral("late"));
+    window->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
+    QTest::qWait(300);
+    EXPECT_EQ(requestsWith("set_"), before) << "a read-only window sent a request";
+}
+
+// The settings page of an owner the server lists among the administrators: the group's level 2
+// shows the middle row; the first row sends "friendly_level" "3". An owner the server does not
+// list cannot change it.
+TEST_F(GroupInfoWindowTest, JoinLevelByListedAdministratorsOnly) {
+    const auto seeded = seed(1, 0, 2);
+    const int64_t gid = seeded.groups.front();
+    peer::setGroupDetails(wire, gid, {"", "", 2});
+    peer::setGroupManagers(wire, gid, {kDemoUid});
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    auto group = cachedGroup(gid);
+    QPointer<GroupInfoWindowController> window = openWindow(group, 2);
+    auto* settings = window->settingController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->roleBox()->isEnabled(); }, kWait));
+    EXPECT_EQ(settings->radioRole()->checkedId(), 1);
+    quenda::test::saveScreenshot(window, QStringLiteral("group-info-settings"));
+    settings->radioRole()->button(0)->click();
+    window->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setInfosOf(gid).size() == 1; }, kWait));
+    auto sent = setInfosOf(gid).front();
+    EXPECT_EQ(sent["friendly_level"], "3");
+    EXPECT_EQ(sent.count("bulletin"), 0u);
+    EXPECT_EQ(requestsWith("set_msg_scheme"), 0) << "an untouched scheme was sent";
+
+    peer::setGroupManagers(wire, gid, {});
+    window = openWindow(group, 2);
+    settings = window->settingController();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return settings->group() && !settings->group()->managersUID().value_or(std::vector<int64_t>{}).size(); },
+        kWait));
+    EXPECT_TRUE(settings->msgBox()->isEnabled());
+    EXPECT_FALSE(settings->roleBox()->isEnabled()) << "an owner not listed changed the join level";
+    window->cancelButton()->click();
+}
+
+// The members page of the owner: the buttons by selection; demo2 made administrator (the mark
+// and the button's title follow); a 21st administrator gives the tip and no request; a member
+// removed after the alert; a card name of 35 characters saved as 29; the transfer to demo2 asks
+// for a code, a wrong one brings the sheet back marked, the right one reaches demo2.
+TEST_F(GroupInfoWindowTest, OwnerManagesMembers) {
+    const auto seeded = seed(1, 0, 4);
+    const int64_t gid = seeded.groups.front();
+    // A member list of its own stamp: the client keeps no list of an earlier test's group.
+    const size_t memberCount = wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[gid].memberStamp = 7000;
+        return s.groups[gid].members.size();
+    });
+    scriptGroupWindows(wire, [](peer::GroupWindowState& g) {
+        g.transferNeedsCode = true;
+        g.code = "1357";
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    auto group = cachedGroup(gid);
+    QPointer<GroupInfoWindowController> window = openWindow(group, GroupInfoWindowController::kMemberTab);
+    auto* page = window->memberController();
+    ASSERT_TRUE(waitForRows(*page, memberCount)) << page->adapter().memberSource().size();
+    EXPECT_EQ(page->adapter().memberSource().front()->uid(), kDemoUid) << "the owner first";
+    EXPECT_FALSE(page->adapter().data(page->adapter().index(0, 0), Qt::DecorationRole).isNull());
+    quenda::test::saveScreenshot(window, QStringLiteral("group-info-members"));
+
+    // The buttons: nothing selected, oneself, another member.
+    struct Case {
+        int64_t selected;
+        bool transfer, set, remove;
+    };
+    const int64_t other = seeded.friends[0];
+    for (const Case& c : {Case{0, false, false, false}, Case{kDemoUid, false, false, false},
+                          Case{other, true, true, true}}) {
+        if (c.selected == 0)
+            page->table()->clearSelection();
+        else
+            page->table()->selectRow(rowOf(*page, c.selected));
+        EXPECT_FALSE(page->transferButton()->isHidden());
+        EXPECT_EQ(page->transferButton()->isEnabled(), c.transfer) << c.selected;
+        EXPECT_EQ(page->setButton()->isEnabled(), c.set) << c.selected;
+        EXPECT_EQ(page->removeButton()->isEnabled(), c.remove) << c.selected;
+        EXPECT_TRUE(page->addMemberButton()->isEnabled()) << c.selected;
+    }
+
+    // demo2 becomes an administrator.
+    page->table()->selectRow(rowOf(*page, kFriendUid));
+    EXPECT_EQ(page->setButton()->text(), tr("topicMemberMenuController_SetAdmin"));
+    page->setButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto managers = peer::groupManagers(wire, gid);
+            return std::find(managers.begin(), managers.end(), kFriendUid) != managers.end();
+        },
+        kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isGroupAdmin(kFriendUid); }, kWait));
+    // The administrator's mark shows on demo2's row, and the rows stay in weight order.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int row = rowOf(*page, kFriendUid);
+            return row >= 0 &&
+                   !page->adapter().data(page->adapter().index(row, 0), Qt::DecorationRole).isNull();
+        },
+        kWait))
+        << "no administrator mark: " << orderOf(*page);
+    const auto& listed = page->adapter().memberSource();
+    for (size_t i = 1; i < listed.size(); ++i)
+        EXPECT_LE(GroupInfoMemberViewController::getMemberSortWeight(*listed[i - 1], *page->group())
+                      .compare(GroupInfoMemberViewController::getMemberSortWeight(*listed[i], *page->group()),
+                               Qt::CaseInsensitive),
+                  0)
+            << orderOf(*page);
+    page->table()->selectRow(rowOf(*page, kFriendUid));
+    EXPECT_EQ(page->setButton()->text(), tr("groupMemberViewController_CancelAdmin"));
+    EXPECT_TRUE(noticeWaits(kFriendUid, "add_manager_notify", std::to_string(gid)))
+        << "demo2 was not told";
+
+    // Twenty listed administrators: the 21st gives the tip and sends nothing.
+    std::vector<int64_t> twenty = {kFriendUid};
+    for (int64_t id = 30001; twenty.size() < 20; ++id)
+        twenty.push_back(id);
+    peer::setGroupManagers(wire, gid, twenty);
+    window->setGroup(group);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->group() && page->group()->managersUID().value_or(std::vector<int64_t>{}).size() == 20; },
+        kWait));
+    const int addManagers = requestsWith("add_manager");
+    page->table()->selectRow(rowOf(*page, other));
+    page->setButton()->click();
+    ASSERT_NE(page->tipView(), nullptr);
+    EXPECT_EQ(page->tipView()->text(), tr("groupMemberViewController_SetAdminMaxTip"));
+    EXPECT_TRUE(page->tipView()->isVisible());
+    quenda::test::saveScreenshot(window, QStringLiteral("group-info-members-tip"));
+    QTest::qWait(300);
+    EXPECT_EQ(requestsWith("add_manager"), addManagers);
+    // The tip holds about a second, then fades out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->tipView()->isVisible(); }, 4000));
+
+    // Removal after the alert.
+    page->table()->selectRow(rowOf(*page, other));
+    page->removeButton()->click();
+    QMessageBox* alert = waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    press(alert, tr("global_OK"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto list = peer::groupMembers(wire, gid);
+            return std::find(list.begin(), list.end(), other) == list.end();
+        },
+        kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowOf(*page, other) < 0; }, kWait));
+
+    // My card name: 35 characters arrive as 29; OK commits the cell being edited.
+    page->setMyGroupCard();
+    auto* editor = qobject_cast<QLineEdit*>(
+        page->table()->indexWidget(page->adapter().index(rowOf(*page, kDemoUid), 3)));
+    ASSERT_NE(editor, nullptr) << "the card cell is not being edited";
+    editor->setText(QString(35, QChar(u'名')));
+    page->doFinish();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return peer::groupWindowState(wire).cardNames.count({gid, kDemoUid}) == 1; }, kWait));
+    EXPECT_EQ(QString::fromStdString(peer::groupWindowState(wire).cardNames[{gid, kDemoUid}]),
+              QString(29, QChar(u'名')));
+
+    // The transfer: the alert, the code sheet, 410, the right code.
+    page->table()->selectRow(rowOf(*page, kFriendUid));
+    page->transferButton()->click();
+    alert = waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains(QString::number(gid)));
+    press(alert, tr("global_OK"));
+    auto* sheet = codeSheet(window);
+    ASSERT_NE(sheet, nullptr) << "no verification sheet";
+    EXPECT_FALSE(sheet->bInvalide);
+    QTest::keyClicks(sheet->verifyCodeField, QStringLiteral("0000"));
+    sheet->btnOk->click();
+    auto* again = codeSheet(window, sheet);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->bInvalide) << "a wrong code was not marked";
+    QTest::keyClicks(again->verifyCodeField, QStringLiteral("1357"));
+    again->btnOk->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer::groupWindowState(wire).transfers.empty(); }, kWait));
+    EXPECT_EQ(peer::groupWindowState(wire).transfers.front(), std::make_pair(gid, kFriendUid));
+    EXPECT_TRUE(noticeWaits(kFriendUid, "transfer_notify", std::to_string(gid)));
+    EXPECT_EQ(peer::groupWindowState(wire).transferVerifications, 2);
+
+    // A refused transfer shows its tip.
+    scriptGroupWindows(wire, [](peer::GroupWindowState& g) {
+        g.transferNeedsCode = false;
+        g.nextTransferCode = 454;
+    });
+    page->table()->selectRow(rowOf(*page, kFriendUid));
+    page->transferButton()->click();
+    press(waitForAlert(), tr("global_OK"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page->tipView() && page->tipView()->isVisible() &&
+                   page->tipView()->text() == tr("groupInfoMemberViewController_TransferNoPermission");
+        },
+        kWait));
+    window->cancelButton()->click();
+}
+
+// The sort weight: role, then whether the transliterated name begins with a letter or digit
+// (any script), then the name; a member without an account name weighs "21{".
+TEST(GroupInfoMemberSort, Weights) {
+    ZuBMGroup group;
+    group.setUid(5);
+    group.setOwner(1);
+    group.setManagersUID(std::vector<int64_t>{2});
+    const struct {
+        int64_t uid;
+        std::optional<std::string> user;
+        QString weight;
+    } cases[] = {
+        {1, "zed", QStringLiteral("00zed")},
+        {2, "Anna", QStringLiteral("10Anna")},
+        {3, "_under", QStringLiteral("21_under")},
+        {4, "Ωmega", QStringLiteral("20Ωmega")},
+        {6, std::nullopt, QStringLiteral("21{")},
+        {2, std::nullopt, QStringLiteral("21{")},
+        {7, "", QStringLiteral("21")},
+    };
+    std::vector<std::shared_ptr<ZuBMPerson>> members;
+    for (const auto& c : cases) {
+        auto person = std::make_shared<ZuBMPerson>();
+        person->setUid(c.uid);
+        person->setUserName(c.user);
+        EXPECT_EQ(GroupInfoMemberViewController::getMemberSortWeight(*person, group), c.weight)
+            << c.uid << " " << c.user.value_or("(none)");
+        members.push_back(person);
+    }
+    const auto sorted = GroupInfoMemberViewController::sortMembers(members, group);
+    std::vector<std::string> order;
+    for (const auto& person : sorted)
+        order.push_back(person->userName().value_or("-"));
+    EXPECT_EQ(order, (std::vector<std::string>{"zed", "Anna", "Ωmega", "", "_under", "-", "-"}));
+    EXPECT_EQ(GroupInfoAdapter::cutCardName(QString(35, QChar(u'x'))).size(), 29);
+    EXPECT_EQ(GroupInfoAdapter::cutCardName(QString(30, QChar(u'x'))).size(), 29);
+    EXPECT_EQ(GroupInfoAdapter::cutCardName(QString(29, QChar(u'x'))).size(), 29);
+}
+
+}  // namespace
+}  // namespace quenda::app
