@@ -159,6 +159,8 @@ class ConversationManager : public BaseManager, public IMessageListener {
     std::set<Conversation> dirty_;
     bool flushScheduled_ = false;
     bool applicationActive_ = false;
+    // Whether the stored list has been read into conversations_ in this session.
+    bool listLoaded_ = false;
     std::once_flag portsMade_;
     std::shared_ptr<EventPort> changePort_, loadPort_, recallPort_, boxPort_;
 };
