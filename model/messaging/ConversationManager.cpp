@@ -502,6 +502,22 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
     service->syncReadAck(chatType, character->uid(), std::move(callback));
 }
 
+bool ConversationManager::clearUnreadCount(const Character& character) {
+    if (!character) {
+        return false;
+    }
+    auto conversation = conversationOf(
+        ChatTypeCodes::getChatTypeByChatCharacterType(character->type()), character->uid());
+    if (!conversation || (conversation->unReadCount() == 0 && !conversation->isAtMe())) {
+        return false;
+    }
+    conversation->setUnReadCount(0);
+    conversation->setIsAtMe(false);
+    persist(conversation);
+    fire(changePort_, ConversationListChange{conversation->opposite(), false});
+    return true;
+}
+
 void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int64_t unreadCount,
                                              Completion<void> callback) {
     if (message && message->opposite()) {
