@@ -585,8 +585,31 @@ void ChatManager::markMessagesAsReadForContext(const ChatUIContextPtr& context) 
     auto core = this->core();
     if (!context || !core || !core->conversations)
         return;
+    core->conversations->clearUnreadCount(context->target());
     if (core->conversations->setMessageReadedByCharacter(context->target()))
         fire(onMessageMarkedAsRead_, {{ChatEventKey::kContext, context}});
+}
+
+void ChatManager::setShownChat(const ChatUIContextPtr& context) {
+    shownChat_ = context;
+    if (context)
+        clearShownChatUnread(context->target());
+}
+
+ChatUIContextPtr ChatManager::shownChat() const {
+    return shownChat_.lock();
+}
+
+bool ChatManager::clearShownChatUnread(const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    auto shown = shownChat_.lock();
+    auto target = shown ? shown->target() : nullptr;
+    auto core = this->core();
+    if (!character || !target || !core || !core->conversations ||
+        character->uid() != target->uid() ||
+        ChatUIContext::getChatTypeByChatCharacterType(character->type()) != shown->chatType() ||
+        !core->conversations->isApplicationActive())
+        return false;
+    return core->conversations->clearUnreadCount(target);
 }
 
 void ChatManager::addOnetimeMessage(const QString& text, const ChatUIContextPtr& context) {
@@ -759,6 +782,9 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
 
 void ChatManager::onRecentConversationChange(const std::any& data) {
     if (const auto* change = std::any_cast<ConversationListChange>(&data)) {
+        // A message of the chat the user looks at is read at once (its clearing refreshes the
+        // list again with the count gone).
+        clearShownChatUnread(change->charactor);
         refreshRecentChat(change->charactor, change->listChange);
         return;
     }

@@ -167,7 +167,14 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
                           const std::shared_ptr<ZUIMSSecurityResult>& vcode,
                           const ChatUIContextPtr& context);
 
+    // Marks the chat read: its unread count is cleared on this client and onMessageMarkedAsRead
+    // fires.
     void markMessagesAsReadForContext(const ChatUIContextPtr& context);
+    // The chat the user looks at (the main window's current chat), or null. While the
+    // application is active its unread count stays 0: it is cleared when the chat is shown and
+    // whenever a message of it comes while it is shown. GUI thread.
+    void setShownChat(const ChatUIContextPtr& context);
+    ChatUIContextPtr shownChat() const;
     // A line shown in the chat only (never stored). Level 0 plain information, 2 from the
     // cloud-file errors. Both insert on the GUI thread.
     void addOnetimeMessage(const QString& text, const ChatUIContextPtr& context);
@@ -201,6 +208,9 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     void onMainThread(std::function<void(ChatManager&)> work);
     void handleGroupSysMessage(const ZuBMMessagePtr& message, bool group);
     void onRecentConversationChange(const std::any& data);
+    // Clears the unread count of the shown chat when the character is its peer and the
+    // application is active; whether a count was cleared.
+    bool clearShownChatUnread(const std::shared_ptr<ZuBMBaseCharacter>& character);
     void toast(const char* key);
     BoxLastLine boxLastLine() const;
 
@@ -227,6 +237,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     DesktopNotifier notifier_;
     BoxLastLine boxLastLine_;
     std::shared_ptr<ResourceHost> bindings_;
+    std::weak_ptr<ChatUIContext> shownChat_;  // GUI thread
 
     std::mutex onGoingMutex_;
     std::set<const IChat*> onGoingContext_;

@@ -583,16 +583,20 @@ void V2ChatWindowController::setContext(const ChatUIContextPtr& context) {
         return;
     closeCurrentContext();
     context_ = context;
-    if (parts_.chatManager)
+    if (parts_.chatManager) {
         parts_.chatManager->openContext(context);
+        parts_.chatManager->setShownChat(context);
+    }
     lastReadAckDate_ = parts_.clock->now();
 }
 
 void V2ChatWindowController::closeCurrentContext() {
     if (!context_)
         return;
-    if (parts_.chatManager)
+    if (parts_.chatManager) {
+        parts_.chatManager->setShownChat(nullptr);
         parts_.chatManager->closeContext(context_);
+    }
     context_.reset();
 }
 
@@ -914,8 +918,11 @@ void V2ChatWindowController::startCurrentChat() {
         return;
     auto target = context_->target();
     auto open = chat->character();
-    if (target && open && target->uid() == open->uid())
+    if (target && open && target->uid() == open->uid()) {
         core->conversations->syncReadAckCharacter(target, Completion<void>([](ErrorPtr) {}));
+        // Looked at again: what came while the application was inactive is read here too.
+        parts_.chatManager->setShownChat(context_);
+    }
 }
 
 }  // namespace quenda::app

@@ -11,21 +11,15 @@
 
 #include "app/groups/GroupImages.h"
 #include "app/groups/GroupTasks.h"
-#include "app/lists/ContactListRowView.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
-#include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/events/ResourceHost.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -40,20 +34,6 @@ QString uiText(const char* key) {
 std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
     return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
 }
-
-// Names the right-clicked row's member to the menu.
-class ClickedMember : public IMenuControllerDelegate {
-  public:
-    explicit ClickedMember(std::weak_ptr<SimpleTableAdapter> adapter)
-        : adapter_(std::move(adapter)) {}
-    TableItem getClickedItem() override {
-        auto adapter = adapter_.lock();
-        return adapter ? adapter->getClickedItem() : nullptr;
-    }
-
-  private:
-    std::weak_ptr<SimpleTableAdapter> adapter_;
-};
 
 QToolButton* headerButton(const QString& image, int size) {
     auto* button = new QToolButton;
@@ -97,11 +77,8 @@ MemberList sortWith(const RoleSnapshot& roles, const MemberList& members) {
 }  // namespace
 
 GroupMemberViewController::GroupMemberViewController(MemberPanelParts parts, QWidget* parent)
-    : MemberListViewController(parent),
-      parts_(std::move(parts)),
-      resourceHost_(std::make_shared<ResourceHost>()) {
+    : MemberPanelBase(std::move(parts), parent) {
     setObjectName(QStringLiteral("groupMemberPanel"));
-    resize(260, 360);
     auto* noResult = new QVBoxLayout(noSearchResultView());
     auto* noResultText = new QLabel(uiText("groupMemberViewController_NoSearchResult"));
     noResultText->setTextFormat(Qt::PlainText);
@@ -109,38 +86,14 @@ GroupMemberViewController::GroupMemberViewController(MemberPanelParts parts, QWi
     noResultText->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
     noResult->addWidget(noResultText);
     noResult->addStretch(1);
-    initializeTable();
+    initializeRows();
     initializeMenu();
     bindEvents();
-    // Whatever popover of the application closes, the selection goes.
-    NotificationCenter::defaultCenter().addObserver(
-        this, CustomPopover::kDidCloseNotification, nullptr,
-        [guard = QPointer<QObject>(this)](const NotificationCenter::Notification&) {
-            if (auto* self = static_cast<GroupMemberViewController*>(guard.data()))
-                self->deSelectItem();
-        });
 }
 
-GroupMemberViewController::~GroupMemberViewController() {
-    NotificationCenter::defaultCenter().removeObserver(this);
-    strKeySearch_.clear();
-    resourceHost_->disposeResources();
-}
+GroupMemberViewController::~GroupMemberViewController() = default;
 
-void GroupMemberViewController::initializeTable() {
-    tableAdapter_ = std::make_shared<SimpleTableAdapter>();
-    tableAdapter_->bindTableView(tableView());
-    tableAdapter_->rowHeight = kRowHeight;
-    tableAdapter_->cellFactory = [] {
-        auto* row = new ContactListRowView;
-        row->setObjectName(QStringLiteral("MemberListRowView"));
-        return row;
-    };
-    tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
-        const auto x = itemCharacter(a);
-        const auto y = itemCharacter(b);
-        return x && y && x->uid() == y->uid();
-    };
+void GroupMemberViewController::initializeRows() {
     rowRefreshLogic_ = std::make_shared<GroupMemberListRowRefreshLogic>();
     QPointer<GroupMemberViewController> self(this);
     rowRefreshLogic_->getMemberRole = [self](int64_t uid) -> int64_t {
@@ -151,22 +104,9 @@ void GroupMemberViewController::initializeTable() {
         if (self)
             self->rowRefreshLogic_->refreshView(cell, item, selected);
     };
-    tableAdapter_->itemDoubleClickBlock = [self](const TableItem& item) {
-        ExecutionHelper::runGuarded([&] {
-            auto person = itemPerson(item);
-            if (!self || !person || person->uid() == self->userUid())
-                return;
-            if (self->parts_.menuActions.startChat)
-                self->parts_.menuActions.startChat(person);
-            self->closePopover();
-        });
-    };
 }
 
 void GroupMemberViewController::initializeMenu() {
-    menuController_ = std::make_unique<MemberListMenuController>(parts_.menuActions);
-    menuDelegate_ = std::make_shared<ClickedMember>(tableAdapter_);
-    menuController_->delegate = menuDelegate_;
     QPointer<GroupMemberViewController> self(this);
     menuController_->menuItemProcessBlock = [self](QAction* menuItem, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
@@ -220,57 +160,17 @@ void GroupMemberViewController::initializeMenu() {
         });
         return false;
     };
-    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
-    });
 }
 
 void GroupMemberViewController::bindEvents() {
-    const auto& m = parts_.managers;
-    QPointer<QObject> guard(this);
-    auto on = [this](auto handler) {
-        return [guard = QPointer<GroupMemberViewController>(this), handler](const std::any& data) {
-            if (guard)
-                (guard.data()->*handler)(eventDictionary(data));
-        };
-    };
-    if (m.groups) {
-        bindOnMain(m.groups->onGroupChanged(), *resourceHost_, guard,
-                   on(&GroupMemberViewController::onGroupChangedEventHandler));
-        bindOnMain(m.groups->onGroupMembersChanged(), *resourceHost_, guard,
-                   on(&GroupMemberViewController::onGroupMembersChangedEventHandler));
-        bindOnMain(m.groups->onGroupMembersLoaded(), *resourceHost_, guard,
-                   on(&GroupMemberViewController::onGroupMembersLoadedEventHandler));
-    }
-    if (m.login) {
-        bindOnMain(m.login->onStatusChange(), *resourceHost_, guard,
-                   [self = QPointer<GroupMemberViewController>(this)](const std::any&) {
-                       if (self)
-                           self->onStatusChangeEventHandler();
-                   });
-    }
-}
-
-bool GroupMemberViewController::isUserOnline() const {
-    auto user = parts_.managers.user();
-    return user && user->isOnLine();
-}
-
-int64_t GroupMemberViewController::userUid() const {
-    auto user = parts_.managers.user();
-    return user ? user->uid() : 0;
-}
-
-QWidget* GroupMemberViewController::hostWindow() const {
-    if (popoverDelegate_ && popoverDelegate_->parentWidget())
-        return popoverDelegate_->parentWidget()->window();
-    return const_cast<GroupMemberViewController*>(this)->window();
-}
-
-void GroupMemberViewController::closePopover() {
-    if (popoverDelegate_)
-        popoverDelegate_->closePopover();
+    const auto& groups = parts_.managers.groups;
+    if (!groups)
+        return;
+    bindPanelEvent(groups->onGroupChanged(), &GroupMemberViewController::onGroupChangedEventHandler);
+    bindPanelEvent(groups->onGroupMembersChanged(),
+                   &GroupMemberViewController::onGroupMembersChangedEventHandler);
+    bindPanelEvent(groups->onGroupMembersLoaded(),
+                   &GroupMemberViewController::onGroupMembersLoadedEventHandler);
 }
 
 // ---- Group and roles
@@ -479,25 +379,7 @@ void GroupMemberViewController::controlTextDidEndEditing() {
     });
 }
 
-void GroupMemberViewController::deSelectItem() {
-    tableAdapter_->resetSelect();
-}
-
 // ---- Menu actions
-
-void GroupMemberViewController::sendAtMsg(const std::shared_ptr<ZuBMPerson>& person) {
-    LogHelper::logAt(0, __func__, __LINE__, "sendAtMsg");
-    if (!person)
-        return;
-    auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
-    mention->username = "@" + person->publicDisplayName().value_or(std::string());
-    mention->displayname = "@" + person->groupDisplayName(group_ ? group_->uid() : 0);
-    mention->imid = person->uid();
-    mention->type = person->uid() == userUid() ? 1 : 2;
-    NotificationCenter::defaultCenter().post(
-        "atSendNotification", nullptr,
-        Dictionary{{"message", std::shared_ptr<ZuBMMessageContent>(mention)}});
-}
 
 void GroupMemberViewController::deleteMember(const std::shared_ptr<ZuBMPerson>& person) {
     if (!person || !group_)
@@ -549,13 +431,14 @@ void GroupMemberViewController::onAddMemberButtonClick() {
     closePopover();
 }
 
+std::string GroupMemberViewController::mentionDisplayName(const ZuBMPerson& person) const {
+    return person.groupDisplayName(group_ ? group_->uid() : 0);
+}
+
 // ---- Events
 
 bool GroupMemberViewController::isShownForGroup(const Dictionary& data) const {
-    if (!popoverDelegate_ || !popoverDelegate_->isShown() || !group_)
-        return false;
-    const auto id = eventNumber(data, "groupId");
-    return id && *id == group_->uid();
+    return group_ && isShownFor(data, "groupId", group_->uid());
 }
 
 void GroupMemberViewController::onGroupChangedEventHandler(const Dictionary& data) {
@@ -579,13 +462,8 @@ void GroupMemberViewController::onGroupChangedEventHandler(const Dictionary& dat
 void GroupMemberViewController::onGroupMembersChangedEventHandler(const Dictionary& data) {
     if (!isShownForGroup(data))
         return;
-    auto it = data.find("members");
-    if (it == data.end())
-        return;
-    if (const auto* members = std::any_cast<std::vector<int64_t>>(&it->second))
-        if (members->empty())
-            return;
-    refreshLayout();
+    if (!namesNoMembers(data))
+        refreshLayout();
 }
 
 void GroupMemberViewController::onGroupMembersLoadedEventHandler(const Dictionary& data) {
@@ -593,12 +471,6 @@ void GroupMemberViewController::onGroupMembersLoadedEventHandler(const Dictionar
         return;
     if (searchMemberButton_)
         searchMemberButton_->setEnabled(true);
-    refreshLayout();
-}
-
-void GroupMemberViewController::onStatusChangeEventHandler() {
-    if (!popoverDelegate_ || !popoverDelegate_->isShown())
-        return;
     refreshLayout();
 }
 

@@ -2,23 +2,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QLabel>
 
 #include "app/groups/GroupTasks.h"
-#include "app/lists/ContactListRowView.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
-#include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/entity/ZuBMUser.h"
 #include "model/groups/TopicManager.h"
-#include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/events/ResourceHost.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 
@@ -33,19 +25,6 @@ std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
     return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
 }
 
-class ClickedMember : public IMenuControllerDelegate {
-  public:
-    explicit ClickedMember(std::weak_ptr<SimpleTableAdapter> adapter)
-        : adapter_(std::move(adapter)) {}
-    TableItem getClickedItem() override {
-        auto adapter = adapter_.lock();
-        return adapter ? adapter->getClickedItem() : nullptr;
-    }
-
-  private:
-    std::weak_ptr<SimpleTableAdapter> adapter_;
-};
-
 std::string topicSortName(const ZuBMPerson& person) {
     auto name = person.displayName();
     if (!name || name->empty())
@@ -56,62 +35,17 @@ std::string topicSortName(const ZuBMPerson& person) {
 }  // namespace
 
 TopicMemberViewController::TopicMemberViewController(MemberPanelParts parts, QWidget* parent)
-    : MemberListViewController(parent),
-      parts_(std::move(parts)),
-      resourceHost_(std::make_shared<ResourceHost>()) {
+    : MemberPanelBase(std::move(parts), parent) {
     setObjectName(QStringLiteral("topicMemberPanel"));
-    resize(260, 360);
     setHeadViewType(0);
-    initializeTable();
-    initializeMenu();
-    bindEvents();
-    NotificationCenter::defaultCenter().addObserver(
-        this, CustomPopover::kDidCloseNotification, nullptr,
-        [guard = QPointer<QObject>(this)](const NotificationCenter::Notification&) {
-            if (auto* self = static_cast<TopicMemberViewController*>(guard.data()))
-                self->deSelectItem();
-        });
-}
-
-TopicMemberViewController::~TopicMemberViewController() {
-    NotificationCenter::defaultCenter().removeObserver(this);
-    resourceHost_->disposeResources();
-}
-
-void TopicMemberViewController::initializeTable() {
-    tableAdapter_ = std::make_shared<SimpleTableAdapter>();
-    tableAdapter_->bindTableView(tableView());
-    tableAdapter_->rowHeight = kRowHeight;
-    tableAdapter_->cellFactory = [] {
-        auto* row = new ContactListRowView;
-        row->setObjectName(QStringLiteral("MemberListRowView"));
-        return row;
-    };
-    tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
-        const auto x = itemCharacter(a);
-        const auto y = itemCharacter(b);
-        return x && y && x->uid() == y->uid();
-    };
     tableAdapter_->cellViewRefreshBlock = [](QWidget* cell, const TableItem& item, bool selected) {
         MemberListRowRefreshLogic().refreshView(cell, item, selected);
     };
-    QPointer<TopicMemberViewController> self(this);
-    tableAdapter_->itemDoubleClickBlock = [self](const TableItem& item) {
-        ExecutionHelper::runGuarded([&] {
-            auto person = itemPerson(item);
-            if (!self || !person || person->uid() == self->userUid())
-                return;
-            if (self->parts_.menuActions.startChat)
-                self->parts_.menuActions.startChat(person);
-            self->closePopover();
-        });
-    };
+    initializeMenu();
+    bindEvents();
 }
 
 void TopicMemberViewController::initializeMenu() {
-    menuController_ = std::make_unique<MemberListMenuController>(parts_.menuActions);
-    menuDelegate_ = std::make_shared<ClickedMember>(tableAdapter_);
-    menuController_->delegate = menuDelegate_;
     QPointer<TopicMemberViewController> self(this);
     menuController_->menuItemProcessBlock = [self](QAction* menuItem, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
@@ -155,57 +89,17 @@ void TopicMemberViewController::initializeMenu() {
         });
         return handled;
     };
-    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
-    });
 }
 
 void TopicMemberViewController::bindEvents() {
-    const auto& m = parts_.managers;
-    QPointer<QObject> guard(this);
-    auto on = [this](auto handler) {
-        return [guard = QPointer<TopicMemberViewController>(this), handler](const std::any& data) {
-            if (guard)
-                (guard.data()->*handler)(eventDictionary(data));
-        };
-    };
-    if (m.topics) {
-        bindOnMain(m.topics->onTopicChanged(), *resourceHost_, guard,
-                   on(&TopicMemberViewController::onTopicChangedEventHandler));
-        bindOnMain(m.topics->onTopicMembersChanged(), *resourceHost_, guard,
-                   on(&TopicMemberViewController::onTopicMembersChangedEventHandler));
-        bindOnMain(m.topics->onTopicMembersLoaded(), *resourceHost_, guard,
-                   on(&TopicMemberViewController::onTopicMembersLoadedEventHandler));
-    }
-    if (m.login) {
-        bindOnMain(m.login->onStatusChange(), *resourceHost_, guard,
-                   [self = QPointer<TopicMemberViewController>(this)](const std::any&) {
-                       if (self)
-                           self->onStatusChangeEventHandler();
-                   });
-    }
-}
-
-bool TopicMemberViewController::isUserOnline() const {
-    auto user = parts_.managers.user();
-    return user && user->isOnLine();
-}
-
-int64_t TopicMemberViewController::userUid() const {
-    auto user = parts_.managers.user();
-    return user ? user->uid() : 0;
-}
-
-QWidget* TopicMemberViewController::hostWindow() const {
-    if (popoverDelegate_ && popoverDelegate_->parentWidget())
-        return popoverDelegate_->parentWidget()->window();
-    return const_cast<TopicMemberViewController*>(this)->window();
-}
-
-void TopicMemberViewController::closePopover() {
-    if (popoverDelegate_)
-        popoverDelegate_->closePopover();
+    const auto& topics = parts_.managers.topics;
+    if (!topics)
+        return;
+    bindPanelEvent(topics->onTopicChanged(), &TopicMemberViewController::onTopicChangedEventHandler);
+    bindPanelEvent(topics->onTopicMembersChanged(),
+                   &TopicMemberViewController::onTopicMembersChangedEventHandler);
+    bindPanelEvent(topics->onTopicMembersLoaded(),
+                   &TopicMemberViewController::onTopicMembersLoadedEventHandler);
 }
 
 QString TopicMemberViewController::getMemberSortWeight(const ZuBMPerson& person) const {
@@ -266,24 +160,6 @@ void TopicMemberViewController::refreshLayout() {
     tableAdapter_->updateList(std::move(items), true);
 }
 
-void TopicMemberViewController::deSelectItem() {
-    tableAdapter_->resetSelect();
-}
-
-void TopicMemberViewController::sendAtMsg(const std::shared_ptr<ZuBMPerson>& person) {
-    LogHelper::logAt(0, __func__, __LINE__, "sendAtMsg");
-    if (!person)
-        return;
-    auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
-    mention->username = "@" + person->publicDisplayName().value_or(std::string());
-    mention->displayname = "@" + person->displayName().value_or(std::string());
-    mention->imid = person->uid();
-    mention->type = person->uid() == userUid() ? 1 : 2;
-    NotificationCenter::defaultCenter().post(
-        "atSendNotification", nullptr,
-        Dictionary{{"message", std::shared_ptr<ZuBMMessageContent>(mention)}});
-}
-
 void TopicMemberViewController::removeFromTopic(const std::shared_ptr<ZuBMPerson>& person) {
     auto topics = parts_.managers.topics;
     if (!person || !topic_ || !topics)
@@ -312,10 +188,7 @@ void TopicMemberViewController::removeFromTopic(const std::shared_ptr<ZuBMPerson
 }
 
 bool TopicMemberViewController::isShownForTopic(const Dictionary& data) const {
-    if (!popoverDelegate_ || !popoverDelegate_->isShown() || !topic_)
-        return false;
-    const auto id = eventNumber(data, "topicId");
-    return id && *id == topic_->uid();
+    return topic_ && isShownFor(data, "topicId", topic_->uid());
 }
 
 void TopicMemberViewController::onTopicChangedEventHandler(const Dictionary& data) {
@@ -331,13 +204,8 @@ void TopicMemberViewController::onTopicChangedEventHandler(const Dictionary& dat
 void TopicMemberViewController::onTopicMembersChangedEventHandler(const Dictionary& data) {
     if (!isShownForTopic(data))
         return;
-    auto it = data.find("members");
-    if (it == data.end())
-        return;
-    if (const auto* members = std::any_cast<std::vector<int64_t>>(&it->second))
-        if (members->empty())
-            return;
-    refreshLayout();
+    if (!namesNoMembers(data))
+        refreshLayout();
 }
 
 void TopicMemberViewController::onTopicMembersLoadedEventHandler(const Dictionary& data) {
@@ -345,9 +213,8 @@ void TopicMemberViewController::onTopicMembersLoadedEventHandler(const Dictionar
         refreshLayout();
 }
 
-void TopicMemberViewController::onStatusChangeEventHandler() {
-    if (popoverDelegate_ && popoverDelegate_->isShown())
-        refreshLayout();
+std::string TopicMemberViewController::mentionDisplayName(const ZuBMPerson& person) const {
+    return person.displayName().value_or(std::string());
 }
 
 }  // namespace quenda::app

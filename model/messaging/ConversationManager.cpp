@@ -147,6 +147,7 @@ void ConversationManager::loadSession() {
                 conversation->updateWithDAOConversation(row);
                 conversations_[{row.chatType, row.charId}] = conversation;
             }
+            listLoaded_ = true;
         }
     }
     fire(loadPort_, std::any{});
@@ -164,6 +165,7 @@ void ConversationManager::clearSession() {
     saveToDB();
     std::lock_guard lock(mutex_);
     conversations_.clear();
+    listLoaded_ = false;
 }
 
 void ConversationManager::saveToDB() {
@@ -279,12 +281,39 @@ size_t ConversationManager::getStickConversionCount() const {
 ConversationManager::Conversation ConversationManager::findOrCreate(const Character& character,
                                                                     ZUBMChatType chatType) {
     const Key key{static_cast<int32_t>(chatType), character->uid()};
+    std::shared_ptr<ZuBMDbPorch> porch;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = conversations_.find(key);
+        if (it != conversations_.end()) {
+            return it->second;
+        }
+        if (!listLoaded_) {
+            porch = porch_;
+        }
+    }
+    // Before the stored list is loaded a conversation missing here may still have its row: a
+    // message taken in then starts from that row (its unread count, pin and the rest), or the
+    // row would be written over with a count of one and no pin.
+    std::optional<ZuBMDAOConversation> row;
+    if (porch) {
+        auto stored = ConversationDAO(*porch).getConversationByCharId(character->uid(), chatType);
+        if (stored.ok()) {
+            row = *stored;
+        } else {
+            LogHelper::logWithLevel(
+                3, "a stored conversation could not be read: " + stored.error()->description);
+        }
+    }
     std::lock_guard lock(mutex_);
     auto it = conversations_.find(key);
     if (it != conversations_.end()) {
         return it->second;
     }
     auto conversation = std::make_shared<ZuBMConversation>(entityServices_, character);
+    if (row) {
+        conversation->updateWithDAOConversation(*row);
+    }
     conversation->setChatType(chatType);
     conversation->setCharacterId(character->uid());
     conversations_[key] = conversation;
@@ -471,6 +500,22 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
         return;
     }
     service->syncReadAck(chatType, character->uid(), std::move(callback));
+}
+
+bool ConversationManager::clearUnreadCount(const Character& character) {
+    if (!character) {
+        return false;
+    }
+    auto conversation = conversationOf(
+        ChatTypeCodes::getChatTypeByChatCharacterType(character->type()), character->uid());
+    if (!conversation || (conversation->unReadCount() == 0 && !conversation->isAtMe())) {
+        return false;
+    }
+    conversation->setUnReadCount(0);
+    conversation->setIsAtMe(false);
+    persist(conversation);
+    fire(changePort_, ConversationListChange{conversation->opposite(), false});
+    return true;
 }
 
 void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int64_t unreadCount,

@@ -101,6 +101,9 @@ class ConversationManager : public BaseManager, public IMessageListener {
     void setIsApplicationActive(bool active);
 
     // --- read state -----------------------------------------------------------------------------
+    // Clears the conversation's unread count (and its mention mark) on this client only, for a
+    // chat the user is looking at; no read report goes to the server. Whether it had any.
+    bool clearUnreadCount(const Character& character);
     // Marks the conversation read: the read acknowledgement goes to the server through the
     // message service; for the notify boxes only the local count is cleared.
     void syncReadAckCharacter(const Character& character, Completion<void> callback);
@@ -159,6 +162,8 @@ class ConversationManager : public BaseManager, public IMessageListener {
     std::set<Conversation> dirty_;
     bool flushScheduled_ = false;
     bool applicationActive_ = false;
+    // Whether the stored list has been read into conversations_ in this session.
+    bool listLoaded_ = false;
     std::once_flag portsMade_;
     std::shared_ptr<EventPort> changePort_, loadPort_, recallPort_, boxPort_;
 };

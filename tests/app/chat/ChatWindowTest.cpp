@@ -26,6 +26,7 @@
 #include "platform/ui/StringTable.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
+#include "model/entity/ZuBMConversation.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
@@ -48,6 +49,8 @@ class ChatWindowTest : public test::ChatPeerFixture {
         test::ChatPeerFixture::SetUp();
     }
     void TearDown() override {
+        openWindow.reset();
+        openManager.reset();
         if (other) {
             other->send("quit");
             other->waitLine("bye");
@@ -115,8 +118,30 @@ class ChatWindowTest : public test::ChatPeerFixture {
             [&] { return window.context() && window.context()->uid() == test::kFriendUid; }, kWait));
     }
 
+    // demo2 running, demo signed in with the main window shown, the application active and
+    // demo2's chat open (in `openManager` and `openWindow`).
+    void openDemo2WhileActive() {
+        startDemo2();
+        openManager = signedIn();
+        ASSERT_NE(openManager, nullptr);
+        openWindow = mainWindow();
+        ASSERT_NE(openWindow, nullptr);
+        openManager->core()->conversations->setIsApplicationActive(true);
+        ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*openWindow));
+    }
+
+    // The unread totals the recent-chat refreshes announce (the tray badge's), in order.
+    struct UnreadTotals : ISessionObserver {
+        std::vector<int64_t> seen;
+        void onRecentChatsReceived(const RecentChatsReceived& e) override {
+            seen.push_back(e.unread);
+        }
+    };
+
     std::shared_ptr<ManualChatClock> clock = std::make_shared<ManualChatClock>();
     std::unique_ptr<quenda::test::ChildProcess> other;
+    std::shared_ptr<ChatManager> openManager;
+    std::shared_ptr<V2ChatWindowController> openWindow;
 };
 
 QStringList buttonImages(V2ChatViewController& view) {
@@ -196,14 +221,11 @@ TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
 // A message of the open chat within 10 s of opening it is shown without a read report; with
 // the application inactive the next one lights the unread dot and the tray badge reads 1.
 TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
-    auto& demo2 = startDemo2();
-    auto manager = signedIn();
-    ASSERT_NE(manager, nullptr);
-    auto window = mainWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openDemo2WhileActive());
+    auto& demo2 = *other;
+    auto& manager = openManager;
+    auto& window = openWindow;
     auto conversations = manager->core()->conversations;
-    conversations->setIsApplicationActive(true);
-    ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*window));
     auto& page = window->chatViewController().chatMessageViewController();
     auto sendAndShow = [&](const char* text) {
         demo2.send(std::string("send 10001 ") + text);
@@ -219,16 +241,9 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
     EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), before) << "reported within 10 s";
 
     conversations->setIsApplicationActive(false);
-    std::vector<int64_t> badge;
-    struct Badge : ISessionObserver {
-        std::vector<int64_t>* into = nullptr;
-        void onRecentChatsReceived(const RecentChatsReceived& e) override {
-            into->push_back(e.unread);
-        }
-    };
-    auto badgeObserver = std::make_shared<Badge>();
-    badgeObserver->into = &badge;
-    SessionEventHub::shared().addObserver(badgeObserver);
+    auto totals = std::make_shared<UnreadTotals>();
+    std::vector<int64_t>& badge = totals->seen;
+    SessionEventHub::shared().addObserver(totals);
     // What was shown so far is read.
     conversations->syncReadAckCharacter(window->context()->target(),
                                         Completion<void>([](ErrorPtr) {}));
@@ -237,7 +252,64 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
     sendAndShow("away");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !badge.empty() && badge.back() == 1; }, kWait));
     EXPECT_TRUE(window->isUnreadIndicatorShown());
-    SessionEventHub::shared().removeObserver(badgeObserver.get());
+    SessionEventHub::shared().removeObserver(totals.get());
+}
+
+// The chat on screen with the application active stays read: demo2's lines leave no unread
+// count on its row, in the conversation or behind the chats tab's dot; within 10 s of opening no
+// read report goes, the first line after 10 s reports the chat read to the server once.
+TEST_F(ChatWindowTest, TheShownChatStaysReadAndIsReportedReadAfterTenSeconds) {
+    ASSERT_NO_FATAL_FAILURE(openDemo2WhileActive());
+    auto& demo2 = *other;
+    auto& window = openWindow;
+    auto totals = std::make_shared<UnreadTotals>();
+    std::vector<int64_t>& badge = totals->seen;
+    SessionEventHub::shared().addObserver(totals);
+    auto& page = window->chatViewController().chatMessageViewController();
+    auto chatRow = [&] {
+        const QStringList rows = standInChatListRows(window->leftPanelViewController());
+        return rows.isEmpty() ? QString() : rows.front();
+    };
+    auto unread = [&] {
+        auto conversation = window->context()->conversation();
+        return conversation ? conversation->unReadCount() : -1;
+    };
+    // The report of the opening has gone by now.
+    QTest::qWait(500);
+    const int opened = peer::peerRequestCount(wire, "msg_read_ack");
+
+    for (const char* text : {"one", "two"}) {
+        demo2.send(std::string("send 10001 ") + text);
+        const QString line = QStringLiteral("| ") + QString::fromUtf8(text);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return standInPageRows(page).join("|").contains(QString::fromUtf8(text)) &&
+                       chatRow().endsWith(line);
+            },
+            kWait))
+            << chatRow().toStdString();
+        QTest::qWait(300);  // a count or a report would be there by now
+        EXPECT_TRUE(chatRow().endsWith(line)) << chatRow().toStdString();
+        EXPECT_EQ(unread(), 0) << text;
+        ASSERT_FALSE(badge.empty());
+        EXPECT_EQ(badge.back(), 0) << text;
+        EXPECT_FALSE(window->isUnreadIndicatorShown()) << text;
+    }
+    EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), opened) << "reported within 10 s";
+
+    clock->advance(10.0);
+    demo2.send("send 10001 three");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return peer::peerRequestCount(wire, "msg_read_ack") == opened + 1; }, kWait))
+        << "no read report after 10 s";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chatRow().endsWith(QStringLiteral("| three")); },
+                                kWait))
+        << chatRow().toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), opened + 1);
+    EXPECT_EQ(unread(), 0);
+    EXPECT_EQ(badge.back(), 0);
+    SessionEventHub::shared().removeObserver(totals.get());
 }
 
 // The peer drops the connection: once signed in again the chat shown has a new core chat, and

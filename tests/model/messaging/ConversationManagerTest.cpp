@@ -161,6 +161,46 @@ TEST_F(ConversationManagerTest, LoadingAgainKeepsWhatCameAfterTheRowsWereRead) {
     EXPECT_EQ(first->lastMessage()->s_msgid2(), 3u);
 }
 
+// The first sign-in of a run: a message comes before the stored list is loaded. Its
+// conversation starts from the stored row, so the row's unread count and pin survive, in memory,
+// in the row written back and in what the load gives.
+TEST_F(ConversationManagerTest, AMessageBeforeTheListLoadsStartsFromTheStoredRow) {
+    ZuBMDAOConversation previous;
+    previous.chatType = static_cast<int32_t>(ZUBMChatType::Person);
+    previous.charId = 51;
+    previous.unreadCount = 5;
+    previous.sendTime = Date{1'700'000'000.0};
+    previous.data = {{"isTop", 1}, {"topTimeStamp", 1'700'000'000'000}};
+    ASSERT_TRUE(ConversationDAO(*porch_).updateConversation(previous).ok());
+    ASSERT_NE(previous.conversationId, 0);
+
+    // The session's list, not loaded yet, hears the message as the message service tells it.
+    auto list = std::make_shared<ConversationManager>();
+    list->attachMessageService(service_);
+    list->onMessageReceived(textFrom(51, 1), "msg_notify");
+    auto live = list->conversationOf(ZUBMChatType::Person, 51);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->unReadCount(), 6);
+    EXPECT_TRUE(live->isTop());
+    EXPECT_EQ(live->conversationId(), previous.conversationId);
+
+    list->saveToDB();
+    auto row = ConversationDAO(*porch_).getConversationByCharId(51, ZUBMChatType::Person);
+    ASSERT_TRUE(row.ok());
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ((*row)->unreadCount, 6);
+    EXPECT_EQ((*row)->conversationId, previous.conversationId);
+    EXPECT_NE((*row)->data.value("isTop", 0), 0) << (*row)->data.dump();
+
+    list->loadSession();
+    auto loaded = list->conversationOf(ZUBMChatType::Person, 51);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->isTop());
+    EXPECT_EQ(loaded->unReadCount(), 6);
+    ASSERT_NE(loaded->lastMessage(), nullptr);
+    EXPECT_EQ(loaded->lastMessage()->s_msgid2(), 1u);
+}
+
 // A batch (offline pages, history, a burst of notices) keeps and announces each message once:
 // one already stored, one twice in the batch and one new give one new message.
 TEST_F(ConversationManagerTest, ABatchAnnouncesOnlyItsNewMessagesOnce) {
