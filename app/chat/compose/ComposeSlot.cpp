@@ -246,6 +246,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     // IComposeHost
     ChatUIContextPtr currentContext() const override { return context_; }
     QAbstractButton* emotionButton() override { return emotionBtn_; }
+    bool dragDisable() const override { return dragDisable_; }
     std::shared_ptr<ChatManager> chatManager() const override { return manager_; }
     std::shared_ptr<SessionServices> services() const override { return services_; }
 
