@@ -13,8 +13,10 @@
 #include <QUrl>
 #include <QTextCharFormat>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
@@ -159,19 +161,28 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             context_ = context;
             completion_->setContext(context_);
         } else if (context != context_) {
-            if (context_)
-                context_->setEditingText(editor_->document()->isEmpty()
-                                             ? QString()
-                                             : editor_->document()->toHtml());
+            // The draft of the chat left is kept as a copy of the document, attachments
+            // included (its text as the context's editing text).
+            if (context_) {
+                const QString text = editor_->document()->isEmpty() ? QString() : editor_->draftText();
+                context_->setEditingText(text);
+                if (text.isEmpty())
+                    drafts_.erase(context_.get());
+                else
+                    drafts_[context_.get()] = {context_, std::unique_ptr<QTextDocument>(editor_->document()->clone())};
+            }
             context_ = context;
             // A conversion under way belongs to the chat left: its answer is dropped.
             endConversion();
             completion_->setContext(context_);
-            const QString draft = context_ ? context_->editingText() : QString();
-            if (draft.isEmpty())
+            std::erase_if(drafts_, [](const auto& entry) { return entry.second.owner.expired(); });
+            auto draft = context_ ? drafts_.find(context_.get()) : drafts_.end();
+            if (draft != drafts_.end()) {
+                editor_->showDocument(draft->second.document.release());
+                drafts_.erase(draft);
+            } else {
                 editor_->clear();
-            else
-                editor_->setHtml(draft);
+            }
             editor_->moveCursor(QTextCursor::End);
             editor_->document()->clearUndoRedoStacks();
         }
@@ -254,6 +265,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     // IComposeHost
     ChatUIContextPtr currentContext() const override { return context_; }
     QAbstractButton* emotionButton() override { return emotionBtn_; }
+    bool dragDisable() const override { return dragDisable_; }
     std::shared_ptr<ChatManager> chatManager() const override { return manager_; }
     std::shared_ptr<SessionServices> services() const override { return services_; }
 
@@ -529,6 +541,16 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                 }
                 sendMessage(std::move(*contents), true);
             });
+        // An upload that never answers (its service went away) fails the send after a while
+        // instead of leaving the editor read-only.
+        if (converting_ && generation == conversion_)
+            QTimer::singleShot(kUploadWaitMs, view_, [this, alive = std::weak_ptr<bool>(alive_), generation] {
+                if (alive.expired() || !converting_ || generation != conversion_)
+                    return;
+                endConversion();
+                showImageFail();
+                log("图片发送失败: no upload answer");
+            });
     }
     void endConversion() {
         if (!converting_)
@@ -557,6 +579,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     }
 
     static constexpr qsizetype kPictureLimit = 1000000;
+    static constexpr int kUploadWaitMs = 30000;
 
     std::shared_ptr<ChatManager> manager_;
     std::shared_ptr<SessionServices> services_;
@@ -577,6 +600,12 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     bool wasReadOnly_ = false;
     uint64_t conversion_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The unsent drafts of the chats not shown, by their context.
+    struct Draft {
+        std::weak_ptr<ChatUIContext> owner;
+        std::unique_ptr<QTextDocument> document;
+    };
+    std::map<const ChatUIContext*, Draft> drafts_;
 };
 
 }  // namespace

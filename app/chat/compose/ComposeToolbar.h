@@ -29,6 +29,8 @@ class IComposeHost {
     // The compose area's view (its window is where sheets and pickers go).
     virtual QWidget* view() = 0;
     virtual void focus() = 0;
+    // Files may not be dropped on or pasted into the editor in this chat.
+    virtual bool dragDisable() const = 0;
     virtual std::shared_ptr<ChatManager> chatManager() const = 0;
     virtual std::shared_ptr<SessionServices> services() const = 0;
 };

@@ -113,6 +113,15 @@ EditorView::EditorView(QWidget* parent) : QTextEdit(parent) {
 
 EditorView::~EditorView() = default;
 
+void EditorView::showDocument(QTextDocument* next) {
+    QTextDocument* shown = document();
+    next->setParent(this);
+    setDocument(next);
+    installObjects();
+    if (shown != next && shown->parent() == this)
+        delete shown;
+}
+
 void EditorView::installObjects() {
     // Every image of the document goes through the attachment drawing.
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, objects_);

@@ -80,6 +80,9 @@ class EditorView : public QTextEdit {
     // "@name" drawn as plain text in the mention colour.
     static QImage mentionImage(const QString& text, const QFont& font);
 
+    // Shows another document (a draft kept aside), taking it over; the one shown goes.
+    void showDocument(QTextDocument* document);
+
     // The attachment at a position of the document, or null.
     const EditorAttachment* attachmentAt(int position) const;
     // The attachment behind an image name of the document, or null.

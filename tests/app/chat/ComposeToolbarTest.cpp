@@ -152,6 +152,9 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
         EXPECT_EQ(names(toolbar(*window)), c.row);
         EXPECT_EQ(compose(*window).editor()->friendType(), c.friendType);
         EXPECT_EQ(compose(*window).editor()->isEditable(), c.editable);
+        // Files may be dropped where the row has the file button.
+        EXPECT_EQ(dynamic_cast<IComposeHost&>(compose(*window)).dragDisable(),
+                  !c.row.contains(QStringLiteral("sendfile")));
         for (auto* button : toolbar(*window)) {
             EXPECT_EQ(button->size(), QSize(30, 30)) << button->objectName().toStdString();
             // The compose area's own layout disables only the face button.
@@ -191,6 +194,7 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
     compose(*window).refreshLayout();
     EXPECT_EQ(names(toolbar(*window)),
               (QStringList{"face", "image", "capture", "scheme", "mesmgr"}));
+    EXPECT_TRUE(dynamic_cast<IComposeHost&>(compose(*window)).dragDisable());
 }
 
 // A picture of exactly 1,000,000 bytes from the picture button goes to the image server under
