@@ -73,7 +73,10 @@ void insertPlain(const Editor& editor, const QString& text, bool atEnd) {
     QTextCursor cursor = editor.text->textCursor();
     if (atEnd)
         cursor.movePosition(QTextCursor::End);
+    // One edit: the editor lays the text out once, not once per line.
+    cursor.beginEditBlock();
     cursor.insertText(text, editor.text->currentCharFormat());
+    cursor.endEditBlock();
     editor.text->setTextCursor(cursor);
 }
 

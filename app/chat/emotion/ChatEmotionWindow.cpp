@@ -19,6 +19,7 @@
 #include "app/shell/CustomEmoticons.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"
+#include "platform/ui/ScriptValue.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -52,6 +53,17 @@ class ArrowView : public QWidget {
         painter.drawLine(QPointF(width() / 2.0, height() - 1.0), QPointF(width() - 0.5, 0));
     }
 };
+
+// The page shows a picture of the user's folder by its bytes: a page of the application's
+// resources may not read local files.
+std::optional<nlohmann::json> pageItem(int set, const nlohmann::json& entry,
+                                       const QString& resources) {
+    const auto kind = static_cast<EmotionItems::Set>(set);
+    auto item = EmotionItems::itemObject(kind, entry, resources);
+    if (item && kind == EmotionItems::Set::Custom && !EmotionItems::isAddEntry(entry))
+        (*item)["content"] = ContentElements::imageSource(entry.value("path", ""));
+    return item;
+}
 
 ChatEmotionWindowController*& instance() {
     static ChatEmotionWindowController* held = nullptr;
@@ -161,16 +173,6 @@ void ChatEmotionView::onLoaded(bool ok) {
     setSupportCustom(supportCustom_);
 }
 
-// The page shows a picture of the user's folder by its bytes: a page of the application's
-// resources may not read local files.
-std::optional<nlohmann::json> ChatEmotionView::pageItem(int set, const nlohmann::json& entry) const {
-    const auto kind = static_cast<EmotionItems::Set>(set);
-    auto item = EmotionItems::itemObject(kind, entry, resources());
-    if (item && kind == EmotionItems::Set::Custom && !EmotionItems::isAddEntry(entry))
-        (*item)["content"] = ContentElements::imageSource(entry.value("path", ""));
-    return item;
-}
-
 void ChatEmotionView::sendSet(int set) {
     auto emoticons = CustomEmoticons::current();
     if (!emoticons)
@@ -178,12 +180,15 @@ void ChatEmotionView::sendSet(int set) {
     const auto list = emoticons->emotionListWithType(set);
     if (!list)
         return;
+    // One script for the whole set, a call per item in list order, each value JSON-encoded.
     const auto kind = static_cast<EmotionItems::Set>(set);
+    std::string script;
     for (const auto& entry : *list) {
-        if (auto item = pageItem(set, entry))
-            webview_->callWebScriptMethod(EmotionItems::pageFunction(kind, entry),
-                                          nlohmann::json::array({*item}));
+        if (auto item = pageItem(set, entry, resources()))
+            script += ui::scriptCall(EmotionItems::pageFunction(kind, entry), {*item});
     }
+    if (!script.empty())
+        webview_->page()->runJavaScript(QString::fromStdString(script));
 }
 
 void ChatEmotionView::refreshCustomEmotion() {
@@ -209,7 +214,7 @@ void ChatEmotionView::onReload() {
 void ChatEmotionView::addCustomEmotion(const nlohmann::json& entry) {
     if (!loaded_)
         return;
-    auto item = pageItem(static_cast<int>(EmotionItems::Set::Custom), entry);
+    auto item = pageItem(static_cast<int>(EmotionItems::Set::Custom), entry, resources());
     if (item && !EmotionItems::isAddEntry(entry))
         webview_->callWebScriptMethod("addCustomEmotion", nlohmann::json::array({*item}));
 }

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
-#include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -71,7 +70,6 @@ class ChatEmotionView : public QWidget {
   private:
     void onLoaded(bool ok);
     void sendSet(int set);
-    std::optional<nlohmann::json> pageItem(int set, const nlohmann::json& entry) const;
     // A fixed script text of the page (no value from outside in it).
     void runFixed(const char* script);
     QString resources() const;

@@ -109,8 +109,11 @@ QUrl HomePageViewController::loadedUrl() const {
 
 QUrl HomePageViewController::pageUrl(const std::string& address) {
     const QString text = QString::fromStdString(address);
-    if (!text.startsWith(QLatin1Char('/')))
-        return QUrl(text);
+    if (!text.startsWith(QLatin1Char('/'))) {
+        // Only a full address is a page (without a resource host the default page has none).
+        const QUrl url(text);
+        return url.isRelative() ? QUrl() : url;
+    }
     const qsizetype mark = text.indexOf(QLatin1Char('?'));
     QUrl url = QUrl::fromLocalFile(mark < 0 ? text : text.left(mark));
     if (mark >= 0)
@@ -140,6 +143,10 @@ void HomePageViewController::updateHomePage() {
                                ? QFileInfo(QFileInfo(url.toLocalFile()).absolutePath())
                                      .canonicalFilePath()
                                : QString());
+    if (url.isEmpty()) {
+        LogHelper::logWithLevel(2, "HomePage", "no home page address to load");
+        return;
+    }
     webview_->loadUrl(url.toString(QUrl::FullyEncoded), QString());
     statistic("homepage", "url=" + address);
 }

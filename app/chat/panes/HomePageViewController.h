@@ -43,7 +43,7 @@ class HomePageViewController : public IHomePagePane {
     void onPageEvent(const std::string& name, const nlohmann::json& data);
 
     // The address the pane loads for a home-page address: a local path (with its query) as a
-    // file URL, anything else as it is.
+    // file URL, a full address as it is, anything else nothing.
     static QUrl pageUrl(const std::string& address);
 
   private:

@@ -234,6 +234,8 @@ TEST(HomePageAddressTest, LocalPathsBecomeFileUrlsWithTheirQuery) {
         {"/a b/it's <x>.html?type=mac", "file:///a%20b/it's%20%3Cx%3E.html?type=mac"},
         {"https://res.example/ZuHomePage.html?type=mac", "https://res.example/ZuHomePage.html?type=mac"},
         {"", ""},
+        // The default page of a session without a resource host has no full address.
+        {"ZuHomePage.html?type=mac", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HomePageViewController::pageUrl(c.address).toString(QUrl::FullyEncoded), c.url)
