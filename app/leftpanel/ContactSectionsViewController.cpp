@@ -38,8 +38,7 @@ ContactSectionsViewController::ContactSectionsViewController(LeftPanelManagers m
     : ContactListViewController(parent),
       managers_(std::move(managers)),
       startChat_(std::move(startChat)),
-      tableAdapter_(std::make_shared<SectionTableAdapter>()),
-      deleteFriend_(menuActions.deleteFriend) {
+      tableAdapter_(std::make_shared<SectionTableAdapter>()) {
     tableAdapter_->bindTableView(tableView());
     configureContactTable(*tableAdapter_, rowIdentifier);
     QPointer<ContactSectionsViewController> self(this);
@@ -66,7 +65,39 @@ ContactSectionsViewController::~ContactSectionsViewController() {
     resourceHost_.disposeResources();
 }
 
-void ContactSectionsViewController::useTeamSections() {
+TeamSectionsViewController::TeamSectionsViewController(LeftPanelManagers managers,
+                                                       ContactMenuActions menuActions,
+                                                       StartChat startChat, QWidget* parent)
+    : ContactSectionsViewController(std::move(managers), menuActions, std::move(startChat),
+                                    QStringLiteral("ContactListRow"), parent) {
+    useTeamSections();
+    useFriendMenu(menuActions.deleteFriend);
+}
+
+bool TeamSectionsViewController::isVisibleView() const {
+    return isCurrentViewVisibleBlock
+               ? isCurrentViewVisibleBlock(const_cast<TeamSectionsViewController*>(this))
+               : false;
+}
+
+std::shared_ptr<TeamUIContext> TeamSectionsViewController::getTeamContextByTeamId(
+    int64_t teamId) const {
+    for (const SectionPtr& section : *tableAdapter_->sectionList()) {
+        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+        if (team && team->team && team->team->teamId() == teamId) {
+            return team;
+        }
+    }
+    return nullptr;
+}
+
+void TeamSectionsViewController::updateListForInOutMessage(const ZuBMBaseCharacter* character) {
+    if (character != nullptr && character->type() == ZuBMCharacterType::Person) {
+        tableAdapter_->reloadData();
+    }
+}
+
+void TeamSectionsViewController::useTeamSections() {
     tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
         return a && b && itemCharacter(a)->uid() == itemCharacter(b)->uid();
     };
@@ -88,7 +119,8 @@ void ContactSectionsViewController::useTeamSections() {
     };
 }
 
-void ContactSectionsViewController::useFriendMenu() {
+void TeamSectionsViewController::useFriendMenu(
+    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> deleteFriend) {
     menuController_->menuItemProcessBlock = [](QAction* menuItem, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
             if (!item) {
@@ -108,7 +140,7 @@ void ContactSectionsViewController::useFriendMenu() {
             }
         });
     };
-    menuController_->menuItemOperationBlock = [deleteFriend = deleteFriend_](
+    menuController_->menuItemOperationBlock = [deleteFriend = std::move(deleteFriend)](
                                                   QAction* menuItem, const TableItem& item) {
         bool handled = false;
         ExecutionHelper::runGuarded([&] {

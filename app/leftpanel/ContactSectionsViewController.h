@@ -15,10 +15,11 @@ class ZuBMBaseCharacter;
 
 namespace quenda::app {
 
+class TeamUIContext;
+
 // What the left panel's sectioned contact lists (friends, staff, groups and discussion groups)
 // are made with: the core's managers, a sectioned table of contact rows whose double click opens
-// the row's chat, and the contact menu on the right click. The friend and staff lists add their
-// team sections and the friend menu. Main thread only.
+// the row's chat, and the contact menu on the right click. Main thread only.
 class ContactSectionsViewController : public ContactListViewController {
   public:
     using StartChat = std::function<void(std::shared_ptr<ZuBMBaseCharacter>)>;
@@ -34,21 +35,33 @@ class ContactSectionsViewController : public ContactListViewController {
                                   StartChat startChat, const QString& rowIdentifier,
                                   QWidget* parent);
 
-    // Sections are friend teams (one per team id) with the friend list's headers; rows are
-    // persons and service accounts in the friend list's look, one per uid.
-    void useTeamSections();
-    // The menu offers deleting a friend (through the menu actions) and hides deleting a
-    // service account the user may not leave.
-    void useFriendMenu();
-
     LeftPanelManagers managers_;
     StartChat startChat_;
     std::shared_ptr<SectionTableAdapter> tableAdapter_;
     std::unique_ptr<ContactListMenuController> menuController_;
     ResourceHost resourceHost_;
+};
+
+// The friend and staff lists: sections are teams (one per team id) with the friend list's
+// headers; rows are persons and service accounts in the friend list's look, one per uid; the
+// menu offers deleting a friend and hides deleting a service account the user may not leave.
+// The contacts panel tells whether the list is on screen.
+class TeamSectionsViewController : public ContactSectionsViewController {
+  public:
+    std::function<bool(QWidget*)> isCurrentViewVisibleBlock;
+
+    bool isVisibleView() const override;
+    std::shared_ptr<TeamUIContext> getTeamContextByTeamId(int64_t teamId) const;
+    // A message to or from a person: the rows are drawn again (their presence and order).
+    void updateListForInOutMessage(const ZuBMBaseCharacter* character);
+
+  protected:
+    TeamSectionsViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
+                               StartChat startChat, QWidget* parent);
 
   private:
-    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> deleteFriend_;
+    void useTeamSections();
+    void useFriendMenu(std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> deleteFriend);
 };
 
 }  // namespace quenda::app

@@ -40,11 +40,8 @@ int64_t departmentIdOf(const ZuBMStaff& staff) {
 StaffListViewController::StaffListViewController(
     LeftPanelManagers managers, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : ContactSectionsViewController(std::move(managers), std::move(menuActions),
-                                    std::move(startChat), QStringLiteral("ContactListRow"),
-                                    parent) {
-    useTeamSections();
-    useFriendMenu();
+    : TeamSectionsViewController(std::move(managers), std::move(menuActions),
+                                 std::move(startChat), parent) {
     QPointer<StaffListViewController> self(this);
     tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
@@ -68,12 +65,6 @@ StaffListViewController::StaffListViewController(
         bindOnMain(managers_.staff->onStaffListChange(), resourceHost_, guard,
                    [this](const std::any&) { onStaffListLoaded(); });
     }
-}
-
-bool StaffListViewController::isVisibleView() const {
-    return isCurrentViewVisibleBlock
-               ? isCurrentViewVisibleBlock(const_cast<StaffListViewController*>(this))
-               : false;
 }
 
 std::shared_ptr<TeamUIContext> StaffListViewController::publicAccountTeamContext() const {
@@ -155,23 +146,6 @@ void StaffListViewController::refreshStaffTeam(int64_t departmentId) {
 void StaffListViewController::refreshStaffTeam(const std::shared_ptr<ZuBMTeam>& team,
                                                bool reload) {
     tableAdapter_->updateSection(newTeamUIContext(team), reload, true, false);
-}
-
-std::shared_ptr<TeamUIContext> StaffListViewController::getTeamContextByTeamId(
-    int64_t teamId) const {
-    for (const SectionPtr& section : *tableAdapter_->sectionList()) {
-        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
-        if (team && team->team && team->team->teamId() == teamId) {
-            return team;
-        }
-    }
-    return nullptr;
-}
-
-void StaffListViewController::updateListForInOutMessage(const ZuBMBaseCharacter* character) {
-    if (character != nullptr && character->type() == ZuBMCharacterType::Person) {
-        tableAdapter_->reloadData();
-    }
 }
 
 void StaffListViewController::onPubListLoaded() {

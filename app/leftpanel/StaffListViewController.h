@@ -19,22 +19,18 @@ class TeamUIContext;
 // The organisation's staff list: the service-account section, then one section per department
 // of the staff directory in the staff manager's order, each with its staff sorted by presence,
 // relation and name. It rebuilds only while on screen and once the directory has loaded.
-class StaffListViewController : public ContactSectionsViewController {
+class StaffListViewController : public TeamSectionsViewController {
   public:
     StaffListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
                             std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                             QWidget* parent = nullptr);
 
     std::function<void(const SectionPtr&, const TableItem&)> staffSelectionChangedBlock;
-    std::function<bool(QWidget*)> isCurrentViewVisibleBlock;
 
-    bool isVisibleView() const override;
     void refreshTeamList();
     void refreshPublicTeam(bool reload);
     void refreshStaffTeam(int64_t departmentId);
     void refreshStaffTeam(const std::shared_ptr<ZuBMTeam>& team, bool reload);
-    std::shared_ptr<TeamUIContext> getTeamContextByTeamId(int64_t teamId) const;
-    void updateListForInOutMessage(const ZuBMBaseCharacter* character);
 
     void onPubListLoaded();
     void onPubChanged();

@@ -40,11 +40,8 @@ int V2FriendListViewController::refreshCount() {
 V2FriendListViewController::V2FriendListViewController(
     LeftPanelManagers managers, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : ContactSectionsViewController(std::move(managers), std::move(menuActions),
-                                    std::move(startChat), QStringLiteral("ContactListRow"),
-                                    parent) {
-    useTeamSections();
-    useFriendMenu();
+    : TeamSectionsViewController(std::move(managers), std::move(menuActions),
+                                 std::move(startChat), parent) {
     QPointer<V2FriendListViewController> self(this);
     tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
@@ -74,10 +71,6 @@ V2FriendListViewController::V2FriendListViewController(
     };
     bindEvents();
     refreshTeamList();
-}
-
-bool V2FriendListViewController::isVisibleView() const {
-    return isCurrentViewVisibleBlock ? isCurrentViewVisibleBlock(const_cast<V2FriendListViewController*>(this)) : false;
 }
 
 void V2FriendListViewController::bindEvents() {
@@ -158,26 +151,9 @@ void V2FriendListViewController::refreshTeam(const std::shared_ptr<ZuBMTeam>& te
     tableAdapter_->updateSection(section, willReloadTable, true, false);
 }
 
-std::shared_ptr<TeamUIContext> V2FriendListViewController::getTeamContextByTeamId(
-    int64_t teamId) const {
-    for (const SectionPtr& section : *tableAdapter_->sectionList()) {
-        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
-        if (team && team->team && team->team->teamId() == teamId) {
-            return team;
-        }
-    }
-    return nullptr;
-}
-
 void V2FriendListViewController::refreshPubList(bool) {
     if (isVisibleView()) {
         refreshTeamList();
-    }
-}
-
-void V2FriendListViewController::updateListForInOutMessage(const ZuBMBaseCharacter* character) {
-    if (character != nullptr && character->type() == ZuBMCharacterType::Person) {
-        tableAdapter_->reloadData();
     }
 }
 

@@ -19,7 +19,7 @@ class TeamUIContext;
 // panel, a double click opens its chat, the right click offers deleting a friend and the
 // service-account actions. It follows the person, service-account and login events while it is
 // on screen; the panel's refresh brings it up to date when it comes back.
-class V2FriendListViewController : public ContactSectionsViewController {
+class V2FriendListViewController : public TeamSectionsViewController {
   public:
     static constexpr int64_t kServiceAccountTeamId = -100;
 
@@ -28,14 +28,10 @@ class V2FriendListViewController : public ContactSectionsViewController {
                                QWidget* parent = nullptr);
 
     std::function<void(const SectionPtr&, const TableItem&)> friendSelectionChangedBlock;
-    std::function<bool(QWidget*)> isCurrentViewVisibleBlock;
 
-    bool isVisibleView() const override;
     void refreshTeamList();
     void refreshTeam(const std::shared_ptr<ZuBMTeam>& team, bool willReloadTable);
-    std::shared_ptr<TeamUIContext> getTeamContextByTeamId(int64_t teamId) const;
     void refreshPubList(bool);
-    void updateListForInOutMessage(const ZuBMBaseCharacter* character);
 
     void onPubListLoaded();
     void onPubChanged();
