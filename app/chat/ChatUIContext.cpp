@@ -2,6 +2,7 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/services/ChatService.h"
+#include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMTopic.h"
@@ -48,20 +49,10 @@ ZUBMChatType ChatUIContext::chatType() const {
 }
 
 ZUBMChatType ChatUIContext::getChatTypeByChatCharacterType(ZuBMCharacterType type) {
-    switch (type) {
-        case ZuBMCharacterType::System:
-            return ZUBMChatType::System;
-        case ZuBMCharacterType::Person:
-            return ZUBMChatType::Person;
-        case ZuBMCharacterType::Group:
-            return ZUBMChatType::Group;
-        case ZuBMCharacterType::Topic:
-            return ZUBMChatType::Topic;
-        case ZuBMCharacterType::PublicAccount:
-            return ZUBMChatType::PublicAccount;
-        default:
-            return ZUBMChatType::None;
-    }
+    // The core's table, except that the two notify boxes have no chat type of their own here.
+    if (type == ZuBMCharacterType::GroupNotifyBox || type == ZuBMCharacterType::FriendNotifyBox)
+        return ZUBMChatType::None;
+    return ChatTypeCodes::getChatTypeByChatCharacterType(type);
 }
 
 std::shared_ptr<ZuBMConversation> ChatUIContext::conversation() const {

@@ -3,9 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/leftpanel/V2FriendListViewController.h"
-#include "app/lists/FriendListRowRefreshLogic.h"
-#include "app/lists/FriendListSectionHeaderRefreshLogic.h"
 #include "app/lists/FriendsUtil.h"
 #include "app/lists/ListImages.h"
 #include "app/lists/ListItems.h"
@@ -43,31 +40,8 @@ int64_t departmentIdOf(const ZuBMStaff& staff) {
 StaffListViewController::StaffListViewController(
     LeftPanelManagers managers, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : ContactListViewController(parent),
-      managers_(std::move(managers)),
-      startChat_(std::move(startChat)),
-      tableAdapter_(std::make_shared<SectionTableAdapter>()) {
-    tableAdapter_->bindTableView(tableView());
-    configureContactTable(*tableAdapter_, QStringLiteral("ContactListRow"));
-    tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
-        return a && b && itemCharacter(a)->uid() == itemCharacter(b)->uid();
-    };
-    tableAdapter_->itemKeyBlock = [](const TableItem& item) { return itemCharacter(item)->uid(); };
-    tableAdapter_->sectionGroupComparasionBlock = [](const SectionPtr& a, const SectionPtr& b) {
-        const auto* x = dynamic_cast<const TeamUIContext*>(a.get());
-        const auto* y = dynamic_cast<const TeamUIContext*>(b.get());
-        return x != nullptr && y != nullptr && x->team && y->team &&
-               x->team->teamId() == y->team->teamId();
-    };
-    tableAdapter_->sectionHeaderViewRefreshBlock = [](QWidget* view, const SectionPtr& s) {
-        ExecutionHelper::runGuarded(
-            [&] { FriendListSectionHeaderRefreshLogic().refreshView(view, s); });
-    };
-    tableAdapter_->sectionRowViewRefreshBlock = [](QWidget* view, const TableItem& item,
-                                                   bool selected) {
-        ExecutionHelper::runGuarded(
-            [&] { FriendListRowRefreshLogic().refreshView(view, item, selected); });
-    };
+    : TeamSectionsViewController(std::move(managers), std::move(menuActions),
+                                 std::move(startChat), parent) {
     QPointer<StaffListViewController> self(this);
     tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
@@ -76,52 +50,6 @@ StaffListViewController::StaffListViewController(
             }
         });
     };
-    tableAdapter_->itemDoubleClickBlock = [self](const SectionPtr&, const TableItem& item) {
-        ExecutionHelper::runGuarded([&] {
-            if (self != nullptr && item && self->startChat_) {
-                self->startChat_(itemCharacter(item));
-            }
-        });
-    };
-    auto deleteFriend = menuActions.deleteFriend;
-    menuController_ = std::make_unique<ContactListMenuController>(std::move(menuActions));
-    menuController_->view = this;
-    menuController_->delegate = tableAdapter_;
-    menuController_->getCharacterFromDataBlock = [](const TableItem& item) {
-        return itemCharacter(item);
-    };
-    menuController_->menuItemProcessBlock = [](QAction* menuItem, const TableItem& item) {
-        if (!item) {
-            menuItem->setVisible(false);
-            return;
-        }
-        const int64_t tag = MenuController::tagOf(menuItem);
-        if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(itemCharacter(item).get())) {
-            if (tag == ContactListMenuController::DeletePubNo && (pub->funcValue() & 1) != 0) {
-                menuItem->setVisible(false);
-            }
-            if (tag == ContactListMenuController::MsgSchemeBlock) {
-                menuItem->setVisible(true);
-            }
-        } else if (tag == ContactListMenuController::DeleteFriend) {
-            menuItem->setVisible(true);
-        }
-    };
-    menuController_->menuItemOperationBlock = [deleteFriend](QAction* menuItem,
-                                                             const TableItem& item) {
-        if (item && MenuController::tagOf(menuItem) == ContactListMenuController::DeleteFriend) {
-            if (deleteFriend) {
-                deleteFriend(itemCharacter(item));
-            }
-            return true;
-        }
-        return false;
-    };
-    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
-    });
-
     QPointer<QObject> guard(this);
     if (managers_.publicAccounts) {
         bindOnMain(managers_.publicAccounts->onPubListLoad(), resourceHost_, guard,
@@ -137,16 +65,6 @@ StaffListViewController::StaffListViewController(
         bindOnMain(managers_.staff->onStaffListChange(), resourceHost_, guard,
                    [this](const std::any&) { onStaffListLoaded(); });
     }
-}
-
-StaffListViewController::~StaffListViewController() {
-    resourceHost_.disposeResources();
-}
-
-bool StaffListViewController::isVisibleView() const {
-    return isCurrentViewVisibleBlock
-               ? isCurrentViewVisibleBlock(const_cast<StaffListViewController*>(this))
-               : false;
 }
 
 std::shared_ptr<TeamUIContext> StaffListViewController::publicAccountTeamContext() const {
@@ -228,23 +146,6 @@ void StaffListViewController::refreshStaffTeam(int64_t departmentId) {
 void StaffListViewController::refreshStaffTeam(const std::shared_ptr<ZuBMTeam>& team,
                                                bool reload) {
     tableAdapter_->updateSection(newTeamUIContext(team), reload, true, false);
-}
-
-std::shared_ptr<TeamUIContext> StaffListViewController::getTeamContextByTeamId(
-    int64_t teamId) const {
-    for (const SectionPtr& section : *tableAdapter_->sectionList()) {
-        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
-        if (team && team->team && team->team->teamId() == teamId) {
-            return team;
-        }
-    }
-    return nullptr;
-}
-
-void StaffListViewController::updateListForInOutMessage(const ZuBMBaseCharacter* character) {
-    if (character != nullptr && character->type() == ZuBMCharacterType::Person) {
-        tableAdapter_->reloadData();
-    }
 }
 
 void StaffListViewController::onPubListLoaded() {

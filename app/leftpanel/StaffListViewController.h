@@ -4,10 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/leftpanel/LeftPanelManagers.h"
-#include "app/lists/ContactListMenuController.h"
-#include "app/lists/ContactListViewController.h"
-#include "app/lists/SectionTableAdapter.h"
+#include "app/leftpanel/ContactSectionsViewController.h"
 #include "app/toolkit/SwitchViewManager.h"
 
 namespace quenda {
@@ -22,41 +19,27 @@ class TeamUIContext;
 // The organisation's staff list: the service-account section, then one section per department
 // of the staff directory in the staff manager's order, each with its staff sorted by presence,
 // relation and name. It rebuilds only while on screen and once the directory has loaded.
-class StaffListViewController : public ContactListViewController {
+class StaffListViewController : public TeamSectionsViewController {
   public:
     StaffListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
                             std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                             QWidget* parent = nullptr);
-    ~StaffListViewController() override;
 
     std::function<void(const SectionPtr&, const TableItem&)> staffSelectionChangedBlock;
-    std::function<bool(QWidget*)> isCurrentViewVisibleBlock;
 
-    bool isVisibleView() const override;
     void refreshTeamList();
     void refreshPublicTeam(bool reload);
     void refreshStaffTeam(int64_t departmentId);
     void refreshStaffTeam(const std::shared_ptr<ZuBMTeam>& team, bool reload);
-    std::shared_ptr<TeamUIContext> getTeamContextByTeamId(int64_t teamId) const;
-    void updateListForInOutMessage(const ZuBMBaseCharacter* character);
 
     void onPubListLoaded();
     void onPubChanged();
     void onStaffListLoaded();
     void onPersonChanged(const Dictionary& data);
 
-    SectionTableAdapter& tableAdapter() { return *tableAdapter_; }
-    ContactListMenuController& menuController() { return *menuController_; }
-
   private:
     std::shared_ptr<TeamUIContext> publicAccountTeamContext() const;
     std::shared_ptr<TeamUIContext> newTeamUIContext(const std::shared_ptr<ZuBMTeam>& team) const;
-
-    LeftPanelManagers managers_;
-    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat_;
-    std::shared_ptr<SectionTableAdapter> tableAdapter_;
-    std::unique_ptr<ContactListMenuController> menuController_;
-    ResourceHost resourceHost_;
 };
 
 // The thin bar over the contacts panel that switches between the friend list and the staff

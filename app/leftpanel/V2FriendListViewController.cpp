@@ -2,10 +2,6 @@
 
 #include <atomic>
 
-#include "app/lists/ContactListRowView.h"
-#include "app/lists/ContactListSectionHeaderView.h"
-#include "app/lists/FriendListRowRefreshLogic.h"
-#include "app/lists/FriendListSectionHeaderRefreshLogic.h"
 #include "app/lists/FriendsUtil.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/TextFormat.h"
@@ -37,19 +33,6 @@ std::vector<TableItem> items(const auto& characters) {
 
 }  // namespace
 
-void configureContactTable(SectionTableAdapter& adapter, const QString& rowIdentifier) {
-    adapter.sectionRowHeight = 60;
-    adapter.sectionRowIdentifier = rowIdentifier;
-    adapter.sectionHeaderHeight = 30;
-    adapter.sectionHeaderIdentifier = QStringLiteral("ContactListSectionHeader");
-    adapter.registerViewFactory(rowIdentifier, [] { return new ContactListRowView; });
-    adapter.registerViewFactory(QStringLiteral("ContactListSectionHeader"),
-                                [] { return new ContactListSectionHeaderView; });
-    if (QTableView* table = adapter.tableView()) {
-        table->setStyleSheet(QStringLiteral("QTableView { background: rgb(244, 244, 244); }"));
-    }
-}
-
 int V2FriendListViewController::refreshCount() {
     return gRefreshCount.load();
 }
@@ -57,32 +40,8 @@ int V2FriendListViewController::refreshCount() {
 V2FriendListViewController::V2FriendListViewController(
     LeftPanelManagers managers, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : ContactListViewController(parent),
-      managers_(std::move(managers)),
-      startChat_(std::move(startChat)),
-      tableAdapter_(std::make_shared<SectionTableAdapter>()) {
-    // The table.
-    tableAdapter_->bindTableView(tableView());
-    configureContactTable(*tableAdapter_, QStringLiteral("ContactListRow"));
-    tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
-        return a && b && itemCharacter(a)->uid() == itemCharacter(b)->uid();
-    };
-    tableAdapter_->itemKeyBlock = [](const TableItem& item) { return itemCharacter(item)->uid(); };
-    tableAdapter_->sectionGroupComparasionBlock = [](const SectionPtr& a, const SectionPtr& b) {
-        const auto* x = dynamic_cast<const TeamUIContext*>(a.get());
-        const auto* y = dynamic_cast<const TeamUIContext*>(b.get());
-        return x != nullptr && y != nullptr && x->team && y->team &&
-               x->team->teamId() == y->team->teamId();
-    };
-    tableAdapter_->sectionHeaderViewRefreshBlock = [](QWidget* view, const SectionPtr& section) {
-        ExecutionHelper::runGuarded(
-            [&] { FriendListSectionHeaderRefreshLogic().refreshView(view, section); });
-    };
-    tableAdapter_->sectionRowViewRefreshBlock = [](QWidget* view, const TableItem& item,
-                                                   bool selected) {
-        ExecutionHelper::runGuarded(
-            [&] { FriendListRowRefreshLogic().refreshView(view, item, selected); });
-    };
+    : TeamSectionsViewController(std::move(managers), std::move(menuActions),
+                                 std::move(startChat), parent) {
     QPointer<V2FriendListViewController> self(this);
     tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
@@ -110,60 +69,8 @@ V2FriendListViewController::V2FriendListViewController(
             }
         });
     };
-    // The menu.
-    auto deleteFriend = menuActions.deleteFriend;
-    menuController_ = std::make_unique<ContactListMenuController>(std::move(menuActions));
-    menuController_->view = this;
-    menuController_->delegate = tableAdapter_;
-    menuController_->getCharacterFromDataBlock = [](const TableItem& item) {
-        return itemCharacter(item);
-    };
-    menuController_->menuItemProcessBlock = [](QAction* menuItem, const TableItem& item) {
-        ExecutionHelper::runGuarded([&] {
-            if (!item) {
-                menuItem->setVisible(false);
-                return;
-            }
-            const int64_t tag = MenuController::tagOf(menuItem);
-            if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(itemCharacter(item).get())) {
-                if (tag == ContactListMenuController::DeletePubNo && (pub->funcValue() & 1) != 0) {
-                    menuItem->setVisible(false);
-                }
-                if (tag == ContactListMenuController::MsgSchemeBlock) {
-                    menuItem->setVisible(true);
-                }
-            } else if (tag == ContactListMenuController::DeleteFriend) {
-                menuItem->setVisible(true);
-            }
-        });
-    };
-    menuController_->menuItemOperationBlock = [deleteFriend](QAction* menuItem,
-                                                             const TableItem& item) {
-        bool handled = false;
-        ExecutionHelper::runGuarded([&] {
-            if (item && MenuController::tagOf(menuItem) == ContactListMenuController::DeleteFriend) {
-                if (deleteFriend) {
-                    deleteFriend(itemCharacter(item));
-                }
-                handled = true;
-            }
-        });
-        return handled;
-    };
-    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
-    });
     bindEvents();
     refreshTeamList();
-}
-
-V2FriendListViewController::~V2FriendListViewController() {
-    resourceHost_.disposeResources();
-}
-
-bool V2FriendListViewController::isVisibleView() const {
-    return isCurrentViewVisibleBlock ? isCurrentViewVisibleBlock(const_cast<V2FriendListViewController*>(this)) : false;
 }
 
 void V2FriendListViewController::bindEvents() {
@@ -244,26 +151,9 @@ void V2FriendListViewController::refreshTeam(const std::shared_ptr<ZuBMTeam>& te
     tableAdapter_->updateSection(section, willReloadTable, true, false);
 }
 
-std::shared_ptr<TeamUIContext> V2FriendListViewController::getTeamContextByTeamId(
-    int64_t teamId) const {
-    for (const SectionPtr& section : *tableAdapter_->sectionList()) {
-        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
-        if (team && team->team && team->team->teamId() == teamId) {
-            return team;
-        }
-    }
-    return nullptr;
-}
-
 void V2FriendListViewController::refreshPubList(bool) {
     if (isVisibleView()) {
         refreshTeamList();
-    }
-}
-
-void V2FriendListViewController::updateListForInOutMessage(const ZuBMBaseCharacter* character) {
-    if (character != nullptr && character->type() == ZuBMCharacterType::Person) {
-        tableAdapter_->reloadData();
     }
 }
 

@@ -3,10 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/leftpanel/LeftPanelManagers.h"
-#include "app/lists/ContactListMenuController.h"
-#include "app/lists/ContactListViewController.h"
-#include "app/lists/SectionTableAdapter.h"
+#include "app/leftpanel/ContactSectionsViewController.h"
 
 namespace quenda {
 class ZuBMBaseCharacter;
@@ -22,24 +19,19 @@ class TeamUIContext;
 // panel, a double click opens its chat, the right click offers deleting a friend and the
 // service-account actions. It follows the person, service-account and login events while it is
 // on screen; the panel's refresh brings it up to date when it comes back.
-class V2FriendListViewController : public ContactListViewController {
+class V2FriendListViewController : public TeamSectionsViewController {
   public:
     static constexpr int64_t kServiceAccountTeamId = -100;
 
     V2FriendListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
                                std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                                QWidget* parent = nullptr);
-    ~V2FriendListViewController() override;
 
     std::function<void(const SectionPtr&, const TableItem&)> friendSelectionChangedBlock;
-    std::function<bool(QWidget*)> isCurrentViewVisibleBlock;
 
-    bool isVisibleView() const override;
     void refreshTeamList();
     void refreshTeam(const std::shared_ptr<ZuBMTeam>& team, bool willReloadTable);
-    std::shared_ptr<TeamUIContext> getTeamContextByTeamId(int64_t teamId) const;
     void refreshPubList(bool);
-    void updateListForInOutMessage(const ZuBMBaseCharacter* character);
 
     void onPubListLoaded();
     void onPubChanged();
@@ -47,8 +39,6 @@ class V2FriendListViewController : public ContactListViewController {
     void onTeamMemberListLoaded();
     void onPersonChanged(const Dictionary& data);
 
-    SectionTableAdapter& tableAdapter() { return *tableAdapter_; }
-    ContactListMenuController& menuController() { return *menuController_; }
     // How many times any friend list rebuilt all its sections in this process.
     static int refreshCount();
 
@@ -56,16 +46,6 @@ class V2FriendListViewController : public ContactListViewController {
     std::vector<SectionPtr> buildSectionListFromRawData(
         const std::vector<std::shared_ptr<ZuBMTeam>>& teams) const;
     void bindEvents();
-
-    LeftPanelManagers managers_;
-    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat_;
-    std::shared_ptr<SectionTableAdapter> tableAdapter_;
-    std::unique_ptr<ContactListMenuController> menuController_;
-    ResourceHost resourceHost_;
 };
-
-// Fills the table settings every contact-style sectioned list shares: the grey background,
-// row 60 high under `rowIdentifier`, headers 30 high, the row and header views.
-void configureContactTable(SectionTableAdapter& adapter, const QString& rowIdentifier);
 
 }  // namespace quenda::app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/leftpanel/V2FriendListViewController.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TopicGroupListRowRefreshLogic.h"
@@ -49,12 +48,9 @@ std::shared_ptr<TeamTopicGroupContext> section(int64_t type) {
 V2TopicGroupListViewController::V2TopicGroupListViewController(
     LeftPanelManagers managers, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : ContactListViewController(parent),
-      managers_(std::move(managers)),
-      startChat_(std::move(startChat)),
-      tableAdapter_(std::make_shared<SectionTableAdapter>()) {
-    tableAdapter_->bindTableView(tableView());
-    configureContactTable(*tableAdapter_, QStringLiteral("ContactListRow_GroupTopic"));
+    : ContactSectionsViewController(std::move(managers), std::move(menuActions),
+                                    std::move(startChat),
+                                    QStringLiteral("ContactListRow_GroupTopic"), parent) {
     tableAdapter_->itemComparasionBlock = sameRow;
     tableAdapter_->sectionGroupComparasionBlock = [](const SectionPtr& a, const SectionPtr& b) {
         const auto* x = dynamic_cast<const TeamTopicGroupContext*>(a.get());
@@ -78,28 +74,11 @@ V2TopicGroupListViewController::V2TopicGroupListViewController(
             }
         });
     };
-    tableAdapter_->itemDoubleClickBlock = [self](const SectionPtr&, const TableItem& item) {
-        ExecutionHelper::runGuarded([&] {
-            if (self != nullptr && item && self->startChat_) {
-                self->startChat_(itemCharacter(item));
-            }
-        });
-    };
-    menuController_ = std::make_unique<ContactListMenuController>(std::move(menuActions));
-    menuController_->view = this;
-    menuController_->delegate = tableAdapter_;
-    menuController_->getCharacterFromDataBlock = [](const TableItem& item) {
-        return itemCharacter(item);
-    };
     menuController_->menuItemProcessBlock = [](QAction* menuItem, const TableItem&) {
         if (MenuController::tagOf(menuItem) == ContactListMenuController::TopicModifyName) {
             menuItem->setVisible(false);
         }
     };
-    tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        menuController_->menu()->popup(tableView()->viewport()->mapToGlobal(at));
-    });
 
     QPointer<QObject> guard(this);
     if (managers_.login) {
@@ -122,10 +101,6 @@ V2TopicGroupListViewController::V2TopicGroupListViewController(
         bindOnMain(managers_.publicAccounts->onCorpGroupInfoRefreshed(), resourceHost_, guard,
                    [this](const std::any&) { onCorpGroupInfoRefreshed(); });
     }
-}
-
-V2TopicGroupListViewController::~V2TopicGroupListViewController() {
-    resourceHost_.disposeResources();
 }
 
 SectionPtr V2TopicGroupListViewController::topicSection() const {

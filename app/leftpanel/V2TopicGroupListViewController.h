@@ -3,10 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/leftpanel/LeftPanelManagers.h"
-#include "app/lists/ContactListMenuController.h"
-#include "app/lists/ContactListViewController.h"
-#include "app/lists/SectionTableAdapter.h"
+#include "app/leftpanel/ContactSectionsViewController.h"
 
 namespace quenda {
 class ZuBMBaseCharacter;
@@ -17,12 +14,11 @@ namespace quenda::app {
 // The group tab of the left panel: the discussion groups (largest order value first) and the
 // groups, two collapsible sections whose open or closed state survives every rebuild until the
 // next sign-in. A click shows the item's information page, a double click opens its chat.
-class V2TopicGroupListViewController : public ContactListViewController {
+class V2TopicGroupListViewController : public ContactSectionsViewController {
   public:
     V2TopicGroupListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
                                    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                                    QWidget* parent = nullptr);
-    ~V2TopicGroupListViewController() override;
 
     std::function<void(const TableItem&)> selectionChangedBlock;
 
@@ -39,18 +35,9 @@ class V2TopicGroupListViewController : public ContactListViewController {
     void onTopicChanged(const Dictionary& data);
     void onCorpGroupInfoRefreshed();
 
-    SectionTableAdapter& tableAdapter() { return *tableAdapter_; }
-    ContactListMenuController& menuController() { return *menuController_; }
-
   private:
     SectionPtr topicSection() const;
     SectionPtr groupSection() const;
-
-    LeftPanelManagers managers_;
-    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat_;
-    std::shared_ptr<SectionTableAdapter> tableAdapter_;
-    std::unique_ptr<ContactListMenuController> menuController_;
-    ResourceHost resourceHost_;
 };
 
 }  // namespace quenda::app

@@ -161,7 +161,13 @@ void ContactListRowView::relayout() {
         descLabel_->setGeometry(anchor, h / 2 + 3, std::max(0, w - anchor - *labelTrailing_),
                                 kLineHeight);
     }
-    staffInfo_->setGeometry(w - 40, (h - 20) / 2, 28, 20);
+    const int staffWidth = staffInfoWidth();
+    staffInfo_->setGeometry(w - 12 - staffWidth, (h - 20) / 2, staffWidth, 20);
+}
+
+int ContactListRowView::staffInfoWidth() const {
+    staffInfo_->ensurePolished();  // the font its style sheet gives it
+    return std::max(28, staffInfo_->fontMetrics().horizontalAdvance(staffInfo_->text()) + 12);
 }
 
 void ContactListRowView::resizeEvent(QResizeEvent*) {

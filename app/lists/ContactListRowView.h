@@ -32,6 +32,8 @@ class ContactListRowView : public BaseListCellView, public IMouseResponder {
     QLabel* stickImageView() const { return stickImageView_; }
     StyledLabel* descLabel() const { return descLabel_; }
     QPushButton* staffInfo() const { return staffInfo_; }
+    // The card button's width: its text with 6 on either side, 28 at least.
+    int staffInfoWidth() const;
     QLabel* blockImageView() const { return blockImageView_; }
 
     double nameLabelY() const { return nameLabelY_; }

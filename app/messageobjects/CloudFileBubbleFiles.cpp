@@ -45,4 +45,18 @@ void revealFile(const std::string& path) {
     FileHelper::activeFileUrlOnFinder(path);
 }
 
+void startRequest(const std::shared_ptr<ChatPageContext>& context,
+                  const std::shared_ptr<CloudFileRequest>& request) {
+    auto files = managerOf(context);
+    if (request && files)
+        files->startRequest(request);
+}
+
+void cancelRequest(const std::shared_ptr<ChatPageContext>& context,
+                   const std::shared_ptr<CloudFileRequest>& request) {
+    auto files = managerOf(context);
+    if (request && files)
+        files->cancelRequest(request);
+}
+
 }  // namespace quenda::app::CloudFileBubbleFiles

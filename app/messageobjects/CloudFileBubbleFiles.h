@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quenda::app {
 
@@ -25,6 +26,29 @@ std::string resolveBookmark(const std::string& bookmark);
 void openFile(const std::string& path);
 // Shows the item in the file manager (its folder when the item is gone).
 void revealFile(const std::string& path);
+// The transfer's start and cancel buttons: the run's transfers start or cancel the request
+// (nothing without either).
+void startRequest(const std::shared_ptr<ChatPageContext>& context,
+                  const std::shared_ptr<CloudFileRequest>& request);
+void cancelRequest(const std::shared_ptr<ChatPageContext>& context,
+                   const std::shared_ptr<CloudFileRequest>& request);
+
+// The page events of a file bubble's four buttons, passed to the bubble's handlers of the same
+// names; whether the event was one of them.
+template <class Bubble>
+bool handleButtonEvent(Bubble& bubble, std::string_view name) {
+    if (name == "onStartClick")
+        bubble.onStartClick();
+    else if (name == "onCancelClick")
+        bubble.onCancelClick();
+    else if (name == "onOpenFileClick")
+        bubble.onOpenFileClick();
+    else if (name == "onOpenFolderClick")
+        bubble.onOpenFolderClick();
+    else
+        return false;
+    return true;
+}
 }  // namespace CloudFileBubbleFiles
 
 }  // namespace quenda::app

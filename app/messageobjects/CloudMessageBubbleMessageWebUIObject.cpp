@@ -160,31 +160,15 @@ std::unique_ptr<ui::PageElement> CloudMessageBubbleMessageWebUIObject::processBu
 }
 
 bool CloudMessageBubbleMessageWebUIObject::handleEvent(std::string_view name) {
-    if (name == "onStartClick")
-        onStartClick();
-    else if (name == "onCancelClick")
-        onCancelClick();
-    else if (name == "onOpenFileClick")
-        onOpenFileClick();
-    else if (name == "onOpenFolderClick")
-        onOpenFolderClick();
-    else
-        return ZuBMMessageBubbleMessageWebUIObject::handleEvent(name);
-    return true;
+    return CloudFileBubbleFiles::handleButtonEvent(*this, name) || ZuBMMessageBubbleMessageWebUIObject::handleEvent(name);
 }
 
 void CloudMessageBubbleMessageWebUIObject::onStartClick() {
-    auto request = cloudFileRequest();
-    auto files = CloudFileBubbleFiles::managerOf(context_);
-    if (request && files)
-        files->startRequest(request);
+    CloudFileBubbleFiles::startRequest(context_, cloudFileRequest());
 }
 
 void CloudMessageBubbleMessageWebUIObject::onCancelClick() {
-    auto request = cloudFileRequest();
-    auto files = CloudFileBubbleFiles::managerOf(context_);
-    if (request && files)
-        files->cancelRequest(request);
+    CloudFileBubbleFiles::cancelRequest(context_, cloudFileRequest());
 }
 
 std::string CloudMessageBubbleMessageWebUIObject::existingLocalFile() const {

@@ -97,31 +97,15 @@ std::unique_ptr<ui::PageElement> FileRequestBubbleMessageWebUIObject::processBub
 }
 
 bool FileRequestBubbleMessageWebUIObject::handleEvent(std::string_view name) {
-    if (name == "onStartClick")
-        onStartClick();
-    else if (name == "onCancelClick")
-        onCancelClick();
-    else if (name == "onOpenFileClick")
-        onOpenFileClick();
-    else if (name == "onOpenFolderClick")
-        onOpenFolderClick();
-    else
-        return BubbleMessageWebUIObject::handleEvent(name);
-    return true;
+    return CloudFileBubbleFiles::handleButtonEvent(*this, name) || BubbleMessageWebUIObject::handleEvent(name);
 }
 
 void FileRequestBubbleMessageWebUIObject::onStartClick() {
-    auto request = cloudFileRequest();
-    auto files = CloudFileBubbleFiles::managerOf(context_);
-    if (request && files)
-        files->startRequest(request);
+    CloudFileBubbleFiles::startRequest(context_, cloudFileRequest());
 }
 
 void FileRequestBubbleMessageWebUIObject::onCancelClick() {
-    auto request = cloudFileRequest();
-    auto files = CloudFileBubbleFiles::managerOf(context_);
-    if (request && files)
-        files->cancelRequest(request);
+    CloudFileBubbleFiles::cancelRequest(context_, cloudFileRequest());
 }
 
 void FileRequestBubbleMessageWebUIObject::onOpenFileClick() {

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <atomic>
+#include <optional>
 
 #include "app/chat/ChatManager.h"
 #include "app/profiles/ProfileEvents.h"
@@ -182,7 +183,23 @@ void V3FriendInfoInChatWindowsViewController::resetLayout() {
 void V3FriendInfoInChatWindowsViewController::setLayout(CardMode mode,
                                                         const std::shared_ptr<ZuBMPerson>& person) {
     laidOutMode_ = mode;
-    // The previous rows go with their document: the remark row is made anew.
+    // The previous rows go with their document: the remark row is made anew. A remark being
+    // typed survives it (a presence change or the staff record coming in redraws the rows):
+    // the new field takes over its text, selection and focus.
+    struct Editing {
+        QString text;
+        int cursor = 0;
+        int selectionStart = -1;
+        int selectionLength = 0;
+        bool focused = false;
+    };
+    std::optional<Editing> editing;
+    if (remarkTextField_ && !remarkTextField_->isHidden()) {
+        editing = Editing{remarkTextField_->text(), remarkTextField_->cursorPosition(),
+                          remarkTextField_->selectionStart(),
+                          static_cast<int>(remarkTextField_->selectedText().size()),
+                          remarkTextField_->hasFocus()};
+    }
     if (remarkTextField_)
         QObject::disconnect(remarkTextField_, nullptr, this, nullptr);
     remarkVal_ = nullptr;
@@ -203,6 +220,18 @@ void V3FriendInfoInChatWindowsViewController::setLayout(CardMode mode,
         updateCompanyInfoView(*items, view, rows, kGap - kSpace);
     scroll_->setWidget(view);  // drops the old document with its rows
     document_ = view;
+    if (editing && remarkTextField_) {
+        remarkTextField_->setText(editing->text);
+        remarkTextField_->show();
+        remarkVal_->hide();
+        remarkEditBut_->hide();
+        if (editing->selectionStart >= 0)
+            remarkTextField_->setSelection(editing->selectionStart, editing->selectionLength);
+        else
+            remarkTextField_->setCursorPosition(editing->cursor);
+        if (editing->focused)
+            remarkTextField_->setFocus();
+    }
     scroll_->verticalScrollBar()->setValue(0);
     scroll_->setVerticalScrollBarPolicy(
         scroll_->viewport()->height() >= height ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn);

@@ -1,5 +1,7 @@
 #include "app/search/SearchTableAdapter.h"
 
+#include <algorithm>
+
 #include "app/lists/ContactListRowTipView.h"
 #include "app/lists/ContactListRowView.h"
 #include "app/lists/ListImages.h"
@@ -126,7 +128,7 @@ void SearchTableAdapter::setupStaffInfoButton(ContactListRowView* row) {
     }
     QObject::disconnect(row->staffInfo(), nullptr, nullptr, nullptr);
     row->staffInfo()->setText(ui::localized(QStringLiteral("searchTableAdapter_Card")));
-    row->staffInfo()->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0px;"));
+    row->staffInfo()->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0px 4px;"));
     std::weak_ptr<SectionTableAdapter> weak = weak_from_this();
     QPointer<ContactListRowView> guard(row);
     QObject::connect(row->staffInfo(), &QPushButton::clicked, row, [weak, guard] {
@@ -143,7 +145,7 @@ void SearchTableAdapter::setupStaffInfoButton(ContactListRowView* row) {
     if (inside && isPersonContactList(row)) {
         row->mouseTrackingView()->setBackgroundColor(hoverColor());
         row->staffInfo()->show();
-        adjustNameDescTrailing(row, kHoverMargin);
+        adjustNameDescTrailing(row, hoverMargin(*row));
     } else {
         row->staffInfo()->hide();
         adjustNameDescTrailing(row, kRestMargin);
@@ -160,6 +162,10 @@ bool SearchTableAdapter::isPersonContactList(const ContactListRowView* row) {
     }
     return wrapper->staff() != nullptr ||
            dynamic_cast<const ZuBMPerson*>(wrapper->character().get()) != nullptr;
+}
+
+int SearchTableAdapter::hoverMargin(const ContactListRowView& row) {
+    return std::max(kHoverMargin, 12 + row.staffInfoWidth() + 6);
 }
 
 void SearchTableAdapter::adjustNameDescTrailing(ContactListRowView* row, int value) {
@@ -191,7 +197,7 @@ void SearchTableAdapter::handleMouseEntered(ContactListRowView* row) {
     row->mouseTrackingView()->setBackgroundColor(hoverColor());
     if (isPersonContactList(row)) {
         row->staffInfo()->show();
-        adjustNameDescTrailing(row, kHoverMargin);
+        adjustNameDescTrailing(row, hoverMargin(*row));
     } else {
         row->staffInfo()->hide();
     }

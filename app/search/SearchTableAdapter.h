@@ -35,6 +35,9 @@ class SearchListRowRefreshLogic : public ContactListRowRefreshLogic {
 class SearchTableAdapter : public SectionTableAdapter {
   public:
     static constexpr int kHoverMargin = 46;
+    // The labels' trailing margin under the mouse: clear of the card button, kHoverMargin at
+    // least.
+    static int hoverMargin(const ContactListRowView& row);
     static constexpr int kRestMargin = 22;
     static QColor hoverColor() { return QColor::fromRgbF(223 / 255.0, 232 / 255.0, 244 / 255.0); }
 

@@ -83,17 +83,23 @@ class ChatPeerFixture : public ::testing::Test {
     virtual std::string adjustConfig(std::string config) { return config; }
 
   public:
-    // Signs demo in; the chat manager then works on the session and knows demo2 as a friend.
-    std::shared_ptr<ChatManager> signedIn() {
+    // Asks the login manager to sign demo in (online); false without a login manager.
+    bool startDemoSignIn() {
         auto login = CoreAccess::current().login;
         EXPECT_NE(login, nullptr);
         if (!login)
-            return nullptr;
+            return false;
         LoginInfo info;
         info.loginName = peer::kDemoAccount;
         info.loginPassword = peer::kDemoPassword;
         info.userStatus = 1;
         login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
+        return true;
+    }
+    // Signs demo in; the chat manager then works on the session and knows demo2 as a friend.
+    std::shared_ptr<ChatManager> signedIn() {
+        if (!startDemoSignIn())
+            return nullptr;
         auto manager = facade.chatManager();
         EXPECT_NE(manager, nullptr);
         if (!manager)

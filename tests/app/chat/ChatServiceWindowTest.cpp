@@ -24,6 +24,7 @@
 #include "peer/WirePeer.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/Workspace.h"
+#include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/services/FakeChatService.h"
 #include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -32,63 +33,21 @@
 namespace quenda::app {
 namespace {
 
-constexpr int kWait = 15000;
-constexpr int64_t kDemoUid = 10001;
-constexpr int64_t kPeerUid = 10002;
+using test::kDemoUid;
+using test::kWait;
+constexpr int64_t kPeerUid = test::kFriendUid;
 
 // The application as main() puts it together, against the test peer; the core's chat service
 // comes from the session services after a real sign-in of the demo account.
-class ChatServiceWindowTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(wire.start());
-        ASSERT_TRUE(http.start());
-        ASSERT_TRUE(services.useTls());
-        ASSERT_TRUE(services.start());
-        const auto config = home.path() / "zucore.cfg";
-        std::ofstream(config) << test::peerClientConfig(wire, http, services,
-                                                        (home.path() / "peer-ca.pem").string());
-        ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
-        ui::setWorkspace(workspace);
-        AppDelegate::Hooks hooks = coreHooks();
-        installSignInWindows(hooks.ui);
-        delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
-        delegate->applicationDidFinishLaunching();
-    }
-    void TearDown() override {
-        delegate->appWillTerminate();
-        delegate.reset();
-        wire.stop();
-        ::unsetenv("QUENDA_CORE_CONFIG");
-        ui::setWorkspace(nullptr);
-    }
-
+class ChatServiceWindowTest : public test::ChatPeerFixture {
   public:
-    // Signs the demo account in through the login manager; the session's chat service.
     std::shared_ptr<IChatService> signedInChat() {
-        auto login = CoreAccess::current().login;
-        EXPECT_NE(login, nullptr);
-        if (!login)
+        if (!startDemoSignIn())
             return nullptr;
-        LoginInfo info;
-        info.loginName = peer::kDemoAccount;
-        info.loginPassword = peer::kDemoPassword;
-        info.userStatus = 1;
-        login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
         EXPECT_TRUE(QTest::qWaitFor([&] { return facade.sessionServices() != nullptr; }, kWait));
         auto session = facade.sessionServices();
         return session ? session->chat() : nullptr;
     }
-
-  protected:
-    test::ShellHome home;
-    peer::WirePeer wire;
-    peer::PeerHttpServer http;
-    peer::PeerAppServices services;
-    std::shared_ptr<test::RecordingWorkspace> workspace =
-        std::make_shared<test::RecordingWorkspace>();
-    Facade& facade = Facade::sharedInstance();
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 struct Case {
@@ -102,7 +61,7 @@ TEST_F(ChatServiceWindowTest, TheWindowShowsTheSameRowsOverTheFakeAndTheCoreServ
     const Case cases[] = {
         {"fake",
          [](ChatServiceWindowTest&) -> std::shared_ptr<IChatService> {
-             return std::make_shared<test::FakeChatService>(kDemoUid);
+             return std::make_shared<quenda::test::FakeChatService>(kDemoUid);
          }},
         {"core", [](ChatServiceWindowTest& t) { return t.signedInChat(); }},
     };
@@ -111,7 +70,7 @@ TEST_F(ChatServiceWindowTest, TheWindowShowsTheSameRowsOverTheFakeAndTheCoreServ
         SCOPED_TRACE(c.name);
         auto service = c.service(*this);
         ASSERT_NE(service, nullptr);
-        auto peer = test::FakeChatService::character(kPeerUid);
+        auto peer = quenda::test::FakeChatService::character(kPeerUid);
         {
             ChatMessageListView window(service, peer);
             window.show();
@@ -120,7 +79,7 @@ TEST_F(ChatServiceWindowTest, TheWindowShowsTheSameRowsOverTheFakeAndTheCoreServ
                 window.sendText(QString::fromUtf8(text));
             EXPECT_TRUE(QTest::qWaitFor([&] { return window.rows() == expected; }, kWait))
                 << window.rows().join(" | ").toStdString();
-            test::saveScreenshot(&window, QStringLiteral("chat_message_list_%1").arg(c.name));
+            quenda::test::saveScreenshot(&window, QStringLiteral("chat_message_list_%1").arg(c.name));
         }
         // A window opened later reads the same rows from the chat's history.
         ChatMessageListView again(service, peer);
@@ -146,7 +105,7 @@ TEST_F(ChatServiceWindowTest, TheSessionServicesLiveFromSignInToSignOut) {
 
     // A message sent through the chat service puts its chat into the recent list.
     {
-        ChatMessageListView window(chat, test::FakeChatService::character(kPeerUid));
+        ChatMessageListView window(chat, quenda::test::FakeChatService::character(kPeerUid));
         window.sendText(QStringLiteral("hello"));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return window.rows() == QStringList{"me: hello"}; }, kWait));
@@ -186,8 +145,8 @@ TEST_F(ChatServiceWindowTest, TheSessionServicesLiveFromSignInToSignOut) {
 
 // A page answered after its window closed reaches nothing.
 TEST_F(ChatServiceWindowTest, AHistoryPageAnsweredAfterTheWindowClosedIsDropped) {
-    auto service = std::make_shared<test::FakeChatService>(kDemoUid);
-    auto peer = test::FakeChatService::character(kPeerUid);
+    auto service = std::make_shared<quenda::test::FakeChatService>(kDemoUid);
+    auto peer = quenda::test::FakeChatService::character(kPeerUid);
     {
         ChatMessageListView writer(service, peer);
         writer.sendText(QStringLiteral("kept"));

@@ -249,6 +249,21 @@ TEST_F(ChatSessionTest, SameChatIsUidAndKindWhileTheCharacterLookupIsUidOnly) {
               nullptr);
 }
 
+// A chat's type from its peer's kind: the core's table, but the two notify boxes, the user, the
+// enterprise apps and unknown codes give no chat type.
+TEST(ChatUIContextTypes, ChatTypeByCharacterKind) {
+    const std::vector<std::pair<int32_t, ZUBMChatType>> table = {
+        {0, ZUBMChatType::None},   {1, ZUBMChatType::System},   {2, ZUBMChatType::None},
+        {3, ZUBMChatType::Person}, {4, ZUBMChatType::Group},    {5, ZUBMChatType::Topic},
+        {6, ZUBMChatType::None},   {7, ZUBMChatType::None},     {8, ZUBMChatType::PublicAccount},
+        {9, ZUBMChatType::None},   {10, ZUBMChatType::None},    {-1, ZUBMChatType::None},
+    };
+    for (const auto& [kind, chat] : table)
+        EXPECT_EQ(ChatUIContext::getChatTypeByChatCharacterType(static_cast<ZuBMCharacterType>(kind)),
+                  chat)
+            << "character type " << kind;
+}
+
 // Ordering value of a chat: 0 without a conversation; a topic's order value × 2^20.
 TEST_F(ChatSessionTest, LastUpdateTimeComesFromTheLastMessage) {
     ChatUIContext lonely(person(1));

@@ -96,18 +96,19 @@ class ChatWindowTest : public test::ChatPeerFixture {
         ASSERT_NE(list, nullptr);
         QListWidgetItem* item = nullptr;
         // The contacts tab lists the friends cached when it is shown: right after the sign-in
-        // they may not have come yet, so the user clicks the tab again, as a user would.
+        // the teams may have come without their friends (the list then holds only the team's
+        // heading), so the user clicks the tab again while no friend shows, as a user would.
         QElapsedTimer sinceClick;
         sinceClick.start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                if (list->count() == 0 && sinceClick.elapsed() > 1000) {
-                    window.friendButtonOnClick();
-                    sinceClick.restart();
-                }
                 for (int i = 0; i < list->count() && !item; ++i) {
                     if (list->item(i)->flags() & Qt::ItemIsEnabled)
                         item = list->item(i);
+                }
+                if (!item && sinceClick.elapsed() > 1000) {
+                    window.friendButtonOnClick();
+                    sinceClick.restart();
                 }
                 return item != nullptr;
             },

@@ -22,7 +22,7 @@
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
-#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -30,74 +30,9 @@ namespace {
 
 using test::kWait;
 
-const bool kWebEngineFlags = [] {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-    return true;
-}();
-
-class ChatPageHistoryPeerTest : public test::ChatPeerFixture {
+class ChatPageHistoryPeerTest : public test::ChatPagePeerFixture {
   protected:
-    // Opens demo2's chat in a page in the chat view's slot, as the chat window does: live
-    // lines (the user's own outgoing ones too) and one-time lines go to the page.
-    void openPage() {
-        manager_ = signedIn();
-        ASSERT_NE(manager_, nullptr);
-        manager_->startChat(friendCharacter());
-        context_ = manager_->session()->activatedChat();
-        ASSERT_NE(context_, nullptr);
-        manager_->openContext(context_);
-        ChatWindowSlots windowSlots;
-        installChatPage(windowSlots);
-        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
-        page_->view()->resize(520, 640);
-        page_->view()->show();
-        page_->setContext(context_);
-        page_->initChat();
-        manager_->onNewMessageReceived()->addEventObserver(
-            this, [this](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find(ChatEventKey::kMessage);
-                if (it == note.userInfo.end())
-                    return;
-                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
-                QPointer<QWidget> view = page_->view();
-                ui::onMain(view, [this, message] { page_->addMessage(message); });
-            });
-        manager_->onMessageWithoutDb()->addEventObserver(
-            this, [this](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find(ChatEventKey::kMessage);
-                if (it == note.userInfo.end())
-                    return;
-                auto record = std::any_cast<std::shared_ptr<MessageUIObj>>(it->second);
-                QPointer<QWidget> view = page_->view();
-                ui::onMain(view, [this, record] { page_->addMessageUIObj(record, false); });
-            });
-    }
-    void TearDown() override {
-        if (manager_) {
-            manager_->onNewMessageReceived()->removeEventObserver(this);
-            manager_->onMessageWithoutDb()->removeEventObserver(this);
-        }
-        page_.reset();
-        test::ChatPeerFixture::TearDown();
-    }
-    QString js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        auto* view = static_cast<QWebEngineView*>(page_->view());
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
-        return value.toString();
-    }
-    QString pageText() { return js(QStringLiteral("document.body.textContent")); }
-    int count(const QString& selector) {
-        return js(QStringLiteral("String(document.querySelectorAll(%1).length)")
-                      .arg(QString::fromStdString(nlohmann::json(selector.toStdString()).dump())))
-            .toInt();
-    }
+    ChatPageHistoryPeerTest() { showsOneTimeLines_ = true; }
     void send(const std::string& text) {
         auto content = std::make_shared<ZuBMMessageContentText>();
         content->text = text;
@@ -110,10 +45,6 @@ class ChatPageHistoryPeerTest : public test::ChatPeerFixture {
                                  ".map(function (e) { return e.id; }).join(',')")
                       .arg(QString::fromStdString(nlohmann::json(text.toStdString()).dump())));
     }
-
-    std::shared_ptr<ChatManager> manager_;
-    ChatUIContextPtr context_;
-    std::unique_ptr<IChatPage> page_;
 };
 
 TEST_F(ChatPageHistoryPeerTest, SentLinesTakeTheServersIdsAndRefusalsLeaveTheirLines) {

@@ -21,7 +21,7 @@
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
-#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -29,64 +29,7 @@ namespace {
 
 using test::kWait;
 
-const bool kWebEngineFlags = [] {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-    return true;
-}();
-
-class ChatPagePeerTest : public test::ChatPeerFixture {
-  protected:
-    // Opens demo2's chat in a page in the chat view's slot, as the chat window does.
-    void openPage() {
-        manager_ = signedIn();
-        ASSERT_NE(manager_, nullptr);
-        manager_->startChat(friendCharacter());
-        context_ = manager_->session()->activatedChat();
-        ASSERT_NE(context_, nullptr);
-        manager_->openContext(context_);
-        ChatWindowSlots windowSlots;
-        installChatPage(windowSlots);
-        ASSERT_TRUE(windowSlots.chatPage);
-        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
-        page_->view()->resize(520, 640);
-        page_->view()->show();
-        page_->setContext(context_);
-        page_->initChat();
-        // What the chat window does with the chat's news: live lines go to the page.
-        manager_->onNewMessageReceived()->addEventObserver(
-            this, [this](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find(ChatEventKey::kMessage);
-                if (it == note.userInfo.end())
-                    return;
-                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
-                QPointer<QWidget> view = page_->view();
-                ui::onMain(view, [this, message] { page_->addMessage(message); });
-            });
-    }
-    void TearDown() override {
-        if (manager_)
-            manager_->onNewMessageReceived()->removeEventObserver(this);
-        page_.reset();
-        test::ChatPeerFixture::TearDown();
-    }
-    QString js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        auto* view = static_cast<QWebEngineView*>(page_->view());
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
-        return value.toString();
-    }
-    QString pageText() { return js(QStringLiteral("document.body.textContent")); }
-
-    std::shared_ptr<ChatManager> manager_;
-    ChatUIContextPtr context_;
-    std::unique_ptr<IChatPage> page_;
-};
+class ChatPagePeerTest : public test::ChatPagePeerFixture {};
 
 TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
     installAppStrings(QStringLiteral("zh_CN"));
@@ -107,14 +50,7 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
     (void)first;
 
     // A new page of the same chat shows both from the history.
-    page_.reset();
-    ChatWindowSlots windowSlots;
-    installChatPage(windowSlots);
-    page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
-    page_->view()->resize(520, 640);
-    page_->view()->show();
-    page_->setContext(context_);
-    page_->initChat();
+    ASSERT_NO_FATAL_FAILURE(newPage());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QString text = pageText();

@@ -32,8 +32,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/crypto/SecurityHelper.h"
 #include "platform/ui/PageElement.h"
-#include "tests/app/chatpage/ContentServicesForTest.h"
-#include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/app/chatpage/ContentChatFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -81,23 +80,10 @@ class RecordingHost : public IWebUIObjectDelegate {
     void updatePortrait(const std::string&, const std::string&) override {}
 };
 
-struct MessageServices : IMessageServices {
-    int64_t currentUserId() override { return 1000; }
-};
-
-class ContentObjectsTest : public ::testing::Test {
+class ContentObjectsTest : public test::ContentChatFixture {
   protected:
     void SetUp() override {
-        installAppStrings(QStringLiteral("zh_CN"));
-        ASSERT_TRUE(cache_.isValid());
-        qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
-        page_ = std::make_shared<test::PageServicesForTest>();
-        contents_ = std::make_shared<test::ContentServicesForTest>();
-        me_ = person(1000, "demo");
-        other_ = person(2000, "demo2");
-        group_ = std::make_shared<ZuBMGroup>();
-        group_->setUid(77);
-        group_->setType(ZuBMCharacterType::Group);
+        ASSERT_NO_FATAL_FAILURE(test::ContentChatFixture::SetUp());
         context_ = std::make_shared<ChatPageContext>();
         context_->chatType = ZUBMChatType::Group;
         context_->target = group_;
@@ -106,27 +92,10 @@ class ContentObjectsTest : public ::testing::Test {
         context_->contents = contents_;
     }
 
-    std::shared_ptr<ZuBMPerson> person(int64_t uid, std::string name) {
-        auto p = std::make_shared<ZuBMPerson>();
-        p->setUid(uid);
-        p->setType(ZuBMCharacterType::Person);
-        p->setNickName(std::move(name));
-        page_->persons[uid] = p;
-        return p;
-    }
-
+    // Each one a millisecond after the one before, all sent at the same time.
     ZuBMMessagePtr message(std::vector<ZuBMMessageContentPtr> contents, bool mine = false) {
-        auto m = std::make_shared<ZuBMMessage>(messageServices_);
-        m->setS_basemsgid(uint64_t(1765000000000 + ++last_) << 20);
-        m->setMessageId(last_);
-        m->setSendTime(Date{1765000000.5});
-        m->setChatType(ZUBMChatType::Group);
-        m->setAddresser(mine ? std::static_pointer_cast<ZuBMBaseCharacter>(me_) : other_);
-        m->setAddressee(group_);
-        m->setOpposite(group_);
-        m->setStatus(mine ? ZuBMMessageStatus::Sent : ZuBMMessageStatus::Received);
-        m->setContents(std::move(contents));
-        return m;
+        return groupMessage(std::move(contents), mine, uint64_t(1765000000000 + last_ + 1) << 20,
+                            Date{1765000000.5});
     }
 
     // The bubble of the message, built once; its content objects answer to `host_`.
@@ -151,16 +120,8 @@ class ContentObjectsTest : public ::testing::Test {
         return lines;
     }
 
-    QTemporaryDir cache_;
-    std::shared_ptr<MessageServices> messageServices_ = std::make_shared<MessageServices>();
-    std::shared_ptr<test::PageServicesForTest> page_;
-    std::shared_ptr<test::ContentServicesForTest> contents_;
     std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-    std::shared_ptr<ZuBMPerson> me_;
-    std::shared_ptr<ZuBMPerson> other_;
-    std::shared_ptr<ZuBMGroup> group_;
     std::shared_ptr<ChatPageContext> context_;
-    int64_t last_ = 0;
 };
 
 template <class T>
@@ -237,7 +198,7 @@ TEST_F(ContentObjectsTest, APictureShowsItsStateAndRedrawsOnceWhenItsLoadEnds) {
     auto stored = make<ZuBMMessageContentPicture>();
     stored->fileID = "aaa";
     stored->name = "a.png";
-    const std::string path = cache_.path().toStdString() + "/a b.png";
+    const std::string path = dir_.path().toStdString() + "/a b.png";
     QImage(4, 3, QImage::Format_RGB32).save(QString::fromStdString(path), "PNG");
     contents_->stored["aaa"] = path;
     auto later = make<ZuBMMessageContentCFace>();
@@ -264,7 +225,7 @@ TEST_F(ContentObjectsTest, APictureShowsItsStateAndRedrawsOnceWhenItsLoadEnds) {
     EXPECT_TRUE(host_->updates.empty());
     EXPECT_TRUE(contents_->statistics.empty());
     // The custom face's load ends: one redraw, and the rebuilt element shows the file.
-    const std::string gif = cache_.path().toStdString() + "/b.gif";
+    const std::string gif = dir_.path().toStdString() + "/b.gif";
     {
         std::ofstream out(gif, std::ios::binary);
         out << "GIF89a" << std::string(20, '\0');
@@ -446,7 +407,7 @@ TEST_F(ContentObjectsTest, NewsPicturesAreFetchedOverHttpIntoTheCacheAndRetried)
         EXPECT_GE(server.times[i] - server.times[i - 1], std::chrono::milliseconds(950));
     EXPECT_EQ(results, (std::vector<std::pair<bool, std::optional<std::string>>>{{false, std::nullopt}}));
     EXPECT_EQ(loader->loadingStatus(), MessageContentResourceLoader::kFailed);
-    const std::string folder = cache_.path().toStdString() + "/Quenda/share_msg_images";
+    const std::string folder = dir_.path().toStdString() + "/Quenda/share_msg_images";
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     // Nothing of the session went along, and the fetch names itself.
     for (const auto& request : server.requests) {

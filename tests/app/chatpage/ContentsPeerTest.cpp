@@ -25,7 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
-#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -33,12 +33,6 @@ namespace {
 
 using test::kWait;
 using Clock = std::chrono::steady_clock;
-
-const bool kWebEngineFlags = [] {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-    return true;
-}();
 
 std::vector<uint8_t> pngBytes(int width, int height, QColor color) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -59,51 +53,17 @@ class UrlCatcher : public QObject {
     void open(const QUrl& url) { urls << url; }
 };
 
-class ContentsPeerTest : public test::ChatPeerFixture {
+class ContentsPeerTest : public test::ChatPagePeerFixture {
   protected:
     void openPage() {
         ASSERT_TRUE(media_.start(wire));
-        manager_ = signedIn();
-        ASSERT_NE(manager_, nullptr);
-        manager_->startChat(friendCharacter());
-        context_ = manager_->session()->activatedChat();
-        ASSERT_NE(context_, nullptr);
-        manager_->openContext(context_);
-        ChatWindowSlots windowSlots;
-        installChatPage(windowSlots);
-        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
-        page_->view()->resize(520, 700);
-        page_->view()->show();
-        page_->setContext(context_);
-        page_->initChat();
-        manager_->onNewMessageReceived()->addEventObserver(
-            this, [this](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find(ChatEventKey::kMessage);
-                if (it == note.userInfo.end())
-                    return;
-                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
-                QPointer<QWidget> view = page_->view();
-                ui::onMain(view, [this, message] { page_->addMessage(message); });
-            });
+        ASSERT_NO_FATAL_FAILURE(test::ChatPagePeerFixture::openPage(520, 700));
     }
     void TearDown() override {
-        if (manager_)
-            manager_->onNewMessageReceived()->removeEventObserver(this);
         page_.reset();
         media_.stop();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        test::ChatPeerFixture::TearDown();
-    }
-    QString js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        auto* view = static_cast<QWebEngineView*>(page_->view());
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
-        return value.toString();
+        test::ChatPagePeerFixture::TearDown();
     }
     QString src(const std::string& fileId) {
         return js(QString::fromStdString("(function(){var i=document.querySelector('#img_" + fileId +
@@ -114,9 +74,6 @@ class ContentsPeerTest : public test::ChatPeerFixture {
     }
 
     peer::PeerMediaServers media_;
-    std::shared_ptr<ChatManager> manager_;
-    ChatUIContextPtr context_;
-    std::unique_ptr<IChatPage> page_;
 };
 
 TEST_F(ContentsPeerTest, DemosPicturesLoadAndAMissingOneIsTriedThreeTimes) {

@@ -27,8 +27,7 @@
 #include "model/runtime/crypto/SecurityHelper.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/Workspace.h"
-#include "tests/app/chatpage/ContentServicesForTest.h"
-#include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/app/chatpage/ContentChatFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -82,10 +81,6 @@ class UrlCatcher : public QObject {
     void open(const QUrl& url) { urls << url; }
 };
 
-struct MessageServices : IMessageServices {
-    int64_t currentUserId() override { return 1000; }
-};
-
 // A picture file of that size, in one colour.
 std::string pictureFile(const QString& folder, const QString& name, int width, int height,
                         QColor color, const char* format = "PNG") {
@@ -117,19 +112,10 @@ std::string wavFile(const std::string& path) {
     return path;
 }
 
-class ContentsWebTest : public ::testing::Test {
+class ContentsWebTest : public test::ContentChatFixture {
   protected:
     void SetUp() override {
-        installAppStrings(QStringLiteral("zh_CN"));
-        ASSERT_TRUE(dir_.isValid());
-        qputenv("XDG_CACHE_HOME", dir_.path().toUtf8());
-        page_ = std::make_shared<test::PageServicesForTest>();
-        contents_ = std::make_shared<test::ContentServicesForTest>();
-        me_ = person(1000, "demo");
-        other_ = person(2000, "demo2");
-        group_ = std::make_shared<ZuBMGroup>();
-        group_->setUid(77);
-        group_->setType(ZuBMCharacterType::Group);
+        ASSERT_NO_FATAL_FAILURE(test::ContentChatFixture::SetUp());
         group_->setGroupName("team");
     }
     void TearDown() override {
@@ -137,28 +123,12 @@ class ContentsWebTest : public ::testing::Test {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
-    std::shared_ptr<ZuBMPerson> person(int64_t uid, std::string name) {
-        auto p = std::make_shared<ZuBMPerson>();
-        p->setUid(uid);
-        p->setType(ZuBMCharacterType::Person);
-        p->setNickName(std::move(name));
-        page_->persons[uid] = p;
-        return p;
-    }
-
+    // Sent that many seconds into the chat.
     ZuBMMessagePtr message(std::vector<ZuBMMessageContentPtr> contents, int64_t seconds,
                            bool mine = false) {
-        auto m = std::make_shared<ZuBMMessage>(messageServices_);
-        m->setS_basemsgid(uint64_t(uint64_t(1765000000 + seconds) * 1000) << 20);
-        m->setMessageId(++last_);
-        m->setSendTime(Date{double(1765000000 + seconds)});
-        m->setChatType(ZUBMChatType::Group);
-        m->setAddresser(mine ? std::static_pointer_cast<ZuBMBaseCharacter>(me_) : other_);
-        m->setAddressee(group_);
-        m->setOpposite(group_);
-        m->setStatus(mine ? ZuBMMessageStatus::Sent : ZuBMMessageStatus::Received);
-        m->setContents(std::move(contents));
-        return m;
+        return groupMessage(std::move(contents), mine,
+                            uint64_t(uint64_t(1765000000 + seconds) * 1000) << 20,
+                            Date{double(1765000000 + seconds)});
     }
 
     void open() {
@@ -229,15 +199,7 @@ class ContentsWebTest : public ::testing::Test {
         pictureFile(folder, QString::fromStdString(SecurityHelper::md5(url)), w, h, color);
     }
 
-    QTemporaryDir dir_;
-    std::shared_ptr<MessageServices> messageServices_ = std::make_shared<MessageServices>();
-    std::shared_ptr<test::PageServicesForTest> page_;
-    std::shared_ptr<test::ContentServicesForTest> contents_;
-    std::shared_ptr<ZuBMPerson> me_;
-    std::shared_ptr<ZuBMPerson> other_;
-    std::shared_ptr<ZuBMGroup> group_;
     std::unique_ptr<V2ChatMessageViewController> controller_;
-    int64_t last_ = 0;
 };
 
 template <class T>

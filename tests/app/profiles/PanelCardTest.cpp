@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -82,10 +83,18 @@ TEST_F(PanelCardTest, FriendRowsStrangerRowsAndTheRefusedRemark) {
                      .toStdString()
               << "\n";
 
-    // A remark of 25 reaches the peer as 20.
+    // A remark of 25 reaches the peer as 20, also when the rows are drawn anew while it is
+    // typed (as a presence change or the staff record coming in draws them).
     const size_t sets = textsOf("friend", "set").size();
     card->editRemarkActions();
     card->remarkTextField()->setText(QString(25, QLatin1Char('q')));
+    QPointer<QWidget> typedIn = card->documentView();
+    card->resetLayout();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typedIn.isNull(); }, kWait));
+    ASSERT_NE(card->remarkTextField(), nullptr);
+    EXPECT_FALSE(card->remarkTextField()->isHidden());
+    EXPECT_EQ(card->remarkTextField()->text(), QString(25, QLatin1Char('q')));
+    EXPECT_TRUE(card->remarkVal()->isHidden());
     card->controlTextDidEndEditing();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return textsOf("friend", "set").size() == sets + 1; }, kWait));

@@ -358,8 +358,18 @@ TEST_F(SearchPage, HoverShowsTheCardButtonOnPersonRowsOnly) {
 
     adapter.handleMouseEntered(person);
     EXPECT_FALSE(person->staffInfo()->isHidden());
-    EXPECT_EQ(person->labelTrailing(), SearchTableAdapter::kHoverMargin);
     EXPECT_EQ(person->mouseTrackingView()->backgroundColor(), SearchTableAdapter::hoverColor());
+    // The card button holds its whole text with room on either side, 12 from the row's end;
+    // the name and the second line end 6 before it.
+    QPushButton* card = person->staffInfo();
+    const int textWidth = QFontMetrics(card->font()).horizontalAdvance(card->text());
+    EXPECT_GE(card->width(), textWidth + 8) << card->text().toStdString();
+    EXPECT_GE(card->width(), 28);
+    EXPECT_EQ(card->geometry().right() + 1, person->width() - 12);
+    EXPECT_EQ(person->labelTrailing(),
+              std::max(SearchTableAdapter::kHoverMargin, 12 + card->width() + 6));
+    EXPECT_LE(person->nameLabel()->geometry().right() + 1, card->x() - 6);
+    quenda::test::saveScreenshot(&page, QStringLiteral("search_card_button"));
     // Moving to the next row resets the previous one first.
     adapter.handleMouseEntered(staff);
     EXPECT_TRUE(person->staffInfo()->isHidden());

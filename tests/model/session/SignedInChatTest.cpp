@@ -253,6 +253,13 @@ TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUs
     bob->setRelation(2);
     ASSERT_EQ(persons->getCachedPersonById(kBob), bob);
     ASSERT_FALSE(persons->getCachedPersonById(kCarol));
+    // The user's corporation. The sign-in's refresh of the own profile may still be on its way
+    // and would put back the corporation it read before; the server answers in order, so once
+    // a refresh asked now is answered that one has landed too.
+    auto refreshed = std::make_shared<Collected<ErrorPtr>>();
+    server()->asyncUpdateCurrentUser(
+        [refreshed](std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr e) { refreshed->add(e); });
+    ASSERT_TRUE(refreshed->waitFor(1));
     server()->loginUser()->setCorp_id(4242);
 
     auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());

@@ -1,0 +1,116 @@
+#pragma once
+
+// demo2's chat in a chat page in the chat view's slot, over the real chat manager and core
+// signed in against the test peer, as the chat window hosts it: live lines (the user's own
+// outgoing ones too) go to the page, and one-time lines where the test asks for them. And the
+// page's script, run and waited for.
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QString>
+#include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatManager.h"
+#include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/MessageUIObj.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/OnMain.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+
+namespace quenda::app::test {
+
+// The web engine runs without its sandbox and GPU in the tests.
+inline const bool kChatPageWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+class ChatPagePeerFixture : public ChatPeerFixture {
+  protected:
+    // Signs demo in, starts and opens demo2's chat and shows it in a new page of that size.
+    void openPage(int width = 520, int height = 640) {
+        manager_ = signedIn();
+        ASSERT_NE(manager_, nullptr);
+        manager_->startChat(friendCharacter());
+        context_ = manager_->session()->activatedChat();
+        ASSERT_NE(context_, nullptr);
+        manager_->openContext(context_);
+        ASSERT_NO_FATAL_FAILURE(newPage(width, height));
+        manager_->onNewMessageReceived()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, message] { page_->addMessage(message); });
+            });
+        if (!showsOneTimeLines_)
+            return;
+        manager_->onMessageWithoutDb()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto record = std::any_cast<std::shared_ptr<MessageUIObj>>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, record] { page_->addMessageUIObj(record, false); });
+            });
+    }
+    // A new page of the opened chat in place of the one shown.
+    void newPage(int width = 520, int height = 640) {
+        page_.reset();
+        ChatWindowSlots windowSlots;
+        installChatPage(windowSlots);
+        ASSERT_TRUE(windowSlots.chatPage);
+        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_->view()->resize(width, height);
+        page_->view()->show();
+        page_->setContext(context_);
+        page_->initChat();
+    }
+    void TearDown() override {
+        if (manager_) {
+            manager_->onNewMessageReceived()->removeEventObserver(this);
+            manager_->onMessageWithoutDb()->removeEventObserver(this);
+        }
+        page_.reset();
+        ChatPeerFixture::TearDown();
+    }
+
+    // Runs the script in the page and gives its value as text.
+    QString js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        auto* view = static_cast<QWebEngineView*>(page_->view());
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+        return value.toString();
+    }
+    QString pageText() { return js(QStringLiteral("document.body.textContent")); }
+    // How many elements the selector matches.
+    int count(const QString& selector) {
+        return js(QStringLiteral("String(document.querySelectorAll(%1).length)")
+                      .arg(QString::fromStdString(nlohmann::json(selector.toStdString()).dump())))
+            .toInt();
+    }
+
+    // Whether the chat manager's one-time lines go to the page (set before openPage).
+    bool showsOneTimeLines_ = false;
+    std::shared_ptr<ChatManager> manager_;
+    ChatUIContextPtr context_;
+    std::unique_ptr<IChatPage> page_;
+};
+
+}  // namespace quenda::app::test
