@@ -19,6 +19,7 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/leftpanel/ChatListCellViewRefreshLogic.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ListSession.h"
 #include "app/toolkit/AppStrings.h"
@@ -132,10 +133,19 @@ struct Panel {
         list.reset();
         manager->detach();
     }
-    // Runs the queued work until the list holds `rows` rows, then paints it.
-    void settle(size_t rows) {
-        for (int spin = 0; spin < 100000 && list->tableAdapter().list().size() != rows; ++spin) {
+    // Runs the queued work until the list holds `rows` rows with `top` (when given) first, then
+    // paints it.
+    void settle(size_t rows, int64_t top = 0) {
+        const auto done = [&] {
+            const auto& shown = list->tableAdapter().list();
+            return shown.size() == rows &&
+                   (top == 0 || (!shown.empty() && itemChat(shown.front())->uid() == top));
+        };
+        for (int spin = 0; spin < 100000 && !done(); ++spin) {
             QApplication::processEvents();
+        }
+        if (!done()) {
+            std::printf("the list did not settle\n");
         }
         QApplication::processEvents();
         list->tableView()->viewport()->repaint();
@@ -244,11 +254,13 @@ int main(int argc, char** argv) {
     {
         constexpr int kChats = 110;
         Panel small(kChats, 0);
+        // The list keeps the pinned chats and the 100 latest.
+        const size_t shown = std::min<size_t>(kChats, ChatManager::kRecentCount);
         small.manager->refreshRecentChat(nullptr, true);
-        small.settle(kChats);
+        small.settle(shown);
         Floor bareList;
         std::vector<QString> rows;
-        for (int i = 0; i < kChats; ++i) {
+        for (int i = 0; i < static_cast<int>(shown); ++i) {
             rows.push_back(rowText(kChats - 1 - i, static_cast<uint64_t>(i)));
         }
         std::vector<double> perMessage, perReset;
@@ -256,17 +268,17 @@ int main(int argc, char** argv) {
             const auto& chat = small.chats[static_cast<size_t>((i * 37) % kChats)];
             auto begin = Clock::now();
             small.core->conversations->onMessageReceived(message(chat, serial++, time++), "online");
-            small.settle(kChats);
+            small.settle(shown, chat->uid());
             perMessage.push_back(msSince(begin));
-            std::rotate(rows.begin(), rows.begin() + (i * 37) % kChats,
-                        rows.begin() + (i * 37) % kChats + 1);
+            const int moved = (i * 37) % static_cast<int>(shown);
+            std::rotate(rows.begin(), rows.begin() + moved, rows.begin() + moved + 1);
             begin = Clock::now();
             bareList.reset(rows);
             perReset.push_back(msSince(begin));
         }
-        std::printf("recent-chat refresh of %d per incoming message: median %.3f ms p99 %.3f ms, "
+        std::printf("recent-chat refresh of %d (%zu shown) per incoming message: median %.3f ms p99 %.3f ms, "
                     "model reset median %.3f ms, ratio %.2f (goal <= 2)\n",
-                    kChats, percentile(perMessage, 0.5), percentile(perMessage, 0.99),
+                    kChats, shown, percentile(perMessage, 0.5), percentile(perMessage, 0.99),
                     percentile(perReset, 0.5),
                     percentile(perMessage, 0.5) / percentile(perReset, 0.5));
     }
