@@ -137,24 +137,40 @@ int main(int argc, char** argv) {
     services->historyRequests.front()(shown, nullptr);
     services->historyRequests.pop_front();
     (void)QTest::qWaitFor([&] { return controller->messageLoadingCount() == 0; }, kWait);
+    // The page says when postPrependMessages() ran by its title, so that the figure holds one
+    // trip to the page and back as the floor's does; polling a page value instead adds a second
+    // round trip for each page (both figures are printed).
     js(page, QStringLiteral("window.__prepended = 0; var f = window.postPrependMessages;"
                             " window.postPrependMessages = function () { ++window.__prepended;"
-                            " return f.apply(null, arguments); };"));
+                            " var r = f.apply(null, arguments);"
+                            " document.title = 'prepended ' + window.__prepended; return r; };"));
+    QElapsedTimer pageTimer;
+    int signalled = 0;
+    double signalledAt = 0;
+    QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString& title) {
+        if (title.startsWith(QStringLiteral("prepended "))) {
+            signalled = title.mid(10).toInt();
+            signalledAt = pageTimer.nsecsElapsed() / 1e6;
+        }
+    });
 
     // 1. Older pages.
     std::vector<double> ours;
+    std::vector<double> polled;
     for (int run = 0; run < kRuns; ++run) {
         std::vector<ZuBMMessagePtr> older;
         for (int i = oldest - run * 15 - 1; i >= oldest - (run + 1) * 15; --i)
             older.push_back(message(i, me, other));
-        QElapsedTimer timer;
-        timer.start();
+        pageTimer.start();
         controller->loadChatList(nlohmann::json::object());
         services->historyRequests.front()(older, nullptr);
         services->historyRequests.pop_front();
         while (js(page, QStringLiteral("window.__prepended")).toInt() < run + 1)
             QCoreApplication::processEvents();
-        ours.push_back(timer.nsecsElapsed() / 1e6);
+        polled.push_back(pageTimer.nsecsElapsed() / 1e6);
+        if (!QTest::qWaitFor([&] { return signalled >= run + 1; }, kWait))
+            std::printf("the page title did not follow\n");
+        ours.push_back(signalledAt);
     }
     // Where the time goes: the native part (building the elements and the change list) alone.
     std::vector<double> native;
@@ -185,9 +201,11 @@ int main(int argc, char** argv) {
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("older page of 15 over %d shown: ours median %.1f ms p99 %.1f ms, bare median %.1f ms,"
-                " ratio %.2f (goal <= 2, p99 <= 50 ms)\n",
+                " ratio %.2f (goal <= 2, p99 <= 50 ms); polled: median %.1f ms p99 %.1f ms,"
+                " ratio %.2f\n",
                 kShown, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
-                percentile(ours, 0.5) / percentile(floor, 0.5));
+                percentile(ours, 0.5) / percentile(floor, 0.5), percentile(polled, 0.5),
+                percentile(polled, 0.99), percentile(polled, 0.5) / percentile(floor, 0.5));
 
     // 2. Progress of 20 uploads, 10 events a second each.
     auto fresh = std::make_unique<V2ChatMessageViewController>();

@@ -100,8 +100,8 @@ void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& sta
         return;
     auto object = getWebUIObjectById(state.objId);
     const bool fileBubble =
-        std::dynamic_pointer_cast<CloudMessageBubbleMessageWebUIObject>(object) ||
-        std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object);
+        dynamic_cast<const CloudMessageBubbleMessageWebUIObject*>(object.get()) != nullptr ||
+        dynamic_cast<const FileRequestBubbleMessageWebUIObject*>(object.get()) != nullptr;
     if (fileBubble && state.status == kCloudFileTransferring && state.progress > 0) {
         char percent[32];
         std::snprintf(percent, sizeof percent, "%0.1f%%", state.progress);

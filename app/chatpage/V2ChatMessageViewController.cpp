@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/JavascriptNativeMethod.h"
@@ -422,11 +423,7 @@ void V2ChatMessageViewController::prependMessagesByDOM(const std::vector<Message
     if (!entries.empty()) {
         // Where the page stands before the older lines go on top, for it to stay there.
         call(PageScript::call("recordLastLocation", {}));
-        for (const auto& entry : entries) {
-            if (removeDuplicatedMessageObjFromPage(entry))
-                QUENDA_LOG(0, "Removed duplicated message from page: %lld",
-                           static_cast<long long>(entry->s_basemsgid()));
-        }
+        removeDuplicatedMessageObjsFromPage(entries);
         ui::PageElement* list = listNode();
         if (list != nullptr) {
             auto elements = generateDOMElements(entries, false, true);
@@ -493,12 +490,44 @@ void V2ChatMessageViewController::addMessageUIObj(const MessageUIObjPtr& entry, 
     adapter_->flush();
 }
 
+namespace {
+
+// The earliest send time of the bubbles in the list; none when no bubble has one, or when a time
+// does not compare (then nothing may be skipped on its account).
+std::optional<Date> earliestSendTime(const std::vector<IWebUIObjectPtr>& list, bool* comparable) {
+    std::optional<Date> earliest;
+    *comparable = true;
+    for (const auto& object : list) {
+        const auto* bubble = dynamic_cast<const BubbleMessageWebUIObject*>(object.get());
+        if (bubble == nullptr || !bubble->sendTime())
+            continue;
+        const Date time = *bubble->sendTime();
+        if (time.timeIntervalSince1970 != time.timeIntervalSince1970)
+            *comparable = false;
+        if (!earliest || time < *earliest)
+            earliest = time;
+    }
+    return earliest;
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<ui::PageElement>> V2ChatMessageViewController::generateDOMElements(
     const std::vector<MessageUIObjPtr>& entries, bool hasMerged, bool isBefore) {
     std::vector<std::unique_ptr<ui::PageElement>> elements;
     size_t inserted = 0;
+    // Older entries go on top of the shown objects: a shown bubble sent after an entry can never
+    // be the one its time is compared with, so when all of them were sent after it only the
+    // entries already put on top are looked at.
+    bool comparable = true;
+    const std::optional<Date> shownEarliest =
+        isBefore && !hasMerged ? earliestSendTime(webUIObjCache_, &comparable) : std::nullopt;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        auto object = createWebUIObject(*it, hasMerged);
+        ShownAbove shown;
+        shown.active = isBefore && comparable;
+        shown.topCount = inserted;
+        shown.earliest = shownEarliest;
+        auto object = createWebUIObject(*it, hasMerged, shown);
         if (!object)
             continue;
         object->setDelegate(host_);
@@ -515,6 +544,12 @@ std::vector<std::unique_ptr<ui::PageElement>> V2ChatMessageViewController::gener
 
 IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIObjPtr& entry,
                                                                bool hasMerged) {
+    return createWebUIObject(entry, hasMerged, ShownAbove{});
+}
+
+IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIObjPtr& entry,
+                                                               bool hasMerged,
+                                                               const ShownAbove& shown) {
     if (!entry)
         return nullptr;
     IWebUIObjectPtr object;
@@ -535,8 +570,14 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIOb
     if (hasMerged || !bubble || !bubble->sendTime())
         return object;
     const Date time = *bubble->sendTime();
-    for (auto it = webUIObjCache_.rbegin(); it != webUIObjCache_.rend(); ++it) {
-        auto earlier = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(*it);
+    // The latest object before it sent no later than it; the shown objects below the entries
+    // put on top are passed over when every one of them was sent after it.
+    size_t searchEnd = webUIObjCache_.size();
+    if (shown.active && (!shown.earliest || time < *shown.earliest))
+        searchEnd = std::min(shown.topCount, searchEnd);
+    const auto end = webUIObjCache_.begin() + static_cast<std::ptrdiff_t>(searchEnd);
+    for (auto it = std::make_reverse_iterator(end); it != webUIObjCache_.rend(); ++it) {
+        const auto* earlier = dynamic_cast<const BubbleMessageWebUIObject*>(it->get());
         if (!earlier || !earlier->sendTime() || *earlier->sendTime() > time)
             continue;
         const auto seconds =
@@ -572,6 +613,44 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(
         entry, context_);
 }
 
+void V2ChatMessageViewController::removeDuplicatedMessageObjsFromPage(
+    const std::vector<MessageUIObjPtr>& entries) {
+    // One pass over the shown objects for all the entries: each entry takes out the first shown
+    // object of its kind and base id still there, as one look-up per entry would.
+    std::map<std::pair<int32_t, uint64_t>, size_t> wanted;
+    for (const auto& entry : entries) {
+        if (entry)
+            ++wanted[{entry->type(), entry->s_basemsgid()}];
+    }
+    if (wanted.empty())
+        return;
+    std::vector<IWebUIObjectPtr> leaving;
+    webUIObjCache_.erase(
+        std::remove_if(webUIObjCache_.begin(), webUIObjCache_.end(),
+                       [&](const IWebUIObjectPtr& object) {
+                           const auto* carrier = dynamic_cast<const IHaveMessageObj*>(object.get());
+                           if (carrier == nullptr || !carrier->message())
+                               return false;
+                           auto it = wanted.find(
+                               {carrier->message()->type(), carrier->message()->s_basemsgid()});
+                           if (it == wanted.end() || it->second == 0)
+                               return false;
+                           --it->second;
+                           leaving.push_back(object);
+                           return true;
+                       }),
+        webUIObjCache_.end());
+    // The objects leave with their elements, so that the page's events reach those built in
+    // their places.
+    for (const auto& object : leaving) {
+        if (adapter_->removeDOMNode(*object)) {
+            const auto* carrier = dynamic_cast<const IHaveMessageObj*>(object.get());
+            QUENDA_LOG(0, "Removed duplicated message from page: %lld",
+                       static_cast<long long>(carrier->message()->s_basemsgid()));
+        }
+    }
+}
+
 bool V2ChatMessageViewController::removeDuplicatedMessageObjFromPage(const MessageUIObjPtr& entry) {
     if (!entry)
         return false;
@@ -593,20 +672,37 @@ bool V2ChatMessageViewController::removeDuplicatedMessageObjFromPage(const Messa
 
 std::shared_ptr<IWebUIObject> V2ChatMessageViewController::getWebUIObjectById(
     const std::string& objId) {
-    return getWebUIObjectById(objId, webUIObjCache_);
+    if (objId.empty())
+        return nullptr;
+    // The shown object found for the id last time, while it is still shown and still carries
+    // the id: a transfer asks for its bubble many times a second, and a search asks every shown
+    // object (and each of its parts) for its id.
+    if (auto found = foundById_.find(objId); found != foundById_.end()) {
+        auto object = found->second.lock();
+        if (object && object->objId() == objId &&
+            std::find(webUIObjCache_.begin(), webUIObjCache_.end(), object) != webUIObjCache_.end())
+            return object;
+        foundById_.erase(found);
+    }
+    auto object = getWebUIObjectById(objId, webUIObjCache_);
+    if (object && std::find(webUIObjCache_.begin(), webUIObjCache_.end(), object) != webUIObjCache_.end()) {
+        if (foundById_.size() >= kFoundByIdLimit)
+            foundById_.clear();
+        foundById_[objId] = object;
+    }
+    return object;
 }
 
 IWebUIObjectPtr V2ChatMessageViewController::getWebUIObjectById(
     const std::string& objId, const std::vector<IWebUIObjectPtr>& list) {
     if (objId.empty())
         return nullptr;
-    const std::vector<IWebUIObjectPtr> copy = list;
-    for (const auto& object : copy) {
+    for (const auto& object : list) {
         if (!object)
             continue;
         if (object->objId() == objId)
             return object;
-        if (auto container = std::dynamic_pointer_cast<IWebUIObjectContainer>(object)) {
+        if (const auto* container = dynamic_cast<const IWebUIObjectContainer*>(object.get())) {
             if (auto found = getWebUIObjectById(objId, container->childObjects()))
                 return found;
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/chatpage/ChatPageContext.h"
@@ -80,6 +81,8 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     IWebUIObjectPtr createWebUIObject(const MessageUIObjPtr& entry, bool hasMerged);
     IWebUIObjectPtr createWebUIObjectForZuBMMessage(const MessageUIObjPtr& entry);
     bool removeDuplicatedMessageObjFromPage(const MessageUIObjPtr& entry);
+    // The same for several entries at once, in one pass over the shown objects.
+    void removeDuplicatedMessageObjsFromPage(const std::vector<MessageUIObjPtr>& entries);
     std::shared_ptr<IWebUIObject> getWebUIObjectById(const std::string& objId) override;
     static IWebUIObjectPtr getWebUIObjectById(const std::string& objId,
                                               const std::vector<IWebUIObjectPtr>& list);
@@ -192,6 +195,15 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
 
   private:
     class Host;
+    // While older entries go on top: how many were put there so far, and the earliest send
+    // time of the objects shown below them.
+    struct ShownAbove {
+        bool active = false;
+        size_t topCount = 0;
+        std::optional<Date> earliest;
+    };
+    IWebUIObjectPtr createWebUIObject(const MessageUIObjPtr& entry, bool hasMerged,
+                                      const ShownAbove& shown);
     void setupWebView(const QString& resourceFolder);
     void loadPage(bool loadHistory);
     void buildList();
@@ -226,6 +238,9 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     std::unique_ptr<WebViewAdapter> adapter_;
     std::shared_ptr<Host> host_;
     std::vector<IWebUIObjectPtr> webUIObjCache_;
+    // The shown objects last found by id (checked again at each use).
+    static constexpr size_t kFoundByIdLimit = 256;
+    std::unordered_map<std::string, std::weak_ptr<IWebUIObject>> foundById_;
     mutable std::mutex messageLoadingCountLock_;
     int64_t messageLoadingCount_ = 0;
     // The page was cleared by a start again and nothing was drawn since.

@@ -5,14 +5,32 @@
 namespace quenda::app {
 namespace {
 
-void collect(ui::PageElement& node, const PageSelector& selector, bool inside,
+// Whether nothing below the node can match: it is an element of the excluded class.
+bool excludes(const ui::PageElement& node, const PageSelector& selector) {
+    return !selector.notInsideClass.empty() && node.hasClass(selector.notInsideClass);
+}
+
+void collect(ui::PageElement& node, const PageSelector& selector,
              std::vector<ui::PageElement*>& found) {
-    if (!inside && node.id() == selector.id)
+    if (node.id() == selector.id)
         found.push_back(&node);
-    const bool childrenInside =
-        inside || (!selector.notInsideClass.empty() && node.hasClass(selector.notInsideClass));
+    if (excludes(node, selector))
+        return;
     for (const auto& child : node.children())
-        collect(*child, selector, childrenInside, found);
+        collect(*child, selector, found);
+}
+
+// The first match in document order, or null: the walk ends there.
+ui::PageElement* first(ui::PageElement& node, const PageSelector& selector) {
+    if (node.id() == selector.id)
+        return &node;
+    if (excludes(node, selector))
+        return nullptr;
+    for (const auto& child : node.children()) {
+        if (ui::PageElement* found = first(*child, selector))
+            return found;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -22,14 +40,15 @@ std::vector<ui::PageElement*> WebScriptHelper::jQueryGetList(const PageSelector&
     std::vector<ui::PageElement*> found;
     if (document == nullptr || selector.id.empty())
         return found;
-    collect(document->body(), selector, false, found);
+    collect(document->body(), selector, found);
     return found;
 }
 
 ui::PageElement* WebScriptHelper::jQueryGet(const PageSelector& selector,
                                             ui::PageDocument* document) {
-    const auto found = jQueryGetList(selector, document);
-    return found.empty() ? nullptr : found.front();
+    if (document == nullptr || selector.id.empty())
+        return nullptr;
+    return first(document->body(), selector);
 }
 
 void WebScriptHelper::removeAllChild(ui::PageElement* node) {

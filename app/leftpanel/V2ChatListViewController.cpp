@@ -170,6 +170,7 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
     tableAdapter_->bindTableView(tableView());
     tableAdapter_->rowHeight = 60;
     tableAdapter_->cellFactory = [] { return new ChatListRowView; };
+    tableAdapter_->cellIdentifier = QStringLiteral("ContactListRow_Conversation");
     tableAdapter_->itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
         const auto x = itemChat(a);
         const auto y = itemChat(b);

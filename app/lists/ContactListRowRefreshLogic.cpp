@@ -17,7 +17,10 @@ void ContactListRowRefreshLogic::refreshView(QWidget* view, const TableItem& ite
                                              bool selected) {
     if (auto* tip = dynamic_cast<ContactListRowTipView*>(view)) {
         tip->desc()->setText(QStringLiteral("查看更多消息记录"));
-        tip->desc()->setStyleSheet(QStringLiteral("color: rgb(55, 138, 242);"));
+        const QString style = QStringLiteral("color: rgb(55, 138, 242);");
+        if (tip->desc()->styleSheet() != style) {  // a style sheet is costly to apply again
+            tip->desc()->setStyleSheet(style);
+        }
         return;
     }
     auto* row = dynamic_cast<ContactListRowView*>(view);

@@ -96,21 +96,33 @@ ContactListRowView::ContactListRowView(QWidget* parent)
 }
 
 void ContactListRowView::setNameLabelY(double y) {
+    if (nameLabelY_ == y) {
+        return;  // refilled rows mostly keep their places
+    }
     nameLabelY_ = y;
     relayout();
 }
 
 void ContactListRowView::setNameLabelX(double x) {
+    if (nameLabelX_ == x) {
+        return;  // refilled rows mostly keep their places
+    }
     nameLabelX_ = x;
     relayout();
 }
 
 void ContactListRowView::setLabelTrailing(std::optional<int> margin) {
+    if (labelTrailing_ == margin) {
+        return;
+    }
     labelTrailing_ = margin;
     relayout();
 }
 
 void ContactListRowView::setMessageCountWidth(double width) {
+    if (messageCountWidth_ == width) {
+        return;  // refilled rows mostly keep their places
+    }
     messageCountWidth_ = width;
     relayout();
 }

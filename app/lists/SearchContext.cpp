@@ -4,6 +4,8 @@
 #include <atomic>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <unordered_set>
 
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -250,20 +252,34 @@ void SearchContext::runSubSearches(const std::string& keyword, bool everything, 
     if (everything) {
         searchCloudWithKeyword(keyword);
     }
-    ExecutionHelper::runGuarded([&] {
-        std::vector<SmartFriendPtr> hits;
-        if (sources_.friends) {
-            for (auto& hit : sources_.friends(keyword)) {
-                if (hit) {
-                    hits.push_back(std::move(hit));
+    const auto friends = [&] {
+        ExecutionHelper::runGuarded([&] {
+            std::vector<SmartFriendPtr> hits;
+            if (sources_.friends) {
+                for (auto& hit : sources_.friends(keyword)) {
+                    if (hit) {
+                        hits.push_back(std::move(hit));
+                    }
                 }
             }
-        }
-        store(friends_, keyword, std::move(hits));
-    });
+            store(friends_, keyword, std::move(hits));
+        });
+    };
     if (!everything) {
+        friends();
         return;
     }
+    // The local searches run side by side: the friends and the discussion groups by member (the
+    // two long ones) on threads of their own, the rest here; the answer waits for all of them.
+    std::jthread friendsSearch(friends);
+    std::jthread membersSearch([&] {
+        ExecutionHelper::runGuarded([&] {
+            store(topicsByMember_, keyword,
+                  sources_.topicsByMember
+                      ? shareAll<ZuBMSmartTopic>(sources_.topicsByMember(keyword))
+                      : std::vector<SmartTopicPtr>{});
+        });
+    });
     ExecutionHelper::runGuarded([&] {
         store(groups_, keyword,
               sources_.groups ? shareAll<ZuBMSmartGroup>(sources_.groups(keyword))
@@ -273,10 +289,6 @@ void SearchContext::runSubSearches(const std::string& keyword, bool everything, 
         store(topicsByName_, keyword,
               sources_.topicsByName ? shareAll<ZuBMSmartTopic>(sources_.topicsByName(keyword))
                                     : std::vector<SmartTopicPtr>{});
-        store(topicsByMember_, keyword,
-              sources_.topicsByMember
-                  ? shareAll<ZuBMSmartTopic>(sources_.topicsByMember(keyword))
-                  : std::vector<SmartTopicPtr>{});
     });
     ExecutionHelper::runGuarded([&] {
         store(publicAccounts_, keyword,
@@ -285,6 +297,8 @@ void SearchContext::runSubSearches(const std::string& keyword, bool everything, 
                         sources_.publicAccounts(keyword))
                   : std::vector<SmartPublicAccountPtr>{});
     });
+    friendsSearch.join();
+    membersSearch.join();
 }
 
 void SearchContext::searchStaffWithKeyword(const std::string& keyword) {
@@ -426,15 +440,17 @@ std::vector<SmartTopicPtr> SearchContext::mergeTopics(const std::vector<SmartTop
                                                       const std::vector<SmartTopicPtr>& byMember) {
     std::vector<SmartTopicPtr> merged;
     merged.reserve(byName.size() + byMember.size());
+    std::unordered_set<const ZuBMTopic*> listed;  // the topics merged so far
     for (const auto& hit : byName) {
-        if (hit) merged.push_back(hit);
+        if (hit) {
+            merged.push_back(hit);
+            listed.insert(hit->topic.get());
+        }
     }
     for (const auto& hit : byMember) {
-        if (!hit) continue;
-        const bool listed = std::any_of(merged.begin(), merged.end(), [&](const SmartTopicPtr& m) {
-            return m->topic == hit->topic;
-        });
-        if (!listed) merged.push_back(hit);
+        if (hit && listed.insert(hit->topic.get()).second) {
+            merged.push_back(hit);
+        }
     }
     return merged;
 }

@@ -50,8 +50,36 @@ std::shared_ptr<const std::vector<SectionPtr>> SectionTableAdapter::sectionList(
 void SectionTableAdapter::setSectionList(std::vector<SectionPtr> sections) {
     keyIndexValid_ = false;
     auto list = std::make_shared<const std::vector<SectionPtr>>(std::move(sections));
-    std::lock_guard<std::mutex> lock(listMutex_);
-    sectionList_ = std::move(list);
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        sectionList_ = list;
+    }
+    // The index is made with the list (its rows are all laid out now anyway) rather than by the
+    // first single-row update, which would then take a frame's time alone.
+    if (itemKeyBlock) {
+        rebuildKeyIndex(*list);
+    }
+}
+
+void SectionTableAdapter::rebuildKeyIndex(const std::vector<SectionPtr>& sections) {
+    keyIndex_.clear();
+    size_t members = 0;
+    for (const SectionPtr& section : sections) {
+        members += section ? section->members().size() : 0;
+    }
+    keyIndex_.reserve(members);
+    for (size_t s = 0; s < sections.size(); ++s) {
+        if (!sections[s]) {
+            continue;
+        }
+        const std::vector<Item>& items = sections[s]->members();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i]) {
+                keyIndex_.try_emplace(itemKeyBlock(items[i]), s, i);
+            }
+        }
+    }
+    keyIndexValid_ = true;
 }
 
 void SectionTableAdapter::onMain(std::function<void(SectionTableAdapter&)> work, int line) {
@@ -122,16 +150,7 @@ std::optional<int64_t> SectionTableAdapter::replaceByWalk(const std::vector<Sect
 std::optional<int64_t> SectionTableAdapter::replaceByKey(const std::vector<SectionPtr>& sections,
                                                          const Item& item) {
     if (!keyIndexValid_) {
-        keyIndex_.clear();
-        for (size_t s = 0; s < sections.size(); ++s) {
-            const std::vector<Item>& members = sections[s]->members();
-            for (size_t i = 0; i < members.size(); ++i) {
-                if (members[i]) {
-                    keyIndex_.try_emplace(itemKeyBlock(members[i]), s, i);
-                }
-            }
-        }
-        keyIndexValid_ = true;
+        rebuildKeyIndex(sections);
     }
     const auto found = keyIndex_.find(itemKeyBlock(item));
     if (found == keyIndex_.end()) {

@@ -104,6 +104,7 @@ class SectionTableAdapter : public ISectionTableDelegate,
   private:
     void onMain(std::function<void(SectionTableAdapter&)> work, int line);
     void setSectionList(std::vector<SectionPtr> sections);
+    void rebuildKeyIndex(const std::vector<SectionPtr>& sections);
     SectionPtr processSection(const SectionPtr& section, bool collapse, bool members) const;
     QWidget* makeView(QTableView* table, const QString& identifier);
     void reloadTable();

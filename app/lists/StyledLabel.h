@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QTextLayout>
 #include <QWidget>
+#include <memory>
 
 #include "platform/ui/StyledText.h"
 
@@ -22,9 +24,13 @@ class StyledLabel : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     ui::StyledText text_;
+    // The shown line as last laid out; null when the text, width or font changed since.
+    std::unique_ptr<QTextLayout> layout_;
     QColor color_ = QColor(0x33, 0x33, 0x33);
 };
 

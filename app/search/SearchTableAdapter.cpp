@@ -126,15 +126,20 @@ void SearchTableAdapter::setupStaffInfoButton(ContactListRowView* row) {
     if (row == nullptr) {
         return;
     }
-    QObject::disconnect(row->staffInfo(), nullptr, nullptr, nullptr);
-    row->staffInfo()->setText(ui::localized(QStringLiteral("searchTableAdapter_Card")));
-    row->staffInfo()->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0px 4px;"));
     std::weak_ptr<SectionTableAdapter> weak = weak_from_this();
     QPointer<ContactListRowView> guard(row);
-    QObject::connect(row->staffInfo(), &QPushButton::clicked, row, [weak, guard] {
-        auto self = std::static_pointer_cast<SearchTableAdapter>(weak.lock());
-        if (self && guard) self->staffInfoOnClick(guard.data());
-    });
+    // Once per row view: rows are reused as the list scrolls and reloads, and applying a style
+    // sheet again costs more than filling the rest of the row.
+    row->staffInfo()->setText(ui::localized(QStringLiteral("searchTableAdapter_Card")));
+    constexpr char kWired[] = "quendaStaffInfoWired";
+    if (!row->staffInfo()->property(kWired).toBool()) {
+        row->staffInfo()->setProperty(kWired, true);
+        row->staffInfo()->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0px 4px;"));
+        QObject::connect(row->staffInfo(), &QPushButton::clicked, row, [weak, guard] {
+            auto self = std::static_pointer_cast<SearchTableAdapter>(weak.lock());
+            if (self && guard) self->staffInfoOnClick(guard.data());
+        });
+    }
     row->hoverChanged = [weak, guard](bool inside) {
         auto self = std::static_pointer_cast<SearchTableAdapter>(weak.lock());
         if (!self || !guard) return;

@@ -377,7 +377,16 @@ QVariant BaseTableAdapter::data(const QModelIndex&, int) const {
 // --- SimpleTableAdapter -----------------------------------------------------------------------
 
 QWidget* SimpleTableAdapter::viewForTableRow(int64_t row) {
-    QWidget* cell = cellFactory ? cellFactory() : nullptr;
+    QWidget* cell = nullptr;
+    TableRowViews* views = cellIdentifier.isEmpty() ? nullptr : TableRowViews::of(tableView());
+    if (views != nullptr && cellFactory) {
+        if (!views->hasViewFactory(cellIdentifier)) {
+            views->registerViewFactory(cellIdentifier, cellFactory);
+        }
+        cell = views->makeViewWithIdentifier(cellIdentifier);
+    } else if (cellFactory) {
+        cell = cellFactory();
+    }
     if (cell == nullptr) {
         return nullptr;
     }

@@ -145,6 +145,9 @@ class BaseTableAdapter : public QAbstractTableModel,
 class SimpleTableAdapter : public BaseTableAdapter {
   public:
     std::function<QWidget*()> cellFactory;  // makes the cell view of a row
+    // When set, cell views are kept per this identifier and reused as rows scroll and reload
+    // (the refresh block then fills every part of a cell); empty: a new cell view per row.
+    QString cellIdentifier;
     double rowHeight = 0;
     std::function<bool(const TableItem&, const TableItem&)> itemComparasionBlock;
     std::function<void(const TableItem&)> itemSelectionBlock;

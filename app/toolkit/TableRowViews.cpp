@@ -1,5 +1,6 @@
 #include "app/toolkit/TableRowViews.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QEvent>
@@ -161,13 +162,20 @@ void TableRowViews::layoutRows() {
 }
 
 void TableRowViews::reloadData() {
-    // Hiding a view that holds the focus can make the table select a row, which reloads that
-    // row: the views go out of the map before any of them is released.
+    // The views go out of the map before any of them is touched: hiding a view that holds the
+    // focus can make the table select a row, which reloads that row.
     auto shown = std::exchange(shown_, {});
-    for (auto& [row, view] : shown) {
-        release(view.data());
+    // Pooled views go back still on screen, the last row's first: the pools hand out their
+    // latest view first, so each row asking for the same kind of view gets its own again and is
+    // filled in place instead of being hidden and shown again.
+    std::vector<QPointer<QWidget>> parked;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        if (park(it->second.data())) {
+            parked.push_back(it->second);
+        }
     }
     layoutRows();
+    hideUnused(parked);
 }
 
 void TableRowViews::reloadRow(int row) {
@@ -175,15 +183,46 @@ void TableRowViews::reloadRow(int row) {
     if (row < first || row > last) {
         return;
     }
+    std::vector<QPointer<QWidget>> parked;
     auto it = shown_.find(row);
     if (it != shown_.end()) {
-        release(it->second.data());
+        QPointer<QWidget> old = it->second;
         shown_.erase(it);
+        if (park(old.data())) {
+            parked.push_back(old);
+        }
     }
     QWidget* view = viewForRow_ ? viewForRow_(row) : nullptr;
     if (view != nullptr) {
         shown_[row] = view;
         place(row, view);
+    }
+    hideUnused(parked);
+}
+
+bool TableRowViews::park(QWidget* view) {
+    if (view == nullptr) {
+        return false;
+    }
+    const QString identifier = view->property(kIdentifierProperty).toString();
+    if (identifier.isEmpty() || !hasViewFactory(identifier)) {
+        release(view);
+        return false;
+    }
+    pools_[identifier].emplace_back(view);
+    return true;
+}
+
+void TableRowViews::hideUnused(const std::vector<QPointer<QWidget>>& parked) {
+    for (const QPointer<QWidget>& view : parked) {
+        if (view == nullptr || view->isHidden()) {
+            continue;
+        }
+        const bool used = std::any_of(shown_.begin(), shown_.end(),
+                                      [&](const auto& entry) { return entry.second == view; });
+        if (!used) {
+            view->hide();  // left in its pool, off screen
+        }
     }
 }
 

@@ -53,6 +53,10 @@ class TableRowViews : public QObject {
     // The rows on screen, first and last; {0, -1} when none.
     std::pair<int, int> visibleRows() const;
     void release(QWidget* view);
+    // Puts a view of an identifier back in its pool without hiding it (true), or releases it.
+    bool park(QWidget* view);
+    // Hides the parked views that no row took again.
+    void hideUnused(const std::vector<QPointer<QWidget>>& parked);
     void place(int row, QWidget* view);
     void scheduleLayout();
 

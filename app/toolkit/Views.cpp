@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QRandomGenerator>
 #include <QWindow>
 #include <cmath>
@@ -295,20 +296,46 @@ void ClipImageView::setImage(const QImage& image) {
 
 void ClipImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF bounds(rect());
-    if (isRound && !image_.isNull()) {
-        QPainterPath oval;
-        oval.addEllipse(bounds);
-        painter.setClipPath(oval);
+    const QSize size = this->size();
+    if (size.isEmpty()) {
+        return;
     }
-    if (!image_.isNull()) {
-        painter.drawImage(bounds, image_);
+    // The clipped, scaled and veiled picture is drawn once per image, size and look and kept:
+    // lists show the same few portraits in many rows, and an antialiased clip with smooth
+    // scaling costs far more than copying the result.
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("quenda-clip-%1-%2x%3-%4-%5%6")
+                            .arg(image_.isNull() ? 0 : image_.cacheKey())
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(isRound ? 1 : 0)
+                            .arg(isDark ? 1 : 0);
+    QPixmap drawn;
+    if (!QPixmapCache::find(key, &drawn)) {
+        QImage canvas(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(ratio);
+        canvas.fill(Qt::transparent);
+        QPainter offscreen(&canvas);
+        offscreen.setRenderHint(QPainter::Antialiasing);
+        offscreen.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF bounds(QPointF(0, 0), QSizeF(size));
+        if (isRound && !image_.isNull()) {
+            QPainterPath oval;
+            oval.addEllipse(bounds);
+            offscreen.setClipPath(oval);
+        }
+        if (!image_.isNull()) {
+            offscreen.drawImage(bounds, image_);
+        }
+        if (isDark) {
+            offscreen.fillRect(bounds, QColor::fromRgbF(1, 1, 1, 0.6f));
+        }
+        offscreen.end();
+        drawn = QPixmap::fromImage(std::move(canvas));
+        QPixmapCache::insert(key, drawn);
     }
-    if (isDark) {
-        painter.fillRect(bounds, QColor::fromRgbF(1, 1, 1, 0.6f));
-    }
+    painter.drawPixmap(QPoint(0, 0), drawn);
 }
 
 void ClipImageView::mousePressEvent(QMouseEvent* event) {

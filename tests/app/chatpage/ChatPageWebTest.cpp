@@ -328,6 +328,38 @@ TEST_F(ChatPageWebTest, AGroupPageFollowsItsTreeThroughHistoryLiveLinesAndRecall
     controller_->prependMessagesByDOM({MessageUIObj::withMessage(older)});
     EXPECT_EQ(controller_->adapter().jQueryGetList(PageSelector::byId(idOf(older))).size(), 1u);
     expectPageEqualsTree();
+
+    // An older line put on top keeps its time label unless the latest line before it (shown
+    // or put on top) that was sent no later came within 299 s of it.
+    const struct {
+        const char* text;
+        int64_t at;
+        int labelled;
+    } olderLines[] = {{"between the first lines", 5, 0},  // "first" was sent 5 s before
+                      {"before everything", -2000, 1},
+                      {"long after the earliest", -1000, 1},
+                      {"just after the oldest shown", -850, 0}};  // "older still" at -900
+    for (const auto& line : olderLines) {
+        auto m = message(other_, true, line.text, line.at);
+        controller_->prependMessagesByDOM({MessageUIObj::withMessage(m)});
+        ui::PageElement* shown = element(idOf(m));
+        ASSERT_NE(shown, nullptr) << line.text;
+        EXPECT_EQ(labels(*shown), line.labelled) << line.text;
+    }
+    expectPageEqualsTree();
+
+    // A look-up by id finds the object shown now: the same one while it stays, the new one
+    // once its line is drawn again, none once the page is cleared.
+    const auto shownFirst = controller_->getWebUIObjectById(idOf(first));
+    ASSERT_NE(shownFirst, nullptr);
+    EXPECT_EQ(controller_->getWebUIObjectById(idOf(first)), shownFirst);
+    controller_->prependMessagesByDOM({MessageUIObj::withMessage(first)});
+    const auto drawnAgain = controller_->getWebUIObjectById(idOf(first));
+    ASSERT_NE(drawnAgain, nullptr);
+    EXPECT_NE(drawnAgain, shownFirst);
+    EXPECT_EQ(controller_->getWebUIObjectById(idOf(first)), drawnAgain);
+    controller_->setMessagesByDOM({}, false);
+    EXPECT_EQ(controller_->getWebUIObjectById(idOf(first)), nullptr);
 }
 
 TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {

@@ -254,5 +254,71 @@ TEST_F(SectionListFixture, RowViewsOnlyForRowsOnScreenAndReused) {
     EXPECT_EQ(views->viewAtRow(10000)->geometry().top(), last.top());
 }
 
+// Counts the hide events of the views it watches.
+class HideCounter : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            ++hides;
+        }
+        return false;
+    }
+    int hides = 0;
+};
+
+// A reload fills the views on screen again where they are: each row keeps its view (shown all
+// along), a row left without an item hides its view back into the pool, and no view is made.
+TEST_F(SectionListFixture, AReloadRefillsTheViewsOnScreenInPlace) {
+    std::vector<TableItem> five;
+    for (int i = 0; i < 5; ++i) {
+        five.push_back(person(i + 1, "P" + std::to_string(i)));
+    }
+    adapter->updateSectionList({team(0, five)}, true, false, false);
+    TableRowViews* views = TableRowViews::of(&table);
+    std::vector<QWidget*> before;
+    HideCounter counter;
+    for (int row = 0; row <= 5; ++row) {
+        before.push_back(views->viewAtRow(row));
+        ASSERT_NE(before.back(), nullptr) << row;
+        before.back()->installEventFilter(&counter);
+    }
+    const int made = rowsMade;
+    const int alive = views->liveViewCount();
+
+    struct Step {
+        const char* what;
+        int rows;           // persons in the section after the step
+        const char* last;   // the last row's text after it
+        int hidden;         // views hidden by it
+    } steps[] = {{"same rows renamed", 5, "Q4", 0}, {"two rows fewer", 3, "Q2", 2},
+                 {"back to five", 5, "Q4", 0}};
+    for (const Step& step : steps) {
+        counter.hides = 0;
+        std::vector<TableItem> renamed;
+        for (int i = 0; i < step.rows; ++i) {
+            renamed.push_back(person(i + 1, "Q" + std::to_string(i)));
+        }
+        adapter->updateSectionList({team(0, renamed)}, true, false, false);
+        EXPECT_EQ(rowText(step.rows), step.last) << step.what;
+        EXPECT_EQ(counter.hides, step.hidden) << step.what;
+        for (int row = 0; row <= step.rows; ++row) {
+            EXPECT_EQ(views->viewAtRow(row), before[static_cast<size_t>(row)]) << step.what << row;
+            EXPECT_TRUE(views->viewAtRow(row)->isVisible()) << step.what << row;
+        }
+        for (int row = step.rows + 1; row <= 5; ++row) {
+            EXPECT_FALSE(before[static_cast<size_t>(row)]->isVisible()) << step.what << row;
+        }
+        EXPECT_EQ(rowsMade, made) << step.what;
+        EXPECT_EQ(views->liveViewCount(), alive) << step.what;
+    }
+
+    // One row redrawn: its own view again, never hidden on the way.
+    counter.hides = 0;
+    adapter->updateItem(person(3, "Third"));
+    EXPECT_EQ(rowText(3), "Third");
+    EXPECT_EQ(views->viewAtRow(3), before[3]);
+    EXPECT_EQ(counter.hides, 0);
+}
+
 }  // namespace
 }  // namespace quenda::app

@@ -237,6 +237,54 @@ TEST(SearchContextTest, OneKeywordIsAnsweredAfterTheLocalSearchesAndAfterEachNet
     EXPECT_EQ(uidsOf(clouded.result->hits(3)), (std::vector<int64_t>{9}));
 }
 
+// The local sub-searches of one keyword run side by side: each of the friends, the discussion
+// groups by member and the groups waits (at most 5 s) until all three have started, and the
+// answer comes once all are done, with the lists of all of them.
+TEST(SearchContextTest, TheLocalSearchesRunSideBySide) {
+    Directory directory;
+    SearchSources sources = directory.sources();
+    std::mutex mutex;
+    std::condition_variable started;
+    int running = 0;
+    bool allMet = true;
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        ++running;
+        started.notify_all();
+        allMet = started.wait_for(lock, 5s, [&] { return running >= 3; }) && allMet;
+    };
+    const auto friends = sources.friends;
+    sources.friends = [&, friends](const std::string& keyword) {
+        meet();
+        return friends(keyword);
+    };
+    const auto members = sources.topicsByMember;
+    sources.topicsByMember = [&, members](const std::string& keyword) {
+        meet();
+        return members(keyword);
+    };
+    const auto groups = sources.groups;
+    sources.groups = [&, groups](const std::string& keyword) {
+        meet();
+        return groups(keyword);
+    };
+    auto context = SearchContext::create(std::move(sources));
+    auto recorder = std::make_shared<Recorder>();
+    context->setDelegate(recorder);
+    const auto asked = std::chrono::steady_clock::now();
+    context->searchWithKeyword("zs");
+    ASSERT_TRUE(recorder->waitFor(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(allMet);
+    }
+    const Answer answer = recorder->answers()[0];
+    EXPECT_EQ(uidsOf(answer.result->hits(0)), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(uidsOf(answer.result->hits(1)), (std::vector<int64_t>{200, 201}));
+    EXPECT_EQ(uidsOf(answer.result->hits(2)), (std::vector<int64_t>{100}));
+}
+
 TEST(SearchContextTest, CloudChatsKeepThreeResolvableChatsAndTheMoreEntryByTotal) {
     struct Case {
         const char* name;

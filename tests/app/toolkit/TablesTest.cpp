@@ -149,6 +149,44 @@ TEST_F(SimpleTableFixture, CellsAreMadeOnlyForRowsOnScreen) {
     EXPECT_EQ(as(adapter->list()[5]).name, "Five");
 }
 
+// With an identifier, the cells of the rows on screen are kept and filled again by reloads and
+// redraws, and cells leaving the screen serve the rows coming in; without one, each row asked for
+// gets a new cell.
+TEST_F(SimpleTableFixture, CellsOfAnIdentifierAreReused) {
+    struct Case {
+        const char* identifier;
+        bool reused;
+    } cases[] = {{"", false}, {"Person", true}};
+    for (const Case& kind : cases) {
+        SCOPED_TRACE(kind.identifier);
+        adapter->cellIdentifier = QString::fromLatin1(kind.identifier);
+        adapter->updateList({a, b, c}, true);
+        QLabel* first = qobject_cast<QLabel*>(TableRowViews::of(&table)->viewAtRow(0));
+        cellsMade = 0;
+        adapter->updateList({b, a, person(3, "Cid")}, true);
+        EXPECT_EQ(cellText(0), "Bo");
+        EXPECT_EQ(cellText(2), "Cid");
+        EXPECT_EQ(cellsMade, kind.reused ? 0 : 3);
+        EXPECT_EQ(TableRowViews::of(&table)->viewAtRow(0) == first, kind.reused);
+        adapter->updateItem(person(2, "Bob"));
+        EXPECT_EQ(cellText(0), "Bob");
+        EXPECT_EQ(cellsMade, kind.reused ? 0 : 4);
+    }
+    std::vector<TableItem> many;
+    for (int i = 0; i < 500; ++i) {
+        many.push_back(person(i, "P" + std::to_string(i)));
+    }
+    adapter->updateList(many, true);
+    QCoreApplication::processEvents();
+    const int screen = table.viewport()->height() / 30 + 1;
+    for (int page = 0; page < 20; ++page) {
+        table.verticalScrollBar()->setValue(table.verticalScrollBar()->value() +
+                                            table.viewport()->height());
+    }
+    EXPECT_EQ(cellText(table.rowAt(0)), "P" + QString::number(table.rowAt(0)));
+    EXPECT_LE(TableRowViews::of(&table)->liveViewCount(), 2 * screen);
+}
+
 TEST_F(SimpleTableFixture, AListChangedWithoutReloadShowsTheOldRowsUntilReloaded) {
     adapter->updateList({a}, false);
     EXPECT_EQ(adapter->numberOfRowsInTableView(), 1);
