@@ -17,10 +17,12 @@
 #include "app/groups/GroupInfoWindowController.h"
 #include "app/groups/GroupInfoWindowsInstall.h"
 #include "app/shell/GroupWindowSlots.h"
+#include "app/shell/SessionEvents.h"
 #include "app/signin/VerifyCodeWindowController.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "peer/GroupWindowAnswers.h"
 #include "tests/app/groups/GroupPeerFixture.h"
@@ -180,7 +182,8 @@ TEST_F(GroupInfoWindowTest, OwnerEditsTheBulletinAndTheRemark) {
     sent.erase("uid");
     EXPECT_EQ(sent, (std::map<std::string, std::string>{{"bulletin", "New <b>bulletin</b>"}}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
-    EXPECT_TRUE(noticeWaits(kFriendUid, "set_info_notify", "New &lt;b&gt;bulletin"))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return noticeWaits(kFriendUid, "set_info_notify", "New &lt;b&gt;bulletin"); }, kWait))
         << "demo2 did not hear of the new bulletin";
     auto groups = CoreAccess::current().groups;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -382,7 +385,8 @@ TEST_F(GroupInfoWindowTest, OwnerManagesMembers) {
             << orderOf(*page);
     page->table()->selectRow(rowOf(*page, kFriendUid));
     EXPECT_EQ(page->setButton()->text(), tr("groupMemberViewController_CancelAdmin"));
-    EXPECT_TRUE(noticeWaits(kFriendUid, "add_manager_notify", std::to_string(gid)))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return noticeWaits(kFriendUid, "add_manager_notify", std::to_string(gid)); }, kWait))
         << "demo2 was not told";
 
     // Twenty listed administrators: the 21st gives the tip and sends nothing.
@@ -451,7 +455,8 @@ TEST_F(GroupInfoWindowTest, OwnerManagesMembers) {
     again->btnOk->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !peer::groupWindowState(wire).transfers.empty(); }, kWait));
     EXPECT_EQ(peer::groupWindowState(wire).transfers.front(), std::make_pair(gid, kFriendUid));
-    EXPECT_TRUE(noticeWaits(kFriendUid, "transfer_notify", std::to_string(gid)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return noticeWaits(kFriendUid, "transfer_notify", std::to_string(gid)); }, kWait));
     EXPECT_EQ(peer::groupWindowState(wire).transferVerifications, 2);
 
     // A refused transfer shows its tip.
@@ -468,6 +473,42 @@ TEST_F(GroupInfoWindowTest, OwnerManagesMembers) {
                    page->tipView()->text() == tr("groupInfoMemberViewController_TransferNoPermission");
         },
         kWait));
+    window->cancelButton()->click();
+}
+
+// The organisation mark: shown for a group of the confirmed user's organisation once the
+// shell hears that the organisation's groups were refreshed (the UI manager's road, not the
+// page's own binding), hidden for a user of no organisation.
+TEST_F(GroupInfoWindowTest, OrganisationMarkFollowsTheRefresh) {
+    // A number no earlier test of this process used: the client keeps group details between
+    // sessions of one process.
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) { return s.nextGroupId = 390001; });
+    const auto seeded = seed(1, 0, 2);
+    const int64_t gid = seeded.groups.front();
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[gid].innerGroup = 77;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return group->inner_group() == 77; }, kWait));
+    QTest::qWait(2000);  // the user's own record comes once more after the sign-in
+    QPointer<GroupInfoWindowController> window = openWindow(group, 0);
+    auto* page = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->group() != nullptr; }, kWait));
+    EXPECT_FALSE(page->corpIconView()->isVisible());
+    auto user = CoreAccess::current().currentUser();
+    user->setCorp_id(77);
+    user->setAuthed(true);
+    SessionEventHub::shared().publish(CorpGroupInfoRefreshed{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->corpIconView()->isVisible(); }, kWait))
+        << "the refresh did not reach the open window";
+    user->setAuthed(false);
+    SessionEventHub::shared().publish(CorpGroupInfoRefreshed{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->corpIconView()->isVisible(); }, kWait))
+        << "an unconfirmed user sees the mark";
+    user->setCorp_id(0);
     window->cancelButton()->click();
 }
 
