@@ -13,6 +13,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/SocialAnswers.h"
+#include "peer/WindowActionAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -195,6 +196,10 @@ void answerGroupManagers(WirePeer& peer, const PeerRequest& request, bool add) {
 // ---- Security verification
 
 void answerVerify(WirePeer& peer, const PeerRequest& request) {
+    if (request.header.getHeadValue("type") == "9") {
+        answerQuitVerify(peer, request);  // leaving a group
+        return;
+    }
     if (request.header.getHeadValue("type") != "15") {
         answerLoginVerify(peer, request);
         return;

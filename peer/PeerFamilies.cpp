@@ -24,6 +24,7 @@ const PeerAnswerMap& peerAnswers() {
     static const PeerAnswerMap map = [] {
         PeerAnswerMap built;
         registerMemberAnswers(built);  // first: it takes some social answers over
+        registerWindowActionAnswers(built);  // before the social answers: it takes group quit
         registerLoginAnswers(built);
         registerUserAnswers(built);
         registerProtocolAnswers(built);
@@ -31,7 +32,6 @@ const PeerAnswerMap& peerAnswers() {
         registerPublicAccountAnswers(built);
         registerCorpAnswers(built);
         registerMessageAnswers(built);
-        registerWindowActionAnswers(built);
         registerChatHistoryAnswers(built);
         registerNotifyBoxAnswers(built);
         return built;
