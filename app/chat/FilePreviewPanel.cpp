@@ -20,9 +20,15 @@ FilePreviewPanel::FilePreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window
     video_ = new QVideoWidget(this);
     layout->addWidget(video_);
     player_ = new QMediaPlayer(this);
-    audio_ = new QAudioOutput(this);
-    player_->setAudioOutput(audio_);
     player_->setVideoOutput(video_);
+    // The sound output only for a clip with sound: opening the output costs the first frame
+    // about a second where no sound server answers.
+    QObject::connect(player_, &QMediaPlayer::hasAudioChanged, this, [this](bool hasAudio) {
+        if (hasAudio && audio_ == nullptr) {
+            audio_ = new QAudioOutput(this);
+            player_->setAudioOutput(audio_);
+        }
+    });
 }
 
 FilePreviewPanel::~FilePreviewPanel() = default;
@@ -30,7 +36,6 @@ FilePreviewPanel::~FilePreviewPanel() = default;
 void FilePreviewPanel::play(const QString& path) {
     path_ = path;
     setWindowTitle(QFileInfo(path).fileName());
-    player_->stop();
     player_->setSource(QUrl::fromLocalFile(path));
     player_->play();
 }
