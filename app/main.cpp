@@ -19,6 +19,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/WindowActionsInstall.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/groups/GroupWindowsInstall.h"
 #include "app/signin/SignInInstall.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();
+    quenda::app::installWindowActions(hooks);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));

@@ -14,6 +14,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/SocialAnswers.h"
+#include "peer/WindowActionAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -198,6 +199,10 @@ void answerGroupManagers(WirePeer& peer, const PeerRequest& request, bool add) {
 void answerVerify(WirePeer& peer, const PeerRequest& request) {
     if (answerGroupSecurityVerify(peer, request))
         return;
+    if (request.header.getHeadValue("type") == "9") {
+        answerQuitVerify(peer, request);  // leaving a group
+        return;
+    }
     if (request.header.getHeadValue("type") != "15") {
         answerLoginVerify(peer, request);
         return;

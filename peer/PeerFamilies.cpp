@@ -26,6 +26,7 @@ const PeerAnswerMap& peerAnswers() {
         PeerAnswerMap built;
         registerMemberAnswers(built);  // first: it takes some social answers over
         registerGroupWindowAnswers(built);  // takes the group create and add_member over
+        registerWindowActionAnswers(built);  // before the social answers: it takes group quit
         registerLoginAnswers(built);
         registerUserAnswers(built);
         registerProtocolAnswers(built);
@@ -33,7 +34,6 @@ const PeerAnswerMap& peerAnswers() {
         registerPublicAccountAnswers(built);
         registerCorpAnswers(built);
         registerMessageAnswers(built);
-        registerWindowActionAnswers(built);
         registerChatHistoryAnswers(built);
         registerNotifyBoxAnswers(built);
         registerMsgSchemeAnswers(built);

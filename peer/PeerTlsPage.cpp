@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@ struct PeerTlsPage::Impl {
     int port = 0;
     mutable std::mutex mutex;
     std::vector<Request> requests;
+    std::deque<int> statuses;
 };
 
 PeerTlsPage::PeerTlsPage() : impl_(std::make_unique<Impl>()) {}
@@ -39,10 +41,16 @@ bool PeerTlsPage::start() {
         for (const auto& [name, value] : req.headers) {
             recorded.headers.emplace(name, value);
         }
+        int status = 200;
         {
             std::lock_guard lock(impl_->mutex);
             impl_->requests.push_back(std::move(recorded));
+            if (!impl_->statuses.empty()) {
+                status = impl_->statuses.front();
+                impl_->statuses.pop_front();
+            }
         }
+        res.status = status;
         res.set_content("<html><body><h1>authorise</h1></body></html>", "text/html");
     });
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
@@ -71,6 +79,11 @@ int PeerTlsPage::port() const {
 
 std::string PeerTlsPage::url(const std::string& path) const {
     return "https://localhost:" + std::to_string(impl_->port) + path;
+}
+
+void PeerTlsPage::answerNext(std::vector<int> statuses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->statuses.assign(statuses.begin(), statuses.end());
 }
 
 std::vector<PeerTlsPage::Request> PeerTlsPage::requests() const {

@@ -28,6 +28,8 @@ class PeerTlsPage {
         std::multimap<std::string, std::string> headers;
     };
     std::vector<Request> requests() const;
+    // The statuses the next requests are answered with, in order (then 200 again).
+    void answerNext(std::vector<int> statuses);
 
     struct Impl;
 

@@ -7,6 +7,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/runtime/log/LogHelper.h"
+#include "platform/foundation/Exception.h"
 
 namespace quenda::app {
 namespace {
@@ -57,6 +58,29 @@ void IChatWindowActions::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic
 }
 void IChatWindowActions::showMainWindowToast(const QString& text) {
     LogHelper::log("main window toast: " + text.toStdString());
+}
+void IChatWindowActions::showAddFriendWindow() {
+    logAction("showAddFriendWindow", nullptr);
+}
+void IChatWindowActions::showAddPublicNoWindow() {
+    logAction("showAddPublicNoWindow", nullptr);
+}
+void IChatWindowActions::showCreateGroupWindow() {
+    logAction("showCreateGroupWindow", nullptr);
+}
+void IChatWindowActions::showMessageManagerWindow(const QString&,
+                                                  const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    logAction("showMessageManagerWindow", character);
+}
+void IChatWindowActions::showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& user) {
+    logAction("showUserInfoWindow", user);
+}
+QString IChatWindowActions::operatorWebSite() const {
+    return {};
+}
+void IChatWindowActions::showOperationFailure(const std::shared_ptr<const Exception>& failure) {
+    if (failure)
+        LogHelper::logException(*failure);
 }
 
 }  // namespace quenda::app

@@ -4,6 +4,7 @@
 #include <memory>
 
 namespace quenda {
+class Exception;
 class ZuBMBaseCharacter;
 class ZuBMGroup;
 class ZuBMTopic;
@@ -33,6 +34,17 @@ class IChatWindowActions {
     virtual void showPubInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& account);
     virtual void modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent);
     virtual void showMainWindowToast(const QString& text);
+    // The add menu's windows and the window's smaller actions.
+    virtual void showAddFriendWindow();
+    virtual void showAddPublicNoWindow();
+    virtual void showCreateGroupWindow();
+    virtual void showMessageManagerWindow(const QString& search,
+                                          const std::shared_ptr<ZuBMBaseCharacter>& character);
+    virtual void showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& user);
+    // The operator's web site ("https://host"), empty when not configured.
+    virtual QString operatorWebSite() const;
+    // Tells the user that an operation failed with this exception.
+    virtual void showOperationFailure(const std::shared_ptr<const Exception>& failure);
 };
 
 }  // namespace quenda::app

@@ -5,12 +5,17 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
 #include "app/shell/GroupWindowSlots.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/signin/SignInSheets.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/entity/ZuBMUser.h"
 
 namespace quenda::app {
 namespace {
@@ -24,16 +29,78 @@ class ChatWindowHandle : public IChatWindowController {
     QWidget* window() override { return controller_->window(); }
     void updateHomePage() override { controller_->updateHomePage(); }
     void startCurrentChat() override { controller_->startCurrentChat(); }
+    int32_t getChatRightSelectPanelIndex() const override {
+        return controller_->getChatRightSelectPanelIndex();
+    }
+    void openFileWithPreviewPanel(const QString& path, const QRect& frameOnScreen,
+                                  int64_t msgId) override {
+        controller_->openFileWithPreviewPanel(path, frameOnScreen, msgId);
+    }
+    void closePreviewPanelwithMsgId(int64_t msgId) override {
+        controller_->closePreviewPanelwithMsgId(msgId);
+    }
     const std::shared_ptr<V2ChatWindowController>& controller() const { return controller_; }
 
   private:
     std::shared_ptr<V2ChatWindowController> controller_;
 };
 
-// The window operations the UI manager carries out so far; the others keep their logging
-// defaults until their windows exist.
+// The window operations, carried out by the UI manager.
 class ShellChatWindowActions : public IChatWindowActions {
   public:
+    void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMBaseCharacter>& peer) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showAddFriendWindowWithFriendInfo(std::dynamic_pointer_cast<ZuBMPerson>(peer));
+    }
+    void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->onQuitTopic(topic);
+    }
+    bool isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>& group) override {
+        auto ui = Facade::sharedInstance().uiManager();
+        return ui && ui->isShowMailButtonForGroup(group);
+    }
+    bool isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
+        auto ui = Facade::sharedInstance().uiManager();
+        return ui && ui->isShowMailButtonForTopic(topic);
+    }
+    void sendMailsForGroup(const std::shared_ptr<ZuBMGroup>& group) override {
+        if (auto ui = Facade::sharedInstance().uiManager(); ui && group)
+            ui->sendMailsForGroup(group->uid());
+    }
+    void sendMailsForTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
+        if (auto ui = Facade::sharedInstance().uiManager(); ui && topic)
+            ui->sendMailsForTopic(topic->uid());
+    }
+    void showAddFriendWindow() override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showAddFriendWindow();
+    }
+    void showAddPublicNoWindow() override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showAddPublicNoWindow();
+    }
+    void showCreateGroupWindow() override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showCreateGroupWindow();
+    }
+    void showMessageManagerWindow(const QString& search,
+                                  const std::shared_ptr<ZuBMBaseCharacter>& character) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showMessageManagerWindow(search, character);
+    }
+    void showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& user) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showUserInfoWindow(std::dynamic_pointer_cast<ZuBMUser>(user));
+    }
+    QString operatorWebSite() const override { return UIManager::operatorWebSite(); }
+    void showOperationFailure(const std::shared_ptr<const Exception>& failure) override {
+        DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(failure);
+    }
+    void showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showGroupInfoWindow(group, tab);
+    }
     void createDiscussGroup(const std::shared_ptr<ZuBMBaseCharacter>& peer) override {
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->createDiscussGroupWithPeer(peer);
@@ -84,7 +151,8 @@ void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
                  return nullptr;
              parts.windowSlots = ChatWindowSlots::shared();
              fillWithStandIns(parts.windowSlots);
-             parts.sheets = std::make_shared<SignInSheets>();
+             parts.sheets = facade.uiManager() ? facade.uiManager()->sheets()
+                                               : std::make_shared<SignInSheets>();
              parts.clock = clock;
              parts.onMiniaturize = [] {
                  if (auto ui = Facade::sharedInstance().uiManager())

@@ -21,6 +21,7 @@
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
+#include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/services/ContactsService.h"
@@ -301,6 +302,7 @@ void V2ChatWindowController::buildWindow() {
     unreadMessageIndicator_->setStyleSheet(QStringLiteral("background:#e74c3c;border-radius:4px;"));
     unreadMessageIndicator_->hide();
     bar->addStretch(1);
+    buildAddMenu(toolbar, bar);
     outer->addWidget(toolbar);
 
     ChatSlotDeps deps{parts_.chatManager, parts_.services, win};
@@ -470,6 +472,7 @@ void V2ChatWindowController::setRightTab(int pane, int leftTab) {
 }
 
 void V2ChatWindowController::onChatSelectionChanged(const ChatUIContextPtr& context) {
+    closePreviewPanel();
     auto previous = context_;
     setContext(context);
     auto conversation = context ? context->conversation() : nullptr;
@@ -801,6 +804,7 @@ void V2ChatWindowController::onVerificationRequired(std::shared_ptr<ZUIMSSecurit
 // ---- Core events
 
 void V2ChatWindowController::onLoginEventHandler() {
+    refreshMenuItem();
     if (!context_ || !context_->target() || currentRightPane() != kChatPane || !parts_.chatManager)
         return;
     // After a reconnection the chat shown gets a new core chat.
@@ -811,6 +815,7 @@ void V2ChatWindowController::onLoginEventHandler() {
 }
 
 void V2ChatWindowController::onLogoutEventHandler() {
+    refreshMenuItem();
     groupInfo_->setGroup(nullptr);
     topicInfo_->setTopic(nullptr);
     friendInfo_->setSelectedCharacter(nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -14,6 +16,9 @@
 #include "model/runtime/base/Date.h"
 #include "platform/foundation/NotificationCenter.h"
 
+class QAction;
+class QBoxLayout;
+class QMenu;
 class QStackedWidget;
 class QToolButton;
 
@@ -24,6 +29,7 @@ class ResourceHost;
 namespace quenda::app {
 
 class ChatSplitView;
+class FilePreviewPanel;
 class IChatWindowActions;
 class ISignInSheets;
 class SessionServices;
@@ -91,7 +97,35 @@ class V2ChatWindowController : public IChatWindowController,
     void friendButtonOnClick();
     void groupButtonOnClick();
     void appCenterButtonOnClick();
-    int32_t getChatRightSelectPanelIndex() const;
+    int32_t getChatRightSelectPanelIndex() const override;
+
+    // The add menu above the "+" button: add a contact (tag 0), a service account (1), create a
+    // discussion group (2) or a group (3, after the server's permission). Its entries are enabled
+    // for an online user when it pops up, and for any presence but offline after a sign-in or
+    // sign-out.
+    void addFriendButtonOnClick();
+    void addFriendButtonMenuItemPressed(QAction* item);
+    // The server's answer to the group-creation query: 200 opens the create window, 251 offers
+    // the operator's credits exchange page, any other code does nothing.
+    void createGroup(int32_t code);
+    void refreshMenuItem();
+    // The message-history window with no keyword and no chat.
+    void messageButtonOnClick();
+    // The preview panel: a message's local video plays in it. Asking again for the file shown
+    // closes it, another file switches it; it grows from the clicked place unless it lies on
+    // another screen than this window, which takes the keyboard back after 0.2 s. A chat change
+    // closes it, and so does the recall of the message it shows.
+    static constexpr int kPreviewRefocusMs = 200;
+    void openFileWithPreviewPanel(const QString& path, const QRect& frameOnScreen,
+                                  int64_t msgId) override;
+    void closePreviewPanelwithMsgId(int64_t msgId) override;
+    void closePreviewPanel();
+    FilePreviewPanel* previewPanel() const { return previewPanel_.get(); }
+    const QString& currentPreviewPanelFilePath() const { return currentPreviewPanelFilePath_; }
+    int64_t currentPreviewPanelMsgId() const { return currentPreviewPanelMsgId_; }
+    QMenu* addMenu() const { return menuAddContactCreateDGroup_; }
+    QToolButton* addButton() const { return addButton_; }
+    QToolButton* messageButton() const { return messageButton_; }
 
     // What tests read.
     const ChatUIContextPtr& context() const { return context_; }
@@ -111,6 +145,7 @@ class V2ChatWindowController : public IChatWindowController,
     void buildWindow();
     void initLeftPanel();
     void showSplitView();
+    void buildAddMenu(QWidget* toolbar, QBoxLayout* bar);
     // 14.121's handlers.
     void onChatActivatedEventHandler(const NotificationCenter::Notification& n);
     void onRecentChatsReceivedEventHandler(const NotificationCenter::Notification& n);
@@ -145,6 +180,13 @@ class V2ChatWindowController : public IChatWindowController,
     QWidget* appCenterView_ = nullptr;
     QWidget* unreadMessageIndicator_ = nullptr;
     std::vector<QToolButton*> tabButtonList_;
+    QMenu* menuAddContactCreateDGroup_ = nullptr;
+    std::unique_ptr<FilePreviewPanel> previewPanel_;
+    QString currentPreviewPanelFilePath_;
+    int64_t currentPreviewPanelMsgId_ = 0;
+    QRect previewPanelFrameRect_;
+    QToolButton* addButton_ = nullptr;
+    QToolButton* messageButton_ = nullptr;
     int currentTab_ = -1;
 
     ChatUIContextPtr context_;

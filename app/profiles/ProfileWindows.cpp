@@ -108,8 +108,7 @@ void installProfileWindows() {
         auto profile = sessionProfile();
         if (!person || !ui || !profile)
             return;
-        static const auto sheets = std::make_shared<SignInSheets>();
-        auto* sheet = new ZuDeleteFriendTips(person, profile, sheets, ui->mainChatWindow());
+        auto* sheet = new ZuDeleteFriendTips(person, profile, ui->sheets(), ui->mainChatWindow());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         ui::Sheet::begin(sheet, ui->mainChatWindow(), [](int code) {
             LogHelper::logWithLevel(1, LogHelper::makeTag("deleteFriend", __LINE__),

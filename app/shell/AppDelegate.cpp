@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QUrl>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/SessionEvents.h"
+#include "app/shell/UIManager.h"
 #include "model/publicaccount/ZUIMSPublicModule.h"
 #include "model/runtime/files/Environment.h"
 #include "model/runtime/execution/ExecutionHelper.h"
@@ -27,6 +29,7 @@
 #include "model/runtime/logupload/LogUpload.h"
 #include "model/runtime/http/URLRequestOperation.h"
 #include "model/session/CoreServiceHosts.h"
+#include "model/session/ZUBMCookieHelper.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/ParsedUrl.h"
@@ -54,12 +57,13 @@ ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     settings.familyPortalUrl = app.value("family_portal", std::string());
     settings.publicServiceRoot = app.value("public_service", std::string());
     settings.logServiceUrl = app.value("log_service", std::string());
+    settings.webSite = app.value("web_site", std::string());
     settings.tlsCaFile = CoreServiceHosts::fromCoreConfig(configText).tlsCaFile;
     return settings;
 }
 
-// At each sign-in: a new kick-off may be reported, crash reports name the user, and a link
-// that waited for the sign-in opens.
+// At each sign-in: a new kick-off may be reported and crash reports name the user. A link that
+// waited for the sign-in is opened by the chat side once the recent chats have loaded.
 class AppDelegate::SignInObserver : public ISessionObserver {
   public:
     explicit SignInObserver(AppDelegate& delegate) : delegate_(delegate) {}
@@ -68,12 +72,6 @@ class AppDelegate::SignInObserver : public ISessionObserver {
         if (delegate_.hooks_.currentUserName) {
             MaczuExceptionHandler::setCurrentUserName(delegate_.hooks_.currentUserName());
         }
-        AppDelegate* delegate = &delegate_;
-        ExecutionHelper::invokeOnMainThread(
-            [delegate, alive = std::weak_ptr<int>(delegate_.alive_)] {
-                if (!alive.expired())
-                    delegate->openPendingLink();
-            });
     }
 
   private:
@@ -135,6 +133,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         ZUIMSPublicModule::setServiceRoot(settings_.publicServiceRoot);
     if (!settings_.logServiceUrl.empty())
         LogUpload::setLogServiceURL(settings_.logServiceUrl);
+    UIManager::setOperatorWebSite(QString::fromStdString(settings_.webSite));
+    if (const QUrl site(QString::fromStdString(settings_.webSite));
+        site.scheme() == QLatin1String("https") && !site.host().isEmpty())
+        ZUBMCookieHelper::addOperatorDomain(site.host().toStdString());
     // The text carries the update salt: the log gets where it came from and its size only.
     LogHelper::logWithLevelAndFormat(0, "core configuration %s (%zu bytes)", path.c_str(),
                                      config.size());
@@ -246,15 +248,6 @@ void AppDelegate::applicationDidResignActive() {
 void AppDelegate::applicationShouldHandleReopen() {
     if (auto ui = facade_.uiManager())
         ui->reopenApp();
-}
-
-void AppDelegate::openPendingLink() {
-    const auto link = AppDefaults::stringForKey(kPendingLinkKey);
-    if (!link || link->empty())
-        return;
-    AppDefaults::setString(kPendingLinkKey, std::string());
-    if (hooks_.decodeWebUrlRequest)
-        hooks_.decodeWebUrlRequest(*link);
 }
 
 bool AppDelegate::applicationShouldTerminate() {

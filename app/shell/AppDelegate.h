@@ -31,6 +31,10 @@ struct ShellSettings {
     // A PEM file of authorities the HTTPS exchanges trust beside the system's (a test peer's
     // own certificate); relative to the configuration file's folder; empty: none.
     std::string tlsCaFile;
+    // The operator's web site ("https://host"): the credits exchange and mail-binding pages;
+    // its host is one of the operator's (it gets the session cookies). Empty: those pages do
+    // not open.
+    std::string webSite;
 
     static ShellSettings fromConfig(const std::string& configText);
 };
@@ -103,7 +107,6 @@ class AppDelegate {
 
   private:
     class SignInObserver;
-    void openPendingLink();
 
     Facade& facade_;
     Hooks hooks_;
@@ -113,8 +116,6 @@ class AppDelegate {
     std::unique_ptr<QObject> stateWatcher_;
     bool terminated_ = false;
     std::atomic<bool> kickedOff_{false};
-    // Work queued on the main thread does nothing once the delegate is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<SignInObserver> sessionObserver_;
 };
 

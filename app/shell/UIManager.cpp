@@ -14,6 +14,8 @@
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UpdateCheck.h"
+#include "app/shell/UIManagerWindowSlots.h"
+#include "app/signin/SignInSheets.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -108,7 +110,7 @@ class UIManager::Events : public ISessionObserver {
 };
 
 UIManager::UIManager(UIManagerHooks hooks, SessionEventHub& events)
-    : hooks_(std::move(hooks)), events_(events) {
+    : hooks_(std::move(hooks)), events_(events), sheets_(std::make_shared<SignInSheets>()) {
     LogSettings::checkLogSettings();
     updateHomePageTimer_ = new QTimer();
     updateHomePageTimer_->setSingleShot(true);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/shell/SessionEvents.h"
 #include "app/shell/WindowSlots.h"
 
@@ -20,10 +22,14 @@ class QTimer;
 class QWidget;
 
 namespace quenda {
+struct Error;
+class ZUIMSSecurityResult;
 class ZuBMBaseCharacter;
 class ZuBMGroup;
+class ZuBMPerson;
 class ZuBMPublicAccount;
 class ZuBMTopic;
+class ZuBMUser;
 }  // namespace quenda
 
 namespace quenda::app {
@@ -31,8 +37,11 @@ namespace quenda::app {
 class ArrowPopover;
 class DicussionMemberContext;
 class IGroupWindow;
+class IManagedWindow;
 class CheckUpdateController;
 class Dock;
+class ISignInSheets;
+class SignInSheets;
 class StatusBar;
 class StatusWindow;
 
@@ -206,6 +215,86 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // The rename sheet on `parent` with the discussion group's name; OK renames it.
     void modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent);
 
+    // ---- Leaving a group, a service account's messages, deleting a friend (main thread)
+    // Asks, then leaves the group behind the server's code challenge: a challenge that comes
+    // with its code leaves at once, otherwise the code sheet asks; a wrong code (410) asks again
+    // with a fresh challenge, marked invalid.
+    void showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group);
+    void quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError);
+    void doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
+                     const std::shared_ptr<ZUIMSSecurityResult>& security);
+    // Switches the account's messages between received (1) and blocked (3); offline, `result`
+    // gets error 210 at once. `result` runs on the thread the core answers on.
+    void setPubScheme(const std::shared_ptr<ZuBMPublicAccount>& account,
+                      std::function<void(std::optional<int64_t>, std::shared_ptr<const Error>)> result);
+    // The delete-or-block sheet for the person over the main chat window.
+    void deleteFriend(const std::shared_ptr<ZuBMPerson>& person);
+    // The code sheet the server asked for before a friend is deleted (any thread); `callback`
+    // gets the typed code, which is also stored in `security`.
+    void onDeleteFriendVerificationRequired(const std::shared_ptr<ZUIMSSecurityResult>& security,
+                                            std::function<void(const QString&)> callback);
+
+    // ---- The code and user-name sheets (main thread)
+    // The picture-code sheet on `host` for the challenge key: one at a time, a new one closes
+    // the shown one without calling its `done`; `done` gets the code the user confirmed.
+    void showVerifyCodeWindow(const QString& title, const QString& key, QWidget* host,
+                              bool invalid, std::function<void(const QString&)> done);
+    // The user-name sheet (one for the whole run, so it remembers the last account it had).
+    void showFillUserNameWindow(const QString& account, int64_t code, QWidget* host,
+                                std::function<void(const QString&)> done);
+    // Both sheets as the sign-in window, the chat window and the profile windows ask for them.
+    std::shared_ptr<ISignInSheets> sheets() const;
+    // The operator's web site ("https://host"), only an https address with a host; empty when
+    // none is configured.
+    static void setOperatorWebSite(const QString& site);
+    static QString operatorWebSite();
+    // The picture-code sheet on show, or null.
+    QWidget* verifyCodeController() const;
+
+    // ---- Windows for people, groups and service accounts (main thread)
+    // One add window at a time for people and groups: a new one closes the shown one. With a
+    // person its search step is skipped.
+    void showAddFriendWindow();
+    void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMPerson>& person);
+    void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMPerson>& person, bool fastskip);
+    void showAddGroupWindowWithGroupInfo(const std::shared_ptr<ZuBMGroup>& group, bool fastskip);
+    void showAddPublicNoWindow();
+    // The message-history window (made once), shown first, then searching.
+    void showMessageManagerWindow(const QString& search,
+                                  const std::shared_ptr<ZuBMBaseCharacter>& character);
+    // The information window of the user's own group (one, reused) or of another group (made
+    // anew, only for a group with a name); the other group's window is closed first.
+    void showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int32_t tab);
+    void showPubInfoWindow(const std::shared_ptr<ZuBMPublicAccount>& account);
+    void showPersonInfoWindow(const std::shared_ptr<ZuBMPerson>& person);
+    void showUserInfoWindow(const std::shared_ptr<ZuBMUser>& user);
+    void showCreateGroupWindow();
+    // The add-members window of the group: the window of the very same group object is brought
+    // forward, otherwise a new one with the group's members fixed.
+    void showAddGroupMember(const std::shared_ptr<ZuBMGroup>& group);
+    // The cloud-file preview window, placed once when made: centred over the main window, bottom
+    // edges level.
+    void openCloudFileWithPreviewWindow(const QString& url, const QString& title);
+    // The window the preview is in while it is kept (made on the first preview), or null.
+    QWidget* cloudFilePreviewWindow() const;
+    // Forwarded to the main chat window: its preview panel for a message's local file (the same
+    // file again closes it) and the closing when that message is recalled; which pane its
+    // right panel shows.
+    void openFileWithPreviewPanel(const QString& path, const QRect& frameOnScreen, int64_t msgId);
+    void closePreviewPanelwithMsgId(int64_t msgId);
+    int64_t getChatRightSelectPanelIndex() const;
+
+    // ---- Mail to a group's staff
+    bool isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>& group) const;
+    bool isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>& topic) const;
+    void sendMailsForGroup(int64_t groupId);
+    void sendMailsForTopic(int64_t topicId);
+    // Puts the staff's addresses on the clipboard and, for 1 to 100 of them, opens the mail
+    // client; answers the number of addresses, or -1 when nobody is staff. Main thread.
+    static constexpr int kMaxMailRecipients = 100;
+    int32_t writeStaffMailToPasteboardAndClient(const std::vector<nlohmann::json>& records,
+                                                int64_t id, bool isGroup);
+
   private:
     void onMain(std::function<void(UIManager&)> work);
     // Main thread: an OK-only alert, then the relaunch.
@@ -239,6 +328,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     int chatWindowSetups_ = 0;
     bool loaded_ = false;
     std::unique_ptr<IGroupWindow> discussGroupWindow_;
+    std::shared_ptr<SignInSheets> sheets_;
+    std::unique_ptr<IManagedWindow> cloudFilePreviewController_;
 };
 
 }  // namespace quenda::app

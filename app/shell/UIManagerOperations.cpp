@@ -1,10 +1,12 @@
-// The UI manager's operations on discussion groups, groups and service accounts that ask the
-// user first: leaving a discussion group, disbanding a group, unfollowing a service account.
+// The UI manager's operations on discussion groups, groups, friends and service accounts: leaving
+// a discussion group or a group (behind the server's code challenge), disbanding a group,
+// unfollowing a service account and switching its messages, deleting a friend.
 #include <QMessageBox>
 
 #include "app/lists/DicussionMemberContext.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/GroupWindowSlots.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"
@@ -15,6 +17,7 @@
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/execution/ExecutionHelper.h"
@@ -132,6 +135,130 @@ void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
                     self->showErrorTipSheetModalForChatWindow(tr("uiManager_CancelFocusFail"));
             });
         });
+}
+
+void UIManager::showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group) {
+    if (!group)
+        return;
+    const QString text = tr("uiManager_ExitGroupAndNumber")
+                             .arg(QString::fromStdString(group->groupName().value_or("")))
+                             .arg(group->uid());
+    if (confirmOperation(text) != ui::kAlertDefaultReturn)
+        return;
+    quitGroup(group, false);
+}
+
+void UIManager::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError) {
+    auto groups = CoreAccess::current().groups;
+    if (!group || !groups)
+        return;
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    ExecutionHelper::invoke(
+        [groups, group, isError, weak] {
+            std::shared_ptr<ZUIMSSecurityResult> security;
+            bool failed = false;
+            try {
+                security = groups->requestSecurityResultForQuitGroup();
+            } catch (const Exception& caught) {
+                LogHelper::logException(caught);
+                failed = true;
+            }
+            ExecutionHelper::invokeOnMainThread([weak, group, isError, security, failed] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (failed || !security) {
+                    self->showErrorTipSheetModalForChatWindow(
+                        tr("groupInfoMemberViewController_VerifyCodeRequestFail"));
+                    return;
+                }
+                if (!security->code.value_or("").empty()) {
+                    self->doQuitGroup(group, security);
+                    return;
+                }
+                std::weak_ptr<UIManager> again = self->weak_from_this();
+                self->showVerifyCodeWindow(
+                    tr("uiManager_ExitGroup"), QString::fromStdString(security->url.value_or("")),
+                    self->mainChatWindow(), isError, [again, group, security](const QString& code) {
+                        security->code = code.toStdString();
+                        if (auto manager = again.lock())
+                            manager->doQuitGroup(group, security);
+                    });
+            });
+        },
+        ExecutionHelper::defaultQueue());
+}
+
+void UIManager::doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
+                            const std::shared_ptr<ZUIMSSecurityResult>& security) {
+    auto groups = CoreAccess::current().groups;
+    if (!group || !groups || !security)
+        return;
+    const int64_t id = group->uid();
+    std::weak_ptr<UIManager> weak = weak_from_this();
+    inBackground([groups, id, security] { groups->quitGroup(id, security); },
+                 [weak, group](const ExceptionPtr& exception) {
+                     auto self = weak.lock();
+                     if (!self)
+                         return;
+                     const int64_t code = serverCode(exception);
+                     if (code == 410) {
+                         // A wrong code: a fresh challenge, the sheet saying the last was wrong.
+                         self->quitGroup(group, true);
+                         return;
+                     }
+                     if (exception)
+                         LogHelper::logException(*exception);
+                     self->processCommonExceptionCode(code);
+                 });
+}
+
+void UIManager::setPubScheme(
+    const std::shared_ptr<ZuBMPublicAccount>& account,
+    std::function<void(std::optional<int64_t>, std::shared_ptr<const Error>)> result) {
+    const CoreAccess core = CoreAccess::current();
+    auto user = core.currentUser();
+    if (!user || !user->isOnLine()) {
+        if (result)
+            result(std::nullopt, makeError("", 210));
+        return;
+    }
+    if (!account || !core.publicAccounts)
+        return;
+    const int32_t scheme = account->scheme() == 3 ? 1 : 3;
+    core.publicAccounts->setPubAccountMessageSchemeByID(
+        account->uid(), scheme,
+        [result = std::move(result)](std::optional<int64_t> code, ErrorPtr error) {
+            if (result)
+                result(code, std::move(error));
+        });
+}
+
+void UIManager::deleteFriend(const std::shared_ptr<ZuBMPerson>& person) {
+    const auto& remove = ProfileWindowOperations::shared().deleteFriend;
+    if (!person)
+        return;
+    if (!remove) {
+        LogHelper::log("the delete-friend sheet is not available");
+        return;
+    }
+    remove(person);
+}
+
+void UIManager::onDeleteFriendVerificationRequired(
+    const std::shared_ptr<ZUIMSSecurityResult>& security,
+    std::function<void(const QString&)> callback) {
+    if (!security)
+        return;
+    onMain([security, callback = std::move(callback)](UIManager& m) {
+        m.showVerifyCodeWindow(tr("uiManager_DeletePersonSoOften"),
+                               QString::fromStdString(security->url.value_or("")),
+                               m.mainChatWindow(), false, [security, callback](const QString& code) {
+                                   security->code = code.toStdString();
+                                   if (callback)
+                                       callback(code);
+                               });
+    });
 }
 
 void UIManager::CreateDiscussGroup(std::vector<std::shared_ptr<DicussionMemberContext>> entries) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 #include "app/shell/WindowRegistry.h"
+
+class QRect;
+class QString;
 
 namespace quenda::app {
 
@@ -21,6 +26,12 @@ class IChatWindowController : public IWindowController {
     virtual void updateHomePage() {}
     // The chat on show is acknowledged as read (the application became active).
     virtual void startCurrentChat() {}
+    // Which pane the right panel shows.
+    virtual int32_t getChatRightSelectPanelIndex() const { return 0; }
+    // The window's preview panel: opens the message's local file (the same file again closes
+    // it), growing from the frame on screen; closes when it shows that message's file.
+    virtual void openFileWithPreviewPanel(const QString&, const QRect&, int64_t) {}
+    virtual void closePreviewPanelwithMsgId(int64_t) {}
 };
 
 // Registers the start window as the sign-in kind when no family registered one.

@@ -37,12 +37,19 @@ std::shared_ptr<PublicAccountManager> publicAccountManager() {
     return CoreAccess::current().publicAccounts;
 }
 
+// The UI manager's code and user-name sheets (one code sheet at a time in the whole application).
+std::shared_ptr<ISignInSheets> uiManagerSheets() {
+    if (auto ui = Facade::sharedInstance().uiManager())
+        return ui->sheets();
+    return std::make_shared<SignInSheets>();
+}
+
 // The sign-in window in the shell's slot.
 class SignInWindowSlot : public ILoginWindowController {
   public:
     SignInWindowSlot()
         : controller_(std::make_shared<CoreSignInService>(loginManager()),
-                      std::make_shared<SignInSheets>()) {}
+                      uiManagerSheets()) {}
     QWidget* window() override { return controller_.window(); }
     void reset() override { controller_.reset(); }
 

@@ -64,6 +64,13 @@ void ZUBMCookieHelper::setOperatorDomains(std::vector<std::string> domains) {
     operatorDomains() = std::move(domains);
 }
 
+void ZUBMCookieHelper::addOperatorDomain(const std::string& domain) {
+    if (domain.empty() || isOperatorHost(domain))
+        return;
+    std::lock_guard lock(settingsMutex());
+    operatorDomains().push_back(domain);
+}
+
 bool ZUBMCookieHelper::isOperatorHost(const std::string& host) {
     std::lock_guard lock(settingsMutex());
     for (const auto& domain : operatorDomains()) {

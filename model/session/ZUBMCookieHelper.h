@@ -25,6 +25,8 @@ class ZUBMCookieHelper {
     static void setWebDomain(std::string domain);
     static std::string webDomain();
     static void setOperatorDomains(std::vector<std::string> domains);
+    // Adds one domain to the operator's (nothing when the host is one already).
+    static void addOperatorDomain(const std::string& domain);
     static bool isOperatorHost(const std::string& host);
 
     // "KRSID", "stoken", "COTOKEN".

@@ -26,7 +26,7 @@ std::shared_ptr<IWorkspace>& currentWorkspace() {
 }
 
 QStringList& ownSchemes() {
-    static QStringList schemes{QStringLiteral("zu")};
+    static QStringList schemes{QStringLiteral("zu"), QStringLiteral("korva")};
     return schemes;
 }
 

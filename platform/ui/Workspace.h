@@ -53,7 +53,8 @@ class DesktopWorkspace : public IWorkspace {
 IWorkspace& workspace();
 void setWorkspace(std::shared_ptr<IWorkspace> workspace);
 
-// The schemes that are the application's own (links of its own kinds); "zu" by default.
+// The schemes that are the application's own (links of its own kinds); "zu" and "korva" by
+// default.
 QStringList ownURLSchemes();
 void setOwnURLSchemes(const QStringList& schemes);
 

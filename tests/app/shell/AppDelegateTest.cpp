@@ -93,7 +93,9 @@ TEST_F(AppDelegateTest, StartUpHandsTheCoreItsConfigurationAndShowsTheSignInSlot
     EXPECT_NE(BizFacade::sharedInstance().bizFacadeImp(), nullptr);
 }
 
-TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastOpensOnce) {
+// Before sign-in only the last link is kept; the sign-in itself opens nothing (the chat side
+// opens the kept link once the recent chats have loaded).
+TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastIsKept) {
     delegate->handleURL("zu://message?first");
     delegate->handleURL("zu://message?second");
     EXPECT_TRUE(opened.empty());
@@ -101,10 +103,9 @@ TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastOpensOnce) {
 
     signedIn = true;
     SessionEventHub::shared().publish(SignedIn{});
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !opened.empty(); }, 2000));
-    SessionEventHub::shared().publish(SignedIn{});  // handled at once
-    EXPECT_EQ(opened, std::vector<std::string>{"zu://message?second"});
-    EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "");
+    QTest::qWait(200);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "zu://message?second");
 
     delegate->handleURL("zu://message?now");  // signed in: straight to the chat side
     EXPECT_EQ(opened.back(), "zu://message?now");

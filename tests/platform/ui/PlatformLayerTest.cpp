@@ -129,6 +129,8 @@ TEST(Workspace, OnlySafeSchemesAreOpenedAndFilesAreRevealed) {
              Case{"HTTPS://example.com", LinkAction::Open},
              Case{"mailto:a@b.com", LinkAction::Open},
              Case{"zu://message?id=1", LinkAction::Open},
+             Case{"korva://message?id=demo2", LinkAction::Open},
+             Case{"KORVA://message?id=demo2", LinkAction::Open},
              Case{"file:///tmp/a.txt", LinkAction::Reveal},
              Case{"ftp://example.com/x", LinkAction::Refuse},
              Case{"javascript:alert(1)", LinkAction::Refuse},
@@ -137,9 +139,10 @@ TEST(Workspace, OnlySafeSchemesAreOpenedAndFilesAreRevealed) {
          }) {
         EXPECT_EQ(linkActionForURL(QUrl(c.url)), c.action) << c.url;
     }
-    setOwnURLSchemes({"zu", "korva"});
-    EXPECT_EQ(linkActionForURL(QUrl("korva://message")), LinkAction::Open);
+    const QStringList defaults = ownURLSchemes();
     setOwnURLSchemes({"zu"});
+    EXPECT_EQ(linkActionForURL(QUrl("korva://message")), LinkAction::Refuse);
+    setOwnURLSchemes(defaults);
 }
 
 TEST(Workspace, OpenLinkNormalisesTheTextAndHandsOnlySafeLinksToTheDesktop) {

@@ -1,0 +1,115 @@
+#include "app/shell/WindowActionsInstall.h"
+
+#include <QTabWidget>
+#include <QWidget>
+
+#include "app/chatpage/HistoryWindows.h"
+#include "app/search/SearchWindows.h"
+#include "app/shell/ChatLinks.h"
+#include "app/shell/CloudFilePreviewController.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManagerWindowSlots.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/session/LoginManager.h"
+
+namespace quenda::app {
+namespace {
+
+WindowRegistry* registry() {
+    auto ui = Facade::sharedInstance().uiManager();
+    return ui ? &ui->windows() : nullptr;
+}
+
+// The chat side's link handler, made with the chat manager when the core is loaded.
+std::shared_ptr<ChatLinks>& chatLinks() {
+    static std::shared_ptr<ChatLinks> links;
+    return links;
+}
+
+}  // namespace
+
+void installWindowActions(AppDelegate::Hooks& hooks) {
+    auto& windowSlots = UIManagerWindowSlots::shared();
+    windowSlots.showAddWindow = [](const AddWindowRequest& request) {
+        WindowRegistry* windows = registry();
+        if (windows == nullptr)
+            return;
+        AddWindowPreset preset;
+        preset.fastskip = request.fastskip;
+        if (request.tab == AddWindowRequest::kGroup)
+            preset.groupId = request.groupId;
+        else if (request.tab == AddWindowRequest::kPerson)
+            preset.userName = request.userName;
+        AddController* window = showAddWindow(*windows, preset);
+        if (window != nullptr && request.tab == AddWindowRequest::kPublic && window->addView())
+            window->addView()->setCurrentIndex(AddController::kTabPublic);
+    };
+    windowSlots.showMessageManagerWindow = [](const QString& search,
+                                        std::shared_ptr<ZuBMBaseCharacter> character) {
+        WindowRegistry* windows = registry();
+        auto* history = windows ? dynamic_cast<MessageManagerWindowController*>(
+                                      windows->open(kMessageManagerWindowKind))
+                                : nullptr;
+        if (history == nullptr || history->window() == nullptr)
+            return;
+        QWidget* window = history->window();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        history->setSearch(search.toStdString(), character);
+    };
+    windowSlots.showNotMyGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group) {
+        if (WindowRegistry* windows = registry())
+            showNotMyGroupInfoWindow(*windows, std::move(group));
+    };
+    windowSlots.notMyGroupInfoWindow = []() -> QWidget* {
+        WindowRegistry* windows = registry();
+        IWindowController* held = windows ? windows->find(WindowKinds::kNotMyGroupInfo) : nullptr;
+        return held ? held->window() : nullptr;
+    };
+
+    windowSlots.makeCloudFilePreview = []() -> std::unique_ptr<IManagedWindow> {
+        CloudFilePreviewController::Session session;
+        session.passportKrsid = [] {
+            auto user = CoreAccess::current().currentUser();
+            return user ? QString::fromStdString(user->passportKrsid().value_or("")) : QString();
+        };
+        session.serverTime = [] {
+            auto login = CoreAccess::current().login;
+            const auto now = login ? login->getServerTime() : std::nullopt;
+            return now ? now->timeIntervalSince1970 : 0.0;
+        };
+        session.getLoginPassport = [](std::function<void(ErrorPtr)> done) {
+            auto login = CoreAccess::current().login;
+            if (!login) {
+                done(makeError("", 0, "nobody is signed in"));
+                return;
+            }
+            login->getLoginPassport(
+                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) {
+                    done(std::move(error));
+                });
+        };
+        return std::make_unique<CloudFilePreviewController>(std::move(session));
+    };
+    windowSlots.openCloudFile = [](IManagedWindow& preview, const QString& url, const QString& title) {
+        if (auto* controller = dynamic_cast<CloudFilePreviewController*>(&preview))
+            controller->openCloudFileWithPreviewWindow(url, title);
+    };
+
+    hooks.decodeWebUrlRequest = [](const std::string& link) {
+        if (auto& links = chatLinks())
+            links->decodeWebUrlReqeustMessage(link);
+    };
+    auto loaded = std::move(hooks.facadeLoaded);
+    hooks.facadeLoaded = [loaded = std::move(loaded)](Facade& facade) {
+        if (loaded)
+            loaded(facade);
+        chatLinks() = std::make_shared<ChatLinks>(facade.chatManager());
+        chatLinks()->bindRecentConversationLoad();
+    };
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,936 @@
+// The UI manager's group, friend and service-account operations and its code sheet, over the
+// real main chat window, signed in as demo against the test peer: leaving a group behind the
+// server's code challenge, deleting a friend, a service account's messages, one code sheet at
+// a time.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+#include <QMenu>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QTabWidget>
+#include <QUrl>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatWindowInstall.h"
+#include "app/chat/FilePreviewPanel.h"
+#include "app/chat/V2ChatWindowController.h"
+#include "app/chatpage/HistoryWindows.h"
+#include "app/search/SearchWindows.h"
+#include "app/shell/AppDefaults.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/profiles/ZuDeleteFriendTips.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowActionsInstall.h"
+#include "app/signin/SignInSheets.h"
+#include "app/signin/VerifyCodeWindowController.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/groups/GroupManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZUBMCookieHelper.h"
+#include "peer/LoginAnswers.h"
+#include "peer/PeerTlsPage.h"
+#include "peer/SeedAnswers.h"
+#include "peer/SocialAnswers.h"
+#include "peer/WindowActionAnswers.h"
+#include "platform/foundation/HttpCookieStorage.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/Workspace.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/WebmClip.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kDemoUid;
+using test::kFriendUid;
+using test::kWait;
+
+// The add window's service-account page and the cloud preview are web pages.
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+QString text(const char* key) {
+    return ui::localized(QString::fromUtf8(key));
+}
+
+// The message box on show whose informative text is `informative`, or null.
+QMessageBox* visibleAlert(const QString& informative) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->informativeText() == informative)
+            return box;
+    }
+    return nullptr;
+}
+
+class WindowActionsTest : public test::ChatPeerFixture {
+  protected:
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installChatWindows(hooks.ui);
+        installProfileWindows();
+        installSearchWindows();
+        installHistoryWindows();
+        installWindowActions(hooks);
+        SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("")));
+    }
+    // The web passport and public-account services of the peer over HTTPS (under the
+    // certificate the configuration already trusts).
+    std::string adjustConfig(std::string config) override {
+        nlohmann::json parsed = nlohmann::json::parse(config);
+        if (https.useTls(services.certificate()) && https.start()) {
+            parsed["app"]["passport_service"] = https.url("");
+            parsed["app"]["public_service"] = https.url("/");
+        }
+        return parsed.dump();
+    }
+    peer::PeerHttpServer https;
+
+    // Answers the next confirmation alert with the button of that text, from inside the alert's
+    // own event loop.
+    void answerNextAlertWith(const QString& button) {
+        answered = false;
+        watch = std::make_unique<QTimer>();
+        watch->setInterval(50);
+        QObject::connect(watch.get(), &QTimer::timeout, [this, button] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible() || answered)
+                    continue;
+                for (QAbstractButton* b : box->buttons()) {
+                    if (b->text() == button) {
+                        answered = true;
+                        b->click();
+                        return;
+                    }
+                }
+            }
+        });
+        watch->start();
+    }
+
+    std::shared_ptr<UIManager> signedInUI() {
+        if (signedIn() == nullptr)
+            return nullptr;
+        auto ui = facade.uiManager();
+        if (!ui || !QTest::qWaitFor([&] { return ui->mainChatWindow() != nullptr; }, kWait))
+            return nullptr;
+        return ui;
+    }
+
+    // Seeds (before the sign-in) a group of another owner with demo among its members.
+    int64_t seedForeignGroupWithDemo() {
+        peer::SeedPlan plan;
+        plan.owner = kDemoUid;
+        plan.friends = 2;
+        plan.teams = 1;
+        plan.groups = 2;
+        plan.topics = 0;
+        const peer::SeedResult seeded = peer::seedDirectory(wire, plan);
+        if (seeded.groups.size() < 2)
+            return 0;
+        const int64_t gid = seeded.groups[1];
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            auto& group = s.groups[gid];
+            if (group.owner == kDemoUid)
+                group.owner = plan.firstFriendImid;
+            if (std::find(group.members.begin(), group.members.end(), kDemoUid) == group.members.end())
+                group.members.push_back(kDemoUid);
+            return 0;
+        });
+        return gid;
+    }
+    // The seeded group once the client cached it after the sign-in.
+    std::shared_ptr<ZuBMGroup> cachedGroup(int64_t gid) {
+        auto groups = CoreAccess::current().groups;
+        std::shared_ptr<ZuBMGroup> group;
+        const bool cached = QTest::qWaitFor(
+            [&] { return groups && (group = groups->getCachedGroupById(gid)) != nullptr; }, kWait);
+        return cached ? group : nullptr;
+    }
+
+    // The code sheet once one shows that is not `previous`.
+    V2ChatVerifyCodeWindowController* nextCodeSheet(UIManager& ui, QWidget* previous = nullptr) {
+        V2ChatVerifyCodeWindowController* sheet = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                sheet = static_cast<V2ChatVerifyCodeWindowController*>(ui.verifyCodeController());
+                return sheet != nullptr && sheet != previous && sheet->isVisible();
+            },
+            kWait);
+        return shown ? sheet : nullptr;
+    }
+
+    // Types the code as a user does and confirms it.
+    void enterCode(V2ChatVerifyCodeWindowController& sheet, const QString& code) {
+        sheet.verifyCodeField->clear();
+        QTest::keyClicks(sheet.verifyCodeField, code);
+        sheet.btnOk->click();
+    }
+
+    bool quitRecorded(int64_t gid) {
+        const auto quits = peer::windowActionState(wire).quits;
+        return std::find(quits.begin(), quits.end(), std::pair<int64_t, int64_t>{gid, kDemoUid}) !=
+               quits.end();
+    }
+
+    // The main window once the shell made it after the sign-in.
+    std::shared_ptr<V2ChatWindowController> mainWindow() {
+        std::shared_ptr<V2ChatWindowController> found;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                auto ui = facade.uiManager();
+                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
+                           : nullptr;
+                return found && found->window() && found->window()->isVisible();
+            },
+            kWait);
+        return shown ? found : nullptr;
+    }
+
+    // Makes the account names "demo" and "demo2" known to the friend look-up.
+    void nameAccounts() {
+        wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            s.accounts["demo"] = kDemoUid;
+            s.accounts["demo2"] = kFriendUid;
+            return 0;
+        });
+    }
+
+    bool answered = false;
+    std::unique_ptr<QTimer> watch;
+};
+
+// Keeps every address the application hands to the desktop.
+class UrlWorkspace : public quenda::test::RecordingWorkspace {
+  public:
+    bool openURL(const QUrl& url) override {
+        urls.push_back(url);
+        return RecordingWorkspace::openURL(url);
+    }
+    std::vector<QUrl> urls;
+};
+
+// Leaving a group: Cancel asks nothing of the server; OK fetches the challenge and shows the
+// code sheet; a wrong code (410) brings the sheet back marked invalid with a fresh challenge;
+// the right code makes the peer record the leave.
+TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
+    const int64_t gid = seedForeignGroupWithDemo();
+    ASSERT_NE(gid, 0);
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr) << "the group never reached the cache";
+
+    answerNextAlertWith(text("global_Cancel"));
+    ui->showQuitGroupAlert(group);
+    QTest::qWait(300);
+    EXPECT_EQ(peer::windowActionState(wire).quitChallenges, 0) << "Cancel asked for a challenge";
+
+    answerNextAlertWith(text("global_OK"));
+    ui->showQuitGroupAlert(group);
+    V2ChatVerifyCodeWindowController* first = nextCodeSheet(*ui);
+    ASSERT_NE(first, nullptr) << "no code sheet";
+    EXPECT_EQ(first->strTitle, text("uiManager_ExitGroup"));
+    EXPECT_FALSE(first->bInvalide);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->picturesShown() > 0; }, kWait));
+    EXPECT_EQ(http.verifyImageKeys().back(), "quit-key-1");
+    quenda::test::saveScreenshot(first, QStringLiteral("quit-group-code"));
+
+    enterCode(*first, QStringLiteral("zzzz"));
+    V2ChatVerifyCodeWindowController* again = nextCodeSheet(*ui, first);
+    ASSERT_NE(again, nullptr) << "a wrong code did not ask again";
+    EXPECT_TRUE(again->bInvalide);
+    EXPECT_EQ(peer::windowActionState(wire).quitChallenges, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->picturesShown() > 0; }, kWait));
+    EXPECT_EQ(http.verifyImageKeys().back(), "quit-key-2") << "the old challenge was shown again";
+    quenda::test::saveScreenshot(again, QStringLiteral("quit-group-code-invalid"));
+    EXPECT_FALSE(quitRecorded(gid));
+
+    enterCode(*again, QStringLiteral("7xk2"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quitRecorded(gid); }, kWait))
+        << "the peer never saw the leave";
+    EXPECT_EQ(peer::windowActionState(wire).quitCodesSent,
+              (std::vector<std::string>{"zzzz", "7xk2"}));
+}
+
+// A challenge that comes with its code leaves without a sheet; the server's refusals show their
+// texts (451, 500, any other); a refused challenge shows its own text and sends no leave.
+TEST_F(WindowActionsTest, LeavingAGroupWithoutASheetAndItsRefusals) {
+    const int64_t gid = seedForeignGroupWithDemo();
+    ASSERT_NE(gid, 0);
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
+        s.quitNeedsCode = false;
+        return 0;
+    });
+
+    struct Refusal {
+        int code;
+        const char* key;
+    };
+    for (const Refusal& refusal : {Refusal{451, "uiManager_DisbandGroupTooMany"},
+                                   Refusal{500, "uiManager_SeverProcessTimeOut"},
+                                   Refusal{403, "contactListMenuController_StrErrorTip"}}) {
+        SCOPED_TRACE(refusal.code);
+        peer::scriptQuitCode(wire, gid, refusal.code);
+        answerNextAlertWith(text("global_OK"));
+        ui->showQuitGroupAlert(group);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (sheet = visibleAlert(text(refusal.key))) != nullptr; }, kWait));
+        if (refusal.code == 451)
+            quenda::test::saveScreenshot(sheet, QStringLiteral("quit-group-refused"));
+        sheet->buttons().front()->click();
+        QTest::qWait(100);
+    }
+    EXPECT_FALSE(quitRecorded(gid));
+
+    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
+        s.quitChallengeAnswer = 500;
+        return 0;
+    });
+    answerNextAlertWith(text("global_OK"));
+    ui->showQuitGroupAlert(group);
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (failed = visibleAlert(
+                        text("groupInfoMemberViewController_VerifyCodeRequestFail"))) != nullptr;
+        },
+        kWait));
+    failed->buttons().front()->click();
+    const size_t sent = peer::windowActionState(wire).quitCodesSent.size();
+    EXPECT_EQ(sent, 3u) << "a leave went out without a challenge";
+
+    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
+        s.quitChallengeAnswer = 200;
+        return 0;
+    });
+    answerNextAlertWith(text("global_OK"));
+    ui->showQuitGroupAlert(group);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quitRecorded(gid); }, kWait));
+    EXPECT_EQ(ui->verifyCodeController(), nullptr) << "a code sheet showed for a filled challenge";
+    EXPECT_EQ(peer::windowActionState(wire).quitCodesSent.back(), "7xk2");
+}
+
+// One code sheet at a time in the whole application: a second one closes the first, whose
+// block is never called; the sign-in window, the chat window and the profiles share it.
+TEST_F(WindowActionsTest, ASecondCodeSheetClosesTheFirstWithoutItsBlock) {
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    QStringList calls;
+    ui->showVerifyCodeWindow(QStringLiteral("first"), QStringLiteral("k1"), ui->mainChatWindow(),
+                             false, [&](const QString& code) { calls << "first " + code; });
+    V2ChatVerifyCodeWindowController* first = nextCodeSheet(*ui);
+    ASSERT_NE(first, nullptr);
+    QPointer<QWidget> firstAlive(first);
+    ui->sheets()->showVerifyCodeWindow(QStringLiteral("second"), QStringLiteral("k2"),
+                                       ui->mainChatWindow(), true,
+                                       [&](const QString& code) { calls << "second " + code; });
+    V2ChatVerifyCodeWindowController* second = nextCodeSheet(*ui, first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !firstAlive || !firstAlive->isVisible(); }, kWait));
+    enterCode(*second, QStringLiteral("abcd"));
+    QTest::qWait(100);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("second abcd")});
+}
+
+// Deleting a friend: the delete sheet over the main window, the server's code sheet under the
+// UI manager's title, then the peer drops the friendship.
+TEST_F(WindowActionsTest, DeletingAFriendReachesThePeerThroughTheCodeSheet) {
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto person = std::dynamic_pointer_cast<ZuBMPerson>(friendCharacter());
+    ASSERT_NE(person, nullptr);
+    peer::PeerLoginScript script;
+    script.needVerifyCode = true;
+    wire.setLoginScript(script);
+
+    ui->deleteFriend(person);
+    ZuDeleteFriendTips* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* tips = dynamic_cast<ZuDeleteFriendTips*>(widget); tips && tips->isVisible())
+                    sheet = tips;
+            return sheet != nullptr;
+        },
+        kWait));
+    sheet->btnOk()->click();
+    V2ChatVerifyCodeWindowController* code = nextCodeSheet(*ui);
+    ASSERT_NE(code, nullptr) << "no code sheet for the deletion";
+    EXPECT_EQ(code->strTitle, text("uiManager_DeletePersonSoOften"));
+    enterCode(*code, QStringLiteral("abcd"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+                const auto& friends = s.users[kDemoUid].friends;
+                return std::none_of(friends.begin(), friends.end(),
+                                    [](const peer::SocialFriend& f) { return f.imid == kFriendUid; });
+            });
+        },
+        kWait))
+        << "the peer never saw the deletion";
+}
+
+// Links of the application's scheme: the scheme in any case, the host exactly "message"; "id"
+// opens that person's chat (found on the server when not cached); the user's own account only
+// brings the window forward.
+TEST_F(WindowActionsTest, ALinkOpensThePersonsChat) {
+    nameAccounts();
+    ASSERT_NE(signedIn(), nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    const uint64_t before = window->context() ? window->context()->uid() : 0;
+    for (const char* refused : {"korva://Message?id=demo2", "korva://messages?id=demo2",
+                                "korva://message?id=", "korva://message", "zu://message?id=demo2",
+                                "korva://message?id=nobody"}) {
+        delegate->handleURL(refused);
+    }
+    QTest::qWait(500);
+    EXPECT_EQ(window->context() ? window->context()->uid() : 0, before)
+        << "a link that names no chat opened one";
+
+    delegate->handleURL("KORVA://message?id=demo2");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait))
+        << "the link did not open demo2's chat";
+
+    delegate->handleURL("korva://message?id=demo");
+    QTest::qWait(500);
+    ASSERT_NE(window->context(), nullptr);
+    EXPECT_EQ(window->context()->uid(), test::kFriendUid) << "the own account opened a chat";
+    EXPECT_TRUE(window->window()->isVisible());
+}
+
+// A link handed over before the sign-in waits in the defaults and opens once the recent chats
+// have loaded after the sign-in; the kept link is then empty.
+TEST_F(WindowActionsTest, ALinkBeforeSignInOpensOnceAfterTheRecentChatsLoaded) {
+    nameAccounts();
+    delegate->handleURL("korva://message?id=demo2");
+    EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "korva://message?id=demo2");
+    ASSERT_NE(signedIn(), nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait))
+        << "the kept link did not open demo2's chat";
+    EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "");
+}
+
+// The staff's addresses: up to 100 open the mail client (each address percent-encoded, so none
+// adds recipients or headers) and go to the clipboard as "a;b;"; more stay on the clipboard
+// only; members who are not staff (403) bring the notice first; nobody staff answers -1 and
+// leaves the clipboard alone.
+TEST_F(WindowActionsTest, StaffAddressesGoToTheClipboardAndUpToAHundredToTheMailClient) {
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto urls = std::make_shared<UrlWorkspace>();
+    ui::setWorkspace(urls);
+
+    auto addresses = [](int count) {
+        std::vector<nlohmann::json> records;
+        for (int i = 0; i < count; ++i)
+            records.push_back({{"uid", 30000 + i},
+                               {"email", "u" + std::to_string(i) + "@corp.example"},
+                               {"data_code", 200}});
+        return records;
+    };
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> records;
+        int32_t result;
+        bool notice;             // the staff-only notice shows first
+        const char* clipboard;   // null: the clipboard is left alone
+        const char* mailto;      // null: the mail client does not open
+    };
+    const std::vector<Case> cases = {
+        {"one address and one not staff",
+         {{{"uid", 1}, {"email", "a@corp.example"}, {"data_code", 200}},
+          {{"uid", 2}, {"email", nullptr}, {"data_code", 403}}},
+         1, true, "a@corp.example;", "mailto:a@corp.example,"},
+        {"nobody staff", {{{"uid", 1}, {"data_code", 403}}, {{"uid", 2}, {"data_code", "403"}}},
+         -1, false, nullptr, nullptr},
+        {"staff without addresses", {{{"uid", 1}, {"email", nullptr}, {"data_code", 200}}}, 0,
+         false, "", nullptr},
+        {"an address that tries to add a recipient and a body",
+         {{{"uid", 1}, {"email", "x@corp.example?cc=evil@else.example&body=hi,y@else.example"},
+           {"data_code", 200}}},
+         1, false, "x@corp.example?cc=evil@else.example&body=hi,y@else.example;",
+         "mailto:x@corp.example%3Fcc%3Devil@else.example%26body%3Dhi%2Cy@else.example,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        urls->urls.clear();
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        if (c.notice)
+            answerNextAlertWith(text("global_OK"));
+        answered = false;
+        EXPECT_EQ(ui->writeStaffMailToPasteboardAndClient(c.records, 42, true), c.result);
+        EXPECT_EQ(answered, c.notice);
+        watch.reset();
+        EXPECT_EQ(QApplication::clipboard()->text(),
+                  c.clipboard ? QString::fromUtf8(c.clipboard) : QStringLiteral("untouched"));
+        if (c.mailto) {
+            ASSERT_EQ(urls->urls.size(), 1u);
+            EXPECT_EQ(urls->urls.front().toEncoded(), QByteArray(c.mailto));
+            EXPECT_TRUE(urls->urls.front().query().isEmpty()) << "an address added a query";
+        } else {
+            EXPECT_TRUE(urls->urls.empty());
+        }
+    }
+
+    ui->mainChatWindow()->showNormal();
+    urls->urls.clear();
+    EXPECT_EQ(ui->writeStaffMailToPasteboardAndClient(addresses(100), 42, true), 100);
+    ASSERT_EQ(urls->urls.size(), 1u);
+    EXPECT_EQ(urls->urls.front().path().count(QLatin1Char(',')), 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui->mainChatWindow()->isMinimized(); }, 2000))
+        << "the main window stayed up while the mail client opened";
+    ui->mainChatWindow()->showNormal();
+    urls->urls.clear();
+    EXPECT_EQ(ui->writeStaffMailToPasteboardAndClient(addresses(101), 42, false), 101);
+    EXPECT_TRUE(urls->urls.empty()) << "101 addresses opened the mail client";
+    EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char(';')), 101);
+}
+
+// The add window is one for people and groups: a second one closes the first; the history
+// window is made once; another group's information window is made anew (the old one closed)
+// and only for a group with a name.
+TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
+    const int64_t gid = seedForeignGroupWithDemo();
+    ASSERT_NE(gid, 0);
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto addWindow = [&]() -> QWidget* {
+        IWindowController* held = ui->windows().find(WindowKinds::kAddWindow);
+        return held ? held->window() : nullptr;
+    };
+    ui->showAddFriendWindow();
+    QPointer<QWidget> first(addWindow());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    auto person = std::dynamic_pointer_cast<ZuBMPerson>(friendCharacter());
+    ASSERT_NE(person, nullptr);
+    ui->showAddFriendWindowWithFriendInfo(person);
+    QPointer<QWidget> second(addWindow());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(!first || !first->isVisible()) << "the first add window stayed open";
+
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    ui->showAddGroupWindowWithGroupInfo(group, true);
+    auto* joinWindow = dynamic_cast<AddController*>(addWindow());
+    ASSERT_NE(joinWindow, nullptr);
+    EXPECT_TRUE(!second || !second->isVisible()) << "the add-friend window stayed beside it";
+    EXPECT_EQ(joinWindow->addView()->currentIndex(), AddController::kTabGroup);
+    ui->showAddPublicNoWindow();
+    auto* pubWindow = dynamic_cast<AddController*>(addWindow());
+    ASSERT_NE(pubWindow, nullptr);
+    EXPECT_EQ(pubWindow->addView()->currentIndex(), AddController::kTabPublic);
+    pubWindow->close();
+
+    ui->showMessageManagerWindow(QStringLiteral("hello"), nullptr);
+    IWindowController* history = ui->windows().find(kMessageManagerWindowKind);
+    ASSERT_NE(history, nullptr);
+    QWidget* historyWindow = history->window();
+    EXPECT_TRUE(historyWindow->isVisible());
+    ui->showMessageManagerWindow(QString(), person);
+    EXPECT_EQ(ui->windows().find(kMessageManagerWindowKind), history) << "the history window was made again";
+    historyWindow->close();
+
+    // A group of others that the user is not in.
+    auto stranger = std::make_shared<ZuBMGroup>();
+    stranger->setUid(group->uid() + 1000);
+    stranger->setGroupName(std::string("Strangers"));
+    auto notMine = [&]() -> QWidget* {
+        IWindowController* held = ui->windows().find(WindowKinds::kNotMyGroupInfo);
+        return held ? held->window() : nullptr;
+    };
+    ui->showGroupInfoWindow(stranger, 2);
+    QPointer<QWidget> info(notMine());
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->isVisible());
+    ui->showGroupInfoWindow(stranger, 0);
+    EXPECT_NE(notMine(), info.data()) << "another group's window was reused";
+    QPointer<QWidget> again(notMine());
+    auto unnamed = std::make_shared<ZuBMGroup>();
+    unnamed->setUid(group->uid() + 2000);
+    ui->showGroupInfoWindow(unnamed, 0);
+    EXPECT_EQ(notMine(), again.data()) << "a group without a name got a window";
+    EXPECT_FALSE(again && again->isVisible()) << "the previous window stayed open";
+}
+
+// The add menu pops up above "+" with its entries enabled for presence 1 to 4 (after a sign-in
+// or sign-out event: any presence but 5); creating a group asks the server first: 251 offers
+// the credits exchange, whose default button opens the operator's page in the desktop's
+// browser with the session cookies stored (Secure) for that host; Cancel and other codes do
+// nothing.
+TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto urls = std::make_shared<UrlWorkspace>();
+    ui::setWorkspace(urls);
+    auto user = CoreAccess::current().currentUser();
+    ASSERT_NE(user, nullptr);
+    window->window()->setGeometry(300, 200, 900, 640);
+    QTest::qWait(50);
+    QMenu* menu = window->addMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 4);
+
+    struct Presence {
+        int32_t status;
+        bool whenPoppedUp;
+        bool afterSignIn;
+    };
+    for (const Presence& p : {Presence{5, false, false}, Presence{0, false, true},
+                              Presence{4, true, true}, Presence{1, true, true}}) {
+        SCOPED_TRACE(p.status);
+        user->setStatusType(p.status);
+        window->refreshMenuItem();
+        EXPECT_EQ(menu->actions().front()->isEnabled(), p.afterSignIn);
+        window->addButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+        for (QAction* item : menu->actions())
+            EXPECT_EQ(item->isEnabled(), p.whenPoppedUp) << item->text().toStdString();
+        const QRect button(window->addButton()->mapToGlobal(QPoint(0, 0)), window->addButton()->size());
+        EXPECT_LE(menu->geometry().bottom(), button.top()) << "the menu is not above the button";
+        EXPECT_EQ(menu->geometry().left(), button.left());
+        if (p.status == 1) {
+            QTest::qWait(100);
+            quenda::test::saveScreenshot(menu, QStringLiteral("add-menu"));
+        }
+        menu->hide();
+    }
+
+    UIManager::setOperatorWebSite(QStringLiteral("https://web.quenda.chat/"));
+    QAction* createGroup = menu->actions().at(3);
+    struct Answer {
+        int permission;
+        const char* button;  // the credits alert's button pressed, null: no alert expected
+        bool opens;
+    };
+    HttpCookieStorage::shared().deleteAllCookies();
+    for (const Answer& a : {Answer{251, "global_Cancel", false}, Answer{403, nullptr, false},
+                            Answer{251, "v2ChatWindowController_ToExchange", true}}) {
+        SCOPED_TRACE(a.permission);
+        urls->urls.clear();
+        wire.withFamily<peer::WindowActionState>([&](peer::WindowActionState& s) {
+            s.createPermission = a.permission;
+            return 0;
+        });
+        const int queries = peer::windowActionState(wire).createQueries;
+        if (a.button)
+            answerNextAlertWith(text(a.button));
+        window->addFriendButtonMenuItemPressed(createGroup);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return peer::windowActionState(wire).createQueries == queries + 1; }, kWait));
+        if (a.button) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kWait)) << "no credits alert";
+        } else {
+            QTest::qWait(300);
+            EXPECT_EQ(visibleAlert(text("v2ChatWindowController_strTip")), nullptr);
+        }
+        watch.reset();
+        if (a.opens) {
+            ASSERT_EQ(urls->urls.size(), 1u);
+            EXPECT_EQ(urls->urls.front().toString(),
+                      QStringLiteral("https://web.quenda.chat/wealth/exchangeGroup.php"));
+            const auto cookies = HttpCookieStorage::shared().cookiesForURL(
+                "https://web.quenda.chat/wealth/exchangeGroup.php");
+            ASSERT_FALSE(cookies.empty()) << "no session cookies for the exchange page";
+            for (const HttpCookie& cookie : cookies)
+                EXPECT_TRUE(cookie.secure) << cookie.name;
+            EXPECT_TRUE(HttpCookieStorage::shared().cookiesForURL("https://else.example/").empty());
+        } else {
+            EXPECT_TRUE(urls->urls.empty());
+        }
+    }
+    UIManager::setOperatorWebSite(QString());
+}
+
+// The cloud-file preview: made once and placed centred over the main window with the bottom
+// edges level; the page gets the session cookie over HTTPS on the operator's domain and none
+// elsewhere; a 403 renews the passport and loads the page once more, a second 403 is left.
+TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCookie) {
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    peer::PeerTlsPage page;
+    ASSERT_TRUE(page.start());
+    ZUBMCookieHelper::setWebDomain("localhost");
+    page.answerNext({403});
+    // The test page's certificate is its own: accepted here, by the test, and nowhere else.
+    auto acceptTestCertificate = [&] {
+        auto* view = ui->cloudFilePreviewWindow()->findChild<QWebEngineView*>();
+        QObject::connect(view->page(), &QWebEnginePage::certificateError,
+                         [](const QWebEngineCertificateError& error) {
+                             auto accepted = error;
+                             accepted.acceptCertificate();
+                         });
+    };
+    QWidget* main = ui->mainChatWindow();
+    main->setGeometry(200, 150, 1000, 700);
+    QTest::qWait(200);
+    const QRect mainFrame = ui->getMainWindowRect();
+    ui->openCloudFileWithPreviewWindow(QString::fromStdString(page.url("/preview/1")),
+                                       QStringLiteral("report.pdf"));
+    QWidget* preview = ui->cloudFilePreviewWindow();
+    ASSERT_NE(preview, nullptr);
+    acceptTestCertificate();
+    const QRect placed = preview->frameGeometry();
+    EXPECT_EQ(placed.left(), mainFrame.x() + (mainFrame.width() - placed.width()) / 2);
+    EXPECT_EQ(placed.bottom(), mainFrame.bottom());
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("report.pdf"));
+
+    // The page's own requests (the engine also asks for an icon).
+    auto pageRequests = [&](const std::string& path) {
+        std::vector<peer::PeerTlsPage::Request> found;
+        for (const auto& request : page.requests())
+            if (request.path == path)
+                found.push_back(request);
+        return found;
+    };
+    const size_t renewals = https.passportRequests().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageRequests("/preview/1").size() >= 2; }, kWait))
+        << "the 403 was not followed by one more load";
+    QTest::qWait(500);
+    EXPECT_EQ(https.passportRequests().size(), renewals + 1) << "the passport was not renewed once";
+    auto requests = pageRequests("/preview/1");
+    ASSERT_EQ(requests.size(), 2u) << "the page was loaded more than once again";
+    for (const auto& request : requests) {
+        const auto cookie = request.headers.find("Cookie");
+        ASSERT_NE(cookie, request.headers.end());
+        EXPECT_EQ(cookie->second.rfind("ZUKRSID=", 0), 0u) << cookie->second;
+        EXPECT_NE(cookie->second.find(";ZU_CLIENT="), std::string::npos) << cookie->second;
+    }
+    EXPECT_EQ(requests[1].headers.find("Cookie")->second.rfind(
+                  std::string("ZUKRSID=") + peer::PeerHttpServer::kPassportKrsid + ";", 0),
+              0u)
+        << "the reload did not carry the renewed passport";
+    quenda::test::saveScreenshot(preview, QStringLiteral("cloud-preview"));
+
+    // The same window for the next file, where it was; another host gets no cookie; a second
+    // 403 of one opening is left as the service sent it.
+    main->move(10, 10);
+    page.answerNext({403, 403});
+    std::string other = page.url("/preview/2");
+    other.replace(other.find("localhost"), 9, "127.0.0.1");
+    ui->openCloudFileWithPreviewWindow(QString::fromStdString(other), QStringLiteral("b.pdf"));
+    EXPECT_EQ(ui->cloudFilePreviewWindow(), preview);
+    EXPECT_EQ(preview->frameGeometry().topLeft(), placed.topLeft());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageRequests("/preview/2").empty(); }, kWait));
+    QTest::qWait(1500);
+    requests = pageRequests("/preview/2");
+    EXPECT_EQ(requests.size(), 2u) << "one renewal and one more load per opening";
+    for (const auto& request : requests)
+        EXPECT_EQ(request.headers.find("Cookie"), request.headers.end())
+            << "a host outside the operator's domain got the session cookie";
+    preview->close();
+    ZUBMCookieHelper::setWebDomain("quenda.chat");
+}
+
+// The main window's preview panel plays a received video with the application's own player:
+// the same file again closes it, another file switches it, a recall of another message leaves
+// it, the recall of its message and a chat change close it; the chat window takes the keyboard
+// back.
+TEST_F(WindowActionsTest, TheVideoPreviewPanelOpensTogglesAndClosesOnRecall) {
+    const std::string first = (home.path() / "clip.webm").string();
+    const std::string second = (home.path() / "other.webm").string();
+    ASSERT_TRUE(test::writeWebmClip(first, 50) && test::writeWebmClip(second, 25))
+        << "GStreamer could not encode the test clips";
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+
+    const QRect clicked(300, 260, 160, 90);
+    ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
+    FilePreviewPanel* panel = window->previewPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->zoomSource(), clicked);
+    EXPECT_EQ(window->currentPreviewPanelMsgId(), 77);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panel->player()->mediaStatus() == QMediaPlayer::BufferedMedia ||
+                   panel->player()->mediaStatus() == QMediaPlayer::EndOfMedia;
+        },
+        kWait))
+        << "the clip never loaded: " << panel->player()->errorString().toStdString();
+    EXPECT_EQ(panel->player()->error(), QMediaPlayer::NoError);
+    EXPECT_TRUE(panel->player()->hasVideo());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->player()->position() > 0; }, kWait))
+        << "the clip does not play";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::activeWindow() == window->window(); }, 2000))
+        << "the chat window did not take the keyboard back";
+    // The video surface is the platform's own and does not show in a widget grab: the panel's
+    // shot carries the frame its player shows now.
+    const QImage frame = panel->videoWidget()->videoSink()->videoFrame().toImage();
+    ASSERT_FALSE(frame.isNull()) << "no frame on show";
+    QLabel shot;
+    shot.setPixmap(QPixmap::fromImage(frame.scaled(panel->size(), Qt::KeepAspectRatio)));
+    shot.setAlignment(Qt::AlignCenter);
+    shot.setStyleSheet(QStringLiteral("background:black;"));
+    shot.resize(panel->size());
+    shot.show();
+    QTest::qWait(50);
+    quenda::test::saveScreenshot(&shot, QStringLiteral("preview"));
+
+    ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
+    EXPECT_FALSE(panel->isVisible()) << "the same file again did not close the panel";
+    EXPECT_TRUE(window->currentPreviewPanelFilePath().isEmpty());
+
+    ui->openFileWithPreviewPanel(QString::fromStdString(first), QRect(), 77);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->zoomSource().size(), QSize(0, 0)) << "no place: it grows from its centre";
+    ui->openFileWithPreviewPanel(QString::fromStdString(second), clicked, 78);
+    EXPECT_TRUE(panel->isVisible()) << "another file closed the panel";
+    EXPECT_EQ(panel->path(), QString::fromStdString(second));
+    ui->closePreviewPanelwithMsgId(77);
+    EXPECT_TRUE(panel->isVisible()) << "the recall of another message closed the panel";
+    ui->closePreviewPanelwithMsgId(78);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(window->currentPreviewPanelMsgId(), 0);
+
+    ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 79);
+    ASSERT_TRUE(panel->isVisible());
+    facade.chatManager()->startChat(friendCharacter(), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, kWait))
+        << "a chat change left the panel open";
+}
+
+// A service account: unfollowing asks first (Cancel sends nothing) and a refusal shows its
+// sheet; switching its messages requests 1 for a blocked account (3) and 3 for any other, and
+// answers 210 at once while the user is offline.
+TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
+    https.publicAccounts().putAccount({900, "News", true, 1700000000, 1, 0, 0});
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto accounts = CoreAccess::current().publicAccounts;
+    std::shared_ptr<ZuBMPublicAccount> account;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (account = accounts->getCachedPubById(900)) != nullptr; }, kWait))
+        << "the followed account never reached the cache";
+    auto& service = https.publicAccounts();
+    constexpr const char* kBlock = "/client_service/block_public_account_set";
+    constexpr const char* kDelete = "/client_service/delete_public_account";
+
+    // The scheme asked for goes out as the block flag: 1 (received) unblocks (0), 3 blocks (1).
+    struct Scheme {
+        int32_t from;
+        int32_t blockFlag;
+    };
+    for (const Scheme& c : {Scheme{3, 0}, Scheme{1, 1}, Scheme{2, 1}, Scheme{0, 1}}) {
+        SCOPED_TRACE(c.from);
+        service.clearRequests();
+        account->setScheme(c.from);
+        std::optional<int64_t> answered;
+        std::atomic<bool> done{false};
+        ui->setPubScheme(account, [&](std::optional<int64_t> code, std::shared_ptr<const Error>) {
+            answered = code;
+            done = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, kWait));
+        EXPECT_EQ(answered, 200);
+        const auto sent = service.requestsTo(kBlock);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(sent.front().body).value("type", -1), c.blockFlag);
+    }
+
+    auto user = CoreAccess::current().currentUser();
+    const int32_t status = user->statusType();
+    user->setStatusType(5);
+    service.clearRequests();
+    std::shared_ptr<const Error> offline;
+    ui->setPubScheme(account, [&](std::optional<int64_t>, std::shared_ptr<const Error> error) {
+        offline = error;
+    });
+    ASSERT_NE(offline, nullptr) << "offline, the answer did not come at once";
+    EXPECT_EQ(offline->code, 210);
+    EXPECT_EQ(offline->domain, "");
+    EXPECT_TRUE(service.requestsTo(kBlock).empty());
+    user->setStatusType(status);
+
+    service.clearRequests();
+    answerNextAlertWith(text("global_Cancel"));
+    ui->deletePubNo(account);
+    QTest::qWait(300);
+    EXPECT_TRUE(service.requestsTo(kDelete).empty()) << "Cancel unfollowed";
+
+    service.scriptNext(kDelete, {500, "application/json", R"({"code":500})"});
+    answerNextAlertWith(text("global_OK"));
+    ui->deletePubNo(account);
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (failed = visibleAlert(text("uiManager_CancelFocusFail"))) != nullptr; }, kWait));
+    failed->buttons().front()->click();
+
+    answerNextAlertWith(text("global_OK"));
+    ui->deletePubNo(account);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service.requestsTo(kDelete).size() == 2; }, kWait));
+    QTest::qWait(300);
+    EXPECT_EQ(visibleAlert(text("uiManager_CancelFocusFail")), nullptr);
+}
+
+// An "appid" link follows the app's service account only after the user agrees, then opens its
+// chat.
+TEST_F(WindowActionsTest, AnAppLinkFollowsOnlyOnceTheUserAgrees) {
+    https.publicAccounts().putAccount({901, "Leave", false, 1700000000, 2, 77, 0});
+    ASSERT_NE(signedIn(), nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    constexpr const char* kFollow = "/client_service/follow_public_account";
+
+    answerNextAlertWith(text("global_Cancel"));
+    delegate->handleURL("korva://message?appid=77");
+    EXPECT_TRUE(answered) << "no question before following";
+    QTest::qWait(300);
+    EXPECT_TRUE(https.publicAccounts().requestsTo(kFollow).empty()) << "followed without asking";
+
+    answerNextAlertWith(text("global_OK"));
+    delegate->handleURL("korva://message?id=&appid=77");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return https.publicAccounts().requestsTo(kFollow).size() == 1; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == 901; }, kWait))
+        << "the account's chat did not open";
+}
+
+}  // namespace
+}  // namespace quenda::app
