@@ -7,7 +7,6 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
-#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
@@ -122,12 +121,6 @@ class ShellChatWindowActions : public IChatWindowActions {
             show(person);
         else
             IChatWindowActions::showPersonInfoWindow(person);
-    }
-    void showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) override {
-        if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
-            show(group, tab);
-        else
-            IChatWindowActions::showGroupInfoWindow(group, tab);
     }
     void showPubInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& account) override {
         if (auto& show = ProfileWindowOperations::shared().showPubInfoWindow)

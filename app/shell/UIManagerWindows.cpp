@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
@@ -148,7 +149,10 @@ void UIManager::showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int
     if (mine) {
         LogHelper::logWithLevel(1, LogHelper::makeTag("UIManager", __LINE__),
                                 "showGroupInfoWindow: tab " + std::to_string(tab));
-        return notAvailable("showGroupInfoWindow (own group)");
+        const auto& show = GroupWindowSlots::shared().showGroupInfoWindow;
+        if (!show)
+            return notAvailable("showGroupInfoWindow (own group)");
+        return show(group, tab);
     }
     if (group->groupName().value_or("").empty())
         return;
@@ -179,13 +183,19 @@ void UIManager::showUserInfoWindow(const std::shared_ptr<ZuBMUser>& user) {
 }
 
 void UIManager::showCreateGroupWindow() {
-    notAvailable("showCreateGroupWindow");
+    const auto& show = GroupWindowSlots::shared().showCreateGroupWindow;
+    if (!show)
+        return notAvailable("showCreateGroupWindow");
+    show();
 }
 
 void UIManager::showAddGroupMember(const std::shared_ptr<ZuBMGroup>& group) {
     if (!group)
         return;
-    notAvailable("showAddGroupMember");
+    const auto& show = GroupWindowSlots::shared().showAddGroupMember;
+    if (!show)
+        return notAvailable("showAddGroupMember");
+    show(group);
 }
 
 // ---- The cloud-file preview
