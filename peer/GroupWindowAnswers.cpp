@@ -200,20 +200,6 @@ void answerSetPersonal(WirePeer& peer, const PeerRequest& request) {
     answer(request, 200, "set_personal");
 }
 
-void answerSetScheme(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
-    const int64_t gid = gidOf(request);
-    const auto scheme = attribute(bodyOf(request), "msg_scheme", "scheme");
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gid);
-        if (it == s.groups.end() || !scheme)
-            return 404;
-        it->second.scheme = static_cast<int32_t>(toInt(*scheme));
-        return 200;
-    });
-    answer(request, code, "set_msg_scheme");
-}
-
 // A member sets his own card; the card list of the group follows.
 void answerSetCard(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
@@ -411,7 +397,6 @@ std::vector<std::string> waitingNotices(WirePeer& peer, int64_t uid) {
 void registerGroupWindowAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "group", "set_info", answerSetInfo);
     addPeerAnswer(map, "group", "set_personal", answerSetPersonal);
-    addPeerAnswer(map, "group", "set_msg_scheme", answerSetScheme);
     addPeerAnswer(map, "group", "set_card2", answerSetCard);
     addPeerAnswer(map, "group", "transfer", answerTransfer);
     addPeerAnswer(map, "group", "create", answerCreate);

@@ -37,6 +37,11 @@ int32_t schemeOf(const PeerRequest& request) {
 }
 
 void answerSetScheme(WirePeer& peer, const PeerRequest& request, const std::string& family) {
+    // Kept with the other requests the peer took, for tests that count what was sent.
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
+        return 0;
+    });
     const bool group = family == "group";
     const int64_t id = toInt(request.header.getHeadValue(group ? "gid" : "topic_id"));
     const int32_t scheme = schemeOf(request);

@@ -25,6 +25,7 @@
 #include "app/chat/compose/ComposeExtras.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/ComposeToolbar.h"
+#include "app/chat/compose/EditorView.h"
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/emotion/EmotionItems.h"
@@ -149,13 +150,18 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
                 .toStdString());
     }
     // The images of the editor's document, by their resource names.
+    // The picture files of the draft's attachments, in order.
     QStringList editorImages() const {
-        QStringList names;
+        QStringList paths;
+        auto* view = dynamic_cast<EditorView*>(editor_);
         for (QTextBlock block = editor_->document()->begin(); block.isValid(); block = block.next())
             for (auto it = block.begin(); !it.atEnd(); ++it)
-                if (it.fragment().charFormat().isImageFormat())
-                    names << it.fragment().charFormat().toImageFormat().name();
-        return names;
+                if (it.fragment().charFormat().isImageFormat()) {
+                    const QString name = it.fragment().charFormat().toImageFormat().name();
+                    const EditorAttachment* attachment = view ? view->attachmentNamed(name) : nullptr;
+                    paths << (attachment ? attachment->imagePath : name);
+                }
+        return paths;
     }
     std::vector<json> listOf(int set) {
         return store_->emotionListWithType(set).value_or(std::vector<json>{});
@@ -239,7 +245,7 @@ TEST_P(EmotionPickerTest, TheSetsArriveInOrderAndAChoiceGoesIntoTheEditor) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return editorImages().size() == 2; }, kWait));
     const QString stored = QString::fromStdString(
         (listOf(4)).back().value("path", ""));
-    EXPECT_EQ(QUrl(editorImages()[1]).toLocalFile(), stored);
+    EXPECT_EQ(editorImages()[1], stored);
 
     // A key of no set inserts nothing; the add entry inserts nothing and opens the file panel.
     ASSERT_NO_FATAL_FAILURE(openPicker());

@@ -19,6 +19,8 @@
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/MessageUIObj.h"
+#include "app/lists/ListSession.h"
+#include "app/shell/SessionServices.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
@@ -39,6 +41,9 @@ class ChatPagePeerFixture : public ChatPeerFixture {
     void openPage(int width = 520, int height = 640) {
         manager_ = signedIn();
         ASSERT_NE(manager_, nullptr);
+        // The signed-in user as the member menus read it (the left panel sets it in the
+        // application).
+        ListSession::current().currentUser = [] { return CoreAccess::current().currentUser(); };
         manager_->startChat(friendCharacter());
         context_ = manager_->session()->activatedChat();
         ASSERT_NE(context_, nullptr);
@@ -83,6 +88,7 @@ class ChatPagePeerFixture : public ChatPeerFixture {
             manager_->onMessageWithoutDb()->removeEventObserver(this);
         }
         page_.reset();
+        ListSession::current() = ListSession();
         ChatPeerFixture::TearDown();
     }
 
