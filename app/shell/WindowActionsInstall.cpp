@@ -8,9 +8,11 @@
 #include "app/shell/ChatLinks.h"
 #include "app/shell/CloudFilePreviewController.h"
 #include "app/shell/Facade.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManagerWindowSlots.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/session/LoginManager.h"
 
@@ -98,6 +100,14 @@ void installWindowActions(AppDelegate::Hooks& hooks) {
         if (auto* controller = dynamic_cast<CloudFilePreviewController*>(&preview))
             controller->openCloudFileWithPreviewWindow(url, title);
     };
+
+    // The member menus' and the contact card's add item: the add window with the person.
+    ProfileWindowOperations::shared().showAddFriendWindow =
+        [](std::shared_ptr<ZuBMBaseCharacter> character, bool fastskip) {
+            auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+            if (auto ui = Facade::sharedInstance().uiManager(); ui && person)
+                ui->showAddFriendWindowWithFriendInfo(person, fastskip);
+        };
 
     hooks.decodeWebUrlRequest = [](const std::string& link) {
         if (auto& links = chatLinks())

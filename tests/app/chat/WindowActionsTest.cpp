@@ -35,6 +35,7 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/search/SearchWindows.h"
+#include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/AppDefaults.h"
 #include "app/profiles/ProfileWindows.h"
 #include "app/profiles/ZuDeleteFriendTips.h"
@@ -548,6 +549,15 @@ TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_TRUE(!first || !first->isVisible()) << "the first add window stayed open";
+    // A member menu's or contact card's add item reaches the same slot.
+    ASSERT_TRUE(ProfileWindowOperations::shared().showAddFriendWindow);
+    ProfileWindowOperations::shared().showAddFriendWindow(friendCharacter(), true);
+    QPointer<QWidget> fromMenu(addWindow());
+    ASSERT_NE(fromMenu, nullptr);
+    EXPECT_NE(fromMenu, second);
+    EXPECT_TRUE(fromMenu->isVisible());
+    EXPECT_TRUE(!second || !second->isVisible()) << "the card's add window stayed beside it";
+    second = fromMenu;
 
     auto group = cachedGroup(gid);
     ASSERT_NE(group, nullptr);
