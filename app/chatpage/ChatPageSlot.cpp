@@ -324,16 +324,13 @@ class ChatPageView : public IChatPage {
                 });
         }
         if (auto files = Facade::sharedInstance().cloudFileManager()) {
-            files->onRequestStatusUpdate()->bindEventListener(
-                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
-                    const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
-                    if (request == nullptr || !*request)
-                        return;
+            files->observeRequests(
+                [controller](const std::shared_ptr<CloudFileRequest>& request) {
                     // The transfer's values as the event carried them; the page is touched on
                     // the GUI thread only.
-                    const auto state = V2ChatMessageViewController::TransferState::of(**request);
+                    const auto state = V2ChatMessageViewController::TransferState::of(*request);
                     ui::onMain(controller, [controller, state] { controller->onRequestStatusUpdate(state); });
-                }),
+                },
                 &host_);
         }
         auto manager = manager_.lock();

@@ -12,6 +12,7 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/execution/EasyAsyncTask.h"
+#include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/EventPort.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/http/HttpResponseJSONParser.h"
@@ -114,6 +115,19 @@ std::string CloudFileManager::downloadFolder() const {
 
 std::shared_ptr<IEventSource> CloudFileManager::onRequestStatusUpdate() const {
     return onRequestStatusUpdate_;
+}
+
+void CloudFileManager::observeRequests(
+    std::function<void(const std::shared_ptr<CloudFileRequest>&)> handler,
+    ResourceHost* host) const {
+    onRequestStatusUpdate_->bindEventListener(
+        Block_IEventListener::create(
+            [handler = std::move(handler)](const EventObject&, const std::any& data) {
+                const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
+                if (request != nullptr && *request)
+                    handler(*request);
+            }),
+        host);
 }
 
 void CloudFileManager::fire(const std::shared_ptr<CloudFileRequest>& request) {

@@ -55,6 +55,10 @@ class CloudFileManager : public ResourceHost, public std::enable_shared_from_thi
     const std::shared_ptr<CloudFileEnv>& env() const { return env_; }
     std::string downloadFolder() const;
     std::shared_ptr<IEventSource> onRequestStatusUpdate() const;
+    // Follows the status reports: `handler` gets each reported request on the reporting thread
+    // while `host` holds the binding.
+    void observeRequests(std::function<void(const std::shared_ptr<CloudFileRequest>&)> handler,
+                         ResourceHost* host) const;
 
     // Page requests.
     std::shared_ptr<DownloadCloudFileRequest> buildDownloadFileRequest(

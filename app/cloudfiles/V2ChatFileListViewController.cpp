@@ -184,16 +184,13 @@ V2ChatFileListViewController::V2ChatFileListViewController(std::shared_ptr<Cloud
     windowWatch_.reset(watch);
     if (files_) {
         QPointer<WebViewEx> guard = view_;
-        files_->onRequestStatusUpdate()->bindEventListener(
-            Block_IEventListener::create([this, guard](const EventObject&, const std::any& data) {
-                const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
-                if (request == nullptr || !*request)
-                    return;
-                ui::onMain(guard.data(), [this, guard, request = *request] {
+        files_->observeRequests(
+            [this, guard](const std::shared_ptr<CloudFileRequest>& request) {
+                ui::onMain(guard.data(), [this, guard, request] {
                     if (guard)
                         onRequestStatusUpdate(request);
                 });
-            }),
+            },
             resourceHost_.get());
     }
 }
