@@ -11,6 +11,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/ChannelScript.h"
 #include "app/chatpage/ChatWebPage.h"
 #include "app/chatpage/JavascriptNativeMethod.h"
 #include "app/chatpage/PageScript.h"
@@ -30,19 +31,6 @@ constexpr const char* kDomain = "org.quenda.chatpage";
 // The page side of the window object: page calls wait for the channel, then hand their method
 // object to the native entry and answer its reply.
 constexpr const char* kBootstrap = R"JS(
-(function () {
-  var ready = new Promise(function (resolve) {
-    var started = false;
-    function start() {
-      if (started || !(window.qt && window.qt.webChannelTransport)) return;
-      started = true;
-      new QWebChannel(window.qt.webChannelTransport, function (channel) {
-        resolve(channel.objects.NATIVE_WINDOW_OBJECT);
-      });
-    }
-    start();
-    if (!started) document.addEventListener('DOMContentLoaded', start);
-  });
   var native = {
     executeNativeMethod: function (methodInfo) {
       return ready.then(function (object) {
@@ -55,7 +43,6 @@ constexpr const char* kBootstrap = R"JS(
     }
   };
   Object.defineProperty(window, 'NATIVE_WINDOW_OBJECT', { value: native, writable: false });
-})();
 )JS";
 
 std::string text(const nlohmann::json& value) {
@@ -214,24 +201,9 @@ std::string WebViewAdapter::bridgeScript() const {
 
 void WebViewAdapter::installBridge() {
     setupBuildinNativeMethos();
-    QWebEngineScriptCollection& scripts = page_->scripts();
-    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kBridgeScriptName)))
-        scripts.remove(old);
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QString source;
-    if (channelScript.open(QIODevice::ReadOnly))
-        source = QString::fromUtf8(channelScript.readAll());
-    else
-        QUENDA_LOG(3, "The web channel script is missing");
-    source += QString::fromUtf8(kBootstrap);
-    source += QString::fromStdString(bridgeScript());
-    QWebEngineScript bridge;
-    bridge.setName(QString::fromLatin1(kBridgeScriptName));
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(source);
-    scripts.insert(bridge);
+    installChannelScript(*page_, QString::fromLatin1(kBridgeScriptName),
+                         QStringLiteral("NATIVE_WINDOW_OBJECT"), QString::fromUtf8(kBootstrap),
+                         QString::fromStdString(bridgeScript()));
 }
 
 QString WebViewAdapter::onPageCall(const QString& methodInfo) {

@@ -20,6 +20,7 @@
 #include <QWebEngineScriptCollection>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/ChannelScript.h"
 #include "app/chatpage/PageScript.h"
 #include "app/signin/LoginAuth2Controller.h"
 #include "model/runtime/base/JsonReader.h"
@@ -88,19 +89,6 @@ constexpr const char* kBridgeScriptName = "quenda-krhscript";
 // resolves the event's Promise. The function is looked up as a property of the window, never
 // evaluated from text.
 constexpr const char* kBridge = R"JS(
-(function () {
-  var ready = new Promise(function (resolve) {
-    var started = false;
-    function start() {
-      if (started || !(window.qt && window.qt.webChannelTransport)) return;
-      started = true;
-      new QWebChannel(window.qt.webChannelTransport, function (channel) {
-        resolve(channel.objects.KRHScript);
-      });
-    }
-    start();
-    if (!started) document.addEventListener('DOMContentLoaded', start);
-  });
   function encode(name, json, callback) {
     var event = { name: String(name), hasJson: json !== undefined,
                   json: json === undefined ? null : json,
@@ -129,7 +117,6 @@ constexpr const char* kBridge = R"JS(
     }
   };
   Object.defineProperty(window, 'KRHScript', { value: Object.freeze(api), writable: false });
-})();
 )JS";
 
 QString& folder() {
@@ -172,23 +159,8 @@ WebViewEx::~WebViewEx() {
 }
 
 void WebViewEx::installBridge() {
-    QWebEngineScriptCollection& scripts = page_->scripts();
-    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kBridgeScriptName)))
-        scripts.remove(old);
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QString source;
-    if (channelScript.open(QIODevice::ReadOnly))
-        source = QString::fromUtf8(channelScript.readAll());
-    else
-        QUENDA_LOG(3, "The web channel script is missing");
-    source += QString::fromUtf8(kBridge);
-    QWebEngineScript bridge;
-    bridge.setName(QString::fromLatin1(kBridgeScriptName));
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(source);
-    scripts.insert(bridge);
+    installChannelScript(*page_, QString::fromLatin1(kBridgeScriptName),
+                         QStringLiteral("KRHScript"), QString::fromUtf8(kBridge));
 }
 
 QString WebViewEx::onThrowEvent(const QString& text) {
