@@ -10,7 +10,6 @@
 
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/messageobjects/CloudFileBubbleFiles.h"
-#include "app/lists/ProfileMenuActions.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
@@ -177,12 +176,7 @@ void V2ChatMessageViewController::onPopMenuClick(const std::string& uid) {
         if (who->uid() != weak->context_->services->currentUserId() && item.tag == kMentionTag)
             item.hidden = false;
     });
-    std::weak_ptr<ChatPageContext> page = context_;
-    menu->useCharacterDefaults(profileMenuActions([page](std::shared_ptr<ZuBMBaseCharacter> who) {
-        auto context = page.lock();
-        if (context && context->services)
-            context->services->startChat(who);
-    }));
+    menu->useCharacterDefaults(context_);
     menu->setMenuItemOperationBlock([weak](const MemberMenu::Item& item,
                                            const MemberMenu::Character& who) {
         if (!weak || !who || item.tag != kMentionTag)

@@ -8,7 +8,6 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/PageScript.h"
-#include "app/lists/ProfileMenuActions.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "model/entity/ChatTypeCodes.h"
@@ -111,12 +110,7 @@ void BubbleMessageWebUIObject::setupMenu() {
             break;
         }
     });
-    std::weak_ptr<ChatPageContext> page = context_;
-    menu_->useCharacterDefaults(profileMenuActions([page](std::shared_ptr<ZuBMBaseCharacter> who) {
-        auto context = page.lock();
-        if (context && context->services)
-            context->services->startChat(who);
-    }));
+    menu_->useCharacterDefaults(context_);
     menu_->setMenuItemOperationBlock([weak](const MemberMenu::Item& item,
                                             const MemberMenu::Character&) {
         auto self = std::static_pointer_cast<BubbleMessageWebUIObject>(weak.lock());

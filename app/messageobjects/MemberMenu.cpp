@@ -1,6 +1,8 @@
 #include "app/messageobjects/MemberMenu.h"
 
+#include "app/chatpage/ChatPageContext.h"
 #include "app/lists/MemberListMenuController.h"
+#include "app/lists/ProfileMenuActions.h"
 
 namespace quenda::app {
 
@@ -15,18 +17,9 @@ MemberMenu::MemberMenu()
              {4, "topicMemberMenuController_SetAdmin"},
              {5, "topicMemberMenuController_RemoveFromGroup"}} {}
 
-void MemberMenu::useCharacterDefaults(const CharacterMenuActions& actions) {
-    defaults_ = [](Item& item, const Character& character) {
-        const auto state = MemberListMenuController::defaultState(item.tag, character.get());
-        item.hidden = !state.visible;
-        item.enabled = state.enabled;
-    };
-    defaultOperation_ = [actions](const Item& item, const Character& character) {
-        if (!character)
-            return false;
-        MemberListMenuController::defaultOperation(actions, item.tag, character);
-        return true;
-    };
+void MemberMenu::useCharacterDefaults(std::weak_ptr<ChatPageContext> page) {
+    characterDefaults_ = true;
+    page_ = std::move(page);
 }
 
 const std::vector<MemberMenu::Item>& MemberMenu::open() {
@@ -34,8 +27,11 @@ const std::vector<MemberMenu::Item>& MemberMenu::open() {
     for (Item& item : items_) {
         item.hidden = true;
         item.enabled = true;
-        if (defaults_ && clicked_)
-            defaults_(item, clicked_);
+        if (characterDefaults_ && clicked_) {
+            const auto state = MemberListMenuController::defaultState(item.tag, clicked_.get());
+            item.hidden = !state.visible;
+            item.enabled = state.enabled;
+        }
         if (process_ && clicked_)
             process_(item, clicked_);
     }
@@ -57,7 +53,16 @@ bool MemberMenu::click(int tag) {
             continue;
         if (operation_ && operation_(item, clicked_))
             return true;
-        return defaultOperation_ ? defaultOperation_(item, clicked_) : false;
+        if (!characterDefaults_ || !clicked_)
+            return false;
+        std::weak_ptr<ChatPageContext> page = page_;
+        const auto actions = profileMenuActions([page](std::shared_ptr<ZuBMBaseCharacter> who) {
+            auto context = page.lock();
+            if (context && context->services)
+                context->services->startChat(who);
+        });
+        MemberListMenuController::defaultOperation(actions, item.tag, clicked_);
+        return true;
     }
     return false;
 }

@@ -11,7 +11,7 @@ class ZuBMBaseCharacter;
 
 namespace quenda::app {
 
-struct CharacterMenuActions;
+struct ChatPageContext;
 
 // The menu a member's portrait opens, as data: its items by tag (6 reply, 0 send a message,
 // 7 "@TA", 8 recall, 1 view data, 2 remove from the discussion group, 3 add contact, 4 set
@@ -37,8 +37,11 @@ class MemberMenu {
     void setClickedItemSource(std::function<Character()> source) { source_ = std::move(source); }
     void setMenuItemProcessBlock(ProcessBlock block) { process_ = std::move(block); }
     void setMenuItemOperationBlock(OperationBlock block) { operation_ = std::move(block); }
-    // The member lists' own rules for a character's menu, carried out through `actions`.
-    void useCharacterDefaults(const CharacterMenuActions& actions);
+    // The member lists' own rules for a character's menu, carried out for the chat page of
+    // `page`: a message through its chat services, the profile and add windows through the
+    // profile windows' operations. Nothing is made until an item is chosen (a menu is made with
+    // every bubble, few are opened).
+    void useCharacterDefaults(std::weak_ptr<ChatPageContext> page);
 
     // Decides the items for the character the source names now; answers every item.
     const std::vector<Item>& open();
@@ -54,8 +57,8 @@ class MemberMenu {
     std::function<Character()> source_;
     ProcessBlock process_;
     OperationBlock operation_;
-    ProcessBlock defaults_;
-    OperationBlock defaultOperation_;
+    bool characterDefaults_ = false;
+    std::weak_ptr<ChatPageContext> page_;
 };
 
 }  // namespace quenda::app
