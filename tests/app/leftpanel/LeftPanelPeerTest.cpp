@@ -241,6 +241,9 @@ std::shared_ptr<TeamUIContext> teamSection(V2FriendListViewController& list, int
 }
 
 TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+    wire.setLoginScript(accounts);
     seed();
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -268,9 +271,12 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     auto before = teamSection(*friends, 1);
     const uint64_t onlineBefore = before->onlineCount;
 
-    // demo2 (team 1, online) goes offline: team 1 is rebuilt with one online less and demo2
-    // sorted after the present ones; team 2 stays open.
-    peer::notifyPresence(wire, kFriendUid, 5);
+    // demo2 (team 1, online) quits its program and so goes offline: team 1 is rebuilt with
+    // one online less and demo2 sorted after the present ones; team 2 stays open.
+    auto demo2 = startChatProcess();
+    demo2->send("quit");
+    EXPECT_TRUE(demo2->waitLine("bye"));
+    demo2.reset();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto team = teamSection(*friends, 1);
