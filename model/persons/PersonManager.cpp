@@ -159,6 +159,15 @@ PersonPtr PersonManager::withCurrentUserPicture(int64_t uid, PersonPtr person) {
     return person;
 }
 
+std::shared_ptr<ZuBMBaseCharacter> PersonManager::getCharacterById(int64_t id, ZUBMChatType) {
+    return getCachedPersonById(id);
+}
+
+std::shared_ptr<ZuBMBaseCharacter> PersonManager::getCachedCharacterById(int64_t id,
+                                                                          ZUBMChatType) {
+    return getCachedPersonById(id);
+}
+
 PersonPtr PersonManager::getCachedPersonById(int64_t uid) {
     auto provider = dataProvider();
     return withCurrentUserPicture(uid, provider ? provider->getCachedPersonById(uid) : nullptr);

@@ -11,6 +11,7 @@
 
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
+#include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
 
 namespace quenda {
@@ -77,7 +78,7 @@ struct PersonManagerLinks {
 //                           after each batch of member details.
 // The synchronous look-ups that ask the server block their caller; never call them on the
 // protocol client's delivery threads.
-class PersonManager : public BaseManager {
+class PersonManager : public BaseManager, public IZuCharacterSource {
   public:
     using AckCodeCallback = std::function<void(int32_t ackCode, ErrorPtr error)>;
 
@@ -102,6 +103,11 @@ class PersonManager : public BaseManager {
     void loadfromDB();
 
     // --- persons ---------------------------------------------------------------------------
+    // The characters of messages (senders, one-to-one peers): cached persons only, so that a
+    // received message never waits for the server.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
+    std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
+                                                              ZUBMChatType chatType) override;
     PersonPtr getCachedPersonById(int64_t uid);
     PersonPtr getCachedPersonByZuAccount(const std::string& account);
     PersonPtr getCachedPersonByIdForUIDisplay(int64_t uid);

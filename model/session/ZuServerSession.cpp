@@ -24,6 +24,7 @@
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuBMMultiClientConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -71,6 +72,15 @@ class SessionMessageServices : public IMessageServices {
         auto server = server_.lock();
         auto user = server ? server->loginUser() : nullptr;
         return user ? user->uid() : 0;
+    }
+    // The sender and receiver of a message from the character managers' caches (persons,
+    // groups, topics, the signed-in user, the system); a message never waits for the server.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t uid, ZUBMChatType chatType,
+                                                        bool isFrom) override {
+        auto server = server_.lock();
+        auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util())
+                           : nullptr;
+        return util ? util->getCharacterById(uid, chatType, isFrom, true) : nullptr;
     }
     std::shared_ptr<ZuBMBaseCharacter> systemCharacter() override {
         auto server = server_.lock();
