@@ -5,7 +5,8 @@
 // 2. the longest stall of the main thread while the header's blur of a large portrait runs and
 //    is applied, against one repaint of the same card without a blur.
 // Prints both times, the ratios and the goals (at most 2 times and under 50 ms; at most 1.5
-// times), which are read by hand.
+// times), which are read by hand. With QUENDA_BENCH_STEPS set, each opening also prints when
+// the card was loaded, shown, laid out and painted.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -149,13 +150,18 @@ void benchOpenCard(const std::shared_ptr<MemoryProfiles>& profiles) {
             V3FriendInfoWindowController controller(profiles);
             controller.setFriendInfo(colleague());
             controller.loadInfoView();
+            const double tLoad = msSince(start);
             QWidget* window = controller.window();
             window->show();
+            const double tShow = msSince(start);
             V3FriendInfoViewController* card = controller.friendInfoViewController();
             const auto deadline = Clock::now() + std::chrono::seconds(5);
             while (card->laidOutMode() != CardMode::Colleague && Clock::now() < deadline)
                 QApplication::processEvents();
+            const double tLaid = msSince(start);
             window->repaint();
+            if (getenv("QUENDA_BENCH_STEPS"))
+                std::printf("load %.1f show %.1f laid %.1f painted %.1f\n", tLoad, tShow, tLaid, msSince(start));
             ours.push_back(msSince(start));
             if (card->laidOutMode() != CardMode::Colleague) {
                 std::printf("the colleague's card was never laid out\n");

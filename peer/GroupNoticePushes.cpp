@@ -20,10 +20,10 @@ std::string id(int64_t value) {
 }
 
 void push(WirePeer& peer, int64_t to, const std::string& method, Headers headers,
-          const std::string& body) {
+          const std::string& body, const std::string& family = "group") {
     headers.insert(headers.begin(), {"method", method});
     const std::string notice =
-        textPacket("group 1.0 N " + std::to_string(peer.nextPushSequence()), headers, body);
+        textPacket(family + " 1.0 N " + std::to_string(peer.nextPushSequence()), headers, body);
     const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.routes.find(to);
         if (it == s.routes.end()) {
@@ -58,6 +58,22 @@ int64_t freshSeconds() {
         next = std::max(now, seen + 1);
     } while (!last.compare_exchange_weak(seen, next));
     return next;
+}
+
+// `<member imid=".." lid=".." name=".."/>` for each.
+std::string topicMembers(const std::vector<TopicNoticeMember>& members) {
+    std::string out;
+    for (const auto& m : members)
+        out += "<member" + xmlAttribute("imid", id(m.uid)) + xmlAttribute("lid", id(m.uid)) +
+               xmlAttribute("name", m.name) + "/>";
+    return out;
+}
+
+std::string topicLead(int64_t topicId, const TopicNoticeMember& manager,
+                      const std::string& topicName) {
+    return xmlAttribute("topic_id", id(topicId)) + xmlAttribute("manager", id(manager.uid)) +
+           xmlAttribute("manager_lid", id(manager.uid)) +
+           xmlAttribute("manager_name", manager.name) + xmlAttribute("topic_name", topicName);
 }
 
 }  // namespace
@@ -114,6 +130,49 @@ void pushOwnerChanged(WirePeer& peer, int64_t to, int64_t groupId, int64_t newOw
 void pushDisbanded(WirePeer& peer, int64_t to, int64_t groupId, const std::string& name) {
     push(peer, to, "disband_notify", {},
          "<disband_notify" + xmlAttribute("gid", id(groupId)) + xmlAttribute("name", name) + "/>");
+}
+
+void pushTopicCreated(WirePeer& peer, int64_t to, int64_t topicId, const TopicNoticeMember& owner,
+                      const std::string& topicName, const std::vector<TopicNoticeMember>& members) {
+    push(peer, to, "create_notify", {},
+         "<topic" + xmlAttribute("topic_id", id(topicId)) + xmlAttribute("owner_uid", id(owner.uid)) +
+             xmlAttribute("owner_lid", id(owner.uid)) + xmlAttribute("owner_name", owner.name) +
+             xmlAttribute("name", topicName) + ">" + topicMembers(members) + "</topic>",
+         "topic");
+}
+
+void pushTopicRenamed(WirePeer& peer, int64_t to, int64_t topicId, const TopicNoticeMember& setter,
+                      const std::string& name) {
+    push(peer, to, "set_info_notify", {},
+         "<topic" + xmlAttribute("set_uid", id(setter.uid)) + xmlAttribute("set_lid", id(setter.uid)) +
+             xmlAttribute("set_name", setter.name) + xmlAttribute("topic_id", id(topicId)) +
+             xmlAttribute("name", name) + "/>",
+         "topic");
+}
+
+void pushTopicQuit(WirePeer& peer, int64_t to, int64_t topicId, const TopicNoticeMember& member,
+                   const std::string& topicName) {
+    push(peer, to, "quit_notify",
+         {{"uid", id(member.uid)}, {"lid", id(member.uid)}, {"nickname", member.name},
+          {"topic_name", topicName}, {"topic_id", id(topicId)}},
+         "", "topic");
+}
+
+void pushTopicMembersAdded(WirePeer& peer, int64_t to, int64_t topicId,
+                           const TopicNoticeMember& manager, const std::string& topicName,
+                           const std::vector<TopicNoticeMember>& members) {
+    push(peer, to, "add_member_notify", {},
+         "<topic" + topicLead(topicId, manager, topicName) + ">" + topicMembers(members) + "</topic>",
+         "topic");
+}
+
+void pushTopicMembersRemoved(WirePeer& peer, int64_t to, int64_t topicId,
+                             const TopicNoticeMember& manager, const std::string& topicName,
+                             const std::vector<TopicNoticeMember>& members) {
+    push(peer, to, "delete_member_notify", {},
+         "<delete_member_notify" + topicLead(topicId, manager, topicName) + ">" +
+             topicMembers(members) + "</delete_member_notify>",
+         "topic");
 }
 
 }  // namespace quenda::peer

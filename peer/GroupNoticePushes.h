@@ -34,4 +34,27 @@ void pushOwnerChanged(WirePeer& peer, int64_t to, int64_t groupId, int64_t newOw
 // The group, named `name`, was disbanded.
 void pushDisbanded(WirePeer& peer, int64_t to, int64_t groupId, const std::string& name);
 
+// The topic family's notices, as another member's doing reaches `to`. A member is its id and
+// its name.
+struct TopicNoticeMember {
+    int64_t uid = 0;
+    std::string name;
+};
+// `owner` created the discussion group with the members.
+void pushTopicCreated(WirePeer& peer, int64_t to, int64_t topicId, const TopicNoticeMember& owner,
+                      const std::string& topicName, const std::vector<TopicNoticeMember>& members);
+// `setter` renamed it.
+void pushTopicRenamed(WirePeer& peer, int64_t to, int64_t topicId, const TopicNoticeMember& setter,
+                      const std::string& name);
+// `member` left it.
+void pushTopicQuit(WirePeer& peer, int64_t to, int64_t topicId, const TopicNoticeMember& member,
+                   const std::string& topicName);
+// `manager` invited or removed the members.
+void pushTopicMembersAdded(WirePeer& peer, int64_t to, int64_t topicId,
+                           const TopicNoticeMember& manager, const std::string& topicName,
+                           const std::vector<TopicNoticeMember>& members);
+void pushTopicMembersRemoved(WirePeer& peer, int64_t to, int64_t topicId,
+                             const TopicNoticeMember& manager, const std::string& topicName,
+                             const std::vector<TopicNoticeMember>& members);
+
 }  // namespace quenda::peer

@@ -55,6 +55,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/NotifyBoxAnswers.h"
+#include "peer/SocialAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "peer/GroupNoticePushes.h"
 #include "peer/LoginAnswers.h"
@@ -477,6 +478,78 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
         auto cell = converter->messageToCellData(*stored);
         ASSERT_TRUE(cell) << stored->paramDict->dump();
         EXPECT_EQ(cell->linkText, c.card) << stored->paramDict->dump();
+    }
+}
+
+// Discussion-group notices from the peer: each becomes a tip of the discussion group's chat
+// whose text and comment are the day word, the time and the sentence.
+TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
+    constexpr int64_t kTopic = 500001;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialTopic topic;
+        topic.name = "Plans";
+        topic.owner = kCarol;
+        topic.members = {test::kDemoUid, kCarol, 10004};
+        s.topics[kTopic] = topic;
+        s.nextTopicId = kTopic + 1;
+        return 0;
+    });
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto conversations = CoreAccess::current().conversations;
+    ASSERT_NE(conversations, nullptr);
+    const peer::TopicNoticeMember carol{kCarol, "carol"};
+    const peer::TopicNoticeMember me{test::kDemoUid, "demo"};
+    const peer::TopicNoticeMember dave{10004, "dave"};
+    const peer::TopicNoticeMember erin{10005, "erin"};
+    peer::WirePeer& w = wire;
+    const int64_t to = test::kDemoUid;
+    struct Case {
+        const char* what;
+        std::function<void()> push;
+        uint32_t type;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"created", [&] { peer::pushTopicCreated(w, to, kTopic, carol, "Plans", {me, dave}); }, 300,
+         "carol邀请了您、dave加入讨论组"},
+        {"renamed", [&] { peer::pushTopicRenamed(w, to, kTopic, carol, "Trips"); }, 301,
+         "carol修改了讨论组名为“Trips”"},
+        {"a member left", [&] { peer::pushTopicQuit(w, to, kTopic, dave, "Trips"); }, 303, "dave退出讨论组"},
+        {"invited", [&] { peer::pushTopicMembersAdded(w, to, kTopic, carol, "Trips", {erin}); }, 304,
+         "carol邀请了erin加入讨论组"},
+        {"removed", [&] { peer::pushTopicMembersRemoved(w, to, kTopic, carol, "Trips", {erin}); }, 305,
+         "carol将erin移出讨论组"},
+    };
+    static const QRegularExpression dated(QStringLiteral("^\\S+ \\d{2}:\\d{2} "));
+    std::set<ZuBMMessage*> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.push();
+        std::shared_ptr<ZuBMMessageContentSys> tip;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto conversation = conversations->conversationOf(ZUBMChatType::Topic, kTopic);
+                auto message = conversation
+                                   ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                                   : nullptr;
+                if (!message || seen.count(message.get()))
+                    return false;
+                for (const auto& content : message->contents())
+                    if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+                        sys && static_cast<uint32_t>(sys->sysType) == c.type) {
+                        seen.insert(message.get());
+                        manager->changeSysMessageToLocal(message);
+                        tip = sys;
+                    }
+                return tip != nullptr;
+            },
+            kWait))
+            << "no tip of type " << c.type;
+        const QString text = QString::fromStdString(tip->text);
+        EXPECT_TRUE(text.endsWith(QString::fromStdString(" " + c.sentence))) << tip->text;
+        EXPECT_TRUE(dated.match(text).hasMatch()) << tip->text;
+        EXPECT_EQ(tip->comment, tip->text);
     }
 }
 
