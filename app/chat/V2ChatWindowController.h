@@ -86,6 +86,10 @@ class V2ChatWindowController : public IChatWindowController,
     void onChatSelectionChanged(const ChatUIContextPtr& context);
     void onFriendInfoSelectionChanged(const ContactListSection& section,
                                       const std::shared_ptr<ZuBMBaseCharacter>& character);
+    // The person shown by the contact-card pane (null: none).
+    std::shared_ptr<ZuBMBaseCharacter> shownContact() const {
+        return friendInfo_ ? friendInfo_->selectedCharacter() : nullptr;
+    }
     void showFriendInfo(const ContactListSection& section,
                         const std::shared_ptr<ZuBMBaseCharacter>& character);
     void onGroupSelectionChanged(const std::shared_ptr<ZuBMGroup>& group);

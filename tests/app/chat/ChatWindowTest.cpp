@@ -31,6 +31,7 @@
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "peer/ProtocolAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -347,6 +348,34 @@ std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {
     auto content = std::make_shared<ZuBMMessageContentText>();
     content->text = value;
     return {content};
+}
+
+// demo2 removes demo from its friends while demo looks at demo2's card: the server's friend
+// change reaches demo's core and the card pane lets go of demo2 (it shows the home page when
+// opened again); a removal of someone else changes nothing.
+TEST_F(ChatWindowTest, AFriendsRemovalClearsItsCardPane) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto demo2 = manager->core()->persons->getCachedPersonById(test::kFriendUid);
+    ASSERT_NE(demo2, nullptr);
+    window->onFriendInfoSelectionChanged(ContactListSection{0, nullptr}, demo2);
+    ASSERT_EQ(window->shownContact(), demo2);
+    const auto removal = [&](int64_t who) {
+        return peer::pushNotice(
+            wire, peer::noticeText(wire, "friend", {{"method", "friend_change"}},
+                                   "<friend_change uid=\"" + std::to_string(test::kDemoUid) +
+                                       "\"><friend_change_set><friend imid=\"" +
+                                       std::to_string(who) +
+                                       "\" change=\"2\"/></friend_change_set></friend_change>"));
+    };
+    ASSERT_TRUE(removal(10003));  // carol, not shown
+    QTest::qWait(500);
+    EXPECT_EQ(window->shownContact(), demo2);
+    ASSERT_TRUE(removal(test::kFriendUid));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->shownContact() == nullptr; }, kWait))
+        << "the removed friend's card stayed";
 }
 
 // To a person who is no friend a message goes after a verification of type 11 naming that
