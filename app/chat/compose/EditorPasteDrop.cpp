@@ -179,6 +179,12 @@ std::optional<QString> linkArgument(const QString& text, const QString& prefix) 
 bool paste(const QMimeData* data, const Editor& editor) {
     if (data == nullptr || editor.text == nullptr)
         return false;
+    // A copy from the editor carries its attachments by name: they go back as themselves (a
+    // stranger's chat takes the copy's files and pictures by the rules below: none).
+    if (!call(editor.isStranger) && editor.pasteOwnCopy && editor.pasteOwnCopy(data)) {
+        afterPaste(editor);
+        return true;
+    }
     const QStringList files = localFiles(data);
     if (!files.isEmpty()) {
         if (call(editor.isStranger) || files.size() > 1)
