@@ -1,7 +1,8 @@
 // The app centre with 500 apps (offscreen, real web engine): from the page call `getAppList`
-// with the list's JSON text until the page has laid the tiles out; floor: a bare web page given
-// the same JSON in one runJavaScript that parses it, puts each name into a block and lays the
-// page out. Ratio printed after the report (floor time / our time).
+// with the list's JSON text until the page has laid the tiles out (a read of the page's height
+// after the call); floor: a bare web page given the same JSON in one runJavaScript that parses
+// it and puts each name into a block, then the same read. Ratio printed after the report (floor
+// time / our time).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -99,13 +100,13 @@ void BM_BarePageList500Floor(benchmark::State& state) {
             "(function (text) { var list = JSON.parse(text); var f = document.createDocumentFragment();"
             " list.forEach(function (e) { var d = document.createElement('div');"
             " d.textContent = e.name; f.appendChild(d); });"
-            " document.getElementById('apps').replaceChildren(f);"
-            " return document.body.offsetHeight > 0 ? list.length : 0; })(") +
+            " document.getElementById('apps').replaceChildren(f); return list.length; })(") +
         QString::fromStdString(ui::scriptValue(nlohmann::json(listText()))) + QStringLiteral(")");
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         const int shown = run(view.page(), script).toInt();
+        run(view.page(), QStringLiteral("document.body.offsetHeight"));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         if (shown != kApps)
             state.SkipWithError("the bare page did not take the list");

@@ -5,7 +5,6 @@
 (function () {
   var zh = /^zh/i.test(navigator.language || "");
   var T = zh ? { title: "应用中心", empty: "暂无应用" } : { title: "App centre", empty: "No apps yet" };
-  var colours = ["#4a90d9", "#50b37a", "#e39b3b", "#9b6fd1", "#d9584a", "#3bb0b8"];
   var apps = [];  // entries in ascending "order"
   var tiles = {}; // key -> tile element
 
@@ -32,44 +31,50 @@
       return "file://" + path.split("/").map(encodeURIComponent).join("/");
     return null;
   }
-  function letter(entry) {
+  // Without a picture the tile shows the name's first letter on a colour of the name.
+  function showLetter(tile, entry) {
     var name = String(entry.name || "");
-    var e = el("div", "letter", name ? Array.from(name)[0] : "?");
     var sum = 0;
     for (var i = 0; i < name.length; ++i) sum += name.charCodeAt(i);
-    e.style.background = colours[sum % colours.length];
-    return e;
+    var first = name.codePointAt(0);
+    tile.setAttribute("data-letter", first === undefined ? "?" : String.fromCodePoint(first));
+    tile.className = "app noicon c" + (sum % 6);
   }
-  function picture(entry) {
+  function picture(tile, entry) {
     var url = iconUrl(entry.path);
-    if (!url) return letter(entry);
+    if (!url) {
+      showLetter(tile, entry);
+      return;
+    }
     var img = el("img", "icon");
     img.setAttribute("alt", "");
     img.addEventListener("error", function () {
-      if (img.parentNode) img.parentNode.replaceChild(letter(entry), img);
+      img.remove();
+      showLetter(tile, entry);
     });
     img.setAttribute("src", url);
-    return img;
+    tile.insertBefore(img, tile.firstChild);
   }
   function setTip(tile, count) {
-    var tip = tile.querySelector(".tip");
-    tip.textContent = count > 99 ? "99+" : String(count);
+    var tip = tile.lastChild;
+    tip.textContent = count > 0 ? (count > 99 ? "99+" : String(count)) : "";
     tip.className = count > 0 ? "tip" : "tip none";
   }
+  // One tile made from a template: the picture, the name and the tip mark.
+  var template = null;
   function tile(entry) {
-    var t = el("div", "app");
-    t.dataset.key = keyOf(entry);
-    t.setAttribute("title", String(entry.name || ""));
-    t.appendChild(picture(entry));
-    t.appendChild(el("div", "name", entry.name === undefined ? "" : entry.name));
-    t.appendChild(el("div", "tip none"));
+    if (!template) {
+      template = el("div", "app");
+      template.appendChild(el("div", "name"));
+      template.appendChild(el("div", "tip none"));
+    }
+    var t = template.cloneNode(true);
+    t.setAttribute("data-key", keyOf(entry));
+    var name = entry.name === undefined ? "" : String(entry.name);
+    t.setAttribute("title", name);
+    t.firstChild.textContent = name;
+    picture(t, entry);
     setTip(t, tipOf(entry));
-    t.addEventListener("click", function () {
-      var current = find(t.dataset.key);
-      if (!current) return;
-      raise("appClick", { appId: current.appId, corpId: current.corpId,
-                          tip_count: tipOf(current) });
-    });
     return t;
   }
   function find(key) {
@@ -150,6 +155,14 @@
   };
 
   document.addEventListener("DOMContentLoaded", function () {
+    // One listener for every tile: a click names the app of the tile under it.
+    document.getElementById("apps").addEventListener("click", function (event) {
+      var t = event.target.closest ? event.target.closest(".app") : null;
+      var current = t ? find(t.getAttribute("data-key")) : null;
+      if (!current) return;
+      raise("appClick", { appId: current.appId, corpId: current.corpId,
+                          tip_count: tipOf(current) });
+    });
     document.getElementById("title").textContent = T.title;
     document.getElementById("empty").textContent = T.empty;
     showEmpty();
