@@ -319,6 +319,8 @@ class PasteDropFilter : public QObject {
             case QEvent::DragEnter:
             case QEvent::DragMove: {
                 auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (event->type() == QEvent::DragEnter)
+                    dragFromElsewhere_ = !fromEditor(drag->source());
                 if (!text_->isReadOnly() && acceptsDrag(drag->mimeData(), fromEditor(drag->source()))) {
                     drag->setDropAction(Qt::CopyAction);
                     drag->accept();
@@ -336,8 +338,12 @@ class PasteDropFilter : public QObject {
                 } else {
                     dropped->ignore();
                 }
+                dragEnded();
                 return true;
             }
+            case QEvent::DragLeave:
+                dragEnded();
+                return true;
             default:
                 return false;
         }
@@ -347,8 +353,20 @@ class PasteDropFilter : public QObject {
     bool fromEditor(QObject* source) const {
         return source == text_ || source == text_->viewport();
     }
+    // The end of a drag from elsewhere collapses the selection to its start.
+    void dragEnded() {
+        if (!dragFromElsewhere_)
+            return;
+        dragFromElsewhere_ = false;
+        QTextCursor cursor = text_->textCursor();
+        if (!cursor.hasSelection())
+            return;
+        cursor.setPosition(cursor.selectionStart());
+        text_->setTextCursor(cursor);
+    }
     QTextEdit* text_;
     Editor editor_;
+    bool dragFromElsewhere_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QFile>
@@ -426,6 +427,46 @@ TEST_F(EditorPasteDropTest, CopiesFromTheEditorPasteBackAndTheMenuPasteTakesTheR
             cursor.setPosition(1);
             EXPECT_FALSE(cursor.charFormat().font().bold()) << c.what;
         }
+    }
+}
+
+// A drag from elsewhere that ends, dropped or not, leaves the selection collapsed to its start.
+TEST_F(EditorPasteDropTest, ADragFromElsewhereEndsWithTheSelectionCollapsedToItsStart) {
+    window_->show();
+    // A stranger's chat refuses a dropped emoticon link: the drop changes no text.
+    auto stranger = std::make_shared<ZuBMPerson>();
+    stranger->setUid(79);
+    stranger->setType(ZuBMCharacterType::Person);
+    stranger->setRelation(0);
+    compose_->setContext(std::make_shared<ChatUIContext>(stranger));
+    struct Case {
+        const char* what;
+        bool drops;
+    };
+    for (const Case c : {Case{"left", false}, Case{"dropped and refused", true}}) {
+        text_->setPlainText(QStringLiteral("hello world"));
+        QTextCursor selection(text_->document());
+        selection.setPosition(6);
+        selection.setPosition(11, QTextCursor::KeepAnchor);
+        text_->setTextCursor(selection);
+        auto data = textData(QStringLiteral("file:///tmp/face.png"));
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(text_->viewport(), &enter);
+        ASSERT_TRUE(enter.isAccepted()) << c.what;
+        EXPECT_TRUE(text_->textCursor().hasSelection()) << c.what << ": the drag is still on";
+        if (c.drops) {
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton,
+                            Qt::NoModifier);
+            QCoreApplication::sendEvent(text_->viewport(), &drop);
+            EXPECT_FALSE(drop.isAccepted()) << c.what;
+        } else {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(text_->viewport(), &leave);
+        }
+        EXPECT_FALSE(text_->textCursor().hasSelection()) << c.what;
+        EXPECT_EQ(text_->textCursor().position(), 6) << c.what;
+        EXPECT_EQ(text_->toPlainText(), QStringLiteral("hello world")) << c.what;
     }
 }
 
