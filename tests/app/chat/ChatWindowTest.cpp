@@ -17,6 +17,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowStandIns.h"
+#include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chatpage/MessageUIObj.h"
@@ -33,6 +34,7 @@
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/WebmClip.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -455,6 +457,49 @@ TEST_F(ChatWindowTest, MessagesToAStrangerAreVerifiedFirst) {
     EXPECT_EQ(QString::fromStdString(cache.front()->information()->info),
               ui::localized(QStringLiteral("chatManager_VerifyFailed")));
     EXPECT_FALSE(received("third"));
+}
+
+// A video of demo2's message plays in the preview panel; demo2 recalling that message closes
+// it, a recall of another message leaves it.
+TEST_F(ChatWindowTest, ARecallClosesThePreviewOfItsMessage) {
+    auto& demo2 = startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    const std::string clip = (home.path() / "recalled.webm").string();
+    ASSERT_TRUE(test::writeWebmClip(clip, 25)) << "GStreamer could not encode the test clip";
+    struct Sent {
+        uint64_t base = 0;
+        uint64_t id2 = 0;
+    };
+    auto send = [&](const std::string& text) {
+        demo2.send("send 10001 " + text);
+        const auto line = demo2.waitLine("sent ");
+        Sent sent;
+        if (line)
+            std::sscanf(line->c_str(), "sent %lu %lu", &sent.base, &sent.id2);
+        return sent;
+    };
+    const Sent video = send("the video");
+    const Sent other = send("another line");
+    ASSERT_NE(video.base, 0u);
+    ASSERT_NE(other.base, 0u);
+    window->openFileWithPreviewPanel(QString::fromStdString(clip), QRect(),
+                                     static_cast<int64_t>(video.base));
+    ASSERT_NE(window->previewPanel(), nullptr);
+    ASSERT_TRUE(window->previewPanel()->isVisible());
+
+    demo2.send("recall 10001 " + std::to_string(other.base) + " " + std::to_string(other.id2));
+    ASSERT_TRUE(demo2.waitLine("recalled 0").has_value());
+    QTest::qWait(500);
+    EXPECT_TRUE(window->previewPanel()->isVisible()) << "another message's recall closed it";
+
+    demo2.send("recall 10001 " + std::to_string(video.base) + " " + std::to_string(video.id2));
+    ASSERT_TRUE(demo2.waitLine("recalled 0").has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->previewPanel()->isVisible(); }, kWait))
+        << "the recall left the preview open";
+    EXPECT_EQ(window->currentPreviewPanelMsgId(), 0);
 }
 
 }  // namespace

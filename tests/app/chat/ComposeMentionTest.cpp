@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -175,6 +177,23 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     // A click in the editor closes the list.
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(200, 40));
     EXPECT_FALSE(popup(*window)->isVisible());
+
+    // A pasted "@" text opens the list as typing does; a mention copied from the editor pastes
+    // back as its name in plain text.
+    editor->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("@Be"));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup(*window)->isVisible(); }, kWait));
+    ASSERT_GE(names->count(), 1);
+    EXPECT_EQ(names->item(0)->text(), QStringLiteral("Bee"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_NE(editor->attachmentAt(0), nullptr);
+    editor->selectAll();
+    editor->copy();
+    editor->clear();
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->draftText(), QStringLiteral("@Bee  "));
+    EXPECT_EQ(editor->attachmentAt(0), nullptr);
 }
 
 }  // namespace

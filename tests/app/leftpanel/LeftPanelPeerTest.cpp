@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -352,6 +353,28 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
     QTest::qWait(200);
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-left-panel"));
+
+    // The window's keys: Ctrl+F puts the keyboard into the search field; while a search shows,
+    // Ctrl+Tab and Ctrl+W leave the chats alone; on the chat list Ctrl+W removes the chat.
+    window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    QLineEdit* field = panel->searchContainerViewController()->searchField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(window->window(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWait));
+    EXPECT_TRUE(panel->isChatListSelected());
+    QTest::keyClicks(field, QStringLiteral("demo"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isChatListSelected(); }, kWait));
+    const int rows = chats->model()->rowCount();
+    QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(window->context() ? window->context()->uid() : 0, kFriendUid);
+    EXPECT_EQ(chats->model()->rowCount(), rows);
+    field->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isChatListSelected(); }, kWait));
+    QTest::keyClick(window->window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chats->model()->rowCount() == rows - 1; }, kWait))
+        << "Ctrl+W left demo2's chat in the list";
 }
 
 }  // namespace
