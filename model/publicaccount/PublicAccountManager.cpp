@@ -552,6 +552,16 @@ std::vector<std::shared_ptr<ZuBMTeam>> PublicAccountManager::cachedTeamList() {
 
 // --- lookups, follow, unfollow, scheme -----------------------------------------------------------
 
+std::shared_ptr<ZuBMBaseCharacter> PublicAccountManager::getCharacterById(int64_t id,
+                                                                          ZUBMChatType) {
+    return getCachedPubById(id);
+}
+
+std::shared_ptr<ZuBMBaseCharacter> PublicAccountManager::getCachedCharacterById(int64_t id,
+                                                                                ZUBMChatType) {
+    return getCachedPubById(id);
+}
+
 std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::getCachedPubById(int64_t uid) const {
     auto provider = dataProvider();
     return provider ? provider->getCachedPubById(uid) : nullptr;

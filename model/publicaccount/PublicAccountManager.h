@@ -15,6 +15,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/PublicAccountRecords.h"
 #include "model/session/BaseManager.h"
+#include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Error.h"
 
@@ -53,7 +54,7 @@ class IPublicAccountMessageSink {
 // the public-account server, the followed accounts and the organisation's service list, follow,
 // unfollow and the message scheme (with one passport renewal after a 403), detail lookups, app
 // status and read acknowledgements, and seven event ports.
-class PublicAccountManager : public BaseManager {
+class PublicAccountManager : public BaseManager, public IZuCharacterSource {
   public:
     using AccountResult = std::function<void(std::shared_ptr<ZuBMPublicAccount>, ErrorPtr)>;
     using AppResult = std::function<void(std::shared_ptr<ZUBMEPServiceApp>, ErrorPtr)>;
@@ -167,6 +168,11 @@ class PublicAccountManager : public BaseManager {
 
     // --- lookups, follow, unfollow, scheme ---------------------------------------------------
     std::shared_ptr<ZuBMPublicAccount> getCachedPubById(int64_t uid) const;
+    // The characters of messages from service accounts: cached only, so that a received
+    // message never waits for the server.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
+    std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
+                                                              ZUBMChatType chatType) override;
     bool isMyPub(int64_t uid) const;
     void loadPubById(int64_t uid, AccountResult callback);
     void getPubById(int64_t uid, AccountResult callback);
