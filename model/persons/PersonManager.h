@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/persons/PersonServiceAgents.h"
+#include "platform/foundation/Completion.h"
 #include "model/session/BaseManager.h"
 #include "model/store/BaseDataProvider.h"
 
@@ -79,7 +80,8 @@ struct PersonManagerLinks {
 // protocol client's delivery threads.
 class PersonManager : public BaseManager {
   public:
-    using AckCodeCallback = std::function<void(int32_t ackCode, ErrorPtr error)>;
+    // The server's ack code of a friend operation.
+    using AckCodeCallback = Completion<int32_t>;
 
     PersonManager();
     ~PersonManager() override;
@@ -188,7 +190,7 @@ class PersonManager : public BaseManager {
     void handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void onAckCode(const char* what, int line, const std::shared_ptr<ZUIMSResponseObject>& reply,
-                   const ErrorPtr& error, const AckCodeCallback& result);
+                   const ErrorPtr& error, AckCodeCallback result);
 
     mutable std::mutex mutex_;
     PersonManagerLinks links_;

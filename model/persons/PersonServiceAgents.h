@@ -80,13 +80,13 @@ class FriendServiceAgent : public PersonAgentBase {
     // nothing is sent and `result` hears so at once, so no caller waits for ever.
     void friendDeleteWithParam(
         const ZuIMSFriendDelRequestObject& param,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
+        Ack result);
     void friendBlockWithParam(
         const std::vector<ZuIMSFriendBlockRequest>& param,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
+        Ack result);
     void setfriendMonickerWithParam(
         const std::vector<ZuIMSFriendSetRequest>& param,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
+        Ack result);
 
     // The outcome code of a friend-request reply code.
     static int32_t inviteOutcome(int32_t ackCode);
@@ -95,7 +95,7 @@ class FriendServiceAgent : public PersonAgentBase {
     void sendAddAck(const ZuIMSFriendAddAckObject& object);
     // Sends through the module, or tells `result` at once that nothing could be sent.
     void passThroughCall(const char* what, int line,
-                         std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result,
+                         Ack result,
                          const std::function<void(ZUIMSFriendModule&, Ack)>& send);
 };
 
@@ -122,13 +122,14 @@ class PersonServiceAgent : public PersonAgentBase {
 class UserServiceAgent : public PersonAgentBase {
   public:
     using PersonAgentBase::PersonAgentBase;
+    using Ack = Completion<std::shared_ptr<ZUIMSResponseObject>>;
     ZUIMSUserModule* module() const;
 
     // Asynchronous; the completion gets the module's (reply, error) unchanged. Without a client
     // nothing is sent and the completion hears so at once.
     void setConversionStick(
         const ZuBMBaseCharacter& character, bool isStick,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
+        Ack result);
 };
 
 }  // namespace quenda

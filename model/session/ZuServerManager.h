@@ -205,9 +205,8 @@ class ZuServerManager : public BaseManager {
     // see setPassportSignIn). Failed fetches are limited per hour; a wrong-password answer
     // refuses every later fetch of the process.
     using PassportAnswer = std::shared_ptr<const Dictionary>;
-    void getLoginPassport(std::function<void(PassportAnswer, ErrorPtr)> completion);
-    using PassportSignIn =
-        std::function<void(const LoginInfo&, std::function<void(PassportAnswer, ErrorPtr)>)>;
+    void getLoginPassport(Completion<PassportAnswer> completion);
+    using PassportSignIn = std::function<void(const LoginInfo&, Completion<PassportAnswer>)>;
     void setPassportSignIn(PassportSignIn signIn);
     void timerFire_clearCountofKrsidRequest();
     int32_t countofKrsidRequestInPeriod() const { return countofKrsidRequest_.load(); }

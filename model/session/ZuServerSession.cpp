@@ -634,7 +634,7 @@ void ZuServerManager::timerFire_clearCountofKrsidRequest() {
     countofKrsidRequest_ = 0;
 }
 
-void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorPtr)> completion) {
+void ZuServerManager::getLoginPassport(Completion<PassportAnswer> completion) {
     if (wrongPassword_) {
         completion(nullptr, makeError("getLoginPassport", 4));
         return;
@@ -667,7 +667,8 @@ void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorP
     }
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
-    signIn(*info, [weak, completion](PassportAnswer answer, ErrorPtr error) {
+    signIn(*info, [weak, completion = std::move(completion)](PassportAnswer answer,
+                                                             ErrorPtr error) mutable {
         auto self = weak.lock();
         if (!self)
             return;
