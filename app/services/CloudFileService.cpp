@@ -39,7 +39,7 @@ void CoreCloudFileService::saveToMyCloud(const std::shared_ptr<ZuBMMessageConten
         done.fail(makeError(kDomain, -1, resources_ ? "no file" : "not signed in"));
         return;
     }
-    resources_->transferCloudResource(file, fromUid, fromName, std::move(done).toFunction());
+    resources_->transferCloudResource(file, fromUid, fromName, std::move(done));
 }
 
 void CoreCloudFileService::clearDownloads(Completion<void> done) {
@@ -47,7 +47,7 @@ void CoreCloudFileService::clearDownloads(Completion<void> done) {
         done.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
-    resources_->clearAllCloudResource(std::move(done).toFunction());
+    resources_->clearAllCloudResource(std::move(done));
 }
 
 }  // namespace quenda::app

@@ -79,14 +79,14 @@ ZuServerManager::PassportSignIn passportSignIn(std::weak_ptr<ZuServerManager> we
         requests->asyncloginWithUserName(
             info.loginName, info.loginPassword, info.lidType, info.countryCode, std::nullopt,
             std::nullopt,
-            [done = std::make_shared<Completion<ZuServerManager::PassportAnswer>>(std::move(done))](
-                std::optional<nlohmann::json> answer, ErrorPtr error) {
+            [done = std::move(done)](std::optional<nlohmann::json> answer,
+                                     ErrorPtr error) mutable {
                 if (error || !answer) {
-                    (*done)(nullptr,
+                    done(nullptr,
                          error ? error : makeError("getLoginPassport", -1, "no passport answer"));
                     return;
                 }
-                (*done)(passportDictionary(*answer), nullptr);
+                done(passportDictionary(*answer), nullptr);
             });
     };
 }
