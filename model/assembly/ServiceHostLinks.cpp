@@ -79,8 +79,7 @@ ZuServerManager::PassportSignIn passportSignIn(std::weak_ptr<ZuServerManager> we
         requests->asyncloginWithUserName(
             info.loginName, info.loginPassword, info.lidType, info.countryCode, std::nullopt,
             std::nullopt,
-            [done = std::move(done)](std::optional<nlohmann::json> answer,
-                                     ErrorPtr error) mutable {
+            [done = std::move(done)](std::optional<nlohmann::json> answer, ErrorPtr error) mutable {
                 if (error || !answer) {
                     done(nullptr,
                          error ? error : makeError("getLoginPassport", -1, "no passport answer"));

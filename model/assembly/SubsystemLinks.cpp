@@ -236,7 +236,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             [weakServer](ConversationManager::DeviceListAnswer done) {
                 auto s = weakServer.lock();
                 if (!s) {
-                    done({}, makeError(kLibraryErrorDomain, -1, "no server manager"));
+                    done.fail(makeError(kLibraryErrorDomain, -1, "no server manager"));
                     return;
                 }
                 s->getOnlineDeviceList(std::move(done));

@@ -162,9 +162,8 @@ void ZuBMCloudManager::transferCloudResource(const ZuBMMessageContentCloud& cont
                 auto self = weak.lock();
                 if (!self || !callback)
                     return;
-                self->cloudQueue_->async([callback = std::move(callback), error]() mutable {
-                    callback(error);
-                });
+                self->cloudQueue_->async(
+                    [callback = std::move(callback), error]() mutable { callback(error); });
             });
     });
 }

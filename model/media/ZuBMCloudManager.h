@@ -38,8 +38,7 @@ class ZuBMCloudManager : public std::enable_shared_from_this<ZuBMCloudManager> {
                                const std::string& fromName, Result callback);
     void transferCloudResource(const ZuBMMessageContentCloud& content, int64_t fromUid,
                                const std::string& fromName, Completion<void> callback);
-    void cancelDownloadResource(const ZuBMMessageContentCloud& content,
-                                Completion<void> callback);
+    void cancelDownloadResource(const ZuBMMessageContentCloud& content, Completion<void> callback);
     void clearAllCloudResource(Completion<void> callback);
     void cloudFileWithFid(const std::string& fid, float progress);
 

@@ -441,31 +441,30 @@ void ZuBMImageManager::downloadResource(const std::string& md5, Kind kind,
         }
         deps_.transfers.download(
             std::vector<uint8_t>(md5.begin(), md5.end()), kind, md5,
-            Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, folder,
-                                              callback = std::move(callback)](
-                                                 std::vector<uint8_t> image,
-                                                 ErrorPtr error) mutable {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                if (error || image.empty()) {
-                    if (callback)
-                        callback(std::nullopt, error ? error : imageError(5, "empty image"));
-                    return;
-                }
-                auto path = self->createLocationForImage(md5, folder);
-                ErrorPtr written = path ? MediaFiles::writeAtomically(*path, image)
-                                        : imageError(1, "no image folder");
-                if (written && path)
-                    written = MediaFiles::writeAtomically(*path, image);
-                if (!callback)
-                    return;
-                if (written) {
-                    callback(std::nullopt, written);
-                } else {
-                    callback(path, nullptr);
-                }
-            }));
+            Completion<std::vector<uint8_t>>(
+                [weak = weak_from_this(), md5, folder, callback = std::move(callback)](
+                    std::vector<uint8_t> image, ErrorPtr error) mutable {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (error || image.empty()) {
+                        if (callback)
+                            callback(std::nullopt, error ? error : imageError(5, "empty image"));
+                        return;
+                    }
+                    auto path = self->createLocationForImage(md5, folder);
+                    ErrorPtr written = path ? MediaFiles::writeAtomically(*path, image)
+                                            : imageError(1, "no image folder");
+                    if (written && path)
+                        written = MediaFiles::writeAtomically(*path, image);
+                    if (!callback)
+                        return;
+                    if (written) {
+                        callback(std::nullopt, written);
+                    } else {
+                        callback(path, nullptr);
+                    }
+                }));
     });
 }
 

@@ -179,14 +179,14 @@ void ZuBMRequestManager::logoutPassport(const std::string& krsid, JsonResult res
             result(std::nullopt, nullptr);
         return;
     }
-    postPassport("/sapi/logout", passportSignOutBody(krsid, deps_.passportSignKey),
-                 [result = std::move(result)](std::optional<nlohmann::json> answer,
-                                              ErrorPtr error) mutable {
-                     if (answer)
-                         LogHelper::logWithLevel(1, "passport logout:" + answer->dump());
-                     if (result)
-                         result(std::move(answer), error);
-                 });
+    postPassport(
+        "/sapi/logout", passportSignOutBody(krsid, deps_.passportSignKey),
+        [result = std::move(result)](std::optional<nlohmann::json> answer, ErrorPtr error) mutable {
+            if (answer)
+                LogHelper::logWithLevel(1, "passport logout:" + answer->dump());
+            if (result)
+                result(std::move(answer), error);
+        });
 }
 
 void ZuBMRequestManager::downCloudFileFid(const std::string& fid, uint64_t uid,

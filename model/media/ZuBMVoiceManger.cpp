@@ -121,18 +121,18 @@ VoiceLoadRecord ZuBMVoiceManger::checkUploadStatus(const std::string& resourceId
     return record;
 }
 
-void ZuBMVoiceManger::uploadVoiceData(
-    std::optional<std::vector<uint8_t>> data, int64_t toUid, const std::string& resourceId,
-    int32_t type, bool isEnd, UploadResult result) {
+void ZuBMVoiceManger::uploadVoiceData(std::optional<std::vector<uint8_t>> data, int64_t toUid,
+                                      const std::string& resourceId, int32_t type, bool isEnd,
+                                      UploadResult result) {
     onQueue([this, data = std::move(data), toUid, resourceId, type, isEnd,
              result = std::move(result)]() mutable {
         uploadOnQueue(std::move(data), toUid, resourceId, type, isEnd, std::move(result));
     });
 }
 
-void ZuBMVoiceManger::uploadOnQueue(
-    std::optional<std::vector<uint8_t>> data, int64_t toUid, const std::string& resourceId,
-    int32_t type, bool isEnd, UploadResult result) {
+void ZuBMVoiceManger::uploadOnQueue(std::optional<std::vector<uint8_t>> data, int64_t toUid,
+                                    const std::string& resourceId, int32_t type, bool isEnd,
+                                    UploadResult result) {
     if (!MediaFiles::isSafeName(resourceId)) {
         if (result)
             result(std::nullopt, voiceError(3, "unusable voice resource id"));
@@ -252,8 +252,7 @@ void ZuBMVoiceManger::handleResourceUploadFailed(const std::string& resourceId) 
     });
 }
 
-void ZuBMVoiceManger::cancelUpload(const std::string& resourceId,
-                                   Completion<void> callback) {
+void ZuBMVoiceManger::cancelUpload(const std::string& resourceId, Completion<void> callback) {
     onQueue([this, resourceId, callback = std::move(callback)]() mutable {
         bool inProgress = false;
         {

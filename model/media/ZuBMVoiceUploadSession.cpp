@@ -69,17 +69,16 @@ void ZuBMVoiceUploadSession::uploadVoiceData(std::vector<uint8_t> data, bool isE
         }
         return;
     }
-    voice->uploadVoiceData(
-        std::move(data), opposite(), id, type_, isEnd,
-        [weak = weak_from_this(), result = std::move(result)](std::optional<VoiceUploadInfo> info,
-                                                              ErrorPtr error) mutable {
-            auto self = weak.lock();
-            if (!self || !result)
-                return;
-            self->answer([result = std::move(result), info, error]() mutable {
-                result(info, error);
-            });
-        });
+    voice->uploadVoiceData(std::move(data), opposite(), id, type_, isEnd,
+                           [weak = weak_from_this(), result = std::move(result)](
+                               std::optional<VoiceUploadInfo> info, ErrorPtr error) mutable {
+                               auto self = weak.lock();
+                               if (!self || !result)
+                                   return;
+                               self->answer([result = std::move(result), info, error]() mutable {
+                                   result(info, error);
+                               });
+                           });
 }
 
 void ZuBMVoiceUploadSession::cancelUpload(Completion<void> callback) {

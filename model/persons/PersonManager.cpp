@@ -655,7 +655,8 @@ void PersonManager::setfriendMonickerWithParam(int64_t uid, const std::string& m
         {request}, [weak, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
                                                       ErrorPtr error) mutable {
             if (auto me = weak.lock()) {
-                me->onAckCode("setfriendMonickerWithParam", __LINE__, reply, error, std::move(result));
+                me->onAckCode("setfriendMonickerWithParam", __LINE__, reply, error,
+                              std::move(result));
             }
         });
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "model/persons/PersonServiceAgents.h"
-#include "platform/foundation/Completion.h"
 #include "model/session/BaseManager.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 

@@ -10,7 +10,6 @@
 
 #include "model/entity/DetailPersonParam.h"
 #include "model/persons/PersonServiceAgents.h"
-#include "platform/foundation/Completion.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"

@@ -291,47 +291,47 @@ void ZuBMMyselfManager::refreshCurrentUserStaffInfoWithId(int64_t uid, const std
                                                           const std::string& deviceMd5,
                                                           Completion<void> result) {
     std::weak_ptr<ZuBMMyselfManager> weak = weak_from_this();
-    ExecutionHelper::invokeQueue(managerQueue(), [weak, uid, lastQtid, deviceMd5,
-                                                  result = std::move(result)]() mutable {
-        auto me = weak.lock();
-        if (!me) {
-            return;
-        }
-        auto client = me->links_.client ? me->links_.client() : nullptr;
-        if (!client) {
-            if (result) {
-                result(makeError(kLibraryErrorDomain, -1, "No connection to the server."));
+    ExecutionHelper::invokeQueue(
+        managerQueue(), [weak, uid, lastQtid, deviceMd5, result = std::move(result)]() mutable {
+            auto me = weak.lock();
+            if (!me) {
+                return;
             }
-            return;
-        }
-        client->userModule().userQueryStatusDataWithLastQtid(
-            lastQtid, deviceMd5,
-            Completion<std::shared_ptr<ZuIMSUserQueryStatusDataResponse>>(
-                [weak, uid, result = std::move(result)](
-                    std::shared_ptr<ZuIMSUserQueryStatusDataResponse> answer,
-                    ErrorPtr error) mutable {
-                    auto me = weak.lock();
-                    if (me && !error && answer && answer->ackCode == 200) {
-                        const auto& change = answer->changedProperties;
-                        ZuBMUserPersistent(me->porch()).updateUser(uid, change);
-                        if (auto user = me->links_.user ? me->links_.user() : nullptr) {
-                            const Corporate c = corporateOf(change);
-                            user->setStaffNextQtid(c.nextQtid);
-                            user->setCorpShortName(c.shortName);
-                            user->setLogo(c.logo);
-                            user->setAuthed(c.authed);
-                            user->setCorp_id(c.corpId);
+            auto client = me->links_.client ? me->links_.client() : nullptr;
+            if (!client) {
+                if (result) {
+                    result(makeError(kLibraryErrorDomain, -1, "No connection to the server."));
+                }
+                return;
+            }
+            client->userModule().userQueryStatusDataWithLastQtid(
+                lastQtid, deviceMd5,
+                Completion<std::shared_ptr<ZuIMSUserQueryStatusDataResponse>>(
+                    [weak, uid, result = std::move(result)](
+                        std::shared_ptr<ZuIMSUserQueryStatusDataResponse> answer,
+                        ErrorPtr error) mutable {
+                        auto me = weak.lock();
+                        if (me && !error && answer && answer->ackCode == 200) {
+                            const auto& change = answer->changedProperties;
+                            ZuBMUserPersistent(me->porch()).updateUser(uid, change);
+                            if (auto user = me->links_.user ? me->links_.user() : nullptr) {
+                                const Corporate c = corporateOf(change);
+                                user->setStaffNextQtid(c.nextQtid);
+                                user->setCorpShortName(c.shortName);
+                                user->setLogo(c.logo);
+                                user->setAuthed(c.authed);
+                                user->setCorp_id(c.corpId);
+                            }
                         }
-                    }
-                    if (result) {
-                        result(error);
-                    }
-                }));
-    });
+                        if (result) {
+                            result(error);
+                        }
+                    }));
+        });
 }
 
-void ZuBMMyselfManager::getCurrentUserWithId(
-    int64_t uid, Completion<std::optional<ZuBMDAOCharacter>> result) {
+void ZuBMMyselfManager::getCurrentUserWithId(int64_t uid,
+                                             Completion<std::optional<ZuBMDAOCharacter>> result) {
     auto store = porch();
     if (!store) {
         if (result) {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "model/persons/PersonServiceAgents.h"
-#include "platform/foundation/Completion.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/session/BaseManager.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -81,8 +81,7 @@ class ZuBMMyselfManager : public ZuBMBaseManager,
     void refreshCurrentUser(ProfileCallback callback);
     // On the manager queue, which stays busy until every page is in.
     void refreshCurrentUserStaffInfoWithId(int64_t uid, const std::string& lastQtid,
-                                           const std::string& deviceMd5,
-                                           Completion<void> result);
+                                           const std::string& deviceMd5, Completion<void> result);
     // The stored row of the user (none when there is no row).
     void getCurrentUserWithId(int64_t uid, Completion<std::optional<ZuBMDAOCharacter>> result);
     void checkMySelfInfoWithResult(const std::function<void()>&) {}

@@ -110,15 +110,15 @@ void ZuBMRefreshMechanism::getTimestampResult(TimestampCallback callback) {
                     if (!me) {
                         return;
                     }
-                    ExecutionHelper::invokeQueue(me->queue_, [me, callback = std::move(callback),
-                                                              answer, error]() mutable {
-                        // Only a good answer serves later checks; a failed one is asked again.
-                        if (answer && !error && answer->ackCode == 200) {
-                            std::lock_guard lock(me->mutex_);
-                            me->timestampResult_ = answer;
-                        }
-                        callback(answer, error);
-                    });
+                    ExecutionHelper::invokeQueue(
+                        me->queue_, [me, callback = std::move(callback), answer, error]() mutable {
+                            // Only a good answer serves later checks; a failed one is asked again.
+                            if (answer && !error && answer->ackCode == 200) {
+                                std::lock_guard lock(me->mutex_);
+                                me->timestampResult_ = answer;
+                            }
+                            callback(answer, error);
+                        });
                 }));
     });
 }
@@ -220,8 +220,7 @@ void ZuBMRefreshMechanism::updateOnQueue(std::vector<std::string> keys,
                                          Completion<void> callback, bool reportFailure) {
     std::weak_ptr<ZuBMRefreshMechanism> weak = weak_from_this();
     ExecutionHelper::invokeQueue(queue_, [weak, keys = std::move(keys), t,
-                                          callback = std::move(callback),
-                                          reportFailure]() mutable {
+                                          callback = std::move(callback), reportFailure]() mutable {
         auto me = weak.lock();
         if (!me || !t) {
             return;

@@ -114,8 +114,8 @@ class ZuBMRefreshMechanism : public ZuBMRefreshImp,
   private:
     void checkKeys(const std::vector<std::string>& keys, TimestampCallback callback);
     void updateOnQueue(std::vector<std::string> keys,
-                       const std::shared_ptr<ZUIMSTimestampResult>& t,
-                       Completion<void> callback, bool reportFailure);
+                       const std::shared_ptr<ZUIMSTimestampResult>& t, Completion<void> callback,
+                       bool reportFailure);
     Date now() const;
     std::optional<std::string> read(const std::string& key, bool& failed);
     bool write(const std::string& key, const std::optional<std::string>& value);

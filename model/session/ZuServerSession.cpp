@@ -331,7 +331,7 @@ void ZuServerManager::loginReady(ReplyCompletion completion) {
 }
 
 void ZuServerManager::asyncUpdateCurrentUser(
-    std::function<void(std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr)> completion) {
+    Completion<std::shared_ptr<ZuIMSUserQueryResult>> completion) {
     auto context = loginUserContext();
     if (!context) {
         if (completion)
@@ -341,7 +341,8 @@ void ZuServerManager::asyncUpdateCurrentUser(
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
     context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-        [weak, completion](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
+        [weak, completion = std::move(completion)](std::shared_ptr<ZuIMSUserQueryResult> result,
+                                                   ErrorPtr error) mutable {
             auto self = weak.lock();
             auto user = self ? self->loginUser() : nullptr;
             if (user && result && !error) {
@@ -707,7 +708,7 @@ void ZuServerManager::getLoginPassport(Completion<PassportAnswer> completion) {
 void ZuServerManager::getOnlineDeviceList(DeviceListCompletion completion) {
     auto console = std::dynamic_pointer_cast<ZuBMMultiClientConsoleService>(multiClient());
     if (!console) {
-        completion({}, makeError("Server", -1, "no multi-device console"));
+        completion.fail(makeError("Server", -1, "no multi-device console"));
         return;
     }
     console->getOnlineDeviceList(std::move(completion));

@@ -128,33 +128,33 @@ void StaffManager::searchStaff(const std::string& keyword, StaffsCallback callba
     auto module = std::make_shared<ZUIMSCorpModule>(client);
     std::weak_ptr<StaffManager> weak = self();
     module->cropSearchStaffs(
-        request, Completion<std::shared_ptr<ZuIMSSearchStaffsResult>>(
-                     [weak, module, callback = std::move(callback)](
-                         std::shared_ptr<ZuIMSSearchStaffsResult> response,
-                         ErrorPtr error) mutable {
-                         std::vector<StaffPtr> staffs;
-                         if (!error && response && response->ackCode == 200 && response->data) {
-                             for (const auto& hit : *response->data) {
-                                 auto me = weak.lock();
-                                 if (!me) {
-                                     break;
-                                 }
-                                 const auto l = me->links();
-                                 auto person = l.personById ? l.personById(hit->uid) : nullptr;
-                                 if (!person) {
-                                     continue;
-                                 }
-                                 auto staff = ZuBMStaff::initWithPerson(person);
-                                 staff->setStaffDepartmentName(hit->dept);
-                                 staff->setStaffEmail(hit->email);
-                                 staff->setStaffMobile(hit->mobile);
-                                 staff->setStaffName(hit->name);
-                                 staff->setStaffUserId(hit->zu);
-                                 staffs.push_back(std::move(staff));
-                             }
-                         }
-                         callback(std::move(staffs), error);
-                     }));
+        request,
+        Completion<std::shared_ptr<ZuIMSSearchStaffsResult>>(
+            [weak, module, callback = std::move(callback)](
+                std::shared_ptr<ZuIMSSearchStaffsResult> response, ErrorPtr error) mutable {
+                std::vector<StaffPtr> staffs;
+                if (!error && response && response->ackCode == 200 && response->data) {
+                    for (const auto& hit : *response->data) {
+                        auto me = weak.lock();
+                        if (!me) {
+                            break;
+                        }
+                        const auto l = me->links();
+                        auto person = l.personById ? l.personById(hit->uid) : nullptr;
+                        if (!person) {
+                            continue;
+                        }
+                        auto staff = ZuBMStaff::initWithPerson(person);
+                        staff->setStaffDepartmentName(hit->dept);
+                        staff->setStaffEmail(hit->email);
+                        staff->setStaffMobile(hit->mobile);
+                        staff->setStaffName(hit->name);
+                        staff->setStaffUserId(hit->zu);
+                        staffs.push_back(std::move(staff));
+                    }
+                }
+                callback(std::move(staffs), error);
+            }));
 }
 
 StaffManager::SearchResult StaffManager::parseSearchStaffReponse(const json* response,

@@ -672,9 +672,7 @@ TEST_F(PublicAccountManagerTest, SecondLoginLoadsTheListsAndRefreshesStaffOnlyOn
             staffRefreshes->add(1);
             answer(nullptr);
         };
-        links.mailWhitelist = [](Completion<std::optional<bool>> answer) {
-            answer(true, nullptr);
-        };
+        links.mailWhitelist = [](Completion<std::optional<bool>> answer) { answer(true, nullptr); };
         auto delays = std::make_shared<Collected<std::chrono::seconds>>();
         links.scheduleAfter = [delays](std::chrono::seconds delay, std::function<void()>) {
             delays->add(delay);
