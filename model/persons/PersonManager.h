@@ -13,6 +13,7 @@
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -80,7 +81,8 @@ struct PersonManagerLinks {
 // protocol client's delivery threads.
 class PersonManager : public BaseManager, public IZuCharacterSource {
   public:
-    using AckCodeCallback = std::function<void(int32_t ackCode, ErrorPtr error)>;
+    // The server's ack code of a friend operation.
+    using AckCodeCallback = Completion<int32_t>;
 
     PersonManager();
     ~PersonManager() override;
@@ -194,7 +196,7 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     void handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void onAckCode(const char* what, int line, const std::shared_ptr<ZUIMSResponseObject>& reply,
-                   const ErrorPtr& error, const AckCodeCallback& result);
+                   const ErrorPtr& error, AckCodeCallback result);
 
     mutable std::mutex mutex_;
     PersonManagerLinks links_;

@@ -234,7 +234,7 @@ void PublicAccountManager::renewThenRepeat(std::function<void()> repeat,
     });
 }
 
-void PublicAccountManager::renewPassport(std::function<void(ErrorPtr)> answer) {
+void PublicAccountManager::renewPassport(Completion<void> answer) {
     auto renewal = links().renewPassport;
     if (!renewal) {
         answer(noPassportServiceError());

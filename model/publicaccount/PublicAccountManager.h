@@ -15,6 +15,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/PublicAccountRecords.h"
 #include "model/session/BaseManager.h"
+#include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Error.h"
@@ -59,7 +60,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     using AccountResult = std::function<void(std::shared_ptr<ZuBMPublicAccount>, ErrorPtr)>;
     using AppResult = std::function<void(std::shared_ptr<ZUBMEPServiceApp>, ErrorPtr)>;
     using IdListResult = std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>;
-    using Renewal = std::function<void(std::function<void(ErrorPtr)>)>;
+    using Renewal = PassportRenewal;
 
     // What the manager needs of the session around it. Each is read at its use; a missing one
     // has a sound default: no client, no user and no store mean the work ends with an error
@@ -75,7 +76,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
         // Starts the staff directory load once the organisation authorised the device.
         std::function<void()> loadStaffDirectory;
         // Asks whether the user is on the organisation's mail white list.
-        std::function<void(std::function<void(std::optional<bool>, ErrorPtr)>)> mailWhitelist;
+        std::function<void(Completion<std::optional<bool>>)> mailWhitelist;
         std::shared_ptr<IPublicAccountMessageSink> messageSink;
         // The session's entity services the accounts and apps are made with (their portraits,
         // the signed-in user).
@@ -292,7 +293,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void makePorts();
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     std::shared_ptr<ZuBMUser> user() const;
-    void renewPassport(std::function<void(ErrorPtr)> answer);
+    void renewPassport(Completion<void> answer);
     // Renews the passport, then repeats the request; `giveUp` when the renewal failed.
     void renewThenRepeat(std::function<void()> repeat, std::function<void()> giveUp);
     std::chrono::milliseconds waitBound() const;

@@ -341,7 +341,7 @@ void ZuServerManager::loginReady(ReplyCompletion completion) {
 }
 
 void ZuServerManager::asyncUpdateCurrentUser(
-    std::function<void(std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr)> completion) {
+    Completion<std::shared_ptr<ZuIMSUserQueryResult>> completion) {
     auto context = loginUserContext();
     if (!context) {
         if (completion)
@@ -351,7 +351,8 @@ void ZuServerManager::asyncUpdateCurrentUser(
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
     context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-        [weak, completion](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
+        [weak, completion = std::move(completion)](std::shared_ptr<ZuIMSUserQueryResult> result,
+                                                   ErrorPtr error) mutable {
             auto self = weak.lock();
             auto user = self ? self->loginUser() : nullptr;
             if (user && result && !error) {
@@ -644,7 +645,7 @@ void ZuServerManager::timerFire_clearCountofKrsidRequest() {
     countofKrsidRequest_ = 0;
 }
 
-void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorPtr)> completion) {
+void ZuServerManager::getLoginPassport(Completion<PassportAnswer> completion) {
     if (wrongPassword_) {
         completion(nullptr, makeError("getLoginPassport", 4));
         return;
@@ -677,7 +678,8 @@ void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorP
     }
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
-    signIn(*info, [weak, completion](PassportAnswer answer, ErrorPtr error) {
+    signIn(*info, [weak, completion = std::move(completion)](PassportAnswer answer,
+                                                             ErrorPtr error) mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -716,7 +718,7 @@ void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorP
 void ZuServerManager::getOnlineDeviceList(DeviceListCompletion completion) {
     auto console = std::dynamic_pointer_cast<ZuBMMultiClientConsoleService>(multiClient());
     if (!console) {
-        completion({}, makeError("Server", -1, "no multi-device console"));
+        completion.fail(makeError("Server", -1, "no multi-device console"));
         return;
     }
     console->getOnlineDeviceList(std::move(completion));
