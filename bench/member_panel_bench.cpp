@@ -119,12 +119,11 @@ struct GroupCore {
             ids.push_back(person->uid());
             names << QString::fromStdString(nameFor(i));
         }
-        groups->setPersonSource(
-            {[this](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
-                 auto found = persons.find(uid);
-                 return found != persons.end() ? found->second : nullptr;
-             },
-             nullptr, nullptr, nullptr});
+        groups->setPersonSource({[this](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
+                                     auto found = persons.find(uid);
+                                     return found != persons.end() ? found->second : nullptr;
+                                 },
+                                 nullptr, nullptr, nullptr});
         auto group = std::make_shared<ZuBMGroup>();
         group->setUid(kGroupId);
         group->setGroupName("Two thousand");
@@ -216,7 +215,8 @@ void searchWhileTyping(GroupCore& core, const std::shared_ptr<ZuBMUser>& user) {
     view.resize(280, 480);
     view.show();
     for (const QString& name : core.names) {
-        const QString pinyin = QString::fromStdString(StringHelper::stringToPinYin(name.toStdString()));
+        const QString pinyin =
+            QString::fromStdString(StringHelper::stringToPinYin(name.toStdString()));
         model.appendRow(new QStandardItem(name + QLatin1Char(' ') + pinyin));
     }
     QApplication::processEvents();
@@ -248,9 +248,10 @@ void searchWhileTyping(GroupCore& core, const std::shared_ptr<ZuBMUser>& user) {
     }
     const double a = median(ours);
     const double b = median(floor);
-    std::printf("2. member search, \"zhang\" typed over %d members, per keystroke to rows painted: "
-                "%.2f ms (median of %zu keystrokes)\n",
-                kMembers, a, ours.size());
+    std::printf(
+        "2. member search, \"zhang\" typed over %d members, per keystroke to rows painted: "
+        "%.2f ms (median of %zu keystrokes)\n",
+        kMembers, a, ours.size());
     std::printf("   rows found per keystroke:");
     for (size_t n : found)
         std::printf(" %zu", n);
@@ -344,7 +345,8 @@ void contactPicker(const std::shared_ptr<ZuBMUser>& user) {
                 picker.sectionHeaderOnClick(picker.listTable(), static_cast<int64_t>(section));
             int64_t flat = 0;
             for (size_t k = 0; k < section; ++k)
-                flat += 1 + (teams[k]->isExpended ? static_cast<int64_t>(teams[k]->members.size()) : 0);
+                flat +=
+                    1 + (teams[k]->isExpended ? static_cast<int64_t>(teams[k]->members.size()) : 0);
             QApplication::processEvents();
             picker.listTable()->viewport()->repaint();
             // Whatever still paints without a toggle is counted apart.
@@ -356,7 +358,8 @@ void contactPicker(const std::shared_ptr<ZuBMUser>& user) {
             RowPaints counter(picker.listTable()->viewport());
             qApp->installEventFilter(&counter);
             const int reloadsBefore = picker.singleRowReloads();
-            picker.shouldSelectRowOriginal(picker.listTable(), 0, static_cast<int64_t>(section), flat + 1);
+            picker.shouldSelectRowOriginal(picker.listTable(), 0, static_cast<int64_t>(section),
+                                           flat + 1);
             QApplication::processEvents();
             qApp->removeEventFilter(&counter);
             rowsPainted.push_back(static_cast<int>(counter.rows.size()));
@@ -379,8 +382,9 @@ void contactPicker(const std::shared_ptr<ZuBMUser>& user) {
     }
     const double a = median(ours);
     const double b = median(floor);
-    std::printf("3. contact picker, %d friends in %d teams, loaded to painted: %.2f ms (median of %d)\n",
-                kFriends, kTeams, a, kRuns);
+    std::printf(
+        "3. contact picker, %d friends in %d teams, loaded to painted: %.2f ms (median of %d)\n",
+        kFriends, kTeams, a, kRuns);
     std::printf("   floor, QListView of %d rows: %.2f ms\n", kFriends, b);
     std::printf("   ratio ours / floor: %.2f (goal: at most 4)\n", a / b);
     std::printf("   a toggle: row views painted per run:");
