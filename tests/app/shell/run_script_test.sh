@@ -8,8 +8,9 @@
 # the peer for the second account; two messages from the second account (quenda-chat) show as
 # the launcher-entry count 2 on the session bus; the peer stopped for 10 s and started again with
 # `scripts/run --peer-only` has the application online again within 20 s (a third message
-# arrives: count 3); the second account's chat opened from the chat list is read (count 0;
-# screenshot); ending the application (SIGTERM, as a session does) ends the peers and the script
+# arrives: count 3); the second account's chat opened from the chat list is read (count 0); a
+# line typed into the compose area and sent with Return reaches demo2, and demo2's answer reaches
+# the application and is read in the open chat (screenshot); ending the application (SIGTERM, as a session does) ends the peers and the script
 # with status 0.
 # With a tray host (trayer), under LANG=en_US.UTF-8 and LANG=zh_CN.UTF-8: the tray item's menu
 # is opened with a right click (screenshot), no status window shows, and Quit in the menu ends
@@ -236,6 +237,31 @@ xdotool windowfocus --sync "$main" 2>/dev/null
 xdotool mousemove --window "$main" 180 75 click 1
 wait_for 20 eval '[ "$(grep -c "int64 0" "$work/launcher.out")" -gt "$zeros" ]' ||
   fail "opening demo2's chat did not read it: $(tail -5 "$work/launcher.out")"
+sleep 0.5
+
+# The user clicks into the compose area under the chat, types a line and sends it with Return:
+# demo2 receives exactly that text. demo2 answers while the main window has lost the keyboard focus (the
+# count goes to 1: the answer reached the application); back in the main window the answer is
+# read (count 0) and shows in the chat (screenshot).
+chat demo2
+xdotool mousemove --window "$main" $((WIDTH / 2 + 160)) $((HEIGHT - 60)) click 1
+sleep 0.3
+xdotool type --delay 40 "Hi Demo Two, typed here"
+xdotool key Return
+wait_for 20 grep -q '^received 10001 [0-9]* Hi Demo Two, typed here$' "$work/chat.out" ||
+  fail "demo2 did not receive the typed line: $(cat "$work/chat.out")"
+ones=$(grep -c 'int64 1$' "$work/launcher.out")
+# The keyboard focus leaves the main window for the screen's root window.
+xdotool windowfocus "$(xdotool search --maxdepth 0 --name '' | head -1)" 2>/dev/null
+sleep 0.5
+say "send 10001 Fine, thanks"
+wait_for 20 eval '[ "$(grep -c "int64 1$" "$work/launcher.out")" -gt "$ones" ]' ||
+  fail "the answer did not reach the application: $(tail -5 "$work/launcher.out")"
+zeros=$(grep -c 'int64 0' "$work/launcher.out")
+xdotool windowfocus --sync "$main" 2>/dev/null
+wait_for 20 eval '[ "$(grep -c "int64 0" "$work/launcher.out")" -gt "$zeros" ]' ||
+  fail "the answer was not read in the open chat: $(tail -5 "$work/launcher.out")"
+end_chat
 sleep 0.5
 shot run-script-main-window-chat
 
