@@ -68,18 +68,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, Seen> seconds_;
 };
 
+// Runs the benchmarks named on the command line (all by default) and prints the ratio of each
+// pair after the report. For programs that set up more (a Qt application) before running.
+inline int runWithRatios(int& argc, char** argv, std::vector<RatioReporter::Pair> pairs) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace quenda::bench
 
-#define QUENDA_BENCH_MAIN_WITH_RATIOS(...)                                 \
-    int main(int argc, char** argv) {                                      \
-        benchmark::Initialize(&argc, argv);                                \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {          \
-            return 1;                                                      \
-        }                                                                  \
-        quenda::bench::RatioReporter reporter(                             \
-            std::vector<quenda::bench::RatioReporter::Pair>{__VA_ARGS__}); \
-        benchmark::RunSpecifiedBenchmarks(&reporter);                      \
-        reporter.printRatios();                                            \
-        benchmark::Shutdown();                                             \
-        return 0;                                                          \
+#define QUENDA_BENCH_MAIN_WITH_RATIOS(...)                                             \
+    int main(int argc, char** argv) {                                                  \
+        return quenda::bench::runWithRatios(                                           \
+            argc, argv, std::vector<quenda::bench::RatioReporter::Pair>{__VA_ARGS__}); \
     }

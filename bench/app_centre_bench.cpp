@@ -123,13 +123,7 @@ int main(int argc, char** argv) {
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
     quenda::app::installAppStrings(QStringLiteral("en"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    quenda::bench::RatioReporter reporter(std::vector<quenda::bench::RatioReporter::Pair>{
-        {"BM_AppCentreList500", "BM_BarePageList500Floor"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return quenda::bench::runWithRatios(argc, argv,
+                                        std::vector<quenda::bench::RatioReporter::Pair>{
+                                            {"BM_AppCentreList500", "BM_BarePageList500Floor"}});
 }

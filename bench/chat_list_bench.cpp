@@ -23,6 +23,7 @@
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ListSession.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchClock.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -40,15 +41,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using quenda::bench::percentile;
+
 constexpr int64_t kMe = 42;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[static_cast<size_t>(p * (values.size() - 1))];
 }
 
 std::shared_ptr<ZuBMBaseCharacter> character(int i) {

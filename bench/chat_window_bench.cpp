@@ -185,13 +185,7 @@ int main(int argc, char** argv) {
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
     quenda::app::installAppStrings(QStringLiteral("en"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    quenda::bench::RatioReporter reporter({{"BM_RecentChatRefresh110", "BM_RecentChatRefreshFloor"},
-                                           {"BM_ChatSwitch", "BM_ChatSwitchFloor"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return quenda::bench::runWithRatios(argc, argv,
+                                        {{"BM_RecentChatRefresh110", "BM_RecentChatRefreshFloor"},
+                                         {"BM_ChatSwitch", "BM_ChatSwitchFloor"}});
 }

@@ -19,6 +19,8 @@
 
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
+#include "bench/BenchClock.h"
+#include "bench/BenchPage.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/ui/MainLoop.h"
@@ -29,19 +31,10 @@ using namespace quenda::app;
 
 namespace {
 
-constexpr int kWait = 60000;
+using quenda::bench::median;
+using quenda::bench::pageCall;
 
-QVariant js(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, kWait))
-        std::printf("a page call did not answer\n");
-    return value;
-}
+constexpr int kWait = 60000;
 
 // The PSS in kB of this process and every process below it.
 long treePss() {
@@ -147,11 +140,6 @@ const char* kBareBuild = R"JS(
 })()
 )JS";
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,7 +162,7 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         controller->setMessagesByDOM(entries, false);
-        js(page, QStringLiteral("document.getElementsByClassName('message').length"));
+        pageCall(page, QStringLiteral("document.getElementsByClassName('message').length"));
         ours.push_back(timer.nsecsElapsed() / 1e6);
     }
     QWebEnginePage bare;
@@ -188,7 +176,7 @@ int main(int argc, char** argv) {
         QObject::disconnect(&bare, nullptr, nullptr, nullptr);
         QElapsedTimer timer;
         timer.start();
-        js(&bare, QString::fromLatin1(kBareBuild));
+        pageCall(&bare, QString::fromLatin1(kBareBuild));
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("replace 2000 bubbles: ours %.1f ms, bare script %.1f ms, ratio %.2f (goal <= 1.5)\n",
@@ -207,13 +195,14 @@ int main(int argc, char** argv) {
         timer.start();
         controller->addMessage(message);
         native.push_back(timer.nsecsElapsed() / 1e6);
-        js(page, QStringLiteral("document.getElementById('msg_%1') !== null").arg(message->s_basemsgid()));
+        pageCall(page, QStringLiteral("document.getElementById('msg_%1') !== null")
+                           .arg(message->s_basemsgid()));
         live.push_back(timer.nsecsElapsed() / 1e6);
     }
     for (int i = 0; i < 500; ++i) {
         QElapsedTimer timer;
         timer.start();
-        js(page, QStringLiteral("0"));
+        pageCall(page, QStringLiteral("0"));
         trip.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(live.begin(), live.end());
@@ -228,7 +217,7 @@ int main(int argc, char** argv) {
 
     // 3. Memory with 2,000 bubbles, each page alone.
     controller->setMessagesByDOM(entries, false);
-    js(page, QStringLiteral("0"));
+    pageCall(page, QStringLiteral("0"));
     QTest::qWait(2000);
     const long oursPss = treePss();
     controller.reset();
@@ -240,7 +229,7 @@ int main(int argc, char** argv) {
                    QUrl(QStringLiteral("qrc:/pages/")));
     if (!QTest::qWaitFor([&] { return loaded; }, kWait))
         std::printf("the bare page did not load\n");
-    js(&holder, QString::fromLatin1(kBareBuild));
+    pageCall(&holder, QString::fromLatin1(kBareBuild));
     QTest::qWait(2000);
     const long barePss = treePss();
     std::printf("PSS with 2000 bubbles: ours %ld kB, bare page %ld kB, ratio %.2f (goal <= 1.3)\n", oursPss,

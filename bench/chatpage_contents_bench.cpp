@@ -31,6 +31,8 @@
 #include "app/messageobjects/ZuBMMessageBubbleMessageWebUIObject.h"
 #include "app/toolkit/HDVoiceCodec.h"
 #include "audio/G722Codec.h"
+#include "bench/BenchClock.h"
+#include "bench/BenchPage.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -45,29 +47,10 @@ using namespace quenda::app;
 
 namespace {
 
+using quenda::bench::median;
+using quenda::bench::pageCall;
+
 constexpr int kWait = 120000;
-
-QVariant js(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    QEventLoop loop;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
-    if (!done)
-        loop.exec();
-    if (!done)
-        std::printf("a page call did not answer\n");
-    return value;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::shared_ptr<ZuBMPerson> person(int64_t uid, const char* name) {
     auto p = std::make_shared<ZuBMPerson>();
@@ -203,7 +186,7 @@ int main(int argc, char** argv) {
         timer.start();
         controller->loadMessagesFromServer(0, newestFirst);
         native.push_back(timer.nsecsElapsed() / 1e6);
-        while (!js(page, allDrawn).toBool())
+        while (!pageCall(page, allDrawn).toBool())
             QCoreApplication::processEvents();
         ours.push_back(timer.nsecsElapsed() / 1e6);
         // (The stored files' later reports change nothing once a picture is shown.)
@@ -219,20 +202,23 @@ int main(int argc, char** argv) {
                      QUrl(QStringLiteral("qrc:/pages/")));
         (void)QTest::qWaitFor([&] { return loaded; }, kWait);
         for (int run = 0; run < 5; ++run) {
-            js(&bare, QStringLiteral("document.getElementById('list').textContent = '';"));
+            pageCall(&bare, QStringLiteral("document.getElementById('list').textContent = '';"));
             QElapsedTimer timer;
             timer.start();
             nlohmann::json sources = nlohmann::json::array();
             for (const std::string& path : files)
                 sources.push_back(ContentElements::imageSource(path));
-            js(&bare, QStringLiteral("(function (sources) { var list = document.getElementById('list');"
-                                     " sources.forEach(function (s) { var d = document.createElement('div');"
-                                     " var i = document.createElement('img'); i.className = 'image'; i.src = s;"
-                                     " d.appendChild(i); list.appendChild(d); }); })(%1)")
-                          .arg(QString::fromStdString(sources.dump())));
-            while (!js(&bare, QStringLiteral("Array.from(document.images).every(function (i) {"
-                                             " return i.complete && i.naturalWidth > 0; })"))
-                        .toBool())
+            pageCall(&bare,
+                     QStringLiteral(
+                         "(function (sources) { var list = document.getElementById('list');"
+                         " sources.forEach(function (s) { var d = document.createElement('div');"
+                         " var i = document.createElement('img'); i.className = 'image'; i.src = s;"
+                         " d.appendChild(i); list.appendChild(d); }); })(%1)")
+                         .arg(QString::fromStdString(sources.dump())));
+            while (
+                !pageCall(&bare, QStringLiteral("Array.from(document.images).every(function (i) {"
+                                                " return i.complete && i.naturalWidth > 0; })"))
+                     .toBool())
                 QCoreApplication::processEvents();
             floor.push_back(timer.nsecsElapsed() / 1e6);
         }

@@ -20,6 +20,8 @@
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileRequest.h"
+#include "bench/BenchClock.h"
+#include "bench/BenchPage.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/ui/MainLoop.h"
@@ -30,32 +32,10 @@ using namespace quenda::app;
 
 namespace {
 
+using quenda::bench::pageCall;
+using quenda::bench::percentile;
+
 constexpr int kWait = 60000;
-
-// A page call's answer, waited for in an event loop of its own (no sleeping between checks,
-// which would round every figure up to the waits' step).
-QVariant js(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    QEventLoop loop;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
-    if (!done)
-        loop.exec();
-    if (!done)
-        std::printf("a page call did not answer\n");
-    return value;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-    return values[at];
-}
 
 std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid, const char* name) {
     auto p = std::make_shared<ZuBMPerson>();
@@ -140,7 +120,8 @@ int main(int argc, char** argv) {
     // The page says when postPrependMessages() ran by its title, so that the figure holds one
     // trip to the page and back as the floor's does; polling a page value instead adds a second
     // round trip for each page (both figures are printed).
-    js(page, QStringLiteral("window.__prepended = 0; var f = window.postPrependMessages;"
+    pageCall(page,
+             QStringLiteral("window.__prepended = 0; var f = window.postPrependMessages;"
                             " window.postPrependMessages = function () { ++window.__prepended;"
                             " var r = f.apply(null, arguments);"
                             " document.title = 'prepended ' + window.__prepended; return r; };"));
@@ -165,7 +146,7 @@ int main(int argc, char** argv) {
         controller->loadChatList(nlohmann::json::object());
         services->historyRequests.front()(older, nullptr);
         services->historyRequests.pop_front();
-        while (js(page, QStringLiteral("window.__prepended")).toInt() < run + 1)
+        while (pageCall(page, QStringLiteral("window.__prepended")).toInt() < run + 1)
             QCoreApplication::processEvents();
         polled.push_back(pageTimer.nsecsElapsed() / 1e6);
         if (!QTest::qWaitFor([&] { return signalled >= run + 1; }, kWait))
@@ -183,7 +164,7 @@ int main(int argc, char** argv) {
         controller->prependMessagesByDOM(entries);
         native.push_back(timer.nsecsElapsed() / 1e6);
     }
-    js(page, QStringLiteral("0"));
+    pageCall(page, QStringLiteral("0"));
     std::printf("  of which native work: median %.1f ms\n", percentile(native, 0.5));
     QWebEnginePage bare;
     bool loaded = false;
@@ -191,13 +172,15 @@ int main(int argc, char** argv) {
     bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
                  QUrl(QStringLiteral("qrc:/pages/")));
     (void)QTest::qWaitFor([&] { return loaded; }, kWait);
-    js(&bare, QStringLiteral("window.prepend = ") + QString::fromLatin1(kBarePrepend));
-    js(&bare, QStringLiteral("for (var i = 0; i < %1; i += 15) prepend(%2 + i);").arg(kShown).arg(oldest));
+    pageCall(&bare, QStringLiteral("window.prepend = ") + QString::fromLatin1(kBarePrepend));
+    pageCall(&bare, QStringLiteral("for (var i = 0; i < %1; i += 15) prepend(%2 + i);")
+                        .arg(kShown)
+                        .arg(oldest));
     std::vector<double> floor;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
-        js(&bare, QStringLiteral("prepend(%1)").arg(oldest - (run + 1) * 15));
+        pageCall(&bare, QStringLiteral("prepend(%1)").arg(oldest - (run + 1) * 15));
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("older page of 15 over %d shown: ours median %.1f ms p99 %.1f ms, bare median %.1f ms,"
@@ -229,7 +212,9 @@ int main(int argc, char** argv) {
         controller->addFileToUpload(record);
         ids.push_back("cloud_upload_" + std::to_string(record->s_basemsgid));
     }
-    js(page, QStringLiteral("window.__first = %1.map(function (id) { return document.getElementById(id); });")
+    pageCall(page,
+             QStringLiteral(
+                 "window.__first = %1.map(function (id) { return document.getElementById(id); });")
                  .arg(QString::fromStdString(nlohmann::json(ids).dump())));
     std::vector<double> perEvent;
     std::vector<double> empty;
@@ -252,8 +237,9 @@ int main(int argc, char** argv) {
         QTest::qWait(100);
     }
     const bool same =
-        js(page, QStringLiteral("%1.every(function (id, i) { return document.getElementById(id) === window.__first[i]; })")
-                     .arg(QString::fromStdString(nlohmann::json(ids).dump())))
+        pageCall(page, QStringLiteral("%1.every(function (id, i) { return "
+                                      "document.getElementById(id) === window.__first[i]; })")
+                           .arg(QString::fromStdString(nlohmann::json(ids).dump())))
             .toBool();
     std::printf("progress event on the GUI thread: ours median %.1f us, empty page call %.1f us,"
                 " ratio %.2f (goal <= 1.5); bubbles rebuilt while running: %s (goal: no)\n",

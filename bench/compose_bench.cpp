@@ -250,15 +250,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Upload answers come back through the main queue, drained by the Qt event loop.
     quenda::ui::installMainQueuePump();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    quenda::bench::RatioReporter reporter({{"BM_KeystrokePerson", "BM_KeystrokeFloor"},
-                                           {"BM_KeystrokeGroup", "BM_KeystrokeFloor"},
-                                           {"BM_GetMessageContent", "BM_GetMessageContentFloor"},
-                                           {"BM_DraftSwap", "BM_DraftSwapFloor"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return quenda::bench::runWithRatios(argc, argv,
+                                        {{"BM_KeystrokePerson", "BM_KeystrokeFloor"},
+                                         {"BM_KeystrokeGroup", "BM_KeystrokeFloor"},
+                                         {"BM_GetMessageContent", "BM_GetMessageContentFloor"},
+                                         {"BM_DraftSwap", "BM_DraftSwapFloor"}});
 }

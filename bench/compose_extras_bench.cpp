@@ -170,14 +170,10 @@ int main(int argc, char** argv) {
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
     quenda::app::installAppStrings(QStringLiteral("en"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    quenda::bench::RatioReporter reporter({{"BM_PickerReopen178", "BM_PickerFirstLoadFloor"},
-                                           {"BM_PasteHtml1MB", "BM_SetHtml1MBFloor"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
+    const int status =
+        quenda::bench::runWithRatios(argc, argv,
+                                     {{"BM_PickerReopen178", "BM_PickerFirstLoadFloor"},
+                                      {"BM_PasteHtml1MB", "BM_SetHtml1MBFloor"}});
     quenda::app::CustomEmoticons::setSource({});
-    return 0;
+    return status;
 }

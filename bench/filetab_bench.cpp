@@ -22,6 +22,7 @@
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "bench/BenchPage.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
 #include "platform/ui/MainLoop.h"
@@ -34,21 +35,11 @@ using namespace quenda::app;
 
 namespace {
 
+using quenda::bench::pageCall;
+
 constexpr int kWait = 60000;
 constexpr int kTransfers = 100;
 constexpr int kPushes = 300;
-
-QVariant js(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, kWait))
-        std::printf("a page call did not answer\n");
-    return value;
-}
 
 double quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
@@ -106,8 +97,8 @@ int main(int argc, char** argv) {
     QWebEnginePage* page = pane.view()->page();
     if (!QTest::qWaitFor(
             [&] {
-                return js(page, QStringLiteral("typeof window.updateTask === 'function' && "
-                                               "document.readyState === 'complete'"))
+                return pageCall(page, QStringLiteral("typeof window.updateTask === 'function' && "
+                                                     "document.readyState === 'complete'"))
                     .toBool();
             },
             kWait)) {
@@ -122,9 +113,9 @@ int main(int argc, char** argv) {
         timer.start();
         pane.UpdateTasks();
         ours.push_back(timer.nsecsElapsed() / 1e6);
-        js(page, rows);
+        pageCall(page, rows);
     }
-    const int shown = js(page, rows).toInt();
+    const int shown = pageCall(page, rows).toInt();
     // Where the time goes: the list's text alone, and the page call with that text.
     std::vector<double> building;
     std::vector<double> calling;
@@ -136,7 +127,7 @@ int main(int argc, char** argv) {
         timer.restart();
         pane.view()->callWebScriptMethod("updateTask", nlohmann::json::array({built}));
         calling.push_back(timer.nsecsElapsed() / 1e6);
-        js(page, rows);
+        pageCall(page, rows);
     }
 
     // The floor: the same page script in a bare page, the same JSON text as an argument.
@@ -148,7 +139,8 @@ int main(int argc, char** argv) {
         std::printf("the bare page did not load\n");
         return 1;
     }
-    js(&bare, QStringLiteral("window.KRHScript = window.KRHScript || { ThrowEvent: function () {} };"));
+    pageCall(&bare, QStringLiteral(
+                        "window.KRHScript = window.KRHScript || { ThrowEvent: function () {} };"));
     const std::string text = pane.listText();
     std::vector<double> floor;
     std::vector<double> floorScript;
@@ -161,9 +153,9 @@ int main(int argc, char** argv) {
         bare.runJavaScript(script);
         floor.push_back(timer.nsecsElapsed() / 1e6);
         floorScript.push_back(made);
-        js(&bare, rows);
+        pageCall(&bare, rows);
     }
-    const int bareShown = js(&bare, rows).toInt();
+    const int bareShown = pageCall(&bare, rows).toInt();
     // The page call's own script in the bare page, without and with a result callback.
     const QString wrapped = QString::fromStdString(
         "(function () { var f = window[\"updateTask\"]; if (typeof f !== 'function') return "
@@ -175,11 +167,11 @@ int main(int argc, char** argv) {
         timer.start();
         bare.runJavaScript(wrapped);
         plain.push_back(timer.nsecsElapsed() / 1e6);
-        js(&bare, rows);
+        pageCall(&bare, rows);
         timer.restart();
         bare.runJavaScript(wrapped, [](const QVariant&) {});
         answered.push_back(timer.nsecsElapsed() / 1e6);
-        js(&bare, rows);
+        pageCall(&bare, rows);
     }
     std::vector<double> encoding;
     std::vector<double> converting;
@@ -201,7 +193,7 @@ int main(int argc, char** argv) {
         timer.start();
         page->runJavaScript(wrapped);
         onPane.push_back(timer.nsecsElapsed() / 1e6);
-        js(page, rows);
+        pageCall(page, rows);
     }
     std::printf("  diagnostic: the wrapped script in the pane's page median %.3f ms\n",
                 quantile(onPane, 0.5));

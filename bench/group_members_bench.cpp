@@ -14,6 +14,7 @@
 
 #include "app/groups/GroupInfoAdapter.h"
 #include "app/groups/GroupInfoMemberViewController.h"
+#include "bench/BenchClock.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 
@@ -23,16 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using quenda::bench::median;
+
 constexpr int kMembers = 2000;
 constexpr int kRuns = 15;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::string nameFor(int i) {

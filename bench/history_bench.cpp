@@ -24,6 +24,8 @@
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
+#include "bench/BenchClock.h"
+#include "bench/BenchPage.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/MessageManager.h"
@@ -41,34 +43,14 @@ using nlohmann::json;
 
 namespace {
 
+using quenda::bench::pageCall;
+using quenda::bench::percentile;
+
 constexpr int kWait = 120000;
 constexpr int64_t kMe = 7001;
 constexpr int64_t kFirstChat = 20000;
 constexpr int kChats = 300;
 constexpr int kMessages = 100000;
-
-QVariant js(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    QEventLoop loop;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
-    if (!done)
-        loop.exec();
-    if (!done)
-        std::printf("a page call did not answer\n");
-    return value;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-    return values[at];
-}
 
 std::shared_ptr<ZuBMPerson> person(int64_t uid) {
     auto p = std::make_shared<ZuBMPerson>();
@@ -166,12 +148,18 @@ int main(int argc, char** argv) {
         pane->view()->show();
         pane->refrushLastPage();
         QWebEnginePage* page = static_cast<WebViewEx*>(pane->view())->page();
-        if (!QTest::qWaitFor([&] { return js(page, QStringLiteral("document.querySelectorAll('.row').length")).toInt() > 0; },
-                             kWait))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return pageCall(page,
+                                    QStringLiteral("document.querySelectorAll('.row').length"))
+                               .toInt() > 0;
+                },
+                kWait))
             std::printf("the history pane showed no page\n");
-        js(page, QStringLiteral("window.__pages = 0; var shown = H.onPage; H.onPage = function (a) {"
-                                " ++window.__pages; document.title = 'page ' + window.__pages + ' ' +"
-                                " document.querySelectorAll('.row').length; if (shown) shown(a); };"));
+        pageCall(page, QStringLiteral(
+                           "window.__pages = 0; var shown = H.onPage; H.onPage = function (a) {"
+                           " ++window.__pages; document.title = 'page ' + window.__pages + ' ' +"
+                           " document.querySelectorAll('.row').length; if (shown) shown(a); };"));
         QElapsedTimer timer;
         int pages = 0;
         int rows = 0;
@@ -247,17 +235,21 @@ int main(int argc, char** argv) {
         QWebEnginePage* page = controller->webViewEx()->page();
         if (!QTest::qWaitFor(
                 [&] {
-                    return js(page, QStringLiteral("location.pathname.indexOf('zuMessageManager.html') >= 0 &&"
-                                                   " document.readyState === 'complete'"))
+                    return pageCall(page,
+                                    QStringLiteral(
+                                        "location.pathname.indexOf('zuMessageManager.html') >= 0 &&"
+                                        " document.readyState === 'complete'"))
                         .toBool();
                 },
                 kWait))
             std::printf("the history window's page is not the manager's\n");
         QTest::qWait(500);
-        js(page, QStringLiteral("window.__progress = []; window.searchGlobalProgress = function (t) {"
-                                " window.__progress.push(JSON.parse(t).progress); return 1; };"
-                                " window.onBenchDone = function (t) { var a = JSON.parse(t);"
-                                " document.title = 'done ' + a.uuid + ' ' + (a.localMsgArray || []).length; return 1; };"));
+        pageCall(page, QStringLiteral(
+                           "window.__progress = []; window.searchGlobalProgress = function (t) {"
+                           " window.__progress.push(JSON.parse(t).progress); return 1; };"
+                           " window.onBenchDone = function (t) { var a = JSON.parse(t);"
+                           " document.title = 'done ' + a.uuid + ' ' + (a.localMsgArray || "
+                           "[]).length; return 1; };"));
         QString title;
         QElapsedTimer timer;
         double at = 0;
@@ -323,7 +315,8 @@ int main(int argc, char** argv) {
             if (found == 0)
                 std::printf("raw SQL found nothing\n");
         }
-        const QVariant progress = js(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
+        const QVariant progress =
+            pageCall(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
         std::printf("local stage over %d chats and %d messages (%s chats found): ours median %.1f ms,"
                     " raw SQL LIKE median %.1f ms, ratio %.2f (goal <= 1.5); GUI thread busy at most"
                     " %.1f ms at once (goal <= 16); last progress %s\n",

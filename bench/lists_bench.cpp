@@ -22,6 +22,7 @@
 #include "app/lists/SectionTableAdapter.h"
 #include "app/lists/TeamUIContext.h"
 #include "app/toolkit/TableRowViews.h"
+#include "bench/BenchClock.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
@@ -31,6 +32,8 @@ using namespace quenda::app;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using quenda::bench::percentile;
 
 constexpr int kFriends = 10000;
 constexpr int kTeams = 20;
@@ -42,11 +45,6 @@ double msSince(Clock::time_point start) {
 void paint(QWidget& view) {
     view.repaint();
     QApplication::processEvents();
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[static_cast<size_t>(p * (values.size() - 1))];
 }
 
 struct Friends {

@@ -29,6 +29,7 @@
 #include "app/lists/ListSession.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/TableAdapters.h"
+#include "bench/BenchClock.h"
 #include "model/entity/PersonDataProvider.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -47,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using quenda::bench::median;
+
 constexpr int64_t kMe = 1;
 constexpr int64_t kGroupId = 300001;
 constexpr int kMembers = 2000;
@@ -56,11 +59,6 @@ constexpr int kRuns = 9;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 std::string nameFor(int i) {

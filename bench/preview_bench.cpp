@@ -97,13 +97,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    quenda::bench::RatioReporter reporter(
-        std::vector<quenda::bench::RatioReporter::Pair>{{"BM_PreviewPanelFirstFrame", "BM_PreviewPlayerFloor"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return quenda::bench::runWithRatios(
+        argc, argv,
+        std::vector<quenda::bench::RatioReporter::Pair>{
+            {"BM_PreviewPanelFirstFrame", "BM_PreviewPlayerFloor"}});
 }

@@ -24,6 +24,7 @@
 #include "app/search/SearchResultListViewController.h"
 #include "app/search/SearchTableAdapter.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchClock.h"
 #include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -41,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using quenda::bench::percentile;
+
 constexpr std::array<const char*, 12> kFamily = {"张", "王", "李", "赵", "刘", "陈",
                                                  "杨", "黄", "周", "吴", "徐", "孙"};
 constexpr std::array<const char*, 12> kGiven = {"伟", "芳", "娜", "敏", "静", "磊",
@@ -48,11 +51,6 @@ constexpr std::array<const char*, 12> kGiven = {"伟", "芳", "娜", "敏", "静
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[static_cast<size_t>(p * (values.size() - 1))];
 }
 
 std::string nameOf(int i) {
