@@ -35,6 +35,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/FileCopy.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -177,33 +178,11 @@ QString suggestedSaveName(const QString& source) {
 }
 
 std::optional<QString> copyPictureTo(const QString& sourcePath, const QString& destination) {
-    const QFileInfo source(sourcePath);
-    const QFileInfo target(destination);
-    if (!source.isFile())
+    if (!QFileInfo(sourcePath).isFile())
         return QStringLiteral("the picture is not a file");
-    if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
+    if (ui::isSameFile(sourcePath, destination))
         return QStringLiteral("the picture cannot be saved over itself");
-    QFile in(sourcePath);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    // Written beside the destination and moved over it only when complete.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return in.errorString();
-        }
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return out.errorString();
-        }
-    }
-    if (!out.commit())
-        return out.errorString();
-    return std::nullopt;
+    return ui::copyFileReplacing(sourcePath, destination);
 }
 
 void saveImage(QWidget* window, const QString& source) {

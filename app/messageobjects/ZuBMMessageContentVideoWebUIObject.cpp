@@ -2,13 +2,11 @@
 
 #include <QClipboard>
 #include <QCursor>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +29,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/FileCopy.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/StringTable.h"
 
@@ -490,33 +489,11 @@ QString ZuBMMessageContentVideoWebUIObject::proposedSaveName(const std::string& 
 
 std::optional<QString> ZuBMMessageContentVideoWebUIObject::saveCopy(const QString& source,
                                                                     const QString& destination) {
-    const QFileInfo from(source);
-    const QFileInfo to(destination);
-    if (!from.isFile())
+    if (!QFileInfo(source).isFile())
         return QStringLiteral("the video is not a file");
-    if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
+    if (ui::isSameFile(source, destination))
         return std::nullopt;  // saved onto itself: nothing to do
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    // Written beside the destination and moved over it only when complete.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return in.errorString();
-        }
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return out.errorString();
-        }
-    }
-    if (!out.commit())
-        return out.errorString();
-    return std::nullopt;
+    return ui::copyFileReplacing(source, destination);
 }
 
 void ZuBMMessageContentVideoWebUIObject::performVideoSave() {

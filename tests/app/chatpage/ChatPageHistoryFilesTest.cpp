@@ -41,20 +41,10 @@
 #include "platform/ui/PageElement.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
-#include "app/cloudfiles/CloudFileManager.h"
-#include "model/entity/ZuBMUser.h"
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/EventObject.h"
-#include "model/runtime/events/IEventSource.h"
-#include "model/runtime/events/ResourceHost.h"
-#include "model/store/CloudFileDataProvider.h"
-#include "model/store/KRDatabaseUpdater.h"
-#include "model/store/ZuBMDbPorch.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/app/chatpage/PageTransfers.h"
 #include "tests/app/lists/ListFixtures.h"
-#include "tests/app/cloudfiles/CloudFilePeer.h"
-#include "tests/app/cloudfiles/RecordingChatLink.h"
 #include "tests/support/TempDir.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/UrlRecorder.h"
@@ -595,52 +585,26 @@ TEST_F(ChatPageHistoryFilesTest, TheFileFragmentShowsEachStatusByItsTable) {
 
 // The same page with the run's transfers over the peer's cloud-file services (a real record
 // store), their status events carried to the page as the chat view binds them.
-class ChatPageFilesTest : public ChatPageHistoryFilesTest {
+class ChatPageFilesTest : public ChatPageHistoryFilesTest, protected test::PageTransfers {
   protected:
     void SetUp() override {
         ChatPageHistoryFilesTest::SetUp();
         static int64_t nextStore = 9950;
-        updater_ = std::make_unique<KRDatabaseUpdater>(nextStore++);
-        ASSERT_TRUE(updater_->databasePool());
-        auto porch = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
-        user_->setUid(services_->self);
-        user_->setUserName(std::string("demo"));
-        auto env = std::make_shared<CloudFileEnv>();
-        env->agent = cloud_.agent();
-        env->chats = link_;
-        env->records = [porch] { return std::make_shared<CloudFileDataProvider>(porch); };
-        auto user = user_;
-        env->currentUser = [user] { return user; };
-        auto next = std::make_shared<std::atomic<uint64_t>>(uint64_t(1765000500) * 1000);
-        env->newBaseMsgId = [next] { return std::optional<uint64_t>((*next)++ << 20); };
-        env->storageSwitch = [] { return 0; };
-        env->maxPicSize = [] { return int64_t{1024 * 1024}; };
-        env->videoFolder = (home_.path() / "Videos").string();
-        env->messageSendWaitSeconds = 5;
-        files_ = CloudFileManager::create(env, CloudFileManager::Links{},
-                                          (home_.path() / "Downloads").string());
+        ASSERT_TRUE(startTransfers({.uid = services_->self,
+                                    .store = nextStore++,
+                                    .firstBaseMillis = uint64_t(1765000500) * 1000,
+                                    .messageSendWaitSeconds = 5}));
         services_->files = files_;
         services_->groupFileLimit = 1 << 20;
     }
     void TearDown() override {
-        host_.disposeResources();
-        if (files_)
-            files_->clearAllFileRequest();
+        stopTransfers();
         ChatPageHistoryFilesTest::TearDown();
     }
     void openWithTransfers(bool inGroup) {
         ASSERT_NO_FATAL_FAILURE(open(inGroup));
         ASSERT_NO_FATAL_FAILURE(answerFirst({}));
-        QPointer<V2ChatMessageViewController> controller(controller_.get());
-        files_->onRequestStatusUpdate()->bindEventListener(
-            Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
-                const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
-                if (request == nullptr || !*request)
-                    return;
-                const auto state = V2ChatMessageViewController::TransferState::of(**request);
-                ui::onMain(controller, [controller, state] { controller->onRequestStatusUpdate(state); });
-            }),
-            &host_);
+        followTransfers(controller_.get());
     }
     std::string file(const std::string& name, uint64_t size) {
         const auto path = home_.path() / "out" / name;
@@ -677,13 +641,6 @@ class ChatPageFilesTest : public ChatPageHistoryFilesTest {
         ADD_FAILURE() << "no button " << text.toStdString();
     }
 
-    quenda::test::TempDir home_{"quenda-chat-files"};
-    quenda::test::CloudFilePeer cloud_;
-    std::unique_ptr<KRDatabaseUpdater> updater_;
-    std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
-    std::shared_ptr<quenda::test::RecordingChatLink> link_ = std::make_shared<quenda::test::RecordingChatLink>();
-    std::shared_ptr<CloudFileManager> files_;
-    ResourceHost host_;
 };
 
 TEST_F(ChatPageFilesTest, DropChecksRefuseTheWholeHandOverInTheirOrder) {

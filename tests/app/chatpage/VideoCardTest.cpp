@@ -37,6 +37,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chatpage/ContentChatFixture.h"
+#include "tests/app/chatpage/PageTransfers.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -115,38 +116,20 @@ class RecordingWorkspace : public ui::IWorkspace {
     std::vector<std::string> files;
 };
 
-class VideoCardTest : public test::ContentChatFixture {
+class VideoCardTest : public test::ContentChatFixture, protected test::PageTransfers {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(test::ContentChatFixture::SetUp());
         group_->setGroupName("team");
         static int64_t nextStore = 9980;
-        updater_ = std::make_unique<KRDatabaseUpdater>(nextStore++);
-        ASSERT_TRUE(updater_->databasePool());
-        auto porch = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
-        user_->setUid(kUserUid);
-        user_->setUserName(std::string("demo"));
-        auto env = std::make_shared<CloudFileEnv>();
-        env->agent = cloud_.agent();
-        env->chats = link_;
-        env->records = [porch] { return std::make_shared<CloudFileDataProvider>(porch); };
-        auto user = user_;
-        env->currentUser = [user] { return user; };
-        auto next = std::make_shared<std::atomic<uint64_t>>(uint64_t(1765000700) * 1000);
-        env->newBaseMsgId = [next] { return std::optional<uint64_t>((*next)++ << 20); };
-        env->storageSwitch = [] { return 0; };
-        env->maxPicSize = [] { return int64_t{1024 * 1024}; };
-        env->videoFolder = (home_.path() / "Videos").string();
-        files_ = CloudFileManager::create(env, CloudFileManager::Links{},
-                                          (home_.path() / "Downloads").string());
+        ASSERT_TRUE(startTransfers(
+            {.uid = kUserUid, .store = nextStore++, .firstBaseMillis = uint64_t(1765000700) * 1000}));
         page_->files = files_;
         ui::setWorkspace(workspace_);
     }
     void TearDown() override {
-        host_.disposeResources();
+        stopTransfers();
         controller_.reset();
-        if (files_)
-            files_->clearAllFileRequest();
         ui::setWorkspace(std::make_shared<ui::DesktopWorkspace>());
     }
 
@@ -186,17 +169,7 @@ class VideoCardTest : public test::ContentChatFixture {
         done(std::move(newestFirst), nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
         // The transfers' status reports reach the page as the chat view binds them.
-        host_.disposeResources();
-        QPointer<V2ChatMessageViewController> controller(controller_.get());
-        files_->onRequestStatusUpdate()->bindEventListener(
-            Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
-                const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
-                if (request == nullptr || !*request)
-                    return;
-                const auto state = V2ChatMessageViewController::TransferState::of(**request);
-                ui::onMain(controller, [controller, state] { controller->onRequestStatusUpdate(state); });
-            }),
-            &host_);
+        followTransfers(controller_.get());
         // The page's ring calls, recorded.
         js("window.__ring = []; (function () { var draw = window.setVideoProcess;"
            " window.setVideoProcess = function (id, mode, value) {"
@@ -252,14 +225,7 @@ class VideoCardTest : public test::ContentChatFixture {
     }
     QString key(const char* name) { return ui::localized(QString::fromLatin1(name)); }
 
-    quenda::test::TempDir home_{"quenda-video-card"};
-    quenda::test::CloudFilePeer cloud_;
-    std::unique_ptr<KRDatabaseUpdater> updater_;
-    std::shared_ptr<ZuBMUser> user_ = std::make_shared<ZuBMUser>();
-    std::shared_ptr<quenda::test::RecordingChatLink> link_ = std::make_shared<quenda::test::RecordingChatLink>();
-    std::shared_ptr<CloudFileManager> files_;
     std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
-    ResourceHost host_;
     std::unique_ptr<V2ChatMessageViewController> controller_;
 };
 

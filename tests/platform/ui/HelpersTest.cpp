@@ -8,10 +8,12 @@
 #include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/ui/ColorHelper.h"
+#include "platform/ui/FileCopy.h"
 #include "platform/ui/ImageHelper.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/StringFormat.h"
@@ -84,6 +86,63 @@ TEST(MiscHelper, ChecksAndCodings) {
     for (const char* bad : {"", "a@b", "@b.cn", ".a@b.cn", "a b@c.cn", "a@b..cn", "a@-b.cn"}) {
         EXPECT_FALSE(MiscHelper::isValidEmail(bad)) << bad;
     }
+}
+
+TEST(FileCopy, ADestinationIsReplacedOnlyByACompleteCopyAndNeverByItself) {
+    quenda::test::TempDir dir{"quenda-file-copy"};
+    const auto at = [&](const char* name) { return QString::fromStdString((dir.path() / name).string()); };
+    const auto write = [](const QString& path, const std::string& bytes) {
+        std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+    };
+    const auto read = [](const QString& path) {
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Larger than one read, so that a copy takes several pieces.
+    const std::string large(1024 * 1024 + 17, 'v');
+    write(at("source"), large);
+    std::filesystem::create_symlink(dir.path() / "source", dir.path() / "link");
+    std::filesystem::create_directory(dir.path() / "folder");
+
+    struct Case {
+        const char* what;
+        QString source;
+        QString destination;
+        bool copied;
+    };
+    const std::vector<Case> cases = {
+        {"a missing source", at("missing"), at("kept"), false},
+        {"a folder as the source", at("folder"), at("kept"), false},
+        {"onto itself", at("source"), at("source"), false},
+        {"onto itself through a link", at("link"), at("source"), false},
+        {"onto a folder", at("source"), at("folder"), false},
+        {"into a folder that is missing", at("source"), at("nowhere/kept"), false},
+        {"over a longer file", at("source"), at("kept"), true},
+        {"to a new file", at("source"), at("fresh"), true},
+    };
+    for (const Case& c : cases) {
+        write(at("kept"), std::string(2 * 1024 * 1024, 'o'));
+        const auto error = copyFileReplacing(c.source, c.destination);
+        EXPECT_EQ(!error.has_value(), c.copied) << c.what;
+        if (c.copied)
+            EXPECT_EQ(read(c.destination), large) << c.what;
+        else
+            EXPECT_EQ(read(at("kept")), std::string(2 * 1024 * 1024, 'o')) << c.what;
+        // The source is never touched, and no piece of a copy is left beside the destination.
+        EXPECT_EQ(read(at("source")), large) << c.what;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.destination == at("fresh") ? std::vector<std::string>{"folder", "fresh", "kept", "link", "source"}
+                                         : std::vector<std::string>{"folder", "kept", "link", "source"};
+        EXPECT_EQ(names, expected) << c.what;
+        std::filesystem::remove(dir.path() / "fresh");
+    }
+    EXPECT_TRUE(isSameFile(at("link"), at("source")));
+    EXPECT_FALSE(isSameFile(at("source"), at("kept")));
+    EXPECT_FALSE(isSameFile(at("missing"), at("missing")));
 }
 
 TEST(MiscHelper, FileTypeIconsAreCachedPerExtensionAsWritten) {
