@@ -53,6 +53,22 @@ void SnipManager::watchScreens() {
     });
     QObject::connect(app, &QGuiApplication::screenRemoved, watch,
                      [this] { screenChanged("screen removed"); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, watch, [this] { dropReadyWindows(); });
+}
+
+SnipWindow* SnipManager::windowForScreen(QScreen* screen) {
+    for (const auto& [kept, window] : readyWindows_)
+        if (kept == screen)
+            return window;
+    auto* window = new SnipWindow(screen);
+    readyWindows_.emplace_back(screen, window);
+    return window;
+}
+
+void SnipManager::dropReadyWindows() {
+    for (const auto& [screen, window] : readyWindows_)
+        delete window;
+    readyWindows_.clear();
 }
 
 void SnipManager::startCapture() {
@@ -65,7 +81,8 @@ void SnipManager::startCapture() {
     const auto screens = QGuiApplication::screens();
     for (QScreen* screen : screens) {
         auto controller = std::make_shared<SnipWindowController>();
-        auto* window = new SnipWindow(screen);
+        SnipWindow* window = windowForScreen(screen);
+        // The view is the capture's own; the window is kept between captures.
         auto* view = new SnipView(window);
         view->setGeometry(QRect(QPoint(0, 0), screen->geometry().size()));
         window->setSnipView(view);
@@ -102,6 +119,8 @@ void SnipManager::screenChanged(const std::string& why) {
     console("--space changed--" + why);
     if (isWorking_)
         endCapture(nullptr);
+    // The kept windows were made for the screens as they were.
+    dropReadyWindows();
 }
 
 void SnipManager::clearController() {

@@ -9,9 +9,11 @@
 #include "app/capture/DesktopWindows.h"
 
 class QObject;
+class QScreen;
 
 namespace quenda::app {
 
+class SnipWindow;
 class SnipWindowController;
 
 // The capture states, shared by the capture windows of every screen.
@@ -59,9 +61,14 @@ class SnipManager {
     const std::vector<DesktopWindow>& arrayRect() const { return arrayRect_; }
     void setArrayRect(std::vector<DesktopWindow> windows) { arrayRect_ = std::move(windows); }
 
+    // The capture window of a screen: made at the first capture on that screen and kept,
+    // hidden, between captures (see readyWindows_).
+    SnipWindow* windowForScreen(QScreen* screen);
+
   private:
     SnipManager();
     void watchScreens();
+    void dropReadyWindows();
 
     bool isWorking_ = false;
     int32_t drawType_ = 0;
@@ -69,6 +76,10 @@ class SnipManager {
     std::vector<DesktopWindow> arrayRect_;
     int64_t captureState_ = kCaptureIdle;
     std::unique_ptr<QObject> screenWatch_;
+    // One capture window per screen, kept for the process once made: the X server maps a
+    // full-screen window it has never shown far more slowly than one it has mapped before,
+    // and the window's backing store is kept too. Dropped when the screens change.
+    std::vector<std::pair<QScreen*, SnipWindow*>> readyWindows_;
 };
 
 }  // namespace quenda::app

@@ -48,7 +48,15 @@ SnipWindowController::SnipWindowController() = default;
 
 SnipWindowController::~SnipWindowController() {
     NotificationCenter::defaultCenter().removeObserver(this);
-    delete window_.data();
+    // The window is the manager's and is kept for the next capture; the view was this
+    // capture's. A newer capture may already use the window with a view of its own.
+    if (window_) {
+        if (window_->mouseDelegate() == this)
+            window_->setMouseDelegate(nullptr);
+        if (window_->snipView() == snipView_.data())
+            window_->setSnipView(nullptr);
+    }
+    delete snipView_.data();
 }
 
 void SnipWindowController::setWindow(SnipWindow* window) {
@@ -61,9 +69,9 @@ QRectF SnipWindowController::frame() const {
 
 bool SnipWindowController::startCaptureWithScreen(QScreen* screen) {
     screen_ = screen;
+    snipView_ = window_->snipView();
     if (!doSnapshot(screen))
         return false;
-    snipView_ = window_->snipView();
     snipView_->setBackground(darkImage_);
     window_->setGeometry(screen->geometry());
     window_->setMouseDelegate(this);
@@ -425,8 +433,13 @@ void SnipWindowController::onOK() {
 }
 
 void SnipWindowController::orderOut() {
-    if (window_)
+    if (window_) {
         window_->hide();
+        if (window_->mouseDelegate() == this)
+            window_->setMouseDelegate(nullptr);
+    }
+    if (snipView_)
+        snipView_->hide();
 }
 
 }  // namespace quenda::app

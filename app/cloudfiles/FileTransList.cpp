@@ -46,8 +46,10 @@ double roundedSpeed(double speed) {
     return std::floor(speed * 1000 + 0.5) / 1000;
 }
 
-std::string updateTaskText(const std::vector<std::shared_ptr<CloudFileRequest>>& list) {
-    nlohmann::json data = nlohmann::json::array();
+std::vector<std::string> updateTaskEntries(
+    const std::vector<std::shared_ptr<CloudFileRequest>>& list) {
+    std::vector<std::string> entries;
+    entries.reserve(list.size());
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const CloudFileRequest& request = **it;
         const bool download = dynamic_cast<const DownloadCloudFileRequest*>(&request) != nullptr;
@@ -65,11 +67,54 @@ std::string updateTaskText(const std::vector<std::shared_ptr<CloudFileRequest>>&
         entry["progress"] = double(request.size()) * (request.progress() / 100.0);
         entry["speed"] = roundedSpeed(request.speed());
         entry["status"] = getStatusFromRequest(request.status());
-        data.push_back(std::move(entry));
+        entries.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
-    nlohmann::json text;
-    text["data"] = std::move(data);
-    return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return entries;
+}
+
+std::string joinTaskEntries(const std::vector<std::string>& entries) {
+    size_t size = 12;
+    for (const auto& entry : entries)
+        size += entry.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += "{\"data\":[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += entries[i];
+    }
+    text += "]}";
+    return text;
+}
+
+std::string updateTaskText(const std::vector<std::shared_ptr<CloudFileRequest>>& list) {
+    return joinTaskEntries(updateTaskEntries(list));
+}
+
+TaskPush taskPush(const std::vector<std::string>& shown, const std::vector<std::string>& entries) {
+    // A row added or taken away shifts the rows after it: the whole list goes.
+    if (shown.size() != entries.size() || entries.empty())
+        return {shown == entries ? TaskPush::Kind::Nothing : TaskPush::Kind::Whole,
+                joinTaskEntries(entries)};
+    std::string rows;
+    size_t changed = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (shown[i] == entries[i])
+            continue;
+        rows += changed++ ? ",[" : "[";
+        rows += std::to_string(i);
+        rows += ',';
+        rows += entries[i];
+        rows += ']';
+    }
+    if (changed == 0)
+        return {};
+    // Most rows changed: the list is cheaper to send whole.
+    if (changed * 2 > entries.size())
+        return {TaskPush::Kind::Whole, joinTaskEntries(entries)};
+    return {TaskPush::Kind::Rows,
+            "{\"count\":" + std::to_string(entries.size()) + ",\"rows\":[" + rows + "]}"};
 }
 
 }  // namespace quenda::app::FileTransList

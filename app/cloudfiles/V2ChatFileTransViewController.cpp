@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <QWebEngineView>
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
@@ -25,6 +26,9 @@ namespace quenda::app {
 namespace {
 
 using nlohmann::json;
+
+// A frame at 60 Hz: transfers' progress reaches the page at most this often.
+constexpr int kFrameMs = 16;
 
 bool isDownload(const CloudFileRequest& request) {
     return dynamic_cast<const DownloadCloudFileRequest*>(&request) != nullptr;
@@ -77,6 +81,10 @@ V2ChatFileTransViewController::V2ChatFileTransViewController(
             return std::nullopt;
         });
     }
+    // A page that loads again shows nothing of what it was sent: it asks for the list when
+    // ready, and gets it whole.
+    QObject::connect(view_.data(), &QWebEngineView::loadStarted, view_.data(),
+                     [this] { shown_.clear(); });
     view_->loadPage(QStringLiteral("zuGroupFileTrans.html"));
     // Reloaded once half a second later.
     QTimer::singleShot(500, view_.data(), [guard = view_] {
@@ -129,14 +137,44 @@ std::string V2ChatFileTransViewController::listText() const {
 }
 
 void V2ChatFileTransViewController::UpdateTasks() {
-    if (view_)
-        view_->callWebScriptMethod("updateTask", json::array({listText()}));
+    pushTasks(false);
+}
+
+void V2ChatFileTransViewController::pushTasks(bool whole) {
+    if (!view_)
+        return;
+    std::vector<std::string> entries;
+    if (files_ && context_)
+        entries = FileTransList::updateTaskEntries(
+            files_->getCloudFileRequestListByContext(cloudFileChatOf(context_)));
+    if (whole) {
+        view_->callWebScriptMethod("updateTask",
+                                   json::array({FileTransList::joinTaskEntries(entries)}));
+    } else {
+        const auto push = FileTransList::taskPush(shown_, entries);
+        if (push.kind == FileTransList::TaskPush::Kind::Nothing)
+            return;
+        view_->callWebScriptMethod(
+            push.kind == FileTransList::TaskPush::Kind::Rows ? "patchTask" : "updateTask",
+            json::array({push.text}));
+    }
+    shown_ = std::move(entries);
+}
+
+void V2ChatFileTransViewController::scheduleTasks() {
+    if (scheduled_ || !view_)
+        return;
+    scheduled_ = true;
+    QTimer::singleShot(kFrameMs, view_.data(), [this] {
+        scheduled_ = false;
+        pushTasks(false);
+    });
 }
 
 void V2ChatFileTransViewController::onWebJsCall(const std::string& event, const json& param) {
     const auto file = firstFile(param);
     if (event == "updateTask") {
-        UpdateTasks();
+        pushTasks(true);
     } else if (event == "cancelTask" || event == "retryTask" || event == "openFile" ||
                event == "openFolder") {
         if (!file)
@@ -306,7 +344,7 @@ void V2ChatFileTransViewController::onRequestStatusUpdateEventHandler(
         for (const auto& listed :
              files_->getCloudFileRequestListByContext(cloudFileChatOf(context_)))
             if (listed == request) {
-                UpdateTasks();
+                scheduleTasks();
                 break;
             }
     }

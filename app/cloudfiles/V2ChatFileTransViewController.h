@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/chat/ChatUIContext.h"
 
@@ -39,7 +40,8 @@ class V2ChatFileTransViewController {
     static bool canOpenFileListPanel(const ChatUIContextPtr& context);
     void setContext(const ChatUIContextPtr& context);
     void refreshFileTransPanel();
-    // Pushes the chat's list to the page.
+    // Brings the page's list up to date with the chat's at once: only the rows that changed
+    // go, or the whole list when rows came or went.
     void UpdateTasks();
     // What the page's events do; nothing is answered.
     void onWebJsCall(const std::string& event, const nlohmann::json& param);
@@ -59,6 +61,11 @@ class V2ChatFileTransViewController {
     std::string listText() const;
 
   private:
+    // Sends the page what brings it from `shown_` to the chat's list now; `whole` sends the
+    // whole list whatever the page was sent before (a page that was loaded or asked).
+    void pushTasks(bool whole);
+    // A transfer's progress: the rows go at most once a frame, however often transfers move.
+    void scheduleTasks();
     // The local file of a transfer: its bookmark, else its path; empty when it has none.
     static QString localFile(const CloudFileRequest& request);
 
@@ -68,6 +75,9 @@ class V2ChatFileTransViewController {
     ISwitchTabDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     std::unique_ptr<ResourceHost> resourceHost_;
+    // The entries the page was last sent, newest first.
+    std::vector<std::string> shown_;
+    bool scheduled_ = false;
 };
 
 // The chat of a transfer for the chat's UI context (the same peer and chat type).

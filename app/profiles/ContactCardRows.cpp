@@ -43,6 +43,13 @@ QFont labelFont() {
     return font;
 }
 
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
 std::optional<ShownRow> rowOf(const RowDescriptor& d) {
     switch (d.tp) {
         case 1:
@@ -173,9 +180,7 @@ QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int
     key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // A palette, not a style sheet: a sheet per label costs a style pass each (a colleague's
     // card has dozens of rows).
-    QPalette palette = key->palette();
-    palette.setColor(QPalette::WindowText, QColor(153, 153, 153));
-    key->setPalette(palette);
+    setTextColor(key, QColor(153, 153, 153));
     const int needed = QFontMetrics(key->font()).horizontalAdvance(text) + 1;
     const int right = x + width;
     const int left = needed > width ? std::max(4, right - needed) : x;

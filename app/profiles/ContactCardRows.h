@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QColor;
 class QFont;
 class QLabel;
 class QWidget;
@@ -64,5 +65,8 @@ QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int
 // A row's value: plain and selectable, or a link that opens through the workspace's rules.
 QLabel* makeValueLabel(QWidget* parent, const ShownRow& row, int x, int width, int top);
 QFont labelFont();
+// Sets the colour a label's text is drawn in through its palette: a style sheet per widget
+// costs a style pass for it and everything under it.
+void setTextColor(QWidget* widget, const QColor& color);
 
 }  // namespace quenda::app

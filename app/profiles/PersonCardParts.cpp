@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "app/profiles/ContactCardRows.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
@@ -21,7 +22,7 @@ QLabel* makeCardHeaderName(QWidget* header) {
     font.setPixelSize(16);
     font.setBold(true);
     name->setFont(font);
-    name->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColor(name, Qt::white);
     return name;
 }
 

@@ -77,11 +77,11 @@ V3FriendInfoInChatWindowsViewController::V3FriendInfoInChatWindowsViewController
     nameFont.setPixelSize(16);
     nameFont.setBold(true);
     displayName_->setFont(nameFont);
-    displayName_->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51);"));
+    setTextColor(displayName_, QColor(51, 51, 51));
     personalComment_ = new QLabel(headerView_);
     personalComment_->setTextFormat(Qt::PlainText);
     personalComment_->setAlignment(Qt::AlignCenter);
-    personalComment_->setStyleSheet(QStringLiteral("color: rgb(120, 120, 120);"));
+    setTextColor(personalComment_, QColor(120, 120, 120));
     companyLogo_ = new QLabel(headerView_);
     companyLogo_->setPixmap(QPixmap::fromImage(profileImage(QStringLiteral("korvalogo"))));
     companyLogo_->setScaledContents(true);
@@ -306,14 +306,14 @@ void V3FriendInfoInChatWindowsViewController::updateCompanyInfoView(
 void V3FriendInfoInChatWindowsViewController::addRow(QWidget* view, const QString& name,
                                                      const ShownRow& row, int y) {
     QLabel* key = makeKeyLabel(view, keyText(name), kLabelX, kLabelWidth, y);
-    key->setStyleSheet(QStringLiteral("color: %1;").arg(textInfoKeyColor_.name()));
+    setTextColor(key, textInfoKeyColor_);
     makeValueLabel(view, row, kValueX, 278, y);
 }
 
 void V3FriendInfoInChatWindowsViewController::addRemarkRow(QWidget* view, const QString& name,
                                                            const QString& remark, int y) {
     QLabel* key = makeKeyLabel(view, keyText(name), kLabelX, kLabelWidth, y);
-    key->setStyleSheet(QStringLiteral("color: %1;").arg(textInfoKeyColor_.name()));
+    setTextColor(key, textInfoKeyColor_);
     remarkVal_ = new QLabel(view);
     remarkVal_->setObjectName(QStringLiteral("remarkVal"));
     remarkVal_->setTextFormat(Qt::PlainText);

@@ -109,7 +109,9 @@ void V3FriendInfoViewController::buildViews() {
     scroll_->setObjectName(QStringLiteral("scrollContainerView"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Nothing of the scroll area is filled: the card's white shows through. (A style sheet
+    // here would be applied to every row label made under it.)
+    scroll_->setAutoFillBackground(false);
     document_ = new QWidget();
     document_->setObjectName(QStringLiteral("documentView"));
     scroll_->setWidget(document_);
@@ -317,10 +319,10 @@ QRect V3FriendInfoViewController::updateHeaderView(const QRect& card) {
         QString::fromStdString(personInfo_ ? personInfo_->personalComment().value_or("") : "");
     if (comment.isEmpty()) {
         personalComment_->setText(loc("v3FriendInfoViewController_NoSignature"));
-        personalComment_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 204);"));
+        setTextColor(personalComment_, QColor(255, 255, 255, 204));
     } else {
         personalComment_->setText(comment);
-        personalComment_->setStyleSheet(QStringLiteral("color: white;"));
+        setTextColor(personalComment_, Qt::white);
     }
     personalComment_->setToolTip(comment);
     place(personalComment_, QRect(20, 20, w - 40, 20));

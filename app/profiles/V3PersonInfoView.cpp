@@ -1,10 +1,11 @@
 #include "app/profiles/V3PersonInfoView.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QWindow>
 
 #include "app/toolkit/GaussianBlurImg.h"
@@ -14,6 +15,9 @@
 
 namespace quenda::app {
 namespace {
+
+// How far the shadow reaches beyond the card.
+constexpr int kShadowWidth = 3;
 
 void debug(const char* line) {
     LogHelper::logWithLevel(0, LogHelper::makeTag("V3PersonInfoView", __LINE__), line);
@@ -29,11 +33,10 @@ QImage tintOnly(const QSizeF& size) {
 }  // namespace
 
 V3PersonInfoView::V3PersonInfoView(QWidget* parent) : QWidget(parent) {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(2.5);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.8f));
-    setGraphicsEffect(shadow);
+    // The shadow is painted on the parent, not by a graphics effect: an effect renders the
+    // whole card off screen and blurs it at every repaint of any row.
+    if (parent != nullptr)
+        parent->installEventFilter(this);
 }
 
 V3PersonInfoView::~V3PersonInfoView() = default;
@@ -70,7 +73,8 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
             weak->filterImage_ = blurred ? std::move(blurred) : tintOnly(band);
             ++weak->applied_;
             debug("setHeadimage: setNeedsDisplay");
-            weak->update();
+            // Only the band shows the blur: the rows below are not repainted for it.
+            weak->update(weak->headerRect());
         });
     };
     if (!weak.isNull() && !headimage_) {
@@ -80,7 +84,58 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
         GaussianBlurImg::gaussianBlurWithRadius(*headimage_, 10.0, band, std::move(arrive));
     }
     debug("setHeadimage: end");
-    update();
+    // The portrait and its ring sit in the band.
+    update(headerRect());
+}
+
+bool V3PersonInfoView::event(QEvent* event) {
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget() != nullptr)
+        parentWidget()->removeEventFilter(this);
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange && parentWidget() != nullptr)
+        parentWidget()->installEventFilter(this);
+    // The shadow's rim on the parent follows the card: where it was and where it is.
+    QRect before;
+    switch (event->type()) {
+        case QEvent::Move:
+            before = QRect(static_cast<QMoveEvent*>(event)->oldPos(), size());
+            break;
+        case QEvent::Resize:
+            before = QRect(pos(), static_cast<QResizeEvent*>(event)->oldSize());
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+            before = geometry();
+            break;
+        default:
+            return handled;
+    }
+    if (QWidget* parent = parentWidget()) {
+        const QMargins rim(kShadowWidth, kShadowWidth, kShadowWidth, kShadowWidth);
+        parent->update(QRegion(before + rim).united(geometry() + rim));
+    }
+    return handled;
+}
+
+bool V3PersonInfoView::eventFilter(QObject* watched, QEvent* event) {
+    // The parent's own painting comes after: a plain container paints nothing over it.
+    if (event->type() == QEvent::Paint && watched == parentWidget() && isVisible())
+        paintShadow(parentWidget());
+    return false;
+}
+
+void V3PersonInfoView::paintShadow(QWidget* parent) {
+    QPainter p(parent);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    // Rings fading outwards from the card's edge: grey at 0.8, about 2.5 wide.
+    static constexpr double kAlpha[kShadowWidth] = {0.45, 0.22, 0.08};
+    const QRectF card = QRectF(geometry());
+    for (int i = 0; i < kShadowWidth; ++i) {
+        const double out = i + 0.5;
+        p.setPen(QPen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, float(0.8 * kAlpha[i])), 1));
+        p.drawRoundedRect(card.adjusted(-out, -out, out, out), 6 + out, 6 + out);
+    }
 }
 
 void V3PersonInfoView::paintEvent(QPaintEvent* event) {

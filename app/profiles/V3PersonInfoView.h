@@ -20,7 +20,8 @@ inline constexpr int V3PersonInfoView_headViewHeight = 200;
 // The root view of the person cards: a white card with rounded corners (radius 6), a header band
 // across the top (200 high) and, with a portrait, the portrait in a circle (80, ring 84) over a
 // blurred, tinted copy of it filling the band; a translucent border (radius 7). A click that no
-// child takes goes to the action; a drag on it moves the window. Main thread only.
+// child takes goes to the action; a drag on it moves the window. A soft grey shadow (2.5 wide)
+// is painted around it on its parent. Main thread only.
 class V3PersonInfoView : public QWidget {
   public:
     explicit V3PersonInfoView(QWidget* parent = nullptr);
@@ -49,11 +50,16 @@ class V3PersonInfoView : public QWidget {
     uint64_t blursApplied() const { return applied_; }
 
   protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
   private:
+    // Paints the shadow around the card on the parent, under the card.
+    void paintShadow(QWidget* parent);
+
     int headViewHeight_ = V3PersonInfoView_headViewHeight;
     std::optional<QImage> headimage_;
     std::optional<QImage> filterImage_;

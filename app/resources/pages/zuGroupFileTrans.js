@@ -84,6 +84,20 @@
     document.getElementById("empty").style.display = tasks.length ? "none" : "block";
   };
 
+  // Rows changed in place: {"count": n, "rows": [[index, task], ...]}. A list that does not
+  // hold the n rows the application counts on asks for the whole list again.
+  window.patchTask = function (text) {
+    var patch = {};
+    try { patch = JSON.parse(text) || {}; } catch (e) { patch = {}; }
+    var list = document.getElementById("list");
+    var rows = patch.rows || [];
+    if (list.children.length !== patch.count) { raise("updateTask", {}); return; }
+    rows.forEach(function (r) {
+      var old = list.children[r[0]];
+      if (old) list.replaceChild(row(r[1]), old);
+    });
+  };
+
   document.addEventListener("DOMContentLoaded", function () {
     document.getElementById("title").textContent = T.title;
     document.getElementById("empty").textContent = T.empty;

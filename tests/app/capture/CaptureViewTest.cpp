@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <optional>
@@ -326,6 +327,44 @@ TEST_F(CaptureViewTest, APressInTheHoveringStateSelectsTheHighlightedRectangle) 
     c.snipView()->toolContainer()->onToolClick(c.snipView()->toolContainer()->okButton());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), c.window()->size());
+}
+
+// The screen's capture window is made once and kept, hidden, between captures; each capture
+// gets a view of its own, so nothing of the last one (selection, toolbar, marks) shows again.
+TEST_F(CaptureViewTest, TheScreensWindowIsKeptBetweenCapturesWithAFreshView) {
+    auto& first = select(QRectF(100, 100, 300, 200));
+    ASSERT_NE(first.snipView()->toolContainer(), nullptr);
+    EXPECT_FALSE(first.snipView()->toolContainer()->isHidden());
+    QPointer<SnipWindow> window = first.window();
+    QPointer<SnipView> oldView = first.snipView();
+    manager().endCapture(nullptr);
+    QTest::qWait(10);
+    ASSERT_TRUE(window) << "the window was destroyed at the end";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(oldView.isNull()) << "the ended capture's view stays";
+    EXPECT_EQ(window->mouseDelegate(), nullptr);
+
+    auto& second = start();
+    EXPECT_EQ(second.window(), window.data());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->mouseDelegate(), &second);
+    ASSERT_NE(second.snipView(), nullptr);
+    EXPECT_EQ(window->snipView(), second.snipView());
+    EXPECT_EQ(window->findChildren<SnipView*>(Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_TRUE(second.snipView()->toolContainer() == nullptr ||
+                second.snipView()->toolContainer()->isHidden());
+    EXPECT_EQ(second.snipView()->pathView(), nullptr);
+    EXPECT_EQ(manager().captureState(), kCaptureHovering);
+    // The kept window still answers: a new selection, then Escape ends it.
+    second.mouseDown(QPointF(50, 50), 1);
+    second.mouseDragged(QPointF(51, 51));
+    second.mouseDragged(QPointF(250, 150));
+    second.mouseUp(QPointF(250, 150));
+    EXPECT_EQ(manager().captureState(), kCaptureSelected);
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    EXPECT_EQ(ends, 2);
+    EXPECT_FALSE(image);
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

@@ -80,6 +80,39 @@ TEST(FileTransListTest, EntriesCarryStatusCodesKindsProgressAndSpeed) {
     EXPECT_EQ(FileTransList::updateTaskText({}), R"({"data":[]})");
 }
 
+// What goes to the page when its list changes: nothing, the rows changed in place, or the
+// whole list when rows came or went or most of them changed.
+TEST(FileTransListTest, PushesCarryOnlyTheRowsThatChangedInPlace) {
+    using Kind = FileTransList::TaskPush::Kind;
+    const std::string a = R"({"n":"a"})", b = R"({"n":"b"})", c = R"({"n":"c"})";
+    const std::string x = R"({"n":"x"})", y = R"({"n":"y"})";
+    struct Case {
+        std::vector<std::string> shown, now;
+        Kind kind;
+        std::string text;
+    } cases[] = {
+        {{}, {}, Kind::Nothing, ""},
+        {{a, b}, {a, b}, Kind::Nothing, ""},
+        {{}, {a}, Kind::Whole, R"({"data":[{"n":"a"}]})"},
+        {{a, b, c}, {a, x, c}, Kind::Rows, R"({"count":3,"rows":[[1,{"n":"x"}]]})"},
+        {{a, b, c, x},
+         {y, b, c, a},
+         Kind::Rows,
+         R"({"count":4,"rows":[[0,{"n":"y"}],[3,{"n":"a"}]]})"},
+        {{a, b, c}, {x, y, c}, Kind::Whole, R"({"data":[{"n":"x"},{"n":"y"},{"n":"c"}]})"},
+        {{a, b}, {a}, Kind::Whole, R"({"data":[{"n":"a"}]})"},
+        {{a}, {x, a}, Kind::Whole, R"({"data":[{"n":"x"},{"n":"a"}]})"},
+        {{a}, {}, Kind::Whole, R"({"data":[]})"},
+    };
+    for (const Case& k : cases) {
+        const auto push = FileTransList::taskPush(k.shown, k.now);
+        EXPECT_EQ(push.kind, k.kind) << k.text;
+        if (k.kind != Kind::Nothing)
+            EXPECT_EQ(push.text, k.text);
+        EXPECT_TRUE(k.kind == Kind::Nothing || json::parse(push.text).is_object()) << push.text;
+    }
+}
+
 class FileTransPaneTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -250,6 +283,80 @@ TEST_F(FileTransPaneTest, OpenAndRevealAFinishedDownload) {
     FileHelper::setRevealHandler({});
     ASSERT_FALSE(revealed->empty());
     EXPECT_EQ(revealed->front(), path);
+}
+
+// A transfer's progress reaches the page as its own row, once a frame however often it moves:
+// the other rows stay as they are. A page that does not hold the rows it is patched against
+// asks for the whole list; a push with nothing changed sends nothing.
+TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTheWholeList) {
+    // The pane reloads its page once, half a second after it is made: past that.
+    QTest::qWait(700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kWait));
+    std::vector<std::shared_ptr<UploadCloudFileRequest>> uploads;
+    for (const char* name : {"one.txt", "two.txt", "three.txt"})
+        uploads.push_back(manager_->buildUploadFileRequestWithFilePath(
+            file(name, std::string(10240, 'x')), groupChat()));
+    pane_->refreshFileTransPanel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return names() == json({"three.txt", "two.txt", "one.txt"});
+        },
+        kWait));
+    // Each row marked, and every call into the page counted.
+    eval(QStringLiteral(
+        "JSON.stringify((function () {"
+        " document.querySelectorAll('.task').forEach(function (e, i) { e.dataset.mark = i; });"
+        " window.calls = {whole: 0, rows: 0};"
+        " var whole = window.updateTask, rows = window.patchTask;"
+        " window.updateTask = function (t) { window.calls.whole++; return whole(t); };"
+        " window.patchTask = function (t) { window.calls.rows++; return rows(t); };"
+        " return true; })())"));
+    auto calls = [&] { return eval(QStringLiteral("JSON.stringify(window.calls)")); };
+    auto marks = [&] {
+        return eval(
+            QStringLiteral("JSON.stringify(Array.from(document.querySelectorAll('.task'))"
+                           ".map(function (e) { return e.dataset.mark === undefined ? -1 : "
+                           "Number(e.dataset.mark); }))"));
+    };
+    auto line = [&](int row) {
+        return eval(QStringLiteral("JSON.stringify(document.querySelectorAll('.task .line')[%1]"
+                                   ".textContent)")
+                        .arg(row))
+            .get<std::string>();
+    };
+
+    // "two.txt" (the middle row) moves twenty times within a frame.
+    for (int percent = 31; percent <= 50; ++percent) {
+        uploads[1]->setProgress(percent);
+        pane_->onRequestStatusUpdateEventHandler(uploads[1]);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line(1).find("5.0 KB") != std::string::npos; }, kWait))
+        << line(1);
+    QTest::qWait(100);
+    EXPECT_EQ(calls(), json({{"whole", 0}, {"rows", 1}}));
+    EXPECT_EQ(marks(), json({0, -1, 2})) << "only the changed row was made again";
+    EXPECT_EQ(names(), json({"three.txt", "two.txt", "one.txt"}));
+
+    // Nothing changed: nothing goes.
+    pane_->UpdateTasks();
+    QTest::qWait(100);
+    EXPECT_EQ(calls(), json({{"whole", 0}, {"rows", 1}}));
+
+    // The page lost a row: the next patch is refused and the page asks for the whole list.
+    eval(
+        QStringLiteral("JSON.stringify((function () { var l = document.getElementById('list');"
+                       " l.removeChild(l.lastChild); return true; })())"));
+    uploads[0]->setProgress(90);
+    pane_->onRequestStatusUpdateEventHandler(uploads[0]);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return names() == json({"three.txt", "two.txt", "one.txt"});
+        },
+        kWait))
+        << names().dump();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line(2).find("9.0 KB") != std::string::npos; }, kWait))
+        << line(2);
+    EXPECT_EQ(calls(), json({{"whole", 1}, {"rows", 2}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
@@ -149,6 +150,71 @@ TEST(PersonInfoView, GeometryDrawingClicksAndTheLatestBlur) {
     view.action = nullptr;
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(200, 400));
     EXPECT_EQ(clicks, 1);
+}
+
+// Counts the paints of the widgets it watches.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The card's shadow is painted on its parent around the card (and nowhere else), and follows
+// it; a portrait and its blur repaint the header band, not the rows below it.
+TEST(PersonInfoView, ShadowAroundTheCardAndBlursRepaintOnlyTheBand) {
+    QWidget parent;
+    parent.resize(400, 660);
+    parent.setAutoFillBackground(true);
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    parent.setPalette(palette);
+    auto* view = new V3PersonInfoView(&parent);
+    view->setGeometry(5, 5, 390, 650);
+    auto* row = new QLabel(QStringLiteral("a row"), view);
+    row->setGeometry(75, 400, 200, 17);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+
+    const QImage shown = parent.grab().toImage();
+    struct Probe {
+        QPoint at;
+        bool shaded;
+    } probes[] = {
+        {{4, 300}, true},                          // just left of the card
+        {{200, 655}, true},                        // just below it
+        {{1, 300}, false},                         // beyond the shadow's reach
+        {{200, 659}, false}, {{200, 300}, false},  // the white card itself
+    };
+    for (const Probe& probe : probes) {
+        const QColor c(shown.pixel(probe.at));
+        EXPECT_EQ(c.red() < 250, probe.shaded)
+            << probe.at.x() << "," << probe.at.y() << " " << c.name().toStdString();
+    }
+    // Moved, the shadow goes with the card.
+    view->move(20, 5);
+    QTest::qWait(50);
+    const QImage moved = parent.grab().toImage();
+    EXPECT_LT(QColor(moved.pixel(19, 300)).red(), 250);
+    EXPECT_EQ(QColor(moved.pixel(4, 300)), QColor(Qt::white));
+
+    PaintCounter rows;
+    row->installEventFilter(&rows);
+    QTest::qWait(100);
+    rows.paints = 0;
+    const uint64_t applied = view->blursApplied();
+    view->setHeadimage(portrait(Qt::blue));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->blursApplied() > applied; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(rows.paints, 0) << "a row below the band was repainted for the blur";
+    const QImage blurred = parent.grab().toImage();
+    EXPECT_GT(QColor(blurred.pixel(35, 190)).blue(), QColor(blurred.pixel(35, 190)).red());
+    view->repaint();
+    EXPECT_GT(rows.paints, 0) << "the counter sees a repaint of the whole card";
 }
 
 }  // namespace
