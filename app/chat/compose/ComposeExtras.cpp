@@ -12,6 +12,7 @@
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/scheme/MsgSchemeMenu.h"
+#include "app/chatpage/WebViewEx.h"
 #include "app/toolkit/Buttons.h"
 
 namespace quenda::app {
@@ -61,6 +62,7 @@ void installComposeExtras(ComposeToolbarSlots& toolbarSlots) {
         }
         area.emotions->onEmotionButtonClick(QCursor::pos());
     };
+    toolbarSlots.emotionFolder = [] { return WebViewEx::pagesFolder(); };
     toolbarSlots.schemeButton = [](IComposeHost& host, QWidget* parent) -> DropDownButton* {
         AreaParts& area = partsOf(host);
         QPointer<QWidget> view = host.view();

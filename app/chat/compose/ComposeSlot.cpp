@@ -148,6 +148,14 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             auto emoticons = CustomEmoticons::current();
             return emoticons ? QString::fromStdString(emoticons->getEmotionPath()) : QString();
         };
+        paste.isBuiltInEmotion = [this](const QString& path) {
+            const auto& folder = ComposeToolbarSlots::shared().emotionFolder;
+            auto core = manager_ ? manager_->core() : nullptr;
+            auto server = core ? core->server : nullptr;
+            auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
+            auto emoticons = util ? util->emontionManager() : nullptr;
+            return folder && EditorView::checkEmotion(emoticons.get(), path, folder());
+        };
         paste.pasteOwnCopy = [this](const QMimeData* data) { return editor_->insertOwnCopy(data); };
         // A pasted "@" text opens the member list (group and discussion-group chats).
         paste.mentionSearch = [this] {
@@ -531,7 +539,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         editor_->setReadOnly(true);
         const uint64_t generation = ++conversion_;
         editor_->getMessageContent(
-            resource, util,
+            resource, util ? util->emontionManager() : nullptr,
             [this, alive = std::weak_ptr<bool>(alive_), generation](
                 std::optional<std::vector<ZuBMMessageContentPtr>> contents) {
                 if (alive.expired() || generation != conversion_)

@@ -47,6 +47,10 @@ struct ComposeToolbarSlots {
     // the history button and deletes it on the next layout. Empty, or a null answer: no
     // scheme button.
     std::function<DropDownButton*(IComposeHost& host, QWidget* parent)> schemeButton;
+    // The folder that holds the built-in emoticon pictures (in its "emotion" and
+    // "GrayBearEmotion" folders), so that a pasted built-in emoticon file goes in as one. Empty:
+    // no file is taken for one.
+    std::function<QString()> emotionFolder;
 
     static ComposeToolbarSlots& shared();
 };

@@ -21,7 +21,7 @@
 #include "app/chat/compose/EditorContents.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/session/ZuBMUtilConsoleService.h"
+#include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/OnMain.h"
 
@@ -434,24 +434,75 @@ bool EditorView::insertOwnCopy(const QMimeData* data) {
     return true;
 }
 
-std::optional<std::string> EditorView::getFaceName(const ZuBMUtilConsoleService* util,
-                                                   const std::string& name) {
-    if (!util)
-        return std::nullopt;
-    auto field = [](const nlohmann::json& entry, const char* key) {
-        auto it = entry.find(key);
-        return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+namespace {
+
+std::string field(const nlohmann::json& entry, const char* key) {
+    if (!entry.is_object())
+        return {};
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool EditorView::checkEmotion(const IZuBMEmoticons* emoticons, const QString& path,
+                              const QString& resources) {
+    if (!emoticons || path.isEmpty())
+        return false;
+    // "<resources>/<folder>/<base>.<extension>", as the pictures are laid out.
+    auto imagePath = [&resources](const char* folder, const QString& base, const QString& extension) {
+        return resources + QLatin1Char('/') + QLatin1String(folder) + QLatin1Char('/') + base +
+               QLatin1Char('.') + extension;
     };
+    for (int32_t set : {1, 2}) {
+        if (auto list = emoticons->emotionListWithType(set)) {
+            for (const auto& entry : *list) {
+                const QString icon = QString::fromStdString(field(entry, "icon"));
+                const qsizetype dot = icon.indexOf(QLatin1Char('.'));
+                if (dot > 0 && path == imagePath("emotion", icon.left(dot), icon.mid(dot + 1)))
+                    return true;
+            }
+        }
+    }
+    if (auto list = emoticons->emotionListWithType(3)) {
+        for (const auto& entry : *list) {
+            const QString md5 = QString::fromStdString(field(entry, "md5"));
+            const QString type = QString::fromStdString(field(entry, "type"));
+            if (!md5.isEmpty() && path == imagePath("GrayBearEmotion", md5, type))
+                return true;
+            if (path == QString::fromStdString(field(entry, "path")))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool EditorView::isBuiltInIcon(const IZuBMEmoticons* emoticons, const QString& name) {
+    if (!emoticons || name.isEmpty())
+        return false;
+    const std::string icon = name.toStdString();
     for (int32_t set : {1, 2})
-        if (auto list = util->emotionListWithType(set))
+        if (auto list = emoticons->emotionListWithType(set))
+            for (const auto& entry : *list)
+                if (field(entry, "icon") == icon)
+                    return true;
+    return false;
+}
+
+std::optional<std::string> EditorView::getFaceName(const IZuBMEmoticons* emoticons,
+                                                   const std::string& name) {
+    if (!emoticons)
+        return std::nullopt;
+    for (int32_t set : {1, 2})
+        if (auto list = emoticons->emotionListWithType(set))
             for (const auto& entry : *list)
                 if (field(entry, "icon") == name)
                     return field(entry, "name");
-    if (auto list = util->emotionListWithType(3))
+    if (auto list = emoticons->emotionListWithType(3))
         for (const auto& entry : *list)
             if (field(entry, "md5") == name)
                 return field(entry, "name");
-    if (auto list = util->emotionListWithType(4))
+    if (auto list = emoticons->emotionListWithType(4))
         for (const auto& entry : *list)
             if (field(entry, "md5") == name)
                 return name;
@@ -476,7 +527,7 @@ struct Conversion {
 }  // namespace
 
 void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> resource,
-                                   std::shared_ptr<ZuBMUtilConsoleService> util,
+                                   std::shared_ptr<IZuBMEmoticons> emoticons,
                                    ContentsDone done) {
     auto conversion = std::make_shared<Conversion>();
     conversion->done = std::move(done);
@@ -524,10 +575,11 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                 const auto [baseName, imageExtension] = splitExtension(base);
                 const int sendType = attachment->sendType;
                 flush();
+                // Our built-in pictures carry their icon's name rather than the "face_" mark.
                 const bool face = base.startsWith(QLatin1String("face_")) ||
                                   (base.startsWith(QLatin1Char('b')) &&
                                    imageExtension == QLatin1String("gif")) ||
-                                  sendType == 1;
+                                  sendType == 1 || (sendType == 0 && isBuiltInIcon(emoticons.get(), base));
                 if (!face) {
                     conversion->pieces.push_back(Piece{{}, true});
                     uploads.push_back({conversion->pieces.size() - 1, attachment->data, false, {},
@@ -535,7 +587,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                     continue;
                 }
                 const QString name = sendType == 1 ? baseName : base;
-                const auto faceName = getFaceName(util.get(), name.toStdString());
+                const auto faceName = getFaceName(emoticons.get(), name.toStdString());
                 if (!faceName || sendType == 2)
                     continue;  // no emoticon of that name, or a picture named like one
                 if (sendType == 1) {
@@ -544,7 +596,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                                        *faceName, imageExtension.toStdString()});
                     continue;
                 }
-                auto icon = util ? util->getFaceIconWithId(std::string(), *faceName) : std::nullopt;
+                auto icon = emoticons ? emoticons->getFaceIconWithId(std::string(), *faceName) : std::nullopt;
                 auto content = std::make_shared<ZuBMMessageContentFace>();
                 content->name = faceName->empty() ? std::string() : faceName->substr(1);
                 if (icon && icon->contains("id") && (*icon)["id"].is_string())

@@ -12,8 +12,8 @@
 #include "model/message/ZuBMMessageContent.h"
 
 namespace quenda {
+class IZuBMEmoticons;
 class ZuBMResourceConsoleService;
-class ZuBMUtilConsoleService;
 }  // namespace quenda
 
 namespace quenda::app {
@@ -105,12 +105,20 @@ class EditorView : public QTextEdit {
     // nothing when an upload failed; it runs on the GUI thread, never when the view is gone.
     using ContentsDone = std::function<void(std::optional<std::vector<ZuBMMessageContentPtr>>)>;
     void getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> resource,
-                           std::shared_ptr<ZuBMUtilConsoleService> util, ContentsDone done);
+                           std::shared_ptr<IZuBMEmoticons> emoticons, ContentsDone done);
 
     // The emoticon name of an attachment's base name (built-in sets by icon, the gray-bear set
     // by MD5, the custom set by MD5), or nothing.
-    static std::optional<std::string> getFaceName(const ZuBMUtilConsoleService* util,
+    static std::optional<std::string> getFaceName(const IZuBMEmoticons* emoticons,
                                                   const std::string& name);
+    // Whether a file is the picture of a built-in emoticon: the icon of a normal or bear entry
+    // in the "emotion" folder of `resources`, or a gray-bear entry's picture in its
+    // "GrayBearEmotion" folder or its own "path".
+    static bool checkEmotion(const IZuBMEmoticons* emoticons, const QString& path,
+                             const QString& resources);
+    // Whether a name is the icon of a normal or bear entry (our built-in pictures are named by
+    // their icon, not with the "face_" mark).
+    static bool isBuiltInIcon(const IZuBMEmoticons* emoticons, const QString& name);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -82,6 +82,35 @@ std::string logText(const nlohmann::json& data) {
     return QString::fromStdString(text).left(200).toStdString();
 }
 
+// App and organisation ids are 64-bit; a page's numbers keep 53 bits, so the page gets them as
+// text (and hands them back as text with a click).
+void idsAsText(nlohmann::json& value) {
+    if (value.is_array()) {
+        for (auto& element : value)
+            idsAsText(element);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto& [key, member] : value.items()) {
+        if ((key == "appId" || key == "corpId") &&
+            (member.is_number_integer() || member.is_number_unsigned()))
+            member = member.dump();
+        else
+            idsAsText(member);
+    }
+}
+
+// JSON text from the public-account manager with its ids as text; the text unchanged when it
+// is no JSON.
+std::string withIdsAsText(const std::string& text) {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded())
+        return text;
+    idsAsText(value);
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // True when the address's host is the operator's web site's host or one below it.
 bool isOperatorAddress(const QString& address) {
     const QString host = QUrl(UIManager::operatorWebSite()).host().toLower();
@@ -193,7 +222,7 @@ void AppCenterViewController::callJsGetAppList() {
     LogHelper::logWithLevel(1, kTag, "getAppList: " + text.value_or(std::string()));
     if (!text || text->empty() || *text == "[{}]")
         return;
-    webview_->callWebScriptMethod("getAppList", nlohmann::json::array({*text}));
+    webview_->callWebScriptMethod("getAppList", nlohmann::json::array({withIdsAsText(*text)}));
 }
 
 void AppCenterViewController::callJsAppModify(const std::string& word, int64_t corpId,
@@ -204,7 +233,7 @@ void AppCenterViewController::callJsAppModify(const std::string& word, int64_t c
     LogHelper::logWithLevel(1, kTag, "appModify: " + text.value_or(std::string()));
     if (!text || text->empty())
         return;
-    webview_->callWebScriptMethod("appModify", nlohmann::json::array({*text}));
+    webview_->callWebScriptMethod("appModify", nlohmann::json::array({withIdsAsText(*text)}));
 }
 
 void AppCenterViewController::callJsAppAddWithCorpId(int64_t corpId, int64_t agentId) {
@@ -228,7 +257,7 @@ void AppCenterViewController::callJsAppTipsCount(int32_t tipCount, int64_t corpI
     LogHelper::logWithLevel(1, kTag, "appTipsCount: " + text.value_or(std::string()));
     if (!text || text->empty())
         return;
-    webview_->callWebScriptMethod("appModify", nlohmann::json::array({*text}));
+    webview_->callWebScriptMethod("appModify", nlohmann::json::array({withIdsAsText(*text)}));
 }
 
 void AppCenterViewController::onAppChanged(const Dictionary& data) {
@@ -251,7 +280,8 @@ void AppCenterViewController::onAppChanged(const Dictionary& data) {
         callJsAppTipsCount(static_cast<int32_t>(dictionaryNumber(data, "tipCount").value_or(0)),
                            corpId, agentId);
     } else if (type == "tiplist") {
-        const nlohmann::json list = JsonReader::read(dictionaryText(data, "datalist"));
+        nlohmann::json list = JsonReader::read(dictionaryText(data, "datalist"));
+        idsAsText(list);
         if (list.is_array() && !list.empty())
             webview_->callWebScriptMethod("appTips", nlohmann::json::array({list}));
     }

@@ -1,6 +1,7 @@
 // The app centre. The application pushes the apps as JSON text to getAppList(), one change as
 // JSON text {word: [entry]} to appModify() and tip counts as an array to appTips(); names and
-// icons are shown as text and attributes only. A click raises "appClick".
+// icons are shown as text and attributes only. App and organisation ids come as text (they are
+// 64-bit) and go back as text. A click raises "appClick".
 "use strict";
 (function () {
   var zh = /^zh/i.test(navigator.language || "");

@@ -8,7 +8,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWebEnginePage>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatSplitView.h"
@@ -26,6 +25,7 @@
 #include "peer/ProtocolAnswers.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/WebPaneTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -36,35 +36,6 @@ using test::kWait;
 
 constexpr int64_t kCorp = 35;
 
-const bool kWebEngineFlags = [] {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-    return true;
-}();
-
-// The desktop as the pane sees it: every address handed over.
-class UrlWorkspace : public ui::IWorkspace {
-  public:
-    bool openURL(const QUrl& url) override {
-        std::lock_guard lock(mutex);
-        opened << url.toString();
-        return true;
-    }
-    bool openFile(const QString&) override { return false; }
-    bool revealInFileManager(const QString& path) override {
-        std::lock_guard lock(mutex);
-        revealed << path;
-        return true;
-    }
-    bool relaunch() override { return false; }
-    QStringList openedUrls() {
-        std::lock_guard lock(mutex);
-        return opened;
-    }
-    std::mutex mutex;
-    QStringList opened, revealed;
-};
-
 // What the page shows: the apps' keys and names in order, and the tips by key.
 struct PageApps {
     std::vector<std::string> keys;
@@ -73,14 +44,8 @@ struct PageApps {
 };
 
 json runScript(WebViewEx* view, const QString& script) {
-    json out;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
-        out = json::parse(value.toString().toStdString(), nullptr, false);
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
-    return out;
+    return json::parse(test::runPageScript(view, script, kWait).toString().toStdString(), nullptr,
+                       false);
 }
 
 PageApps pageApps(WebViewEx* view) {
@@ -187,7 +152,7 @@ class AppCenterTest : public test::ChatPeerFixture {
     }
 
     peer::PeerHttpServer https;
-    std::shared_ptr<UrlWorkspace> desktop = std::make_shared<UrlWorkspace>();
+    std::shared_ptr<test::AddressWorkspace> desktop = std::make_shared<test::AddressWorkspace>();
 };
 
 TEST_F(AppCenterTest, UserWithoutEnterpriseSeesItsAppsTipLightsTheRedPointAndClickAcknowledges) {
@@ -229,7 +194,7 @@ TEST_F(AppCenterTest, UserWithoutEnterpriseSeesItsAppsTipLightsTheRedPointAndCli
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageApps(view).tips.empty(); }, kWait));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return records("sta_key=/企业平台/文件互传助手/应用/面板进入") == 1; }, kWait));
-    EXPECT_TRUE(desktop->openedUrls().isEmpty());
+    EXPECT_TRUE(desktop->opened().isEmpty());
 
     // The peer's tip for Mail lights the red point and the app's badge.
     ASSERT_TRUE(peer::pushAppTip(wire, 0, 102, 5000));
@@ -249,14 +214,14 @@ TEST_F(AppCenterTest, UserWithoutEnterpriseSeesItsAppsTipLightsTheRedPointAndCli
     EXPECT_EQ(ack.lastRead, 5000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isAppRedPointShown(); }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageApps(view).tips.empty(); }, kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->openedUrls().isEmpty(); }, kWait));
-    EXPECT_EQ(desktop->openedUrls(), QStringList{QStringLiteral("http://mail.example/inbox")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->opened().isEmpty(); }, kWait));
+    EXPECT_EQ(desktop->opened(), QStringList{QStringLiteral("http://mail.example/inbox")});
     EXPECT_EQ(records("面板进入"), 1u);
 
     // An app without tips sends no acknowledgement but opens.
     click("0_101");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->openedUrls().size() == 2; }, kWait));
-    EXPECT_EQ(desktop->openedUrls().back(), QStringLiteral("https://calendar.example/start"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->opened().size() == 2; }, kWait));
+    EXPECT_EQ(desktop->opened().back(), QStringLiteral("https://calendar.example/start"));
     QTest::qWait(200);
     EXPECT_EQ(peer::appReadAcks(wire).size(), 2u);
 
@@ -306,8 +271,8 @@ TEST_F(AppCenterTest, AuthenticatedUserSeesTheEnterpriseAppsAndItsOpeningIsCount
             return false;
         },
         kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->openedUrls().isEmpty(); }, kWait));
-    EXPECT_EQ(desktop->openedUrls().front(), QStringLiteral("https://payroll.example/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->opened().isEmpty(); }, kWait));
+    EXPECT_EQ(desktop->opened().front(), QStringLiteral("https://payroll.example/"));
 }
 
 TEST_F(AppCenterTest, AppChangesReachThePage) {
@@ -398,9 +363,9 @@ TEST_F(AppCenterTest, AddressesAreNormalisedAndOpenByTheLinkRules) {
         {"", false, ""},
     };
     for (const Case& c : cases) {
-        const qsizetype before = desktop->openedUrls().size();
+        const qsizetype before = desktop->opened().size();
         EXPECT_EQ(centre->openLink(QString::fromUtf8(c.address)), c.opened) << c.address;
-        const QStringList opened = desktop->openedUrls();
+        const QStringList opened = desktop->opened();
         if (*c.desktopGets) {
             ASSERT_EQ(opened.size(), before + 1) << c.address;
             EXPECT_EQ(opened.back().toLower(), QString::fromUtf8(c.desktopGets).toLower())
@@ -414,12 +379,51 @@ TEST_F(AppCenterTest, AddressesAreNormalisedAndOpenByTheLinkRules) {
         s.accounts["demo2"] = test::kFriendUid;
         return 0;
     });
-    const qsizetype before = desktop->openedUrls().size();
+    const qsizetype before = desktop->opened().size();
     EXPECT_TRUE(centre->openLink(QStringLiteral("KORVA://message?id=demo2")));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait))
         << "the chat link did not open demo2's chat";
-    EXPECT_EQ(desktop->openedUrls().size(), before);
+    EXPECT_EQ(desktop->opened().size(), before);
+}
+
+// Ids are 64-bit: an app whose id a script number cannot hold (2^53 + 1) keeps its own key in
+// the page, its tip lights its own badge, and a click acknowledges and opens that app. (Last in
+// the file: the signed-in user's stored apps stay for the later tests of this process.)
+TEST_F(AppCenterTest, AnIdAboveTheScriptNumbersRangeGoesToThePageAndBackExactly) {
+    constexpr int64_t kBig = (int64_t{1} << 53) + 1;
+    https.publicAccounts().putApp({.agentId = kBig, .corpId = 0, .name = "Wide", .lm = 1,
+                                   .order = 50, .webUrl = "https://wide.example/"});
+    https.publicAccounts().putApp({.agentId = kBig - 1, .corpId = 0, .name = "Neighbour", .lm = 1,
+                                   .order = 60, .webUrl = "https://neighbour.example/"});
+    auto window = signedInWithApps(7);
+    ASSERT_NE(window, nullptr);
+    const PageApps shown = openCentre(*window, 7);
+    const std::string key = "0_" + std::to_string(kBig);
+    const std::string neighbour = "0_" + std::to_string(kBig - 1);
+    EXPECT_EQ(std::vector<std::string>(shown.keys.end() - 2, shown.keys.end()),
+              (std::vector<std::string>{key, neighbour}));
+
+    auto* view = pane(*window)->appCenterWebView();
+    ASSERT_TRUE(peer::pushAppTip(wire, 0, kBig, 7000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageApps(view).tips.count(key) == 1; }, kWait));
+    EXPECT_EQ(pageApps(view).tips.count(neighbour), 0u);
+
+    runScript(view, QStringLiteral("document.querySelector('[data-key=\"%1\"]').click(); '1'")
+                        .arg(QString::fromStdString(key)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& ack : peer::appReadAcks(wire))
+                if (ack.to == kBig)
+                    return true;
+            return false;
+        },
+        kWait))
+        << "no read acknowledgement for the app clicked";
+    for (const auto& ack : peer::appReadAcks(wire))
+        EXPECT_NE(ack.to, kBig - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->opened().isEmpty(); }, kWait));
+    EXPECT_EQ(desktop->opened(), QStringList{QStringLiteral("https://wide.example/")});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QClipboard>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include "app/chat/compose/EditorView.h"
+#include "model/media/ZuBMEmontionManager.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -58,7 +60,7 @@ class EditorViewTest : public ::testing::Test {
     std::optional<std::vector<std::string>> convert() {
         bool done = false;
         std::optional<std::vector<ZuBMMessageContentPtr>> result;
-        view->getMessageContent(nullptr, nullptr, [&](auto contents) {
+        view->getMessageContent(nullptr, emoticons, [&](auto contents) {
             result = std::move(contents);
             done = true;
         });
@@ -75,15 +77,32 @@ class EditorViewTest : public ::testing::Test {
                 lines.push_back("reply:" + r->content);
             else if (auto m = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content))
                 lines.push_back("at:" + std::to_string(m->imid) + "/" + std::to_string(m->type));
+            else if (auto f = std::dynamic_pointer_cast<ZuBMMessageContentFace>(content))
+                lines.push_back("face:" + f->name + "/" + f->nodeID);
             else
                 lines.push_back(std::string("other:") + content->className());
         }
         return lines;
     }
     void type(const QString& text) { view->textCursor().insertText(text); }
+    // The built-in emoticon sets as the application ships them, their pictures laid out in
+    // the test's folder as in the application's ("emotion/<icon>"); custom ones in "custom".
+    void useBuiltInEmoticons() {
+        ZuBMEmontionManager::Dependencies deps;
+        deps.userId = 7301;
+        deps.customFolder = folder.filePath(QStringLiteral("custom")).toStdString();
+        deps.oldFolder = folder.filePath(QStringLiteral("old")).toStdString();
+        deps.normalListPath = QUENDA_APP_FOLDER "/resources/media/NormalEmotionImage.plist";
+        deps.bearListPath = QUENDA_APP_FOLDER "/resources/media/BearEmotionImage.plist";
+        emoticons = std::make_shared<ZuBMEmontionManager>(deps);
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("emotion")));
+        for (const char* icon : {"smile.png", "bhi.png"})
+            picture(QStringLiteral("emotion/") + QLatin1String(icon), Qt::yellow);
+    }
 
     QTemporaryDir folder;
     std::unique_ptr<EditorView> view;
+    std::shared_ptr<IZuBMEmoticons> emoticons;
 };
 
 // What drafts convert to, in order: an empty draft to nothing, text with links, a reply before
@@ -141,6 +160,70 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
              t.type(QStringLiteral("look"));
              t.view->appendImageByPath(photo, QStringLiteral("capture"));
              t.view->appendAtInfoImage(textImage(), mention(10002), 5, 0);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->clear();
+        c.write(*this);
+        EXPECT_EQ(convert(), c.contents);
+    }
+}
+
+// A pasted file is taken for a built-in emoticon only when it is the picture of a normal or
+// bear entry where the application keeps them; nothing is one without the emoticon sets.
+TEST_F(EditorViewTest, BuiltInEmoticonFilesAreKnownByTheirPlace) {
+    useBuiltInEmoticons();
+    const QString resources = folder.path();
+    struct Case {
+        QString path;
+        bool builtIn;
+    };
+    const Case cases[] = {
+        {resources + QStringLiteral("/emotion/smile.png"), true},
+        {resources + QStringLiteral("/emotion/bhi.png"), true},
+        {resources + QStringLiteral("/emotion/smile@2x.png"), false},
+        {resources + QStringLiteral("/emotion/nosuch.png"), false},
+        {resources + QStringLiteral("/emotion/smile"), false},
+        {resources + QStringLiteral("/other/smile.png"), false},
+        {QStringLiteral("/elsewhere/emotion/smile.png"), false},
+        {QStringLiteral("smile.png"), false},
+        {QString(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EditorView::checkEmotion(emoticons.get(), c.path, resources), c.builtIn)
+            << c.path.toStdString();
+    EXPECT_FALSE(EditorView::checkEmotion(nullptr, cases[0].path, resources));
+}
+
+// Built-in emoticons put in as emoticons go out as faces with their node ids, in the draft's
+// order; the same picture put in as a picture, or another picture put in as an emoticon, is
+// a picture to upload (which fails here, without a resource service).
+TEST_F(EditorViewTest, BuiltInEmoticonsConvertToFaces) {
+    useBuiltInEmoticons();
+    const QString smile = folder.filePath(QStringLiteral("emotion/smile.png"));
+    const QString bear = folder.filePath(QStringLiteral("emotion/bhi.png"));
+    struct Case {
+        const char* name;
+        std::function<void(EditorViewTest&)> write;
+        std::optional<std::vector<std::string>> contents;
+    };
+    const Case cases[] = {
+        {"faces among text",
+         [&](EditorViewTest& t) {
+             t.type(QStringLiteral("hi "));
+             t.view->appendImageByPath(smile, QStringLiteral("face"));
+             t.type(QStringLiteral(" and "));
+             t.view->appendImageByPath(bear, QStringLiteral("face"));
+         },
+         std::vector<std::string>{"t:hi ", "face:smile/n1", "t: and ", "face:bhi/b1"}},
+        {"an emoticon's picture put in as a picture",
+         [&](EditorViewTest& t) { t.view->appendImageByPath(smile, QStringLiteral("copy")); },
+         std::nullopt},
+        {"another picture put in as an emoticon",
+         [&](EditorViewTest& t) {
+             t.view->appendImageByPath(t.picture(QStringLiteral("photo.png")), QStringLiteral("face"));
          },
          std::nullopt},
     };

@@ -12,24 +12,18 @@
 #include <QUrl>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/chat/panes/HomePageViewController.h"
 #include "app/chatpage/WebViewEx.h"
 #include "platform/ui/Workspace.h"
+#include "tests/app/chat/WebPaneTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
 namespace {
 
 using nlohmann::json;
-
-const bool kWebEngineFlags = [] {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-    return true;
-}();
 
 constexpr int kWait = 20000;
 
@@ -57,25 +51,6 @@ readFile('own', 'own.txt');
 </script>
 </body></html>)HTML";
 
-// The desktop as the pane sees it: what was handed over.
-class RecordingWorkspace : public ui::IWorkspace {
-  public:
-    bool openURL(const QUrl& url) override {
-        std::lock_guard lock(mutex);
-        opened << url.toString();
-        return true;
-    }
-    bool openFile(const QString&) override { return false; }
-    bool revealInFileManager(const QString& path) override {
-        std::lock_guard lock(mutex);
-        revealed << path;
-        return true;
-    }
-    bool relaunch() override { return false; }
-    std::mutex mutex;
-    QStringList opened, revealed;
-};
-
 class HomePageTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -89,7 +64,7 @@ class HomePageTest : public ::testing::Test {
         write(QStringLiteral("secret.txt"), "the user's secret");
         write(QStringLiteral("home/own.txt"), "the page's own text");
         address_ = dir_.filePath(QStringLiteral("home/customPage.html")).toStdString() + "?type=mac";
-        workspace_ = std::make_shared<RecordingWorkspace>();
+        workspace_ = std::make_shared<test::AddressWorkspace>();
         ui::setWorkspace(workspace_);
 
         window_ = std::make_unique<QWidget>();
@@ -121,14 +96,7 @@ class HomePageTest : public ::testing::Test {
         file.write(bytes);
     }
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        pane_->homePageWebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        return test::runPageScript(pane_->homePageWebView(), script, kWait);
     }
     // An event as the page raises it, answered once native code has handled it.
     void raise(const QString& name, const QString& data) {
@@ -139,7 +107,7 @@ class HomePageTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     std::string address_;
-    std::shared_ptr<RecordingWorkspace> workspace_;
+    std::shared_ptr<test::AddressWorkspace> workspace_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<HomePageViewController> pane_;
     std::vector<std::string> statistics_;
@@ -195,11 +163,10 @@ TEST_F(HomePageTest, OpenWebFollowsTheLinkRulesAndEmptyAddressesDoNothing) {
     };
     for (const Case& c : cases) {
         statistics_.clear();
-        workspace_->opened.clear();
-        workspace_->revealed.clear();
+        workspace_->clear();
         raise(QStringLiteral("openWeb"), QString::fromUtf8(c.data));
-        EXPECT_EQ(workspace_->opened, c.opened) << c.data;
-        EXPECT_EQ(workspace_->revealed, c.revealed) << c.data;
+        EXPECT_EQ(workspace_->opened(), c.opened) << c.data;
+        EXPECT_EQ(workspace_->revealed(), c.revealed) << c.data;
         EXPECT_EQ(statistics_, c.recorded) << c.data;
     }
 }
