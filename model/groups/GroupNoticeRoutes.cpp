@@ -5,6 +5,7 @@
 
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/message/TopicNotices.h"
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
 #include "model/session/ZuServerEventHandler.h"
@@ -85,6 +86,17 @@ std::map<std::string, Route<TopicManager>> topicRoutes() {
                  manager.delete_member_notify(notice->get());
          }},
         {"quit_notify:", route(&M::quit_notify)},
+        // A disband notice without its topic (a body that did not parse) changes nothing.
+        {"disband_notify:",
+         [](M& manager, const std::any& data) {
+             using Disband = std::shared_ptr<ZuIMSTopicDisbandNotify>;
+             const auto* notice = std::any_cast<Disband>(&data);
+             if (!notice || !*notice || (*notice)->topicID == 0)
+                 return;
+             const TopicDisbandNotice values{(*notice)->topicID, (*notice)->s_basemsgid,
+                                             (*notice)->topicName};
+             manager.disband_notify(&values);
+         }},
     };
 }
 

@@ -500,6 +500,7 @@ const ZUIMSMoudle::NoticeTable& ZUIMSTopicModule::notices() const {
         {"delete_member_notify", noticeEntry<M, &M::delete_member_notify>},
         {"personal_notify", noticeEntry<M, &M::personal_notify>},
         {"quit_notify", noticeEntry<M, &M::quit_notify>},
+        {"disband_notify", noticeEntry<M, &M::disband_notify>},
         {"server_modify_info_notify", noticeEntry<M, &M::server_modify_info_notify>},
     };
     return table;
@@ -604,6 +605,17 @@ void ZUIMSTopicModule::quit_notify(const ZUIMSPacketPtr& packet) {
     notice->nickname = packet->getHeader("nickname");
     notice->topicName = packet->getHeader("topic_name");
     notice->topicID = packet->getLonglongHeader("topic_id", 0);
+    raise(*packet, notice);
+}
+
+void ZUIMSTopicModule::disband_notify(const ZUIMSPacketPtr& packet) {
+    auto notice = std::make_shared<ZuIMSTopicDisbandNotify>();
+    notice->ackCode = packet->getResponseCode();
+    notice->s_basemsgid = packet->getLonglongHeader("s_basemsgid", 0);
+    readBody(notice, *packet, "disband_notify", [](auto& n, const pugi::xml_node& root) {
+        n.topicID = attributeLonglongValue(root, "topic_id", 0);
+        n.topicName = attributeStringValue(root, "topic_name");
+    });
     raise(*packet, notice);
 }
 

@@ -279,6 +279,14 @@ class ZuIMSTopicServerModifyInfoNotify : public ZUIMSResponseObject {
     std::optional<std::string> name, head;
 };
 
+// The topic was disbanded: its id and name in the body's root element, the message id of the
+// chat line in the header.
+class ZuIMSTopicDisbandNotify : public ZUIMSResponseObject {
+  public:
+    int64_t topicID = 0, s_basemsgid = 0;
+    std::optional<std::string> topicName;
+};
+
 // The exceed_limit_quit notice: the topic ids as texts.
 class ZuIMSTopicIdsNotify : public ZUIMSResponseObject {
   public:
@@ -360,6 +368,7 @@ class ZUIMSTopicModule : public ZUIMSMoudle {
     void delete_member_notify(const ZUIMSPacketPtr& packet);
     void personal_notify(const ZUIMSPacketPtr& packet);
     void quit_notify(const ZUIMSPacketPtr& packet);
+    void disband_notify(const ZUIMSPacketPtr& packet);
     void server_modify_info_notify(const ZUIMSPacketPtr& packet);
 
   protected:

@@ -322,14 +322,25 @@ TEST_F(TopicModuleTest, MemberInfoQuitAndSchemeNotices) {
     push({{"method", "set_info_notify"}}, R"(<s topic_id="5" set_uid="2" is_auto_name="1"/>)");
     push({{"method", "personal_notify"}, {"topic_id", "5"}, {"s_basemsgid", "4"}}, "<p");
     push({{"method", "quit_notify"}}, "");
-    push({{"method", "disband_notify"}}, R"(<d topic_id="5"/>)");
+    push({{"method", "disband_notify"}, {"s_basemsgid", "9"}},
+         R"(<d topic_id="5" topic_name="Trips &amp; more"/>)");
+    push({{"method", "disband_notify"}}, "<d");
     push({{"method", "server_modify_info_notify"}}, R"(<s topic_id="5" head="h"/>)");
-    ASSERT_TRUE(observer_->events.waitFor(6));
+    ASSERT_TRUE(observer_->events.waitFor(8));
     std::map<std::string, std::any> data;
+    std::vector<std::shared_ptr<ZuIMSTopicDisbandNotify>> disbands;
     for (const auto& e : observer_->events.values()) {
         data[e->function()] = e->data();
+        if (e->function() == "disband_notify")
+            disbands.push_back(std::any_cast<std::shared_ptr<ZuIMSTopicDisbandNotify>>(e->data()));
     }
-    EXPECT_FALSE(data.contains("disband_notify")) << "no handler, no event";
+    ASSERT_EQ(disbands.size(), 2u);
+    EXPECT_FALSE(disbands[0]->error);
+    EXPECT_EQ(disbands[0]->topicID, 5);
+    EXPECT_EQ(disbands[0]->s_basemsgid, 9);
+    EXPECT_EQ(disbands[0]->topicName, std::optional<std::string>("Trips & more"));
+    ASSERT_TRUE(disbands[1]->error) << "a body that does not parse";
+    EXPECT_EQ(disbands[1]->topicID, 0);
     const auto removed =
         std::any_cast<std::shared_ptr<ZuIMSTopicDeleteMemeberNotify>>(data["delete_member_notify"]);
     ASSERT_TRUE(removed->members);
