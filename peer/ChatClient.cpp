@@ -4,6 +4,7 @@
 //
 //   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
 //                                  <s_msgid2> <text> or failed <code> <text>
+//   group <gid> <uid> <text>    -> as send, to the group; a uid other than 0 is mentioned first
 //   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
 //   read <uid>                  -> read <error code, 0 on success>
 //   unread <uid>                -> unread <uid> <count>
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
@@ -194,10 +196,12 @@ int main(int argc, char** argv) {
     ready(true);
 
     std::map<int64_t, std::shared_ptr<ZuBMChatContext>> chats;
-    auto chatWith = [&](int64_t peer) {
+    auto chatWith = [&](int64_t peer, ZuBMCharacterType type = ZuBMCharacterType::Person) {
         auto& chat = chats[peer];
         if (!chat) {
-            chat = service->getChatContextByCharacter(person(peer));
+            auto who = person(peer);
+            who->setType(type);
+            chat = service->getChatContextByCharacter(who);
             chat->setDelegate(printer);
             chat->start(false, Completion<void>([](ErrorPtr) {}));
         }
@@ -210,12 +214,25 @@ int main(int argc, char** argv) {
         std::string command;
         int64_t peer = 0;
         in >> command >> peer;
-        if (command == "send") {
+        if (command == "send" || command == "group") {
+            int64_t mentioned = 0;
+            if (command == "group")
+                in >> mentioned;
             std::string text;
             std::getline(in >> std::ws, text);
+            std::vector<ZuBMMessageContentPtr> contents;
+            if (mentioned != 0) {
+                auto at = std::make_shared<ZuBMMessageContentGroupAt>();
+                at->imid = mentioned;
+                at->type = 2;
+                at->username = std::to_string(mentioned);
+                contents.push_back(at);
+            }
             auto content = std::make_shared<ZuBMMessageContentText>();
             content->text = text;
-            chatWith(peer)->sendMessage({content}, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
+            contents.push_back(content);
+            const auto type = command == "group" ? ZuBMCharacterType::Group : ZuBMCharacterType::Person;
+            chatWith(peer, type)->sendMessage(contents, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
                 const std::string text = part ? textOf(part) : std::string();
                 if (e) {
                     say("failed " + std::to_string(codeOf(e)) + " " + text);
