@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/chat/ChatCore.h"
@@ -48,6 +49,29 @@ inline void befriendDemos(peer::WirePeer& wire) {
         s.persons[kDemoUid] = {{"nickname", "demo"}, {"status", "1"}};
         return 0;
     });
+}
+
+// A test's second process: the application started in this process as main() starts it (with
+// `install` putting windows into the hooks) and the login manager asked to sign `account` in.
+// Null when the core has no login manager.
+inline std::unique_ptr<AppDelegate> launchAndSignIn(
+    const std::string& account, const std::function<void(AppDelegate::Hooks&)>& install = {}) {
+    ui::setWorkspace(std::make_shared<quenda::test::RecordingWorkspace>());
+    AppDelegate::Hooks hooks = coreHooks();
+    installSignInWindows(hooks.ui);
+    if (install)
+        install(hooks);
+    auto delegate = std::make_unique<AppDelegate>(Facade::sharedInstance(), std::move(hooks));
+    delegate->applicationDidFinishLaunching();
+    auto login = CoreAccess::current().login;
+    if (!login)
+        return nullptr;
+    LoginInfo info;
+    info.loginName = account;
+    info.loginPassword = peer::kDemoPassword;
+    info.userStatus = 1;
+    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
+    return delegate;
 }
 
 class ChatPeerFixture : public ::testing::Test {

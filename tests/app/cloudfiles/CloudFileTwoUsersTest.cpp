@@ -282,20 +282,9 @@ class Demo2Chat : public IChatObserver {
 TEST(CloudFileReceiver, DISABLED_Demo2) {
     const fs::path home = std::getenv("HOME");
     ::setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
-    ui::setWorkspace(std::make_shared<quenda::test::RecordingWorkspace>());
-    AppDelegate::Hooks hooks = coreHooks();
-    installSignInWindows(hooks.ui);
+    auto delegate = test::launchAndSignIn("demo2");
+    ASSERT_NE(delegate, nullptr);
     Facade& facade = Facade::sharedInstance();
-    auto delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
-    delegate->applicationDidFinishLaunching();
-
-    auto login = CoreAccess::current().login;
-    ASSERT_NE(login, nullptr);
-    LoginInfo info;
-    info.loginName = "demo2";
-    info.loginPassword = peer::kDemoPassword;
-    info.userStatus = 1;
-    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
     std::shared_ptr<ZuBMBaseCharacter> demo;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

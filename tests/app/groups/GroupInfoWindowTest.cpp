@@ -614,24 +614,14 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
     const char* groupText = std::getenv("QUENDA_TEST_GROUP");
     ASSERT_NE(groupText, nullptr);
     const int64_t gid = std::stoll(groupText);
-    ui::setWorkspace(std::make_shared<quenda::test::RecordingWorkspace>());
-    AppDelegate::Hooks hooks = coreHooks();
-    installSignInWindows(hooks.ui);
-    installAppStrings(QStringLiteral("en"));
-    installChatWindows(hooks.ui);
-    installComposeEditor();
-    installGroupWindows();
+    auto delegate = test::launchAndSignIn("demo2", [](AppDelegate::Hooks& hooks) {
+        installAppStrings(QStringLiteral("en"));
+        installChatWindows(hooks.ui);
+        installComposeEditor();
+        installGroupWindows();
+    });
+    ASSERT_NE(delegate, nullptr);
     Facade& facade = Facade::sharedInstance();
-    auto delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
-    delegate->applicationDidFinishLaunching();
-
-    auto login = CoreAccess::current().login;
-    ASSERT_NE(login, nullptr);
-    LoginInfo info;
-    info.loginName = "demo2";
-    info.loginPassword = peer::kDemoPassword;
-    info.userStatus = 1;
-    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
     std::shared_ptr<ZuBMGroup> group;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

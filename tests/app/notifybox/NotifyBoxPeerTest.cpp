@@ -593,20 +593,9 @@ TEST_F(NotifyBoxPeerTest, AStrangersOwnBoxStoresEachAnswer) {
 // prints "box <type> <status> <uid>".
 TEST(NotifyBoxStranger, DISABLED_Carol) {
     ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
-    ui::setWorkspace(std::make_shared<quenda::test::RecordingWorkspace>());
-    AppDelegate::Hooks hooks = coreHooks();
-    installSignInWindows(hooks.ui);
-    installNotifyBox(hooks);
+    auto delegate = test::launchAndSignIn("carol", [](AppDelegate::Hooks& hooks) { installNotifyBox(hooks); });
+    ASSERT_NE(delegate, nullptr);
     Facade& facade = Facade::sharedInstance();
-    auto delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
-    delegate->applicationDidFinishLaunching();
-    auto login = CoreAccess::current().login;
-    ASSERT_NE(login, nullptr);
-    LoginInfo info;
-    info.loginName = "carol";
-    info.loginPassword = peer::kDemoPassword;
-    info.userStatus = 1;
-    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
     std::shared_ptr<INotifyBoxService> box;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
