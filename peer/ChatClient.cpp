@@ -14,7 +14,8 @@
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
-// content <from> <class> <fileID> <type> for each picture, emoticon or file of the message and
+// content <from> <class> <fileID> <type> for each picture, custom emoticon or file of the
+// message, content <from> ZuBMMessageContentFace <nodeID> <name> for each built-in emoticon and
 // content <from> ZuBMMessageContentGroupAt <imid> <type> for each mention),
 // readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, and reconnected after the
 // connection came back and what came meanwhile was fetched.
@@ -90,6 +91,9 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
             if (auto file = std::dynamic_pointer_cast<ZuBMMessageContentFile>(content)) {
                 say("content " + std::to_string(from) + " " + content->className() + " " +
                     file->fileID + " " + file->type);
+            } else if (auto face = std::dynamic_pointer_cast<ZuBMMessageContentFace>(content)) {
+                say("content " + std::to_string(from) + " " + content->className() + " " +
+                    face->nodeID + " " + face->name);
             } else if (auto at = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content)) {
                 say("content " + std::to_string(from) + " " + content->className() + " " +
                     std::to_string(at->imid) + " " + std::to_string(at->type));
