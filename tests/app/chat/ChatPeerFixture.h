@@ -12,10 +12,14 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowInstall.h"
+#include "app/chat/V2ChatWindowController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/persons/PersonManager.h"
@@ -132,6 +136,21 @@ class ChatPeerFixture : public ::testing::Test {
         return process;
     }
 #endif
+    // The main chat window once it shows after the sign-in (null, and a failure, when it never
+    // does).
+    std::shared_ptr<V2ChatWindowController> mainWindow() {
+        std::shared_ptr<V2ChatWindowController> found;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto ui = facade.uiManager();
+                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
+                           : nullptr;
+                return found && found->window() && found->window()->isVisible();
+            },
+            kWait))
+            << "no main chat window after the sign-in";
+        return found;
+    }
     std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
         auto core = facade.chatManager()->core();
         return core ? core->persons->getCachedPersonById(kFriendUid) : nullptr;

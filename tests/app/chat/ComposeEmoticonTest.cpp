@@ -71,18 +71,6 @@ class ComposeEmoticonTest : public test::ChatPeerFixture {
         ChatPeerFixture::TearDown();
         MediaSettings::setCurrent(savedMedia_);
     }
-    std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> found;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                           : nullptr;
-                return found && found->window() && found->window()->isVisible();
-            },
-            kWait));
-        return found;
-    }
     // Waits until demo2 printed `line` for what demo sent.
     bool demo2Got(const std::string& line) {
         const bool got = QTest::qWaitFor(
