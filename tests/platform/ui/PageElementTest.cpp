@@ -123,11 +123,14 @@ TEST(PageElement, TheChangesOfAStepTravelAsOneKeyedList) {
     list.setId("list");
     list.setAttribute("title", "</script>");
     const std::string changes = page.takeChanges();
-    const std::string head = "quendaPage.apply(";
+    const std::string head = "quendaPage.apply(JSON.parse(";
     ASSERT_EQ(changes.rfind(head, 0), 0u);
+    ASSERT_EQ(changes.substr(changes.size() - 3), "));");
     EXPECT_EQ(changes.find('<'), std::string::npos);
-    const auto parsed =
-        nlohmann::json::parse(changes.substr(head.size(), changes.size() - head.size() - 2));
+    // One string literal holding the list as JSON text.
+    const auto text = nlohmann::json::parse(changes.substr(head.size(), changes.size() - head.size() - 3));
+    ASSERT_TRUE(text.is_string());
+    const auto parsed = nlohmann::json::parse(text.get<std::string>());
     ASSERT_EQ(parsed.size(), 3u);
     EXPECT_EQ(parsed[0][0], "insert");
     EXPECT_EQ(parsed[0][1], page.body().key());
