@@ -164,16 +164,20 @@ std::string PageDocument::takeChanges() {
     const std::vector<std::string> entries = std::exchange(pending_, {});
     if (entries.empty())
         return {};
-    std::string list = "[";
+    size_t size = 0;
+    for (const std::string& entry : entries)
+        size += entry.size() + 1;
+    std::string list;
+    list.reserve(size + 32);
+    list += kPageObject;
+    list += "apply([";
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
             list += ',';
         list += entries[i];
     }
-    list += ']';
-    // The list goes as JSON text in a string: the engine reads JSON text much faster than it
-    // compiles a script literal of the same thousands of objects.
-    return std::string(kPageObject) + "apply(JSON.parse(" + scriptString(list) + "));";
+    list += "]);";
+    return list;
 }
 
 std::vector<std::string> PageDocument::takeScript() {

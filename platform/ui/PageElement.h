@@ -90,9 +90,8 @@ class PageDocument {
     PageElement* findById(std::string_view id) { return body_->findById(id); }
 
     // The changes made since the last take as one keyed change list, a call of
-    // `quendaPage.apply` with a JSON array of [function, key, arguments...] entries, handed over
-    // as JSON text in a script string (`JSON.parse(...)`); empty when nothing changed. The list
-    // and the string went through scriptValue.
+    // `quendaPage.apply` with a JSON array of [function, key, arguments...] entries; empty
+    // when nothing changed. The whole list went through scriptValue.
     std::string takeChanges();
     // The same changes as one script call each, in order.
     std::vector<std::string> takeScript();

@@ -84,6 +84,10 @@ TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
     EXPECT_EQ(parsed[0]["id"], "msg-1");
     EXPECT_EQ(parsed[0]["children"][0]["text"], "<b>hi</b> & bye");
     EXPECT_EQ(parsed[0]["children"][0]["key"], added.children()[0]->key());
+    // What is empty stays out of the description (the page reads it as empty).
+    for (const char* empty : {"id", "classes", "attributes", "children"})
+        EXPECT_FALSE(parsed[0]["children"][0].contains(empty)) << empty;
+    EXPECT_EQ(parsed[0]["classes"], nlohmann::json::array({"row", "mine"}));
     EXPECT_EQ(parsed[1], 0);
 
     // Each later change is one call naming the element by its key.
@@ -123,14 +127,11 @@ TEST(PageElement, TheChangesOfAStepTravelAsOneKeyedList) {
     list.setId("list");
     list.setAttribute("title", "</script>");
     const std::string changes = page.takeChanges();
-    const std::string head = "quendaPage.apply(JSON.parse(";
+    const std::string head = "quendaPage.apply(";
     ASSERT_EQ(changes.rfind(head, 0), 0u);
-    ASSERT_EQ(changes.substr(changes.size() - 3), "));");
     EXPECT_EQ(changes.find('<'), std::string::npos);
-    // One string literal holding the list as JSON text.
-    const auto text = nlohmann::json::parse(changes.substr(head.size(), changes.size() - head.size() - 3));
-    ASSERT_TRUE(text.is_string());
-    const auto parsed = nlohmann::json::parse(text.get<std::string>());
+    const auto parsed =
+        nlohmann::json::parse(changes.substr(head.size(), changes.size() - head.size() - 2));
     ASSERT_EQ(parsed.size(), 3u);
     EXPECT_EQ(parsed[0][0], "insert");
     EXPECT_EQ(parsed[0][1], page.body().key());
