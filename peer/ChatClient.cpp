@@ -11,13 +11,14 @@
 //   rows <uid>                  -> row <s_basemsgid> <s_msgid2> <status> <recalled> <text> ...
 //                                  then end
 //   recall <uid> <sbase> <id2>  -> recalled <error code, 0 on success>
+//   person <uid>                -> person <uid> <nickname> (asked of the server now)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
 // content <from> <class> <fileID> <type> for each picture, emoticon or file of the message and
 // content <from> ZuBMMessageContentGroupAt <imid> <type> for each mention),
-// readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, and reconnected after the
-// connection came back and what came meanwhile was fetched.
+// readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, friendrequest <from> <note>,
+// and reconnected after the connection came back and what came meanwhile was fetched.
 //
 // Usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]
 #include <unistd.h>
@@ -43,6 +44,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/store/MessageDAO.h"
+#include "peer/ChatClientPeople.h"
 #include "peer/LocalClient.h"
 
 namespace {
@@ -175,6 +177,8 @@ int main(int argc, char** argv) {
     const auto& porch = session->porch;
     auto printer = std::make_shared<Printer>();
     service->addMessageListener(printer);
+    const auto watcher = peer::friendRequestWatcher(service, say);
+    client->setObserver(watcher);
 
     auto ready = [service](bool first) {
         service->prepareLoginReady(Completion<void>([first](ErrorPtr error) {
@@ -258,6 +262,8 @@ int main(int argc, char** argv) {
             service->recallMessage(
                 ZUBMChatType::Person, peer, sbase, id2,
                 Completion<void>([](ErrorPtr e) { say("recalled " + std::to_string(codeOf(e))); }));
+        } else if (command == "person") {
+            peer::queryPerson(*client, peer, say);
         } else if (command == "quit") {
             break;
         }
