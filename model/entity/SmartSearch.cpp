@@ -1,7 +1,9 @@
 #include "model/entity/SmartSearch.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <iterator>
 #include <locale>
 #include <string_view>
 
@@ -51,6 +53,8 @@ int matchPrepared(const std::string& fieldText, const MatchText& search,
         result->searchedIndex = indexArray;
         result->searchObject = object;
         result->searchedLocation.clear();
+        result->searchedLocation.reserve(static_cast<size_t>(
+            std::count_if(std::begin(flags), std::end(flags), [](uint8_t f) { return f != 0; })));
         for (int i = 0; i < kPinyinMaxNameLength; ++i) {
             if (flags[i] != 0) {
                 result->searchedLocation.push_back(i);
@@ -252,6 +256,7 @@ std::optional<SmartSearch::Results> SmartSearch::searchFriendList(const Persons&
         }
     }
     Results results;
+    results.reserve(byField[0].size() + byField[1].size() + byField[2].size() + byField[3].size());
     for (Results& group : byField) {
         std::move(group.begin(), group.end(), std::back_inserter(results));
     }
