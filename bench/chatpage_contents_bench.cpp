@@ -1,7 +1,8 @@
 // The chat page's message contents against bare work (prints figures and ratios):
 // 1. a reload (way 0) of 300 picture and shared-link messages whose files are stored, until the
-//    page drew the last picture, against a bare page showing the same 300 pictures from the same
-//    files (read and encoded as the page needs them) in one script (goal: at most 2 times);
+//    page drew the last picture, against a bare page of the same size, also shown, showing the
+//    same 300 pictures from the same files (read and encoded as the page needs them) in one
+//    script (goal: at most 2 times);
 // 2. the first build of a 60 s HD voice bubble, its WAV conversion included, against the
 //    conversion of the same file alone (goal: at most 1.2 times); later builds do not convert.
 
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -195,7 +197,11 @@ int main(int argc, char** argv) {
     }
     std::vector<double> floor;
     {
-        QWebEnginePage bare;
+        // Shown at the chat page's size, as a page that is not shown is never drawn.
+        QWebEngineView bareView;
+        bareView.resize(560, 900);
+        bareView.show();
+        QWebEnginePage& bare = *bareView.page();
         bool loaded = false;
         QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
         bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),

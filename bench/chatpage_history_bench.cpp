@@ -1,7 +1,7 @@
 // The chat page's history and transfers against bare page work (prints figures and ratios):
 // 1. with 3,000 messages shown, an older page of 15 from "loadChatList" until the page ran
-//    "postPrependMessages()", against a bare page prepending the same 15 elements in one script
-//    (goal: at most 2 times, p99 at most 50 ms);
+//    "postPrependMessages()", against a bare page of the same size, also shown, prepending the
+//    same 15 elements in one script (goal: at most 2 times, p99 at most 50 ms);
 // 2. 20 uploads moving at 10 progress events a second: the GUI thread's time per event until
 //    the page moved the bar, against an empty page call (goal: at most 1.5 times), and whether a
 //    bubble was rebuilt while progress ran (goal: never).
@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -166,7 +167,12 @@ int main(int argc, char** argv) {
     }
     pageCall(page, QStringLiteral("0"));
     std::printf("  of which native work: median %.1f ms\n", percentile(native, 0.5));
-    QWebEnginePage bare;
+    // The floor's page is shown at the chat page's size: a page that is not shown is never drawn,
+    // so it would not do the same visible work.
+    QWebEngineView bareView;
+    bareView.resize(520, 640);
+    bareView.show();
+    QWebEnginePage& bare = *bareView.page();
     bool loaded = false;
     QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
     bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),

@@ -4,6 +4,7 @@
 //
 //   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
 //                                  <s_msgid2> <text> or failed <code> <text>
+//   group <gid> <uid> <text>    -> as send, to the group; a uid other than 0 is mentioned first
 //   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
 //   read <uid>                  -> read <error code, 0 on success>
 //   unread <uid>                -> unread <uid> <count>
@@ -11,13 +12,15 @@
 //   rows <uid>                  -> row <s_basemsgid> <s_msgid2> <status> <recalled> <text> ...
 //                                  then end
 //   recall <uid> <sbase> <id2>  -> recalled <error code, 0 on success>
+//   person <uid>                -> person <uid> <nickname> (asked of the server now)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
-// content <from> <class> <fileID> <type> for each picture, emoticon or file of the message and
+// content <from> <class> <fileID> <type> for each picture, custom emoticon or file of the
+// message, content <from> ZuBMMessageContentFace <nodeID> <name> for each built-in emoticon and
 // content <from> ZuBMMessageContentGroupAt <imid> <type> for each mention),
-// readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, and reconnected after the
-// connection came back and what came meanwhile was fetched.
+// readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, friendrequest <from> <note>,
+// and reconnected after the connection came back and what came meanwhile was fetched.
 //
 // Usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]
 #include <unistd.h>
@@ -33,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
@@ -43,6 +47,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/store/MessageDAO.h"
+#include "peer/ChatClientPeople.h"
 #include "peer/LocalClient.h"
 
 namespace {
@@ -90,6 +95,9 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
             if (auto file = std::dynamic_pointer_cast<ZuBMMessageContentFile>(content)) {
                 say("content " + std::to_string(from) + " " + content->className() + " " +
                     file->fileID + " " + file->type);
+            } else if (auto face = std::dynamic_pointer_cast<ZuBMMessageContentFace>(content)) {
+                say("content " + std::to_string(from) + " " + content->className() + " " +
+                    face->nodeID + " " + face->name);
             } else if (auto at = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content)) {
                 say("content " + std::to_string(from) + " " + content->className() + " " +
                     std::to_string(at->imid) + " " + std::to_string(at->type));
@@ -175,6 +183,8 @@ int main(int argc, char** argv) {
     const auto& porch = session->porch;
     auto printer = std::make_shared<Printer>();
     service->addMessageListener(printer);
+    const auto watcher = peer::friendRequestWatcher(service, say);
+    client->setObserver(watcher);
 
     auto ready = [service](bool first) {
         service->prepareLoginReady(Completion<void>([first](ErrorPtr error) {
@@ -194,10 +204,12 @@ int main(int argc, char** argv) {
     ready(true);
 
     std::map<int64_t, std::shared_ptr<ZuBMChatContext>> chats;
-    auto chatWith = [&](int64_t peer) {
+    auto chatWith = [&](int64_t peer, ZuBMCharacterType type = ZuBMCharacterType::Person) {
         auto& chat = chats[peer];
         if (!chat) {
-            chat = service->getChatContextByCharacter(person(peer));
+            auto who = person(peer);
+            who->setType(type);
+            chat = service->getChatContextByCharacter(who);
             chat->setDelegate(printer);
             chat->start(false, Completion<void>([](ErrorPtr) {}));
         }
@@ -210,12 +222,25 @@ int main(int argc, char** argv) {
         std::string command;
         int64_t peer = 0;
         in >> command >> peer;
-        if (command == "send") {
+        if (command == "send" || command == "group") {
+            int64_t mentioned = 0;
+            if (command == "group")
+                in >> mentioned;
             std::string text;
             std::getline(in >> std::ws, text);
+            std::vector<ZuBMMessageContentPtr> contents;
+            if (mentioned != 0) {
+                auto at = std::make_shared<ZuBMMessageContentGroupAt>();
+                at->imid = mentioned;
+                at->type = 2;
+                at->username = std::to_string(mentioned);
+                contents.push_back(at);
+            }
             auto content = std::make_shared<ZuBMMessageContentText>();
             content->text = text;
-            chatWith(peer)->sendMessage({content}, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
+            contents.push_back(content);
+            const auto type = command == "group" ? ZuBMCharacterType::Group : ZuBMCharacterType::Person;
+            chatWith(peer, type)->sendMessage(contents, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
                 const std::string text = part ? textOf(part) : std::string();
                 if (e) {
                     say("failed " + std::to_string(codeOf(e)) + " " + text);
@@ -258,6 +283,8 @@ int main(int argc, char** argv) {
             service->recallMessage(
                 ZUBMChatType::Person, peer, sbase, id2,
                 Completion<void>([](ErrorPtr e) { say("recalled " + std::to_string(codeOf(e))); }));
+        } else if (command == "person") {
+            peer::queryPerson(*client, peer, say);
         } else if (command == "quit") {
             break;
         }

@@ -78,6 +78,11 @@ std::string topicLead(int64_t topicId, const TopicNoticeMember& manager,
 
 }  // namespace
 
+void pushFamilyNotice(WirePeer& peer, int64_t to, const std::string& family, const std::string& method,
+                      const Headers& headers, const std::string& body) {
+    push(peer, to, method, headers, body, family);
+}
+
 void pushMemberQuit(WirePeer& peer, int64_t to, int64_t groupId, int64_t member) {
     push(peer, to, "quit_notify", {{"gid", id(groupId)}, {"imid", id(member)}}, "");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenda::peer {
@@ -33,6 +34,11 @@ void pushTransferAnswer(WirePeer& peer, int64_t to, int64_t groupId, int64_t acc
 void pushOwnerChanged(WirePeer& peer, int64_t to, int64_t groupId, int64_t newOwner);
 // The group, named `name`, was disbanded.
 void pushDisbanded(WirePeer& peer, int64_t to, int64_t groupId, const std::string& name);
+
+// A notice of `family` with `method`, its headers and body, to `to` (or waiting for it).
+void pushFamilyNotice(WirePeer& peer, int64_t to, const std::string& family, const std::string& method,
+                      const std::vector<std::pair<std::string, std::string>>& headers,
+                      const std::string& body);
 
 // The topic family's notices, as another member's doing reaches `to`. A member is its id and
 // its name.

@@ -99,6 +99,13 @@ void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
         }
         return 0;
     });
+    // Others asking for the person (the contact query) see the new record too.
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        for (const auto& [name, value] : values)
+            if (name == "nickname" || name == "personal_comment" || name == "sex" || name == "birthday")
+                s.persons[uid][name] = value;
+        return 0;
+    });
     if (changed.empty()) {
         return;
     }

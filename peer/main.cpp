@@ -15,6 +15,10 @@
 // --state: the message server keeps its state in that SQLite file (a restarted peer loses
 //   nothing); --user gives an account its own id; --hold-messages takes message requests and
 //   never answers them.
+// --seed: demo gets friends in teams, groups and discussion groups, messages waiting from six
+//   friends with two of the chats pinned; with --config also two followed service
+//   accounts and an organisation whose directory lists the second demo account and half the
+//   friends in three departments.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,7 +46,9 @@
 #include "peer/PeerMediaServers.h"
 #include "peer/SearchAnswers.h"
 #include "peer/StaffHttpPeer.h"
+#include "peer/OrganisationAnswers.h"
 #include "peer/SeedAnswers.h"
+#include "peer/SeedConversations.h"
 #include "peer/WirePeer.h"
 
 namespace {
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
     quenda::peer::PeerLoginScript script;
     quenda::peer::MessageServerSettings settings;
     quenda::peer::SeedPlan seed;
+    quenda::peer::SeedResult seedResult;
     bool seeded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -148,7 +155,8 @@ int main(int argc, char** argv) {
             second != script.accounts.end()) {
             seed.alsoFriends.push_back(std::strtoll(second->second.c_str(), nullptr, 10));
         }
-        quenda::peer::seedDirectory(peer, seed);
+        seedResult = quenda::peer::seedDirectory(peer, seed);
+        quenda::peer::seedConversations(peer, seed.owner, seedResult);
     }
     if (!peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
@@ -203,6 +211,15 @@ int main(int argc, char** argv) {
         }
         quenda::peer::installStaffSearch(*staff, peer);
         quenda::peer::installServiceAccountSearchPage(*staff, peer);
+        if (seeded) {  // followed service accounts; half the friends are colleagues
+            quenda::peer::seedServiceAccounts(https->publicAccounts());
+            quenda::peer::installOrganisation(
+                peer, *staff,
+                quenda::peer::demoOrganisation(
+                    seed.owner, seed.alsoFriends.empty() ? 0 : seed.alsoFriends.front(),
+                    {seedResult.friends.begin(),
+                     seedResult.friends.begin() + static_cast<long>(seedResult.friends.size() / 2)}));
+        }
         http->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
         https->messageSearch().attachStore(quenda::peer::peerMessageSearchStore(peer));
         const std::string caFile =

@@ -402,8 +402,10 @@ class ChatPageView : public IChatPage {
                 &host_);
         }
         if (core->persons) {
+            std::weak_ptr<PersonManager> persons = core->persons;
             core->persons->onPersonChanged()->bindEventListener(
-                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
+                Block_IEventListener::create([controller, persons](const EventObject&,
+                                                                   const std::any& data) {
                     const auto* change = std::any_cast<Dictionary>(&data);
                     if (change == nullptr)
                         return;
@@ -415,10 +417,25 @@ class ChatPageView : public IChatPage {
                     const auto* kind = std::any_cast<std::string>(&type->second);
                     const auto* uid = std::any_cast<int64_t>(&id->second);
                     const auto* names = std::any_cast<std::vector<std::string>>(&fields->second);
-                    if (kind == nullptr || *kind != "update" || uid == nullptr || names == nullptr ||
-                        std::find(names->begin(), names->end(), "portrait") == names->end())
+                    if (kind == nullptr || *kind != "update" || uid == nullptr || names == nullptr)
                         return;
                     const int64_t person = *uid;
+                    const bool newHead = std::find(names->begin(), names->end(), "head") != names->end();
+                    if (newHead) {
+                        // The server named a new portrait: the page asks for its file, whose
+                        // download ends in the "portrait" change below; one already here shows
+                        // at once. Nothing else need have asked for it (a group member who is
+                        // no friend is in no list).
+                        ui::onMain(controller, [controller, persons, person] {
+                            auto manager = persons.lock();
+                            auto cached = manager ? manager->getCachedPersonById(person) : nullptr;
+                            if (cached && cached->getPortraitImagePath())
+                                controller->onPersonPortraitChanged(person);
+                        });
+                        return;
+                    }
+                    if (std::find(names->begin(), names->end(), "portrait") == names->end())
+                        return;
                     // The path is read on the GUI thread, where the page's builds read it too.
                     ui::onMain(controller, [controller, person] {
                         controller->onPersonPortraitChanged(person);

@@ -125,17 +125,50 @@ bool V3PersonInfoView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void V3PersonInfoView::paintShadow(QWidget* parent) {
+    // Drawn once into a small picture whose edges and corners are stretched around the card:
+    // stroking the rings around a whole card at every paint costs more than the card.
+    static const QPixmap rim = [] {
+        constexpr int kCorner = 6;
+        constexpr int kSide = 2 * (kShadowWidth + kCorner) + 1;
+        QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        // Rings fading outwards from the card's edge: grey at 0.8, about 2.5 wide.
+        static constexpr double kAlpha[kShadowWidth] = {0.45, 0.22, 0.08};
+        const QRectF card(kShadowWidth, kShadowWidth, kSide - 2 * kShadowWidth,
+                          kSide - 2 * kShadowWidth);
+        for (int i = 0; i < kShadowWidth; ++i) {
+            const double out = i + 0.5;
+            p.setPen(QPen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, float(0.8 * kAlpha[i])), 1));
+            p.drawRoundedRect(card.adjusted(-out, -out, out, out), kCorner + out, kCorner + out);
+        }
+        return QPixmap::fromImage(image);
+    }();
+    // Corners and edges only: the card covers the middle.
+    constexpr int e = kShadowWidth + 6;
+    const int side = rim.width();
+    const QRect r = geometry() + QMargins(kShadowWidth, kShadowWidth, kShadowWidth, kShadowWidth);
+    const int w = r.width() - 2 * e;
+    const int h = r.height() - 2 * e;
+    if (w < 0 || h < 0)
+        return;
+    const struct {
+        QRect target, source;
+    } pieces[] = {
+        {QRect(r.left(), r.top(), e, e), QRect(0, 0, e, e)},
+        {QRect(r.right() - e + 1, r.top(), e, e), QRect(side - e, 0, e, e)},
+        {QRect(r.left(), r.bottom() - e + 1, e, e), QRect(0, side - e, e, e)},
+        {QRect(r.right() - e + 1, r.bottom() - e + 1, e, e), QRect(side - e, side - e, e, e)},
+        {QRect(r.left() + e, r.top(), w, e), QRect(e, 0, 1, e)},
+        {QRect(r.left() + e, r.bottom() - e + 1, w, e), QRect(e, side - e, 1, e)},
+        {QRect(r.left(), r.top() + e, e, h), QRect(0, e, e, 1)},
+        {QRect(r.right() - e + 1, r.top() + e, e, h), QRect(side - e, e, e, 1)},
+    };
     QPainter p(parent);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    // Rings fading outwards from the card's edge: grey at 0.8, about 2.5 wide.
-    static constexpr double kAlpha[kShadowWidth] = {0.45, 0.22, 0.08};
-    const QRectF card = QRectF(geometry());
-    for (int i = 0; i < kShadowWidth; ++i) {
-        const double out = i + 0.5;
-        p.setPen(QPen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, float(0.8 * kAlpha[i])), 1));
-        p.drawRoundedRect(card.adjusted(-out, -out, out, out), 6 + out, 6 + out);
-    }
+    for (const auto& piece : pieces)
+        p.drawPixmap(piece.target, rim, piece.source);
 }
 
 void V3PersonInfoView::paintEvent(QPaintEvent* event) {

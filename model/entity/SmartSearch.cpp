@@ -1,7 +1,11 @@
 #include "model/entity/SmartSearch.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <iterator>
 #include <locale>
+#include <string_view>
 
 #include "model/entity/IEntityServices.h"
 #include "model/entity/PinyinMatcher.h"
@@ -30,11 +34,8 @@ constexpr int32_t kNameWeight = 1000;
 struct MatchText {
     std::array<char16_t, kPinyinMaxNameLength + 1> units{};
 
-    explicit MatchText(const std::string& utf8) {
-        const std::u16string wide = Utf16Text::fromUtf8(utf8);
-        const size_t count = std::min<size_t>(wide.size(), kPinyinMaxNameLength);
-        std::copy_n(wide.begin(), count, units.begin());
-        units[count] = 0;
+    explicit MatchText(std::string_view utf8) {
+        units[Utf16Text::fromUtf8Prefix(utf8, units.data(), kPinyinMaxNameLength)] = 0;
     }
 };
 
@@ -52,6 +53,8 @@ int matchPrepared(const std::string& fieldText, const MatchText& search,
         result->searchedIndex = indexArray;
         result->searchObject = object;
         result->searchedLocation.clear();
+        result->searchedLocation.reserve(static_cast<size_t>(
+            std::count_if(std::begin(flags), std::end(flags), [](uint8_t f) { return f != 0; })));
         for (int i = 0; i < kPinyinMaxNameLength; ++i) {
             if (flags[i] != 0) {
                 result->searchedLocation.push_back(i);
@@ -69,18 +72,18 @@ struct Field {
 };
 
 // Tries the fields in order and inserts a hit for the first that matches.
-void rankEntity(const std::shared_ptr<ZuBMBaseCharacter>& entity, const std::vector<Field>& fields,
-                const MatchText& search, SmartSearch::Results& results,
-                SmartSearch::Weights& weights) {
-    SmartSearch::Result result;
-    const std::vector<int32_t> indexArray;
+void rankEntity(const std::shared_ptr<ZuBMBaseCharacter>& entity,
+                std::initializer_list<Field> fields, const MatchText& search,
+                SmartSearch::Results& results, SmartSearch::Weights& weights) {
+    static const std::vector<int32_t> kNoIndex;
     for (const Field& field : fields) {
-        result.searchProperty = field.property;
         if (!field.text || field.text->empty()) {
             continue;
         }
-        const int score = matchPrepared(*field.text, search, entity, indexArray, &result);
+        SmartSearch::Result result;
+        const int score = matchPrepared(*field.text, search, entity, kNoIndex, &result);
         if (score > 0) {
+            result.searchProperty = field.property;
             SmartSearch::appendMatchRes(result, &results, &weights, entity, field.weight + score);
             return;
         }
@@ -88,7 +91,7 @@ void rankEntity(const std::shared_ptr<ZuBMBaseCharacter>& entity, const std::vec
 }
 
 // The first matching field of a member (its weight), or nothing.
-std::optional<int32_t> memberWeight(const std::vector<Field>& fields, const MatchText& search,
+std::optional<int32_t> memberWeight(std::initializer_list<Field> fields, const MatchText& search,
                                     const std::shared_ptr<ZuBMBaseCharacter>& member) {
     static const std::vector<int32_t> kNoIndex;
     for (const Field& field : fields) {
@@ -204,15 +207,16 @@ namespace {
 std::optional<SmartSearch::Result> friendHit(const std::shared_ptr<ZuBMBaseCharacter>& entity,
                                              const MatchText& search,
                                              const std::optional<std::string>& content,
-                                             const std::optional<std::string>& type) {
-    if (!content || !type || content->empty()) {
+                                             std::string_view type) {
+    static const std::vector<int32_t> kNoIndex;
+    if (!content || content->empty()) {
         return std::nullopt;
     }
     SmartSearch::Result result;
-    result.searchProperty = *type;
-    if (matchPrepared(*content, search, entity, {}, &result) < 1) {
+    if (matchPrepared(*content, search, entity, kNoIndex, &result) < 1) {
         return std::nullopt;
     }
+    result.searchProperty = type;
     return result;
 }
 
@@ -221,7 +225,10 @@ std::optional<SmartSearch::Result> friendHit(const std::shared_ptr<ZuBMBaseChara
 std::optional<SmartSearch::Result> SmartSearch::searchFriend(
     const std::shared_ptr<ZuBMBaseCharacter>& entity, const std::string& keyword,
     const std::optional<std::string>& content, const std::optional<std::string>& type) {
-    return friendHit(entity, MatchText(keyword), content, type);
+    if (!type) {
+        return std::nullopt;
+    }
+    return friendHit(entity, MatchText(keyword), content, *type);
 }
 
 std::optional<SmartSearch::Results> SmartSearch::searchFriendList(const Persons& persons,
@@ -242,14 +249,14 @@ std::optional<SmartSearch::Results> SmartSearch::searchFriendList(const Persons&
             {person->userName(), "userName"},
         }};
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (auto hit =
-                    friendHit(person, search, fields[i].first, std::string(fields[i].second))) {
+            if (auto hit = friendHit(person, search, fields[i].first, fields[i].second)) {
                 byField[i].push_back(std::move(*hit));
                 break;
             }
         }
     }
     Results results;
+    results.reserve(byField[0].size() + byField[1].size() + byField[2].size() + byField[3].size());
     for (Results& group : byField) {
         std::move(group.begin(), group.end(), std::back_inserter(results));
     }

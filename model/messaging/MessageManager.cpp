@@ -451,18 +451,18 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
                  const std::function<void(const nlohmann::json& report)>& callback) {
     for (size_t i = 0; i < chats.size(); ++i) {
         const auto& chat = chats[i];
-        auto found = dao.searchLocalMessageListByChatType(
-            chat.chatType, chat.chatId, keyword, static_cast<int64_t>(beginBaseMsgId),
-            static_cast<int64_t>(endBaseMsgId), -1, false, true, false, true);
+        auto found = dao.searchMessageTexts(chat.chatType, chat.chatId, keyword,
+                                            static_cast<int64_t>(beginBaseMsgId),
+                                            static_cast<int64_t>(endBaseMsgId));
         nlohmann::json data = nlohmann::json::array();
         uint64_t latest = 0;
         if (found.ok()) {
-            for (const auto& row : *found) {
+            for (auto& row : *found) {
                 if (latest == 0) {
                     latest = row.s_basemsgid;
                 }
                 data.push_back({{"sBaseMsgId", std::to_string(row.s_basemsgid)},
-                                {"msgText", row.msgText.value_or("")},
+                                {"msgText", std::move(row.msgText)},
                                 {"from", row.from}});
             }
         }

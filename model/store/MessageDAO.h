@@ -109,6 +109,18 @@ class MessageDAO {
         ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
         int64_t endId, int64_t count, bool dataDirect, bool isClosed, bool isRetSysMsg,
         bool isCancel);
+    // What the search over chats reads of one matching row.
+    struct TextHit {
+        uint64_t s_basemsgid = 0;
+        int64_t from = 0;
+        std::string msgText;
+    };
+    // The chat's messages whose searchable text holds the text literally, within the base ids
+    // [startId, endId] (a bound of 0 or less is open), newest first; deleted, system, recalled
+    // and still-receiving rows left out. Reads only the three columns of a hit.
+    Result<std::vector<TextHit>> searchMessageTexts(ZUBMChatType chatType, int64_t characterId,
+                                                    const std::string& searchText,
+                                                    int64_t startId, int64_t endId);
     // The end of a calendar month as the calendar reads it: the first day of the month after the
     // one holding `monthStamp`, at local midnight, in seconds since 1970.
     static int64_t calendarMonthEnd(uint64_t monthStamp);

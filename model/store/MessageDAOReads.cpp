@@ -304,6 +304,34 @@ Result<std::vector<ZuBMDAOMessage>> MessageDAO::searchLocalMessageListByChatType
                     isRetSysMsg, isCancel);
 }
 
+Result<std::vector<MessageDAO::TextHit>> MessageDAO::searchMessageTexts(
+    ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
+    int64_t endId) {
+    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    std::string sql = "select S_BASEMSGID, FROM_CHAR, MSGTEXT from " + table +
+                      " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
+                      "RESERVEINT64 = 0";
+    SqlArgs args;
+    if (startId > 0) {
+        sql += " and S_BASEMSGID >= ?";
+        args.push_back(sqlInt(startId));
+    }
+    if (endId > 0) {
+        sql += " and S_BASEMSGID <= ?";
+        args.push_back(sqlInt(endId));
+    }
+    if (!searchText.empty()) {
+        sql += " and MSGTEXT like ? escape '\\'";
+        args.push_back(sqlText("%" + escapeLike(searchText) + "%"));
+    }
+    sql += " order by S_BASEMSGID desc, SUB_ID asc";
+    return PorchAccess::readRows(porch_, sql, args, [](const SqliteResultSet& rs) {
+        return TextHit{rs.unsignedLongLongIntForColumn("S_BASEMSGID"),
+                       rs.longLongIntForColumn("FROM_CHAR"),
+                       rs.stringForColumn("MSGTEXT").value_or("")};
+    });
+}
+
 std::string MessageDAO::escapeLike(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -11,17 +11,24 @@ namespace {
 
 constexpr const char* kPageObject = "quendaPage.";
 
+// The subtree as the page's insert takes it; what is empty is left out (the page reads a
+// missing id, class list, attribute map, text or child list as empty).
 nlohmann::json describeJson(const PageElement& element) {
-    nlohmann::json node = {{"tag", element.tag()},
-                           {"key", element.key()},
-                           {"id", element.id()},
-                           {"classes", element.classes()},
-                           {"attributes", element.attributes()},
-                           {"text", element.text()}};
-    nlohmann::json children = nlohmann::json::array();
-    for (const auto& child : element.children())
-        children.push_back(describeJson(*child));
-    node["children"] = std::move(children);
+    nlohmann::json node = {{"tag", element.tag()}, {"key", element.key()}};
+    if (!element.id().empty())
+        node["id"] = element.id();
+    if (!element.classes().empty())
+        node["classes"] = element.classes();
+    if (!element.attributes().empty())
+        node["attributes"] = element.attributes();
+    if (!element.text().empty())
+        node["text"] = element.text();
+    if (!element.children().empty()) {
+        nlohmann::json children = nlohmann::json::array();
+        for (const auto& child : element.children())
+            children.push_back(describeJson(*child));
+        node["children"] = std::move(children);
+    }
     return node;
 }
 
@@ -157,7 +164,13 @@ std::string PageDocument::takeChanges() {
     const std::vector<std::string> entries = std::exchange(pending_, {});
     if (entries.empty())
         return {};
-    std::string list = std::string(kPageObject) + "apply([";
+    size_t size = 0;
+    for (const std::string& entry : entries)
+        size += entry.size() + 1;
+    std::string list;
+    list.reserve(size + 32);
+    list += kPageObject;
+    list += "apply([";
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
             list += ',';

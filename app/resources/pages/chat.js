@@ -11,6 +11,7 @@
   // Attributes that would load or run something from a value: never set.
   var REFUSED = { href: 1, srcdoc: 1, action: 1, formaction: 1, xmlns: 1, srcset: 1 };
   var ATTRIBUTE_NAME = /^[a-z][a-z0-9-]*$/;
+  var CLASS_NAME = /^\S+$/;
 
   function forget(node) {
     if (node.__qkey !== undefined) nodes.delete(node.__qkey);
@@ -50,11 +51,24 @@
       if (!TAGS.hasOwnProperty(description.tag)) throw new Error('tag not allowed: ' + description.tag);
       node = document.createElement(description.tag);
       if (description.id) node.id = description.id;
-      (description.classes || []).forEach(function (name) { node.classList.add(name); });
-      var attributes = description.attributes || {};
-      Object.keys(attributes).forEach(function (name) { setAttribute(node, name, attributes[name]); });
-      setOwnText(node, description.text || '');
-      (description.children || []).forEach(function (child) { node.appendChild(build(child)); });
+      var classes = description.classes;
+      if (classes && classes.length) {
+        for (var c = 0; c < classes.length; c++) {
+          if (!CLASS_NAME.test(classes[c])) throw new Error('class not allowed: ' + classes[c]);
+        }
+        node.className = classes.join(' ');
+      }
+      var attributes = description.attributes;
+      if (attributes) {
+        for (var name in attributes) {
+          if (Object.prototype.hasOwnProperty.call(attributes, name)) setAttribute(node, name, attributes[name]);
+        }
+      }
+      if (description.text) setOwnText(node, description.text);
+      var children = description.children;
+      if (children) {
+        for (var i = 0; i < children.length; i++) node.appendChild(build(children[i]));
+      }
     }
     node.__qkey = description.key;
     nodes.set(description.key, node);

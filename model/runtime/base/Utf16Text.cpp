@@ -113,6 +113,23 @@ std::u16string fromUtf8(std::string_view utf8) {
     return out;
 }
 
+size_t fromUtf8Prefix(std::string_view utf8, char16_t* out, size_t capacity) {
+    size_t written = 0;
+    size_t pos = 0;
+    while (pos < utf8.size() && written < capacity) {
+        const char32_t cp = decodeOrReplace(utf8, pos);
+        if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            out[written++] = static_cast<char16_t>(0xD800 + (v >> 10));
+            if (written < capacity)
+                out[written++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        } else {
+            out[written++] = static_cast<char16_t>(cp);
+        }
+    }
+    return written;
+}
+
 std::string toUtf8(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size() + utf16.size() / 2);

@@ -12,6 +12,10 @@ namespace quenda::Utf16Text {
 // is ever rejected.
 std::u16string fromUtf8(std::string_view utf8);
 
+// Decodes as fromUtf8 does, but only the first `capacity` code units, into `out`; answers how
+// many were written (a pair cut by the limit leaves its first half). Allocates nothing.
+size_t fromUtf8Prefix(std::string_view utf8, char16_t* out, size_t capacity);
+
 // Encodes UTF-16 code units as UTF-8. A lone surrogate (not half of a pair) becomes U+FFFD.
 // U+0000 is encoded as a zero byte.
 std::string toUtf8(std::u16string_view utf16);

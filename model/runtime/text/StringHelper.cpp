@@ -4,11 +4,14 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <span>
@@ -402,10 +405,9 @@ std::string stringByDecodeHtml(std::string_view text) {
     return out;
 }
 
-std::string stringToPinYin(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
+namespace {
+
+std::string transliterateToPinYin(std::string_view text) {
     // Building the transliterator loads rule data; one shared instance, used under a lock.
     static std::mutex mutex;
     static std::unique_ptr<icu::Transliterator> transliterator;
@@ -429,6 +431,47 @@ std::string stringToPinYin(std::string_view text) {
     transliterator->transliterate(unicode);
     std::string out;
     unicode.toUTF8String(out);
+    return out;
+}
+
+// Names come back again and again (every sort and search of a member list), and the
+// transliteration is costly: each distinct text is transliterated once and kept. A renamed
+// person's new name is a new entry. The table is emptied when it grows past its bound.
+struct PinYinCache {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    static constexpr size_t kMaxEntries = 65536;
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> entries;
+};
+
+PinYinCache& pinYinCache() {
+    static PinYinCache* cache = new PinYinCache;  // never destroyed: used from any thread at exit
+    return *cache;
+}
+
+}  // namespace
+
+std::string stringToPinYin(std::string_view text) {
+    // ASCII has nothing to transliterate and no marks to remove.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text);
+    }
+    PinYinCache& cache = pinYinCache();
+    {
+        std::shared_lock lock(cache.mutex);
+        if (auto found = cache.entries.find(text); found != cache.entries.end()) {
+            return found->second;
+        }
+    }
+    std::string out = transliterateToPinYin(text);
+    std::unique_lock lock(cache.mutex);
+    if (cache.entries.size() >= PinYinCache::kMaxEntries) {
+        cache.entries.clear();
+    }
+    cache.entries.emplace(std::string(text), out);
     return out;
 }
 

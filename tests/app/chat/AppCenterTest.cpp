@@ -103,19 +103,6 @@ class AppCenterTest : public test::ChatPeerFixture {
         return parsed.dump();
     }
 
-    std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> found;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                           : nullptr;
-                return found && found->window() && found->window()->isVisible();
-            },
-            kWait))
-            << "no main chat window after the sign-in";
-        return found;
-    }
     // Signs in and waits for the app list; the window with its app centre.
     std::shared_ptr<V2ChatWindowController> signedInWithApps(size_t apps) {
         auto manager = signedIn();

@@ -8,14 +8,19 @@
 
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowInstall.h"
+#include "app/chat/V2ChatWindowController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/persons/PersonManager.h"
@@ -48,6 +53,29 @@ inline void befriendDemos(peer::WirePeer& wire) {
         s.persons[kDemoUid] = {{"nickname", "demo"}, {"status", "1"}};
         return 0;
     });
+}
+
+// A test's second process: the application started in this process as main() starts it (with
+// `install` putting windows into the hooks) and the login manager asked to sign `account` in.
+// Null when the core has no login manager.
+inline std::unique_ptr<AppDelegate> launchAndSignIn(
+    const std::string& account, const std::function<void(AppDelegate::Hooks&)>& install = {}) {
+    ui::setWorkspace(std::make_shared<quenda::test::RecordingWorkspace>());
+    AppDelegate::Hooks hooks = coreHooks();
+    installSignInWindows(hooks.ui);
+    if (install)
+        install(hooks);
+    auto delegate = std::make_unique<AppDelegate>(Facade::sharedInstance(), std::move(hooks));
+    delegate->applicationDidFinishLaunching();
+    auto login = CoreAccess::current().login;
+    if (!login)
+        return nullptr;
+    LoginInfo info;
+    info.loginName = account;
+    info.loginPassword = peer::kDemoPassword;
+    info.userStatus = 1;
+    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
+    return delegate;
 }
 
 class ChatPeerFixture : public ::testing::Test {
@@ -132,6 +160,21 @@ class ChatPeerFixture : public ::testing::Test {
         return process;
     }
 #endif
+    // The main chat window once it shows after the sign-in (null, and a failure, when it never
+    // does).
+    std::shared_ptr<V2ChatWindowController> mainWindow() {
+        std::shared_ptr<V2ChatWindowController> found;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto ui = facade.uiManager();
+                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
+                           : nullptr;
+                return found && found->window() && found->window()->isVisible();
+            },
+            kWait))
+            << "no main chat window after the sign-in";
+        return found;
+    }
     std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
         auto core = facade.chatManager()->core();
         return core ? core->persons->getCachedPersonById(kFriendUid) : nullptr;

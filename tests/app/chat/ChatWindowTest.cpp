@@ -28,12 +28,16 @@
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/chat/WebmClip.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -500,6 +504,86 @@ TEST_F(ChatWindowTest, ARecallClosesThePreviewOfItsMessage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->previewPanel()->isVisible(); }, kWait))
         << "the recall left the preview open";
     EXPECT_EQ(window->currentPreviewPanelMsgId(), 0);
+}
+
+// demo in an organisation whose directory still lists demo2 but no longer dave, a friend who
+// left.
+class FormerEmployeeTest : public test::WithOrganisation<ChatWindowTest> {
+  protected:
+    static constexpr int64_t kLeftUid = 10004;
+    void SetUp() override {
+        test::WithOrganisation<ChatWindowTest>::SetUp();
+        wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            s.users[test::kDemoUid].friends.push_back({kLeftUid, 1, true, "Dave"});
+            s.persons[kLeftUid] = {{"nickname", "dave"}, {"status", "5"}};
+            return 0;
+        });
+        joinOrganisation(
+            peer::demoOrganisation(test::kDemoUid, test::kFriendUid, {kLeftUid}, {kLeftUid}));
+    }
+};
+
+// Opening the chat with a colleague who left shows the hint naming the organisation 1.0 s later
+// for 10.0 s; a colleague still in the directory gets none.
+TEST_F(FormerEmployeeTest, AColleagueWhoLeftGetsTheHintInTheirChat) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto core = manager->core();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto user = core->login->currentUser();
+            return user && user->authed() && user->corp_id() == 35;
+        },
+        kWait))
+        << "demo never became an authorised member of the organisation";
+    auto staff = CoreAccess::current().staff;
+    ASSERT_NE(staff, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto left = staff->getCacheStaffById(kLeftUid);
+            auto stays = staff->getCacheStaffById(test::kFriendUid);
+            return left && !left->isValidStaff() && stays && stays->isValidStaff();
+        },
+        kWait))
+        << "the directory records never arrived";
+    V2ChatViewController& view = window->chatViewController();
+    auto hintLabel = [&]() -> QLabel* {
+        for (QLabel* label : window->window()->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("星河科技")))
+                return label;
+        return nullptr;
+    };
+
+    struct Case {
+        const char* who;
+        int64_t uid;
+        bool hint;
+    } const cases[] = {{"a colleague still listed", test::kFriendUid, false},
+                       {"a colleague who left", kLeftUid, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        manager->startChat(core->persons->getCachedPersonById(c.uid));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->context() && window->context()->uid() == c.uid; }, kWait));
+        QTest::qWait(500);  // the directory answer reaches the main thread
+        clock->advance(0.99);
+        EXPECT_FALSE(view.isHintShown());
+        clock->advance(0.01);
+        EXPECT_EQ(view.isHintShown(), c.hint);
+        if (!c.hint)
+            continue;
+        QLabel* label = hintLabel();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), ui::localized(QStringLiteral("v2ChatViewController_ColleagueTip"))
+                                     .arg(QStringLiteral("星河科技")));
+        quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-former-employee"));
+        clock->advance(9.99);
+        EXPECT_TRUE(view.isHintShown());
+        clock->advance(0.01);
+        EXPECT_FALSE(view.isHintShown());
+    }
 }
 
 }  // namespace

@@ -109,8 +109,13 @@ class EditorViewTest : public ::testing::Test {
 // text (the line break after the reply goes with the text), a mention among text (its two
 // spaces with the text after it), a picture whose name looks like an emoticon to nothing, an
 // image that is no attachment stays in the text, and a picture that cannot be uploaded fails
-// the whole draft.
+// the whole draft. Built-in emoticons put in as emoticons go out as faces with their node ids;
+// the same picture put in as a picture, or another picture put in as an emoticon, is a picture
+// to upload.
 TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
+    useBuiltInEmoticons();
+    const QString smile = folder.filePath(QStringLiteral("emotion/smile.png"));
+    const QString bear = folder.filePath(QStringLiteral("emotion/bhi.png"));
     struct Case {
         const char* name;
         std::function<void(EditorViewTest&)> write;
@@ -155,6 +160,20 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
              t.type(QStringLiteral("b"));
          },
          std::vector<std::string>{std::string("t:a") + "\xEF\xBF\xBC" + "b"}},
+        {"built-in emoticons among text",
+         [&](EditorViewTest& t) {
+             t.type(QStringLiteral("hi "));
+             t.view->appendImageByPath(smile, QStringLiteral("face"));
+             t.type(QStringLiteral(" and "));
+             t.view->appendImageByPath(bear, QStringLiteral("face"));
+         },
+         std::vector<std::string>{"t:hi ", "face:smile/n1", "t: and ", "face:bhi/b1"}},
+        {"an emoticon's picture put in as a picture",
+         [&](EditorViewTest& t) { t.view->appendImageByPath(smile, QStringLiteral("copy")); },
+         std::nullopt},
+        {"another picture put in as an emoticon",
+         [&](EditorViewTest& t) { t.view->appendImageByPath(photo, QStringLiteral("face")); },
+         std::nullopt},
         {"picture without upload",
          [&](EditorViewTest& t) {
              t.type(QStringLiteral("look"));
@@ -195,44 +214,6 @@ TEST_F(EditorViewTest, BuiltInEmoticonFilesAreKnownByTheirPlace) {
         EXPECT_EQ(EditorView::checkEmotion(emoticons.get(), c.path, resources), c.builtIn)
             << c.path.toStdString();
     EXPECT_FALSE(EditorView::checkEmotion(nullptr, cases[0].path, resources));
-}
-
-// Built-in emoticons put in as emoticons go out as faces with their node ids, in the draft's
-// order; the same picture put in as a picture, or another picture put in as an emoticon, is
-// a picture to upload (which fails here, without a resource service).
-TEST_F(EditorViewTest, BuiltInEmoticonsConvertToFaces) {
-    useBuiltInEmoticons();
-    const QString smile = folder.filePath(QStringLiteral("emotion/smile.png"));
-    const QString bear = folder.filePath(QStringLiteral("emotion/bhi.png"));
-    struct Case {
-        const char* name;
-        std::function<void(EditorViewTest&)> write;
-        std::optional<std::vector<std::string>> contents;
-    };
-    const Case cases[] = {
-        {"faces among text",
-         [&](EditorViewTest& t) {
-             t.type(QStringLiteral("hi "));
-             t.view->appendImageByPath(smile, QStringLiteral("face"));
-             t.type(QStringLiteral(" and "));
-             t.view->appendImageByPath(bear, QStringLiteral("face"));
-         },
-         std::vector<std::string>{"t:hi ", "face:smile/n1", "t: and ", "face:bhi/b1"}},
-        {"an emoticon's picture put in as a picture",
-         [&](EditorViewTest& t) { t.view->appendImageByPath(smile, QStringLiteral("copy")); },
-         std::nullopt},
-        {"another picture put in as an emoticon",
-         [&](EditorViewTest& t) {
-             t.view->appendImageByPath(t.picture(QStringLiteral("photo.png")), QStringLiteral("face"));
-         },
-         std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        view->clear();
-        c.write(*this);
-        EXPECT_EQ(convert(), c.contents);
-    }
 }
 
 // Each insertion is one undo step; a file that is no picture puts nothing in; the draft's text

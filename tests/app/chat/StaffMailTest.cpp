@@ -31,6 +31,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/OrganisationFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -59,12 +60,12 @@ class MailWorkspace : public ui::IWorkspace {
     std::vector<QUrl> urls;
 };
 
-class StaffMailTest : public test::ChatPeerFixture {
+class StaffMailTest : public test::WithOrganisation<test::ChatPeerFixture> {
   protected:
     void SetUp() override {
         installAppStrings(QStringLiteral("en"));
-        test::ChatPeerFixture::SetUp();
-        ASSERT_TRUE(staffStarted);
+        test::WithOrganisation<test::ChatPeerFixture>::SetUp();
+        ASSERT_TRUE(directoryStarted);
         ui::setWorkspace(mail);
         scriptProtocol(wire, [](peer::PeerProtocolScript& script) {
             script.statusPages = {"<status has_next=\"0\"><corporation corp_id=\"35\"/>"
@@ -72,13 +73,6 @@ class StaffMailTest : public test::ChatPeerFixture {
         });
     }
     void installHooks(AppDelegate::Hooks& hooks) override { installChatWindows(hooks.ui); }
-    std::string adjustConfig(std::string config) override {
-        nlohmann::json parsed = nlohmann::json::parse(config);
-        // The staff directory over TLS under the certificate the configuration trusts.
-        staffStarted = staff.useTls(services.certificate()) && staff.start();
-        parsed["app"]["staff_service"] = staff.url("");
-        return parsed.dump();
-    }
     // A group of demo's with `count` members besides demo, from `first` on.
     int64_t group(int count, int64_t first, int64_t innerGroup = kCorp) {
         const int64_t gid = peer::addLargeGroup(wire, kDemoUid, count, {}, first);
@@ -121,8 +115,6 @@ class StaffMailTest : public test::ChatPeerFixture {
         return n;
     }
 
-    peer::StaffHttpPeer staff;
-    bool staffStarted = false;
     std::shared_ptr<MailWorkspace> mail = std::make_shared<MailWorkspace>();
 };
 
@@ -132,7 +124,7 @@ TEST_F(StaffMailTest, TheGroupsStaffAreMailedThroughTheStaffDirectory) {
     const int64_t mixed = group(2, 62001);
     const int64_t nobody = group(2, 63001);
     const int64_t foreign = group(2, 64001, 99);
-    peer::installStaffMailRecords(staff, {62002, 63001, 63002});
+    peer::installStaffMailRecords(directory, {62002, 63001, 63002});
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();
     ASSERT_NE(ui, nullptr);
@@ -213,7 +205,7 @@ TEST_F(StaffMailTest, TheGroupsStaffAreMailedThroughTheStaffDirectory) {
         else
             EXPECT_EQ(mailRecords(), records);
     }
-    EXPECT_FALSE(staff.requests("/gecs/employee/get").empty());
+    EXPECT_FALSE(directory.requests("/gecs/employee/get").empty());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMenu>
+#include <QUrl>
 #include <QMessageBox>
 #include <QTest>
 #include <atomic>
@@ -14,6 +16,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/notifybox/ZuMessageHandler.h"
 #include "app/shell/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -22,8 +25,13 @@
 #include "model/groups/GroupManager.h"
 #include "peer/ComposeAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "peer/NoticePushAnswers.h"
+#include "peer/PeerMediaServers.h"
+#include "peer/GroupNoticePushes.h"
+#include "peer/SocialAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
+#include "tests/app/chat/PictureBytes.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -102,6 +110,84 @@ TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers)
     EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left .portraitImage[onclick]"
                                 "[ondblclick]').length")),
               "1");
+}
+
+// The server's pushes while a group's page is open, with the peer's image server: a member's
+// join shows as a centred line, and a member's new portrait (the contact notice naming a new
+// head, as the server sends it to the member's contacts) replaces the portrait of its line once
+// the image server delivered it.
+class ChatPagePushTest : public ChatPagePeerTest {
+  protected:
+    void SetUp() override {
+        ChatPagePeerTest::SetUp();
+        ASSERT_TRUE(media_.start(wire));
+    }
+    void TearDown() override {
+        page_.reset();
+        media_.stop();
+        ChatPagePeerTest::TearDown();
+    }
+    QString theirPortrait() {
+        return js(QStringLiteral("(function(){var i=document.querySelector('.content_left "
+                                 ".portraitImage'); return i ? i.getAttribute('src') : '';})()"));
+    }
+    peer::PeerMediaServers media_;
+};
+
+TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPage) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    registerChatTipHandlers();  // as the application does at start-up
+    constexpr int64_t kErin = 10005;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.persons[kErin] = {{"nickname", "erin"}, {"status", "1"}};
+        return 0;
+    });
+    const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
+        std::shared_ptr<ZuBMGroup> group;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
+            kWait))
+            << "the group never reached the cache";
+        return group;
+    }));
+    peer::injectPeerMessage(wire, test::kFriendUid, gid, "<msg><text c=\"before the join\"/></msg>", 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("before the join"); }, kWait))
+        << pageText().toStdString();
+
+    // demo2 adds erin: the group's tip, centred, with the sentence.
+    peer::pushMembersAdded(wire, test::kDemoUid, gid, test::kFriendUid, {kErin});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(QStringLiteral(".content_middle")) == 1; }, kWait))
+        << pageText().toStdString();
+    const QString centred =
+        js(QStringLiteral("document.querySelector('.content_middle').textContent"));
+    // The name is erin's once the core has looked erin up, the number before.
+    EXPECT_TRUE(centred.contains(QStringLiteral("已被添加进群"))) << centred.toStdString();
+    EXPECT_TRUE(centred.contains(QStringLiteral("erin")) || centred.contains(QStringLiteral("10005")))
+        << centred.toStdString();
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('.content_middle').closest('[id^=sysMsg_]') "
+                                "? 'line' : ''")),
+              QStringLiteral("line"));
+
+    // demo2 takes a new portrait: only demo2's portrait in the page changes, to the file the
+    // image server delivered.
+    const QString before = theirPortrait();
+    const QByteArray png = test::pngOfSize(2048, 17);
+    const std::string head = media_.images().putImage(std::vector<uint8_t>(png.begin(), png.end()));
+    const int downloads = media_.images().downloadRequests();
+    peer::pushPortraitChanged(wire, test::kDemoUid, test::kFriendUid, head);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return theirPortrait().contains(QString::fromStdString(head)); }, kWait))
+        << "the portrait stayed " << theirPortrait().toStdString() << " (was " << before.toStdString()
+        << ")";
+    EXPECT_NE(theirPortrait(), before);
+    EXPECT_TRUE(theirPortrait().startsWith(QStringLiteral("file:///"))) << theirPortrait().toStdString();
+    EXPECT_GE(media_.images().downloadRequests(), downloads + 1);
+    // The delivered file is the picture the image server holds.
+    QFile delivered(QUrl(theirPortrait()).toLocalFile());
+    ASSERT_TRUE(delivered.open(QIODevice::ReadOnly)) << theirPortrait().toStdString();
+    EXPECT_EQ(delivered.readAll(), png);
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-pushes"));
 }
 
 // The user's own line, recalled from its portrait's menu: the server takes the recall, the line

@@ -2,7 +2,8 @@
 // together, signed in against the test peer, with the peer's cloud-file services over TLS),
 // uploads a file into demo2's chat; demo2 is a second process of this program, with folders,
 // a sign-in and a cloud-file manager of its own, that receives the message and downloads the
-// file through its cloud-file service. The files are compared by SHA-256.
+// file through its cloud-file service. The files are compared by SHA-256. The way a person file
+// takes follows the storage switch that the peer's dynamic configuration gives both users.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -21,8 +24,10 @@
 #include "app/services/ChatService.h"
 #include "app/services/CloudFileService.h"
 #include "model/runtime/execution/ExecutionHelper.h"
+#include "model/session/UtilityManager.h"
 #include "peer/CloudFileTokens.h"
 #include "peer/PeerCloudFiles.h"
+#include "peer/ProtocolAnswers.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
@@ -65,7 +70,27 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-class CloudFileTwoUsersTest : public test::ChatPeerFixture {
+// One way a person file takes, as the storage switch of the dynamic configuration picks it.
+struct PersonFileWay {
+    const char* name;
+    // The dynamic configuration the peer answers both users with.
+    const char* dynamicConfig;
+    // The switch the signed-in core reads from it.
+    int32_t storageSwitch;
+    // The message's transfer type and demo2's download type.
+    int transType;
+    int64_t downloadType;
+    // Where demo2's download ends: the object-storage way gives 5 of its 100 to the download
+    // grant, which reports no progress of its own.
+    int downloadProgress;
+    // Request paths (prefixes) with the number of times each reaches the cloud services.
+    std::vector<std::pair<std::string, size_t>> requests;
+};
+
+void PrintTo(const PersonFileWay& way, std::ostream* out) { *out << way.name; }
+
+class CloudFileTwoUsersTest : public test::ChatPeerFixture,
+                              public ::testing::WithParamInterface<PersonFileWay> {
   protected:
     // Two accounts with ids of their own, each sign-in with a web passport of its own, as
     // `quenda-peer --config` runs (the cloud-file services tell the users apart by it).
@@ -75,6 +100,10 @@ class CloudFileTwoUsersTest : public test::ChatPeerFixture {
         script.unknownAccounts = peer::PeerLoginScript::UnknownAccount::Refuse;
         script.krsidPerSignIn = true;
         wire.setLoginScript(script);
+        const std::string config = GetParam().dynamicConfig;
+        peer::scriptProtocol(wire, [&config](peer::PeerProtocolScript& s) {
+            s.dynamicConfigBody = config;
+        });
         test::ChatPeerFixture::SetUp();
     }
     // The cloud-file services under the certificate the configuration already trusts, checking
@@ -99,6 +128,13 @@ class CloudFileTwoUsersTest : public test::ChatPeerFixture {
         test::ChatPeerFixture::TearDown();
         cloud_.stop();
     }
+    // What reached the cloud services, for a failure's message.
+    std::string requestList() const {
+        std::string out;
+        for (const auto& r : cloud_.requests())
+            out += r.method + " " + r.path + "\n";
+        return out;
+    }
     size_t requestsTo(const std::string& prefix) const {
         size_t n = 0;
         for (const auto& r : cloud_.requests())
@@ -110,14 +146,18 @@ class CloudFileTwoUsersTest : public test::ChatPeerFixture {
     peer::PeerCloudFiles cloud_{storage_.path().string()};
 };
 
-// A person file over the personal cloud: rapid upload refused, one upload, the message with
-// transfer type 3; demo2's process gets it and downloads the same bytes into its own folder,
-// with its request done at 100 and one record.
-TEST_F(CloudFileTwoUsersTest, APersonFileReachesTheOtherUsersProcess) {
+// A person file: demo uploads it the way the switch says and sends the message with that way's
+// transfer type; demo2's process gets it and downloads the same bytes into its own folder the
+// matching way, with its request done at 100 and one record.
+TEST_P(CloudFileTwoUsersTest, APersonFileReachesTheOtherUsersProcess) {
+    const PersonFileWay& way = GetParam();
     auto chats = signedIn();
     ASSERT_NE(chats, nullptr);
     auto files = facade.cloudFileManager();
     ASSERT_NE(files, nullptr);
+    auto utility = CoreAccess::current().utility;
+    ASSERT_NE(utility, nullptr);
+    EXPECT_EQ(utility->traskAndvelmSwicth(), way.storageSwitch);
 
     // demo2's process, with folders of its own and the same configuration.
     const fs::path theirs = home.path() / "demo2";
@@ -165,9 +205,7 @@ TEST_F(CloudFileTwoUsersTest, APersonFileReachesTheOtherUsersProcess) {
     files->startRequest(request);
     ASSERT_TRUE(QTest::qWaitFor([&] { return request->status() >= kCloudFileCancelled; },
                                 kLongWait));
-    ASSERT_EQ(request->status(), kCloudFileDone) << request->errorCode();
-    EXPECT_EQ(requestsTo("/rest/2.0/velm/file?method=rapidupload"), 1u);
-    EXPECT_EQ(requestsTo("/rest/2.0/velm/file?method=upload"), 1u);
+    ASSERT_EQ(request->status(), kCloudFileDone) << request->errorCode() << " after " << requestList();
 
     // demo2's process: the message, the download, the request and its record.
     const auto received = lineOf("received ");
@@ -175,7 +213,7 @@ TEST_F(CloudFileTwoUsersTest, APersonFileReachesTheOtherUsersProcess) {
     const auto got = quenda::test::words(*received);
     ASSERT_EQ(got.size(), 4u) << *received;
     EXPECT_EQ(got[1], std::to_string(test::kDemoUid));
-    EXPECT_EQ(got[2], "3");  // the personal cloud's transfer type
+    EXPECT_EQ(got[2], std::to_string(way.transType));
     EXPECT_EQ(got[3], "five.bin");
     const auto downloaded = lineOf("downloaded ");
     ASSERT_TRUE(downloaded) << "demo2's process downloaded nothing:\n" << said();
@@ -185,8 +223,10 @@ TEST_F(CloudFileTwoUsersTest, APersonFileReachesTheOtherUsersProcess) {
     EXPECT_EQ(fs::path(done[2]), theirs / "Downloads" / "five.bin");
     const auto state = lineOf("request ");
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, "request 4 100 1");
-    EXPECT_EQ(requestsTo("/velmdl/download"), 1u);
+    EXPECT_EQ(*state, "request 4 " + std::to_string(way.downloadProgress) + " 1 " +
+                          std::to_string(way.downloadType));
+    for (const auto& [path, times] : way.requests)
+        EXPECT_EQ(requestsTo(path), times) << path;
 
     demo2.send("quit");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !demo2.linesWith("[==========] 1 test from 1 test suite ran").empty(); },
@@ -194,6 +234,36 @@ TEST_F(CloudFileTwoUsersTest, APersonFileReachesTheOtherUsersProcess) {
     EXPECT_EQ(demo2.linesWith("[  PASSED  ] 1 test").size(), 1u)
         << "demo2's process failed:\n" << said();
 }
+
+// ctest runs each way in a run of its own: the application makes its cloud-file manager once per
+// run, from the configuration of the peer that run started.
+INSTANTIATE_TEST_SUITE_P(
+    StorageSwitch, CloudFileTwoUsersTest,
+    ::testing::Values(
+        // No storage element: the switch falls back to 7, the personal cloud.
+        PersonFileWay{"PersonalCloud",
+                      "<config><groupfile switch=\"1\" /></config>",
+                      7,
+                      3,
+                      DownloadCloudFileRequest::kTypeFile,
+                      100,
+                      {{"/rest/2.0/velm/file?method=rapidupload", 1},
+                       {"/rest/2.0/velm/file?method=upload", 1},
+                       {"/velmdl/download", 1},
+                       {"/trask/", 0}}},
+        // Bit value 8: the object storage, signed for one shot and shared with demo2.
+        PersonFileWay{"ObjectStorage",
+                      "<config><groupfile switch=\"1\" /><trask switch=\"8\" /></config>",
+                      8,
+                      9,
+                      DownloadCloudFileRequest::kTypePersonTrask,
+                      95,
+                      {{"/fileshare/user/get/uponeshot", 1},
+                       {"/fileshare/user/set/upnotify", 1},
+                       {"/trask/", 2},
+                       {"/rest/2.0/velm/file", 0},
+                       {"/velmdl/download", 0}}}),
+    [](const ::testing::TestParamInfo<PersonFileWay>& info) { return std::string(info.param.name); });
 
 // What the other user hears of its chat with demo.
 class Demo2Chat : public IChatObserver {
@@ -212,20 +282,9 @@ class Demo2Chat : public IChatObserver {
 TEST(CloudFileReceiver, DISABLED_Demo2) {
     const fs::path home = std::getenv("HOME");
     ::setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
-    ui::setWorkspace(std::make_shared<quenda::test::RecordingWorkspace>());
-    AppDelegate::Hooks hooks = coreHooks();
-    installSignInWindows(hooks.ui);
+    auto delegate = test::launchAndSignIn("demo2");
+    ASSERT_NE(delegate, nullptr);
     Facade& facade = Facade::sharedInstance();
-    auto delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
-    delegate->applicationDidFinishLaunching();
-
-    auto login = CoreAccess::current().login;
-    ASSERT_NE(login, nullptr);
-    LoginInfo info;
-    info.loginName = "demo2";
-    info.loginPassword = peer::kDemoPassword;
-    info.userStatus = 1;
-    login->login(info, LoginManager::LoginCompletion([](ZuServerLoginReply, ErrorPtr) {}));
     std::shared_ptr<ZuBMBaseCharacter> demo;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -269,11 +328,13 @@ TEST(CloudFileReceiver, DISABLED_Demo2) {
                     say("downloaded " + hexSha256(path) + " " + path);
                     auto request = transfers->getRequestById(message->s_basemsgid(),
                                                              CloudFileManager::Kind::Download);
+                    auto download = std::dynamic_pointer_cast<DownloadCloudFileRequest>(request);
                     const bool recorded =
                         !transfers->queryCloudFileBookmarkData(content->fileID).is_null();
                     say("request " + std::to_string(request ? request->status() : -1) + " " +
                         std::to_string(request ? static_cast<int>(request->progress()) : -1) +
-                        " " + (recorded ? "1" : "0"));
+                        " " + (recorded ? "1" : "0") + " " +
+                        std::to_string(download ? download->downloadType() : -1));
                 }));
         });
     };

@@ -8,6 +8,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 #include "app/chat/ChatManager.h"
 #include "app/groups/GroupInfoAdapter.h"
@@ -25,7 +33,9 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "peer/GroupWindowAnswers.h"
+#include "peer/LoginAnswers.h"
 #include "tests/app/groups/GroupPeerFixture.h"
+#include "tests/model/messaging/ChildProcess.h"
 
 namespace quenda::app {
 namespace {
@@ -510,6 +520,165 @@ TEST_F(GroupInfoWindowTest, OrganisationMarkFollowsTheRefresh) {
         << "an unconfirmed user sees the mark";
     user->setCorp_id(0);
     window->cancelButton()->click();
+}
+
+// Two users, two processes: demo2 is this program again, signed in with the application's
+// windows and folders of its own, with the group's information window open on the member's
+// side. demo edits the bulletin in its own window; demo2's open window shows the new text.
+class GroupInfoTwoUsersTest : public GroupInfoWindowTest {
+  protected:
+    void SetUp() override {
+        peer::PeerLoginScript script;
+        script.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+        script.unknownAccounts = peer::PeerLoginScript::UnknownAccount::Refuse;
+        wire.setLoginScript(script);
+        GroupInfoWindowTest::SetUp();
+    }
+};
+
+// The first line of the child that starts with `prefix` and satisfies `accept`, while the main
+// loop goes on; nothing once the child ended or the wait ran out.
+std::optional<std::string> childLine(quenda::test::ChildProcess& child, const std::string& prefix,
+                                     const std::function<bool(const std::string&)>& accept = {}) {
+    std::optional<std::string> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const auto& line : child.linesWith(prefix))
+                if (!accept || accept(line)) {
+                    found = line;
+                    return true;
+                }
+            return !child.linesWith("[==========] 1 test from 1 test suite ran").empty();
+        },
+        3 * kWait);
+    return found;
+}
+
+TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBulletin) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) { return s.nextGroupId = 392001; });
+    const auto seeded = seed(1, 0, 2);
+    const int64_t gid = seeded.groups.front();
+    peer::setGroupDetails(wire, gid, {"Old bulletin", "About us", 2});
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->owner(), kDemoUid);
+
+    const auto theirs = home.path() / "demo2";
+    std::filesystem::create_directories(theirs);
+    ::setenv("QUENDA_TEST_HOME", theirs.c_str(), 1);
+    ::setenv("QUENDA_TEST_GROUP", std::to_string(gid).c_str(), 1);
+    quenda::test::ChildProcess demo2({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                      "--gtest_also_run_disabled_tests",
+                                      "--gtest_filter=GroupInfoMember.DISABLED_Demo2"});
+    ::unsetenv("QUENDA_TEST_HOME");
+    ::unsetenv("QUENDA_TEST_GROUP");
+    auto said = [&demo2] {
+        std::string all;
+        for (const auto& line : demo2.linesWith(""))
+            all += line + "\n";
+        return all;
+    };
+    const auto opened = childLine(demo2, "bulletin ");
+    ASSERT_TRUE(opened) << "demo2's window never opened:\n" << said();
+    EXPECT_EQ(*opened, "bulletin 0 Old bulletin") << "demo2 may edit, or the text differs";
+
+    QPointer<GroupInfoWindowController> window = openWindow(group, GroupInfoWindowController::kInfoTab);
+    ASSERT_NE(window, nullptr);
+    auto* page = window->viewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->boardcastField()->text() == "Old bulletin"; }, kWait));
+    page->boardcastField()->setText(QStringLiteral("Meet at <b>9</b> %1"));
+    window->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setInfosOf(gid).size() == 1; }, kWait));
+
+    // demo2's window follows by itself: the text as typed, still read only for a member.
+    const auto changed = childLine(demo2, "bulletin ", [](const std::string& line) {
+        return line != "bulletin 0 Old bulletin";
+    });
+    ASSERT_TRUE(changed) << "demo2's window kept the old bulletin:\n" << said();
+    EXPECT_EQ(*changed, "bulletin 0 Meet at <b>9</b> %1");
+    demo2.send("shot");
+    EXPECT_TRUE(childLine(demo2, "shot")) << said();
+    demo2.send("quit");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !demo2.linesWith("[==========] 1 test from 1 test suite ran").empty(); }, 3 * kWait));
+    EXPECT_EQ(demo2.linesWith("[  PASSED  ] 1 test").size(), 1u) << "demo2's process failed:\n" << said();
+}
+
+// demo2's side, run by the test above as a process of its own: signs in with the application's
+// chat and group windows, opens the information window of the group the test names and prints
+// its bulletin field ("bulletin <editable 0/1> <text>") each time it changes; "shot" saves a
+// screenshot, "quit" ends.
+TEST(GroupInfoMember, DISABLED_Demo2) {
+    const char* groupText = std::getenv("QUENDA_TEST_GROUP");
+    ASSERT_NE(groupText, nullptr);
+    const int64_t gid = std::stoll(groupText);
+    auto delegate = test::launchAndSignIn("demo2", [](AppDelegate::Hooks& hooks) {
+        installAppStrings(QStringLiteral("en"));
+        installChatWindows(hooks.ui);
+        installComposeEditor();
+        installGroupWindows();
+    });
+    ASSERT_NE(delegate, nullptr);
+    Facade& facade = Facade::sharedInstance();
+    std::shared_ptr<ZuBMGroup> group;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto groups = CoreAccess::current().groups;
+            group = groups && groups->isMyGroup(gid) ? groups->getCachedGroupById(gid) : nullptr;
+            return group && facade.uiManager();
+        },
+        3 * kWait))
+        << "demo2 did not sign in or never listed the group";
+    GroupWindowSlots::shared().showGroupInfoWindow(group, GroupInfoWindowController::kInfoTab);
+    GroupInfoWindowController* window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* holder = facade.uiManager()->windows().find(kGroupInfoWindowKind);
+            window = holder ? dynamic_cast<GroupInfoWindowController*>(holder->window()) : nullptr;
+            return window && window->isVisible() && window->viewController()->group() != nullptr;
+        },
+        kWait))
+        << "no group information window";
+    QPointer<GroupInfoWindowController> open = window;
+
+    std::atomic<bool> quit{false};
+    std::atomic<bool> shot{false};
+    std::thread([&quit, &shot] {
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "quit")
+                break;
+            if (line == "shot")
+                shot = true;
+        }
+        quit = true;
+    }).detach();
+    QString shown;
+    bool first = true;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            if (!open)
+                return true;
+            QLineEdit* field = open->viewController()->boardcastField();
+            if (first || field->text() != shown) {
+                first = false;
+                shown = field->text();
+                std::printf("bulletin %d %s\n", field->isReadOnly() ? 0 : 1, shown.toStdString().c_str());
+                std::fflush(stdout);
+            }
+            if (shot.exchange(false)) {
+                quenda::test::saveScreenshot(open, QStringLiteral("group-info-member-follows"));
+                std::printf("shot\n");
+                std::fflush(stdout);
+            }
+            return quit.load();
+        },
+        20 * kWait);
+    EXPECT_TRUE(done && open) << "the window closed or the test never said quit";
+    if (open)
+        open->cancelButton()->click();
+    delegate->appWillTerminate();
 }
 
 // The sort weight: role, then whether the transliterated name begins with a letter or digit

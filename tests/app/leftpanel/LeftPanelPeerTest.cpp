@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <map>
+#include <set>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
@@ -11,6 +13,7 @@
 #include "app/leftpanel/FriendListViewController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/SearchContainerViewController.h"
+#include "app/leftpanel/StaffListViewController.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "app/leftpanel/V2TopicGroupListViewController.h"
@@ -20,6 +23,8 @@
 #include "app/lists/TeamUIContext.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMTeam.h"
 #include "model/persons/PersonManager.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
@@ -27,7 +32,10 @@
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SeedAnswers.h"
+#include "peer/SeedConversations.h"
+#include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/OrganisationFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -375,6 +383,179 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     QTest::keyClick(window->window(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return chats->model()->rowCount() == rows - 1; }, kWait))
         << "Ctrl+W left demo2's chat in the list";
+}
+
+// demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
+// departments; the other friends are no staff. Two service accounts are followed; six friends
+// wrote while demo was away, two of those chats pinned.
+class LeftPanelOrganisationTest : public test::WithOrganisation<LeftPanelInChatWindowTest> {
+  protected:
+    // The public-account service over TLS under the certificate the configuration trusts.
+    std::string adjustConfig(std::string config) override {
+        nlohmann::json parsed = nlohmann::json::parse(
+            test::WithOrganisation<LeftPanelInChatWindowTest>::adjustConfig(std::move(config)));
+        if (publicService.useTls(services.certificate()) && publicService.start())
+            parsed["app"]["public_service"] = publicService.url("/");
+        return parsed.dump();
+    }
+    peer::PeerHttpServer publicService;
+};
+
+// The seeded account through a real sign-in: the recent chats with the pinned ones on top; the
+// staff tab of the main window: a switch header over the contacts, the service-account section
+// first, then the departments in the staff manager's order (more staff first, then by name),
+// each with its staff sorted by presence, the friends outside the directory last; the header
+// switches back and retitles.
+TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab) {
+    seed();
+    const std::vector<int64_t> colleagues(seeded.friends.begin(), seeded.friends.begin() + 12);
+    joinOrganisation(peer::demoOrganisation(kDemoUid, kFriendUid, colleagues));
+    const auto accounts = peer::seedServiceAccounts(publicService.publicAccounts());
+    ASSERT_EQ(accounts.size(), 2u);
+    const peer::SeededChats chats = peer::seedConversations(wire, kDemoUid, seeded);
+    ASSERT_EQ(chats.pinned.size(), 2u);
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    std::shared_ptr<V2ChatWindowController> window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto ui = facade.uiManager();
+            window = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
+                        : nullptr;
+            return window && window->window() && window->window()->isVisible();
+        },
+        kWait));
+    window->window()->resize(980, 660);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+
+    // Recent chats: every chat that came while away, the two pinned ones on top.
+    panel->switchToChatList();
+    QTableView* table = panel->chatList()->tableView();
+    auto shownChats = [&] {
+        std::vector<std::pair<int64_t, bool>> rows;  // uid, pinned
+        const auto list = manager->session()->chatList();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            auto* view = rowView(table, row);
+            if (view != nullptr && static_cast<size_t>(row) < list.size())
+                rows.emplace_back(list[static_cast<size_t>(row)]->uid(),
+                                  view->stickImageName() == "chatTop");
+        }
+        return rows;
+    };
+    const size_t expectedChats = chats.persons.size();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            const auto rows = shownChats();
+            return rows.size() >= expectedChats && rows[0].second && rows[1].second;
+        },
+        kWait))
+        << "the seeded chats with their pins never showed: " << [&] {
+               std::string text;
+               for (const auto& [uid, pinned] : shownChats())
+                   text += std::to_string(uid) + (pinned ? "* " : " ");
+               return text;
+           }();
+    const auto rows = shownChats();
+    EXPECT_EQ((std::set<int64_t>{rows[0].first, rows[1].first}),
+              (std::set<int64_t>(chats.pinned.begin(), chats.pinned.end())));
+    for (size_t i = 2; i < rows.size(); ++i)
+        EXPECT_FALSE(rows[i].second) << "row " << i << " pinned";
+    std::set<int64_t> listed;
+    for (const auto& [uid, pinned] : rows)
+        listed.insert(uid);
+    for (int64_t uid : chats.persons)
+        EXPECT_TRUE(listed.contains(uid)) << uid;
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("leftpanel_seeded_chats"));
+
+    panel->switchToFriendList();
+    FriendListViewController* contacts = panel->friendList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return contacts->staffHeader() != nullptr && contacts->staffHeader()->isVisible(); },
+        kWait))
+        << "the organisation's staff header never showed";
+    StaffHeaderViewController* header = contacts->staffHeader();
+    EXPECT_EQ(header->height(), 27);
+
+    // The header switches to the staff list and retitles.
+    if (header->currentView() != contacts->staffListViewController())
+        QTest::mouseClick(header, Qt::LeftButton);
+    StaffListViewController* staff = contacts->staffListViewController();
+    ASSERT_EQ(header->currentView(), staff);
+    EXPECT_EQ(header->modeTitle()->text(), ui::localized(QStringLiteral("friendListViewController_Staff")));
+
+    const std::vector<std::string> expected = {"研发部", "财务部", "市场部", "非同事"};
+    auto sectionNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& section : *staff->tableAdapter().sectionList()) {
+            auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+            if (team && team->type == 2 && team->team)
+                names.push_back(team->team->teamName().value_or(""));
+        }
+        return names;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            staff->refreshTeamList();
+            QTest::qWait(50);
+            const auto sections = staff->tableAdapter().sectionList();
+            auto first = sections->empty()
+                             ? nullptr
+                             : std::dynamic_pointer_cast<TeamUIContext>(sections->front());
+            return first && first->type == 1 && first->members().size() == 2 &&
+                   sectionNames() == expected;
+        },
+        kWait))
+        << "the staff list never showed the service accounts and the departments: " << [&] {
+               std::string text;
+               for (const auto& section : *staff->tableAdapter().sectionList()) {
+                   auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+                   if (team)
+                       text += std::to_string(team->type) + ":" +
+                               (team->team ? team->team->teamName().value_or("") : "") + ":" +
+                               std::to_string(team->members().size()) + " ";
+               }
+               return text;
+           }();
+
+    // Each department holds its directory members, online staff before offline ones.
+    std::map<std::string, std::set<int64_t>> departments = {
+        {"研发部", {kFriendUid, colleagues[0], colleagues[3], colleagues[6], colleagues[9]}},
+        {"财务部", {colleagues[2], colleagues[5], colleagues[8], colleagues[11]}},
+        {"市场部", {colleagues[1], colleagues[4], colleagues[7], colleagues[10]}},
+        {"非同事", std::set<int64_t>(seeded.friends.begin() + 12, seeded.friends.end())}};
+    for (const auto& section : *staff->tableAdapter().sectionList()) {
+        auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+        if (!team || team->type != 2)
+            continue;
+        const std::string name = team->team->teamName().value_or("");
+        std::set<int64_t> shown;
+        bool offlineSeen = false;
+        for (const auto& item : team->members()) {
+            auto person = std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
+            ASSERT_NE(person, nullptr) << name;
+            shown.insert(person->uid());
+            const int status = person->statusType();
+            if (status == 5) {
+                offlineSeen = true;
+            } else if (status == 1) {
+                EXPECT_FALSE(offlineSeen) << name << ": an online member after an offline one";
+            }
+        }
+        EXPECT_EQ(shown, departments[name]) << name;
+        section->setIsCollapsed(false);
+    }
+    staff->tableAdapter().reloadData();
+    QTest::qWait(100);
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("leftpanel_staff"));
+
+    // Back to the friend list: retitled, the friend teams rebuilt.
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_EQ(header->currentView(), contacts->contactListController());
+    EXPECT_EQ(header->modeTitle()->text(),
+              ui::localized(QStringLiteral("friendListViewController_Contacts")));
+    EXPECT_FALSE(contacts->contactListController()->tableAdapter().sectionList()->empty());
 }
 
 }  // namespace

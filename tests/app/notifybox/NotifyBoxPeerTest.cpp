@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -53,8 +59,15 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/session/ZuServerManager.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/persons/PersonManager.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/NotifyBoxAnswers.h"
+#include "peer/NoticePushAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "peer/GroupNoticePushes.h"
@@ -483,6 +496,208 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
 
 // Discussion-group notices from the peer: each becomes a tip of the discussion group's chat
 // whose text and comment are the day word, the time and the sentence.
+// The first line of a child process that starts with `prefix`, while the main loop goes on.
+std::optional<std::string> lineOf(quenda::test::ChildProcess& child, const std::string& prefix) {
+    std::optional<std::string> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto lines = child.linesWith(prefix);
+            if (!lines.empty())
+                found = lines.front();
+            return found.has_value() || !child.running();
+        },
+        3 * kWait);
+    return found;
+}
+
+// The stranger as a process of its own: carol signs in with the application's parts (its own
+// message centre and box store), asks demo as a friend through its person manager and prints
+// each change of its friend box. demo refuses the first request from the box and agrees to the
+// second: carol's own store holds each answer (101) with its status, 0 and then 1.
+TEST_F(NotifyBoxPeerTest, AStrangersOwnBoxStoresEachAnswer) {
+    ASSERT_NE(signedIn(), nullptr);
+    const auto theirs = home.path() / "carol";
+    std::filesystem::create_directories(theirs);
+    ::setenv("QUENDA_TEST_HOME", theirs.c_str(), 1);
+    quenda::test::ChildProcess carol({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                      "--gtest_also_run_disabled_tests",
+                                      "--gtest_filter=NotifyBoxStranger.DISABLED_Carol"});
+    ::unsetenv("QUENDA_TEST_HOME");
+    auto said = [&carol] {
+        std::string all;
+        for (const auto& line : carol.linesWith(""))
+            all += line + "\n";
+        return all;
+    };
+    ASSERT_TRUE(lineOf(carol, "ready")) << "carol did not sign in:\n" << said();
+    openBox(ZUBMChatType::FriendNotifyBox);
+
+    struct Round {
+        const char* what;
+        // Answers the newest card of carol's.
+        std::function<void(NotifyBoxTableCellView*)> answer;
+        int32_t demosStatus;
+        std::string carolsRow;
+    };
+    const Round rounds[] = {
+        {"refused",
+         [](NotifyBoxTableCellView* card) { card->dropdownButton()->menu()->actions().at(1)->trigger(); },
+         2, "box 101 0 10001"},
+        {"agreed",
+         [](NotifyBoxTableCellView* card) {
+             QTest::mouseClick(card->dropdownButton()->buttonLeft(), Qt::LeftButton);
+         },
+         1, "box 101 1 10001"},
+    };
+    size_t asked = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        carol.send(std::string("ask 10001 carol asks ") + round.what);
+        ++asked;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                size_t waiting = 0;
+                for (const auto& row : friendRows())
+                    waiting += row.addresseeUid == kCarol && row.boxStatus == 0 ? 1 : 0;
+                return carol.linesWith("asked ").size() == asked && waiting == 1;
+            },
+            kWait))
+            << said();
+        EXPECT_EQ(carol.linesWith("asked ").back(), "asked 0");
+        box->updateType(ZUBMChatType::FriendNotifyBox);
+        NotifyBoxTableCellView* card = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (card = cardOf(kCarol)) != nullptr; }, kWait));
+        ASSERT_EQ(card->dropdownButton()->menu()->actions().size(), 3);
+        round.answer(card);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& row : friendRows())
+                    if (row.addresseeUid == kCarol && row.boxStatus == round.demosStatus)
+                        return true;
+                return false;
+            },
+            kWait));
+        ASSERT_TRUE(lineOf(carol, round.carolsRow)) << "carol's box:\n" << said();
+    }
+    EXPECT_EQ(requestsWith({"add_ack", "imid=\"10003\"", "agree=\"0\""}), 1u);
+    EXPECT_EQ(requestsWith({"add_ack", "imid=\"10003\"", "agree=\"1\""}), 1u);
+    carol.send("quit");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !carol.linesWith("[==========] 1 test from 1 test suite ran").empty(); }, 3 * kWait));
+    EXPECT_EQ(carol.linesWith("[  PASSED  ] 1 test").size(), 1u) << "carol's process failed:\n" << said();
+}
+
+// carol's side, run by the test above as a process of its own (folders of its own): signs in
+// with the message centre and the box, and follows "ask <uid> <note>" (the friend request,
+// answered "asked <code>", 0 for sent) and "quit"; each new or changed row of its friend box
+// prints "box <type> <status> <uid>".
+TEST(NotifyBoxStranger, DISABLED_Carol) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    auto delegate = test::launchAndSignIn("carol", [](AppDelegate::Hooks& hooks) { installNotifyBox(hooks); });
+    ASSERT_NE(delegate, nullptr);
+    Facade& facade = Facade::sharedInstance();
+    std::shared_ptr<INotifyBoxService> box;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto services = facade.sessionServices();
+            box = services ? services->notifyBox() : nullptr;
+            return box && CoreAccess::current().persons && facade.chatManager();
+        },
+        3 * kWait))
+        << "carol did not sign in";
+    auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    say("ready");
+
+    std::mutex mutex;
+    std::vector<std::string> commands;
+    std::thread([&mutex, &commands] {
+        for (std::string line; std::getline(std::cin, line);) {
+            std::lock_guard lock(mutex);
+            commands.push_back(line);
+            if (line == "quit")
+                return;
+        }
+    }).detach();
+    std::set<std::string> printed;
+    std::vector<std::thread> requests;
+    bool quit = false;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            std::vector<std::string> now;
+            {
+                std::lock_guard lock(mutex);
+                now.swap(commands);
+            }
+            for (const auto& line : now) {
+                std::istringstream in(line);
+                std::string command;
+                int64_t uid = 0;
+                in >> command >> uid;
+                std::string note;
+                std::getline(in >> std::ws, note);
+                if (command == "quit")
+                    quit = true;
+                else if (command == "ask")
+                    // The request waits for the server's answer: off the main thread.
+                    requests.emplace_back([uid, note, say] {
+                        auto persons = CoreAccess::current().persons;
+                        const int32_t code = persons ? persons->addPerson(uid, note, 0) : -1;
+                        say("asked " + std::to_string(code));
+                    });
+            }
+            for (const auto& row : box->queryBoxMessages(ZUBMChatType::FriendNotifyBox)) {
+                const std::string text = "box " + std::to_string(row.sysType) + " " +
+                                         std::to_string(row.boxStatus) + " " +
+                                         std::to_string(row.addresseeUid);
+                if (printed.insert(row.uuid.value_or("") + text).second)
+                    say(text);
+            }
+            return quit;
+        },
+        20 * kWait);
+    for (auto& request : requests)
+        request.join();
+    EXPECT_TRUE(done) << "the test never said quit";
+    delegate->appWillTerminate();
+}
+
+// A group message of demo2's own process raises the notification; only a mention of demo puts
+// the mention's words before the sender's line.
+TEST_F(NotifyBoxPeerTest, AGroupMessageMentioningTheUserStartsItsNotificationWithThePrefix) {
+    ASSERT_NE(signedIn(), nullptr);
+    auto groups = CoreAccess::current().groups;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->getCachedGroupById(kGroup) != nullptr; }, kWait));
+    auto& demo2 = startDemo2();
+    const QString prefix = ui::localized(QStringLiteral("chatListCellViewRefreshLogic_ZuMe"));
+    ASSERT_FALSE(prefix.isEmpty());
+    const struct {
+        const char* what;
+        int64_t mentioned;
+        bool prefixed;
+    } cases[] = {
+        {"demo mentioned", test::kDemoUid, true},
+        {"someone else mentioned", kCarol, false},
+        {"no mention", 0, false},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("look ") + c.what;
+        demo2.send("group " + std::to_string(kGroup) + " " + std::to_string(c.mentioned) + " " + text);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() == seen + 1; }, kWait))
+            << "no notification";
+        ++seen;
+        const auto n = standIn.notified.back();
+        EXPECT_EQ(n.summary, QStringLiteral("Cats"));
+        EXPECT_EQ(n.body.startsWith(prefix), c.prefixed) << n.body.toStdString();
+        EXPECT_TRUE(n.body.contains(QStringLiteral("Bee: "))) << n.body.toStdString();
+        EXPECT_TRUE(n.body.endsWith(QString::fromStdString(text))) << n.body.toStdString();
+    }
+}
+
 TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
     constexpr int64_t kTopic = 500001;
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
@@ -551,6 +766,92 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
         EXPECT_TRUE(dated.match(text).hasMatch()) << tip->text;
         EXPECT_EQ(tip->comment, tip->text);
     }
+}
+
+// A discussion group's join line comes as a system message of the server in the chat (302) and
+// its disbanding as the topic family's notice (306): both take their text from their comment,
+// undated, and the disbanded group no longer exists.
+TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
+    constexpr int64_t kTopic = 500101;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialTopic topic;
+        topic.name = "Plans";
+        topic.owner = kCarol;
+        topic.members = {test::kDemoUid, kCarol};
+        s.topics[kTopic] = topic;
+        return 0;
+    });
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto topics = CoreAccess::current().topics;
+    auto server = CoreAccess::current().server;
+    ASSERT_TRUE(server && topics);
+    // The topic chat's messages as the message service stores them (a disbanded group's chat
+    // leaves the recent list, so its last line cannot be read there).
+    struct Lines : IMessageListener {
+        std::mutex mutex;
+        std::vector<ZuBMMessagePtr> got;
+        void onMessageReceived(const ZuBMMessagePtr& message, const std::string&) override {
+            std::lock_guard lock(mutex);
+            got.push_back(message);
+        }
+    };
+    auto lines = std::make_shared<Lines>();
+    auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService());
+    ASSERT_NE(service, nullptr);
+    service->addMessageListener(lines);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topics->getCachedTopicById(kTopic) != nullptr; }, kWait));
+    peer::WirePeer& w = wire;
+    struct Case {
+        const char* what;
+        std::function<void()> push;
+        uint32_t type;
+        std::string comment;
+    };
+    const Case cases[] = {
+        {"joined", [&] {
+             peer::injectPeerMessage(
+                 w, kCarol, kTopic,
+                 R"({"sysType":302,"ack":0,"comment":"carol邀请您加入了讨论组 <b>Plans</b>","text":"","msgLevel":0,"param":{}})",
+                 6);
+         },
+         302, "carol邀请您加入了讨论组 <b>Plans</b>"},
+        {"disbanded", [&] { peer::pushTopicDisbanded(w, test::kDemoUid, kTopic, "Plans", 7301); }, 306, ""},
+    };
+    std::set<ZuBMMessage*> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.push();
+        std::shared_ptr<ZuBMMessageContentSys> tip;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::vector<ZuBMMessagePtr> got;
+                {
+                    std::lock_guard lock(lines->mutex);
+                    got = lines->got;
+                }
+                for (const auto& message : got) {
+                    if (!message || seen.count(message.get()) ||
+                        message->chatType() != ZUBMChatType::Topic || !message->opposite() ||
+                        message->opposite()->uid() != kTopic)
+                        continue;
+                    for (const auto& content : message->contents())
+                        if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+                            sys && static_cast<uint32_t>(sys->sysType) == c.type) {
+                            seen.insert(message.get());
+                            manager->changeSysMessageToLocal(message);
+                            tip = sys;
+                        }
+                }
+                return tip != nullptr;
+            },
+            kWait))
+            << "no line of type " << c.type;
+        EXPECT_EQ(tip->comment, c.comment);
+        EXPECT_EQ(tip->text, c.comment);
+    }
+    auto topic = topics->getCachedTopicById(kTopic);
+    EXPECT_TRUE(!topic || !topic->isExisting()) << "the disbanded group still exists";
 }
 
 // The whole application: the chat list's verification row opens the box in the main window's

@@ -17,6 +17,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/session/LoginManager.h"
+#include "peer/LoginAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/Alert.h"
@@ -49,6 +50,11 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 class AddPersonTest : public test::ChatPeerFixture {
   protected:
     void SetUp() override {
+        peer::PeerLoginScript accounts;
+        accounts.accounts = {{"demo", std::to_string(kDemoUid)},
+                             {"demo2", std::to_string(test::kFriendUid)},
+                             {"carol", std::to_string(kStrangerUid)}};
+        wire.setLoginScript(accounts);
         test::ChatPeerFixture::SetUp();
         ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
         wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
@@ -111,6 +117,11 @@ TEST(AddPersonLine, NicknameThenAccountInParenthesesElseTheAccountAlone) {
 }
 
 TEST_F(AddPersonTest, VerifiesThenSendsTheRequestWithTheFourValuesAndTheChosenGroup) {
+    // The stranger is signed in in a process of its own; its first request to the social
+    // services (a look at demo) shows the peer the way to its connection.
+    auto carol = startChatProcess("carol");
+    carol->send("person " + std::to_string(kDemoUid));
+    ASSERT_TRUE(carol->waitLine("person " + std::to_string(kDemoUid)).has_value());
     std::optional<int> result;
     AddPersonController* sheet = begin(result);
     EXPECT_EQ(sheet->userInfo()->text(), QStringLiteral("Carol( carol )"));
@@ -161,6 +172,12 @@ TEST_F(AddPersonTest, VerifiesThenSendsTheRequestWithTheFourValuesAndTheChosenGr
     const bool asked = wire.withFamily<peer::SocialState>(
         [](peer::SocialState& s) { return s.users[kStrangerUid].askedBy.contains(kDemoUid); });
     EXPECT_TRUE(asked);
+    // ... and the request with its note reaches the stranger's own process.
+    const auto told = carol->waitLine("friendrequest ");
+    ASSERT_TRUE(told.has_value()) << "carol's process never got the request";
+    EXPECT_EQ(*told, "friendrequest " + std::to_string(kDemoUid) + " Hi, it's demo");
+    carol->send("quit");
+    carol->waitLine("bye");
     delete sheet;
 }
 

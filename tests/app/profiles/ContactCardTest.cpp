@@ -23,6 +23,9 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
+#include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/profiles/ProfilePeerFixture.h"
 
 namespace quenda::app {
@@ -253,5 +256,148 @@ TEST_F(ContactCardTest, TheOwnUidIsNotShownInTheContactCard) {
     EXPECT_EQ(card->personInfo()->uid(), kStrangerUid) << "the card keeps what it showed";
 }
 
+// demo and demo2 in one organisation; its directory also lists erin, who is no friend of
+// demo's.
+class ColleagueCardTest : public test::WithOrganisation<ContactCardTest> {
+  protected:
+    static constexpr int64_t kErinUid = 10005;
+    void SetUp() override {
+        test::WithOrganisation<ContactCardTest>::SetUp();
+        wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            s.persons[kErinUid] = {{"nickname", "erin"}, {"korvaid", "erin"},
+                                   {"friend_relation", "1"}};
+            return 0;
+        });
+        auto organisation = peer::demoOrganisation(test::kDemoUid, kFriendUid, {kErinUid});
+        for (auto& record : organisation.staff) {
+            if (record.uid == kFriendUid) {
+                record.name = "演示二";
+                record.mobile = "13800138000";
+                record.email = "demo2@corp.example";
+                record.telephone = {"010", "62345678"};
+                record.seat = "B-12";
+                record.attributes = {{"职位", 1, "工程师", {}},
+                                     {"主页", 4, "", {"wiki", "https://wiki.corp.example/demo2"}}};
+            } else if (record.uid == kErinUid) {
+                record.name = "艾琳";
+                record.department = 102;
+                record.mobile = "13900139000";
+                record.email.clear();
+                record.telephone.clear();
+                record.seat = "C-3";
+            }
+        }
+        joinOrganisation(std::move(organisation));
+    }
+};
+
+// Colleagues' cards from the directory, in a 400 x 700 window: the full-height layout, the
+// directory name in the header, the directory rows in order (department, mobile, e-mail as a
+// mail link, telephone, seat, then the further attributes); a friend keeps the remark row and
+// gets only the start-chat button, a colleague who is no friend gets both buttons. A click on
+// the address hands the mailto URL to the workspace.
+TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
+    signInWithWindow();
+    auto key = [](const char* name) { return keyText(ui::localized(QString::fromUtf8(name))); };
+    using Rows = std::vector<std::pair<QString, QString>>;
+    struct Case {
+        const char* who;
+        int64_t uid;
+        QString name;
+        Rows rows;
+        QRect directoryBlock;  // y-up, with the document's width left out (checked apart)
+        QRect profileBlock;
+        bool addButton;
+    } const cases[] = {
+        {"demo2, a friend",
+         kFriendUid,
+         QStringLiteral("演示二"),
+         {{key("v3UserInfoViewController_Department"), QStringLiteral("研发部")},
+          {key("v3UserInfoViewController_Mobile"), QStringLiteral("13800138000")},
+          {key("v3UserInfoViewController_Email"), QStringLiteral("demo2@corp.example")},
+          {key("v3UserInfoViewController_Telphone"), QStringLiteral("010-62345678")},
+          {key("v3UserInfoViewController_SeatNo"), QStringLiteral("B-12")},
+          {keyText(QStringLiteral("职位")), QStringLiteral("工程师")},
+          {keyText(QStringLiteral("主页")), QStringLiteral("wiki")}},
+         QRect(0, 152, 0, 161),
+         QRect(0, 332, 0, 89),
+         false},
+        {"erin, no friend",
+         kErinUid,
+         QStringLiteral("艾琳"),
+         {{key("v3UserInfoViewController_Department"), QStringLiteral("市场部")},
+          {key("v3UserInfoViewController_Mobile"), QStringLiteral("13900139000")},
+          {key("v3UserInfoViewController_SeatNo"), QStringLiteral("C-3")}},
+         QRect(0, 272, 0, 65),
+         QRect(0, 356, 0, 65),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        auto* controller = open(c.uid);
+        ASSERT_NE(controller, nullptr);
+        auto* card = controller->friendInfoViewController();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Colleague; }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return card->displayNameInHeadview()->text() == c.name; }, kWait));
+        QTest::qWait(200);
+        const int dw = 390 - (card->scrollerWidth() + 5);
+        EXPECT_EQ(up(card->view()), QRect(5, 5, 390, 690));
+        EXPECT_EQ(up(card->headerView()), QRect(0, 490, 390, 200));
+        EXPECT_EQ(up(card->scrollContainerView()), QRect(0, 50, 390, 440));
+        EXPECT_EQ(card->documentView()->size(), QSize(dw, 440));
+        EXPECT_EQ(up(card->companyInfoView()), c.directoryBlock.adjusted(0, 0, dw, 0));
+        EXPECT_EQ(up(card->passportInfoView()), c.profileBlock.adjusted(0, 0, dw, 0));
+        EXPECT_EQ(card->remarkEditBut()->isVisible(), !c.addButton);
+        EXPECT_EQ(card->addFriendBut()->isVisible(), c.addButton);
+        EXPECT_EQ(up(card->startChatBut()).x(), c.addButton ? 60 : 130);
+        if (c.addButton) {
+            EXPECT_EQ(up(card->addFriendBut()).x(), 200);
+        }
+
+        // The rows as shown, top to bottom: (key, value).
+        std::map<int, std::map<int, QLabel*>> rows;  // y-up, then x
+        for (QLabel* label :
+             card->companyInfoView()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            rows[up(label).y()][label->x()] = label;
+        Rows shown;
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            ASSERT_EQ(it->second.size(), 2u) << "a row is a key and a value";
+            const QLabel* keyLabel = it->second.begin()->second;
+            EXPECT_LE(QFontMetrics(keyLabel->font()).horizontalAdvance(keyLabel->text()),
+                      keyLabel->width())
+                << keyLabel->text().toStdString() << " is cut";
+            shown.emplace_back(keyLabel->text(), it->second.rbegin()->second->toolTip());
+        }
+        EXPECT_EQ(shown, c.rows);
+        quenda::test::saveScreenshot(controller->window(),
+                                     QStringLiteral("contact-card-colleague-%1").arg(c.uid));
+    }
+
+    // A click on demo2's address.
+    open(kFriendUid);
+    auto* card = ui->windows().find<V3FriendInfoWindowController>("personInfo")->friendInfoViewController();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card->displayNameInHeadview()->text() == QStringLiteral("演示二"); }, kWait));
+    QTest::qWait(200);
+    ui::HyperlinkTextField* mail = nullptr;
+    for (QLabel* label : card->companyInfoView()->findChildren<QLabel*>())
+        if (auto* link = dynamic_cast<ui::HyperlinkTextField*>(label);
+            link && link->toolTip() == QStringLiteral("demo2@corp.example"))
+            mail = link;
+    ASSERT_NE(mail, nullptr);
+    card->scrollContainerView()->ensureWidgetVisible(mail);
+    QTest::mouseClick(mail, Qt::LeftButton, {}, QPoint(6, mail->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(urls->mutex);
+            return !urls->urls.isEmpty();
+        },
+        kWait));
+    std::lock_guard lock(urls->mutex);
+    EXPECT_EQ(urls->urls.front(),
+              QStringLiteral("mailto:demo2@corp.example?subject=Mail%20from%20MacZu!"));
+}
 }  // namespace
 }  // namespace quenda::app

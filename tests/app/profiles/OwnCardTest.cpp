@@ -13,6 +13,7 @@
 #include "app/profiles/V3UserInfoViewController.h"
 #include "app/profiles/V3UserInfoWindowController.h"
 #include "model/entity/ZuBMUser.h"
+#include "peer/LoginAnswers.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/ProfileCardAnswers.h"
 #include "peer/ProtocolAnswers.h"
@@ -114,6 +115,34 @@ TEST_F(OwnCardTest, ViewEditSaveCommentAndRefusal) {
     QTest::qWait(400);
     EXPECT_EQ(me->nickName().value_or(""), std::string(20, 'n'));
     EXPECT_EQ(card->nicknameVal()->text(), QString(20, QLatin1Char('n')));
+}
+
+// demo2, signed in in a process of its own, asks the server for demo before and after demo
+// saved a new nickname: the answer follows the save.
+TEST_F(OwnCardTest, AnotherUsersQueryReturnsTheSavedNickname) {
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(kDemoUid)},
+                         {"demo2", std::to_string(test::kFriendUid)}};
+    wire.setLoginScript(accounts);
+    auto demo2 = startChatProcess("demo2");
+    signInWithWindow();
+    const std::string asked = "person " + std::to_string(kDemoUid);
+    demo2->send(asked);
+    EXPECT_EQ(demo2->waitLine(asked).value_or("(no answer)"), asked + " demo");
+
+    auto me = profile->myself();
+    auto* card = openFromPortrait();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->nicknameVal()->text() == "demo"; }, kWait));
+    card->editUserInfoActions();
+    card->nickNameTextField()->setText(QStringLiteral("星期五"));
+    card->saveUserInfoBut()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return me->nickName().value_or("") == "星期五"; }, kWait))
+        << "the save never came back with 200";
+    demo2->send(asked);
+    EXPECT_EQ(demo2->waitLine(asked).value_or("(no answer)"), asked + " 星期五");
+    demo2->send("quit");
+    demo2->waitLine("bye");
 }
 
 TEST_F(OwnCardTest, TheBirthdayListsStayConsistent) {

@@ -167,10 +167,14 @@ TEST(StringHelperTest, XmlAndHtmlEncodingOrder) {
 }
 
 TEST(StringHelperTest, PinyinOfHanCharactersIsToneless) {
-    EXPECT_EQ(StringHelper::stringToPinYin("中国"), "zhong guo");
-    EXPECT_EQ(StringHelper::stringToPinYin("绿"), "lu");
-    EXPECT_EQ(StringHelper::stringToPinYin("Hello, World"), "Hello, World");
-    EXPECT_EQ(StringHelper::stringToPinYin(""), "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"中国", "zhong guo"}, {"绿", "lu"},         {"Hello, World", "Hello, World"},
+        {"", ""},             {"张三 Li", "zhang san Li"}, {"Ãé", "Ae"},
+    };
+    // The second round answers from the kept results; they equal the first.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [text, pinyin] : cases)
+            EXPECT_EQ(StringHelper::stringToPinYin(text), pinyin) << text << " round " << round;
 }
 
 TEST(StringHelperTest, RemoveHtmlStripsEveryTag) {
@@ -241,6 +245,21 @@ TEST(Utf8EncoderTest, LoneSurrogatesBecomeTheReplacementCharacterOnEveryRoad) {
     for (const std::string& bad : {"\xED\xA0\x80"s, "\xC0\x80"s, "\xF4\x90\x80\x80"s, "\xE4\xB8"s}) {
         EXPECT_FALSE(Utf16Text::isValidUtf8(bad));
         EXPECT_EQ(Utf16Text::toUtf8(Utf16Text::fromUtf8(bad)).substr(0, 3), fffd);
+    }
+}
+
+// The bounded decoding writes exactly the first units the whole decoding gives, for every limit,
+// across pairs, malformed bytes and Chinese text.
+TEST(Utf16TextTest, ThePrefixIsTheWholeDecodingCut) {
+    for (const std::string& text :
+         {"plain ascii"s, "张三 zhang"s, "a😀b😃"s, "\xE4\xB8x\xC0\x80y"s, ""s, std::string(40, 'z')}) {
+        const std::u16string whole = Utf16Text::fromUtf8(text);
+        for (size_t capacity = 0; capacity <= whole.size() + 1; ++capacity) {
+            char16_t out[64] = {};
+            const size_t written = Utf16Text::fromUtf8Prefix(text, out, capacity);
+            EXPECT_EQ(std::u16string(out, written), whole.substr(0, capacity))
+                << text << " cut at " << capacity;
+        }
     }
 }
 

@@ -511,6 +511,69 @@ TEST_F(MessageTest, SearchMatchesTheTextLiterally) {
     EXPECT_EQ(*bounded[0].msgText, "50% off");
 }
 
+// The search over chats reads three columns of each hit; it finds exactly the rows, ids, senders
+// and texts the full history read finds with the same filters, bounds and pattern.
+TEST_F(MessageTest, TheTextSearchReadsWhatTheFullReadFinds) {
+    MessageDAO dao(*porch_);
+    struct Row {
+        int64_t from;
+        uint64_t base;
+        const char* text;
+        int32_t status;
+        int64_t reserveInt64;
+    };
+    const Row rows[] = {
+        {7, 100, "the needle here", 2, 0},     {kMe, 200, "Needle upper case", 2, 0},
+        {0, 300, "system needle", 2, 0},       {7, 400, "recalled needle", 2, 1},
+        {7, 500, "receiving needle", 4, 0},    {7, 600, "deleted needle", 2, 0},
+        {7, 700, "no match at all", 2, 0},     {kMe, 800, "needle at the top bound", 2, 0},
+        {7, 900, "needle above the bounds", 2, 0}, {7, 150, "50% needle_x", 2, 0},
+    };
+    for (const Row& r : rows) {
+        auto m = textMessage(r.from, kMe, r.base, r.text);
+        if (r.from == 0 || r.from == kMe) {
+            m.from = r.from;
+            m.to = 7;
+        }
+        m.status = r.status;
+        m.reserveInt64 = r.reserveInt64;
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false)) << r.text;
+    }
+    ASSERT_TRUE(dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {MessageId(600)}));
+    struct Case {
+        const char* text;
+        int64_t lower;
+        int64_t upper;
+        std::vector<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"needle", 0, 0, {900, 800, 200, 150, 100}},
+        {"needle", 100, 800, {800, 200, 150, 100}},
+        {"needle", 101, 799, {200, 150}},
+        {"% needle_", 0, 0, {150}},
+        {"needle_", 0, 0, {150}},
+        {"nothing like it", 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        auto lean = test::valueOf(dao.searchMessageTexts(ZUBMChatType::Person, 7, c.text, c.lower,
+                                                         c.upper));
+        auto full = test::valueOf(dao.searchLocalMessageListByChatType(
+            ZUBMChatType::Person, 7, c.text, c.lower, c.upper, -1, false, true, false, true));
+        std::vector<uint64_t> ids;
+        for (const auto& hit : lean)
+            ids.push_back(hit.s_basemsgid);
+        EXPECT_EQ(ids, c.expected) << c.text << " " << c.lower << ".." << c.upper;
+        ASSERT_EQ(lean.size(), full.size()) << c.text;
+        for (size_t i = 0; i < lean.size(); ++i) {
+            EXPECT_EQ(lean[i].s_basemsgid, full[i].s_basemsgid) << c.text;
+            EXPECT_EQ(lean[i].from, full[i].from) << c.text;
+            EXPECT_EQ(lean[i].msgText, full[i].msgText.value_or("")) << c.text;
+        }
+    }
+    // A negative id makes no table name and is refused.
+    EXPECT_FALSE(dao.searchMessageTexts(ZUBMChatType::Person, -7, "needle", 0, 0).ok());
+}
+
 TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
     const char* previous = std::getenv("TZ");
     const std::string saved = previous ? previous : "";

@@ -84,6 +84,10 @@ TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
     EXPECT_EQ(parsed[0]["id"], "msg-1");
     EXPECT_EQ(parsed[0]["children"][0]["text"], "<b>hi</b> & bye");
     EXPECT_EQ(parsed[0]["children"][0]["key"], added.children()[0]->key());
+    // What is empty stays out of the description (the page reads it as empty).
+    for (const char* empty : {"id", "classes", "attributes", "children"})
+        EXPECT_FALSE(parsed[0]["children"][0].contains(empty)) << empty;
+    EXPECT_EQ(parsed[0]["classes"], nlohmann::json::array({"row", "mine"}));
     EXPECT_EQ(parsed[1], 0);
 
     // Each later change is one call naming the element by its key.
