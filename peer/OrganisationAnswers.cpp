@@ -47,20 +47,10 @@ json recordOf(const Organisation& organisation, const OrgStaff& staff) {
     return record;
 }
 
+// The client sends the ids and stamps as JSON numbers; anything else reads as 0.
 int64_t integerOf(const json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end())
-        return 0;
-    if (it->is_number_integer())
-        return it->get<int64_t>();
-    if (it->is_string()) {
-        try {
-            return std::stoll(it->get<std::string>());
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
+    return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
 }  // namespace

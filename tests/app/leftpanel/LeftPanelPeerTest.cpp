@@ -320,6 +320,22 @@ class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
         installLeftPanel();
         installChatWindows(hooks.ui);
     }
+    // The main chat window once the shell showed it after the sign-in, 980 x 660.
+    std::shared_ptr<V2ChatWindowController> mainWindow() {
+        std::shared_ptr<V2ChatWindowController> window;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto ui = facade.uiManager();
+                window = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
+                            : nullptr;
+                return window && window->window() && window->window()->isVisible();
+            },
+            kWait))
+            << "no main chat window after the sign-in";
+        if (window)
+            window->window()->resize(980, 660);
+        return window;
+    }
 };
 
 // Signed in, the main window shows the real left panel (not a stand-in) in its left column; a
@@ -327,16 +343,8 @@ class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
 TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    std::shared_ptr<V2ChatWindowController> window;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            auto ui = facade.uiManager();
-            window = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                        : nullptr;
-            return window && window->window() && window->window()->isVisible();
-        },
-        kWait));
-    window->window()->resize(980, 660);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
     auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
     ASSERT_NE(panel, nullptr) << "the main window holds a stand-in left panel";
     EXPECT_TRUE(window->window()->isAncestorOf(panel));
@@ -416,16 +424,8 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
     ASSERT_EQ(chats.pinned.size(), 2u);
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    std::shared_ptr<V2ChatWindowController> window;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            auto ui = facade.uiManager();
-            window = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                        : nullptr;
-            return window && window->window() && window->window()->isVisible();
-        },
-        kWait));
-    window->window()->resize(980, 660);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
     auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
     ASSERT_NE(panel, nullptr);
 
