@@ -325,13 +325,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         groups->setPersonSource(groupPersonSource(weakPersons, weakStaff));
         groups->setMessageServices(server->messageServices());
         groups->setMessageSink(otherMessageSink(weakServer));
-        groups->setPassportRenewal(
-            [renew = passportRenewal(weakServer)](std::function<void()> done) {
-                renew([done](ErrorPtr) {
-                    if (done)
-                        done();
-                });
-            });
+        groups->setPassportRenewal(passportRenewal(weakServer));
         groups->setURLSigner(signURL);
     }
     if (topics) {
@@ -396,7 +390,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         // A "seen" event of a service-account chat reads the conversation up to that message.
         links.markPublicChatRead = [weakServer, weakConversations, porch](
                                        int64_t account, uint64_t sBaseMsgId,
-                                       std::function<void(ErrorPtr)> done) {
+                                       Completion<void> done) {
             auto notHandled = [] {
                 return makeError(kLibraryErrorDomain, PublicAccountManager::kNotHandledCode);
             };
@@ -417,17 +411,19 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             }
             auto message = std::make_shared<ZuBMMessage>(s->messageServices());
             message->updateWithDAOMessage(
-                **row, Completion<void>([conversations, message, done](ErrorPtr error) {
+                **row, Completion<void>([conversations, message,
+                                         done = std::move(done)](ErrorPtr error) mutable {
                     if (error) {
                         if (done)
                             done(std::move(error));
                         return;
                     }
-                    conversations->syncReadAckMessage(message, 0,
-                                                      Completion<void>([done](ErrorPtr error) {
-                                                          if (done)
-                                                              done(std::move(error));
-                                                      }));
+                    conversations->syncReadAckMessage(
+                        message, 0,
+                        Completion<void>([done = std::move(done)](ErrorPtr error) mutable {
+                            if (done)
+                                done(std::move(error));
+                        }));
                 }));
         };
         // Once the organisation authorised the device, the corporations of the user's groups.

@@ -278,7 +278,7 @@ void ZuBMContactManager::getFriendListByTeamId(int64_t teamId, Completion<Person
 }
 
 void ZuBMContactManager::loadFriendFromNet(int64_t imid, bool refresh,
-                                           std::function<void(Person, ErrorPtr)> callback) {
+                                           Completion<Person> callback) {
     if (!model_) {
         callback(nullptr, notBuilt());
         return;

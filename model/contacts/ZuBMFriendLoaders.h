@@ -130,6 +130,7 @@ class ZuBMFriendListHandlerExt : public std::enable_shared_from_this<ZuBMFriendL
 class ZuBMPageFriendListHandler : public std::enable_shared_from_this<ZuBMPageFriendListHandler> {
   public:
     static constexpr size_t kPageSize = 25;
+    // A plain function, not a Completion: it fires once per page.
     using Page = std::function<void(const ContactResults& page, ErrorPtr error)>;
     using Done = Completion<ContactResults>;
 

@@ -9,7 +9,7 @@ bool ZuBMFriendRefreshCommand::isSameTo(const ZuBMFriendRefreshCommand& other) c
     return typeid(other) == typeid(ZuBMFriendRefreshCommand) && other.imid == imid;
 }
 
-void ZuBMFriendRefreshCommand::willRemoveWith(const ZuBMFriendRefreshCommand& result) const {
+void ZuBMFriendRefreshCommand::willRemoveWith(const ZuBMFriendRefreshCommand& result) {
     if (callback)
         callback(result.person, result.resultError);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/contacts/ZuBMDTOUpdate.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -20,7 +21,7 @@ class ZuBMFriendManager;
 // `resultError`.
 class ZuBMFriendRefreshCommand {
   public:
-    using Callback = std::function<void(DTOPersonPtr person, ErrorPtr error)>;
+    using Callback = Completion<DTOPersonPtr>;
 
     virtual ~ZuBMFriendRefreshCommand() = default;
 
@@ -32,7 +33,7 @@ class ZuBMFriendRefreshCommand {
     // Equal requests: both plain refresh commands (no subclass) for the same person.
     bool isSameTo(const ZuBMFriendRefreshCommand& other) const;
     // Answers this request with the result the other command carries.
-    void willRemoveWith(const ZuBMFriendRefreshCommand& result) const;
+    void willRemoveWith(const ZuBMFriendRefreshCommand& result);
     static std::shared_ptr<ZuBMBatchFriendRefreshCommand> createBatchCommandWith(
         std::vector<std::shared_ptr<ZuBMFriendRefreshCommand>> commands);
 };

@@ -21,7 +21,7 @@ void FriendTask::taskEnd(const ErrorPtr& error) {
         return;
     auto waiting = std::move(*callbacks);
     callbacks.reset();
-    for (const auto& callback : waiting)
+    for (auto& callback : waiting)
         callback(error ? nullptr : resultPerson, error);
 }
 
@@ -30,7 +30,7 @@ void FriendTask::taskRefreshEnd(const ErrorPtr& error) {
         return;
     auto waiting = std::move(*refreshCallbacks);
     refreshCallbacks.reset();
-    for (const auto& callback : waiting)
+    for (auto& callback : waiting)
         callback(error ? nullptr : resultPerson, error);
 }
 

@@ -9,6 +9,7 @@
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/persons/PersonServiceAgents.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -18,7 +19,7 @@ class ZuBMFriendPersistent;
 
 // One waiting request for a person's details.
 struct FriendTask {
-    using Callback = std::function<void(DTOPersonPtr person, ErrorPtr error)>;
+    using Callback = Completion<DTOPersonPtr>;
 
     int64_t imid = 0;
     DTOPersonPtr resultPerson;

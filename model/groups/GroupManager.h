@@ -15,6 +15,7 @@
 
 #include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
+#include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"
 
@@ -231,9 +232,9 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     // The corporate service's base URL (ends in "corporate/"); an https URL by default, whose
     // certificate is checked.
     void setCorporateBaseURL(std::string url);
-    // Renews the web passport; `done` runs when it ends, whatever the outcome. By default there
-    // is nothing to renew and `done` runs at once.
-    void setPassportRenewal(std::function<void(std::function<void()> done)> renewal);
+    // Renews the web passport; the request is repeated when it ends, whatever the outcome. By
+    // default there is nothing to renew and the request is repeated at once.
+    void setPassportRenewal(PassportRenewal renewal);
     // Signs a full request URL for the "zusign" header; no header without one.
     void setURLSigner(std::function<std::string(const std::string& url)> signer);
     // The signed-in user (name and web passport); by default the facade's.
@@ -244,7 +245,7 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     // One request; on 403 with a retry allowed the passport is renewed and the request sent once
     // more. The callback gets the "corpinfo" array, or an error ("loadCorpIDByInfo", -1).
     void loadCorpIDByInfo(const std::vector<int64_t>& groupIds, bool needRetry,
-                          std::function<void(std::optional<nlohmann::json>, ErrorPtr)> callback);
+                          Completion<std::optional<nlohmann::json>> callback);
 
   private:
     class EntityServices;
@@ -270,7 +271,7 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     std::function<int64_t()> currentUserId_;
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::string corporateBaseURL_ = "https://corp.quenda.example/corporate/";
-    std::function<void(std::function<void()>)> passportRenewal_;
+    PassportRenewal passportRenewal_;
     std::function<std::string(const std::string&)> urlSigner_;
     std::function<std::shared_ptr<ZuBMUser>()> userSource_;
     MessageSink messageSink_;

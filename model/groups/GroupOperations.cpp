@@ -217,7 +217,7 @@ void GroupManager::setCorporateBaseURL(std::string url) {
     corporateBaseURL_ = std::move(url);
 }
 
-void GroupManager::setPassportRenewal(std::function<void(std::function<void()>)> renewal) {
+void GroupManager::setPassportRenewal(PassportRenewal renewal) {
     std::lock_guard lock(mutex_);
     passportRenewal_ = std::move(renewal);
 }
@@ -267,7 +267,7 @@ void GroupManager::getCorpInfobyGroupIds(const std::vector<int64_t>& groupIds) {
 
 void GroupManager::loadCorpIDByInfo(
     const std::vector<int64_t>& groupIds, bool needRetry,
-    std::function<void(std::optional<nlohmann::json>, ErrorPtr)> callback) {
+    Completion<std::optional<nlohmann::json>> callback) {
     std::string base;
     std::function<std::string(const std::string&)> signer;
     std::shared_ptr<ZuBMUser> user;
@@ -309,7 +309,9 @@ void GroupManager::loadCorpIDByInfo(
 
     std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
     ExecutionHelper::invoke(
-        [weak, fullURL, modifiers, groupIds, needRetry, callback] {
+        // The operation queue copies its blocks: the copies share the one completion.
+        [weak, fullURL, modifiers, groupIds, needRetry,
+         callback = std::move(callback).toFunction()] {
             if (!weak.lock())
                 return;
             int64_t status = -1;
@@ -337,19 +339,21 @@ void GroupManager::loadCorpIDByInfo(
                 return;
             }
             if (status == 403 && needRetry) {
-                std::function<void(std::function<void()>)> renewal;
+                PassportRenewal renewal;
                 {
                     std::lock_guard lock(self->mutex_);
                     renewal = self->passportRenewal_;
                 }
-                auto again = [weak, groupIds, callback] {
+                // The one owner of the caller's completion from here: the repeat. A manager
+                // gone before the renewal ends drops it, and the caller hears "lost".
+                Completion<void> again([weak, groupIds, callback](ErrorPtr) {
                     if (auto manager = weak.lock())
                         manager->loadCorpIDByInfo(groupIds, false, callback);
-                };
+                });
                 if (renewal)
-                    renewal(again);
+                    renewal(std::move(again));
                 else
-                    again();
+                    again(nullptr);
                 return;
             }
             ExecutionHelper::runGuarded(

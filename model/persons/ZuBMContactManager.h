@@ -102,8 +102,7 @@ class ZuBMContactManager : public ZuBMBaseManager,
     void notifyAddFriendWithImID(int64_t imid);
     void notifyAddFriendWithImIDAndValidate(int64_t imid, bool validated);
     void notifyRemoveFriendWithImID(int64_t imid);
-    void loadFriendFromNet(int64_t imid, bool refresh,
-                           std::function<void(Person, ErrorPtr)> callback);
+    void loadFriendFromNet(int64_t imid, bool refresh, Completion<Person> callback);
 
     // --- topics ---------------------------------------------------------------------------------
     struct TopicRefreshAll {

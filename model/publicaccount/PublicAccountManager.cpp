@@ -218,19 +218,13 @@ std::shared_ptr<ZuBMUser> PublicAccountManager::user() const {
     return source ? source() : nullptr;
 }
 
-void PublicAccountManager::renewThenRepeat(std::function<void()> repeat,
-                                           std::function<void()> giveUp) {
+void PublicAccountManager::afterRenewal(
+    UniqueFunction<void(PublicAccountManager&, ErrorPtr renewal)> next) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    renewPassport([weak, repeat = std::move(repeat), giveUp = std::move(giveUp)](ErrorPtr renewal) {
-        if (!weak.lock())
-            return;
-        // Without a renewed passport the caller hears the first answer, once.
-        if (renewal) {
-            if (giveUp)
-                giveUp();
-            return;
-        }
-        repeat();
+    renewPassport([weak, next = std::move(next)](ErrorPtr renewal) mutable {
+        // A manager gone meanwhile drops `next`, and the completions it holds report "lost".
+        if (auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock()))
+            next(*self, std::move(renewal));
     });
 }
 
@@ -369,11 +363,12 @@ void PublicAccountManager::afterLoginUploadLogZipFile() {
 
 // --- second login -------------------------------------------------------------------------------
 
-void PublicAccountManager::loginPublicAccountWithResult(std::function<void(ErrorPtr)> result) {
+void PublicAccountManager::loginPublicAccountWithResult(Completion<void> result) {
     auto current = user();
     const std::string cookie = "pc," + (current ? current->passportKrsid().value_or("") : "");
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    serviceAgent_->loginPublicAccountWithCookie(cookie, [weak, result](ErrorPtr error) {
+    serviceAgent_->loginPublicAccountWithCookie(cookie, [weak, result = std::move(result)](
+                                                            ErrorPtr error) mutable {
         if (auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock())) {
             self->retrieveStaffInfo(error);
         }
@@ -431,7 +426,7 @@ void PublicAccountManager::loadPubList(bool withStatus) {
                 return;
             self->fire(self->onPubListLoad(), {});
             if (withStatus)
-                self->getPublicOfflineMsg([](ErrorPtr) {});
+                self->getPublicOfflineMsg(Completion<void>());
         },
         [weak, withStatus](std::optional<std::vector<JsonValuePtr>>, ErrorPtr) {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
@@ -439,7 +434,7 @@ void PublicAccountManager::loadPubList(bool withStatus) {
                 return;
             self->fire(self->onAppChanged(), Dictionary{{"type", std::string("allLoad")}});
             if (withStatus)
-                self->getAppStatus([](auto, auto) {});
+                self->getAppStatus(JsonListResult());
         });
 }
 
@@ -447,7 +442,7 @@ void PublicAccountManager::retrieveAndCacheLatestPubIdList(bool cache, IdListRes
     std::vector<ZUPContactObjPtr> contacts;
     ErrorPtr error;
     serviceAgent_->batchQueryPublicAccountInfo(
-        [&](std::vector<ZUPContactObjPtr> all, ErrorPtr failure) {
+        [&contacts, &error](std::vector<ZUPContactObjPtr> all, ErrorPtr failure) {
             contacts = std::move(all);
             error = std::move(failure);
         });
@@ -590,20 +585,15 @@ void PublicAccountManager::recoverOrderValue(
 
 void PublicAccountManager::addPubAccountByID(int64_t uid, bool needRetry, AccountResult callback) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    serviceAgent_->addPubAccountByID(uid, [weak, uid, needRetry, callback](ZUPContactObjPtr contact,
-                                                                           ErrorPtr error) {
+    serviceAgent_->addPubAccountByID(uid, [weak, uid, needRetry, callback = std::move(callback)](
+                                              ZUPContactObjPtr contact, ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
         if (!self)
             return;
         if (error && error->code == 403 && needRetry) {
-            self->renewThenRepeat(
-                [weak, uid, callback] {
-                    if (auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock()))
-                        strong->addPubAccountByID(uid, false, callback);
-                },
-                [callback, error] {
-                    if (callback)
-                        callback(nullptr, error);
+            self->renewThenRepeat<std::shared_ptr<ZuBMPublicAccount>>(
+                std::move(callback), error, [uid](PublicAccountManager& again, AccountResult caller) {
+                    again.addPubAccountByID(uid, false, std::move(caller));
                 });
             return;
         }
@@ -616,39 +606,27 @@ void PublicAccountManager::addPubAccountByID(int64_t uid, bool needRetry, Accoun
 void PublicAccountManager::deleteubAccountByID(int64_t uid, bool needRetry,
                                                AccountResult callback) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    auto markGone = [weak, uid]() -> std::shared_ptr<ZuBMPublicAccount> {
-        auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-        if (!self)
-            return nullptr;
-        auto account = self->getCachedPubById(uid);
-        if (account)
-            account->setIsExisting(false);
-        self->setServiceListMd5(std::string("0"));
-        if (auto provider = self->dataProvider())
-            provider->saveServiceListMd5(std::string("0"));
-        return account;
-    };
-    serviceAgent_->deletePubAccountByID(uid, [weak, uid, needRetry, callback, markGone](
-                                                 ZUPContactObjPtr, ErrorPtr error) {
+    serviceAgent_->deletePubAccountByID(uid, [weak, uid, needRetry, callback = std::move(callback)](
+                                                 ZUPContactObjPtr, ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
         if (!self)
             return;
         if (!error) {
-            auto account = markGone();
+            auto account = self->getCachedPubById(uid);
+            if (account)
+                account->setIsExisting(false);
+            self->setServiceListMd5(std::string("0"));
+            if (auto provider = self->dataProvider())
+                provider->saveServiceListMd5(std::string("0"));
             if (callback)
                 callback(account, nullptr);
             return;
         }
         if (error->code == 403 && needRetry) {
             // The account is marked gone only when the repeat succeeds.
-            self->renewThenRepeat(
-                [weak, uid, callback] {
-                    if (auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock()))
-                        strong->deleteubAccountByID(uid, false, callback);
-                },
-                [callback, error] {
-                    if (callback)
-                        callback(nullptr, error);
+            self->renewThenRepeat<std::shared_ptr<ZuBMPublicAccount>>(
+                std::move(callback), error, [uid](PublicAccountManager& again, AccountResult caller) {
+                    again.deleteubAccountByID(uid, false, std::move(caller));
                 });
             return;
         }
@@ -659,7 +637,7 @@ void PublicAccountManager::deleteubAccountByID(int64_t uid, bool needRetry,
 }
 
 std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::followedAccount(
-    const ZUPContactObjPtr& contact, const ErrorPtr& error, const AccountResult& callback) {
+    const ZUPContactObjPtr& contact, const ErrorPtr& error, AccountResult& callback) {
     if (error) {
         LogHelper::logError(*error);
         if (callback)
@@ -679,7 +657,8 @@ void PublicAccountManager::followPubAccountByAppId(const nlohmann::json& appId,
                                                    AccountResult callback) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
     serviceAgent_->followPubAccountByAppId(
-        appId, [weak, callback](ZUPContactObjPtr contact, ErrorPtr error) {
+        appId, [weak, callback = std::move(callback)](ZUPContactObjPtr contact,
+                                                      ErrorPtr error) mutable {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
@@ -689,11 +668,12 @@ void PublicAccountManager::followPubAccountByAppId(const nlohmann::json& appId,
         });
 }
 
-void PublicAccountManager::setPubAccountMessageSchemeByID(
-    int64_t uid, int32_t scheme, std::function<void(std::optional<int64_t>, ErrorPtr)> result) {
+void PublicAccountManager::setPubAccountMessageSchemeByID(int64_t uid, int32_t scheme,
+                                                          Completion<std::optional<int64_t>> result) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
     serviceAgent_->setPubAccountMessageSchemeByID(
-        uid, scheme, [weak, uid, scheme, result](std::optional<int64_t> status, ErrorPtr error) {
+        uid, scheme, [weak, uid, scheme, result = std::move(result)](
+                         std::optional<int64_t> status, ErrorPtr error) mutable {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;

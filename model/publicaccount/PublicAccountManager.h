@@ -18,6 +18,7 @@
 #include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -57,9 +58,12 @@ class IPublicAccountMessageSink {
 // status and read acknowledgements, and seven event ports.
 class PublicAccountManager : public BaseManager, public IZuCharacterSource {
   public:
-    using AccountResult = std::function<void(std::shared_ptr<ZuBMPublicAccount>, ErrorPtr)>;
-    using AppResult = std::function<void(std::shared_ptr<ZUBMEPServiceApp>, ErrorPtr)>;
-    using IdListResult = std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>;
+    using AccountResult = Completion<std::shared_ptr<ZuBMPublicAccount>>;
+    using AppResult = Completion<std::shared_ptr<ZUBMEPServiceApp>>;
+    using IdListResult = Completion<std::optional<std::vector<int64_t>>>;
+    using JsonListResult = Completion<std::optional<std::vector<JsonValuePtr>>>;
+    // The answer of a detail batch loop: the records gathered, and the error that ended it.
+    using DetailsResult = Completion<std::vector<JsonValuePtr>>;
     using Renewal = PassportRenewal;
 
     // What the manager needs of the session around it. Each is read at its use; a missing one
@@ -83,7 +87,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
         std::weak_ptr<IEntityServices> entityServices;
         // Marks the service-account chat read up to the stored message of that account and
         // server base id; answers the error, if any (nothing stored: the not-handled error).
-        std::function<void(int64_t account, uint64_t sBaseMsgId, std::function<void(ErrorPtr)>)>
+        std::function<void(int64_t account, uint64_t sBaseMsgId, Completion<void>)>
             markPublicChatRead;
         // Asks the cloud-history search service for the user's search time limits.
         std::function<void()> searchLimitTime;
@@ -156,7 +160,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void deletePreviewPageHtml();
 
     // --- the second login and the lists ------------------------------------------------------
-    void loginPublicAccountWithResult(std::function<void(ErrorPtr)> result);
+    void loginPublicAccountWithResult(Completion<void> result);
     void retrieveStaffInfo(const ErrorPtr& loginError);
     void loadPubList(bool withStatus);
     void retrieveAndCacheLatestPubIdList(bool cache, IdListResult callback);
@@ -180,8 +184,8 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void addPubAccountByID(int64_t uid, bool needRetry, AccountResult callback);
     void deleteubAccountByID(int64_t uid, bool needRetry, AccountResult callback);
     void followPubAccountByAppId(const nlohmann::json& appId, AccountResult callback);
-    void setPubAccountMessageSchemeByID(
-        int64_t uid, int32_t scheme, std::function<void(std::optional<int64_t>, ErrorPtr)> result);
+    void setPubAccountMessageSchemeByID(int64_t uid, int32_t scheme,
+                                        Completion<std::optional<int64_t>> result);
     void notifyPortraitUpdate(int64_t uid);
     void recoverOrderValue(const std::shared_ptr<ZuBMPublicAccount>& account) const;
 
@@ -201,15 +205,11 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     // Blocks the calling thread until the list and the detail batches are done (each wait
     // bounded); after a "krsid" 403 with needRetry it renews the passport and runs once more
     // from the renewal's answer.
-    void retrieveAndCacheLatestServiceIdList(
-        bool needRetry, IdListResult pubCallback,
-        std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> appCallback);
-    void getAccountsDetailWithArray(
-        std::vector<nlohmann::json> entries,
-        const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block);
-    void getDetailAppWithArray(
-        std::vector<nlohmann::json> entries,
-        const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block);
+    void retrieveAndCacheLatestServiceIdList(bool needRetry, IdListResult pubCallback,
+                                             JsonListResult appCallback);
+    // Both answer before they return.
+    void getAccountsDetailWithArray(std::vector<nlohmann::json> entries, DetailsResult block);
+    void getDetailAppWithArray(std::vector<nlohmann::json> entries, DetailsResult block);
 
     // --- single details, app status, read acknowledgements -------------------------------------
     void getPublicAccountDetailById(int64_t uid, int64_t timestamp, bool needRetry,
@@ -220,10 +220,9 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<ZUBMEPServiceApp> getDetailAppFromCacheById(int64_t agentId,
                                                                 int64_t corpId) const;
     void preAddNewPub(int64_t uid);
-    void getAppStatus(
-        std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> block);
-    void sendAppReadAck(const std::vector<JsonValuePtr>& acks,
-                        std::function<void(bool delivered, ErrorPtr)> result);
+    void getAppStatus(JsonListResult block);
+    // Answers whether the server acknowledged the reads.
+    void sendAppReadAck(const std::vector<JsonValuePtr>& acks, Completion<bool> result);
 
     // --- public message id and offline messages ----------------------------------------------
     ErrorPtr updatePublicMid(int64_t mid);
@@ -232,8 +231,8 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     // page from the stored public message id + 1, and hands the messages to the message sink.
     // The id rises, in mid order, only past messages the sink stored. `callback` hears the
     // end: nothing, or the error that ended it.
-    void getPublicOfflineMsg(std::function<void(ErrorPtr)> callback);
-    void loadPublicOfflineMsgFromMId(int64_t mid, std::function<void(ErrorPtr)> callback);
+    void getPublicOfflineMsg(Completion<void> callback);
+    void loadPublicOfflineMsgFromMId(int64_t mid, Completion<void> callback);
     // An event request that arrived with the offline pages (a "seen" report is applied here).
     std::function<void(const ZUIMSEventRequestObject&)> offlineEventHandler;
 
@@ -242,12 +241,11 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void event_notify(const ZUIMSEventNotifyObject& notice);
     void appcenter_notify(const ZUIMSEventAppCenterObjects& notice);
     void appcenter_read_ack_notify(const ZUIMSEventAppCenterReadAckObjects& notice);
-    void handleEventRequest(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
-    void handleEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
-    void handleMyPAccountEventNotify(const ZUIMSEventFields& event,
-                                     std::function<void(ErrorPtr)> done);
-    void handleEeEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
-    void handleMyAppEventNotify(const ZUIMSEventFields& event, std::function<void(ErrorPtr)> done);
+    void handleEventRequest(const ZUIMSEventFields& event, Completion<void> done);
+    void handleEventNotify(const ZUIMSEventFields& event, Completion<void> done);
+    void handleMyPAccountEventNotify(const ZUIMSEventFields& event, Completion<void> done);
+    void handleEeEventNotify(const ZUIMSEventFields& event, Completion<void> done);
+    void handleMyAppEventNotify(const ZUIMSEventFields& event, Completion<void> done);
     void handleSysServerEvent(const ZUIMSEventFields& event);
     static std::string random();
     static ErrorPtr notHandledError();
@@ -283,7 +281,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     std::vector<ZuBMSmartPublicAccount> searchCachedPublicAccountByKeyword(const std::string& text);
 
     // --- click events --------------------------------------------------------------------------
-    using EventResult = std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)>;
+    using EventResult = Completion<std::shared_ptr<ZUIMSPacket>>;
     void sendMenuEvent(const ZuBMMenuItem& item, int64_t uid, EventResult result);
     void sendHrefEventWithLinkId(const std::optional<std::string>& linkId, int64_t uid,
                                  EventResult result);
@@ -294,24 +292,31 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     std::shared_ptr<ZuBMUser> user() const;
     void renewPassport(Completion<void> answer);
-    // Renews the passport, then repeats the request; `giveUp` when the renewal failed.
-    void renewThenRepeat(std::function<void()> repeat, std::function<void()> giveUp);
+    // Renews the passport after a 403, then hands `caller` to `repeat`; when the renewal fails
+    // the caller hears `firstError`, the 403 it would have heard. Exactly one of the two owns
+    // the caller; a manager gone before the renewal's answer drops it ("lost").
+    template <class R>
+    void renewThenRepeat(Completion<R> caller, ErrorPtr firstError,
+                         UniqueFunction<void(PublicAccountManager&, Completion<R>)> repeat);
+    // Renews the passport and runs `next` with the renewal's error, if the manager still lives.
+    void afterRenewal(UniqueFunction<void(PublicAccountManager&, ErrorPtr renewal)> next);
     std::chrono::milliseconds waitBound() const;
     // A follow's answer: an error is logged and called back; otherwise the account made of the
     // contact (absent when there is none) is cached and returned.
     std::shared_ptr<ZuBMPublicAccount> followedAccount(const ZUPContactObjPtr& contact,
                                                        const ErrorPtr& error,
-                                                       const AccountResult& callback);
+                                                       AccountResult& callback);
     void scheduleAfter(std::chrono::seconds delay, std::function<void()> work);
     void processOfflinePage(const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
-                            std::function<void(ErrorPtr)> callback);
-    // One detail batch loop over `entries`, 20 at a time.
+                            Completion<void> callback);
+    // One detail batch loop over `entries`, 20 at a time; `send` runs once a batch, twice after
+    // a 403.
     template <class Response>
     void detailBatches(
         std::vector<nlohmann::json> entries, const char* retryDomain,
-        const std::function<void(const nlohmann::json&,
-                                 std::function<void(std::shared_ptr<Response>, ErrorPtr)>)>& send,
-        const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block);
+        const std::function<void(const nlohmann::json&, Completion<std::shared_ptr<Response>>)>&
+            send,
+        DetailsResult block);
 
     std::shared_ptr<DispatchQueue> queue_;
     std::unique_ptr<PublicAccountSeviceAgent> serviceAgent_;
@@ -320,5 +325,22 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     std::atomic<bool> isInMailWhitelist_{false};
     std::atomic<bool> isRedPointDisplay_{false};
 };
+
+template <class R>
+void PublicAccountManager::renewThenRepeat(
+    Completion<R> caller, ErrorPtr firstError,
+    UniqueFunction<void(PublicAccountManager&, Completion<R>)> repeat) {
+    afterRenewal([caller = std::move(caller), firstError = std::move(firstError),
+                  repeat = std::move(repeat)](PublicAccountManager& self,
+                                              ErrorPtr renewal) mutable {
+        // Without a renewed passport the caller hears the first answer, once.
+        if (renewal) {
+            if (caller)
+                caller.fail(std::move(firstError));
+            return;
+        }
+        repeat(self, std::move(caller));
+    });
+}
 
 }  // namespace quenda

@@ -58,7 +58,7 @@ struct Handed {
 
 }  // namespace
 
-void PublicAccountManager::getPublicOfflineMsg(std::function<void(ErrorPtr)> callback) {
+void PublicAccountManager::getPublicOfflineMsg(Completion<void> callback) {
     const int64_t mid = getPublicMid();
     LogHelper::logWithLevelAndFormat(0, "离线请求,服务号mid : %lld", static_cast<long long>(mid));
     LogHelper::logWithLevelAndFormat(0, "getPublicOfflineMsg start mid = %lld",
@@ -66,8 +66,7 @@ void PublicAccountManager::getPublicOfflineMsg(std::function<void(ErrorPtr)> cal
     loadPublicOfflineMsgFromMId(mid + 1, std::move(callback));
 }
 
-void PublicAccountManager::loadPublicOfflineMsgFromMId(int64_t mid,
-                                                       std::function<void(ErrorPtr)> callback) {
+void PublicAccountManager::loadPublicOfflineMsgFromMId(int64_t mid, Completion<void> callback) {
     ZuIMSGetPublicOfflineMsgRequest request;
     request.type = 1;
     request.chatId = 0;
@@ -77,7 +76,8 @@ void PublicAccountManager::loadPublicOfflineMsgFromMId(int64_t mid,
     std::weak_ptr<BaseManager> weak = shared_from_this();
     serviceAgent_->loadPublicOfflineMsgWithParam(
         request,
-        [weak, callback](std::shared_ptr<ZuIMSGetPublicOfflineMsgResult> page, ErrorPtr error) {
+        [weak, callback = std::move(callback)](
+            std::shared_ptr<ZuIMSGetPublicOfflineMsgResult> page, ErrorPtr error) mutable {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
@@ -88,17 +88,16 @@ void PublicAccountManager::loadPublicOfflineMsgFromMId(int64_t mid,
             }
             // The page waits for the message service; that wait belongs on the manager's own
             // queue, never on the client's.
-            self->queue_->async([weak, page, callback] {
+            self->queue_->async([weak, page, callback = std::move(callback)]() mutable {
                 if (auto strong = std::static_pointer_cast<PublicAccountManager>(weak.lock())) {
-                    strong->processOfflinePage(page, callback);
+                    strong->processOfflinePage(page, std::move(callback));
                 }
             });
         });
 }
 
 void PublicAccountManager::processOfflinePage(
-    const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
-    std::function<void(ErrorPtr)> callback) {
+    const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page, Completion<void> callback) {
     LogHelper::logWithLevelAndFormat(0, "服务号离线消息结果返回");
     auto current = user();
     const int64_t me = current ? current->uid() : 0;

@@ -140,7 +140,7 @@ void PublicAccountManager::event_notify(const ZUIMSEventNotifyObject& notice) {
 }
 
 void PublicAccountManager::handleEventRequest(const ZUIMSEventFields& event,
-                                              std::function<void(ErrorPtr)> done) {
+                                              Completion<void> done) {
     const auto parts = splitPublicText(event.key.value_or(""), ',');
     if (event.source == "pachat" && event.type == "seen" && parts.size() == 3) {
         const int64_t account = leadingInt64(parts[1]);
@@ -151,7 +151,7 @@ void PublicAccountManager::handleEventRequest(const ZUIMSEventFields& event,
                 done(notHandledError());
             return;
         }
-        mark(account, sBase, [done](ErrorPtr error) {
+        mark(account, sBase, [done = std::move(done)](ErrorPtr error) mutable {
             if (error && error->code != kNotHandledCode) {
                 LogHelper::logWithLevelAndFormat(
                     3, "NOW IS SYNC PUBLIC READ ACK TO CONVERSATION error:%s",
@@ -173,17 +173,20 @@ void PublicAccountManager::handleEventRequest(const ZUIMSEventFields& event,
 }
 
 void PublicAccountManager::handleEventNotify(const ZUIMSEventFields& event,
-                                             std::function<void(ErrorPtr)> done) {
-    auto notHandled = [done](ErrorPtr) {
-        if (done)
-            done(notHandledError());
+                                             Completion<void> done) {
+    // The three handlers below answer "not handled" whatever they did.
+    auto notHandled = [&done]() -> Completion<void> {
+        return [done = std::move(done)](ErrorPtr) mutable {
+            if (done)
+                done(notHandledError());
+        };
     };
     if (event.source == "myPAccount" && splitPublicText(event.key.value_or(""), ',').size() == 1) {
-        handleMyPAccountEventNotify(event, notHandled);
+        handleMyPAccountEventNotify(event, notHandled());
     } else if (event.source == "ee") {
-        handleEeEventNotify(event, notHandled);
+        handleEeEventNotify(event, notHandled());
     } else if (event.source == "myApp") {
-        handleMyAppEventNotify(event, notHandled);
+        handleMyAppEventNotify(event, notHandled());
     } else if (event.source == "sysServer") {
         handleSysServerEvent(event);
         if (done)
@@ -196,7 +199,7 @@ void PublicAccountManager::handleEventNotify(const ZUIMSEventFields& event,
 // --- service accounts and apps ------------------------------------------------------------------
 
 void PublicAccountManager::handleMyPAccountEventNotify(const ZUIMSEventFields& event,
-                                                       std::function<void(ErrorPtr)> done) {
+                                                       Completion<void> done) {
     int64_t uid = leadingInt64(event.key.value_or(""));
     if (uid <= kMyPAccountUidFloor) {
         uid = event.fromUID;
@@ -231,7 +234,7 @@ void PublicAccountManager::handleMyPAccountEventNotify(const ZUIMSEventFields& e
 }
 
 void PublicAccountManager::handleMyAppEventNotify(const ZUIMSEventFields& event,
-                                                  std::function<void(ErrorPtr)> done) {
+                                                  Completion<void> done) {
     const auto parts = splitPublicText(event.key.value_or(""), '.');
     // Both ids are needed; a shorter key names no app.
     if (parts.size() < 2) {
@@ -274,7 +277,7 @@ void PublicAccountManager::handleMyAppEventNotify(const ZUIMSEventFields& event,
 // --- the organisation ----------------------------------------------------------------------------
 
 void PublicAccountManager::handleEeEventNotify(const ZUIMSEventFields& event,
-                                               std::function<void(ErrorPtr)> done) {
+                                               Completion<void> done) {
     auto current = user();
     const std::string key = event.key.value_or("");
     if (event.type == "authed" && current) {

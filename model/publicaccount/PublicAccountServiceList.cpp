@@ -53,9 +53,8 @@ int64_t int64Of(const nlohmann::json& dic, const char* key) {
 template <class Response>
 void PublicAccountManager::detailBatches(
     std::vector<nlohmann::json> entries, const char* retryDomain,
-    const std::function<void(const nlohmann::json&,
-                             std::function<void(std::shared_ptr<Response>, ErrorPtr)>)>& send,
-    const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block) {
+    const std::function<void(const nlohmann::json&, Completion<std::shared_ptr<Response>>)>& send,
+    DetailsResult block) {
     const std::chrono::milliseconds bound = waitBound();
     struct Batch {
         Waiter waiter;
@@ -82,15 +81,16 @@ void PublicAccountManager::detailBatches(
                           entries.begin() + static_cast<std::ptrdiff_t>(end)))}};
         next = end;
         auto batch = std::make_shared<Batch>();
-        send(body, [this, weak, batch, body, send, listOf, retryDomain](
+        send(body, [weak, batch, body, send, listOf, retryDomain](
                        std::shared_ptr<Response> response, ErrorPtr failure) {
             if (response && response->ackCode == 403) {
-                auto self = weak.lock();
+                // A late answer, after the loop gave up and the manager went, renews nothing.
+                auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
                 if (!self)
                     return batch->waiter.notify();
-                renewPassport([weak, batch, body, send, listOf, retryDomain](ErrorPtr renewal) {
-                    auto alive = weak.lock();
-                    if (renewal || !alive) {
+                self->afterRenewal([batch, body, send, listOf, retryDomain](PublicAccountManager&,
+                                                                      ErrorPtr renewal) {
+                    if (renewal) {
                         batch->error = renewal;
                         return batch->waiter.notify();
                     }
@@ -127,33 +127,31 @@ void PublicAccountManager::detailBatches(
         block(std::move(result), error);
 }
 
-void PublicAccountManager::getAccountsDetailWithArray(
-    std::vector<nlohmann::json> entries,
-    const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block) {
+void PublicAccountManager::getAccountsDetailWithArray(std::vector<nlohmann::json> entries,
+                                                      DetailsResult block) {
     detailBatches<ZUIMSPublicAccountDetailsResponse>(
         std::move(entries), "getAccountDetailService",
         [this](const nlohmann::json& body,
-               std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)>
-                   done) { serviceAgent_->getAccountDetailService(body, std::move(done)); },
-        block);
+               Completion<std::shared_ptr<ZUIMSPublicAccountDetailsResponse>> done) {
+            serviceAgent_->getAccountDetailService(body, std::move(done));
+        },
+        std::move(block));
 }
 
-void PublicAccountManager::getDetailAppWithArray(
-    std::vector<nlohmann::json> entries,
-    const std::function<void(std::vector<JsonValuePtr>, ErrorPtr)>& block) {
+void PublicAccountManager::getDetailAppWithArray(std::vector<nlohmann::json> entries,
+                                                 DetailsResult block) {
     detailBatches<ZUIMSEPServiceAppDetailsResponse>(
         std::move(entries), "getAppDetailService",
-        [this](
-            const nlohmann::json& body,
-            std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> done) {
+        [this](const nlohmann::json& body,
+               Completion<std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>> done) {
             serviceAgent_->getAppDetailService(body, std::move(done));
         },
-        block);
+        std::move(block));
 }
 
-void PublicAccountManager::retrieveAndCacheLatestServiceIdList(
-    bool needRetry, IdListResult pubCallback,
-    std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> appCallback) {
+void PublicAccountManager::retrieveAndCacheLatestServiceIdList(bool needRetry,
+                                                               IdListResult pubCallback,
+                                                               JsonListResult appCallback) {
     auto provider = dataProvider();
     if (!provider) {
         pubCallback(std::nullopt, makeError(kLibraryErrorDomain, -1, "No signed-in user"));
@@ -178,11 +176,12 @@ void PublicAccountManager::retrieveAndCacheLatestServiceIdList(
     if (error) {
         if (needRetry && error->code == 403 &&
             error->description == PublicAccountSeviceAgent::kKrsidType) {
-            std::weak_ptr<BaseManager> weak = shared_from_this();
-            renewPassport([weak, pubCallback, appCallback](ErrorPtr) {
-                auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
-                if (self)
-                    self->retrieveAndCacheLatestServiceIdList(false, pubCallback, appCallback);
+            // The list is asked again whatever the renewal answered.
+            afterRenewal([pubCallback = std::move(pubCallback),
+                          appCallback = std::move(appCallback)](PublicAccountManager& self,
+                                                                ErrorPtr) mutable {
+                self.retrieveAndCacheLatestServiceIdList(false, std::move(pubCallback),
+                                                         std::move(appCallback));
             });
             return;
         }
@@ -324,22 +323,18 @@ void PublicAccountManager::getPublicAccountDetailById(int64_t uid, int64_t times
     const nlohmann::json body = {
         {"param", nlohmann::json::array({{{"puid", uid}, {"ims", timestamp}}})}};
     serviceAgent_->getAccountDetailService(
-        body, [weak, uid, timestamp, needRetry, block](
-                  std::shared_ptr<ZUIMSPublicAccountDetailsResponse> response, ErrorPtr error) {
+        body, [weak, uid, timestamp, needRetry, block = std::move(block)](
+                  std::shared_ptr<ZUIMSPublicAccountDetailsResponse> response,
+                  ErrorPtr error) mutable {
             LogHelper::logWithLevelAndFormat(0, "得到服务号详细信息完成");
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
             if (response && response->ackCode == 403 && needRetry) {
-                self->renewThenRepeat(
-                    [weak, uid, timestamp, block] {
-                        if (auto strong =
-                                std::static_pointer_cast<PublicAccountManager>(weak.lock()))
-                            strong->getPublicAccountDetailById(uid, timestamp, false, block);
-                    },
-                    [block, error] {
-                        if (block)
-                            block(nullptr, error);
+                self->renewThenRepeat<std::shared_ptr<ZuBMPublicAccount>>(
+                    std::move(block), error,
+                    [uid, timestamp](PublicAccountManager& again, AccountResult caller) {
+                        again.getPublicAccountDetailById(uid, timestamp, false, std::move(caller));
                     });
                 return;
             }
@@ -366,22 +361,18 @@ void PublicAccountManager::getDetailAppById(int64_t agentId, int64_t timestamp, 
     const nlohmann::json body = {
         {"param", nlohmann::json::array({{{"agent_id", agentId}, {"ims", timestamp}}})}};
     serviceAgent_->getAppDetailService(
-        body, [weak, agentId, timestamp, needRetry, block](
-                  std::shared_ptr<ZUIMSEPServiceAppDetailsResponse> response, ErrorPtr error) {
+        body, [weak, agentId, timestamp, needRetry, block = std::move(block)](
+                  std::shared_ptr<ZUIMSEPServiceAppDetailsResponse> response,
+                  ErrorPtr error) mutable {
             LogHelper::logWithLevelAndFormat(0, "得到app详细信息完成");
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
             if (response && response->ackCode == 403 && needRetry) {
-                self->renewThenRepeat(
-                    [weak, agentId, timestamp, block] {
-                        if (auto strong =
-                                std::static_pointer_cast<PublicAccountManager>(weak.lock()))
-                            strong->getDetailAppById(agentId, timestamp, false, block);
-                    },
-                    [block, error] {
-                        if (block)
-                            block(nullptr, error);
+                self->renewThenRepeat<std::shared_ptr<ZUBMEPServiceApp>>(
+                    std::move(block), error,
+                    [agentId, timestamp](PublicAccountManager& again, AppResult caller) {
+                        again.getDetailAppById(agentId, timestamp, false, std::move(caller));
                     });
                 return;
             }
@@ -429,11 +420,11 @@ void PublicAccountManager::preAddNewPub(int64_t uid) {
     fire(onPubListLoad(), Dictionary{{"pubId", uid}, {"type", std::string("add")}});
 }
 
-void PublicAccountManager::getAppStatus(
-    std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> block) {
+void PublicAccountManager::getAppStatus(JsonListResult block) {
     auto self = std::static_pointer_cast<PublicAccountManager>(shared_from_this());
     serviceAgent_->refreshAppStatus(
-        [self, block](std::optional<std::vector<JsonValuePtr>> list, ErrorPtr error) {
+        [self, block = std::move(block)](std::optional<std::vector<JsonValuePtr>> list,
+                                         ErrorPtr error) mutable {
             if (list) {
                 auto provider = self->dataProvider();
                 nlohmann::json tips = nlohmann::json::array();
@@ -462,12 +453,13 @@ void PublicAccountManager::getAppStatus(
 }
 
 void PublicAccountManager::sendAppReadAck(const std::vector<JsonValuePtr>& acks,
-                                          std::function<void(bool, ErrorPtr)> result) {
-    serviceAgent_->sendAppReadAck(acks,
-                                  [result](std::shared_ptr<ZUIMSPacket> reply, ErrorPtr error) {
-                                      if (result)
-                                          result(reply != nullptr && !error, std::move(error));
-                                  });
+                                          Completion<bool> result) {
+    serviceAgent_->sendAppReadAck(acks, [result = std::move(result)](
+                                            std::shared_ptr<ZUIMSPacket> reply,
+                                            ErrorPtr error) mutable {
+        if (result)
+            result(reply != nullptr && !error, std::move(error));
+    });
 }
 
 }  // namespace quenda

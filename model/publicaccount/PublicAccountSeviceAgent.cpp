@@ -71,7 +71,7 @@ std::shared_ptr<ZUIMSPublicModule> PublicAccountSeviceAgent::module() {
 }
 
 void PublicAccountSeviceAgent::batchQueryPublicAccountInfo(
-    const std::function<void(std::vector<ZUPContactObjPtr>, ErrorPtr)>& result) {
+    Completion<std::vector<ZUPContactObjPtr>> result) {
     ZUPListRequestObj request;
     request.result_type = 1;
     request.page_size = 20;
@@ -188,18 +188,18 @@ void PublicAccountSeviceAgent::setPubAccountMessageSchemeByID(
 
 void PublicAccountSeviceAgent::getAccountDetailService(
     const nlohmann::json& body,
-    std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> block) {
+    Completion<std::shared_ptr<ZUIMSPublicAccountDetailsResponse>> block) {
     module()->getPublicAccountsDetailWithParameters(body, std::move(block));
 }
 
 void PublicAccountSeviceAgent::getAppDetailService(
     const nlohmann::json& body,
-    std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> block) {
+    Completion<std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>> block) {
     module()->getServiceAppsDetailWithParameters(body, std::move(block));
 }
 
 void PublicAccountSeviceAgent::loginPublicAccountWithCookie(const std::string& cookie,
-                                                            std::function<void(ErrorPtr)> result) {
+                                                            Completion<void> result) {
     auto client = client_ ? client_() : nullptr;
     if (!client) {
         if (result)
@@ -207,7 +207,7 @@ void PublicAccountSeviceAgent::loginPublicAccountWithCookie(const std::string& c
         return;
     }
     client->connectWithPublicAccountWithCookie(
-        cookie, Completion<>([result](ErrorPtr error) {
+        cookie, Completion<>([result = std::move(result)](ErrorPtr error) mutable {
             LogHelper::logWithLevelAndFormat(1, "二次登陆 %s", "(null)");
             if (error && error->code == kPublicLoginSuccess) {
                 LogHelper::logWithLevelAndFormat(1, "二次登陆成功 %lld",
@@ -225,8 +225,7 @@ void PublicAccountSeviceAgent::loginPublicAccountWithCookie(const std::string& c
 }
 
 void PublicAccountSeviceAgent::sendEventEventToPubAccount(
-    int64_t uid, const ZuBMEventEvent& event,
-    std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)> result) {
+    int64_t uid, const ZuBMEventEvent& event, Completion<std::shared_ptr<ZUIMSPacket>> result) {
     auto client = client_ ? client_() : nullptr;
     if (!client) {
         if (result)
@@ -240,15 +239,15 @@ void PublicAccountSeviceAgent::sendEventEventToPubAccount(
     object.key = event.key;
     object.chatType = EChatType::PublicAccount;
     client->eventMoudle().sendEventEventWithObj(
-        object, ZUIMSEventModule::PacketResult([result](ZUIMSPacketPtr reply, ErrorPtr error) {
-            if (result)
-                result(std::move(reply), std::move(error));
-        }));
+        object, ZUIMSEventModule::PacketResult(
+                    [result = std::move(result)](ZUIMSPacketPtr reply, ErrorPtr error) mutable {
+                        if (result)
+                            result(std::move(reply), std::move(error));
+                    }));
 }
 
 void PublicAccountSeviceAgent::sendAppReadAck(
-    const std::vector<JsonValuePtr>& acks,
-    std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)> result) {
+    const std::vector<JsonValuePtr>& acks, Completion<std::shared_ptr<ZUIMSPacket>> result) {
     auto client = client_ ? client_() : nullptr;
     if (!client) {
         if (result)
@@ -267,7 +266,8 @@ void PublicAccountSeviceAgent::sendAppReadAck(
         objects.AppCenters.push_back(object);
     }
     client->eventMoudle().sendReadAckWithObj(
-        objects, ZUIMSEventModule::PacketResult([result](ZUIMSPacketPtr reply, ErrorPtr error) {
+        objects, ZUIMSEventModule::PacketResult([result = std::move(result)](
+                                                    ZUIMSPacketPtr reply, ErrorPtr error) mutable {
             if (!result)
                 return;
             if (error)
@@ -281,7 +281,7 @@ void PublicAccountSeviceAgent::sendAppReadAck(
 }
 
 void PublicAccountSeviceAgent::refreshAppStatus(
-    std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> result) {
+    Completion<std::optional<std::vector<JsonValuePtr>>> result) {
     auto client = client_ ? client_() : nullptr;
     if (!client) {
         result(std::nullopt, noClientError());
@@ -289,7 +289,8 @@ void PublicAccountSeviceAgent::refreshAppStatus(
     }
     client->eventMoudle().appCenterQueryAppStatusWithResult(
         Completion<std::shared_ptr<ZuIMSAppCenterStatusResponse>>(
-            [result](std::shared_ptr<ZuIMSAppCenterStatusResponse> reply, ErrorPtr error) {
+            [result = std::move(result)](std::shared_ptr<ZuIMSAppCenterStatusResponse> reply,
+                                         ErrorPtr error) mutable {
                 if (error)
                     return result(std::nullopt, std::move(error));
                 if (reply && reply->ackCode == 200) {
@@ -312,22 +313,19 @@ void PublicAccountSeviceAgent::refreshAppStatus(
 
 void PublicAccountSeviceAgent::loadPublicOfflineMsgWithParam(
     const ZuIMSGetPublicOfflineMsgRequest& param,
-    std::function<void(std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>, ErrorPtr)> callback) {
+    Completion<std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>> callback) {
     auto client = client_ ? client_() : nullptr;
     if (!client) {
         callback(nullptr, noClientError());
         return;
     }
-    client->qureyModule().queryGetPubAccountOfflineMsgWithParam(
-        param, Completion<std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>>(
-                   [callback](std::shared_ptr<ZuIMSGetPublicOfflineMsgResult> reply,
-                              ErrorPtr error) { callback(std::move(reply), std::move(error)); }));
+    client->qureyModule().queryGetPubAccountOfflineMsgWithParam(param, std::move(callback));
 }
 
-void PublicAccountSeviceAgent::queryPubInfo(
-    int64_t uid, std::function<void(ZUPContactObjPtr, ErrorPtr)> callback) {
+void PublicAccountSeviceAgent::queryPubInfo(int64_t uid, Completion<ZUPContactObjPtr> callback) {
     module()->publicBatchGetDetailWithParas(
-        {uid}, [callback](std::shared_ptr<ZUPListResultObj> list, ErrorPtr error) {
+        {uid}, [callback = std::move(callback)](std::shared_ptr<ZUPListResultObj> list,
+                                                ErrorPtr error) mutable {
             if (error)
                 return callback(nullptr, std::move(error));
             if (!list || list->contacts.empty())
@@ -336,9 +334,8 @@ void PublicAccountSeviceAgent::queryPubInfo(
         });
 }
 
-void PublicAccountSeviceAgent::refreshDetailPubAccounts(
-    const std::vector<int64_t>& uids,
-    std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result) {
+void PublicAccountSeviceAgent::refreshDetailPubAccounts(const std::vector<int64_t>& uids,
+                                                        DetailProgress result) {
     struct Gathered {
         std::mutex mutex;
         std::vector<ZUPContactObjPtr> contacts;
@@ -366,13 +363,14 @@ void PublicAccountSeviceAgent::refreshDetailPubAccounts(
 
 void PublicAccountSeviceAgent::searchPublicAccountByKeyword(
     const std::string& keyword, uint64_t pageNum, uint64_t pageSize,
-    std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result) {
+    Completion<std::optional<std::vector<ZUPContactObjPtr>>> result) {
     ZUPSearchRequestObj request;
     request.query = keyword;
     request.current_page = pageNum;
     request.page_size = pageSize;
     module()->publicAccountSearchWithObj(
-        request, [result](std::shared_ptr<ZUPSearchObj> found, ErrorPtr error) {
+        request, [result = std::move(result)](std::shared_ptr<ZUPSearchObj> found,
+                                              ErrorPtr error) mutable {
             if (!result)
                 return;
             if (error || !found) {
@@ -384,7 +382,7 @@ void PublicAccountSeviceAgent::searchPublicAccountByKeyword(
 }
 
 void PublicAccountSeviceAgent::sendDynamicProfileEventToPubAccount(
-    int64_t uid, const ZuBMProfileItem& item, std::function<void(ErrorPtr)> result) {
+    int64_t uid, const ZuBMProfileItem& item, Completion<void> result) {
     ZUPProfileRequestObj request;
     request.puid = uid;
     request.key = item.key;

@@ -44,9 +44,9 @@ class PublicAccountSeviceAgent {
     std::shared_ptr<ZUIMSPublicModule> module();
     void setPageTimeout(std::chrono::milliseconds timeout) { pageTimeout_ = timeout; }
 
-    // Followed accounts, 20 a page until a short page: (every contact, the last page's error).
-    void batchQueryPublicAccountInfo(
-        const std::function<void(std::vector<ZUPContactObjPtr>, ErrorPtr)>& result);
+    // Followed accounts, 20 a page until a short page: (every contact, the last page's error),
+    // answered before the call returns.
+    void batchQueryPublicAccountInfo(Completion<std::vector<ZUPContactObjPtr>> result);
     // The organisation's service list, 50 a page while the server answers 210:
     // (account entries, app entries, the latest checksum, the error).
     using ServiceListResult =
@@ -64,42 +64,40 @@ class PublicAccountSeviceAgent {
                                         ZUIMSPublicModule::StatusResult result);
     void getAccountDetailService(
         const nlohmann::json& body,
-        std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> block);
+        Completion<std::shared_ptr<ZUIMSPublicAccountDetailsResponse>> block);
     void getAppDetailService(
         const nlohmann::json& body,
-        std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> block);
+        Completion<std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>> block);
 
     // The second login over the client's public-account connection: no error for 1000006.
-    void loginPublicAccountWithCookie(const std::string& cookie,
-                                      std::function<void(ErrorPtr)> result);
+    void loginPublicAccountWithCookie(const std::string& cookie, Completion<void> result);
 
-    void sendEventEventToPubAccount(
-        int64_t uid, const ZuBMEventEvent& event,
-        std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)> result);
+    void sendEventEventToPubAccount(int64_t uid, const ZuBMEventEvent& event,
+                                    Completion<std::shared_ptr<ZUIMSPacket>> result);
     // Entries {"appid", "corpid", "last_read"}.
     void sendAppReadAck(const std::vector<JsonValuePtr>& acks,
-                        std::function<void(std::shared_ptr<ZUIMSPacket>, ErrorPtr)> result);
+                        Completion<std::shared_ptr<ZUIMSPacket>> result);
     // Entries {"appid", "corpid", "last_read", "last_update", "unread_count"} on code 200;
     // (nothing, nothing) for another code.
-    void refreshAppStatus(
-        std::function<void(std::optional<std::vector<JsonValuePtr>>, ErrorPtr)> result);
+    void refreshAppStatus(Completion<std::optional<std::vector<JsonValuePtr>>> result);
     void loadPublicOfflineMsgWithParam(
         const ZuIMSGetPublicOfflineMsgRequest& param,
-        std::function<void(std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>, ErrorPtr)> callback);
+        Completion<std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>> callback);
 
     // The details of one account: (its contact, nothing), (nothing, nothing) when the reply
     // holds none, or (nothing, error).
-    void queryPubInfo(int64_t uid, std::function<void(ZUPContactObjPtr, ErrorPtr)> callback);
+    void queryPubInfo(int64_t uid, Completion<ZUPContactObjPtr> callback);
     // The details of many accounts, 15 a request, all sent at once: the block runs once per
-    // group with the contacts gathered so far, or with that group's error.
-    void refreshDetailPubAccounts(
-        const std::vector<int64_t>& uids,
-        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result);
-    void searchPublicAccountByKeyword(
-        const std::string& keyword, uint64_t pageNum, uint64_t pageSize,
-        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)> result);
+    // group with the contacts gathered so far, or with that group's error. A plain function,
+    // not a Completion, because it fires once per group.
+    using DetailProgress =
+        std::function<void(std::optional<std::vector<ZUPContactObjPtr>>, ErrorPtr)>;
+    void refreshDetailPubAccounts(const std::vector<int64_t>& uids, DetailProgress result);
+    void searchPublicAccountByKeyword(const std::string& keyword, uint64_t pageNum,
+                                      uint64_t pageSize,
+                                      Completion<std::optional<std::vector<ZUPContactObjPtr>>> result);
     void sendDynamicProfileEventToPubAccount(int64_t uid, const ZuBMProfileItem& item,
-                                             std::function<void(ErrorPtr)> result);
+                                             Completion<void> result);
 
     // The items cut into groups of `unitCount` (one group, maybe empty, when they fit in one).
     template <class T>

@@ -58,10 +58,18 @@ bool isJsonContentType(const std::optional<std::string>& header) {
     return type == "application/json" || type == "text/json" || type == "text/javascript";
 }
 
-// Mapping B: the transport error's domain and text with the reply's HTTP status as its code.
-ErrorPtr statusError(const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
+// Mapping B: the transport error's domain and text with the reply's HTTP status as its code. A
+// reply dropped before its request ran keeps its own error.
+ErrorPtr statusError(const PublicReply& reply, const ErrorPtr& error) {
+    if (!reply.operation)
+        return error;
     return makeError(error ? error->domain : ZUIMSPublicModule::kResponseErrorDomain,
-                     operation->statusCode(), error ? error->description : std::string());
+                     reply.operation->statusCode(), error ? error->description : std::string());
+}
+
+// The HTTP status of a failed reply; 0 when its request never ran.
+int32_t statusOf(const PublicReply& reply) {
+    return reply.operation ? static_cast<int32_t>(reply.operation->statusCode()) : 0;
 }
 
 void logDebugFailure(const char* format, const ErrorPtr& error) {
@@ -72,50 +80,44 @@ void logDebugFailure(const char* format, const ErrorPtr& error) {
             : "(null)");
 }
 
-// A reply read into a new record (nothing for an empty body), and mapping A for failures.
-template <class Record>
-ZUIMSPublicModule::Success recordOfReply(
-    std::function<void(std::shared_ptr<Record>, ErrorPtr)> result) {
-    return [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-        if (!result)
-            return;
-        if (reply.is_null())
-            return result(nullptr, nullptr);
-        result(std::make_shared<Record>(reply), nullptr);
-    };
+bool emptyBody(const PublicReply& reply) {
+    return !reply.body || reply.body->is_null();
 }
 
+// A reply read into a new record (nothing for an empty body); mapping A (the error as it came)
+// for failures, logged with `logFormat` when given.
 template <class Record>
-ZUIMSPublicModule::Failure passThrough(
-    std::function<void(std::shared_ptr<Record>, ErrorPtr)> result,
-    const char* logFormat = nullptr) {
-    return [result, logFormat](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-        if (logFormat)
-            logDebugFailure(logFormat, error);
-        if (result)
-            result(nullptr, error);
+Completion<PublicReply> recordOfReply(Completion<std::shared_ptr<Record>> result,
+                                      const char* logFormat = nullptr) {
+    return [result = std::move(result), logFormat](PublicReply reply, ErrorPtr error) mutable {
+        if (error) {
+            if (logFormat)
+                logDebugFailure(logFormat, error);
+            if (result)
+                result(nullptr, std::move(error));
+            return;
+        }
+        if (!result)
+            return;
+        if (emptyBody(reply))
+            return result(nullptr, nullptr);
+        result(std::make_shared<Record>(*reply.body), nullptr);
     };
 }
 
 // The follow calls: the reply's "contact" (an empty one when it has none) when `withContact`,
 // else nothing; mapping B for failures.
-ZUIMSPublicModule::Success contactOfReply(ZUIMSPublicModule::ContactResult result,
-                                          bool withContact) {
-    return [result, withContact](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+Completion<PublicReply> contactOfReply(ZUIMSPublicModule::ContactResult result, bool withContact) {
+    return [result = std::move(result), withContact](PublicReply reply, ErrorPtr error) mutable {
         if (!result)
             return;
-        if (!withContact || !reply.is_object())
+        if (error)
+            return result(nullptr, statusError(reply, error));
+        if (!withContact || !reply.body || !reply.body->is_object())
             return result(nullptr, nullptr);
-        const auto* contact = publicMember(reply, "contact");
+        const auto* contact = publicMember(*reply.body, "contact");
         result(std::make_shared<ZUPContactObj>(contact ? *contact : nlohmann::json::object()),
                nullptr);
-    };
-}
-
-ZUIMSPublicModule::Failure statusFailure(ZUIMSPublicModule::ContactResult result) {
-    return [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
-        if (result)
-            result(nullptr, statusError(operation, error));
     };
 }
 
@@ -225,8 +227,8 @@ std::string ZUIMSPublicModule::zusignURLString(const std::optional<std::string>&
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* parameters,
-                                                        const std::string& urlStr, Success success,
-                                                        Failure failure) {
+                                                        const std::string& urlStr,
+                                                        Completion<PublicReply> answer) {
     const std::string url = urlStr + "?v=" + "1";
     auto request = std::make_shared<URLRequest>(url);
     request->setHTTPMethod("POST");
@@ -245,8 +247,7 @@ PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* pa
     (void)request->setValue(zusignURLString(url), "zusign");
 
     auto operation = std::make_shared<PublicRequestOperation>(request);
-    httpQueue()->addOperation([operation, success = std::move(success),
-                               failure = std::move(failure)]() mutable {
+    httpQueue()->addOperation([operation, answer = std::move(answer)]() mutable {
         ErrorPtr error;
         std::optional<nlohmann::json> decoded;
         if (operation->isCancelled()) {
@@ -299,15 +300,16 @@ PublicRequestOperationPtr ZUIMSPublicModule::postUnForm(const nlohmann::json* pa
                 }
             }
         }
-        DispatchQueue::global()->async([operation, success = std::move(success),
-                                        failure = std::move(failure), error,
-                                        decoded = std::move(decoded)]() {
+        DispatchQueue::global()->async([operation, answer = std::move(answer), error,
+                                        decoded = std::move(decoded)]() mutable {
+            if (!answer)
+                return;
             if (error) {
-                if (failure)
-                    failure(operation, error);
-            } else if (success) {
-                success(operation, *decoded);
+                answer(PublicReply{operation, nullptr}, error);
+                return;
             }
+            answer(PublicReply{operation, std::make_shared<const nlohmann::json>(std::move(*decoded))},
+                   nullptr);
         });
     });
     return operation;
@@ -320,55 +322,51 @@ PublicRequestOperationPtr ZUIMSPublicModule::publicGetListWithObj(const ZUPListR
     const nlohmann::json body = {{"result_type", obj.result_type},
                                  {"page_size", obj.page_size},
                                  {"current_page", obj.current_page}};
-    return postUnForm(&body, queryInfoHttpUrl("get_my_public_account"),
-                      recordOfReply<ZUPListResultObj>(result),
-                      passThrough<ZUPListResultObj>(result, "get public account list error = %s"));
+    return postUnForm(
+        &body, queryInfoHttpUrl("get_my_public_account"),
+        recordOfReply<ZUPListResultObj>(std::move(result), "get public account list error = %s"));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicBatchGetDetailWithParas(
     const std::vector<int64_t>& puids, ListResult result) {
     const nlohmann::json body = {{"puids", puids}};
     return postUnForm(&body, queryInfoHttpUrl("get_public_account_info"),
-                      recordOfReply<ZUPListResultObj>(result),
-                      passThrough<ZUPListResultObj>(result));
+                      recordOfReply<ZUPListResultObj>(std::move(result)));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountAddWithId(int64_t puid, bool care,
                                                                     ContactResult result) {
     const nlohmann::json body = {{"puid", puid}};
     return postUnForm(&body, queryHttpUrl(care ? "add_public_account" : "delete_public_account"),
-                      contactOfReply(result, care), statusFailure(result));
+                      contactOfReply(std::move(result), care));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountFollowWithAppId(
     const nlohmann::json& appId, ContactResult result) {
     const nlohmann::json body = {{"appid", appId}};
-    return postUnForm(&body, queryHttpUrl("follow_public_account"), contactOfReply(result, true),
-                      statusFailure(result));
+    return postUnForm(&body, queryHttpUrl("follow_public_account"),
+                      contactOfReply(std::move(result), true));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountBlockSetWithId(int64_t puid, int32_t type,
                                                                          StatusResult result) {
     const nlohmann::json body = {{"puid", puid}, {"type", type}};
-    return postUnForm(
-        &body, queryHttpUrl("block_public_account_set"),
-        [result](const PublicRequestOperationPtr& operation, const nlohmann::json&) {
-            if (result)
-                result(operation->statusCode(), nullptr);
-        },
-        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-            if (result)
-                result(std::nullopt, error);
-        });
+    return postUnForm(&body, queryHttpUrl("block_public_account_set"),
+                      [result = std::move(result)](PublicReply reply, ErrorPtr error) mutable {
+                          if (!result)
+                              return;
+                          if (error)
+                              return result(std::nullopt, std::move(error));
+                          result(reply.operation->statusCode(), nullptr);
+                      });
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicAccountSearchWithObj(
-    const ZUPSearchRequestObj& obj,
-    std::function<void(std::shared_ptr<ZUPSearchObj>, ErrorPtr)> result) {
+    const ZUPSearchRequestObj& obj, Completion<std::shared_ptr<ZUPSearchObj>> result) {
     const nlohmann::json body = {
         {"query", obj.query}, {"page_size", obj.page_size}, {"current_page", obj.current_page}};
     return postUnForm(&body, queryHttpUrl("search_public_account"),
-                      recordOfReply<ZUPSearchObj>(result), passThrough<ZUPSearchObj>(result));
+                      recordOfReply<ZUPSearchObj>(std::move(result)));
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::publicSendProfileEventWithObj(
@@ -376,31 +374,26 @@ PublicRequestOperationPtr ZUIMSPublicModule::publicSendProfileEventWithObj(
     const nlohmann::json body = {{"puid", obj.puid},
                                  {"key", obj.key.value_or("")},
                                  {"value", obj.value ? *obj.value : nlohmann::json("")}};
-    return postUnForm(
-        &body, queryHttpUrl("put_setting_of_public_account"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json&) {
-            if (result)
-                result(nullptr);
-        },
-        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-            if (result)
-                result(error);
-        });
+    return postUnForm(&body, queryHttpUrl("put_setting_of_public_account"),
+                      [result = std::move(result)](PublicReply, ErrorPtr error) mutable {
+                          if (result)
+                              result(std::move(error));
+                      });
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::bindStatusresult(PlainResult result) {
-    return postUnForm(
-        nullptr, queryHttpUrl("eeauth/bindStatus"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json&) { result(nullptr); },
-        [result](const PublicRequestOperationPtr&, const ErrorPtr& error) {
-            logDebugFailure("get service account list error = %s", error);
-            result(error);
-        });
+    return postUnForm(nullptr, queryHttpUrl("eeauth/bindStatus"),
+                      [result = std::move(result)](PublicReply, ErrorPtr error) mutable {
+                          if (error)
+                              logDebugFailure("get service account list error = %s", error);
+                          if (result)
+                              result(std::move(error));
+                      });
 }
 
 PublicRequestOperationPtr ZUIMSPublicModule::getServiceListWithObj(
     const ZUIMSEnterpriseServiceListParameters& obj,
-    std::function<void(std::shared_ptr<ZUIMSEnterpriseServiceListResponse>, ErrorPtr)> result) {
+    Completion<std::shared_ptr<ZUIMSEnterpriseServiceListResponse>> result) {
     nlohmann::json body = {{"result_type", obj.result_type.value_or(0)},
                            {"page_size", obj.page_size.value_or(0)},
                            {"current_page", obj.current_page.value_or(0)},
@@ -410,8 +403,14 @@ PublicRequestOperationPtr ZUIMSPublicModule::getServiceListWithObj(
     }
     return postUnForm(
         &body, queryInfoHttpUrl("app/list"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
+        [result = std::move(result)](PublicReply answer, ErrorPtr error) mutable {
             auto record = std::make_shared<ZUIMSEnterpriseServiceListResponse>();
+            if (error) {
+                logDebugFailure("get service account list error = %s", error);
+                record->ackCode = statusOf(answer);
+                return result(record, std::move(error));
+            }
+            const nlohmann::json& reply = *answer.body;
             const auto member = [&](const char* key) -> const nlohmann::json* {
                 return publicMember(reply, key);
             };
@@ -448,12 +447,6 @@ PublicRequestOperationPtr ZUIMSPublicModule::getServiceListWithObj(
                 }
             }
             result(record, nullptr);
-        },
-        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
-            logDebugFailure("get service account list error = %s", error);
-            auto record = std::make_shared<ZUIMSEnterpriseServiceListResponse>();
-            record->ackCode = static_cast<int32_t>(operation->statusCode());
-            result(record, error);
         });
 }
 
@@ -483,46 +476,44 @@ std::optional<std::vector<JsonValuePtr>> keptDetails(const nlohmann::json* list,
 
 void ZUIMSPublicModule::getPublicAccountsDetailWithParameters(
     const nlohmann::json& parameters,
-    std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> result) {
-    postUnForm(
-        &parameters, queryInfoHttpUrl("public_account/get"),
-        [result](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            auto record = std::make_shared<ZUIMSPublicAccountDetailsResponse>();
-            record->ackCode = 0;
-            record->accounts = keptDetails(publicMember(reply, "public_accounts"), std::nullopt);
-            if (record->accounts)
-                record->ackCode = 200;
-            result(record, nullptr);
-        },
-        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
-            auto record = std::make_shared<ZUIMSPublicAccountDetailsResponse>();
-            record->ackCode = static_cast<int32_t>(operation->statusCode());
-            result(record, error);
-        });
+    Completion<std::shared_ptr<ZUIMSPublicAccountDetailsResponse>> result) {
+    postUnForm(&parameters, queryInfoHttpUrl("public_account/get"),
+               [result = std::move(result)](PublicReply reply, ErrorPtr error) mutable {
+                   auto record = std::make_shared<ZUIMSPublicAccountDetailsResponse>();
+                   if (error) {
+                       record->ackCode = statusOf(reply);
+                       return result(record, std::move(error));
+                   }
+                   record->ackCode = 0;
+                   record->accounts =
+                       keptDetails(publicMember(*reply.body, "public_accounts"), std::nullopt);
+                   if (record->accounts)
+                       record->ackCode = 200;
+                   result(record, nullptr);
+               });
 }
 
 void ZUIMSPublicModule::getServiceAppsDetailWithParameters(
     const nlohmann::json& parameters,
-    std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> result) {
+    Completion<std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>> result) {
     const auto requestTime =
         static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count());
-    postUnForm(
-        &parameters, queryInfoHttpUrl("app/get"),
-        [result, requestTime](const PublicRequestOperationPtr&, const nlohmann::json& reply) {
-            auto record = std::make_shared<ZUIMSEPServiceAppDetailsResponse>();
-            record->ackCode = 0;
-            record->apps = keptDetails(publicMember(reply, "apps"), requestTime);
-            if (record->apps)
-                record->ackCode = 200;
-            result(record, nullptr);
-        },
-        [result](const PublicRequestOperationPtr& operation, const ErrorPtr& error) {
-            auto record = std::make_shared<ZUIMSEPServiceAppDetailsResponse>();
-            record->ackCode = static_cast<int32_t>(operation->statusCode());
-            result(record, error);
-        });
+    postUnForm(&parameters, queryInfoHttpUrl("app/get"),
+               [result = std::move(result), requestTime](PublicReply reply,
+                                                         ErrorPtr error) mutable {
+                   auto record = std::make_shared<ZUIMSEPServiceAppDetailsResponse>();
+                   if (error) {
+                       record->ackCode = statusOf(reply);
+                       return result(record, std::move(error));
+                   }
+                   record->ackCode = 0;
+                   record->apps = keptDetails(publicMember(*reply.body, "apps"), requestTime);
+                   if (record->apps)
+                       record->ackCode = 200;
+                   result(record, nullptr);
+               });
 }
 
 namespace {

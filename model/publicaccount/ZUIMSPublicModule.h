@@ -68,6 +68,13 @@ class PublicRequestOperation {
 };
 using PublicRequestOperationPtr = std::shared_ptr<PublicRequestOperation>;
 
+// What one POST ended with: its operation (for the HTTP status) and the decoded reply (a JSON
+// null for an empty body). A reply dropped unanswered carries neither.
+struct PublicReply {
+    PublicRequestOperationPtr operation;
+    std::shared_ptr<const nlohmann::json> body;
+};
+
 // The module of the public-account and enterprise-app service: JSON POSTs over HTTPS with the
 // web session cookie and the signed "zusign" header, one request at a time in queue order,
 // completions on the global concurrent queue. Every protocol client makes one with itself and
@@ -82,9 +89,6 @@ class ZUIMSPublicModule : public ZUIMSMoudle {
     static constexpr int64_t kBadBodyCode = 3840;
     // The service root shared by both bases until configured otherwise.
     static constexpr const char* kDefaultServiceRoot = "https://pa.quenda.im/";
-
-    using Success = std::function<void(const PublicRequestOperationPtr&, const nlohmann::json&)>;
-    using Failure = std::function<void(const PublicRequestOperationPtr&, const ErrorPtr&)>;
 
     // A module of no client, working with that session.
     explicit ZUIMSPublicModule(PublicAccountSession session);
@@ -108,17 +112,17 @@ class ZUIMSPublicModule : public ZUIMSMoudle {
                                        const std::string& mac, const std::string& deviceMd5,
                                        double seconds);
 
-    // Builds, signs and queues one POST; `parameters` null: no body.
+    // Builds, signs and queues one POST; `parameters` null: no body. `answer` hears the reply,
+    // or the failure with the operation (its status), on the global queue.
     PublicRequestOperationPtr postUnForm(const nlohmann::json* parameters,
-                                         const std::string& urlStr, Success success,
-                                         Failure failure);
+                                         const std::string& urlStr, Completion<PublicReply> answer);
     void cancel(const PublicRequestOperationPtr& operation) { operation->cancel(); }
 
-    // The calls. A null block is allowed where noted in each comment.
-    using ListResult = std::function<void(std::shared_ptr<ZUPListResultObj>, ErrorPtr)>;
-    using ContactResult = std::function<void(std::shared_ptr<ZUPContactObj>, ErrorPtr)>;
-    using StatusResult = std::function<void(std::optional<int64_t>, ErrorPtr)>;
-    using PlainResult = std::function<void(ErrorPtr)>;
+    // The calls. An empty completion is allowed: the answer is then not reported.
+    using ListResult = Completion<std::shared_ptr<ZUPListResultObj>>;
+    using ContactResult = Completion<std::shared_ptr<ZUPContactObj>>;
+    using StatusResult = Completion<std::optional<int64_t>>;
+    using PlainResult = Completion<void>;
 
     PublicRequestOperationPtr publicGetListWithObj(const ZUPListRequestObj& obj, ListResult result);
     PublicRequestOperationPtr publicBatchGetDetailWithParas(const std::vector<int64_t>& puids,
@@ -131,20 +135,20 @@ class ZUIMSPublicModule : public ZUIMSMoudle {
                                                           StatusResult result);
     PublicRequestOperationPtr publicAccountSearchWithObj(
         const ZUPSearchRequestObj& obj,
-        std::function<void(std::shared_ptr<ZUPSearchObj>, ErrorPtr)> result);
+        Completion<std::shared_ptr<ZUPSearchObj>> result);
     PublicRequestOperationPtr publicSendProfileEventWithObj(const ZUPProfileRequestObj& obj,
                                                             PlainResult result);
     // The organisation's binding status ("eeauth/bindStatus", no body).
     PublicRequestOperationPtr bindStatusresult(PlainResult result);
     PublicRequestOperationPtr getServiceListWithObj(
         const ZUIMSEnterpriseServiceListParameters& obj,
-        std::function<void(std::shared_ptr<ZUIMSEnterpriseServiceListResponse>, ErrorPtr)> result);
+        Completion<std::shared_ptr<ZUIMSEnterpriseServiceListResponse>> result);
     void getPublicAccountsDetailWithParameters(
         const nlohmann::json& parameters,
-        std::function<void(std::shared_ptr<ZUIMSPublicAccountDetailsResponse>, ErrorPtr)> result);
+        Completion<std::shared_ptr<ZUIMSPublicAccountDetailsResponse>> result);
     void getServiceAppsDetailWithParameters(
         const nlohmann::json& parameters,
-        std::function<void(std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>, ErrorPtr)> result);
+        Completion<std::shared_ptr<ZUIMSEPServiceAppDetailsResponse>> result);
 
   private:
     PublicAccountSession session() const;

@@ -10,6 +10,7 @@
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/compose/EditorView.h"
 #include "app/groups/GroupMemberViewController.h"
+#include "app/groups/MemberSort.h"
 #include "app/groups/TopicMemberViewController.h"
 #include "app/lists/ContactListRowView.h"
 #include "app/lists/ListItems.h"
@@ -356,6 +357,53 @@ TEST_F(MemberPanelsTest, DiscussionGroupMembers) {
         EXPECT_FALSE(menuItem(panel->menuController(), item,
                               MemberListMenuController::RemoveDiscussGroup)
                          ->isVisible());
+}
+
+// The names' pinyin is kept between sorts; a renamed member sorts by the new name's pinyin, in
+// both panels' keys, and a name taken back gives its first key again.
+TEST(MemberSortTest, ARenamedMembersPinyinFollowsTheNewName) {
+    auto member = [](int64_t uid, const char* nick) {
+        auto p = std::make_shared<ZuBMPerson>();
+        p->setUid(uid);
+        p->setNickName(std::string(nick));
+        p->setStatusType(5);
+        return p;
+    };
+    auto zhang = member(1, "张三");
+    auto li = member(2, "李四");
+    auto wang = member(3, "王五");
+    const MemberList members{zhang, li, wang};
+    auto order = [&] {
+        std::vector<int64_t> uids;
+        for (const auto& p : MemberSort::sortByKey(members, [](const ZuBMPerson& person) {
+                 return MemberSort::groupKey(person.statusType(), 2, person.groupDisplayName(0));
+             }))
+            uids.push_back(p->uid());
+        return uids;
+    };
+    const QString first = MemberSort::groupKey(5, 2, zhang->groupDisplayName(0));
+    EXPECT_EQ(first, QStringLiteral("120zhang san"));
+    EXPECT_EQ(order(), (std::vector<int64_t>{2, 3, 1}));  // li, wang, zhang
+
+    struct Rename {
+        std::shared_ptr<ZuBMPerson> person;
+        const char* name;
+        QString groupKey;
+        QString topicKey;
+        std::vector<int64_t> order;
+    };
+    const Rename renames[] = {
+        {zhang, "艾米", QStringLiteral("120ai mi"), QStringLiteral("10ai mi"), {1, 2, 3}},
+        {wang, "Bob", QStringLiteral("120Bob"), QStringLiteral("10Bob"), {1, 3, 2}},
+        {zhang, "张三", QStringLiteral("120zhang san"), QStringLiteral("10zhang san"), {3, 2, 1}},
+    };
+    for (const Rename& r : renames) {
+        r.person->setNickName(std::string(r.name));
+        EXPECT_EQ(MemberSort::groupKey(5, 2, r.person->groupDisplayName(0)), r.groupKey) << r.name;
+        EXPECT_EQ(MemberSort::topicKey(5, r.person->groupDisplayName(0)), r.topicKey) << r.name;
+        EXPECT_EQ(order(), r.order) << r.name;
+    }
+    EXPECT_EQ(MemberSort::groupKey(5, 2, zhang->groupDisplayName(0)), first);
 }
 
 }  // namespace

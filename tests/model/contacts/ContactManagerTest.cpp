@@ -352,11 +352,7 @@ TEST_F(ContactManagerTest, EqualRefreshCommandsShareOneLoad) {
         commands->submit(command);
     }
     ASSERT_EQ(held.size(), 1u);
-    friends->refreshFriendById(
-        held[0].first,
-        Completion<DTOPersonPtr>([done = held[0].second](DTOPersonPtr person, ErrorPtr error) {
-            done(std::move(person), std::move(error));
-        }));
+    friends->refreshFriendById(held[0].first, std::move(held[0].second));
     ASSERT_EQ(answered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(queriedBatchSizes(), std::vector<size_t>{1});
     for (const auto& person : *got) {

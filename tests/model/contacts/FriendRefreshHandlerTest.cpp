@@ -149,6 +149,26 @@ TEST_F(FriendRefreshHandlerTest, RequestsOfOneWindowShareOneQueryAndAreStored) {
     EXPECT_EQ(queriedBatchSizes().size(), 2u);
 }
 
+// Requests still gathering in the window when the handler goes are answered "lost", once each,
+// instead of never.
+TEST_F(FriendRefreshHandlerTest, RequestsStillGatheringWhenTheHandlerGoesHearLost) {
+    auto answers = std::make_shared<Answers>(2);
+    handler_->loadFriendFromNet(kA, false, answers->callback());
+    handler_->loadFriendFromNet(kA, true, answers->callback());
+    settle();
+    handler_.reset();
+    answers->wait();
+    std::lock_guard lock(answers->mutex);
+    ASSERT_EQ(answers->got.size(), 2u);
+    for (const auto& [person, error] : answers->got) {
+        EXPECT_FALSE(person);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kCompletionDomain);
+        EXPECT_EQ(error->code, kCompletionLostCode);
+    }
+    EXPECT_TRUE(sent("contact", "query").empty());
+}
+
 TEST_F(FriendRefreshHandlerTest, TheTwentyFifthIdStartsTheBatchAtOnce) {
     auto answers = std::make_shared<Answers>(25);
     for (int64_t i = 1; i <= 25; ++i) {

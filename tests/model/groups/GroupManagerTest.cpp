@@ -32,6 +32,7 @@
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/store/StoreTestSupport.h"
 #include "tests/support/TrustedCertificate.h"
+#include "tests/support/WeakRelease.h"
 
 namespace quenda::test {
 namespace {
@@ -385,12 +386,12 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
                 changed->add(std::any_cast<Dictionary>(data));
             }));
     int renewals = 0;
-    manager_->setPassportRenewal([&](std::function<void()> done) {
+    manager_->setPassportRenewal([&](Completion<void> done) {
         ++renewals;
         user_->setPassportToken("tok-2");
         answer(200, R"({"corpinfo": [{"gid": )" + std::to_string(gid) +
                         R"(, "corpid": 77}, {"gid": 399999, "corpid": 5}]})");
-        done();
+        done(nullptr);
     });
     answer(403, "<html>expired</html>");
     manager_->getCorpInfobyGroupIds();
@@ -421,13 +422,38 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     }));
 }
 
+// After a refusal the repeat owns the caller's completion; a manager gone before the renewal
+// ends drops it, and the caller hears "lost" once instead of nothing.
+TEST_F(CorpInfoTest, ACallerWaitingOnTheRenewalHearsLostWhenTheManagerGoes) {
+    signInOk();
+    answer(403, "{}");
+    auto held = std::make_shared<Collected<std::shared_ptr<Completion<void>>>>();
+    manager_->setPassportRenewal([held](Completion<void> done) {
+        held->add(std::make_shared<Completion<void>>(std::move(done)));
+    });
+    auto outcome = std::make_shared<Collected<ErrorPtr>>();
+    manager_->loadCorpIDByInfo(
+        {5}, true, [outcome](std::optional<nlohmann::json>, ErrorPtr e) { outcome->add(e); });
+    ASSERT_TRUE(held->waitFor(1));
+    ASSERT_TRUE(test::releaseAndWaitGone(manager_));
+    EXPECT_EQ(outcome->size(), 0u);
+
+    (*held->values()[0])(nullptr);
+    ASSERT_TRUE(outcome->waitFor(1));
+    ASSERT_TRUE(outcome->values()[0]);
+    EXPECT_EQ(outcome->values()[0]->domain, kCompletionDomain);
+    EXPECT_EQ(outcome->values()[0]->code, kCompletionLostCode);
+    EXPECT_FALSE(outcome->waitFor(2, std::chrono::milliseconds(200)));
+    EXPECT_EQ(http_.scriptedRequests().size(), 1u);
+}
+
 TEST_F(CorpInfoTest, ASecondRefusalEndsInTheServicesError) {
     signInOk();
     answer(403, "{}");
     int renewals = 0;
-    manager_->setPassportRenewal([&](std::function<void()> done) {
+    manager_->setPassportRenewal([&](Completion<void> done) {
         ++renewals;
-        done();
+        done(nullptr);
     });
     auto outcome = std::make_shared<Collected<ErrorPtr>>();
     manager_->loadCorpIDByInfo(

@@ -29,6 +29,7 @@
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/model/publicaccount/StoreUsers.h"
 #include "tests/support/TrustedCertificate.h"
+#include "tests/support/WeakRelease.h"
 
 namespace quenda::test {
 namespace {
@@ -69,6 +70,10 @@ class PublicAccountManagerTest : public ClientTest {
         links.porch = [porch] { return porch; };
         links.renewPassport = [this](Completion<void> answer) {
             renewals_.add(1);
+            if (holdRenewals_) {
+                held_.add(std::make_shared<Completion<void>>(std::move(answer)));
+                return;
+            }
             answer(renewalFails_ ? makeError("passport", 500, "renewal refused") : nullptr);
         };
         manager->setLinks(std::move(links));
@@ -115,6 +120,9 @@ class PublicAccountManagerTest : public ClientTest {
     // Declared first: what late answers write into outlives the manager.
     Collected<int> renewals_;
     std::atomic<bool> renewalFails_{false};
+    // While set, renewals wait in `held_` for the test to answer them.
+    std::atomic<bool> holdRenewals_{false};
+    Collected<std::shared_ptr<Completion<void>>> held_;
     peer::PeerHttpServer http_;
     std::optional<TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
@@ -386,6 +394,47 @@ TEST_F(PublicAccountManagerTest, Follow403CasesCallBackOnce) {
         EXPECT_EQ(error->code, 403);
         EXPECT_EQ(service().requestsTo("/client_service/add_public_account").size(), c.requests);
         EXPECT_FALSE(done->waitFor(2, std::chrono::milliseconds(0)));
+    }
+}
+
+// A 403 hands the caller's completion to the passport renewal; when the manager is gone before
+// the renewal answers, the caller hears "lost" once instead of nothing.
+TEST_F(PublicAccountManagerTest, ACallerWaitingOnARenewalHearsLostWhenTheManagerGoes) {
+    using Done = Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>;
+    using Answer = std::function<void(std::shared_ptr<ZuBMPublicAccount>, ErrorPtr)>;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(PublicAccountManager&, Answer)> start;
+    };
+    const Case cases[] = {
+        {"follow", "/client_service/add_public_account",
+         [](PublicAccountManager& m, auto done) { m.addPubAccountByID(81, true, done); }},
+        {"unfollow", "/client_service/delete_public_account",
+         [](PublicAccountManager& m, auto done) { m.deleteubAccountByID(81, true, done); }},
+        {"details", "/gecs/public_account/get",
+         [](PublicAccountManager& m, auto done) { m.loadPubById(81, done); }},
+    };
+    holdRenewals_ = true;
+    size_t renewalsSoFar = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = newManager();
+        service().scriptNext(c.path, {403, "application/json", "{}"});
+        auto done = std::make_shared<Done>();
+        c.start(*manager, into(done));
+        ASSERT_TRUE(held_.waitFor(++renewalsSoFar));
+        ASSERT_TRUE(test::releaseAndWaitGone(manager));
+        EXPECT_EQ(done->size(), 0u) << "nothing is answered before the renewal";
+
+        (*held_.values().back())(nullptr);
+        ASSERT_TRUE(done->waitFor(1));
+        auto [account, error] = done->values()[0];
+        EXPECT_FALSE(account);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kCompletionDomain);
+        EXPECT_EQ(error->code, kCompletionLostCode);
+        EXPECT_FALSE(done->waitFor(2, std::chrono::milliseconds(200)));
     }
 }
 
