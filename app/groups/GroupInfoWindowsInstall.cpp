@@ -2,11 +2,14 @@
 // manager opens them: one of each kind in the window registry, closed at the sign-out.
 #include "app/groups/GroupInfoWindowsInstall.h"
 
+#include <QEvent>
 #include <QPointer>
 
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowSlots.h"
 #include "app/groups/AddGroupMemebersWindowController.h"
 #include "app/groups/CreateGroupWindowController.h"
+#include "app/groups/GroupInfoViewController.h"
 #include "app/groups/GroupInfoWindowController.h"
 #include "app/lists/DicussionMemberContext.h"
 #include "app/search/SearchWindows.h"
@@ -136,6 +139,36 @@ void showCreateGroupWindow() {
     window->showWindow();
 }
 
+// The main window's group pane: the information page of the group chosen in the groups list.
+// The pane has no OK button, so what the user typed on it is saved when another group is
+// shown and when the pane is hidden (a click on the page saves the remark, as in the window).
+class GroupInfoPane : public QObject, public IGroupInfoPane {
+  public:
+    explicit GroupInfoPane(GroupInfoViewController* view) : view_(view) {
+        view->setObjectName(QStringLiteral("groupInfo"));
+        view->installEventFilter(this);
+    }
+    QWidget* view() override { return view_; }
+    void setGroup(std::shared_ptr<ZuBMGroup> group) override {
+        if (!view_)
+            return;
+        if (group && view_->group() && view_->group()->uid() != group->uid())
+            view_->doFinish();
+        view_->setGroup(group);
+    }
+    std::shared_ptr<ZuBMGroup> group() const override { return view_ ? view_->group() : nullptr; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched == view_ && view_->group())
+            view_->doFinish();
+        return false;
+    }
+
+  private:
+    QPointer<GroupInfoViewController> view_;
+};
+
 }  // namespace
 
 void installGroupInfoWindows() {
@@ -153,6 +186,11 @@ void installGroupInfoWindows() {
             window->refreshGroupChange(window->group());
     };
     SearchWindowSlots::shared().showGroupInfoWindow = showGroupInfoWindow;
+    ChatWindowSlots::shared().groupInfo =
+        [](const ChatSlotDeps& deps) -> std::unique_ptr<IGroupInfoPane> {
+        return std::make_unique<GroupInfoPane>(
+            new GroupInfoViewController(partsNow(), deps.parent));
+    };
 }
 
 }  // namespace quenda::app

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowInstall.h"
+#include "app/chat/V2ChatWindowController.h"
 #include "app/groups/GroupInfoAdapter.h"
 #include "app/groups/GroupInfoMemberViewController.h"
 #include "app/groups/GroupInfoSettingViewController.h"
@@ -524,7 +526,8 @@ TEST_F(GroupInfoWindowTest, OrganisationMarkFollowsTheRefresh) {
 
 // Two users, two processes: demo2 is this program again, signed in with the application's
 // windows and folders of its own, with the group's information window open on the member's
-// side. demo edits the bulletin in its own window; demo2's open window shows the new text.
+// side and the group chosen in its main window. demo edits the bulletin in its own window;
+// demo2's open window and the group pane of its main window show the new text.
 class GroupInfoTwoUsersTest : public GroupInfoWindowTest {
   protected:
     void SetUp() override {
@@ -583,6 +586,9 @@ TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBull
     const auto opened = childLine(demo2, "bulletin ");
     ASSERT_TRUE(opened) << "demo2's window never opened:\n" << said();
     EXPECT_EQ(*opened, "bulletin 0 Old bulletin") << "demo2 may edit, or the text differs";
+    const auto inPane = childLine(demo2, "pane ");
+    ASSERT_TRUE(inPane) << "demo2's group pane never showed:\n" << said();
+    EXPECT_EQ(*inPane, "pane 0 Old bulletin");
 
     QPointer<GroupInfoWindowController> window = openWindow(group, GroupInfoWindowController::kInfoTab);
     ASSERT_NE(window, nullptr);
@@ -598,6 +604,11 @@ TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBull
     });
     ASSERT_TRUE(changed) << "demo2's window kept the old bulletin:\n" << said();
     EXPECT_EQ(*changed, "bulletin 0 Meet at <b>9</b> %1");
+    // ... and so does the group pane of its main window.
+    const auto paneChanged = childLine(
+        demo2, "pane ", [](const std::string& line) { return line != "pane 0 Old bulletin"; });
+    ASSERT_TRUE(paneChanged) << "demo2's group pane kept the old bulletin:\n" << said();
+    EXPECT_EQ(*paneChanged, "pane 0 Meet at <b>9</b> %1");
     demo2.send("shot");
     EXPECT_TRUE(childLine(demo2, "shot")) << said();
     demo2.send("quit");
@@ -608,7 +619,8 @@ TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBull
 
 // demo2's side, run by the test above as a process of its own: signs in with the application's
 // chat and group windows, opens the information window of the group the test names and prints
-// its bulletin field ("bulletin <editable 0/1> <text>") each time it changes; "shot" saves a
+// its bulletin field ("bulletin <editable 0/1> <text>") each time it changes, and the main
+// window's group pane's likewise ("pane <editable 0/1> <text>"); "shot" saves a
 // screenshot, "quit" ends.
 TEST(GroupInfoMember, DISABLED_Demo2) {
     const char* groupText = std::getenv("QUENDA_TEST_GROUP");
@@ -642,6 +654,14 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
         kWait))
         << "no group information window";
     QPointer<GroupInfoWindowController> open = window;
+    // The group chosen in the main window's groups list: its pane shows the same page.
+    auto main =
+        mainChatWindowController(facade.uiManager()->windows().find(WindowKinds::kMainChat));
+    ASSERT_NE(main, nullptr);
+    main->onGroupSelectionChanged(group);
+    QPointer<GroupInfoViewController> pane = dynamic_cast<GroupInfoViewController*>(
+        main->window()->findChild<QWidget*>(QStringLiteral("groupInfo")));
+    ASSERT_NE(pane, nullptr) << "the main window has no group pane";
 
     std::atomic<bool> quit{false};
     std::atomic<bool> shot{false};
@@ -655,18 +675,26 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
         quit = true;
     }).detach();
     QString shown;
+    QString shownInPane;
     bool first = true;
     const bool done = QTest::qWaitFor(
         [&] {
-            if (!open)
+            if (!open || !pane)
                 return true;
             QLineEdit* field = open->viewController()->boardcastField();
+            QLineEdit* paneField = pane->boardcastField();
             if (first || field->text() != shown) {
-                first = false;
                 shown = field->text();
                 std::printf("bulletin %d %s\n", field->isReadOnly() ? 0 : 1, shown.toStdString().c_str());
                 std::fflush(stdout);
             }
+            if (first || paneField->text() != shownInPane) {
+                shownInPane = paneField->text();
+                std::printf("pane %d %s\n", paneField->isReadOnly() ? 0 : 1,
+                            shownInPane.toStdString().c_str());
+                std::fflush(stdout);
+            }
+            first = false;
             if (shot.exchange(false)) {
                 quenda::test::saveScreenshot(open, QStringLiteral("group-info-member-follows"));
                 std::printf("shot\n");
