@@ -1,6 +1,9 @@
 #include "app/messageobjects/BubbleMessageWebUIObject.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -54,6 +57,22 @@ std::string pageImageSource(const std::string& path) {
         }
     }
     return url;
+}
+
+std::string pagePortraitSource(const std::string& path) {
+    constexpr qint64 kLimit = 4 << 20;
+    if (path.empty() || path.front() != '/')
+        return pageImageSource(path);
+    QFile file(QString::fromStdString(path));
+    if (file.size() <= 0 || file.size() > kLimit || !file.open(QIODevice::ReadOnly))
+        return pageImageSource(path);
+    QByteArray bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    if (format.isEmpty())
+        return pageImageSource(path);
+    return "data:image/" + format.toStdString() + ";base64," + bytes.toBase64().toStdString();
 }
 
 BubbleMessageWebUIObject::BubbleMessageWebUIObject(std::shared_ptr<MessageUIObj> message,
@@ -169,9 +188,9 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateContentNode()
     if (isCustomDiv_)
         item->addClass("customDiv");
     if (!isNewsMessge_ && portraitImagePath_) {
-        auto portrait = MessageWebUIHelper::createImg(
-            std::nullopt, std::vector<std::string>{"portraitImage"},
-            pageImageSource(*portraitImagePath_));
+        auto portrait =
+            MessageWebUIHelper::createImg(std::nullopt, std::vector<std::string>{"portraitImage"},
+                                          pagePortraitSource(*portraitImagePath_));
         item->appendChild(processPortraitNode(std::move(portrait)));
     }
     auto cont = MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{"cont"},

@@ -82,4 +82,9 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
 // as it is otherwise (the page's own pictures, "./…").
 std::string pageImageSource(const std::string& path);
 
+// The page's source of a portrait at a local path. The page, loaded from the application's
+// resources, may not read local files: a readable picture file (up to 4 MiB) goes in as a data
+// address of its bytes; anything else as pageImageSource gives it.
+std::string pagePortraitSource(const std::string& path);
+
 }  // namespace quenda::app

@@ -169,24 +169,30 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
                                 "? 'line' : ''")),
               QStringLiteral("line"));
 
-    // demo2 takes a new portrait: only demo2's portrait in the page changes, to the file the
-    // image server delivered.
+    // demo2 takes a new portrait: only demo2's portrait in the page changes, to the picture the
+    // image server delivered (as a data address: the page may not read local files).
     const QString before = theirPortrait();
     const QByteArray png = test::pngOfSize(2048, 17);
     const std::string head = media_.images().putImage(std::vector<uint8_t>(png.begin(), png.end()));
     const int downloads = media_.images().downloadRequests();
     peer::pushPortraitChanged(wire, test::kDemoUid, test::kFriendUid, head);
+    const QString prefix = QStringLiteral("data:image/png;base64,");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return theirPortrait().contains(QString::fromStdString(head)); }, kWait))
-        << "the portrait stayed " << theirPortrait().toStdString() << " (was " << before.toStdString()
-        << ")";
-    EXPECT_NE(theirPortrait(), before);
-    EXPECT_TRUE(theirPortrait().startsWith(QStringLiteral("file:///"))) << theirPortrait().toStdString();
+        [&] { return theirPortrait() != before && theirPortrait().startsWith(prefix); }, kWait))
+        << "the portrait stayed " << theirPortrait().left(80).toStdString() << " (was "
+        << before.left(80).toStdString() << ")";
     EXPECT_GE(media_.images().downloadRequests(), downloads + 1);
-    // The delivered file is the picture the image server holds.
-    QFile delivered(QUrl(theirPortrait()).toLocalFile());
-    ASSERT_TRUE(delivered.open(QIODevice::ReadOnly)) << theirPortrait().toStdString();
-    EXPECT_EQ(delivered.readAll(), png);
+    // The picture is the one the image server holds, and the page draws it.
+    EXPECT_EQ(QByteArray::fromBase64(theirPortrait().mid(prefix.size()).toLatin1()), png);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js(QStringLiteral(
+                       "String([...document.querySelectorAll('.portraitImage')]"
+                       ".some(i => i.src.startsWith('data:') && i.naturalWidth > 0))")) ==
+                   QStringLiteral("true");
+        },
+        kWait))
+        << "the new portrait is not drawn";
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-pushes"));
 }
 
