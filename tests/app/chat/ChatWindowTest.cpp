@@ -80,22 +80,6 @@ class ChatWindowTest : public test::ChatPeerFixture {
         return *other;
     }
 
-    // The main window once the shell made it after the sign-in.
-    std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> found;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                found = ui ? mainChatWindowController(
-                                 ui->windows().find(WindowKinds::kMainChat))
-                           : nullptr;
-                return found && found->window() && found->window()->isVisible();
-            },
-            kWait))
-            << "no main chat window after the sign-in";
-        return found;
-    }
-
     // Opens demo2's chat from the contacts list as a user does.
     void openDemo2FromContacts(V2ChatWindowController& window) {
         window.friendButtonOnClick();

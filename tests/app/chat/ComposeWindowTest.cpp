@@ -79,19 +79,6 @@ class ComposeWindowTest : public test::ChatPeerFixture {
         return *other;
     }
 
-    std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> found;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                           : nullptr;
-                return found && found->window() && found->window()->isVisible();
-            },
-            kWait));
-        return found;
-    }
-
     // Opens a chat as the chat manager does for the contacts list and waits for the window.
     void openChat(V2ChatWindowController& window, const std::shared_ptr<ZuBMBaseCharacter>& who) {
         manager->startChat(who);

@@ -67,18 +67,6 @@ class LinkProcessTest : public test::ChatPeerFixture {
                                            kWait);
         return ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
     }
-    std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> found;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                           : nullptr;
-                return found && found->window() && found->window()->isVisible();
-            },
-            kWait));
-        return found;
-    }
 
     QString instanceName = QStringLiteral("quenda-link-test-%1").arg(::getpid());
     std::unique_ptr<SingleInstance> instance;

@@ -66,20 +66,6 @@ class GroupPeerFixture : public ChatPeerFixture {
         return seeded;
     }
 
-    std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> found;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                found = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                           : nullptr;
-                return found && found->window() && found->window()->isVisible();
-            },
-            kWait))
-            << "no main chat window after the sign-in";
-        return found;
-    }
-
     // Runs a synchronous core call off the main thread while the main loop goes on.
     template <class F>
     auto offMain(F work) {

@@ -322,16 +322,7 @@ class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
     }
     // The main chat window once the shell showed it after the sign-in, 980 x 660.
     std::shared_ptr<V2ChatWindowController> mainWindow() {
-        std::shared_ptr<V2ChatWindowController> window;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                auto ui = facade.uiManager();
-                window = ui ? mainChatWindowController(ui->windows().find(WindowKinds::kMainChat))
-                            : nullptr;
-                return window && window->window() && window->window()->isVisible();
-            },
-            kWait))
-            << "no main chat window after the sign-in";
+        auto window = LeftPanelPeerTest::mainWindow();
         if (window)
             window->window()->resize(980, 660);
         return window;
