@@ -37,17 +37,14 @@
 
 using namespace quenda;
 using namespace quenda::app;
-using Clock = std::chrono::steady_clock;
+using quenda::bench::Clock;
+using quenda::bench::msSince;
 
 namespace {
 
 using quenda::bench::percentile;
 
 constexpr int64_t kMe = 42;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::shared_ptr<ZuBMBaseCharacter> character(int i) {
     std::shared_ptr<ZuBMBaseCharacter> c;

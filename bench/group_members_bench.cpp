@@ -20,7 +20,8 @@
 
 using namespace quenda;
 using namespace quenda::app;
-using Clock = std::chrono::steady_clock;
+using quenda::bench::Clock;
+using quenda::bench::msSince;
 
 namespace {
 
@@ -28,10 +29,6 @@ using quenda::bench::median;
 
 constexpr int kMembers = 2000;
 constexpr int kRuns = 15;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string nameFor(int i) {
     static const char* han[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴"};

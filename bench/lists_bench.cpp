@@ -29,7 +29,8 @@
 
 using namespace quenda;
 using namespace quenda::app;
-using Clock = std::chrono::steady_clock;
+using quenda::bench::Clock;
+using quenda::bench::msSince;
 
 namespace {
 
@@ -37,10 +38,6 @@ using quenda::bench::percentile;
 
 constexpr int kFriends = 10000;
 constexpr int kTeams = 20;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 void paint(QWidget& view) {
     view.repaint();

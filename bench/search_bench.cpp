@@ -38,7 +38,8 @@
 
 using namespace quenda;
 using namespace quenda::app;
-using Clock = std::chrono::steady_clock;
+using quenda::bench::Clock;
+using quenda::bench::msSince;
 
 namespace {
 
@@ -48,10 +49,6 @@ constexpr std::array<const char*, 12> kFamily = {"张", "王", "李", "赵", "�
                                                  "杨", "黄", "周", "吴", "徐", "孙"};
 constexpr std::array<const char*, 12> kGiven = {"伟", "芳", "娜", "敏", "静", "磊",
                                                 "洋", "勇", "艳", "杰", "涛", "明"};
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string nameOf(int i) {
     return std::string(kFamily[static_cast<size_t>(i) % kFamily.size()]) +
