@@ -8,6 +8,7 @@
 #include "app/notifybox/NotifyBoxInstall.h"
 #include "app/chat/compose/ComposeExtras.h"
 #include "app/chat/compose/ComposeSlot.h"
+#include "app/chat/panes/AppCenterViewController.h"
 #include "app/chat/panes/HomePageViewController.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     quenda::app::installFileTab();
     quenda::app::installComposeEditor();
     quenda::app::installHomePage();
+    quenda::app::installAppCenter();
     quenda::app::installComposeExtras();
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);

@@ -22,6 +22,7 @@
 #include "peer/ChatWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
+#include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -291,11 +292,33 @@ void sendAll(const std::vector<Route>& routes, const std::string& text) {
     }
 }
 
+// Who hears a message live: a group's or discussion group's members but its sender, else
+// its receiver.
+std::vector<int64_t> receiversOf(WirePeer& peer, const StoredPeerMessage& m) {
+    constexpr int32_t kGroupChat = 2;
+    constexpr int32_t kTopicChat = 6;
+    if (m.type != kGroupChat && m.type != kTopicChat) {
+        return {m.to};
+    }
+    auto members = peer.withFamily<SocialState>([&](SocialState& s) {
+        if (m.type == kGroupChat) {
+            const auto group = s.groups.find(m.to);
+            return group != s.groups.end() ? group->second.members : std::vector<int64_t>{};
+        }
+        const auto topic = s.topics.find(m.to);
+        return topic != s.topics.end() ? topic->second.members : std::vector<int64_t>{};
+    });
+    std::erase(members, m.from);
+    return members;
+}
+
 void pushMessage(WirePeer& peer, const StoredPeerMessage& m) {
-    const auto routes =
-        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.routesOf(m.to); });
-    if (!routes.empty()) {
-        sendAll(routes, notifyPacket(m, peer.nextPushSequence()));
+    for (const int64_t receiver : receiversOf(peer, m)) {
+        const auto routes = peer.withFamily<MessageServer>(
+            [&](MessageServer& s) { return s.routesOf(receiver); });
+        if (!routes.empty()) {
+            sendAll(routes, notifyPacket(m, peer.nextPushSequence()));
+        }
     }
 }
 
@@ -866,9 +889,9 @@ std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer) {
 }
 
 StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
-                                    const std::string& body) {
+                                    const std::string& body, int32_t type) {
     StoredPeerMessage m;
-    m.type = 1;
+    m.type = type;
     m.from = from;
     m.to = to;
     m.time = nowMillis();

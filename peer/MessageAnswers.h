@@ -50,8 +50,9 @@ void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& setti
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
 // Stores a message from `from` to `to` as if `from` had sent it and pushes it to the open
 // connections of `to` (or keeps it offline); answers its server ids. For benchmarks and tools.
+// A group (type 2) or discussion-group (6) message goes to the members but `from`.
 StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
-                                    const std::string& body);
+                                    const std::string& body, int32_t type = 1);
 // The live notice of a stored message as the peer pushes it (for tests that place it somewhere
 // of their own, such as right behind a login answer).
 std::string peerNotifyPacket(WirePeer& peer, const StoredPeerMessage& message);

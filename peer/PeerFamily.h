@@ -69,6 +69,10 @@ void registerNotifyBoxAnswers(PeerAnswerMap& map);
 void registerMemberAnswers(PeerAnswerMap& map);
 void registerGroupWindowAnswers(PeerAnswerMap& map);
 
+// A user's last connection was closed by the client (the program quit): a user the directory
+// showed present goes offline, and the friends are told (SeedAnswers.cpp). Peer's I/O thread.
+void userLeft(WirePeer& peer, int64_t user);
+
 // Text helpers for families.
 // A text packet: first line, one "key:value" line per parameter, a blank line and the body
 // (with its content-length when there is one).

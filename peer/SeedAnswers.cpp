@@ -141,6 +141,25 @@ void setPresence(WirePeer& peer, int64_t imid, int32_t status) {
     });
 }
 
+void userLeft(WirePeer& peer, int64_t user) {
+    constexpr int32_t kOffline = 5;
+    const bool present = peer.withFamily<SocialState>([&](SocialState& s) {
+        if (s.online.count(user) > 0) {
+            return true;
+        }
+        const auto person = s.persons.find(user);
+        if (person == s.persons.end()) {
+            return false;
+        }
+        const auto status = person->second.find("status");
+        const int value = status == person->second.end() ? 0 : std::atoi(status->second.c_str());
+        return value >= 1 && value <= 4;
+    });
+    if (present) {
+        notifyPresence(peer, user, kOffline);
+    }
+}
+
 void notifyPresence(WirePeer& peer, int64_t imid, int32_t status) {
     setPresence(peer, imid, status);
     const std::string notice =

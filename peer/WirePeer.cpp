@@ -124,6 +124,8 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
     }
     void accept();
     std::shared_ptr<Connection> newest();
+    // A connection the client closed: when it was its user's last one, the user left.
+    void connectionLost(int64_t user, const Connection* gone);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -182,7 +184,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         auto self = shared_from_this();
         socket_.async_read_some(asio::buffer(chunk_), [self](const error_code& ec, size_t n) {
             if (ec) {
+                // Closed from the other end (the client quit or its connection broke), not by
+                // the peer itself.
+                const bool lost = !self->closed_;
                 self->closed_ = true;
+                if (lost) {
+                    self->peer_.connectionLost(self->user_, self.get());
+                }
                 return;
             }
             self->rx_.insert(self->rx_.end(), self->chunk_.begin(), self->chunk_.begin() + n);
@@ -563,6 +571,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                    answer));
     }
 
+  public:
+    bool signedInAs(int64_t user) const { return !closed_ && user_ == user; }
+
+  private:
     WirePeer::State& peer_;
     tcp::socket socket_;
     std::array<uint8_t, 4096> chunk_{};
@@ -588,6 +600,19 @@ void WirePeer::State::accept() {
         connection->start();
         self->accept();
     });
+}
+
+void WirePeer::State::connectionLost(int64_t user, const Connection* gone) {
+    if (user == 0 || owner == nullptr) {
+        return;
+    }
+    for (const auto& weak : live) {
+        auto connection = weak.lock();
+        if (connection && connection.get() != gone && connection->signedInAs(user)) {
+            return;
+        }
+    }
+    userLeft(*owner, user);
 }
 
 std::shared_ptr<Connection> WirePeer::State::newest() {

@@ -2,9 +2,11 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/capture/DrawPathView.h"
@@ -182,10 +184,16 @@ QRectF SnipView::pointRect(int index, const QRectF& rect) {
                   2 * kDragPointLen);
 }
 
-void SnipView::paintEvent(QPaintEvent*) {
+void SnipView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    if (!background_.isNull())
-        painter.drawImage(QRectF(rect()), background_);
+    if (!background_.isNull()) {
+        // The dimmed picture only where the view is repainted.
+        const QRectF target = QRectF(event->rect()).intersected(QRectF(rect()));
+        const double scale = background_.width() / std::max(1.0, double(width()));
+        painter.drawImage(target, background_,
+                          QRectF(target.x() * scale, target.y() * scale, target.width() * scale,
+                                 target.height() * scale));
+    }
     if (!image_.isNull()) {
         const QRectF r = drawingRect_.intersected(QRectF(rect()));
         const double ratio = image_.devicePixelRatio();

@@ -149,7 +149,13 @@ void SnipWindowController::redrawView(const QImage* image) {
         self->snipView_->setImage(shown);
         self->snipView_->setDrawingRect(
             self->captureWindowRect_.translated(-self->frame().topLeft()));
-        self->snipView_->update();
+        // Only where the selection was shown and is now changes (with its border and handles).
+        const QRectF after = shown.isNull() ? QRectF() : self->snipView_->drawingRect();
+        const double margin = SnipView::kDragPointLen + SnipView::kBorderLineWidth + 1;
+        self->snipView_->update(self->shownRect_.united(after)
+                                    .adjusted(-margin, -margin, margin, margin)
+                                    .toAlignedRect());
+        self->shownRect_ = after;
         self->lastRect_ = self->captureWindowRect_;
     });
 }
@@ -351,6 +357,7 @@ void SnipWindowController::mouseUp(QPointF pointer) {
             snipView_->showToolkit();
             snipView_->hideTip();
             snipView_->update();
+            shownRect_ = snipView_->image().isNull() ? QRectF() : snipView_->drawingRect();
         }
     } else if (rectDrawing_) {
         rectDrawing_ = false;

@@ -76,6 +76,9 @@ class SnipWindowController : public MouseEventProtocol,
     QRectF captureWindowRect_;
     QRectF dragWindowRect_;
     QRectF lastRect_;
+    // The selection the view was last asked to show (view coordinates; empty for none): a
+    // redraw repaints it and the new one, not the whole screen.
+    QRectF shownRect_;
     unsigned long root_ = 0;
     QScreen* screen_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatUIContext.h"
 #include "model/message/ZuBMMessage.h"
+#include "platform/foundation/Dictionary.h"
 
 class QAbstractButton;
 class QLabel;
@@ -154,6 +155,11 @@ class IChatListPanel {
     virtual void updateChat(const ChatUIContextPtr& context) = 0;
     virtual ChatUIContextPtr selectedItem() const = 0;
     virtual void reloadTable() = 0;
+    // Removes the chat from the list (and the recent chats).
+    virtual void removeChat(const ChatUIContextPtr& chat) = 0;
+    // Selects the chat after (1) or before (-1) the given one; with none, the first or last
+    // while nothing is selected.
+    virtual void selectNextChat(const ChatUIContextPtr& chat, int32_t direction) = 0;
 };
 
 class IFriendListPanel {
@@ -183,6 +189,10 @@ class ILeftPanel {
     virtual void switchToFriendList() = 0;
     virtual void switchToGroupList() = 0;
     virtual void switchToAppcenter() = 0;
+    // Puts the keyboard into the search field.
+    virtual void searchFieldBecomeFirstResponder() = 0;
+    // True while the panel shows the chat list itself (no search results).
+    virtual bool isChatListSelected() const = 0;
     virtual IChatListPanel& chatlistViewController() = 0;
     virtual IFriendListPanel& friendListViewController() = 0;
     virtual IGroupListPanel& topicGroupListViewController() = 0;
@@ -234,6 +244,23 @@ class INotifyBoxPane {
     virtual void updateType(ZUBMChatType box) = 0;
 };
 
+// The app centre: the enterprise apps' page that takes the window's main area on the left
+// toolbar's fourth tab.
+class IAppCenterPane {
+  public:
+    virtual ~IAppCenterPane() = default;
+    virtual QWidget* view() = 0;
+    // Pushes the whole list of apps into the page.
+    virtual void callJsGetAppList() = 0;
+    // The user opened the app centre (an authenticated user's opening is counted).
+    virtual void panelOpened() = 0;
+    // An app change of the public-account manager (its event's dictionary), on the GUI thread.
+    virtual void onAppChanged(const Dictionary& data) = 0;
+    // What the pane calls when the apps' tips may have changed (after a read acknowledgement's
+    // answer): the window shows or hides its red point.
+    virtual void setRedPointRefresh(std::function<void()> refresh) = 0;
+};
+
 // ---- The factories
 
 template <class T>
@@ -241,6 +268,8 @@ using ChatSlotFactory = std::function<std::unique_ptr<T>(const ChatSlotDeps&)>;
 
 struct ChatWindowSlots {
     ChatSlotFactory<IChatPage> chatPage;
+    // None: the app-centre tab shows an empty area.
+    ChatSlotFactory<IAppCenterPane> appCenter;
     ChatSlotFactory<IChatCompose> compose;
     ChatSlotFactory<IChatRightPanel> rightPanel;
     ChatSlotFactory<ILeftPanel> leftPanel;
@@ -257,6 +286,9 @@ struct ChatWindowSlots {
         userInfo;
     // The chat list's row logic of the two verification boxes (the chat rows' when empty).
     std::function<std::shared_ptr<IChatRowLogic>()> boxRowLogic;
+    // Closes the shared emoticon picker when it was made (the main window's miniaturising and
+    // closing); none: nothing to close.
+    std::function<void()> closeEmotionPicker;
     // The chat view's member lists; none: the members button only logs.
     ChatSlotFactory<IMemberPanel> groupMembers;
     ChatSlotFactory<IMemberPanel> topicMembers;

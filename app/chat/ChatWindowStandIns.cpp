@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "app/chat/ChatCore.h"
@@ -499,6 +500,9 @@ class StandInLeftPanel : public ILeftPanel,
         loadGroups();
     }
     void switchToAppcenter() override { stack_->setCurrentWidget(appCentre_); }
+    // The stand-in has no search field.
+    void searchFieldBecomeFirstResponder() override {}
+    bool isChatListSelected() const override { return stack_->currentWidget() == chats_; }
     IChatListPanel& chatlistViewController() override { return *this; }
     IFriendListPanel& friendListViewController() override { return *this; }
     IGroupListPanel& topicGroupListViewController() override { return *this; }
@@ -516,6 +520,33 @@ class StandInLeftPanel : public ILeftPanel,
         return std::static_pointer_cast<ChatUIContext>(adapter_->selectedItem());
     }
     void reloadTable() override { adapter_->reloadData(); }
+    void removeChat(const ChatUIContextPtr& chat) override {
+        if (auto manager = manager_.lock(); manager && chat)
+            manager->session()->removeChat(chat);
+    }
+    void selectNextChat(const ChatUIContextPtr& chat, int32_t direction) override {
+        auto manager = manager_.lock();
+        if (!manager)
+            return;
+        const auto list = manager->session()->chatList();
+        if (list.empty())
+            return;
+        int64_t target = direction == 1 ? 0 : static_cast<int64_t>(list.size()) - 1;
+        if (chat) {
+            auto found = std::find(list.begin(), list.end(), chat);
+            if (found == list.end())
+                return;
+            target = (found - list.begin()) + direction;
+        } else if (selectedItem()) {
+            return;
+        }
+        if (target < 0 || target >= static_cast<int64_t>(list.size()))
+            return;
+        const auto next = list[static_cast<size_t>(target)];
+        adapter_->updateSelectedItem(next);
+        if (selectionBlock_)
+            selectionBlock_(next);
+    }
 
     // IFriendListPanel, IGroupListPanel (the contact and group lists start the chat on a choice)
     void setContactSelectionChangedBlock(

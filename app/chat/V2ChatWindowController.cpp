@@ -1,6 +1,7 @@
 #include "app/chat/V2ChatWindowController.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -8,12 +9,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/SnipManager.h"
@@ -84,6 +87,7 @@ std::optional<int64_t> numberOf(const std::any& v) {
 class MainWindow : public QWidget {
   public:
     std::function<void()> onMiniaturize;
+    std::function<void()> onClose;
     MainWindow() {
         setObjectName(QStringLiteral("mainChatWindow"));
         setWindowTitle(QStringLiteral("Quenda"));
@@ -96,6 +100,11 @@ class MainWindow : public QWidget {
         QWidget::changeEvent(event);
         if (event->type() == QEvent::WindowStateChange && isMinimized() && onMiniaturize)
             onMiniaturize();
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (onClose)
+            onClose();
+        QWidget::closeEvent(event);
     }
 };
 
@@ -148,6 +157,7 @@ V2ChatWindowController::~V2ChatWindowController() {
     groupInfo_.reset();
     friendInfo_.reset();
     homePage_.reset();
+    appCenter_.reset();
     leftPanel_.reset();
     delete window_.data();
 }
@@ -195,6 +205,17 @@ void V2ChatWindowController::doInit() {
             resourceHost_.get());
     };
     if (core) {
+        // A recalled message's video leaves the preview panel.
+        if (core->conversations)
+            bind(std::static_pointer_cast<IEventSource>(core->conversations->onRecallReceived()),
+                 [this](const std::any& d) {
+                     const auto* recall = std::any_cast<nlohmann::json>(&d);
+                     if (recall == nullptr || !recall->is_object())
+                         return;
+                     const auto base = recall->find("sbasemsgid");
+                     if (base != recall->end() && base->is_number_integer())
+                         closePreviewPanelwithMsgId(base->get<int64_t>());
+                 });
         if (core->persons)
             bind(core->persons->onPersonChanged(), [this](const std::any& d) {
                 onRemoval(kFriendPane, "remove", "remove", "personId", d);
@@ -217,6 +238,15 @@ void V2ChatWindowController::doInit() {
             });
             bind(std::static_pointer_cast<IEventSource>(core->publicAccounts->onStaffInfoRefreshed()),
                  [this](const std::any&) { onStaffInfoRefreshedEventHandler(); });
+            // Every app change refreshes the red point, whatever its kind.
+            bind(std::static_pointer_cast<IEventSource>(core->publicAccounts->onAppChanged()),
+                 [this](const std::any& d) {
+                     if (appCenter_) {
+                         const auto* data = std::any_cast<Dictionary>(&d);
+                         appCenter_->onAppChanged(data ? *data : Dictionary());
+                     }
+                     redPointAdd();
+                 });
         }
     }
     // The capture key works from anywhere for the rest of the run.
@@ -232,7 +262,9 @@ void V2ChatWindowController::buildWindow() {
     auto* win = new MainWindow();
     window_ = win;
     // Miniaturised: the application counts as hidden and inactive.
+    win->onClose = [this] { closeEmotionWindowController(); };
     win->onMiniaturize = [this] {
+        closeEmotionWindowController();
         if (parts_.onMiniaturize)
             parts_.onMiniaturize();
         auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
@@ -301,6 +333,11 @@ void V2ChatWindowController::buildWindow() {
     unreadMessageIndicator_->setGeometry(38, 4, 8, 8);
     unreadMessageIndicator_->setStyleSheet(QStringLiteral("background:#e74c3c;border-radius:4px;"));
     unreadMessageIndicator_->hide();
+    unreadAppIndicator_ = new QWidget(tabButtonList_[3]);
+    unreadAppIndicator_->setObjectName(QStringLiteral("unreadAppIndicator"));
+    unreadAppIndicator_->setGeometry(38, 4, 8, 8);
+    unreadAppIndicator_->setStyleSheet(QStringLiteral("background:#e74c3c;border-radius:4px;"));
+    unreadAppIndicator_->hide();
     bar->addStretch(1);
     buildAddMenu(toolbar, bar);
     outer->addWidget(toolbar);
@@ -347,12 +384,46 @@ void V2ChatWindowController::buildWindow() {
     splitView_->setStretchFactor(1, 1);
     splitView_->setSizes({260, 720});
     outer->addWidget(splitView_, 1);
-    appCenterView_ = new QWidget(win);
-    appCenterView_->setObjectName(QStringLiteral("appCenterView"));
+    if (factories.appCenter) {
+        appCenter_ = factories.appCenter(deps);
+        appCenterView_ = appCenter_->view();
+        appCenter_->setRedPointRefresh([this, guard] {
+            if (guard)
+                redPointAdd();
+        });
+    } else {
+        appCenterView_ = new QWidget(win);
+        appCenterView_->setObjectName(QStringLiteral("appCenterView"));
+    }
     appCenterView_->hide();
     outer->addWidget(appCenterView_, 1);
     initLeftPanel();
     rightPanelTabView_->setCurrentIndex(kHomePane);
+    redPointAdd();
+    auto key = [win](QKeySequence sequence, std::function<void()> action) {
+        auto* shortcut = new QShortcut(sequence, win);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, win, std::move(action));
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { setFocusOnSearchField(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { performRemoveCurrentConversation(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { performTraverseConversation(1); });
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+        [this] { performTraverseConversation(-1); });
+}
+
+void V2ChatWindowController::setFocusOnSearchField() {
+    leftPanel_->searchFieldBecomeFirstResponder();
+}
+
+void V2ChatWindowController::performRemoveCurrentConversation() {
+    if (leftPanel_->chatlistViewController().isVisibleView() && context_)
+        leftPanel_->chatlistViewController().removeChat(context_);
+}
+
+void V2ChatWindowController::performTraverseConversation(int32_t direction) {
+    if (leftPanel_->isChatListSelected())
+        leftPanel_->chatlistViewController().selectNextChat(context_, direction);
 }
 
 void V2ChatWindowController::initLeftPanel() {
@@ -639,7 +710,35 @@ void V2ChatWindowController::groupButtonOnClick() {
 }
 
 void V2ChatWindowController::appCenterButtonOnClick() {
+    if (!splitView_->isHidden() && chatView_) {
+        chatView_->refreshLayoutForChatRightPanelInit(0);
+    }
+    splitView_->hide();
+    if (appCenter_)
+        appCenter_->callJsGetAppList();
     switchTab(3);
+    appCenterView_->show();
+    if (appCenter_)
+        appCenter_->panelOpened();
+}
+
+void V2ChatWindowController::closeEmotionWindowController() {
+    if (parts_.windowSlots.closeEmotionPicker)
+        parts_.windowSlots.closeEmotionPicker();
+}
+
+void V2ChatWindowController::redPointAdd() {
+    auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
+    const bool shown = core && core->publicAccounts && core->publicAccounts->isRedPoint();
+    QPointer<QWidget> guard = window_;
+    ExecutionHelper::invokeOnMainThread([this, guard, shown] {
+        if (guard && unreadAppIndicator_)
+            unreadAppIndicator_->setVisible(shown);
+    });
+}
+
+bool V2ChatWindowController::isAppRedPointShown() const {
+    return unreadAppIndicator_ && !unreadAppIndicator_->isHidden();
 }
 
 // ---- The chat manager's events (14.121)

@@ -86,6 +86,10 @@ class V2ChatWindowController : public IChatWindowController,
     void onChatSelectionChanged(const ChatUIContextPtr& context);
     void onFriendInfoSelectionChanged(const ContactListSection& section,
                                       const std::shared_ptr<ZuBMBaseCharacter>& character);
+    // The person shown by the contact-card pane (null: none).
+    std::shared_ptr<ZuBMBaseCharacter> shownContact() const {
+        return friendInfo_ ? friendInfo_->selectedCharacter() : nullptr;
+    }
     void showFriendInfo(const ContactListSection& section,
                         const std::shared_ptr<ZuBMBaseCharacter>& character);
     void onGroupSelectionChanged(const std::shared_ptr<ZuBMGroup>& group);
@@ -96,7 +100,16 @@ class V2ChatWindowController : public IChatWindowController,
     void chatButtonOnClick();
     void friendButtonOnClick();
     void groupButtonOnClick();
+    // The app centre: closes an open chat's right panel first, hides the chat area, pushes the
+    // app list and shows the page; an authenticated user's opening is counted.
     void appCenterButtonOnClick();
+    // Closes the shared emoticon picker if it was made.
+    void closeEmotionWindowController();
+    // Shows the app-centre tab's red point while some app has tips.
+    void redPointAdd();
+    bool isAppRedPointShown() const;
+    IAppCenterPane* appCenterPane() const { return appCenter_.get(); }
+    QWidget* appCenterView() const { return appCenterView_; }
     int32_t getChatRightSelectPanelIndex() const override;
 
     // The add menu above the "+" button: add a contact (tag 0), a service account (1), create a
@@ -111,6 +124,12 @@ class V2ChatWindowController : public IChatWindowController,
     void refreshMenuItem();
     // The message-history window with no keyword and no chat.
     void messageButtonOnClick();
+    // The window's keys: Ctrl+F puts the keyboard into the search field, Ctrl+W removes the
+    // current chat from the chat list, Ctrl+Tab and Ctrl+Shift+Tab select the next and the
+    // previous chat (only while the chat list itself is shown).
+    void setFocusOnSearchField();
+    void performRemoveCurrentConversation();
+    void performTraverseConversation(int32_t direction);
     // The preview panel: a message's local video plays in it. Asking again for the file shown
     // closes it, another file switches it; it grows from the clicked place unless it lies on
     // another screen than this window, which takes the keyboard back after 0.2 s. A chat change
@@ -173,12 +192,14 @@ class V2ChatWindowController : public IChatWindowController,
     std::unique_ptr<IGroupInfoPane> groupInfo_;
     std::unique_ptr<ITopicInfoPane> topicInfo_;
     std::unique_ptr<INotifyBoxPane> notifyBox_;
+    std::unique_ptr<IAppCenterPane> appCenter_;
     std::unique_ptr<ICharacterCardPane> publicInfo_;
     std::shared_ptr<QObject> userInfo_;
     QStackedWidget* rightPanelTabView_ = nullptr;
     ChatSplitView* splitView_ = nullptr;
     QWidget* appCenterView_ = nullptr;
     QWidget* unreadMessageIndicator_ = nullptr;
+    QWidget* unreadAppIndicator_ = nullptr;
     std::vector<QToolButton*> tabButtonList_;
     QMenu* menuAddContactCreateDGroup_ = nullptr;
     std::unique_ptr<FilePreviewPanel> previewPanel_;

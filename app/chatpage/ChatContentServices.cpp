@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <algorithm>
 #include <any>
@@ -16,6 +17,8 @@
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/shell/AppDefaults.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/SessionServices.h"
 #include "model/entity/IConversationMessage.h"
@@ -124,6 +127,17 @@ class ChatContentServices : public IMessageContentServices {
         if (!QFileInfo::exists(copy) && !QFile::copy(file, copy))
             return;
         ui::workspace().openFile(copy);
+    }
+
+    void playVideo(const std::string& path, const QRect& frame, uint64_t baseMsgId) override {
+        if (auto manager = Facade::sharedInstance().uiManager())
+            manager->openFileWithPreviewPanel(QString::fromStdString(path), frame,
+                                              static_cast<int64_t>(baseMsgId));
+    }
+
+    QWidget* sheetWindow() override {
+        auto manager = Facade::sharedInstance().uiManager();
+        return manager ? manager->mainChatWindow() : nullptr;
     }
 
     bool isVoiceUnread(const std::string& fileId) override {

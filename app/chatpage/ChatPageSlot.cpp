@@ -216,7 +216,7 @@ class ChatPageView : public IChatPage {
         controller_ = std::make_unique<V2ChatMessageViewController>();
         if (deps.parent != nullptr)
             controller_->messageView()->setParent(deps.parent);
-        installChatPageMenu(*controller_->messageView());
+        installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
         controller_->setFocusEditor([this] {
             if (delegate_ != nullptr)
                 delegate_->focusEditor();

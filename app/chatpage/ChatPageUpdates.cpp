@@ -14,6 +14,7 @@
 #include "app/messageobjects/CloudFileRequestWebUIHelper.h"
 #include "app/messageobjects/CloudMessageBubbleMessageWebUIObject.h"
 #include "app/messageobjects/FileRequestBubbleMessageWebUIObject.h"
+#include "app/messageobjects/ZuBMMessageContentVideoWebUIObject.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
@@ -108,6 +109,15 @@ void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& sta
         call(PageScript::call("setCloudFileProcess",
                               {state.objId, CloudFileRequestWebUIHelper::speedToString(state.speed),
                                std::string(percent)}));
+        adapter_->flush();
+        return;
+    }
+    // A running video download turns its card's ring.
+    if (dynamic_cast<const ZuBMMessageContentVideoWebUIObject*>(object.get()) != nullptr &&
+        state.status == kCloudFileTransferring && state.progress > 0) {
+        char progress[32];
+        std::snprintf(progress, sizeof progress, "%0.2f", state.progress);
+        call(PageScript::call("setVideoProcess", {state.objId, "0", std::string(progress)}));
         adapter_->flush();
         return;
     }

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
@@ -17,13 +18,19 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 
+#include "app/chatpage/ChatPageContext.h"
+#include "app/chatpage/PageScript.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
+#include "model/entity/ChatTypeCodes.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/crypto/SecurityHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -115,7 +122,53 @@ std::optional<QString> localPicturePath(const QString& source) {
     return info.absoluteFilePath();
 }
 
+std::optional<QByteArray> dataUrlPicture(const QString& source, QString* extension) {
+    static const char* const kinds[][2] = {{"png", "png"}, {"jpeg", "jpg"}, {"gif", "gif"},
+                                           {"bmp", "bmp"}, {"webp", "webp"}};
+    for (const auto& kind : kinds) {
+        const QString prefix = QStringLiteral("data:image/%1;base64,").arg(QLatin1String(kind[0]));
+        if (!source.startsWith(prefix))
+            continue;
+        const auto decoded = QByteArray::fromBase64Encoding(source.mid(prefix.size()).toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.isEmpty())
+            return std::nullopt;
+        if (extension != nullptr)
+            *extension = QLatin1String(kind[1]);
+        return decoded.decoded;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> picturePath(const QString& source) {
+    if (auto path = localPicturePath(source))
+        return path;
+    QString extension;
+    const auto bytes = dataUrlPicture(source, &extension);
+    if (!bytes)
+        return std::nullopt;
+    // The chat page shows its pictures as data URLs of their files' bytes: the bytes go to a
+    // file of the picture cache named by their digest.
+    const QString folder =
+        QString::fromStdString(FileMangeHelper::cacheBase()) + QStringLiteral("/page_pictures");
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    const QString path = folder + QLatin1Char('/') +
+                         QString::fromStdString(SecurityHelper::md5(std::string_view(bytes->constData(), bytes->size()))) +
+                         QLatin1Char('.') + extension;
+    QFile existing(path);
+    if (existing.exists() && existing.size() == bytes->size())
+        return path;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() || !out.commit())
+        return std::nullopt;
+    return path;
+}
+
 QString suggestedSaveName(const QString& source) {
+    QString extension;
+    if (source.startsWith(QStringLiteral("data:")) && dataUrlPicture(source, &extension))
+        return QStringLiteral("picture.") + extension;
     const QString decoded = QUrl::fromPercentEncoding(source.toUtf8());
     QString name = decoded.section(QLatin1Char('/'), -1);
     if (QFileInfo(name).suffix().isEmpty())
@@ -163,7 +216,7 @@ void saveImage(QWidget* window, const QString& source) {
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [owner, source](const QString& file) {
         if (!owner)
             return;
-        const auto path = localPicturePath(source);
+        const auto path = picturePath(source);
         const std::optional<QString> error =
             path ? copyPictureTo(*path, file) : std::optional<QString>(QStringLiteral("not a local picture"));
         if (!error)
@@ -180,7 +233,7 @@ void saveImage(QWidget* window, const QString& source) {
 }
 
 bool copyImage(const QString& source) {
-    const auto path = localPicturePath(source);
+    const auto path = picturePath(source);
     if (!path)
         return false;
     const QImage image(*path);
@@ -219,7 +272,7 @@ QString emotionTip(EmotionCheck check) {
 }
 
 void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard) {
-    const auto path = localPicturePath(source);
+    const auto path = picturePath(source);
     const int32_t count = sink.count ? sink.count() : 0;
     std::vector<uint8_t> data;
     bool readable = false;
@@ -285,7 +338,8 @@ EmotionSink sessionEmotionSink(QWidget* view) {
     return sink;
 }
 
-QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<void()> copy) {
+QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<void()> copy,
+                 std::function<void()> quoted) {
     if (items.empty())
         return nullptr;
     auto* menu = new QMenu(view);
@@ -296,7 +350,11 @@ QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<vo
         const QString value = item.represented;
         switch (item.action) {
             case Action::Quote:
-                QObject::connect(action, &QAction::triggered, menu, [value] { postQuote(value); });
+                QObject::connect(action, &QAction::triggered, menu, [value, quoted] {
+                    if (quoted)
+                        quoted();
+                    postQuote(value);
+                });
                 break;
             case Action::Copy:
                 QObject::connect(action, &QAction::triggered, menu, [copy] {
@@ -324,7 +382,72 @@ QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<vo
     return menu;
 }
 
+void copySelection(QWebEnginePage* page, ShareLink shareLink, std::function<void(bool)> done) {
+    if (page == nullptr) {
+        if (done)
+            done(false);
+        return;
+    }
+    QPointer<QWebEnginePage> target(page);
+    page->runJavaScript(QStringLiteral("typeof copyShareIds === 'function' ? copyShareIds() : []"),
+                        [target, shareLink, done](const QVariant& answer) {
+        if (!target) {
+            if (done)
+                done(false);
+            return;
+        }
+        // The links of the wholly selected share titles, as JSON.
+        nlohmann::json links = nlohmann::json::object();
+        for (const QVariant& id : answer.toList()) {
+            bool ok = false;
+            const qulonglong baseId = id.toString().toULongLong(&ok);
+            if (!ok || !shareLink)
+                continue;
+            if (auto link = shareLink(baseId))
+                links[id.toString().toStdString()] = *link;
+        }
+        const QString script = QString::fromStdString(PageScript::call("copyMarkup", {links}));
+        target->runJavaScript(script, [done](const QVariant& copy) {
+            const QVariantMap parts = copy.toMap();
+            if (parts.isEmpty()) {
+                if (done)
+                    done(false);
+                return;
+            }
+            auto* data = new QMimeData();
+            data->setHtml(parts.value(QStringLiteral("html")).toString());
+            data->setText(parts.value(QStringLiteral("text")).toString());
+            QGuiApplication::clipboard()->setMimeData(data);
+            if (done)
+                done(true);
+        });
+    });
+}
+
 }  // namespace PageMenus
+
+ChatPageMenuHooks chatPageMenuHooks(V2ChatMessageViewController& controller) {
+    QPointer<V2ChatMessageViewController> target(&controller);
+    ChatPageMenuHooks hooks;
+    hooks.shareLink = [target](uint64_t baseId) -> std::optional<std::string> {
+        auto message = target ? target->getCachedMessageById(baseId) : nullptr;
+        if (!message || message->contents().empty())
+            return std::nullopt;
+        auto share = std::dynamic_pointer_cast<ZuBMMessageContentShareMsg>(message->contents().front());
+        if (!share)
+            return std::nullopt;
+        return share->originUrl;
+    };
+    hooks.quoted = [target] {
+        const auto& context = target ? target->context() : nullptr;
+        if (!context || !context->services)
+            return;
+        context->services->sendStatisticData(
+            "reference", "type=" + std::to_string(ChatTypeCodes::logTypeFromChatType(context->chatType)) +
+                             " count=1");
+    };
+    return hooks;
+}
 
 void installHistoryPageMenu(WebViewEx& view) {
     QPointer<WebViewEx> target(&view);
@@ -350,16 +473,18 @@ void installHistoryPageMenu(WebViewEx& view) {
     });
 }
 
-void installChatPageMenu(ZuWebView& view) {
+void installChatPageMenu(ZuWebView& view, ChatPageMenuHooks hooks) {
     QPointer<ZuWebView> target(&view);
-    view.setMenuBuilder([target](const QWebEngineContextMenuRequest& request) -> QMenu* {
+    auto copy = [target, shareLink = hooks.shareLink] {
+        if (target)
+            PageMenus::copySelection(target->page(), shareLink);
+    };
+    view.setCopyHandler(copy);
+    view.setMenuBuilder([target, copy, quoted = hooks.quoted](const QWebEngineContextMenuRequest& request) -> QMenu* {
         if (!target)
             return nullptr;
         const auto items = PageMenus::chatPageItems(request, target->page()->selectedText());
-        return PageMenus::buildMenu(items, target, [target] {
-            if (target)
-                target->page()->triggerAction(QWebEnginePage::Copy);
-        });
+        return PageMenus::buildMenu(items, target, copy, quoted);
     });
 }
 

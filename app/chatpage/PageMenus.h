@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 
 class QMenu;
 class QWebEngineContextMenuRequest;
+class QWebEnginePage;
 class QWidget;
 
 namespace quenda::app {
@@ -45,7 +47,13 @@ bool postQuote(const QString& selection);
 
 // The local file of a picture's source address (a "file:" URL, or a path); none otherwise.
 std::optional<QString> localPicturePath(const QString& source);
-// The name a save proposes: the source's last component; without an extension cut to 25
+// The picture of a "data:image/...;base64," address: its bytes and extension; none for
+// anything else.
+std::optional<QByteArray> dataUrlPicture(const QString& source, QString* extension = nullptr);
+// The local file of any picture source the pages show: a local file, or the bytes of a data
+// URL stored in the picture cache; none otherwise.
+std::optional<QString> picturePath(const QString& source);
+// The name a save proposes (a data URL's picture: "picture" with its extension): the source's last component; without an extension cut to 25
 // characters and given ".png".
 QString suggestedSaveName(const QString& source);
 // Copies the picture to the destination: written beside it and moved over it only once whole,
@@ -82,8 +90,17 @@ void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard);
 EmotionSink sessionEmotionSink(QWidget* view);
 
 // Builds a menu of the items with their actions (null for no item); `view` is the page.
+// `quoted` runs after each quote.
 QMenu* buildMenu(const std::vector<Item>& items, QWidget* view,
-                 std::function<void()> copy = {});
+                 std::function<void()> copy = {}, std::function<void()> quoted = {});
+
+// The link of a shared-link message the chat page shows, by its base id (none: not cached, or
+// no shared link).
+using ShareLink = std::function<std::optional<std::string>(uint64_t baseMsgId)>;
+// Copies the chat page's selection to the clipboard as rich text and text, each wholly
+// selected shared-link title followed by ": " and its link; nothing without a selection.
+// `done` (optional) runs once the clipboard was written or nothing was copied.
+void copySelection(QWebEnginePage* page, ShareLink shareLink, std::function<void(bool copied)> done = {});
 
 }  // namespace PageMenus
 
@@ -91,7 +108,15 @@ QMenu* buildMenu(const std::vector<Item>& items, QWidget* view,
 void installHistoryPageMenu(WebViewEx& view);
 
 class ZuWebView;
-// The chat page's menu on its web view.
-void installChatPageMenu(ZuWebView& view);
+class V2ChatMessageViewController;
+// What the chat page's menu and copying need of the page's controller.
+struct ChatPageMenuHooks {
+    PageMenus::ShareLink shareLink;
+    // The quote's statistics record.
+    std::function<void()> quoted;
+};
+ChatPageMenuHooks chatPageMenuHooks(V2ChatMessageViewController& controller);
+// The chat page's menu on its web view, and its copy (the menu's item and the copy keys).
+void installChatPageMenu(ZuWebView& view, ChatPageMenuHooks hooks = {});
 
 }  // namespace quenda::app

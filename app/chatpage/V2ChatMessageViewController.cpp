@@ -781,6 +781,8 @@ void V2ChatMessageViewController::showMenu(const std::shared_ptr<MemberMenu>& me
     for (const auto& item : shown) {
         const QString title = item.title == "@TA" ? QStringLiteral("@TA")
                                                    : ui::localized(QString::fromStdString(item.title));
+        if (item.separatorBefore)
+            native->addSeparator();
         QAction* action = native->addAction(title);
         action->setEnabled(item.enabled);
         const int tag = item.tag;

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -89,6 +90,15 @@ bool ZuWebView::handleDrag(QEvent* event) {
 bool ZuWebView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != this && handleDrag(event))
         return true;
+    // The copy keys reach the page's render child; the copy handler takes them.
+    if (copyHandler_ && watched != this &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (event->type() == QEvent::KeyPress)
+            copyHandler_();
+        event->accept();
+        return true;
+    }
     return QWebEngineView::eventFilter(watched, event);
 }
 

@@ -35,6 +35,8 @@ class ZuWebView : public QWebEngineView {
         menuBuilder_ = std::move(builder);
     }
     QMenu* lastPageMenu() const { return lastPageMenu_.data(); }
+    // Runs in place of the engine's copy when the copy keys are pressed in the page.
+    void setCopyHandler(std::function<void()> handler) { copyHandler_ = std::move(handler); }
 
   protected:
     bool event(QEvent* event) override;
@@ -53,6 +55,7 @@ class ZuWebView : public QWebEngineView {
     DropHandler dropHandler_;
     std::function<QMenu*(const QWebEngineContextMenuRequest&)> menuBuilder_;
     QPointer<QMenu> lastPageMenu_;
+    std::function<void()> copyHandler_;
 };
 
 }  // namespace quenda::app

@@ -27,6 +27,7 @@
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/SwitchTabDelegate.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "app/shell/SessionEvents.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/events/Block_IEventListener.h"
@@ -124,6 +125,16 @@ class WindowWatch : public QObject {
     }
 };
 
+// A kick-off that clears the account: the toast stops following the pane's window.
+class KickOffWatch : public ISessionObserver {
+  public:
+    std::function<void()> clearedAccount;
+    void onKickedOff(const KickedOff& event) override {
+        if (event.clearAccount && clearedAccount)
+            clearedAccount();
+    }
+};
+
 }  // namespace
 
 V2ChatFileListViewController::V2ChatFileListViewController(std::shared_ptr<CloudFileManager> files,
@@ -182,6 +193,18 @@ V2ChatFileListViewController::V2ChatFileListViewController(std::shared_ptr<Cloud
             toast_->hide();
     };
     windowWatch_.reset(watch);
+    auto kickOff = std::make_shared<KickOffWatch>();
+    QPointer<QObject> kickGuard = view_.data();
+    kickOff->clearedAccount = [this, kickGuard] {
+        ui::onMain(kickGuard, [this] {
+            if (auto* w = static_cast<WindowWatch*>(windowWatch_.get())) {
+                w->moved = nullptr;
+                w->closing = nullptr;
+            }
+        });
+    };
+    kickOffWatch_ = kickOff;
+    SessionEventHub::shared().addObserver(kickOffWatch_);
     if (files_) {
         QPointer<WebViewEx> guard = view_;
         files_->observeRequests(
@@ -196,6 +219,7 @@ V2ChatFileListViewController::V2ChatFileListViewController(std::shared_ptr<Cloud
 }
 
 V2ChatFileListViewController::~V2ChatFileListViewController() {
+    SessionEventHub::shared().removeObserver(kickOffWatch_.get());
     resourceHost_->disposeResources();
     delete toast_.data();
 }

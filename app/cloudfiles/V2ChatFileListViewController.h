@@ -25,6 +25,7 @@ namespace quenda::app {
 
 class CloudFileManager;
 class CloudFileRequest;
+class ISessionObserver;
 class ISwitchTabDelegate;
 class WebViewEx;
 
@@ -111,6 +112,8 @@ class V2ChatFileListViewController {
     double tipToastOpenTime_ = 0;
     QPointer<QWidget> toast_;
     std::unique_ptr<QObject> windowWatch_;
+    // Told of kick-offs: one that clears the account ends the toast's following of the window.
+    std::shared_ptr<ISessionObserver> kickOffWatch_;
     std::unique_ptr<ResourceHost> resourceHost_;
     // Save-as downloads that replace an existing file once they are complete: request -> path.
     std::map<const CloudFileRequest*, QString> replacing_;

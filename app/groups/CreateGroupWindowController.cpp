@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/groups/AddGroupMembersViewController.h"
 #include "app/groups/CreateGroupInfoViewController.h"
@@ -105,11 +106,31 @@ void CreateGroupWindowController::updateCurrentWindow(unsigned index) {
         stepTexts_[i]->setStyleSheet(current ? QStringLiteral("color: rgb(32, 130, 242);")
                                              : QStringLiteral("color: black;"));
     }
-    // The top edge stays; the window cannot be resized by the user.
-    const QRect frame = geometry();
-    setFixedSize(kWidth, heightForStep(index));
-    if (isVisible())
-        move(frame.topLeft());
+    // The top edge stays and the height changes in a short animation; minimum and maximum
+    // follow it, so the user cannot resize the window. (move() places the frame: its own
+    // position is the one to keep, not the contents' geometry, or each step slides the
+    // window down by the title bar.)
+    const QPoint top = pos();
+    const int target = heightForStep(index);
+    if (heightAnimation_)
+        heightAnimation_->stop();
+    if (!isVisible() || height() == target) {
+        setFixedSize(kWidth, target);
+        if (isVisible())
+            move(top);
+    } else {
+        auto* animation = new QVariantAnimation(this);
+        animation->setStartValue(height());
+        animation->setEndValue(target);
+        animation->setDuration(kResizeMilliseconds);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, top](const QVariant& h) {
+            setFixedSize(kWidth, h.toInt());
+            move(top);
+        });
+        heightAnimation_ = animation;
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     currentStep_ = index < 3 ? index : 0;
 }
 

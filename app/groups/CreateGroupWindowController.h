@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -10,6 +11,8 @@
 
 class QLabel;
 class QStackedWidget;
+
+class QVariantAnimation;
 
 namespace quenda {
 class ZUIMSSecurityResult;
@@ -31,6 +34,7 @@ class GroupOwnerViewController;
 class CreateGroupWindowController : public QWidget {
   public:
     static constexpr int kWidth = 560;
+    static constexpr int kResizeMilliseconds = 200;
     static constexpr std::array<int, 3> kHeights = {341, 221, 511};
     static constexpr uint32_t kVerifyType = 5;
 
@@ -74,6 +78,8 @@ class CreateGroupWindowController : public QWidget {
     std::array<QLabel*, 3> stepImages_{};
     std::array<QLabel*, 3> stepTexts_{};
     unsigned currentStep_ = 0;
+    // The running change of the window's height between steps.
+    QPointer<QVariantAnimation> heightAnimation_;
     bool closing_ = false;
 };
 

@@ -265,6 +265,10 @@ void LeftPanelViewController::searchFieldBecomeFirstResponder() {
     search_->searchFieldBecomeFirstResponder();
 }
 
+bool LeftPanelViewController::isChatListSelected() const {
+    return search_->selectedView() == chatList_;
+}
+
 // --- installation ---------------------------------------------------------------------------
 
 void installLeftPanel() {

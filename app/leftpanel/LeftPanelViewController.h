@@ -44,7 +44,8 @@ class LeftPanelViewController : public QWidget, public ILeftPanel {
     IGroupListPanel& topicGroupListViewController() override;
 
     void setCurrentViewControllerVisible(bool visible);
-    void searchFieldBecomeFirstResponder();
+    void searchFieldBecomeFirstResponder() override;
+    bool isChatListSelected() const override;
 
     SearchContainerViewController* searchContainerViewController() const { return search_; }
     V2ChatListViewController* chatList() const { return chatList_; }

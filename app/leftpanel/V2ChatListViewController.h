@@ -65,8 +65,8 @@ class V2ChatListViewController : public ContactListViewController, public IChatL
     void refreshChatList();
     void selectChat(const ChatUIContextPtr& chat, bool willRefreshUI);
     void selectChatScrollToVisible(const ChatUIContextPtr& chat);
-    void selectNextChat(const ChatUIContextPtr& chat, int32_t direction);
-    void removeChat(const ChatUIContextPtr& chat);
+    void selectNextChat(const ChatUIContextPtr& chat, int32_t direction) override;
+    void removeChat(const ChatUIContextPtr& chat) override;
     void removeChat(const ChatUIContextPtr& chat, bool refreshRecentChats);
     void removeChatByCharacter(const std::shared_ptr<ZuBMBaseCharacter>& character,
                                bool refreshRecentChats);

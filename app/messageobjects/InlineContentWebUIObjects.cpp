@@ -121,6 +121,7 @@ void linkContentObjects() {
     linkHdVoiceObject();
     linkCardObjects();
     linkNameCardObject();
+    linkVideoObject();
 }
 
 std::string scrollHandler() {

@@ -37,6 +37,7 @@ void linkContentObjects();
 void linkHdVoiceObject();
 void linkCardObjects();
 void linkNameCardObject();
+void linkVideoObject();
 }  // namespace ContentElements
 
 // A built-in emoticon: its picture from the page's "emotion" folder (the double-resolution

@@ -27,6 +27,7 @@ class MemberMenu {
         std::string title;  // a string key, or the text itself for "@TA"
         bool hidden = true;
         bool enabled = true;
+        bool separatorBefore = false;  // a line above the item
     };
     using Character = std::shared_ptr<ZuBMBaseCharacter>;
     using ProcessBlock = std::function<void(Item&, const Character&)>;

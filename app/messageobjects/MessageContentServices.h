@@ -8,6 +8,9 @@
 
 #include "platform/foundation/Error.h"
 
+class QRect;
+class QWidget;
+
 namespace quenda {
 class ZuBMBaseCharacter;
 class ZuBMMessage;
@@ -42,6 +45,11 @@ class IMessageContentServices {
     virtual std::string resourceFolder() = 0;
     // Shows the local picture in the image viewer.
     virtual void openImage(const std::string& path) = 0;
+    // Plays a downloaded video in the chat window's preview panel, growing from `frame` (screen
+    // coordinates); `baseMsgId` names the message.
+    virtual void playVideo(const std::string& path, const QRect& frame, uint64_t baseMsgId) = 0;
+    // The window the objects' save dialogs and alerts hang from (the main chat window), or null.
+    virtual QWidget* sheetWindow() = 0;
 
     // The voice cache: whether a received clip is still unread (true when the cache does not
     // know it), and marking it.

@@ -107,55 +107,69 @@ class ZuMessageHandleGroupAddAck : public GroupTip {
     }
 };
 
-class ZuMessageHandleGroupQuit : public GroupTip {
-    std::string compose(const nlohmann::json& p) override {
-        const int64_t member = notifyParamId(p, "memberId");
-        if (isMe(member))
-            return fillSentence("您已退出群%@(%lld)", {groupName_, groupIdText_});
-        return fillSentence("%@已退出群%@(%lld)", {personName(member), groupName_, groupIdText_});
-    }
+// A tip about one person of the notice: its own sentence when that person is the signed-in
+// user (where the tip has one), else the person's name with the group's.
+struct PersonTipRow {
+    const char* handler;
+    const char* key;       // the person's id
+    bool firstOfList;      // the key holds a list of which only the first id counts
+    const char* mine;      // group name and id; null: the user is named like anyone else
+    const char* other;     // person, group name and id
+    bool personLast;       // `other` takes group name and id first, the person last
 };
 
-class ZuMessageHandleGroupManagerAdd : public GroupTip {
+constexpr PersonTipRow kPersonTips[] = {
+    {"ZuMessageHandleGroupQuit", "memberId", false, "您已退出群%@(%lld)", "%@已退出群%@(%lld)",
+     false},
+    {"ZuMessageHandleGroupManagerAdd", "managerIdList", true, "您已被设置为群%@(%lld)的管理员",
+     "%@已被设置为群%@(%lld)的管理员", false},
+    {"ZuMessageHandleGroupManagerRemove", "managerIdList", true,
+     "您已被取消群%@(%lld)的管理员身份", "%@已被取消群%@(%lld)的管理员身份", false},
+    {"ZuMessageHandleGroupTransferSuccess", "newOwnerId", false, "群%@(%lld)的群主已变更为您",
+     "群%@(%lld)的群主已变更为%@", true},
+};
+
+class PersonTip : public GroupTip {
+  public:
+    explicit PersonTip(const PersonTipRow& row) : row_(row) {}
+
+  private:
     std::string compose(const nlohmann::json& p) override {
-        const auto first = firstOf(p, "managerIdList");
-        if (!first)
+        const auto id = row_.firstOfList ? firstOf(p, row_.key)
+                                         : std::optional<int64_t>(notifyParamId(p, row_.key));
+        if (!id)
             return {};
-        const int64_t manager = *first;
-        if (isMe(manager))
-            return fillSentence("您已被设置为群%@(%lld)的管理员", {groupName_, groupIdText_});
-        return fillSentence("%@已被设置为群%@(%lld)的管理员",
-                            {personName(manager), groupName_, groupIdText_});
+        if (row_.mine && isMe(*id))
+            return fillSentence(row_.mine, {groupName_, groupIdText_});
+        const std::string person = personName(*id);
+        return row_.personLast ? fillSentence(row_.other, {groupName_, groupIdText_, person})
+                               : fillSentence(row_.other, {person, groupName_, groupIdText_});
     }
+    const PersonTipRow& row_;
 };
 
-class ZuMessageHandleGroupManagerRemove : public GroupTip {
-    std::string compose(const nlohmann::json& p) override {
-        const auto first = firstOf(p, "managerIdList");
-        if (!first)
-            return {};
-        const int64_t manager = *first;
-        if (isMe(manager))
-            return fillSentence("您已被取消群%@(%lld)的管理员身份", {groupName_, groupIdText_});
-        return fillSentence("%@已被取消群%@(%lld)的管理员身份",
-                            {personName(manager), groupName_, groupIdText_});
-    }
+// A tip naming the members of "memberIdList".
+struct MemberListTipRow {
+    const char* handler;
+    bool youForMe;         // the signed-in user is "您" within the list
+    const char* sentence;  // member list, group name and id
 };
 
-class ZUMessageHandleGroupMemberAdd : public GroupTip {
-    std::string compose(const nlohmann::json& p) override {
-        return fillSentence("%@已被添加进群%@(%lld)",
-                            {memberList(listOf(p, "memberIdList"), false), groupName_,
-                             groupIdText_});
-    }
+constexpr MemberListTipRow kMemberListTips[] = {
+    {"ZUMessageHandleGroupMemberAdd", false, "%@已被添加进群%@(%lld)"},
+    {"ZuMessageHandleGroupMemberRemove", true, "%@已被移出群%@(%lld)"},
 };
 
-class ZuMessageHandleGroupMemberRemove : public GroupTip {
+class MemberListTip : public GroupTip {
+  public:
+    explicit MemberListTip(const MemberListTipRow& row) : row_(row) {}
+
+  private:
     std::string compose(const nlohmann::json& p) override {
-        return fillSentence("%@已被移出群%@(%lld)",
-                            {memberList(listOf(p, "memberIdList"), true), groupName_,
-                             groupIdText_});
+        return fillSentence(row_.sentence, {memberList(listOf(p, "memberIdList"), row_.youForMe),
+                                            groupName_, groupIdText_});
     }
+    const MemberListTipRow& row_;
 };
 
 class ZuMessageHandleGroupTransferAck : public GroupTip {
@@ -164,16 +178,6 @@ class ZuMessageHandleGroupTransferAck : public GroupTip {
         return fillSentence(notifyParamFlag(p, "agreeValue") ? "%@已同意成为群%@(%lld)的群主"
                                                              : "%@拒绝成为群%@(%lld)的群主",
                             {personName(acceptor), groupName_, groupIdText_});
-    }
-};
-
-class ZuMessageHandleGroupTransferSuccess : public GroupTip {
-    std::string compose(const nlohmann::json& p) override {
-        const int64_t owner = notifyParamId(p, "newOwnerId");
-        if (isMe(owner))
-            return fillSentence("群%@(%lld)的群主已变更为您", {groupName_, groupIdText_});
-        return fillSentence("群%@(%lld)的群主已变更为%@",
-                            {groupName_, groupIdText_, personName(owner)});
     }
 };
 
@@ -362,13 +366,13 @@ void add(const char* name) {
 
 void registerChatTipHandlers() {
     add<ZuMessageHandleGroupAddAck>("ZuMessageHandleGroupAddAck");
-    add<ZuMessageHandleGroupQuit>("ZuMessageHandleGroupQuit");
-    add<ZuMessageHandleGroupManagerAdd>("ZuMessageHandleGroupManagerAdd");
-    add<ZuMessageHandleGroupManagerRemove>("ZuMessageHandleGroupManagerRemove");
-    add<ZUMessageHandleGroupMemberAdd>("ZUMessageHandleGroupMemberAdd");
-    add<ZuMessageHandleGroupMemberRemove>("ZuMessageHandleGroupMemberRemove");
+    for (const PersonTipRow& row : kPersonTips)
+        ChatSysMessageHandlers::shared().add(row.handler,
+                                             [&row] { return std::make_shared<PersonTip>(row); });
+    for (const MemberListTipRow& row : kMemberListTips)
+        ChatSysMessageHandlers::shared().add(
+            row.handler, [&row] { return std::make_shared<MemberListTip>(row); });
     add<ZuMessageHandleGroupTransferAck>("ZuMessageHandleGroupTransferAck");
-    add<ZuMessageHandleGroupTransferSuccess>("ZuMessageHandleGroupTransferSuccess");
     add<ZuMessageHandleTopicCreate>("ZuMessageHandleTopicCreate");
     add<ZuMessageHandleTopicSetInfo>("ZuMessageHandleTopicSetInfo");
     add<ZuMessageHandleTopicAdd>("ZuMessageHandleTopicAdd");

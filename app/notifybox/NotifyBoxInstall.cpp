@@ -16,7 +16,6 @@
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/shell/Facade.h"
-#include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMPerson.h"
@@ -104,11 +103,16 @@ std::shared_ptr<NotifyBoxActions> shellActions(std::weak_ptr<ChatManager> chats)
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->showSelectTeamForModalForChatWindow(std::move(done));
     };
+    // Links open the cards through the UI manager, which keeps its rules on which window comes
+    // (the own group's window, or the card of a group the user is not in).
     actions->showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
-        if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
-            show(std::move(group), tab);
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showGroupInfoWindow(group, tab);
     };
-    // The person card comes with its own window; until then the box logs what it was asked.
+    actions->showPersonInfoWindow = [](std::shared_ptr<ZuBMPerson> person) {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->showPersonInfoWindow(person);
+    };
     return actions;
 }
 

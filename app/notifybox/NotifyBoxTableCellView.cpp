@@ -55,7 +55,7 @@ bool checkShowSubView(QWidget* view, bool show) {
 
 }  // namespace
 
-QString NotifyBoxTableCellView::sentenceHtml(const QString& linkText) {
+QString NotifyBoxTableCellView::sentenceHtml(const QString& linkText, QStringList* targets) {
     static const QRegularExpression anchor(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
     QString html;
     qsizetype at = 0;
@@ -65,8 +65,13 @@ QString NotifyBoxTableCellView::sentenceHtml(const QString& linkText) {
         html += linkText.mid(at, match.capturedStart() - at).toHtmlEscaped();
         const QString label = QString::fromStdString(
             StringHelper::stringByDecodingXMLEntities(match.captured(2).toStdString()));
+        QString target = match.captured(1);
+        if (targets) {
+            targets->append(target);
+            target = QStringLiteral("#%1").arg(targets->size() - 1);
+        }
         html += QStringLiteral("<a href=\"%1\" style=\"color:#378AF2;text-decoration:none\">%2</a>")
-                    .arg(match.captured(1).toHtmlEscaped(), label.toHtmlEscaped());
+                    .arg(target.toHtmlEscaped(), label.toHtmlEscaped());
         at = match.capturedEnd();
     }
     html += linkText.mid(at).toHtmlEscaped();
@@ -95,8 +100,13 @@ NotifyBoxTableCellView::NotifyBoxTableCellView(QWidget* parent)
     portrait_->setGeometry(18, 20, 32, 32);
     line_->backColor = QColor(0xDD, 0xDD, 0xDD);
     right_->setWordWrap(true);
-    connect(link_, &QTextBrowser::anchorClicked, this,
-            [this](const QUrl& url) { onLinkClicked(url.toString()); });
+    // The view hands back "#<n>": the n-th link of the sentence shown.
+    connect(link_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        bool ok = false;
+        const int index = url.fragment().toInt(&ok);
+        if (ok && index >= 0 && index < linkTargets_.size())
+            onLinkClicked(linkTargets_.at(index));
+    });
     connect(button1_, &QAbstractButton::clicked, this, [this] { onButton1Click(); });
     connect(button2_, &QAbstractButton::clicked, this, [this] { onButton2Click(); });
     for (QWidget* part : {static_cast<QWidget*>(button1_), static_cast<QWidget*>(button2_),
@@ -134,7 +144,8 @@ void NotifyBoxTableCellView::updateCellView(const NotifyCellData* d, bool change
 }
 
 void NotifyBoxTableCellView::updateCellData(const NotifyCellData* d) {
-    link_->setHtml(d ? sentenceHtml(d->linkText) : QString());
+    linkTargets_.clear();
+    link_->setHtml(d ? sentenceHtml(d->linkText, &linkTargets_) : QString());
     portrait_->setImage(d && !d->portrait.isNull()
                             ? d->portrait
                             : ListImages::named(QStringLiteral("default_user_avatar")));

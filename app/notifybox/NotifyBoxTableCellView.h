@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -55,8 +56,9 @@ class NotifyBoxTableCellView : public QWidget {
     void onButton2Click();
 
     // The sentence's markup as the cell shows it: anchors become links, everything else (and
-    // the anchors' names) plain text.
-    static QString sentenceHtml(const QString& linkText);
+    // the anchors' names) plain text. A link's target in the markup is "#<n>", the n-th target
+    // of `targets` (the "zu://cid=…" form is no URL a browser view would hand back).
+    static QString sentenceHtml(const QString& linkText, QStringList* targets = nullptr);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,6 +71,7 @@ class NotifyBoxTableCellView : public QWidget {
 
     bool enabled_ = false;
     NotifyCellDataPtr data_;
+    QStringList linkTargets_;
     QString cellType_;
     int layoutCount_ = 0;
     QLabel* date_;

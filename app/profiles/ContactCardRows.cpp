@@ -171,7 +171,11 @@ QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int
     key->setFont(labelFont());
     key->setText(text);
     key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    key->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
+    // A palette, not a style sheet: a sheet per label costs a style pass each (a colleague's
+    // card has dozens of rows).
+    QPalette palette = key->palette();
+    palette.setColor(QPalette::WindowText, QColor(153, 153, 153));
+    key->setPalette(palette);
     const int needed = QFontMetrics(key->font()).horizontalAdvance(text) + 1;
     const int right = x + width;
     const int left = needed > width ? std::max(4, right - needed) : x;

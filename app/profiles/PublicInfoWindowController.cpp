@@ -11,26 +11,20 @@
 namespace quenda::app {
 
 PublicInfoWindowController::PublicInfoWindowController(std::shared_ptr<IProfileService> profile)
-    : profile_(std::move(profile)) {}
+    : CardWindowController(std::move(profile)) {}
 
-PublicInfoWindowController::~PublicInfoWindowController() {
-    card_.reset();
-    delete window_.data();
-}
+PublicInfoWindowController::~PublicInfoWindowController() = default;
 
-QWidget* PublicInfoWindowController::window() {
-    if (!window_) {
-        auto* w = new QWidget(nullptr, Qt::Window);
-        w->setObjectName(QStringLiteral("PublicInfoWindow"));
-        w->setWindowTitle(ui::localized(QStringLiteral("publicInfoViewController_Title")));
-        w->resize(360, 480);
-        containerView_ = new QWidget(w);
-        auto* layout = new QVBoxLayout(w);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(containerView_);
-        window_ = w;
-    }
-    return window_;
+QWidget* PublicInfoWindowController::makeWindow() {
+    auto* w = new QWidget(nullptr, Qt::Window);
+    w->setObjectName(QStringLiteral("PublicInfoWindow"));
+    w->setWindowTitle(ui::localized(QStringLiteral("publicInfoViewController_Title")));
+    w->resize(360, 480);
+    containerView_ = new QWidget(w);
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(containerView_);
+    return w;
 }
 
 void PublicInfoWindowController::showInfoViewController() {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QPointer>
 #include <memory>
 
-#include "app/shell/WindowRegistry.h"
+#include "app/profiles/PersonCardParts.h"
 
 namespace quenda {
 class ZuBMPublicAccount;
@@ -11,27 +10,24 @@ class ZuBMPublicAccount;
 
 namespace quenda::app {
 
-class IProfileService;
 class PublicInfoPopViewController;
 
 // The service-account window: the card with the follow button. Main thread.
-class PublicInfoWindowController : public IWindowController {
+class PublicInfoWindowController : public CardWindowController<PublicInfoPopViewController> {
   public:
     explicit PublicInfoWindowController(std::shared_ptr<IProfileService> profile);
     ~PublicInfoWindowController() override;
 
-    QWidget* window() override;
     void setPubInfo(std::shared_ptr<ZuBMPublicAccount> account) { pubInfo_ = std::move(account); }
     // Makes the card on first use, hides its verified mark until it is filled and fills it.
     void showInfoViewController();
     PublicInfoPopViewController* publicInfoViewController() const { return card_.get(); }
 
   private:
-    std::shared_ptr<IProfileService> profile_;
+    QWidget* makeWindow() override;
+
     std::shared_ptr<ZuBMPublicAccount> pubInfo_;
-    QPointer<QWidget> window_;
     QWidget* containerView_ = nullptr;
-    std::unique_ptr<PublicInfoPopViewController> card_;
 };
 
 }  // namespace quenda::app

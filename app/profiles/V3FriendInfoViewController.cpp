@@ -12,6 +12,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/profiles/AddPersonController.h"
+#include "app/profiles/PersonCardParts.h"
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileText.h"
@@ -96,25 +97,13 @@ void V3FriendInfoViewController::buildViews() {
     headerView_ = new QWidget(root_);
     headerView_->setObjectName(QStringLiteral("headerView"));
     headerView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    displayName_ = new QLabel(headerView_);
-    displayName_->setObjectName(QStringLiteral("displayNameInHeadview"));
-    displayName_->setTextFormat(Qt::PlainText);
-    QFont nameFont;
-    nameFont.setPixelSize(16);
-    nameFont.setBold(true);
-    displayName_->setFont(nameFont);
-    displayName_->setStyleSheet(QStringLiteral("color: white;"));
-    companyLogo_ = new QLabel(headerView_);
-    companyLogo_->setPixmap(QPixmap::fromImage(profileImage(QStringLiteral("korvalogo"))));
-    companyLogo_->setScaledContents(true);
-    companyLogo_->hide();
+    displayName_ = makeCardHeaderName(headerView_);
+    companyLogo_ = makeCardCompanyLogo(headerView_);
     personalComment_ = new QLabel(headerView_);
     personalComment_->setObjectName(QStringLiteral("personalComment"));
     personalComment_->setTextFormat(Qt::PlainText);
     personalComment_->setAlignment(Qt::AlignCenter);
-    QFont commentFont;
-    commentFont.setPixelSize(14);
-    personalComment_->setFont(commentFont);
+    personalComment_->setFont(cardCommentFont());
 
     scroll_ = new QScrollArea(root_);
     scroll_->setObjectName(QStringLiteral("scrollContainerView"));
@@ -165,15 +154,7 @@ void V3FriendInfoViewController::buildViews() {
     addFriendBut_->setObjectName(QStringLiteral("AddFriendBut"));
     connect(addFriendBut_, &QPushButton::clicked, this, [this] { AddFriendActions(); });
 
-    closeBtn_ = new ZuBaseButton(root_);
-    closeBtn_->setObjectName(QStringLiteral("closeBtn"));
-    closeBtn_->setIcon(QPixmap::fromImage(profileImage(QStringLiteral("button_red_close_btn"))));
-    closeBtn_->setNormalImage(
-        QPixmap::fromImage(profileImage(QStringLiteral("button_red_close_btn"))));
-    closeBtn_->setHoverImage(
-        QPixmap::fromImage(profileImage(QStringLiteral("button_red_close_btn_over"))));
-    closeBtn_->setIconSize(QSize(12, 12));
-    closeBtn_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closeBtn_ = makeCardCloseButton(root_);
     connect(closeBtn_, &QPushButton::clicked, this, [this] { closeBtnClicked(); });
 }
 

@@ -1,39 +1,26 @@
 #include "app/profiles/V3FriendInfoWindowController.h"
 
-#include <QScreen>
 #include <QWidget>
 
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/V3FriendInfoViewController.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/log/LogHelper.h"
-#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 
 V3FriendInfoWindowController::V3FriendInfoWindowController(std::shared_ptr<IProfileService> profile)
-    : profile_(std::move(profile)) {}
+    : CardWindowController(std::move(profile)) {}
 
-V3FriendInfoWindowController::~V3FriendInfoWindowController() {
-    card_.reset();
-    delete window_.data();
-}
+V3FriendInfoWindowController::~V3FriendInfoWindowController() = default;
 
-QWidget* V3FriendInfoWindowController::window() {
-    if (!window_) {
-        auto* w = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
-        w->setObjectName(QStringLiteral("V3FriendInfoWindow"));
-        w->setAttribute(Qt::WA_TranslucentBackground);
-        w->setWindowTitle(ui::localized(QStringLiteral("v3FriendInfoViewController_Title")));
-        w->resize(kWidth, kHeight);
-        window_ = w;
-    }
-    return window_;
+QWidget* V3FriendInfoWindowController::makeWindow() {
+    return makePersonCardWindow(QStringLiteral("V3FriendInfoWindow"),
+                                QStringLiteral("v3FriendInfoViewController_Title"),
+                                QSize(kWidth, kHeight));
 }
 
 void V3FriendInfoWindowController::loadInfoView() {
@@ -58,12 +45,7 @@ void V3FriendInfoWindowController::loadInfoView() {
     card_->setPersonInfo(friendInfo_);
     card_->getUserOrFriendInfo();
     card_->getUserOrFriendInfoAsync();
-    QRect screen;
-    if (auto ui = Facade::sharedInstance().uiManager())
-        screen = ui->getMainWindowsScreeRect();
-    const QPoint origin(screen.x() + screen.width() / 2 - w->width() / 2,
-                        screen.y() + screen.height() / 2 - w->height() / 2);
-    w->move(origin);
+    centreOnMainWindowScreen(w);
     w->update();
 }
 

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QPointer>
 #include <memory>
 
-#include "app/shell/WindowRegistry.h"
-
-class QWidget;
+#include "app/profiles/PersonCardParts.h"
 
 namespace quenda {
 class ZuBMPerson;
@@ -13,13 +10,12 @@ class ZuBMPerson;
 
 namespace quenda::app {
 
-class IProfileService;
 class V3FriendInfoViewController;
 
 // The contact card window: a frameless window with a transparent background (400 x 700) that
 // holds one card, kept for the run and reused for every person. The signed-in user's own card is
 // another window. Main thread.
-class V3FriendInfoWindowController : public IWindowController {
+class V3FriendInfoWindowController : public CardWindowController<V3FriendInfoViewController> {
   public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 700;
@@ -27,7 +23,6 @@ class V3FriendInfoWindowController : public IWindowController {
     explicit V3FriendInfoWindowController(std::shared_ptr<IProfileService> profile);
     ~V3FriendInfoWindowController() override;
 
-    QWidget* window() override;
     void setFriendInfo(std::shared_ptr<ZuBMPerson> person) { friendInfo_ = std::move(person); }
     const std::shared_ptr<ZuBMPerson>& friendInfo() const { return friendInfo_; }
     // Builds the card on first use, hands it the person, starts the loads and centres the window
@@ -36,10 +31,9 @@ class V3FriendInfoWindowController : public IWindowController {
     V3FriendInfoViewController* friendInfoViewController() const { return card_.get(); }
 
   private:
-    std::shared_ptr<IProfileService> profile_;
+    QWidget* makeWindow() override;
+
     std::shared_ptr<ZuBMPerson> friendInfo_;
-    QPointer<QWidget> window_;
-    std::unique_ptr<V3FriendInfoViewController> card_;
 };
 
 }  // namespace quenda::app

@@ -13,9 +13,9 @@
 #include <QStyle>
 #include <atomic>
 
+#include "app/profiles/PersonCardParts.h"
 #include "app/profiles/ProfileCalendar.h"
 #include "app/profiles/ProfileEvents.h"
-#include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
@@ -102,24 +102,13 @@ void V3UserInfoViewController::buildViews() {
             focused->clearFocus();
     };
     headerView_ = new QWidget(root_);
-    displayName_ = new QLabel(headerView_);
-    displayName_->setTextFormat(Qt::PlainText);
-    QFont nameFont;
-    nameFont.setPixelSize(16);
-    nameFont.setBold(true);
-    displayName_->setFont(nameFont);
-    displayName_->setStyleSheet(QStringLiteral("color: white;"));
-    companyLogo_ = new QLabel(headerView_);
-    companyLogo_->setPixmap(QPixmap::fromImage(profileImage(QStringLiteral("korvalogo"))));
-    companyLogo_->setScaledContents(true);
-    companyLogo_->hide();
+    displayName_ = makeCardHeaderName(headerView_);
+    companyLogo_ = makeCardCompanyLogo(headerView_);
     personalComment_ = new QLineEdit(headerView_);
     personalComment_->setObjectName(QStringLiteral("personalComment"));
     personalComment_->setAlignment(Qt::AlignCenter);
     personalComment_->setFrame(false);
-    QFont commentFont;
-    commentFont.setPixelSize(14);
-    personalComment_->setFont(commentFont);
+    personalComment_->setFont(cardCommentFont());
     personalComment_->setPlaceholderText(loc("v3UserInfoViewController_EditSignature"));
     personalComment_->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: white; }"
@@ -169,14 +158,7 @@ void V3UserInfoViewController::buildViews() {
     connect(saveBut_, &QPushButton::clicked, this, [this] { saveUserInfoActions(); });
     saveBut_->hide();
 
-    closeBtn_ = new ZuBaseButton(root_);
-    closeBtn_->setIcon(QPixmap::fromImage(profileImage(QStringLiteral("button_red_close_btn"))));
-    closeBtn_->setNormalImage(
-        QPixmap::fromImage(profileImage(QStringLiteral("button_red_close_btn"))));
-    closeBtn_->setHoverImage(
-        QPixmap::fromImage(profileImage(QStringLiteral("button_red_close_btn_over"))));
-    closeBtn_->setIconSize(QSize(12, 12));
-    closeBtn_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closeBtn_ = makeCardCloseButton(root_);
     connect(closeBtn_, &QPushButton::clicked, this, [this] { closeBtnClicked(); });
 }
 

@@ -6,32 +6,20 @@
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/profiles/V3UserInfoViewController.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/log/LogHelper.h"
-#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 
 V3UserInfoWindowController::V3UserInfoWindowController(std::shared_ptr<IProfileService> profile)
-    : profile_(std::move(profile)) {}
+    : CardWindowController(std::move(profile)) {}
 
-V3UserInfoWindowController::~V3UserInfoWindowController() {
-    card_.reset();
-    delete window_.data();
-}
+V3UserInfoWindowController::~V3UserInfoWindowController() = default;
 
-QWidget* V3UserInfoWindowController::window() {
-    if (!window_) {
-        auto* w = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
-        w->setObjectName(QStringLiteral("V3UserInfoWindow"));
-        w->setAttribute(Qt::WA_TranslucentBackground);
-        w->setWindowTitle(ui::localized(QStringLiteral("v3UserInfoViewController_Title")));
-        w->resize(kWidth, kHeight);
-        window_ = w;
-    }
-    return window_;
+QWidget* V3UserInfoWindowController::makeWindow() {
+    return makePersonCardWindow(QStringLiteral("V3UserInfoWindow"),
+                                QStringLiteral("v3UserInfoViewController_Title"),
+                                QSize(kWidth, kHeight));
 }
 
 void V3UserInfoWindowController::loadInfoView() {
@@ -53,11 +41,7 @@ void V3UserInfoWindowController::loadInfoView() {
     card_->view()->setHeadimage(portraitOrDefault(userInfo_->getPortraitImageData()));
     card_->setUserInfo(userInfo_);
     card_->getUserInfo();
-    QRect screen;
-    if (auto ui = Facade::sharedInstance().uiManager())
-        screen = ui->getMainWindowsScreeRect();
-    w->move(screen.x() + screen.width() / 2 - w->width() / 2,
-            screen.y() + screen.height() / 2 - w->height() / 2);
+    centreOnMainWindowScreen(w);
     w->update();
 }
 

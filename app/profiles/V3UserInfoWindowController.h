@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QPointer>
 #include <memory>
 
-#include "app/shell/WindowRegistry.h"
+#include "app/profiles/PersonCardParts.h"
 
 namespace quenda {
 class ZuBMUser;
@@ -11,12 +10,11 @@ class ZuBMUser;
 
 namespace quenda::app {
 
-class IProfileService;
 class V3UserInfoViewController;
 
 // The own profile card's window: frameless with a transparent background (400 x 620), one per
 // run, reused for every opening. Main thread.
-class V3UserInfoWindowController : public IWindowController {
+class V3UserInfoWindowController : public CardWindowController<V3UserInfoViewController> {
   public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 620;
@@ -24,17 +22,15 @@ class V3UserInfoWindowController : public IWindowController {
     explicit V3UserInfoWindowController(std::shared_ptr<IProfileService> profile);
     ~V3UserInfoWindowController() override;
 
-    QWidget* window() override;
     void setUserInfo(std::shared_ptr<ZuBMUser> user) { userInfo_ = std::move(user); }
     // Fills and centres the card for the signed-in user; another user is not shown (logged).
     void loadInfoView();
     V3UserInfoViewController* userInfoViewController() const { return card_.get(); }
 
   private:
-    std::shared_ptr<IProfileService> profile_;
+    QWidget* makeWindow() override;
+
     std::shared_ptr<ZuBMUser> userInfo_;
-    QPointer<QWidget> window_;
-    std::unique_ptr<V3UserInfoViewController> card_;
 };
 
 }  // namespace quenda::app

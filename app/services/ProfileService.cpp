@@ -46,19 +46,6 @@ void inBackground(Completion<R> done, Work work) {
         ExecutionHelper::defaultQueue());
 }
 
-// The person manager's (ack code, error) callback as a completion: an error fails it.
-PersonManager::AckCodeCallback ackOf(Completion<int32_t> done) {
-    auto slot = std::make_shared<Completion<int32_t>>(std::move(done));
-    return [slot](int32_t code, ErrorPtr error) {
-        if (!*slot)
-            return;
-        if (error)
-            slot->fail(std::move(error));
-        else
-            (*slot)(code, nullptr);
-    };
-}
-
 ErrorPtr signedOut() {
     return makeError(kDomain, -1, "signed out");
 }
@@ -156,7 +143,7 @@ void CoreProfileService::friendDelete(int64_t uid,
         done.fail(signedOut());
         return;
     }
-    m_.persons->friendDeleteWithParam(uid, std::move(security), ackOf(std::move(done)));
+    m_.persons->friendDeleteWithParam(uid, std::move(security), std::move(done));
 }
 
 void CoreProfileService::friendBlock(int64_t uid, Completion<int32_t> done) {
@@ -164,7 +151,7 @@ void CoreProfileService::friendBlock(int64_t uid, Completion<int32_t> done) {
         done.fail(signedOut());
         return;
     }
-    m_.persons->friendBlockWithParam(uid, ackOf(std::move(done)));
+    m_.persons->friendBlockWithParam(uid, std::move(done));
 }
 
 void CoreProfileService::setFriendMonicker(int64_t uid, std::string monicker,
@@ -173,7 +160,7 @@ void CoreProfileService::setFriendMonicker(int64_t uid, std::string monicker,
         done.fail(signedOut());
         return;
     }
-    m_.persons->setfriendMonickerWithParam(uid, monicker, ackOf(std::move(done)));
+    m_.persons->setfriendMonickerWithParam(uid, monicker, std::move(done));
 }
 
 std::shared_ptr<ZuBMPerson> CoreProfileService::cachedPerson(int64_t uid) {

@@ -1,11 +1,12 @@
 #include "app/shell/SessionServices.h"
 
+#include "app/cloudfiles/CloudFileTransferService.h"
 #include "app/services/ChatService.h"
-#include "app/services/CloudFileService.h"
 #include "app/services/ContactsService.h"
 #include "app/services/HistoryService.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/services/ProfileService.h"
+#include "app/shell/Facade.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/media/ZuBMImageManager.h"
@@ -73,7 +74,9 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
     parts.notifyBox = std::make_shared<CoreNotifyBoxService>(CoreNotifyBoxService::Managers{
         conversations, std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,
         std::dynamic_pointer_cast<GroupManager>(core.groupManager())});
-    parts.cloudFiles = std::make_shared<CoreCloudFileService>(
+    // Downloads are the run's transfers, the ones the chat page's bubbles show.
+    parts.cloudFiles = std::make_shared<CloudFileTransferService>(
+        Facade::sharedInstance().cloudFileManager(),
         std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
     parts.history = std::make_shared<CoreHistoryService>(CoreHistoryService::Managers{
         std::dynamic_pointer_cast<MessageManager>(core.messageManager()),

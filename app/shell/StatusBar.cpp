@@ -71,6 +71,11 @@ void StatusBar::show() {
         capture->setObjectName(QStringLiteral("captureItem"));
         QObject::connect(capture, &QAction::triggered, [this] { actions_.startCapture(); });
     }
+    if (actions_.bindEmail) {
+        QAction* bind = menu_->addAction(ui::localized(QStringLiteral("statusBar_BindEmail")));
+        bind->setObjectName(QStringLiteral("bindEmailItem"));
+        QObject::connect(bind, &QAction::triggered, [this] { actions_.bindEmail(); });
+    }
     menu_->addSeparator();
     reconnectItem_ = menu_->addAction(ui::localized(QStringLiteral("statusBar_Reconnect")));
     reconnectItem_->setVisible(reconnectable_);

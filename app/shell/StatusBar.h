@@ -29,6 +29,8 @@ class StatusBar {
         std::function<void()> reconnect;
         // Starts a screen capture (the way to it where no key can be grabbed).
         std::function<void()> startCapture;
+        // Opens the operator's mail-binding page (none: no such item).
+        std::function<void()> bindEmail;
     };
     explicit StatusBar(Actions actions);
     ~StatusBar();

@@ -152,6 +152,10 @@ void UIManager::load() {
             self->hooks_.reloginByLastUserStatus();
     };
     actions.startCapture = [] { SnipManager::sharedInstance().startCapture(); };
+    actions.bindEmail = [weak] {
+        if (auto self = weak.lock(); self && self->signedIn())
+            bindKorvaEmail();
+    };
     statusBar_ = std::make_unique<StatusBar>(actions);
     statusBar_->show();
     statusBar_->setChangeListener([weak] {

@@ -248,6 +248,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // none is configured.
     static void setOperatorWebSite(const QString& site);
     static QString operatorWebSite();
+    // Opens the operator's mail-binding page in the desktop's browser; false when no web site
+    // is configured or nothing took it.
+    static bool bindKorvaEmail();
     // The picture-code sheet on show, or null.
     QWidget* verifyCodeController() const;
 

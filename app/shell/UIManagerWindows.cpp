@@ -17,6 +17,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/runtime/log/LogHelper.h"
+#include "platform/ui/Workspace.h"
 
 namespace quenda::app {
 namespace {
@@ -78,6 +79,17 @@ void UIManager::setOperatorWebSite(const QString& site) {
 
 QString UIManager::operatorWebSite() {
     return webSite();
+}
+
+bool UIManager::bindKorvaEmail() {
+    const QString site = operatorWebSite();
+    if (site.isEmpty()) {
+        LogHelper::logWithLevel(2, LogHelper::makeTag("UIManager", __LINE__),
+                                "no operator web site: the mail-binding page cannot open");
+        return false;
+    }
+    // The desktop's browser, without our cookies: the site may ask to sign in.
+    return ui::workspace().openURL(QUrl(site + QStringLiteral("/emailbind/webindex")));
 }
 
 // ---- The add window: one for people and groups

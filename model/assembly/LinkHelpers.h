@@ -7,6 +7,7 @@
 #include "model/protocol/ZUIMSObject.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
+#include "model/session/PassportRenewal.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/Error.h"
 
@@ -18,19 +19,19 @@ std::shared_ptr<T> managerOf(const std::shared_ptr<BizFacadeImp>& facade, const 
 }
 
 // Renews the web passport through the server manager; answers the renewal's error.
-inline std::function<void(std::function<void(ErrorPtr)>)> passportRenewal(
-    std::weak_ptr<ZuServerManager> weak) {
-    return [weak](std::function<void(ErrorPtr)> done) {
+inline PassportRenewal passportRenewal(std::weak_ptr<ZuServerManager> weak) {
+    return [weak](Completion<void> done) {
         auto server = weak.lock();
         if (!server) {
             if (done)
                 done(makeError(kLibraryErrorDomain, -1, "not signed in"));
             return;
         }
-        server->getLoginPassport([done](ZuServerManager::PassportAnswer, ErrorPtr error) {
-            if (done)
-                done(std::move(error));
-        });
+        server->getLoginPassport(
+            [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                if (done)
+                    done(std::move(error));
+            });
     };
 }
 

@@ -70,8 +70,7 @@ std::function<std::string()> krsidSource(std::weak_ptr<ZuServerManager> weak) {
 // The web passport sign-in of the stored sign-in, through the user's request manager (no
 // verification code).
 ZuServerManager::PassportSignIn passportSignIn(std::weak_ptr<ZuServerManager> weak) {
-    return [weak](const LoginInfo& info,
-                  std::function<void(ZuServerManager::PassportAnswer, ErrorPtr)> done) {
+    return [weak](const LoginInfo& info, Completion<ZuServerManager::PassportAnswer> done) {
         auto requests = heldManager<ZuBMRequestManager>(contextOf(weak), "ZuBMRequestManager");
         if (!requests) {
             done(nullptr, makeError("getLoginPassport", -1, "no web request manager"));
@@ -79,7 +78,8 @@ ZuServerManager::PassportSignIn passportSignIn(std::weak_ptr<ZuServerManager> we
         }
         requests->asyncloginWithUserName(
             info.loginName, info.loginPassword, info.lidType, info.countryCode, std::nullopt,
-            std::nullopt, [done](std::optional<nlohmann::json> answer, ErrorPtr error) {
+            std::nullopt,
+            [done = std::move(done)](std::optional<nlohmann::json> answer, ErrorPtr error) mutable {
                 if (error || !answer) {
                     done(nullptr,
                          error ? error : makeError("getLoginPassport", -1, "no passport answer"));

@@ -217,13 +217,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                     result(nullptr, makeError(kLibraryErrorDomain, -1, "no user manager"));
                     return;
                 }
-                auto pending = std::make_shared<Completion<std::shared_ptr<ZUIMSResponseObject>>>(
-                    std::move(result));
-                users->setConversionStick(
-                    *opposite, isStick,
-                    [pending](std::shared_ptr<ZUIMSResponseObject> answer, ErrorPtr error) {
-                        (*pending)(std::move(answer), std::move(error));
-                    });
+                users->setConversionStick(*opposite, isStick, std::move(result));
             });
         users->setConversionStickNotifyHandler(
             [weakConversations](const UserManager::PinNotice& notice) {
@@ -242,7 +236,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             [weakServer](ConversationManager::DeviceListAnswer done) {
                 auto s = weakServer.lock();
                 if (!s) {
-                    done({}, makeError(kLibraryErrorDomain, -1, "no server manager"));
+                    done.fail(makeError(kLibraryErrorDomain, -1, "no server manager"));
                     return;
                 }
                 s->getOnlineDeviceList(std::move(done));
@@ -387,7 +381,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         links.renewPassport = passportRenewal(weakServer);
         // After the second login: the user's organisation information, through the own-profile
         // manager, with the device digest the manager stored on the user.
-        links.refreshStaffInfo = [weakServer](std::function<void(ErrorPtr)> done) {
+        links.refreshStaffInfo = [weakServer](Completion<void> done) {
             auto s = weakServer.lock();
             auto context = s ? s->loginUserContext() : nullptr;
             if (!context) {
@@ -450,7 +444,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             if (auto staff = weakStaff.lock())
                 staff->loadSessionAfterPublicAccountLoginSuccess();
         };
-        links.mailWhitelist = [weakStaff](std::function<void(std::optional<bool>, ErrorPtr)> done) {
+        links.mailWhitelist = [weakStaff](Completion<std::optional<bool>> done) {
             auto staff = weakStaff.lock();
             if (!staff) {
                 if (done)

@@ -291,6 +291,14 @@ std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::cachedGroupList() const {
     return groups;
 }
 
+std::shared_ptr<ZuBMBaseCharacter> GroupManager::getCharacterById(int64_t id, ZUBMChatType) {
+    return getCachedGroupById(id);
+}
+
+std::shared_ptr<ZuBMBaseCharacter> GroupManager::getCachedCharacterById(int64_t id, ZUBMChatType) {
+    return getCachedGroupById(id);
+}
+
 std::shared_ptr<ZuBMGroup> GroupManager::getCachedGroupById(int64_t groupId) const {
     return dataProvider_->getCachedGroupById(groupId);
 }

@@ -15,6 +15,7 @@
 
 #include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
+#include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -60,7 +61,7 @@ struct ZuBMSmartGroup {
 // groups' details, member lists by server stamp, member cards and recent "@" targets, and the
 // events the views follow. Server calls block the calling thread through the service agent and
 // let its exceptions through, except where said.
-class GroupManager : public BaseManager {
+class GroupManager : public BaseManager, public IZuCharacterSource {
   public:
     // Waits the delay, then runs the work on the manager queue.
     using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;
@@ -103,6 +104,10 @@ class GroupManager : public BaseManager {
     std::vector<int64_t> retrieveAndCacheGroupIdList();
     bool isMyGroup(int64_t groupId) const;
     std::vector<std::shared_ptr<ZuBMGroup>> cachedGroupList() const;
+    // The characters of messages (the group a message went to): cached only.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
+    std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
+                                                              ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMGroup> getCachedGroupById(int64_t groupId) const;
     std::shared_ptr<ZuBMGroup> getCachedGroupByIdForUIDisplay(int64_t groupId) const;
     std::shared_ptr<ZuBMGroup> retrieveAndCacheGroupById(int64_t groupId);

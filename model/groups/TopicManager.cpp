@@ -366,6 +366,14 @@ bool TopicManager::isMyTopic(int64_t topicId) const {
            std::find(members->begin(), members->end(), signedInUserId()) != members->end();
 }
 
+std::shared_ptr<ZuBMBaseCharacter> TopicManager::getCharacterById(int64_t id, ZUBMChatType) {
+    return getCachedTopicById(id);
+}
+
+std::shared_ptr<ZuBMBaseCharacter> TopicManager::getCachedCharacterById(int64_t id, ZUBMChatType) {
+    return getCachedTopicById(id);
+}
+
 std::shared_ptr<ZuBMTopic> TopicManager::getCachedTopicById(int64_t topicId) const {
     return dataProvider()->getCachedTopicById(topicId);
 }

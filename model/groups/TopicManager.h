@@ -13,6 +13,7 @@
 #include "model/entity/ZuBMTopicMember.h"
 #include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
+#include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -71,7 +72,7 @@ struct ZuBMSmartTopic {
 // The signed-in user's topics: the latest-topic list, topic objects with their schemes and
 // member lists, the user's topic operations and the cache upkeep the notices and the message
 // service ask for. Server calls block the caller and let the agent's exceptions through.
-class TopicManager : public BaseManager {
+class TopicManager : public BaseManager, public IZuCharacterSource {
   public:
     static constexpr int32_t kLatestCount = 100;
     static constexpr size_t kBatchSize = 25;
@@ -114,6 +115,10 @@ class TopicManager : public BaseManager {
     std::vector<int64_t> latestTopicIdList() const;
     bool isTopicInLatestList(int64_t topicId) const;
     bool isMyTopic(int64_t topicId) const;
+    // The characters of messages (the topic a message went to): cached only.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
+    std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
+                                                              ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMTopic> getCachedTopicById(int64_t topicId) const;
     std::shared_ptr<ZuBMTopic> getTopicById(int64_t topicId);
     std::shared_ptr<ZuBMTopic> loadTopicById(int64_t topicId) {

@@ -23,6 +23,8 @@ class ZuBMDbPorch;
 class ZuBMResourceConsoleService;
 struct ZuBMDAOMessage;
 
+// A report rather than a completion: a recognition still running (code 210) reports each
+// partial answer before the last.
 using VoiceWordsResult = std::function<void(std::optional<nlohmann::json>, ErrorPtr)>;
 
 // Runs speech-recognition requests through the voice-server module. The server answers 210

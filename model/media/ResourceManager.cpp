@@ -88,12 +88,12 @@ int ResourceManager::managerStatus() const {
     return status;
 }
 
-void ResourceManager::onQueue(std::function<void()> work) {
+void ResourceManager::onQueue(UniqueFunction<void()> work) {
     if (managerQueue_->isCurrent()) {
         work();
         return;
     }
-    managerQueue_->async([weak = weak_from_this(), work = std::move(work)] {
+    managerQueue_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
         if (auto self = weak.lock())
             work();
     });
@@ -118,11 +118,11 @@ std::function<void()> ResourceManager::schedule(AsyncTcpSocket::Duration delay,
 
 // ---- connection -------------------------------------------------------------------------
 
-void ResourceManager::StartResourceSocket(std::function<void(ErrorPtr)> block) {
+void ResourceManager::StartResourceSocket(Completion<void> block) {
     onQueue([this, block = std::move(block)]() mutable { startSocketOnQueue(std::move(block)); });
 }
 
-void ResourceManager::startSocketOnQueue(std::function<void(ErrorPtr)> block) {
+void ResourceManager::startSocketOnQueue(Completion<void> block) {
     auto connect = [this] {
         if (host_)
             netServer_->startWithHost(*host_, static_cast<uint16_t>(port_));

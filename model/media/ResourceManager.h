@@ -108,7 +108,7 @@ class ResourceManager : public ResourceNetServerDelegate,
     ~ResourceManager() override;
 
     void addManagerDelegate(std::weak_ptr<ResourceManagerDelegate> delegate);
-    void StartResourceSocket(std::function<void(ErrorPtr)> block);
+    void StartResourceSocket(Completion<void> block);
     void sendUploadData(std::vector<uint8_t> data, int64_t toUid, const std::string& resourceId,
                         uint32_t type, uint32_t flag, bool isEnd);
     void cancelUpload(const std::string& resourceId);
@@ -128,9 +128,9 @@ class ResourceManager : public ResourceNetServerDelegate,
     void handleResouceConnect() override;
     void handleResouceDisConnect() override;
 
-    void onQueue(std::function<void()> work);
+    void onQueue(UniqueFunction<void()> work);
     std::function<void()> schedule(AsyncTcpSocket::Duration delay, std::function<void()> work);
-    void startSocketOnQueue(std::function<void(ErrorPtr)> block);
+    void startSocketOnQueue(Completion<void> block);
     void sendAuthReq();
     bool sendResourceProtocol(std::shared_ptr<const ResourceProtocolReqBase> request,
                               int64_t toUid);
@@ -161,7 +161,7 @@ class ResourceManager : public ResourceNetServerDelegate,
     std::optional<std::string> host_;
     int64_t port_ = 0, token_ = 0;
     bool lookupInFlight_ = false;
-    std::vector<std::function<void(ErrorPtr)>> lookupWaiters_;
+    std::vector<Completion<void>> lookupWaiters_;
     int authRejections_ = 0;
     std::function<void()> cancelBackoff_;
 

@@ -113,7 +113,8 @@ std::optional<std::string> ZuBMCloudManager::getCloudResourcePath(
 void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& content,
                                              int64_t fromUid, const std::string& fromName,
                                              Result callback) {
-    cloudQueue_->async([weak = weak_from_this(), content, fromUid, fromName, callback] {
+    cloudQueue_->async([weak = weak_from_this(), content, fromUid, fromName,
+                        callback = std::move(callback)]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -126,7 +127,8 @@ void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& cont
         }
         if (getCloudFileType(content.type) == 2) {
             requests->videoCloudFilewithFrom(static_cast<uint64_t>(fromUid), fromName,
-                                             content.cPath, "MP4_480P", content.fileID, callback);
+                                             content.cPath, "MP4_480P", content.fileID,
+                                             std::move(callback));
             return;
         }
         auto path = self->localPath(content);
@@ -142,31 +144,34 @@ void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& cont
                 if (auto self = weak.lock())
                     self->cloudFileWithFid(fid, progress);
             },
-            *path, *path + ".download", callback);
+            *path, *path + ".download", std::move(callback));
     });
 }
 
 void ZuBMCloudManager::transferCloudResource(const ZuBMMessageContentCloud& content,
                                              int64_t fromUid, const std::string& fromName,
-                                             std::function<void(ErrorPtr)> callback) {
-    cloudQueue_->async([weak = weak_from_this(), content, fromUid, fromName, callback] {
+                                             Completion<void> callback) {
+    cloudQueue_->async([weak = weak_from_this(), content, fromUid, fromName,
+                        callback = std::move(callback)]() mutable {
         auto self = weak.lock();
         if (!self || !self->deps_.requestManager)
             return;
         self->deps_.requestManager->transferCloudFileFrom(
             static_cast<uint64_t>(fromUid), fromName, content.fileID, content.cPath,
-            [weak, callback](ErrorPtr error) {
+            [weak, callback = std::move(callback)](ErrorPtr error) mutable {
                 auto self = weak.lock();
                 if (!self || !callback)
                     return;
-                self->cloudQueue_->async([callback, error] { callback(error); });
+                self->cloudQueue_->async(
+                    [callback = std::move(callback), error]() mutable { callback(error); });
             });
     });
 }
 
 void ZuBMCloudManager::cancelDownloadResource(const ZuBMMessageContentCloud& content,
-                                              std::function<void(ErrorPtr)> callback) {
-    cloudQueue_->async([weak = weak_from_this(), fid = content.fileID, callback] {
+                                              Completion<void> callback) {
+    cloudQueue_->async([weak = weak_from_this(), fid = content.fileID,
+                        callback = std::move(callback)]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -200,7 +205,7 @@ void ZuBMCloudManager::cancelDownloadResource(const ZuBMMessageContentCloud& con
     });
 }
 
-void ZuBMCloudManager::clearAllCloudResource(std::function<void(ErrorPtr)> callback) {
+void ZuBMCloudManager::clearAllCloudResource(Completion<void> callback) {
     std::error_code ec;
     const std::string dir = deps_.folder.empty() ? ZuBMAppFileManager::initForCacheWithUserId(0)
                                                        ->getAbsoluteSharePath("/Cloud")

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -19,7 +20,7 @@ class ZuBMRequestManager;
 // storage, cancels and clearing; download progress becomes the resource-progress notification.
 class ZuBMCloudManager : public std::enable_shared_from_this<ZuBMCloudManager> {
   public:
-    using Result = std::function<void(std::optional<std::string>, ErrorPtr)>;
+    using Result = Completion<std::optional<std::string>>;
 
     struct Dependencies {
         std::shared_ptr<ZuBMRequestManager> requestManager;
@@ -36,10 +37,9 @@ class ZuBMCloudManager : public std::enable_shared_from_this<ZuBMCloudManager> {
     void downloadCloudResource(const ZuBMMessageContentCloud& content, int64_t fromUid,
                                const std::string& fromName, Result callback);
     void transferCloudResource(const ZuBMMessageContentCloud& content, int64_t fromUid,
-                               const std::string& fromName, std::function<void(ErrorPtr)> callback);
-    void cancelDownloadResource(const ZuBMMessageContentCloud& content,
-                                std::function<void(ErrorPtr)> callback);
-    void clearAllCloudResource(std::function<void(ErrorPtr)> callback);
+                               const std::string& fromName, Completion<void> callback);
+    void cancelDownloadResource(const ZuBMMessageContentCloud& content, Completion<void> callback);
+    void clearAllCloudResource(Completion<void> callback);
     void cloudFileWithFid(const std::string& fid, float progress);
 
   private:

@@ -84,12 +84,12 @@ std::shared_ptr<ZuBMImageManager> ZuBMImageManager::create(Dependencies dependen
 
 ZuBMImageManager::~ZuBMImageManager() = default;
 
-void ZuBMImageManager::onQueue(std::function<void()> work) {
+void ZuBMImageManager::onQueue(UniqueFunction<void()> work) {
     if (queue_->isCurrent()) {
         work();
         return;
     }
-    queue_->async([weak = weak_from_this(), work = std::move(work)] {
+    queue_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
         if (auto self = weak.lock())
             work();
     });
@@ -186,7 +186,7 @@ void ZuBMImageManager::uploadHeadResource(std::vector<uint8_t> image, TextCallba
             auto self = weak.lock();
             if (!self || !callback)
                 return;
-            self->onQueue([callback, md5 = std::move(md5), error] {
+            self->onQueue([callback = std::move(callback), md5 = std::move(md5), error]() mutable {
                 if (error) {
                     callback(std::nullopt, error);
                 } else {
@@ -209,8 +209,10 @@ void ZuBMImageManager::downloadHeadResource(const std::string& name, PathCallbac
     }
     auto scheduler = downloadHeadConcurrentTask_;
     auto task = scheduler->createRunnableTask();
+    // The scheduler keeps copies of its jobs' blocks: the completion is shared by them.
+    auto shared = std::make_shared<PathCallback>(std::move(callback));
     scheduler->addTask(task, [weak = weak_from_this(), weakScheduler = std::weak_ptr(scheduler),
-                              weakTask = std::weak_ptr(task), name, callback]() mutable {
+                              weakTask = std::weak_ptr(task), name, callback = shared]() {
         auto self = weak.lock();
         if (!self || !self->deps_.transfers.download)
             return;
@@ -229,8 +231,8 @@ void ZuBMImageManager::downloadHeadResource(const std::string& name, PathCallbac
                         error = MediaFiles::writeAtomically(*path, image);
                     }
                 }
-                if (callback)
-                    callback(path, error);
+                if (*callback)
+                    (*callback)(path, error);
                 auto scheduler = weakScheduler.lock();
                 auto task = weakTask.lock();
                 if (scheduler && task)
@@ -262,7 +264,7 @@ void ZuBMImageManager::downloadHeadResourceWithHttp(const std::string& url, Path
         ZuBMSharePictureLoader::shouldSendSessionCookie(url, deps_.operatorDomain)) {
         cookie = "KRSID=" + deps_.passportKrsid();
     }
-    DispatchQueue::global()->async([url, path, cookie, callback] {
+    DispatchQueue::global()->async([url, path, cookie, callback = std::move(callback)]() mutable {
         auto request = std::make_shared<URLRequest>(url);
         (void)request->setValue(std::string(), "User-Agent");
         if (!cookie.empty())
@@ -439,29 +441,30 @@ void ZuBMImageManager::downloadResource(const std::string& md5, Kind kind,
         }
         deps_.transfers.download(
             std::vector<uint8_t>(md5.begin(), md5.end()), kind, md5,
-            Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, folder, callback](
-                                                 std::vector<uint8_t> image, ErrorPtr error) {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                if (error || image.empty()) {
-                    if (callback)
-                        callback(std::nullopt, error ? error : imageError(5, "empty image"));
-                    return;
-                }
-                auto path = self->createLocationForImage(md5, folder);
-                ErrorPtr written = path ? MediaFiles::writeAtomically(*path, image)
-                                        : imageError(1, "no image folder");
-                if (written && path)
-                    written = MediaFiles::writeAtomically(*path, image);
-                if (!callback)
-                    return;
-                if (written) {
-                    callback(std::nullopt, written);
-                } else {
-                    callback(path, nullptr);
-                }
-            }));
+            Completion<std::vector<uint8_t>>(
+                [weak = weak_from_this(), md5, folder, callback = std::move(callback)](
+                    std::vector<uint8_t> image, ErrorPtr error) mutable {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (error || image.empty()) {
+                        if (callback)
+                            callback(std::nullopt, error ? error : imageError(5, "empty image"));
+                        return;
+                    }
+                    auto path = self->createLocationForImage(md5, folder);
+                    ErrorPtr written = path ? MediaFiles::writeAtomically(*path, image)
+                                            : imageError(1, "no image folder");
+                    if (written && path)
+                        written = MediaFiles::writeAtomically(*path, image);
+                    if (!callback)
+                        return;
+                    if (written) {
+                        callback(std::nullopt, written);
+                    } else {
+                        callback(path, nullptr);
+                    }
+                }));
     });
 }
 

@@ -49,8 +49,8 @@ struct ImageServerTransfers {
 class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
   public:
     enum Kind : int32_t { kHead = 0, kPicture = 1, kFace = 2 };
-    using PathCallback = std::function<void(std::optional<std::string>, ErrorPtr)>;
-    using TextCallback = std::function<void(std::optional<std::string>, ErrorPtr)>;
+    using PathCallback = Completion<std::optional<std::string>>;
+    using TextCallback = Completion<std::optional<std::string>>;
 
     struct Dependencies {
         int64_t userId = 0;
@@ -124,7 +124,7 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
                                                       const std::string& folder) const;
     std::optional<std::string> locationOfImage(const std::string& name,
                                                const std::string& folder) const;
-    void onQueue(std::function<void()> work);
+    void onQueue(UniqueFunction<void()> work);
 
     Dependencies deps_;
     std::shared_ptr<DispatchQueue> queue_;

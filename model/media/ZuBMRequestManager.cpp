@@ -145,7 +145,8 @@ void ZuBMRequestManager::postPassport(const std::string& path, std::string body,
         return;
     }
     DispatchQueue::global()->async([url, base = deps_.passportBaseUrl, body = std::move(body),
-                                    result, timeout = deps_.passportTimeout] {
+                                    result = std::move(result),
+                                    timeout = deps_.passportTimeout]() mutable {
         HeaderFields header{{"REFERER", base + "/"},
                             {"Content-Type", "application/x-www-form-urlencoded"}};
         try {
@@ -178,13 +179,14 @@ void ZuBMRequestManager::logoutPassport(const std::string& krsid, JsonResult res
             result(std::nullopt, nullptr);
         return;
     }
-    postPassport("/sapi/logout", passportSignOutBody(krsid, deps_.passportSignKey),
-                 [result](std::optional<nlohmann::json> answer, ErrorPtr error) {
-                     if (answer)
-                         LogHelper::logWithLevel(1, "passport logout:" + answer->dump());
-                     if (result)
-                         result(std::move(answer), error);
-                 });
+    postPassport(
+        "/sapi/logout", passportSignOutBody(krsid, deps_.passportSignKey),
+        [result = std::move(result)](std::optional<nlohmann::json> answer, ErrorPtr error) mutable {
+            if (answer)
+                LogHelper::logWithLevel(1, "passport logout:" + answer->dump());
+            if (result)
+                result(std::move(answer), error);
+        });
 }
 
 void ZuBMRequestManager::downCloudFileFid(const std::string& fid, uint64_t uid,
@@ -211,8 +213,9 @@ void ZuBMRequestManager::downCloudFileFid(const std::string& fid, uint64_t uid,
     auto header = cookieHeader(url);
     header["User-Agent"] = "";
     DispatchQueue::global()->async(
-        [weak = weak_from_this(), fid, url, header, control, localPath, tempPath, result,
-         owner = running.owner, operation = running.operation, timeout = deps_.downloadTimeout] {
+        [weak = weak_from_this(), fid, url, header, control, localPath, tempPath,
+         result = std::move(result), owner = running.owner, operation = running.operation,
+         timeout = deps_.downloadTimeout]() mutable {
             ErrorPtr error;
             try {
                 HeaderFields fields(header.begin(), header.end());
@@ -286,11 +289,12 @@ ErrorPtr ZuBMRequestManager::copyAnswerError(const std::optional<nlohmann::json>
 
 void ZuBMRequestManager::transferCloudFileFrom(uint64_t uid, const std::string& korvaId,
                                                const std::string& fid, const std::string& cPath,
-                                               std::function<void(ErrorPtr)> result) {
+                                               Completion<void> result) {
     (void)fid;
     const std::string url = cloudUrl("/copy", uid, korvaId, cPath);
     const auto header = cookieHeader(url);
-    DispatchQueue::global()->async([url, header, result, timeout = deps_.copyTimeout] {
+    DispatchQueue::global()->async([url, header, result = std::move(result),
+                                    timeout = deps_.copyTimeout]() mutable {
         ErrorPtr error;
         try {
             HeaderFields fields(header.begin(), header.end());
@@ -317,7 +321,8 @@ void ZuBMRequestManager::videoCloudFilewithFrom(uint64_t uid, const std::string&
     const std::string url = cloudUrl("/streaming", uid, korvaId, cPath) + "&type=" + videoType +
                             "&zutoken=" + urlToken(krsid, now);
     const auto header = cookieHeader(url);
-    DispatchQueue::global()->async([url, header, result, timeout = deps_.streamingTimeout] {
+    DispatchQueue::global()->async([url, header, result = std::move(result),
+                                    timeout = deps_.streamingTimeout]() mutable {
         ErrorPtr error;
         try {
             HeaderFields fields(header.begin(), header.end());

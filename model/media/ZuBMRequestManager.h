@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -41,8 +42,8 @@ class CloudDownloadOperation {
 // and sign-out, and the cloud-file gateway's download, copy and streaming address.
 class ZuBMRequestManager : public std::enable_shared_from_this<ZuBMRequestManager> {
   public:
-    using JsonResult = std::function<void(std::optional<nlohmann::json>, ErrorPtr)>;
-    using PathResult = std::function<void(std::optional<std::string>, ErrorPtr)>;
+    using JsonResult = Completion<std::optional<nlohmann::json>>;
+    using PathResult = Completion<std::optional<std::string>>;
     using Progress = std::function<void(const std::string& fid, float progress)>;
 
     struct Dependencies {
@@ -88,7 +89,7 @@ class ZuBMRequestManager : public std::enable_shared_from_this<ZuBMRequestManage
                           const std::string& cPath, Progress progress, const std::string& localPath,
                           const std::string& tempPath, PathResult result);
     void transferCloudFileFrom(uint64_t uid, const std::string& korvaId, const std::string& fid,
-                               const std::string& cPath, std::function<void(ErrorPtr)> result);
+                               const std::string& cPath, Completion<void> result);
     void videoCloudFilewithFrom(uint64_t uid, const std::string& korvaId, const std::string& cPath,
                                 const std::string& videoType, const std::string& fid,
                                 PathResult result);

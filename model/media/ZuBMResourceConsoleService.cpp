@@ -44,7 +44,7 @@ ZuBMResourceConsoleService::~ZuBMResourceConsoleService() {
     NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
-void ZuBMResourceConsoleService::onQueue(std::function<void()> work) {
+void ZuBMResourceConsoleService::onQueue(UniqueFunction<void()> work) {
     const auto queue = serviceQueue();
     if (queue->isCurrent()) {
         work();
@@ -60,7 +60,8 @@ size_t ZuBMResourceConsoleService::loadsInFlight() const {
 
 void ZuBMResourceConsoleService::upload(int which, std::vector<uint8_t> data,
                                         UploadCallback callback) {
-    onQueue([weak = weak_from_this(), which, data = std::move(data), callback]() mutable {
+    onQueue([weak = weak_from_this(), which, data = std::move(data),
+             callback = std::move(callback)]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -70,18 +71,22 @@ void ZuBMResourceConsoleService::upload(int which, std::vector<uint8_t> data,
                 callback(std::nullopt, makeError(MediaFiles::kErrorDomain, 1, "no image manager"));
             return;
         }
-        auto inner = [weak, callback](std::optional<std::string> md5, ErrorPtr error) {
-            auto self = weak.lock();
-            if (!self || !callback)
-                return;
-            self->onQueue([callback, md5, error] { callback(md5, error); });
-        };
+        ZuBMImageManager::TextCallback inner(
+            [weak, callback = std::move(callback)](std::optional<std::string> md5,
+                                                   ErrorPtr error) mutable {
+                auto self = weak.lock();
+                if (!self || !callback)
+                    return;
+                self->onQueue([callback = std::move(callback), md5, error]() mutable {
+                    callback(md5, error);
+                });
+            });
         if (which == 0)
-            images->uploadImageResource(std::move(data), inner);
+            images->uploadImageResource(std::move(data), std::move(inner));
         if (which == 1)
-            images->uploadHeadResource(std::move(data), inner);
+            images->uploadHeadResource(std::move(data), std::move(inner));
         if (which == 2)
-            images->uploadCFaceResource(std::move(data), inner);
+            images->uploadCFaceResource(std::move(data), std::move(inner));
     });
 }
 
@@ -255,9 +260,12 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
 
 void ZuBMResourceConsoleService::transferCloudResource(
     const std::shared_ptr<ZuBMMessageContentCloud>& content, int64_t fromUid,
-    const std::string& fromName, std::function<void(ErrorPtr)> callback) {
-    if (!content)
+    const std::string& fromName, Completion<void> callback) {
+    if (!content) {
+        if (callback)
+            callback(makeError(MediaFiles::kErrorDomain, 1, "no cloud file"));
         return;
+    }
     auto clouds = deps_.cloudManager.lock();
     if (!clouds) {
         if (callback)
@@ -267,7 +275,7 @@ void ZuBMResourceConsoleService::transferCloudResource(
     clouds->transferCloudResource(*content, fromUid, fromName, std::move(callback));
 }
 
-void ZuBMResourceConsoleService::clearAllCloudResource(std::function<void(ErrorPtr)> callback) {
+void ZuBMResourceConsoleService::clearAllCloudResource(Completion<void> callback) {
     auto clouds = deps_.cloudManager.lock();
     if (!clouds) {
         if (callback)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/session/ZuBMConsoleService.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -33,9 +34,11 @@ class ZuBMVoiceUploadSession;
 class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
                                    public std::enable_shared_from_this<ZuBMResourceConsoleService> {
   public:
+    // A load's report: once for most contents, once per picture of a news message, and not at
+    // all for a shared link's picture that is already on disk (its path is answered at once).
     using FinishBlock = std::function<void(std::optional<std::string> result, ErrorPtr error)>;
     using ProgressDelegate = std::function<void(float)>;
-    using UploadCallback = std::function<void(std::optional<std::string>, ErrorPtr)>;
+    using UploadCallback = Completion<std::optional<std::string>>;
 
     struct Dependencies {
         std::weak_ptr<ZuBMImageManager> imageManager;
@@ -64,11 +67,11 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
         const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
         bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
         const std::string& fromName = {});
-    // Copies a received cloud file into the user's cloud storage; nothing for no content.
+    // Copies a received cloud file into the user's cloud storage; no content is an error.
     void transferCloudResource(const std::shared_ptr<ZuBMMessageContentCloud>& content,
                                int64_t fromUid, const std::string& fromName,
-                               std::function<void(ErrorPtr)> callback);
-    void clearAllCloudResource(std::function<void(ErrorPtr)> callback);
+                               Completion<void> callback);
+    void clearAllCloudResource(Completion<void> callback);
     bool deleteLocalResource(const std::shared_ptr<ZuBMMessageContent>& content);
 
     // Forwards a progress notification to the loads of its tag.
@@ -90,7 +93,7 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
                                              std::optional<std::string> local,
                                              bool downloadIfNotExist, ProgressDelegate delegate,
                                              FinishBlock finish, Start start);
-    void onQueue(std::function<void()> work);
+    void onQueue(UniqueFunction<void()> work);
     void upload(int which, std::vector<uint8_t> data, UploadCallback callback);
     bool deleteBookmarkedFile(const std::string& fileID);
 

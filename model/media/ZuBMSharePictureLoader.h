@@ -20,6 +20,8 @@ class ZuBMMessageContentShareMsg;
 // answered at once; anything else is fetched in the background and reported to the finish block.
 class ZuBMSharePictureLoader : public std::enable_shared_from_this<ZuBMSharePictureLoader> {
   public:
+    // A report rather than a completion: a news message's pictures each report, and a picture
+    // already on disk is answered at once without one.
     using FinishBlock = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
     using HttpLog = std::function<void(const std::string& url, const HeaderFields& requestHeaders,
                                        int64_t status, const HeaderFields& responseHeaders)>;

@@ -40,8 +40,8 @@ std::shared_ptr<ZuBMVoiceManger> ZuBMVoiceManger::create(Dependencies dependenci
 
 ZuBMVoiceManger::~ZuBMVoiceManger() = default;
 
-void ZuBMVoiceManger::onQueue(std::function<void()> work) {
-    managerQueue_->async([weak = weak_from_this(), work = std::move(work)] {
+void ZuBMVoiceManger::onQueue(UniqueFunction<void()> work) {
+    managerQueue_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
         if (auto self = weak.lock())
             work();
     });
@@ -87,13 +87,14 @@ VoiceLoadRecord ZuBMVoiceManger::createVoiceLoadRecordWithResourceId(const std::
     return record;
 }
 
-void ZuBMVoiceManger::startRefreshVoiceInfo(std::function<void(ErrorPtr)> completion) {
+void ZuBMVoiceManger::startRefreshVoiceInfo(Completion<void> completion) {
     resourceManager_->StartResourceSocket([weak = weak_from_this(),
                                            completion = std::move(completion)](ErrorPtr) mutable {
         auto self = weak.lock();
         if (!self || !completion)
             return;
-        self->managerQueue_->async([completion = std::move(completion)] { completion(nullptr); });
+        self->managerQueue_->async(
+            [completion = std::move(completion)]() mutable { completion(nullptr); });
     });
 }
 
@@ -120,20 +121,18 @@ VoiceLoadRecord ZuBMVoiceManger::checkUploadStatus(const std::string& resourceId
     return record;
 }
 
-void ZuBMVoiceManger::uploadVoiceData(
-    std::optional<std::vector<uint8_t>> data, int64_t toUid, const std::string& resourceId,
-    int32_t type, bool isEnd,
-    std::function<void(std::optional<VoiceUploadInfo>, ErrorPtr)> result) {
+void ZuBMVoiceManger::uploadVoiceData(std::optional<std::vector<uint8_t>> data, int64_t toUid,
+                                      const std::string& resourceId, int32_t type, bool isEnd,
+                                      UploadResult result) {
     onQueue([this, data = std::move(data), toUid, resourceId, type, isEnd,
              result = std::move(result)]() mutable {
         uploadOnQueue(std::move(data), toUid, resourceId, type, isEnd, std::move(result));
     });
 }
 
-void ZuBMVoiceManger::uploadOnQueue(
-    std::optional<std::vector<uint8_t>> data, int64_t toUid, const std::string& resourceId,
-    int32_t type, bool isEnd,
-    std::function<void(std::optional<VoiceUploadInfo>, ErrorPtr)> result) {
+void ZuBMVoiceManger::uploadOnQueue(std::optional<std::vector<uint8_t>> data, int64_t toUid,
+                                    const std::string& resourceId, int32_t type, bool isEnd,
+                                    UploadResult result) {
     if (!MediaFiles::isSafeName(resourceId)) {
         if (result)
             result(std::nullopt, voiceError(3, "unusable voice resource id"));
@@ -253,9 +252,8 @@ void ZuBMVoiceManger::handleResourceUploadFailed(const std::string& resourceId) 
     });
 }
 
-void ZuBMVoiceManger::cancelUpload(const std::string& resourceId,
-                                   std::function<void(ErrorPtr)> callback) {
-    onQueue([this, resourceId, callback = std::move(callback)] {
+void ZuBMVoiceManger::cancelUpload(const std::string& resourceId, Completion<void> callback) {
+    onQueue([this, resourceId, callback = std::move(callback)]() mutable {
         bool inProgress = false;
         {
             std::lock_guard lock(statusLock_);

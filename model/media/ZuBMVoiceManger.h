@@ -40,7 +40,8 @@ class ZuBMVoiceManger : public ResourceManagerDelegate,
                         public std::enable_shared_from_this<ZuBMVoiceManger> {
   public:
     static constexpr size_t kSegmentSize = 1536;
-    using PathResult = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
+    using PathResult = Completion<std::optional<std::string>>;
+    using UploadResult = Completion<std::optional<VoiceUploadInfo>>;
 
     struct Dependencies {
         int64_t userId = 0;
@@ -52,12 +53,12 @@ class ZuBMVoiceManger : public ResourceManagerDelegate,
     static std::shared_ptr<ZuBMVoiceManger> create(Dependencies dependencies);
     ~ZuBMVoiceManger() override;
 
-    void startRefreshVoiceInfo(std::function<void(ErrorPtr)> completion);
+    void startRefreshVoiceInfo(Completion<void> completion);
     VoiceLoadRecord checkUploadStatus(const std::string& resourceId, int32_t type, int64_t toUid);
     void uploadVoiceData(std::optional<std::vector<uint8_t>> data, int64_t toUid,
                          const std::string& resourceId, int32_t type, bool isEnd,
-                         std::function<void(std::optional<VoiceUploadInfo>, ErrorPtr)> result);
-    void cancelUpload(const std::string& resourceId, std::function<void(ErrorPtr)> callback);
+                         UploadResult result);
+    void cancelUpload(const std::string& resourceId, Completion<void> callback);
     // Calls `result` exactly once: the clip's path, or an error (no file).
     void downloadVoiceResource(const std::string& md5, const std::string& fid, int64_t uid,
                                PathResult result);
@@ -98,13 +99,13 @@ class ZuBMVoiceManger : public ResourceManagerDelegate,
 
     void uploadOnQueue(std::optional<std::vector<uint8_t>> data, int64_t toUid,
                        const std::string& resourceId, int32_t type, bool isEnd,
-                       std::function<void(std::optional<VoiceUploadInfo>, ErrorPtr)> result);
+                       UploadResult result);
     void startFirstDownload();
     // Drops the clip from the upload queue and its buffer.
     void forgetUpload(const std::string& resourceId);
     std::string folder() const;
     std::optional<std::string> createLocationForVoice(const std::string& name) const;
-    void onQueue(std::function<void()> work);
+    void onQueue(UniqueFunction<void()> work);
 
     Dependencies deps_;
     std::shared_ptr<DispatchQueue> managerQueue_;

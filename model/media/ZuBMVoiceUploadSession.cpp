@@ -49,7 +49,7 @@ void ZuBMVoiceUploadSession::setOpposite(int64_t opposite) {
     opposite_ = opposite;
 }
 
-void ZuBMVoiceUploadSession::answer(std::function<void()> call) {
+void ZuBMVoiceUploadSession::answer(UniqueFunction<void()> call) {
     if (queue_->isCurrent()) {
         call();
     } else {
@@ -62,35 +62,38 @@ void ZuBMVoiceUploadSession::uploadVoiceData(std::vector<uint8_t> data, bool isE
     const std::string id = resourceId();
     if (!voice || !MediaFiles::isSafeName(id)) {
         if (result) {
-            answer([result] {
+            answer([result = std::move(result)]() mutable {
                 result(std::nullopt,
                        makeError(MediaFiles::kErrorDomain, 9, "voice upload unavailable"));
             });
         }
         return;
     }
-    voice->uploadVoiceData(
-        std::move(data), opposite(), id, type_, isEnd,
-        [weak = weak_from_this(), result](std::optional<VoiceUploadInfo> info, ErrorPtr error) {
-            auto self = weak.lock();
-            if (!self || !result)
-                return;
-            self->answer([result, info, error] { result(info, error); });
-        });
+    voice->uploadVoiceData(std::move(data), opposite(), id, type_, isEnd,
+                           [weak = weak_from_this(), result = std::move(result)](
+                               std::optional<VoiceUploadInfo> info, ErrorPtr error) mutable {
+                               auto self = weak.lock();
+                               if (!self || !result)
+                                   return;
+                               self->answer([result = std::move(result), info, error]() mutable {
+                                   result(info, error);
+                               });
+                           });
 }
 
-void ZuBMVoiceUploadSession::cancelUpload(std::function<void(ErrorPtr)> callback) {
+void ZuBMVoiceUploadSession::cancelUpload(Completion<void> callback) {
     auto voice = voiceManager_.lock();
     if (!voice) {
         if (callback)
-            answer([callback] { callback(nullptr); });
+            answer([callback = std::move(callback)]() mutable { callback(nullptr); });
         return;
     }
-    voice->cancelUpload(resourceId(), [weak = weak_from_this(), callback](ErrorPtr error) {
+    voice->cancelUpload(resourceId(), [weak = weak_from_this(),
+                                       callback = std::move(callback)](ErrorPtr error) mutable {
         auto self = weak.lock();
         if (!self || !callback)
             return;
-        self->answer([callback, error] { callback(error); });
+        self->answer([callback = std::move(callback), error]() mutable { callback(error); });
     });
 }
 

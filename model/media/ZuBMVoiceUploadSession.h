@@ -19,14 +19,14 @@ class DispatchQueue;
 // abandons the clip. Every call is answered once, on the session's queue.
 class ZuBMVoiceUploadSession : public std::enable_shared_from_this<ZuBMVoiceUploadSession> {
   public:
-    using Result = std::function<void(std::optional<VoiceUploadInfo>, ErrorPtr)>;
+    using Result = Completion<std::optional<VoiceUploadInfo>>;
 
     // `type` 1 for a voice clip, 2 for an HD voice clip.
     static std::shared_ptr<ZuBMVoiceUploadSession> create(
         std::weak_ptr<ZuBMVoiceManger> voiceManager, int32_t type, int64_t opposite);
 
     void uploadVoiceData(std::vector<uint8_t> data, bool isEnd, Result result);
-    void cancelUpload(std::function<void(ErrorPtr)> callback);
+    void cancelUpload(Completion<void> callback);
     // The creation time in seconds since 1970 with six decimals, made safe as a file name.
     std::string resourceId() const;
     void setResourceId(std::string resourceId);
@@ -37,7 +37,7 @@ class ZuBMVoiceUploadSession : public std::enable_shared_from_this<ZuBMVoiceUplo
 
   private:
     ZuBMVoiceUploadSession() = default;
-    void answer(std::function<void()> call);
+    void answer(UniqueFunction<void()> call);
 
     std::weak_ptr<ZuBMVoiceManger> voiceManager_;
     std::shared_ptr<DispatchQueue> queue_;

@@ -15,7 +15,7 @@ struct MessageChange {
         Status = 1u << 0,     // `status` (ZuBMMessageStatus)
         ServerIds = 1u << 1,  // `sBasemsgid`, `sMsgid`, `sMsgid2`: the server accepted it
         Recalled = 1u << 2,   // `recalled`
-        Read = 1u << 3,       // `read`: the peer read it
+        Read = 1u << 3,       // `read`: the user read up to it (on another client)
         Content = 1u << 4,    // `body`: the message's body text was replaced
         Progress = 1u << 5,   // `progress`: an attachment's transfer, 0 to 1
     };

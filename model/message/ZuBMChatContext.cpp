@@ -392,4 +392,11 @@ void ZuBMChatContext::onMessageChanged(const ZuBMMessagePtr& message, const Mess
     }
 }
 
+void ZuBMChatContext::onStoredMessageChanged(const ZuBMDAOMessage& row,
+                                             const MessageChange& change) {
+    if (auto d = delegate()) {
+        d->onMessageChangedWithMessage(messageFromRow(row), change);
+    }
+}
+
 }  // namespace quenda

@@ -108,6 +108,9 @@ class ZuBMChatContext : public ZuBMChat, public std::enable_shared_from_this<ZuB
     bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t afterMessageId,
                               const std::string& source);
     void onMessageChanged(const ZuBMMessagePtr& message, const MessageChange& change);
+    // A stored message changed by a notice (recalled, read elsewhere): the delegate hears it
+    // as the message read back from its row.
+    void onStoredMessageChanged(const ZuBMDAOMessage& row, const MessageChange& change);
 
     // The contents cut into the contents of parts whose bodies stay within maxBodyBytes: texts
     // are cut between characters (never inside a UTF-8 sequence); a single content larger

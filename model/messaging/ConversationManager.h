@@ -55,7 +55,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
                                           Completion<std::shared_ptr<ZUIMSResponseObject>> result)>;
 
     // The user's online devices as the server manager lists them (the list, or an error).
-    using DeviceListAnswer = std::function<void(std::vector<ZuIMSConDeviceResouce>, ErrorPtr)>;
+    using DeviceListAnswer = Completion<std::vector<ZuIMSConDeviceResouce>>;
     using OnlineDeviceSource = std::function<void(DeviceListAnswer)>;
 
     // The file-transfer assistant: the built-in person account the user sends files to reach

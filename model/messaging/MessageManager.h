@@ -11,6 +11,7 @@
 
 #include "model/message/ZuBMMessage.h"
 #include "model/session/BaseManager.h"
+#include "model/session/PassportRenewal.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -61,7 +62,7 @@ struct MessageSearchLinks {
     // The web passport's session id, sent as the "KRSID" cookie.
     std::function<std::string()> passportKrsid;
     // Renews the web passport; the block gets the renewal's error.
-    std::function<void(std::function<void(ErrorPtr)>)> getLoginPassport;
+    PassportRenewal getLoginPassport;
     // The cached peer of a chat (local chat type and id), or null when the caches lack it.
     std::function<std::shared_ptr<ZuBMBaseCharacter>(ZUBMChatType, int64_t)> cachedCharacter;
 };

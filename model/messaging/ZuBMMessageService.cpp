@@ -446,6 +446,8 @@ void ZuBMMessageService::msg_read_ack_notify(const std::any& data) {
                 listener->onReadAck(chatType, entry.chat_id,
                                     static_cast<uint64_t>(entry.sBasemsgid), entry.sMsgid2.value());
             }
+            self.tellReadElsewhere(chatType, entry.chat_id,
+                                   static_cast<uint64_t>(entry.sBasemsgid));
         });
 }
 
@@ -487,6 +489,22 @@ void ZuBMMessageService::handleNotice(const std::string& selector, const std::an
 
 // ---- recalls ---------------------------------------------------------------------------------
 
+void ZuBMMessageService::tellReadElsewhere(ZUBMChatType chatType, int64_t chatId,
+                                           uint64_t sbasemsgid) {
+    auto context = chatListener({static_cast<int32_t>(chatType), chatId});
+    if (!context || !environment_.porch || chatType == ZUBMChatType::None) {
+        return;
+    }
+    auto row = MessageDAO(*environment_.porch)
+                   .getMessageByChatType(chatType, chatId, MessageId(sbasemsgid));
+    if (row.ok() && *row) {
+        MessageChange change;
+        change.fields = MessageChange::Read;
+        change.read = true;
+        context->onStoredMessageChanged(**row, change);
+    }
+}
+
 void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
                                      uint64_t smsgid2) {
     if (!environment_.porch || chatType == ZUBMChatType::None) {
@@ -501,6 +519,19 @@ void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint
     }
     for (const auto& listener : listeners()) {
         listener->onRecall(chatType, chatId, sbasemsgid, smsgid2);
+    }
+    // An open chat hears each recalled part with its new (recall) body.
+    if (auto context = chatListener({static_cast<int32_t>(chatType), chatId})) {
+        auto parts = MessageDAO(*environment_.porch)
+                         .getMessagesInSameMsgid(chatType, chatId, MessageId(sbasemsgid),
+                                                 ServerMessageId(smsgid2));
+        for (const auto& row : parts.valueOr(std::vector<ZuBMDAOMessage>{})) {
+            MessageChange change;
+            change.fields = MessageChange::Recalled | MessageChange::Content;
+            change.recalled = true;
+            change.body = row.messageBody.value_or(std::string());
+            context->onStoredMessageChanged(row, change);
+        }
     }
 }
 

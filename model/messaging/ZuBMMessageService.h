@@ -183,6 +183,8 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void tellSendStatus(const ZuBMMessagePtr& message, const MessageChange& change);
     void resendPending();
     void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
+    // The user read the chat up to this message on another client: an open chat hears it.
+    void tellReadElsewhere(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid);
     void fetchOpList(Completion<void> done);
     ErrorPtr storeBatch(const std::vector<ZuBMMessagePtr>& messages, const std::string& source,
                         bool tell = true);

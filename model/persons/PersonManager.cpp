@@ -159,6 +159,15 @@ PersonPtr PersonManager::withCurrentUserPicture(int64_t uid, PersonPtr person) {
     return person;
 }
 
+std::shared_ptr<ZuBMBaseCharacter> PersonManager::getCharacterById(int64_t id, ZUBMChatType) {
+    return getCachedPersonById(id);
+}
+
+std::shared_ptr<ZuBMBaseCharacter> PersonManager::getCachedCharacterById(int64_t id,
+                                                                          ZUBMChatType) {
+    return getCachedPersonById(id);
+}
+
 PersonPtr PersonManager::getCachedPersonById(int64_t uid) {
     auto provider = dataProvider();
     return withCurrentUserPicture(uid, provider ? provider->getCachedPersonById(uid) : nullptr);
@@ -580,7 +589,7 @@ void PersonManager::friendAddAckImid(int64_t applicant, bool agree, const std::s
 
 void PersonManager::onAckCode(const char* what, int line,
                               const std::shared_ptr<ZUIMSResponseObject>& reply,
-                              const ErrorPtr& error, const AckCodeCallback& result) {
+                              const ErrorPtr& error, AckCodeCallback result) {
     if (error || !reply) {
         LogHelper::logWithLevel(1, LogHelper::makeTag(what, line),
                                 std::string(what) + ": request失败");
@@ -606,14 +615,15 @@ void PersonManager::friendDeleteWithParam(int64_t uid,
     std::weak_ptr<PersonManager> weak = self();
     friendAgent_->friendDeleteWithParam(
         request, [weak, uid, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
-                                                         ErrorPtr error) {
+                                                         ErrorPtr error) mutable {
             auto me = weak.lock();
             if (!me) {
                 return;
             }
             // Taking the person may ask the server, which must not wait on the thread that
             // delivers the replies: the rest runs on the manager queue.
-            ExecutionHelper::invokeQueue(me->managerQueue(), [weak, uid, result, reply, error] {
+            ExecutionHelper::invokeQueue(me->managerQueue(), [weak, uid, result = std::move(result),
+                                                              reply, error]() mutable {
                 ExecutionHelper::runGuarded([&] {
                     auto me = weak.lock();
                     if (!me) {
@@ -624,7 +634,7 @@ void PersonManager::friendDeleteWithParam(int64_t uid,
                             person->deleCommenName();
                         }
                     }
-                    me->onAckCode("delePerson", __LINE__, reply, error, result);
+                    me->onAckCode("delePerson", __LINE__, reply, error, std::move(result));
                 });
             });
         });
@@ -637,9 +647,9 @@ void PersonManager::friendBlockWithParam(int64_t uid, AckCodeCallback result) {
     std::weak_ptr<PersonManager> weak = self();
     friendAgent_->friendBlockWithParam(
         {request}, [weak, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
-                                                      ErrorPtr error) {
+                                                      ErrorPtr error) mutable {
             if (auto me = weak.lock()) {
-                me->onAckCode("friendBlockWithParam", __LINE__, reply, error, result);
+                me->onAckCode("friendBlockWithParam", __LINE__, reply, error, std::move(result));
             }
         });
 }
@@ -652,9 +662,10 @@ void PersonManager::setfriendMonickerWithParam(int64_t uid, const std::string& m
     std::weak_ptr<PersonManager> weak = self();
     friendAgent_->setfriendMonickerWithParam(
         {request}, [weak, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
-                                                      ErrorPtr error) {
+                                                      ErrorPtr error) mutable {
             if (auto me = weak.lock()) {
-                me->onAckCode("setfriendMonickerWithParam", __LINE__, reply, error, result);
+                me->onAckCode("setfriendMonickerWithParam", __LINE__, reply, error,
+                              std::move(result));
             }
         });
 }

@@ -11,7 +11,9 @@
 
 #include "model/persons/PersonServiceAgents.h"
 #include "model/session/BaseManager.h"
+#include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -77,9 +79,10 @@ struct PersonManagerLinks {
 //                           after each batch of member details.
 // The synchronous look-ups that ask the server block their caller; never call them on the
 // protocol client's delivery threads.
-class PersonManager : public BaseManager {
+class PersonManager : public BaseManager, public IZuCharacterSource {
   public:
-    using AckCodeCallback = std::function<void(int32_t ackCode, ErrorPtr error)>;
+    // The server's ack code of a friend operation.
+    using AckCodeCallback = Completion<int32_t>;
 
     PersonManager();
     ~PersonManager() override;
@@ -102,6 +105,11 @@ class PersonManager : public BaseManager {
     void loadfromDB();
 
     // --- persons ---------------------------------------------------------------------------
+    // The characters of messages (senders, one-to-one peers): cached persons only, so that a
+    // received message never waits for the server.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
+    std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
+                                                              ZUBMChatType chatType) override;
     PersonPtr getCachedPersonById(int64_t uid);
     PersonPtr getCachedPersonByZuAccount(const std::string& account);
     PersonPtr getCachedPersonByIdForUIDisplay(int64_t uid);
@@ -188,7 +196,7 @@ class PersonManager : public BaseManager {
     void handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team);
     void onAckCode(const char* what, int line, const std::shared_ptr<ZUIMSResponseObject>& reply,
-                   const ErrorPtr& error, const AckCodeCallback& result);
+                   const ErrorPtr& error, AckCodeCallback result);
 
     mutable std::mutex mutex_;
     PersonManagerLinks links_;

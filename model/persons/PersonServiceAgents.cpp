@@ -17,7 +17,7 @@
 namespace quenda {
 namespace {
 
-using AckCallback = std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)>;
+using AckCallback = Completion<std::shared_ptr<ZUIMSResponseObject>>;
 
 int64_t nowSeconds() {
     return static_cast<int64_t>(Date::now().timeIntervalSince1970);
@@ -28,7 +28,7 @@ Completion<std::shared_ptr<ZUIMSResponseObject>> passThrough(const char* what, i
                                                              AckCallback result) {
     return Completion<std::shared_ptr<ZUIMSResponseObject>>(
         [what, line, result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
-                                                 ErrorPtr error) {
+                                                 ErrorPtr error) mutable {
             if (error) {
                 LogHelper::logWithLevel(1, LogHelper::makeTag(what, line),
                                         std::string(what) + " occor err");
@@ -314,7 +314,7 @@ void UserServiceAgent::setConversionStick(const ZuBMBaseCharacter& character, bo
     client->userModule().userSetStickWithParam(
         request, Completion<std::shared_ptr<ZUIMSResponseObject>>(
                      [result = std::move(result)](std::shared_ptr<ZUIMSResponseObject> reply,
-                                                  ErrorPtr error) {
+                                                  ErrorPtr error) mutable {
                          if (result) {
                              result(std::move(reply), std::move(error));
                          }

@@ -78,15 +78,9 @@ class FriendServiceAgent : public PersonAgentBase {
 
     // Asynchronous pass-throughs: `result` gets the module's (reply, error); without a client
     // nothing is sent and `result` hears so at once, so no caller waits for ever.
-    void friendDeleteWithParam(
-        const ZuIMSFriendDelRequestObject& param,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
-    void friendBlockWithParam(
-        const std::vector<ZuIMSFriendBlockRequest>& param,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
-    void setfriendMonickerWithParam(
-        const std::vector<ZuIMSFriendSetRequest>& param,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
+    void friendDeleteWithParam(const ZuIMSFriendDelRequestObject& param, Ack result);
+    void friendBlockWithParam(const std::vector<ZuIMSFriendBlockRequest>& param, Ack result);
+    void setfriendMonickerWithParam(const std::vector<ZuIMSFriendSetRequest>& param, Ack result);
 
     // The outcome code of a friend-request reply code.
     static int32_t inviteOutcome(int32_t ackCode);
@@ -94,8 +88,7 @@ class FriendServiceAgent : public PersonAgentBase {
   private:
     void sendAddAck(const ZuIMSFriendAddAckObject& object);
     // Sends through the module, or tells `result` at once that nothing could be sent.
-    void passThroughCall(const char* what, int line,
-                         std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result,
+    void passThroughCall(const char* what, int line, Ack result,
                          const std::function<void(ZUIMSFriendModule&, Ack)>& send);
 };
 
@@ -122,13 +115,12 @@ class PersonServiceAgent : public PersonAgentBase {
 class UserServiceAgent : public PersonAgentBase {
   public:
     using PersonAgentBase::PersonAgentBase;
+    using Ack = Completion<std::shared_ptr<ZUIMSResponseObject>>;
     ZUIMSUserModule* module() const;
 
     // Asynchronous; the completion gets the module's (reply, error) unchanged. Without a client
     // nothing is sent and the completion hears so at once.
-    void setConversionStick(
-        const ZuBMBaseCharacter& character, bool isStick,
-        std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)> result);
+    void setConversionStick(const ZuBMBaseCharacter& character, bool isStick, Ack result);
 };
 
 }  // namespace quenda

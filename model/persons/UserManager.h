@@ -29,7 +29,7 @@ class IUserManagerForUI {
 class UserManager : public BaseManager, public IUserManagerForUI {
   public:
     using PinNotice = std::optional<ZuIMSSetStickNotifyResponse>;
-    using AckCallback = std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)>;
+    using AckCallback = UserServiceAgent::Ack;
 
     UserManager();
     ~UserManager() override;

@@ -34,7 +34,8 @@ void ZuBMContactManager::getFriendType(int64_t uid, FriendTypeCallback callback)
     query.queryFields = std::vector<std::string>{"friendee_relation"};
     module->contactQureyWithParam(
         query, Completion<std::shared_ptr<ZuIMSContactResponse>>(
-                   [callback](std::shared_ptr<ZuIMSContactResponse> reply, ErrorPtr error) {
+                   [callback = std::move(callback)](std::shared_ptr<ZuIMSContactResponse> reply,
+                                                    ErrorPtr error) mutable {
                        if (error) {
                            callback(std::nullopt, error);
                            return;

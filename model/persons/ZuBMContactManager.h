@@ -59,7 +59,7 @@ struct ContactModelSources {
 class ZuBMContactManager : public ZuBMBaseManager,
                            public std::enable_shared_from_this<ZuBMContactManager> {
   public:
-    using FriendTypeCallback = std::function<void(std::optional<int32_t> type, ErrorPtr error)>;
+    using FriendTypeCallback = Completion<std::optional<int32_t>>;
     using Person = std::shared_ptr<ZuBMDTOPerson>;
     using Persons = std::vector<Person>;
     using Topic = std::shared_ptr<ZuBMDTOTopic>;

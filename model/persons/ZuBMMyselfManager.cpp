@@ -231,7 +231,8 @@ void ZuBMMyselfManager::getCurrentUser(ProfileCallback callback) {
 
 void ZuBMMyselfManager::refreshCurrentUser(ProfileCallback callback) {
     std::weak_ptr<ZuBMMyselfManager> weak = weak_from_this();
-    auto query = [weak, callback](std::shared_ptr<ZUIMSTimestampResult> stamps) {
+    auto query = [weak, callback = std::move(callback)](
+                     std::shared_ptr<ZUIMSTimestampResult> stamps) mutable {
         auto me = weak.lock();
         if (!me) {
             return;
@@ -242,7 +243,8 @@ void ZuBMMyselfManager::refreshCurrentUser(ProfileCallback callback) {
             return;
         }
         client->userModule().userQueryWithFields(
-            {}, Completion<ProfilePtr>([weak, callback, stamps](ProfilePtr answer, ErrorPtr error) {
+            {}, Completion<ProfilePtr>([weak, callback = std::move(callback), stamps](
+                                           ProfilePtr answer, ErrorPtr error) mutable {
                 ExecutionHelper::runGuarded([&] {
                     auto me = weak.lock();
                     if (!me) {
@@ -278,7 +280,8 @@ void ZuBMMyselfManager::refreshCurrentUser(ProfileCallback callback) {
         // Whether the stamp changed or not, the profile is asked for; the answer is kept to
         // store the stamp afterwards.
         mechanism->checkUserInfoChanging(
-            [query](std::shared_ptr<ZUIMSTimestampResult> stamps, ErrorPtr) { query(stamps); });
+            [query = std::move(query)](std::shared_ptr<ZUIMSTimestampResult> stamps,
+                                       ErrorPtr) mutable { query(stamps); });
     } else {
         query(nullptr);
     }
@@ -286,48 +289,49 @@ void ZuBMMyselfManager::refreshCurrentUser(ProfileCallback callback) {
 
 void ZuBMMyselfManager::refreshCurrentUserStaffInfoWithId(int64_t uid, const std::string& lastQtid,
                                                           const std::string& deviceMd5,
-                                                          std::function<void(ErrorPtr)> result) {
+                                                          Completion<void> result) {
     std::weak_ptr<ZuBMMyselfManager> weak = weak_from_this();
-    ExecutionHelper::invokeQueue(managerQueue(), [weak, uid, lastQtid, deviceMd5, result] {
-        auto me = weak.lock();
-        if (!me) {
-            return;
-        }
-        auto client = me->links_.client ? me->links_.client() : nullptr;
-        if (!client) {
-            if (result) {
-                result(makeError(kLibraryErrorDomain, -1, "No connection to the server."));
+    ExecutionHelper::invokeQueue(
+        managerQueue(), [weak, uid, lastQtid, deviceMd5, result = std::move(result)]() mutable {
+            auto me = weak.lock();
+            if (!me) {
+                return;
             }
-            return;
-        }
-        client->userModule().userQueryStatusDataWithLastQtid(
-            lastQtid, deviceMd5,
-            Completion<std::shared_ptr<ZuIMSUserQueryStatusDataResponse>>(
-                [weak, uid, result](std::shared_ptr<ZuIMSUserQueryStatusDataResponse> answer,
-                                    ErrorPtr error) {
-                    auto me = weak.lock();
-                    if (me && !error && answer && answer->ackCode == 200) {
-                        const auto& change = answer->changedProperties;
-                        ZuBMUserPersistent(me->porch()).updateUser(uid, change);
-                        if (auto user = me->links_.user ? me->links_.user() : nullptr) {
-                            const Corporate c = corporateOf(change);
-                            user->setStaffNextQtid(c.nextQtid);
-                            user->setCorpShortName(c.shortName);
-                            user->setLogo(c.logo);
-                            user->setAuthed(c.authed);
-                            user->setCorp_id(c.corpId);
+            auto client = me->links_.client ? me->links_.client() : nullptr;
+            if (!client) {
+                if (result) {
+                    result(makeError(kLibraryErrorDomain, -1, "No connection to the server."));
+                }
+                return;
+            }
+            client->userModule().userQueryStatusDataWithLastQtid(
+                lastQtid, deviceMd5,
+                Completion<std::shared_ptr<ZuIMSUserQueryStatusDataResponse>>(
+                    [weak, uid, result = std::move(result)](
+                        std::shared_ptr<ZuIMSUserQueryStatusDataResponse> answer,
+                        ErrorPtr error) mutable {
+                        auto me = weak.lock();
+                        if (me && !error && answer && answer->ackCode == 200) {
+                            const auto& change = answer->changedProperties;
+                            ZuBMUserPersistent(me->porch()).updateUser(uid, change);
+                            if (auto user = me->links_.user ? me->links_.user() : nullptr) {
+                                const Corporate c = corporateOf(change);
+                                user->setStaffNextQtid(c.nextQtid);
+                                user->setCorpShortName(c.shortName);
+                                user->setLogo(c.logo);
+                                user->setAuthed(c.authed);
+                                user->setCorp_id(c.corpId);
+                            }
                         }
-                    }
-                    if (result) {
-                        result(error);
-                    }
-                }));
-    });
+                        if (result) {
+                            result(error);
+                        }
+                    }));
+        });
 }
 
-void ZuBMMyselfManager::getCurrentUserWithId(
-    int64_t uid,
-    std::function<void(std::optional<ZuBMDAOCharacter> record, ErrorPtr error)> result) {
+void ZuBMMyselfManager::getCurrentUserWithId(int64_t uid,
+                                             Completion<std::optional<ZuBMDAOCharacter>> result) {
     auto store = porch();
     if (!store) {
         if (result) {

@@ -11,6 +11,7 @@
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/session/BaseManager.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -20,7 +21,7 @@ class ZuBMUser;
 struct ZuBMDAOCharacter;
 
 using ProfilePtr = std::shared_ptr<ZuIMSUserQueryResult>;
-using ProfileCallback = std::function<void(ProfilePtr profile, ErrorPtr error)>;
+using ProfileCallback = Completion<ProfilePtr>;
 
 // Reads and writes the signed-in user's profile row (character type 2, data as JSON).
 class ZuBMUserPersistent {
@@ -80,11 +81,9 @@ class ZuBMMyselfManager : public ZuBMBaseManager,
     void refreshCurrentUser(ProfileCallback callback);
     // On the manager queue, which stays busy until every page is in.
     void refreshCurrentUserStaffInfoWithId(int64_t uid, const std::string& lastQtid,
-                                           const std::string& deviceMd5,
-                                           std::function<void(ErrorPtr)> result);
-    void getCurrentUserWithId(
-        int64_t uid,
-        std::function<void(std::optional<ZuBMDAOCharacter> record, ErrorPtr error)> result);
+                                           const std::string& deviceMd5, Completion<void> result);
+    // The stored row of the user (none when there is no row).
+    void getCurrentUserWithId(int64_t uid, Completion<std::optional<ZuBMDAOCharacter>> result);
     void checkMySelfInfoWithResult(const std::function<void()>&) {}
 
   private:

@@ -13,13 +13,11 @@ class ZuBMMyselfProfileSource : public ZuBMMyselfManager, public IZuBMOwnProfile
     using ZuBMMyselfManager::ZuBMMyselfManager;
 
     void refreshCurrentUser(Completion<ProfilePtr> result) override {
-        auto pending = std::make_shared<Completion<ProfilePtr>>(std::move(result));
-        ZuBMMyselfManager::refreshCurrentUser(
-            [pending](ProfilePtr profile, ErrorPtr error) { (*pending)(profile, error); });
+        ZuBMMyselfManager::refreshCurrentUser(std::move(result));
     }
     void refreshCurrentUserStaffInfo(int64_t uid, const std::string& lastQtid,
                                      const std::string& deviceMd5,
-                                     std::function<void(ErrorPtr)> result) override {
+                                     Completion<void> result) override {
         refreshCurrentUserStaffInfoWithId(uid, lastQtid, deviceMd5, std::move(result));
     }
 };

@@ -104,19 +104,21 @@ void ZuBMRefreshMechanism::getTimestampResult(TimestampCallback callback) {
         }
         client->timestampModule().timestampUserWithResult(
             Completion<std::shared_ptr<ZUIMSTimestampResult>>(
-                [weak, callback](std::shared_ptr<ZUIMSTimestampResult> answer, ErrorPtr error) {
+                [weak, callback = std::move(callback)](std::shared_ptr<ZUIMSTimestampResult> answer,
+                                                       ErrorPtr error) mutable {
                     auto me = weak.lock();
                     if (!me) {
                         return;
                     }
-                    ExecutionHelper::invokeQueue(me->queue_, [me, callback, answer, error] {
-                        // Only a good answer serves later checks; a failed one is asked again.
-                        if (answer && !error && answer->ackCode == 200) {
-                            std::lock_guard lock(me->mutex_);
-                            me->timestampResult_ = answer;
-                        }
-                        callback(answer, error);
-                    });
+                    ExecutionHelper::invokeQueue(
+                        me->queue_, [me, callback = std::move(callback), answer, error]() mutable {
+                            // Only a good answer serves later checks; a failed one is asked again.
+                            if (answer && !error && answer->ackCode == 200) {
+                                std::lock_guard lock(me->mutex_);
+                                me->timestampResult_ = answer;
+                            }
+                            callback(answer, error);
+                        });
                 }));
     });
 }
@@ -161,7 +163,7 @@ void ZuBMRefreshMechanism::checkKeys(const std::vector<std::string>& keys,
                                      TimestampCallback callback) {
     std::weak_ptr<ZuBMRefreshMechanism> weak = weak_from_this();
     getTimestampResult([weak, keys, callback = std::move(callback)](
-                           std::shared_ptr<ZUIMSTimestampResult> answer, ErrorPtr error) {
+                           std::shared_ptr<ZUIMSTimestampResult> answer, ErrorPtr error) mutable {
         auto me = weak.lock();
         if (!me) {
             return;
@@ -215,11 +217,10 @@ bool ZuBMRefreshMechanism::updateKey(const std::string& key, const ZUIMSTimestam
 
 void ZuBMRefreshMechanism::updateOnQueue(std::vector<std::string> keys,
                                          const std::shared_ptr<ZUIMSTimestampResult>& t,
-                                         std::function<void(ErrorPtr)> callback,
-                                         bool reportFailure) {
+                                         Completion<void> callback, bool reportFailure) {
     std::weak_ptr<ZuBMRefreshMechanism> weak = weak_from_this();
     ExecutionHelper::invokeQueue(queue_, [weak, keys = std::move(keys), t,
-                                          callback = std::move(callback), reportFailure] {
+                                          callback = std::move(callback), reportFailure]() mutable {
         auto me = weak.lock();
         if (!me || !t) {
             return;
@@ -239,19 +240,19 @@ void ZuBMRefreshMechanism::updateOnQueue(std::vector<std::string> keys,
 }
 
 void ZuBMRefreshMechanism::updateUserInfoChangingWithTimeStamp(
-    const std::shared_ptr<ZUIMSTimestampResult>& t, std::function<void(ErrorPtr)> callback) {
+    const std::shared_ptr<ZUIMSTimestampResult>& t, Completion<void> callback) {
     updateOnQueue({"UserInfoTimeStamp"}, t, std::move(callback), false);
 }
 void ZuBMRefreshMechanism::updateAllFriendChangingWithTimeStamp(
-    const std::shared_ptr<ZUIMSTimestampResult>& t, std::function<void(ErrorPtr)> callback) {
+    const std::shared_ptr<ZUIMSTimestampResult>& t, Completion<void> callback) {
     updateOnQueue({"AllFriendTimeStamp", "AllTeamTimeStamp"}, t, std::move(callback), true);
 }
 void ZuBMRefreshMechanism::updateAllGroupChangingWithTimeStamp(
-    const std::shared_ptr<ZUIMSTimestampResult>& t, std::function<void(ErrorPtr)> callback) {
+    const std::shared_ptr<ZUIMSTimestampResult>& t, Completion<void> callback) {
     updateOnQueue({"AllGroupTimeStamp"}, t, std::move(callback), false);
 }
 void ZuBMRefreshMechanism::updateAllGadflyChangingWithTimeStamp(
-    const std::shared_ptr<ZUIMSTimestampResult>& t, std::function<void(ErrorPtr)> callback) {
+    const std::shared_ptr<ZUIMSTimestampResult>& t, Completion<void> callback) {
     updateOnQueue({"AllGadflyTimeStamp"}, t, std::move(callback), false);
 }
 

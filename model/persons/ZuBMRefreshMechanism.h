@@ -11,6 +11,7 @@
 #include "model/persons/PersonServiceAgents.h"
 #include "model/runtime/base/Date.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -18,7 +19,7 @@ namespace quenda {
 class DispatchQueue;
 class ZUIMSTimestampResult;
 
-using TimestampCallback = std::function<void(std::shared_ptr<ZUIMSTimestampResult>, ErrorPtr)>;
+using TimestampCallback = Completion<std::shared_ptr<ZUIMSTimestampResult>>;
 
 // What the contact model asks of the refresh decisions.
 class ZuBMRefreshImp {
@@ -81,13 +82,13 @@ class ZuBMRefreshMechanism : public ZuBMRefreshImp,
     void checkAllTopicChanging(TimestampCallback callback) override;
 
     void updateUserInfoChangingWithTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& t,
-                                             std::function<void(ErrorPtr)> callback);
+                                             Completion<void> callback);
     void updateAllFriendChangingWithTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& t,
-                                              std::function<void(ErrorPtr)> callback);
+                                              Completion<void> callback);
     void updateAllGroupChangingWithTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& t,
-                                             std::function<void(ErrorPtr)> callback);
+                                             Completion<void> callback);
     void updateAllGadflyChangingWithTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& t,
-                                              std::function<void(ErrorPtr)> callback);
+                                              Completion<void> callback);
 
     void updateTopicListTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& t) override;
     void updateContactListTimeStamp(const std::shared_ptr<ZUIMSTimestampResult>& t) override;
@@ -113,8 +114,8 @@ class ZuBMRefreshMechanism : public ZuBMRefreshImp,
   private:
     void checkKeys(const std::vector<std::string>& keys, TimestampCallback callback);
     void updateOnQueue(std::vector<std::string> keys,
-                       const std::shared_ptr<ZUIMSTimestampResult>& t,
-                       std::function<void(ErrorPtr)> callback, bool reportFailure);
+                       const std::shared_ptr<ZUIMSTimestampResult>& t, Completion<void> callback,
+                       bool reportFailure);
     Date now() const;
     std::optional<std::string> read(const std::string& key, bool& failed);
     bool write(const std::string& key, const std::optional<std::string>& value);

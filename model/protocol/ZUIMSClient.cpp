@@ -205,12 +205,20 @@ Completion<ZUIMSPacketPtr> TimeoutableCallback::take() {
 }
 
 void TimeoutableCallback::doTimeout() {
+    end(nullptr);
+}
+
+void TimeoutableCallback::refuse(ErrorPtr error) {
+    end(std::move(error));
+}
+
+void TimeoutableCallback::end(ErrorPtr error) {
     Completion<ZUIMSPacketPtr> completion = take();
     if (!completion) {
         return;
     }
     if (LogHelper::currentLogLevel() == 0) {
-        LogHelper::logWithLevel(0, ">>>doTimeout " + std::to_string(seq_));
+        LogHelper::logWithLevel(0, (error ? ">>>refused " : ">>>doTimeout ") + std::to_string(seq_));
     }
     if (auto cache = cache_.lock()) {
         std::lock_guard lock(cache->mutex);
@@ -219,7 +227,7 @@ void TimeoutableCallback::doTimeout() {
             cache->entries.erase(it);
         }
     }
-    completion(ZUIMSPacketPtr{}, requestTimeoutError());
+    completion(ZUIMSPacketPtr{}, error ? std::move(error) : requestTimeoutError());
 }
 
 void TimeoutableCallback::callback(ZUIMSPacketPtr reply) {
@@ -252,12 +260,15 @@ struct ZUIMSClient::Bridges {
                 client->handleDataArrivedWithData(std::vector<uint8_t>(data, data + len));
             }
         }
-        void onError(uint32_t code, int32_t, const uint8_t*, int32_t) override {
-            if (code != kPublicAccountLoggedIn && code != kPublicAccountLoginFailed) {
+        void onError(uint32_t code, int32_t, const uint8_t* data, int32_t len) override {
+            auto client = client_.lock();
+            if (!client) {
                 return;
             }
-            if (auto client = client_.lock()) {
+            if (code == kPublicAccountLoggedIn || code == kPublicAccountLoginFailed) {
                 client->onPublicAccountResult(code);
+            } else if (code == kEngineSendRefused && data != nullptr && len > 0) {
+                client->onSendRefused(data, len);
             }
         }
         void onDnsLookup(const uint8_t*, int32_t, int32_t) override {}

@@ -72,6 +72,8 @@ class TimeoutableCallback : public std::enable_shared_from_this<TimeoutableCallb
     // Schedules the time-out through a weak reference.
     void startTimeout(RequestTimer& timer, std::chrono::milliseconds delay);
     void doTimeout();
+    // Ends the request with `error` now (the packet never left), as the time-out would.
+    void refuse(ErrorPtr error);
     void callback(ZUIMSPacketPtr reply);
     bool isTimeout() const;
     uint32_t seq() const { return seq_; }
@@ -79,6 +81,8 @@ class TimeoutableCallback : public std::enable_shared_from_this<TimeoutableCallb
   private:
     // The completion when this is the first answer or time-out; an empty one afterwards.
     Completion<ZUIMSPacketPtr> take();
+    // Takes the completion and leaves the table; answers `error` (null: the time-out's).
+    void end(ErrorPtr error);
 
     mutable std::mutex mutex_;
     Completion<ZUIMSPacketPtr> completion_;
@@ -237,6 +241,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void onLoginAnswer(int32_t state, uint32_t code, const void* result);
     void onStateChange(int32_t state, uint32_t code, const void* result);
     void onPublicAccountResult(uint32_t code);
+    // The engine handed back a packet it refused: its request, if one waits, fails now.
+    void onSendRefused(const uint8_t* data, int32_t length);
     // A successful login result: the clock, the user and the connection flag are set.
     std::shared_ptr<const ZuIMSLoginInfo> signedIn(const void* result);
 

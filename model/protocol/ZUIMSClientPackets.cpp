@@ -123,6 +123,28 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
     }
 }
 
+void ZUIMSClient::onSendRefused(const uint8_t* data, int32_t length) {
+    ZUIMSPacket packet;
+    if (!packet.parseFromBuffer(data, length)) {
+        return;
+    }
+    std::shared_ptr<TimeoutableCallback> waiting;
+    {
+        std::lock_guard lock(sendingCache_->mutex);
+        auto it = sendingCache_->entries.find(packet.iSeq);
+        if (it != sendingCache_->entries.end()) {
+            waiting = it->second;
+        }
+    }
+    if (!waiting) {
+        return;
+    }
+    LogHelper::logWithLevel(1, "send refused by the engine, seq " + std::to_string(packet.iSeq));
+    // Answered off the engine's relay thread, which must not run the caller's code.
+    ExecutionHelper::invokeQueue(DispatchQueue::global(),
+                                 [waiting] { waiting->refuse(refusedError()); });
+}
+
 size_t ZUIMSClient::pendingRequestCount() const {
     std::lock_guard lock(sendingCache_->mutex);
     return sendingCache_->entries.size();

@@ -57,5 +57,7 @@ inline constexpr int64_t kLoginSucceeded = 200;
 inline constexpr int64_t kLoginFailedBeforeAnswer = 100001;
 inline constexpr int64_t kPublicAccountLoggedIn = 1000006;
 inline constexpr int64_t kPublicAccountLoginFailed = 1000007;
+// The engine refused to send a packet (not connected, channel closed, too large).
+inline constexpr int64_t kEngineSendRefused = 1000010;
 
 }  // namespace quenda

@@ -234,7 +234,7 @@ void PublicAccountManager::renewThenRepeat(std::function<void()> repeat,
     });
 }
 
-void PublicAccountManager::renewPassport(std::function<void(ErrorPtr)> answer) {
+void PublicAccountManager::renewPassport(Completion<void> answer) {
     auto renewal = links().renewPassport;
     if (!renewal) {
         answer(noPassportServiceError());
@@ -551,6 +551,16 @@ std::vector<std::shared_ptr<ZuBMTeam>> PublicAccountManager::cachedTeamList() {
 }
 
 // --- lookups, follow, unfollow, scheme -----------------------------------------------------------
+
+std::shared_ptr<ZuBMBaseCharacter> PublicAccountManager::getCharacterById(int64_t id,
+                                                                          ZUBMChatType) {
+    return getCachedPubById(id);
+}
+
+std::shared_ptr<ZuBMBaseCharacter> PublicAccountManager::getCachedCharacterById(int64_t id,
+                                                                                ZUBMChatType) {
+    return getCachedPubById(id);
+}
 
 std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::getCachedPubById(int64_t uid) const {
     auto provider = dataProvider();

@@ -15,6 +15,8 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/PublicAccountRecords.h"
 #include "model/session/BaseManager.h"
+#include "model/session/PassportRenewal.h"
+#include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Error.h"
 
@@ -53,12 +55,12 @@ class IPublicAccountMessageSink {
 // the public-account server, the followed accounts and the organisation's service list, follow,
 // unfollow and the message scheme (with one passport renewal after a 403), detail lookups, app
 // status and read acknowledgements, and seven event ports.
-class PublicAccountManager : public BaseManager {
+class PublicAccountManager : public BaseManager, public IZuCharacterSource {
   public:
     using AccountResult = std::function<void(std::shared_ptr<ZuBMPublicAccount>, ErrorPtr)>;
     using AppResult = std::function<void(std::shared_ptr<ZUBMEPServiceApp>, ErrorPtr)>;
     using IdListResult = std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>;
-    using Renewal = std::function<void(std::function<void(ErrorPtr)>)>;
+    using Renewal = PassportRenewal;
 
     // What the manager needs of the session around it. Each is read at its use; a missing one
     // has a sound default: no client, no user and no store mean the work ends with an error
@@ -74,7 +76,7 @@ class PublicAccountManager : public BaseManager {
         // Starts the staff directory load once the organisation authorised the device.
         std::function<void()> loadStaffDirectory;
         // Asks whether the user is on the organisation's mail white list.
-        std::function<void(std::function<void(std::optional<bool>, ErrorPtr)>)> mailWhitelist;
+        std::function<void(Completion<std::optional<bool>>)> mailWhitelist;
         std::shared_ptr<IPublicAccountMessageSink> messageSink;
         // The session's entity services the accounts and apps are made with (their portraits,
         // the signed-in user).
@@ -167,6 +169,11 @@ class PublicAccountManager : public BaseManager {
 
     // --- lookups, follow, unfollow, scheme ---------------------------------------------------
     std::shared_ptr<ZuBMPublicAccount> getCachedPubById(int64_t uid) const;
+    // The characters of messages from service accounts: cached only, so that a received
+    // message never waits for the server.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
+    std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
+                                                              ZUBMChatType chatType) override;
     bool isMyPub(int64_t uid) const;
     void loadPubById(int64_t uid, AccountResult callback);
     void getPubById(int64_t uid, AccountResult callback);
@@ -286,7 +293,7 @@ class PublicAccountManager : public BaseManager {
     void makePorts();
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     std::shared_ptr<ZuBMUser> user() const;
-    void renewPassport(std::function<void(ErrorPtr)> answer);
+    void renewPassport(Completion<void> answer);
     // Renews the passport, then repeats the request; `giveUp` when the renewal failed.
     void renewThenRepeat(std::function<void()> repeat, std::function<void()> giveUp);
     std::chrono::milliseconds waitBound() const;

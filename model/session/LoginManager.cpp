@@ -341,8 +341,7 @@ void LoginManager::kickOffCurrentUser(const Dictionary& userInfo) {
                          userInfo.empty() ? std::any() : std::any(userInfo));
 }
 
-void LoginManager::getLoginPassport(
-    std::function<void(ZuServerManager::PassportAnswer, ErrorPtr)> done) {
+void LoginManager::getLoginPassport(Completion<ZuServerManager::PassportAnswer> done) {
     if (auto server = this->server()) {
         server->getLoginPassport(std::move(done));
     } else {

@@ -46,7 +46,7 @@ class LoginManager : public BaseManager {
     void doPreconditionBeforeLoadBiz(Completion<void> completion);
     void logout();
     void kickOffCurrentUser(const Dictionary& userInfo);
-    void getLoginPassport(std::function<void(ZuServerManager::PassportAnswer, ErrorPtr)> done);
+    void getLoginPassport(Completion<ZuServerManager::PassportAnswer> done);
     // The web passport cookies for that address, from the session's cookie builder.
     void buildExchangeCreditsCookie(const std::string& url);
     void addKVOInspectorForUser(const std::shared_ptr<ZuBMUser>& user);

@@ -74,15 +74,15 @@ void UtilityManager::getDynamicConfig(DynamicConfigCompletion completion) {
     }
     std::weak_ptr<UtilityManager> weak =
         std::static_pointer_cast<UtilityManager>(shared_from_this());
-    auto pending = std::make_shared<DynamicConfigCompletion>(std::move(completion));
     client->configModule().configGetDynamicConfig(
         Completion<std::shared_ptr<ZUIMSDynamicConfigResponse>>(
-            [weak, pending](std::shared_ptr<ZUIMSDynamicConfigResponse> reply, ErrorPtr error) {
+            [weak, completion = std::move(completion)](
+                std::shared_ptr<ZUIMSDynamicConfigResponse> reply, ErrorPtr error) mutable {
                 if (auto self = weak.lock()) {
                     self->applyDynamicConfig(error ? nullptr : reply.get());
                 }
-                if (*pending)
-                    (*pending)(std::move(reply), std::move(error));
+                if (completion)
+                    completion(std::move(reply), std::move(error));
             }));
 }
 

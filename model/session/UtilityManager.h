@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/session/BaseManager.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -50,8 +51,7 @@ class UtilityManager : public BaseManager {
 
     void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
 
-    using DynamicConfigCompletion =
-        std::function<void(std::shared_ptr<ZUIMSDynamicConfigResponse>, ErrorPtr)>;
+    using DynamicConfigCompletion = Completion<std::shared_ptr<ZUIMSDynamicConfigResponse>>;
     // Fetches, applies and stores the dynamic configuration, then hands the reply on unchanged.
     // A failed fetch restores the stored values. Without a signed-in user it completes at once
     // with an error.

@@ -149,7 +149,7 @@ void ZuBMContext::setCookieHelper(std::shared_ptr<ZUBMCookieHelper> helper) {
     cookieHelper_ = std::move(helper);
 }
 
-void ZuBMContext::refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> result) {
+void ZuBMContext::refreshCurrentUserStaffInfo(Completion<void> result) {
     auto source = std::dynamic_pointer_cast<IZuBMOwnProfileSource>(myselfManager());
     if (!source || !zuUser_) {
         if (result)
@@ -157,11 +157,7 @@ void ZuBMContext::refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> resu
         return;
     }
     source->refreshCurrentUserStaffInfo(zuUser_->uid(), zuUser_->staffNextQtid().value_or(""),
-                                        zuUser_->deviceMd5().value_or(""),
-                                        [result](ErrorPtr error) {
-                                            if (result)
-                                                result(std::move(error));
-                                        });
+                                        zuUser_->deviceMd5().value_or(""), std::move(result));
 }
 
 void ZuBMContext::refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> result) {

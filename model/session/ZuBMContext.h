@@ -42,7 +42,7 @@ class IZuBMOwnProfileSource {
     // The user's staff record, after the query id and device digest given; one result.
     virtual void refreshCurrentUserStaffInfo(int64_t uid, const std::string& lastQtid,
                                              const std::string& deviceMd5,
-                                             std::function<void(ErrorPtr)> result) = 0;
+                                             Completion<void> result) = 0;
 };
 
 // The user's login-ready operations. The context makes one; the sign-in runs its own
@@ -96,7 +96,7 @@ class ZuBMContext : public std::enable_shared_from_this<ZuBMContext> {
     // The user's staff record through the own-profile manager, with the user's id, last staff
     // query id and device digest; the completion (may be empty) gets its single result, an
     // error without such a manager.
-    void refreshCurrentUserStaffInfo(std::function<void(ErrorPtr)> result);
+    void refreshCurrentUserStaffInfo(Completion<void> result);
 
   private:
     const std::shared_ptr<ZuBMUser> zuUser_;

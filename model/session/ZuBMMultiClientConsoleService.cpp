@@ -123,22 +123,22 @@ void ZuBMMultiClientConsoleService::kickout(const ZuIMSUserKickoutResponse& noti
 }
 
 void ZuBMMultiClientConsoleService::getOnlineDeviceList(
-    std::function<void(std::vector<ZuIMSConDeviceResouce>, ErrorPtr)> completion) {
+    Completion<std::vector<ZuIMSConDeviceResouce>> completion) {
     auto client = this->client();
     auto* contacts =
         client ? dynamic_cast<ZUIMSContactModule*>(client->moduleForNamespace("contact")) : nullptr;
     if (!contacts) {
-        completion({}, makeError("Server", -1, "no protocol client"));
+        completion.fail(makeError("Server", -1, "no protocol client"));
         return;
     }
-    auto pending = std::make_shared<decltype(completion)>(std::move(completion));
     contacts->contactQureyOnlineDeviceWithResult(
         Completion<std::shared_ptr<ZuIMSConDeviceResponse>>(
-            [pending](std::shared_ptr<ZuIMSConDeviceResponse> reply, ErrorPtr error) {
+            [completion = std::move(completion)](std::shared_ptr<ZuIMSConDeviceResponse> reply,
+                                                 ErrorPtr error) mutable {
                 if (reply && !error && !reply->error) {
-                    (*pending)(reply->data.value_or(std::vector<ZuIMSConDeviceResouce>{}), nullptr);
+                    completion(reply->data.value_or(std::vector<ZuIMSConDeviceResouce>{}), nullptr);
                 } else {
-                    (*pending)({}, error ? error : reply ? reply->error : nullptr);
+                    completion.fail(error ? error : reply ? reply->error : nullptr);
                 }
             }));
 }
@@ -168,8 +168,7 @@ void ZuBMMultiClientConsoleService::setMultiOnline(bool on, Reply completion) {
                                               ZUIMSUserModule::AckResult(std::move(completion)));
 }
 
-void ZuBMMultiClientConsoleService::getMultiOnline(
-    std::function<void(std::optional<bool>, ErrorPtr)> completion) {
+void ZuBMMultiClientConsoleService::getMultiOnline(Completion<std::optional<bool>> completion) {
     auto client = this->client();
     if (!client) {
         completion(std::nullopt, makeError("Server", -1, "no protocol client"));
@@ -179,7 +178,8 @@ void ZuBMMultiClientConsoleService::getMultiOnline(
     client->userModule().userGetDataWithParam(
         ZuIMSUserGetDataRequest{},
         Completion<std::shared_ptr<ZuIMSUserGetDataResponse>>(
-            [weak, completion](std::shared_ptr<ZuIMSUserGetDataResponse> reply, ErrorPtr error) {
+            [weak, completion = std::move(completion)](
+                std::shared_ptr<ZuIMSUserGetDataResponse> reply, ErrorPtr error) mutable {
                 if (!weak.lock())
                     return;
                 if (reply && !error) {

@@ -11,6 +11,7 @@
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/session/ZuBMBizConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -37,7 +38,7 @@ class ZuBMMultiClientConsoleService : public ZuBMBizConsoleService, public IZuSe
         const ConsoleServiceContext& context) {
         return make<ZuBMMultiClientConsoleService>(context);
     }
-    using Reply = std::function<void(std::shared_ptr<ZUIMSResponseObject>, ErrorPtr)>;
+    using Reply = Completion<std::shared_ptr<ZUIMSResponseObject>>;
 
     ZuBMMultiClientConsoleService();
     void initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& bizFacadeImp) override;
@@ -49,12 +50,11 @@ class ZuBMMultiClientConsoleService : public ZuBMBizConsoleService, public IZuSe
     void multi_client_notify(const ZuIMSConDeviceResponse& notice);
     void kickout(const ZuIMSUserKickoutResponse& notice);
 
-    void getOnlineDeviceList(
-        std::function<void(std::vector<ZuIMSConDeviceResouce>, ErrorPtr)> completion);
+    void getOnlineDeviceList(Completion<std::vector<ZuIMSConDeviceResouce>> completion);
     void kickDevice(int32_t platform, Reply completion);
     void setMultiOnline(bool on, Reply completion);
-    // (switch, error); nothing when the console is gone before the answer.
-    void getMultiOnline(std::function<void(std::optional<bool>, ErrorPtr)> completion);
+    // (switch, error); the completion's lost error when the console is gone before the answer.
+    void getMultiOnline(Completion<std::optional<bool>> completion);
     std::vector<ZuIMSConDeviceResouce> getOnlineDevice() const;
     // MD5 of the device id and the signed-in user's saved login name and password.
     std::string bindDeviceID() const;

@@ -169,8 +169,7 @@ class ZuServerManager : public BaseManager {
     // The device code of the user: kept in the user's configuration, made once.
     std::string getPcCodeByUserId(int64_t userId);
     // The own profile from the server; then a new cookie builder for the context.
-    void asyncUpdateCurrentUser(
-        std::function<void(std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr)> completion = {});
+    void asyncUpdateCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>> completion = {});
     // Builds the server-event routing table and starts hearing the client's notices.
     void registerZuIMObserver();
     // Stops hearing the client and disconnects; the message service logs out.
@@ -205,15 +204,14 @@ class ZuServerManager : public BaseManager {
     // see setPassportSignIn). Failed fetches are limited per hour; a wrong-password answer
     // refuses every later fetch of the process.
     using PassportAnswer = std::shared_ptr<const Dictionary>;
-    void getLoginPassport(std::function<void(PassportAnswer, ErrorPtr)> completion);
-    using PassportSignIn =
-        std::function<void(const LoginInfo&, std::function<void(PassportAnswer, ErrorPtr)>)>;
+    void getLoginPassport(Completion<PassportAnswer> completion);
+    using PassportSignIn = std::function<void(const LoginInfo&, Completion<PassportAnswer>)>;
     void setPassportSignIn(PassportSignIn signIn);
     void timerFire_clearCountofKrsidRequest();
     int32_t countofKrsidRequestInPeriod() const { return countofKrsidRequest_.load(); }
     static constexpr int32_t kMaxFailedPassportFetches = 16;
     // The other online devices of the user, from the multi-device console.
-    using DeviceListCompletion = std::function<void(std::vector<ZuIMSConDeviceResouce>, ErrorPtr)>;
+    using DeviceListCompletion = Completion<std::vector<ZuIMSConDeviceResouce>>;
     void getOnlineDeviceList(DeviceListCompletion completion);
 
     // --- the server address list ----------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuBMMultiClientConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -71,6 +72,15 @@ class SessionMessageServices : public IMessageServices {
         auto server = server_.lock();
         auto user = server ? server->loginUser() : nullptr;
         return user ? user->uid() : 0;
+    }
+    // The sender and receiver of a message from the character managers' caches (persons,
+    // groups, topics, the signed-in user, the system); a message never waits for the server.
+    std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t uid, ZUBMChatType chatType,
+                                                        bool isFrom) override {
+        auto server = server_.lock();
+        auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util())
+                           : nullptr;
+        return util ? util->getCharacterById(uid, chatType, isFrom, true) : nullptr;
     }
     std::shared_ptr<ZuBMBaseCharacter> systemCharacter() override {
         auto server = server_.lock();
@@ -331,7 +341,7 @@ void ZuServerManager::loginReady(ReplyCompletion completion) {
 }
 
 void ZuServerManager::asyncUpdateCurrentUser(
-    std::function<void(std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr)> completion) {
+    Completion<std::shared_ptr<ZuIMSUserQueryResult>> completion) {
     auto context = loginUserContext();
     if (!context) {
         if (completion)
@@ -341,7 +351,8 @@ void ZuServerManager::asyncUpdateCurrentUser(
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
     context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-        [weak, completion](std::shared_ptr<ZuIMSUserQueryResult> result, ErrorPtr error) {
+        [weak, completion = std::move(completion)](std::shared_ptr<ZuIMSUserQueryResult> result,
+                                                   ErrorPtr error) mutable {
             auto self = weak.lock();
             auto user = self ? self->loginUser() : nullptr;
             if (user && result && !error) {
@@ -634,7 +645,7 @@ void ZuServerManager::timerFire_clearCountofKrsidRequest() {
     countofKrsidRequest_ = 0;
 }
 
-void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorPtr)> completion) {
+void ZuServerManager::getLoginPassport(Completion<PassportAnswer> completion) {
     if (wrongPassword_) {
         completion(nullptr, makeError("getLoginPassport", 4));
         return;
@@ -667,7 +678,8 @@ void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorP
     }
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
-    signIn(*info, [weak, completion](PassportAnswer answer, ErrorPtr error) {
+    signIn(*info, [weak, completion = std::move(completion)](PassportAnswer answer,
+                                                             ErrorPtr error) mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -706,7 +718,7 @@ void ZuServerManager::getLoginPassport(std::function<void(PassportAnswer, ErrorP
 void ZuServerManager::getOnlineDeviceList(DeviceListCompletion completion) {
     auto console = std::dynamic_pointer_cast<ZuBMMultiClientConsoleService>(multiClient());
     if (!console) {
-        completion({}, makeError("Server", -1, "no multi-device console"));
+        completion.fail(makeError("Server", -1, "no multi-device console"));
         return;
     }
     console->getOnlineDeviceList(std::move(completion));

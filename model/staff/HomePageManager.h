@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/session/PassportRenewal.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -20,7 +21,7 @@ struct HomePageLinks {
     // The signed-in user's passport cookie value.
     std::function<std::string()> passportKrsid;
     // Renews the passport cookie; the block gets the renewal's error.
-    std::function<void(std::function<void(ErrorPtr)>)> getLoginPassport;
+    PassportRenewal getLoginPassport;
     // Server time in seconds since 1970 (default: the local clock).
     std::function<double()> serverTime;
     // The corporate service's base URL ("https://host[:port]"); the page description is asked

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -22,9 +23,9 @@ class IStaffManagerForUI {
   public:
     using StaffPtr = std::shared_ptr<ZuBMStaff>;
     using StaffCallback = std::function<void(StaffPtr)>;
-    using StaffsCallback = std::function<void(std::vector<StaffPtr>, ErrorPtr)>;
-    using MailsCallback = std::function<void(std::vector<nlohmann::json>, ErrorPtr)>;
-    using BoolCallback = std::function<void(std::optional<bool>, ErrorPtr)>;
+    using StaffsCallback = Completion<std::vector<StaffPtr>>;
+    using MailsCallback = Completion<std::vector<nlohmann::json>>;
+    using BoolCallback = Completion<std::optional<bool>>;
 
     virtual ~IStaffManagerForUI() = default;
 

@@ -162,13 +162,14 @@ void StaffManager::loadStaffByInfo(const std::vector<json>& batch, bool needRetr
                                    StaffsCallback callback) {
     std::weak_ptr<StaffManager> weak = self();
     httpRequest("gecs/employee/get", json{{"param", batch}}, needRetry, 0, "loadStaffByInfo",
-                [weak, callback](std::shared_ptr<const json> response, ErrorPtr error) {
+                [weak, callback = std::move(callback)](std::shared_ptr<const json> response,
+                                                       ErrorPtr error) mutable {
                     auto me = weak.lock();
                     if (!me) {
                         return;
                     }
                     if (error) {
-                        callback({}, error);
+                        callback.fail(error);
                         return;
                     }
                     callback(me->parseReponseForStaff(response.get()), nullptr);

@@ -164,7 +164,7 @@ StaffHttpClient::HandlePtr StaffHttpClient::send(std::string method, std::string
     auto handle = std::make_shared<Handle>();
     queue_->addOperation([method = std::move(method), url = std::move(url),
                           headers = std::move(headers), body = std::move(body), timeoutSeconds,
-                          done = std::move(done), handle] {
+                          done = std::move(done), handle]() mutable {
         const Answer answer = sendSynchronously(method, url, headers, body, timeoutSeconds, handle);
         if (done) {
             done(answer);

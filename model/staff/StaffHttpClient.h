@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -26,7 +27,8 @@ class StaffHttpClient {
         std::string body;
         ErrorPtr error;  // a transport failure, or a status other than 2xx (code = the status)
     };
-    using Done = std::function<void(const Answer&)>;
+    // Move-only, so it may carry a Completion.
+    using Done = UniqueFunction<void(const Answer&)>;
 
     // Cancels a queued or running request; its completion gets an error of code -999.
     class Handle {

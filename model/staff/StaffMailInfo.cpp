@@ -125,7 +125,7 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
                         }
                     }
                     if (current && *callback) {
-                        (*callback)({}, makeError("get staffmail", -1, "answer is not an object"));
+                        callback->fail(makeError("get staffmail", -1, "answer is not an object"));
                     }
                     return;
                 }
@@ -179,7 +179,8 @@ std::vector<json> StaffManager::getStaffMailsFromCache(const std::vector<int64_t
 
 void StaffManager::isInMailWhitelistWithCallback(BoolCallback callback) {
     httpRequest("gecs/permission/get", std::nullopt, true, 0, "get mailwhitelist",
-                [callback](std::shared_ptr<const json> response, ErrorPtr error) {
+                [callback = std::move(callback)](std::shared_ptr<const json> response,
+                                                 ErrorPtr error) mutable {
                     if (error) {
                         callback(std::nullopt, error);
                         return;

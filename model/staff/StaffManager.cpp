@@ -277,8 +277,8 @@ StaffHttpClient::HandlePtr StaffManager::httpRequest(const std::string& path,
     auto handle = std::make_shared<StaffHttpClient::HandlePtr>();
     auto sent = impl_->http.send(
         "POST", url, headers, body, timeout,
-        [weak, path, parameters, needRetry, timeout, errDescription, done,
-         handle](const StaffHttpClient::Answer& answer) {
+        [weak, path, parameters, needRetry, timeout, errDescription, done = std::move(done),
+         handle](const StaffHttpClient::Answer& answer) mutable {
             auto me = weak.lock();
             if (!me) {
                 return;
@@ -290,13 +290,15 @@ StaffHttpClient::HandlePtr StaffManager::httpRequest(const std::string& path,
                 }
                 if (answer.status == 403 && needRetry) {
                     const auto renew = me->links().getLoginPassport;
-                    auto again = [weak, path, parameters, timeout, errDescription, done](ErrorPtr) {
+                    auto again = [weak, path, parameters, timeout, errDescription,
+                                  done = std::move(done)](ErrorPtr) mutable {
                         if (auto me = weak.lock()) {
-                            me->httpRequest(path, parameters, false, timeout, errDescription, done);
+                            me->httpRequest(path, parameters, false, timeout, errDescription,
+                                            std::move(done));
                         }
                     };
                     if (renew) {
-                        renew(again);
+                        renew(std::move(again));
                     } else {
                         again(makeError("passport", -1, "no passport service"));
                     }

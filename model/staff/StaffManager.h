@@ -12,11 +12,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/session/BaseManager.h"
+#include "model/session/PassportRenewal.h"
 #include "model/staff/IStaffManagerForUI.h"
 #include "model/staff/StaffDataProvider.h"
 #include "model/staff/StaffHttpClient.h"
 #include "model/staff/ZuBMStaff.h"
 #include "model/store/BaseDataProvider.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -52,7 +54,7 @@ struct StaffManagerLinks {
     // The "zusign" header for a full URL (default: empty).
     std::function<std::string(const std::string&)> signURL;
     // Renews the web passport; the block gets the renewal's error (default: an error at once).
-    std::function<void(std::function<void(ErrorPtr)>)> getLoginPassport;
+    PassportRenewal getLoginPassport;
     std::function<void(const std::string& event, const std::string& detail)> sendStatistic;
     // The protocol client for the corporate search (default: the server manager's).
     std::function<std::shared_ptr<ZUIMSClient>()> client;
@@ -159,7 +161,7 @@ class StaffManager : public BaseManager, public IStaffManagerForUI {
     // A record the directory gave for a single id: takes the person and joins the not-friend
     // cache.
     void adoptLoadedStaff(int64_t uid, const StaffPtr& staff);
-    using Done = std::function<void(std::shared_ptr<const nlohmann::json>, ErrorPtr)>;
+    using Done = Completion<std::shared_ptr<const nlohmann::json>>;
     StaffHttpClient::HandlePtr httpRequest(const std::string& path,
                                            std::optional<nlohmann::json> parameters, bool needRetry,
                                            double timeout, const std::string& errDescription,

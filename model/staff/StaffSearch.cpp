@@ -46,7 +46,7 @@ void StaffManager::httpSearchStaff(const std::string& keyword, int retryCount,
     if (!bound || !online) {
         logAt(1, __func__, __LINE__,
               "bindDevice = " + std::to_string(bound) + " user online = " + std::to_string(online));
-        callback({}, nullptr);
+        callback(std::vector<StaffPtr>{}, nullptr);
         return;
     }
     const std::string url =
@@ -59,18 +59,19 @@ void StaffManager::httpSearchStaff(const std::string& keyword, int retryCount,
     std::weak_ptr<StaffManager> weak = self();
     impl_->http.send(
         "POST", url, headers, std::nullopt, 0,
-        [weak, keyword, retryCount, callback, url](const StaffHttpClient::Answer& answer) {
+        [weak, keyword, retryCount, callback = std::move(callback),
+         url](const StaffHttpClient::Answer& answer) mutable {
             auto me = weak.lock();
             if (!me) {
                 return;
             }
             guarded("httpSearchStaff", [&] {
                 if (answer.error && answer.status == 0) {
-                    callback({}, answer.error);
+                    callback.fail(answer.error);
                     return;
                 }
                 if (!answer.json || !answer.json->is_object()) {
-                    callback({}, makeError("search staff", -1, "answer is not an object"));
+                    callback.fail(makeError("search staff", -1, "answer is not an object"));
                     return;
                 }
                 auto result = me->parseSearchStaffReponse(answer.json.get(), keyword);
@@ -92,17 +93,18 @@ void StaffManager::httpSearchStaff(const std::string& keyword, int retryCount,
                 } else if (code == 18000 && retryCount > 0) {
                     const auto renew = me->links().getLoginPassport;
                     auto staffs = result.staffs;
-                    auto after = [weak, keyword, retryCount, callback, staffs](ErrorPtr error) {
+                    auto after = [weak, keyword, retryCount, callback = std::move(callback),
+                                  staffs](ErrorPtr error) mutable {
                         if (error) {
                             callback(staffs, error);
                             return;
                         }
                         if (auto me = weak.lock()) {
-                            me->httpSearchStaff(keyword, retryCount - 1, callback);
+                            me->httpSearchStaff(keyword, retryCount - 1, std::move(callback));
                         }
                     };
                     if (renew) {
-                        renew(after);
+                        renew(std::move(after));
                     } else {
                         after(makeError("passport", -1, "no passport service"));
                     }
@@ -117,7 +119,7 @@ void StaffManager::searchStaff(const std::string& keyword, StaffsCallback callba
     const auto l = links();
     auto client = l.client ? l.client() : nullptr;
     if (!client) {
-        callback({}, makeError(ZUIMSCorpModule::kErrorDomain, -1, "not connected"));
+        callback.fail(makeError(ZUIMSCorpModule::kErrorDomain, -1, "not connected"));
         return;
     }
     const auto user = l.currentUser ? l.currentUser() : nullptr;
@@ -126,32 +128,33 @@ void StaffManager::searchStaff(const std::string& keyword, StaffsCallback callba
     auto module = std::make_shared<ZUIMSCorpModule>(client);
     std::weak_ptr<StaffManager> weak = self();
     module->cropSearchStaffs(
-        request, Completion<std::shared_ptr<ZuIMSSearchStaffsResult>>(
-                     [weak, module, callback](std::shared_ptr<ZuIMSSearchStaffsResult> response,
-                                              ErrorPtr error) {
-                         std::vector<StaffPtr> staffs;
-                         if (!error && response && response->ackCode == 200 && response->data) {
-                             for (const auto& hit : *response->data) {
-                                 auto me = weak.lock();
-                                 if (!me) {
-                                     break;
-                                 }
-                                 const auto l = me->links();
-                                 auto person = l.personById ? l.personById(hit->uid) : nullptr;
-                                 if (!person) {
-                                     continue;
-                                 }
-                                 auto staff = ZuBMStaff::initWithPerson(person);
-                                 staff->setStaffDepartmentName(hit->dept);
-                                 staff->setStaffEmail(hit->email);
-                                 staff->setStaffMobile(hit->mobile);
-                                 staff->setStaffName(hit->name);
-                                 staff->setStaffUserId(hit->zu);
-                                 staffs.push_back(std::move(staff));
-                             }
-                         }
-                         callback(std::move(staffs), error);
-                     }));
+        request,
+        Completion<std::shared_ptr<ZuIMSSearchStaffsResult>>(
+            [weak, module, callback = std::move(callback)](
+                std::shared_ptr<ZuIMSSearchStaffsResult> response, ErrorPtr error) mutable {
+                std::vector<StaffPtr> staffs;
+                if (!error && response && response->ackCode == 200 && response->data) {
+                    for (const auto& hit : *response->data) {
+                        auto me = weak.lock();
+                        if (!me) {
+                            break;
+                        }
+                        const auto l = me->links();
+                        auto person = l.personById ? l.personById(hit->uid) : nullptr;
+                        if (!person) {
+                            continue;
+                        }
+                        auto staff = ZuBMStaff::initWithPerson(person);
+                        staff->setStaffDepartmentName(hit->dept);
+                        staff->setStaffEmail(hit->email);
+                        staff->setStaffMobile(hit->mobile);
+                        staff->setStaffName(hit->name);
+                        staff->setStaffUserId(hit->zu);
+                        staffs.push_back(std::move(staff));
+                    }
+                }
+                callback(std::move(staffs), error);
+            }));
 }
 
 StaffManager::SearchResult StaffManager::parseSearchStaffReponse(const json* response,

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 
+#include "app/chat/ChatWindowSlots.h"
 #include "app/chat/compose/ComposeToolbar.h"
+#include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/scheme/MsgSchemeMenu.h"
 #include "app/toolkit/Buttons.h"
@@ -75,6 +77,9 @@ void installComposeExtras(ComposeToolbarSlots& toolbarSlots) {
 
 void installComposeExtras() {
     installComposeExtras(ComposeToolbarSlots::shared());
+    ChatWindowSlots::shared().closeEmotionPicker = [] {
+        ChatEmotionWindowController::closeFromMainWindow();
+    };
 }
 
 }  // namespace quenda::app

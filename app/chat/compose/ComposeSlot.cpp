@@ -148,6 +148,20 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             auto emoticons = CustomEmoticons::current();
             return emoticons ? QString::fromStdString(emoticons->getEmotionPath()) : QString();
         };
+        paste.pasteOwnCopy = [this](const QMimeData* data) { return editor_->insertOwnCopy(data); };
+        // A pasted "@" text opens the member list (group and discussion-group chats).
+        paste.mentionSearch = [this] {
+            if (!completion_)
+                return;
+            completion_->complete();
+            completion_->setSendOrAt(completion_->hasSearchResult() ? MentionCompletion::kPick
+                                                                    : MentionCompletion::kPassOn);
+        };
+        paste.text = editor_;
+        // The menu's Paste takes the same rules as the paste key.
+        editor_->pasteHandler = [paste](const QMimeData* data) {
+            return EditorPasteDrop::paste(data, paste);
+        };
         EditorPasteDrop::install(editor_, std::move(paste));
     }
 

@@ -179,6 +179,12 @@ std::optional<QString> linkArgument(const QString& text, const QString& prefix) 
 bool paste(const QMimeData* data, const Editor& editor) {
     if (data == nullptr || editor.text == nullptr)
         return false;
+    // A copy from the editor carries its attachments by name: they go back as themselves (a
+    // stranger's chat takes the copy's files and pictures by the rules below: none).
+    if (!call(editor.isStranger) && editor.pasteOwnCopy && editor.pasteOwnCopy(data)) {
+        afterPaste(editor);
+        return true;
+    }
     const QStringList files = localFiles(data);
     if (!files.isEmpty()) {
         if (call(editor.isStranger) || files.size() > 1)
@@ -313,6 +319,8 @@ class PasteDropFilter : public QObject {
             case QEvent::DragEnter:
             case QEvent::DragMove: {
                 auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (event->type() == QEvent::DragEnter)
+                    dragFromElsewhere_ = !fromEditor(drag->source());
                 if (!text_->isReadOnly() && acceptsDrag(drag->mimeData(), fromEditor(drag->source()))) {
                     drag->setDropAction(Qt::CopyAction);
                     drag->accept();
@@ -330,8 +338,12 @@ class PasteDropFilter : public QObject {
                 } else {
                     dropped->ignore();
                 }
+                dragEnded();
                 return true;
             }
+            case QEvent::DragLeave:
+                dragEnded();
+                return true;
             default:
                 return false;
         }
@@ -341,8 +353,20 @@ class PasteDropFilter : public QObject {
     bool fromEditor(QObject* source) const {
         return source == text_ || source == text_->viewport();
     }
+    // The end of a drag from elsewhere collapses the selection to its start.
+    void dragEnded() {
+        if (!dragFromElsewhere_)
+            return;
+        dragFromElsewhere_ = false;
+        QTextCursor cursor = text_->textCursor();
+        if (!cursor.hasSelection())
+            return;
+        cursor.setPosition(cursor.selectionStart());
+        text_->setTextCursor(cursor);
+    }
     QTextEdit* text_;
     Editor editor_;
+    bool dragFromElsewhere_ = false;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct Editor {
     // Set while the chat takes no files.
     std::function<bool()> dragDisable;
     std::function<ChatUIContextPtr()> context;
+    // Puts a copy from the editor itself back as it was; true when the data held one (none: no
+    // such copies).
+    std::function<bool(const QMimeData*)> pasteOwnCopy;
     // The mention search after a paste in a group or discussion group (none: nothing).
     std::function<void()> mentionSearch;
     // Whether a file is one of the built-in emoticon pictures (none: no file is).

@@ -30,6 +30,7 @@ namespace quenda::app {
 const QString EditorView::kImageExtension = QStringLiteral("ATTACHEMENT_IMAGE");
 const QString EditorView::kReplyExtension = QStringLiteral("ATTACHEMENT_REPLY");
 const QString EditorView::kMentionExtension = QStringLiteral("ATTACHEMENT_AT");
+const QString EditorView::kPiecesMimeType = QStringLiteral("application/x-quenda-editor-pieces");
 
 namespace {
 
@@ -334,7 +335,9 @@ void EditorView::insertFromMimeData(const QMimeData* source) {
     if (!isReadOnly() && onWillChangeText)
         onWillChangeText();
     const int revision = document()->revision();
-    QTextEdit::insertFromMimeData(source);
+    // The rules of the draft first; the text view's own insertion when they leave the data.
+    if (!pasteHandler || !pasteHandler(source))
+        QTextEdit::insertFromMimeData(source);
     if (document()->revision() != revision && onDidChangeText)
         onDidChangeText();
 }
@@ -364,8 +367,71 @@ QMimeData* EditorView::createMimeDataFromSelection() const {
         data->setUrls(files);
     if (!image.isNull())
         data->setImageData(image);
-
+    // The copy in order, with the attachments by their names.
+    nlohmann::json pieces = nlohmann::json::array();
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            pieces.push_back({{"text", run.toStdString()}});
+        run.clear();
+    };
+    for (int position = cursor.selectionStart(); position < cursor.selectionEnd(); ++position) {
+        const QChar c = document()->characterAt(position);
+        const EditorAttachment* attachment =
+            c == QChar::ObjectReplacementCharacter ? attachmentAt(position) : nullptr;
+        if (attachment) {
+            flush();
+            pieces.push_back({{"attachment", objectName(*attachment).toStdString()}});
+        } else if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            run += QLatin1Char('\n');
+        } else if (c != QChar::ObjectReplacementCharacter) {
+            run += c;
+        }
+    }
+    flush();
+    data->setData(kPiecesMimeType, QByteArray::fromStdString(pieces.dump()));
     return data;
+}
+
+bool EditorView::insertOwnCopy(const QMimeData* data) {
+    if (data == nullptr || !data->hasFormat(kPiecesMimeType))
+        return false;
+    const nlohmann::json pieces =
+        nlohmann::json::parse(data->data(kPiecesMimeType).toStdString(), nullptr, false);
+    if (!pieces.is_array())
+        return false;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    for (const auto& piece : pieces) {
+        if (!piece.is_object())
+            continue;
+        if (auto text = piece.find("text"); text != piece.end() && text->is_string()) {
+            cursor.insertText(QString::fromStdString(text->get<std::string>()), QTextCharFormat());
+            continue;
+        }
+        auto name = piece.find("attachment");
+        if (name == piece.end() || !name->is_string())
+            continue;
+        auto found = attachments_.find(QString::fromStdString(name->get<std::string>()));
+        if (found == attachments_.end()) {
+            LogHelper::logWithLevel(2, "EditorView", "Text Attachment not supported now");
+            continue;
+        }
+        const std::shared_ptr<EditorAttachment> attachment = found->second;
+        if (attachment->kind == EditorAttachment::Kind::Mention) {
+            // A pasted mention is its name as text, no longer a mention.
+            auto mention = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(attachment->content);
+            if (mention)
+                cursor.insertText(QString::fromStdString(mention->displayname), QTextCharFormat());
+            continue;
+        }
+        insertAttachment(attachment, cursor);
+        cursor = textCursor();
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    setCurrentCharFormat(QTextCharFormat());
+    return true;
 }
 
 std::optional<std::string> EditorView::getFaceName(const ZuBMUtilConsoleService* util,

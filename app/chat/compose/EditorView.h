@@ -48,6 +48,9 @@ class EditorView : public QTextEdit {
     static const QString kImageExtension;    // "ATTACHEMENT_IMAGE"
     static const QString kReplyExtension;    // "ATTACHEMENT_REPLY"
     static const QString kMentionExtension;  // "ATTACHEMENT_AT"
+    // The clipboard type of a copy from an editor: the copied text and attachments in order
+    // (JSON: text runs and attachment names), so that a paste puts them back as they were.
+    static const QString kPiecesMimeType;
     // The colour of mention names.
     static constexpr QRgb kMentionColour = 0x3372B3;
 
@@ -64,6 +67,8 @@ class EditorView : public QTextEdit {
     // After a click in the text, and when the view loses the keyboard.
     std::function<void()> onMousePressed;
     std::function<void()> onEndEditing;
+    // Every paste (the paste key, the menu's Paste) goes here first; true when it took the data.
+    std::function<bool(const QMimeData*)> pasteHandler;
     // The chat's ids for the log lines of the conversion.
     std::function<std::pair<int64_t, int>()> logTarget;
 
@@ -87,6 +92,11 @@ class EditorView : public QTextEdit {
     const EditorAttachment* attachmentAt(int position) const;
     // The attachment behind an image name of the document, or null.
     const EditorAttachment* attachmentNamed(const QString& name) const;
+    // Puts a copy from this editor back at the selection: its text runs as plain text,
+    // pictures, emoticons and replies as attachments again, a mention as its display text; an
+    // attachment this editor does not know is left out. False when the data holds no such
+    // copy.
+    bool insertOwnCopy(const QMimeData* data);
     // The draft's text with U+FFFC for each attachment and "\n" between paragraphs.
     QString draftText() const;
 

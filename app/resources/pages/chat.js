@@ -7,7 +7,7 @@
 
 (function () {
   var nodes = new Map();
-  var TAGS = { div: 1, span: 1, img: 1, a: 1, br: 1, p: 1, b: 1, i: 1, u: 1 };
+  var TAGS = { div: 1, span: 1, img: 1, a: 1, br: 1, p: 1, b: 1, i: 1, u: 1, canvas: 1 };
   // Attributes that would load or run something from a value: never set.
   var REFUSED = { href: 1, srcdoc: 1, action: 1, formaction: 1, xmlns: 1, srcset: 1 };
   var ATTRIBUTE_NAME = /^[a-z][a-z0-9-]*$/;

@@ -148,20 +148,19 @@ bool Dispatcher::transmit(const _DirectMessage_T* message, int32_t destination) 
 
 void Dispatcher::doTransmit(const std::shared_ptr<std::vector<uint8_t>>& message,
                             int32_t destination) {
-    if (forceSendFail_.exchange(false)) {
-        reportSendRefused();
+    if (!forceSendFail_.exchange(false) && loginMaster_.isLoggedIn() &&
+        server_.sendData(message->data(), message->size() - 1, destination)) {
         return;
     }
-    if (loginMaster_.isLoggedIn()) {
-        server_.sendData(message->data(), message->size() - 1, destination);
-        return;
-    }
-    reportSendRefused();
+    reportSendRefused(*message);
 }
 
-void Dispatcher::reportSendRefused() {
+void Dispatcher::reportSendRefused(const std::vector<uint8_t>& message) {
+    // The refused packet goes back with the notice, so its sender can answer its request now
+    // instead of at the request's time-out.
     if (IEvtCallback* callback = callback_.load()) {
-        callback->onError(kCodeSendRefused, 0, nullptr, 0);
+        callback->onError(kCodeSendRefused, 0, message.data(),
+                          static_cast<int32_t>(message.empty() ? 0 : message.size() - 1));
     }
 }
 

@@ -112,7 +112,7 @@ class Dispatcher {
     };
 
     void doTransmit(const std::shared_ptr<std::vector<uint8_t>>& message, int32_t destination);
-    void reportSendRefused();
+    void reportSendRefused(const std::vector<uint8_t>& message);
     // Hands one packet to the packet callback (under the delivery lock), after the user-query
     // keys it brought.
     void deliver(const uint8_t* data, size_t length, const std::optional<KeyInfo>& keys);

@@ -118,55 +118,57 @@ void ZuServerManager::dumpSelf() {
 
 // --- sending -----------------------------------------------------------------------------------
 
-void ZuServerManager::sendData(const uint8_t* data, size_t length, int32_t destination) {
+bool ZuServerManager::sendData(const uint8_t* data, size_t length, int32_t destination) {
     if (config_.isPrintSendXml() != 0) {
         PrintSendXml(data, length, destination);
     }
     if (destination != DEST_BATCH) {
-        sendOne(data, length, destination);
-        return;
+        return sendOne(data, length, destination);
     }
     if (data == nullptr || length < 4) {
         PrintLog("\nbatch: no count, nothing sent");
-        return;
+        return false;
     }
     const uint32_t count = Get4ByteIntFromBuffer(data);
     size_t offset = 4;
     std::vector<uint8_t> scratch;
+    bool sent = true;
     for (uint32_t i = 0; i < count; ++i) {
         // An item that claims more than the batch holds is refused with everything after it.
         if (length - offset < 4) {
             PrintLog("\nbatch: item %u has no length, rest dropped", i);
-            return;
+            return false;
         }
         const uint32_t itemLength = Get4ByteIntFromBuffer(data + offset);
         offset += 4;
         if (itemLength > length - offset) {
             PrintLog("\nbatch: item %u of %u bytes does not fit, rest dropped", i, itemLength);
-            return;
+            return false;
         }
         scratch.assign(data + offset, data + offset + itemLength);
         scratch.push_back(0);
-        sendOne(scratch.data(), itemLength, DEST_SERVER);
+        sent = sendOne(scratch.data(), itemLength, DEST_SERVER) && sent;
         offset += itemLength;
     }
+    return sent;
 }
 
-void ZuServerManager::sendOne(const uint8_t* data, size_t length, int32_t destination) {
+bool ZuServerManager::sendOne(const uint8_t* data, size_t length, int32_t destination) {
     if (config_.isEnablePB() != 0 && destination != DEST_PUBLIC_ACCOUNT && data != nullptr &&
         length > 0) {
         uint8_t* converted = nullptr;
         int32_t convertedLength = 0;
         if (ConvertXMPP2PB(reinterpret_cast<const char*>(data), static_cast<int32_t>(length),
                            converted, convertedLength)) {
-            socket_.writeCompressionData(converted, static_cast<uint32_t>(convertedLength), 0,
-                                         kWriteTimeout, 0, destination, kPayloadProtobuf);
+            const bool written =
+                socket_.writeCompressionData(converted, static_cast<uint32_t>(convertedLength), 0,
+                                             kWriteTimeout, 0, destination, kPayloadProtobuf);
             RecordFreeFunction(converted);
-            return;
+            return written;
         }
     }
-    socket_.writeCompressionData(data, static_cast<uint32_t>(length), 0, kWriteTimeout, 0,
-                                 destination, kPayloadText);
+    return socket_.writeCompressionData(data, static_cast<uint32_t>(length), 0, kWriteTimeout, 0,
+                                        destination, kPayloadText);
 }
 
 // --- receiving ---------------------------------------------------------------------------------

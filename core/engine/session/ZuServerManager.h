@@ -45,8 +45,9 @@ class ZuServerManager : public ZuSocketDelegate {
                                   uint32_t* outLength, int32_t type, int32_t compress);
     void dumpSelf();
 
-    // Sends one text packet or a batch (destination 2); relay thread.
-    void sendData(const uint8_t* data, size_t length, int32_t destination);
+    // Sends one text packet or a batch (destination 2); relay thread. False when the socket
+    // refused to frame it (not connected, channel not logged in, too large), nothing sent.
+    bool sendData(const uint8_t* data, size_t length, int32_t destination);
     // Resolves a NUL-terminated host name and reports the first address as 1000009.
     void dnsLookup(const char* name, int32_t unused1, int32_t unused2);
 
@@ -67,7 +68,7 @@ class ZuServerManager : public ZuSocketDelegate {
     ZuSocket& socket() { return socket_; }
 
   private:
-    void sendOne(const uint8_t* data, size_t length, int32_t destination);
+    bool sendOne(const uint8_t* data, size_t length, int32_t destination);
     void deliver(const uint8_t* data, size_t length, const std::shared_ptr<BaseResponse>& parsed);
     std::vector<ZuServerManagerDelegate*> delegates() const;
 

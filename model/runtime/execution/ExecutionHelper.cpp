@@ -27,7 +27,8 @@ void runToGlobalHandler(const std::function<void()>& block) {
 }
 
 // Runs the block; a quenda::Exception is only logged.
-void runLogged(const std::function<void()>& block) {
+template <class Block>
+void runLogged(Block& block) {
     try {
         block();
     } catch (const Exception& e) {
@@ -127,7 +128,7 @@ void ExecutionHelper::invoke(Block block, const OperationQueuePtr& queue,
 }
 
 void ExecutionHelper::invokeQueue(const std::shared_ptr<DispatchQueue>& queue,
-                                  std::function<void()> block) {
+                                  UniqueFunction<void()> block) {
     if (!queue) {
         QUENDA_LOG(3, "invokeQueue nil");
     }
@@ -141,7 +142,7 @@ void ExecutionHelper::invokeQueue(const std::shared_ptr<DispatchQueue>& queue,
         runLogged(block);
         return;
     }
-    queue->async([block = std::move(block)] { runLogged(block); });
+    queue->async([block = std::move(block)]() mutable { runLogged(block); });
 }
 
 void ExecutionHelper::invokeSynQueue(const std::shared_ptr<DispatchQueue>& queue,

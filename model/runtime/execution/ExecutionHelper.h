@@ -10,6 +10,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -60,8 +61,9 @@ class ExecutionHelper {
     // Runs the block on the dispatch queue: at once when the caller already runs on that very
     // queue (queue identity, never label text), else asynchronously. An exception is only
     // logged. A null queue is logged as an error and the block runs on the calling thread.
+    // The block is move-only, so it may carry a Completion.
     static void invokeQueue(const std::shared_ptr<DispatchQueue>& queue,
-                            std::function<void()> block);
+                            UniqueFunction<void()> block);
     // Runs the block on the queue and waits for it; an exception is only logged. Never call it
     // for the serial queue the caller runs on.
     static void invokeSynQueue(const std::shared_ptr<DispatchQueue>& queue,

@@ -208,6 +208,18 @@ TEST_F(CaptureX11Test, TheHotKeyCapturesAPickedWindowWithItsMarksOntoTheClipboar
     EXPECT_FALSE(first->snipView()->tipView()->isHidden());
     EXPECT_EQ(first->snipView()->tipView()->text(), QStringLiteral("250X160"));
     test::saveScreenshot(first->window(), QStringLiteral("capture_adjusting"));
+    // What the screen shows, not a fresh rendering: the new selection undimmed, and the strip
+    // the selection gave up dimmed again (only the changed part of the window is repainted).
+    QTest::qWait(100);
+    const QImage shown = QGuiApplication::screens()[0]->grabWindow(0).toImage();
+    const QPoint inside(200, 150);
+    const QPoint givenUp(380, 100);
+    EXPECT_EQ(shown.pixel(inside), patternAt(inside.x() - kPattern.x(), inside.y() - kPattern.y()));
+    EXPECT_NE(shown.pixel(givenUp),
+              patternAt(givenUp.x() - kPattern.x(), givenUp.y() - kPattern.y()));
+    EXPECT_EQ(qRed(shown.pixel(givenUp)), 0);
+    EXPECT_LT(qGreen(shown.pixel(givenUp)),
+              qGreen(patternAt(givenUp.x() - kPattern.x(), givenUp.y() - kPattern.y())));
     button(false);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !first->snipView()->toolContainer()->isHidden(); }, kWait));

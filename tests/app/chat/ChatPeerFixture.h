@@ -28,6 +28,7 @@
 #include "peer/WirePeer.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/shell/PeerClientConfig.h"
+#include "tests/model/messaging/ChildProcess.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app::test {
@@ -115,6 +116,22 @@ class ChatPeerFixture : public ::testing::Test {
             << "demo2 never became a friend";
         return manager;
     }
+#ifdef QUENDA_CHAT_BIN
+    // `account` (demo2 unless told) as a quenda-chat process of its own, signed in to the same
+    // peer: ready once it printed "ready".
+    std::unique_ptr<quenda::test::ChildProcess> startChatProcess(
+        const std::string& account = "demo2") {
+        const auto der = wire.rootPublicKeyDer();
+        const QByteArray key =
+            QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
+                .toBase64();
+        auto process = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
+            QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
+            "--account", account, "--home", (home.path() / account).string()});
+        EXPECT_TRUE(process->waitLine("ready"));
+        return process;
+    }
+#endif
     std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
         auto core = facade.chatManager()->core();
         return core ? core->persons->getCachedPersonById(kFriendUid) : nullptr;

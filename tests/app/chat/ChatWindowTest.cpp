@@ -17,6 +17,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowStandIns.h"
+#include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chatpage/MessageUIObj.h"
@@ -31,7 +32,9 @@
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "peer/ProtocolAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/WebmClip.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -349,6 +352,34 @@ std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {
     return {content};
 }
 
+// demo2 removes demo from its friends while demo looks at demo2's card: the server's friend
+// change reaches demo's core and the card pane lets go of demo2 (it shows the home page when
+// opened again); a removal of someone else changes nothing.
+TEST_F(ChatWindowTest, AFriendsRemovalClearsItsCardPane) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto demo2 = manager->core()->persons->getCachedPersonById(test::kFriendUid);
+    ASSERT_NE(demo2, nullptr);
+    window->onFriendInfoSelectionChanged(ContactListSection{0, nullptr}, demo2);
+    ASSERT_EQ(window->shownContact(), demo2);
+    const auto removal = [&](int64_t who) {
+        return peer::pushNotice(
+            wire, peer::noticeText(wire, "friend", {{"method", "friend_change"}},
+                                   "<friend_change uid=\"" + std::to_string(test::kDemoUid) +
+                                       "\"><friend_change_set><friend imid=\"" +
+                                       std::to_string(who) +
+                                       "\" change=\"2\"/></friend_change_set></friend_change>"));
+    };
+    ASSERT_TRUE(removal(10003));  // carol, not shown
+    QTest::qWait(500);
+    EXPECT_EQ(window->shownContact(), demo2);
+    ASSERT_TRUE(removal(test::kFriendUid));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->shownContact() == nullptr; }, kWait))
+        << "the removed friend's card stayed";
+}
+
 // To a person who is no friend a message goes after a verification of type 11 naming that
 // person: with a code from the server as a temporary message at once; without one after the
 // user typed the code into the sheet, to that person even when another chat is shown by then;
@@ -426,6 +457,49 @@ TEST_F(ChatWindowTest, MessagesToAStrangerAreVerifiedFirst) {
     EXPECT_EQ(QString::fromStdString(cache.front()->information()->info),
               ui::localized(QStringLiteral("chatManager_VerifyFailed")));
     EXPECT_FALSE(received("third"));
+}
+
+// A video of demo2's message plays in the preview panel; demo2 recalling that message closes
+// it, a recall of another message leaves it.
+TEST_F(ChatWindowTest, ARecallClosesThePreviewOfItsMessage) {
+    auto& demo2 = startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    const std::string clip = (home.path() / "recalled.webm").string();
+    ASSERT_TRUE(test::writeWebmClip(clip, 25)) << "GStreamer could not encode the test clip";
+    struct Sent {
+        uint64_t base = 0;
+        uint64_t id2 = 0;
+    };
+    auto send = [&](const std::string& text) {
+        demo2.send("send 10001 " + text);
+        const auto line = demo2.waitLine("sent ");
+        Sent sent;
+        if (line)
+            std::sscanf(line->c_str(), "sent %lu %lu", &sent.base, &sent.id2);
+        return sent;
+    };
+    const Sent video = send("the video");
+    const Sent other = send("another line");
+    ASSERT_NE(video.base, 0u);
+    ASSERT_NE(other.base, 0u);
+    window->openFileWithPreviewPanel(QString::fromStdString(clip), QRect(),
+                                     static_cast<int64_t>(video.base));
+    ASSERT_NE(window->previewPanel(), nullptr);
+    ASSERT_TRUE(window->previewPanel()->isVisible());
+
+    demo2.send("recall 10001 " + std::to_string(other.base) + " " + std::to_string(other.id2));
+    ASSERT_TRUE(demo2.waitLine("recalled 0").has_value());
+    QTest::qWait(500);
+    EXPECT_TRUE(window->previewPanel()->isVisible()) << "another message's recall closed it";
+
+    demo2.send("recall 10001 " + std::to_string(video.base) + " " + std::to_string(video.id2));
+    ASSERT_TRUE(demo2.waitLine("recalled 0").has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->previewPanel()->isVisible(); }, kWait))
+        << "the recall left the preview open";
+    EXPECT_EQ(window->currentPreviewPanelMsgId(), 0);
 }
 
 }  // namespace

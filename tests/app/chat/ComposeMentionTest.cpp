@@ -2,6 +2,10 @@
 // demo against the test peer, in a group of 2,000 members with demo2 among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -91,6 +95,7 @@ TEST(MentionPopupFrame, HangsUnderTheLineOrAboveNearTheBottom) {
 // of demo2; afterwards a bare "@" offers demo2 first, as recently mentioned.
 TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 2000, {test::kFriendUid});
+    startDemo2();  // a member, in its own process
     ASSERT_NE(signedIn(), nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
@@ -154,6 +159,16 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     EXPECT_NE(storedPeerMessagesTo(gid).front().body.find("imid=\"10002\""), std::string::npos)
         << storedPeerMessagesTo(gid).front().body;
     EXPECT_TRUE(editor->draftText().isEmpty());
+    // demo2 receives the group's message with its mention of demo2.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = demo2Contents();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.starts_with("content 10001 ZuBMMessageContentGroupAt 10002 ");
+            });
+        },
+        kWait))
+        << "demo2 never received the mention";
 
     // demo2 was mentioned last: a bare "@" offers it first.
     QTest::keyClicks(editor, QStringLiteral("@"));
@@ -162,6 +177,23 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     // A click in the editor closes the list.
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(200, 40));
     EXPECT_FALSE(popup(*window)->isVisible());
+
+    // A pasted "@" text opens the list as typing does; a mention copied from the editor pastes
+    // back as its name in plain text.
+    editor->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("@Be"));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup(*window)->isVisible(); }, kWait));
+    ASSERT_GE(names->count(), 1);
+    EXPECT_EQ(names->item(0)->text(), QStringLiteral("Bee"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_NE(editor->attachmentAt(0), nullptr);
+    editor->selectAll();
+    editor->copy();
+    editor->clear();
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->draftText(), QStringLiteral("@Bee  "));
+    EXPECT_EQ(editor->attachmentAt(0), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorPasteDrop.h"
+#include "app/chat/compose/EditorView.h"
 #include "app/shell/FileMangeHelper.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -345,6 +347,127 @@ TEST_F(EditorPasteDropTest, TheComposeEditorPastesAndTakesDropsByTheRules) {
     QGuiApplication::clipboard()->setText(QStringLiteral(" and text"));
     QTest::keyClick(text_, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(text_->toPlainText().endsWith(QStringLiteral(" and text")));
+}
+
+// What the editor copies pastes back as itself: pictures and replies as attachments again, a
+// mention as its name; the menu's Paste takes the same rules as the paste key.
+TEST_F(EditorPasteDropTest, CopiesFromTheEditorPasteBackAndTheMenuPasteTakesTheRules) {
+    auto* view = dynamic_cast<EditorView*>(text_);
+    ASSERT_NE(view, nullptr);
+    window_->show();
+    text_->setFocus();
+    const QString picture = file("own.png", test::pngOfSize(5000, 11));
+    view->appendImageByPath(picture, QStringLiteral("copy"));
+    text_->textCursor().insertText(QStringLiteral(" said "));
+    auto reply = std::make_shared<ZuBMMessageContentReply>();
+    QImage quote(60, 20, QImage::Format_RGB32);
+    quote.fill(Qt::gray);
+    view->appendImage(quote, reply);
+    auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
+    mention->displayname = "@Bee";
+    mention->imid = 10002;
+    const int at = text_->textCursor().position();
+    view->appendAtInfoImage(EditorView::mentionImage(QStringLiteral("@Bee"), text_->font()),
+                            mention, at, 0);
+    auto kinds = [view] {
+        std::vector<EditorAttachment::Kind> out;
+        const QString draft = view->draftText();
+        for (int i = 0; i < draft.size(); ++i)
+            if (const EditorAttachment* a = view->attachmentAt(i))
+                out.push_back(a->kind);
+        return out;
+    };
+    using Kind = EditorAttachment::Kind;
+    ASSERT_EQ(kinds(), (std::vector<Kind>{Kind::Image, Kind::Reply, Kind::Mention}));
+    text_->selectAll();
+    text_->copy();
+    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(EditorView::kPiecesMimeType));
+    text_->clear();
+    QTest::keyClick(text_, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Image, Kind::Reply}));
+    EXPECT_TRUE(view->draftText().contains(QStringLiteral(" said ")));
+    EXPECT_TRUE(view->draftText().contains(QStringLiteral("@Bee")));
+    EXPECT_TRUE(sent_.empty()) << "the copied picture is no file to send";
+    const EditorAttachment* image = view->attachmentAt(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->kind, Kind::Image);
+
+    // The menu's Paste (the text view's paste action): two files do nothing, one picture goes
+    // in as a copy, text loses its formatting.
+    struct Case {
+        const char* what;
+        std::function<QMimeData*()> data;
+        int pictures;
+        QString text;
+    };
+    const QString small = file("menu.png", test::pngOfSize(4000, 12));
+    const QString notes = file("menu.txt", "notes");
+    const std::vector<Case> cases = {
+        {"two files", [&] { return filesData({small, notes}).release(); }, 0, QString()},
+        {"one picture", [&] { return filesData({small}).release(); }, 1, QString()},
+        {"rich text",
+         [&] {
+             auto* data = new QMimeData;
+             data->setText(QStringLiteral("bold"));
+             data->setHtml(QStringLiteral("<b style='color:red'>bold</b>"));
+             return data;
+         },
+         0, QStringLiteral("bold")},
+    };
+    for (const Case& c : cases) {
+        text_->clear();
+        sent_.clear();
+        QGuiApplication::clipboard()->setMimeData(c.data());
+        text_->paste();
+        EXPECT_EQ(static_cast<int>(kinds().size()), c.pictures) << c.what;
+        EXPECT_EQ(view->draftText().remove(QChar::ObjectReplacementCharacter), c.text) << c.what;
+        EXPECT_TRUE(sent_.empty()) << c.what;
+        if (c.text == QStringLiteral("bold")) {
+            QTextCursor cursor(text_->document());
+            cursor.setPosition(1);
+            EXPECT_FALSE(cursor.charFormat().font().bold()) << c.what;
+        }
+    }
+}
+
+// A drag from elsewhere that ends, dropped or not, leaves the selection collapsed to its start.
+TEST_F(EditorPasteDropTest, ADragFromElsewhereEndsWithTheSelectionCollapsedToItsStart) {
+    window_->show();
+    // A stranger's chat refuses a dropped emoticon link: the drop changes no text.
+    auto stranger = std::make_shared<ZuBMPerson>();
+    stranger->setUid(79);
+    stranger->setType(ZuBMCharacterType::Person);
+    stranger->setRelation(0);
+    compose_->setContext(std::make_shared<ChatUIContext>(stranger));
+    struct Case {
+        const char* what;
+        bool drops;
+    };
+    for (const Case c : {Case{"left", false}, Case{"dropped and refused", true}}) {
+        text_->setPlainText(QStringLiteral("hello world"));
+        QTextCursor selection(text_->document());
+        selection.setPosition(6);
+        selection.setPosition(11, QTextCursor::KeepAnchor);
+        text_->setTextCursor(selection);
+        auto data = textData(QStringLiteral("file:///tmp/face.png"));
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(text_->viewport(), &enter);
+        ASSERT_TRUE(enter.isAccepted()) << c.what;
+        EXPECT_TRUE(text_->textCursor().hasSelection()) << c.what << ": the drag is still on";
+        if (c.drops) {
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton,
+                            Qt::NoModifier);
+            QCoreApplication::sendEvent(text_->viewport(), &drop);
+            EXPECT_FALSE(drop.isAccepted()) << c.what;
+        } else {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(text_->viewport(), &leave);
+        }
+        EXPECT_FALSE(text_->textCursor().hasSelection()) << c.what;
+        EXPECT_EQ(text_->textCursor().position(), 6) << c.what;
+        EXPECT_EQ(text_->toPlainText(), QStringLiteral("hello world")) << c.what;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QPointer>
 #include <QString>
 #include <QTest>
@@ -37,14 +39,18 @@ inline const bool kChatPageWebEngineFlags = [] {
 
 class ChatPagePeerFixture : public ChatPeerFixture {
   protected:
-    // Signs demo in, starts and opens demo2's chat and shows it in a new page of that size.
-    void openPage(int width = 520, int height = 640) {
+    // Signs demo in, starts and opens demo2's chat (or the chat of what `chat` gives once
+    // signed in) and shows it in a new page of that size.
+    void openPage(int width = 520, int height = 640,
+                  std::function<std::shared_ptr<ZuBMBaseCharacter>()> chat = {}) {
         manager_ = signedIn();
         ASSERT_NE(manager_, nullptr);
         // The signed-in user as the member menus read it (the left panel sets it in the
         // application).
         ListSession::current().currentUser = [] { return CoreAccess::current().currentUser(); };
-        manager_->startChat(friendCharacter());
+        auto who = chat ? chat() : friendCharacter();
+        ASSERT_NE(who, nullptr);
+        manager_->startChat(who);
         context_ = manager_->session()->activatedChat();
         ASSERT_NE(context_, nullptr);
         manager_->openContext(context_);

@@ -18,6 +18,9 @@
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/events/NotificationEvent.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/groups/GroupManager.h"
+#include "peer/ComposeAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
@@ -66,6 +69,39 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
         kWait));
     QTest::qWait(300);
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-peer"));
+}
+
+// A group's chat: demo2's line reaches demo through the server's fan-out to the group's
+// members and shows on the left with demo2's name line and a portrait that opens demo2's menu
+// (click) and the one-to-one chat (double click); demo's own line has no name line.
+TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
+        std::shared_ptr<ZuBMGroup> group;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
+            kWait))
+            << "the group never reached the cache";
+        return group;
+    }));
+    peer::injectPeerMessage(wire, test::kFriendUid, gid,
+                            "<msg><text c=\"hello group\"/></msg>", 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("hello group"); }, kWait))
+        << pageText().toStdString();
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left').length")), "1");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !js(QStringLiteral("String(document.querySelector('.content_left .displayName')"
+                                      " && document.querySelector('.content_left .displayName')"
+                                      ".textContent || '')"))
+                        .isEmpty();
+        },
+        kWait))
+        << js(QStringLiteral("document.querySelector('.content_left').outerHTML")).toStdString();
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left .portraitImage[onclick]"
+                                "[ondblclick]').length")),
+              "1");
 }
 
 // The user's own line, recalled from its portrait's menu: the server takes the recall, the line

@@ -5,6 +5,7 @@
 // lines, the pictures opened, the voice cache and its speech-to-text answers. The real one is
 // the chat's, over the core; this one lets the objects and the page be tested alone.
 
+#include <QRect>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -39,6 +40,13 @@ class ContentServicesForTest : public IMessageContentServices {
     std::vector<std::string> statistics;
     std::map<std::string, std::string> faceIcons;
     std::vector<std::string> opened;
+    struct Played {
+        std::string path;
+        QRect frame;
+        uint64_t baseMsgId = 0;
+    };
+    std::vector<Played> played;
+    QWidget* window = nullptr;
     std::map<std::string, bool> unread;
     std::deque<VoiceWords> wordRequests;
     std::vector<std::pair<std::string, std::string>> wordAsks;
@@ -49,6 +57,8 @@ class ContentServicesForTest : public IMessageContentServices {
     static std::string idOf(const std::shared_ptr<ZuBMMessageContent>& content) {
         if (auto share = std::dynamic_pointer_cast<ZuBMMessageContentShareMsg>(content))
             return share->picUrl;  // a shared picture is known by its address
+        if (auto video = std::dynamic_pointer_cast<ZuBMMessageContentVideo>(content))
+            return video->thumbMd5;  // a video loads its thumbnail
         auto file = std::dynamic_pointer_cast<ZuBMMessageContentFile>(content);
         return file ? file->fileID : std::string();
     }
@@ -107,6 +117,10 @@ class ContentServicesForTest : public IMessageContentServices {
     }
     std::string resourceFolder() override { return "."; }
     void openImage(const std::string& path) override { opened.push_back(path); }
+    void playVideo(const std::string& path, const QRect& frame, uint64_t baseMsgId) override {
+        played.push_back({path, frame, baseMsgId});
+    }
+    QWidget* sheetWindow() override { return window; }
     bool isVoiceUnread(const std::string& fileId) override {
         auto it = unread.find(fileId);
         return it == unread.end() ? true : it->second;

@@ -1,6 +1,7 @@
 // Message contents in the chat page over the real chat manager and core, signed in against the
 // test peer with its image server: demo2's pictures load through the resource console (three
-// attempts a second apart when the server has no such picture), faces and mentions show.
+// attempts a second apart when the server has no such picture), faces and mentions show, and a
+// video's card shows its placeholder until the thumbnail came.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,41 @@ TEST_F(ContentsPeerTest, AnHdVoiceClipShowsTheServersRecognisedWordsAsText) {
     EXPECT_EQ(peer::scriptedRecognitionRequests(wire), 1);
     EXPECT_EQ(js(QStringLiteral("String(document.querySelectorAll('#") + id + QStringLiteral(" .hdvoice_text b').length)")),
               QStringLiteral("0"));
+}
+
+TEST_F(ContentsPeerTest, ADemo2VideoShowsItsPlaceholderThenTheThumbnailFromTheImageServer) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const std::string thumb = media_.images().putImage(pngBytes(640, 360, QColor(200, 90, 60)));
+    media_.images().holdAnswers(true);
+    auto video = std::make_shared<ZuBMMessageContentVideo>();
+    video->fileID = "VID-PEER";
+    video->fid = "peer-fid";
+    video->name = "trip";
+    video->type = ".mp4";
+    video->size = 1500000;
+    video->duration = 3725;
+    video->thumbMd5 = thumb;
+    video->thumbSize = {640, 360};
+    push({video});
+    const auto card = [&](const char* expression) {
+        return js(QStringLiteral("(function(){var c=document.querySelector('.video_item'); return c ? String(") +
+                  QString::fromLatin1(expression) + QStringLiteral(") : '-';})()"));
+    };
+    // The placeholder while the thumbnail is on its way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card("c.querySelectorAll('img.video_defaultimg').length") == "1"; }, kWait))
+        << pageText().toStdString();
+    EXPECT_EQ(card("c.querySelector('.video_size').textContent"), QStringLiteral("1.4MB"));
+    EXPECT_EQ(card("c.querySelector('.video_duration').textContent"), QStringLiteral("62:05"));
+    EXPECT_EQ(card("c.getAttribute('style')"), QStringLiteral("width:600.0px;height:337.0px;"));
+    EXPECT_EQ(card("c.querySelector('.video_img_action').getAttribute('src')"),
+              QStringLiteral("./video_download_start.png"));
+    // The server answers: the card is built again with the thumbnail.
+    media_.images().holdAnswers(false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card("(c.querySelector('img.video_thumbimg') || {src: ''}).src.slice(0, 22)") == "data:image/png;base64,"; },
+        kWait));
+    EXPECT_EQ(card("c.querySelectorAll('img.video_defaultimg').length"), QStringLiteral("0"));
 }
 
 }  // namespace

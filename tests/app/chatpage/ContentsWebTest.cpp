@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -17,9 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/ChatWebPage.h"
+#include "app/chatpage/PageMenus.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
@@ -512,6 +518,127 @@ TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
 
 // Outside values in every field of the contents: each shows as text, no handler runs anything
 // of them, nothing loads from the network (the canary) and nothing navigates.
+// Copying from the page (the copy keys, as the menu's copy item does): a wholly selected shared
+// link's title is followed by its link in the copied rich text and text; the quote records its
+// statistic; the page's pictures (data URLs of their files) can be saved and copied.
+TEST_F(ContentsWebTest, CopiesKeepShareLinksQuotesCountAndPicturesComeFromThePage) {
+    const QString files = dir_.path();
+    contents_->stored["p9"] = pictureFile(files, QStringLiteral("p9.png"), 120, 80, QColor(20, 140, 90));
+    auto share = make<ZuBMMessageContentShareMsg>();
+    share->title = "A shared page";
+    share->description = "about it";
+    share->picUrl = "null";
+    share->originUrl = "https://share.test/page?a=1&b=<2>";
+    auto picture = make<ZuBMMessageContentPicture>();
+    picture->fileID = "p9";
+    picture->name = "p9.png";
+    auto words = make<ZuBMMessageContentText>();
+    words->text = "plain words here";
+    auto s = message({share}, 1);
+    auto p = message({picture}, 2);
+    auto w = message({words}, 3);
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(answerHistory({w, p, s}));
+    ASSERT_NO_FATAL_FAILURE(waitForPictures());
+    auto* view = controller_->messageView();
+    installChatPageMenu(*view, chatPageMenuHooks(*controller_));
+    QWidget* keys = view->focusProxy() ? view->focusProxy() : view;
+    const QString title = QStringLiteral("document.querySelector('#msg_%1 .msg-bubble-share-title a')")
+                              .arg(QString::fromStdString(idOf(s)));
+
+    struct Case {
+        const char* tag;
+        QString select;
+        QString text;     // what the copied text holds
+        bool withLink;
+    };
+    const std::vector<Case> cases = {
+        {"the whole bubble",
+         QStringLiteral("r.selectNodeContents(document.getElementById('msg_%1'));").arg(QString::fromStdString(idOf(s))),
+         QStringLiteral("A shared page: https://share.test/page?a=1&b=<2>"), true},
+        {"from the title's start to the end",
+         QStringLiteral("r.setStart(%1.firstChild, 0); r.setEndAfter(document.getElementById('msg_%2'));")
+             .arg(title, QString::fromStdString(idOf(s))),
+         QStringLiteral("A shared page: https://share.test/page?a=1&b=<2>"), true},
+        {"started inside the title",
+         QStringLiteral("r.setStart(%1.firstChild, 3); r.setEndAfter(document.getElementById('msg_%2'));")
+             .arg(title, QString::fromStdString(idOf(s))),
+         QStringLiteral("hared page"), false},
+        {"the title's middle alone",
+         QStringLiteral("r.setStart(%1.firstChild, 2); r.setEnd(%1.firstChild, 8);").arg(title),
+         QStringLiteral("shared"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        js(QStringLiteral("var r = document.createRange(); %1 getSelection().removeAllRanges(); getSelection().addRange(r);")
+               .arg(c.select));
+        QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }, kWait));
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(copied, nullptr);
+        EXPECT_TRUE(copied->text().contains(c.text)) << copied->text().toStdString();
+        EXPECT_EQ(copied->text().contains(QStringLiteral(": https://share.test")), c.withLink) << copied->text().toStdString();
+        EXPECT_EQ(copied->hasHtml(), true);
+        EXPECT_EQ(copied->html().contains(QStringLiteral("https://share.test/page?a=1&amp;b=&lt;2&gt;")), c.withLink)
+            << copied->html().toStdString();
+        // The page looks as before, selection included.
+        expectPageEqualsTree();
+        EXPECT_EQ(js(QStringLiteral("getSelection().isCollapsed")).toBool(), false);
+    }
+    // Nothing selected: the clipboard keeps what it had.
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    js(QStringLiteral("getSelection().removeAllRanges();"));
+    QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+    QTest::qWait(500);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    // A quote from the menu records the "reference" statistic of a group chat.
+    js(QStringLiteral("var r = document.createRange(); r.selectNodeContents(document.getElementById('msg_%1'));"
+                      " getSelection().removeAllRanges(); getSelection().addRange(r); r.getBoundingClientRect().top")
+           .arg(QString::fromStdString(idOf(w))));
+    const QVariantList box = js(QStringLiteral("(function () { var b = getSelection().getRangeAt(0).getBoundingClientRect();"
+                                               " return [b.left + 4, b.top + b.height / 2]; })()"))
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    const QPoint at(box[0].toInt(), box[1].toInt());
+    QTest::mouseMove(keys, at);
+    QTest::mousePress(keys, Qt::RightButton, {}, at);
+    QTest::mouseRelease(keys, Qt::RightButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->lastPageMenu() != nullptr; }, kWait));
+    QMenu* menu = view->lastPageMenu();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().front()->data().toString(), QStringLiteral("global_Quote"));
+    page_->statistics.clear();
+    menu->actions().front()->trigger();
+    menu->close();
+    ASSERT_EQ(page_->statistics.size(), 1u);
+    EXPECT_EQ(page_->statistics[0].first, "reference");
+    EXPECT_EQ(page_->statistics[0].second,
+              "type=" + std::to_string(ChatTypeCodes::logTypeFromChatType(ZUBMChatType::Group)) + " count=1");
+
+    // The page's picture is a data URL of its file: saved, copied and kept from those bytes.
+    const QString source = js(QStringLiteral("document.querySelector('#img_p9 img').getAttribute('src')")).toString();
+    ASSERT_TRUE(source.startsWith(QStringLiteral("data:image/png;base64,")));
+    EXPECT_EQ(PageMenus::suggestedSaveName(source), QStringLiteral("picture.png"));
+    const auto path = PageMenus::picturePath(source);
+    ASSERT_TRUE(path.has_value());
+    QFile stored(*path);
+    QFile original(files + QStringLiteral("/p9.png"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), original.readAll());
+    EXPECT_TRUE(PageMenus::copyPictureTo(*path, files + QStringLiteral("/saved.png")) == std::nullopt);
+    EXPECT_EQ(QImage(files + QStringLiteral("/saved.png")).size(), QSize(120, 80));
+    QGuiApplication::clipboard()->clear();
+    EXPECT_TRUE(PageMenus::copyImage(source));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(120, 80));
+    // Anything but a picture's data URL is no picture.
+    for (const QString& other : {QStringLiteral("data:text/html;base64,PGI+"), QStringLiteral("data:image/png;base64,"),
+                                 QStringLiteral("data:image/svg+xml;base64,PHN2Zz4=")})
+        EXPECT_FALSE(PageMenus::picturePath(other).has_value()) << other.toStdString();
+}
+
 TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
     // The canary counts requests from anywhere but the loader's own news-picture fetch, which
     // names itself by its User-Agent.
@@ -626,8 +753,17 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
         groupCard->title = value;
         groupCard->head_Url = value;
 
+        auto video = make<ZuBMMessageContentVideo>();
+        video->name = value;
+        video->type = value;
+        video->fid = value;
+        video->fileID = value;
+        video->thumbMd5 = value;
+        video->size = 4242;
+
         ASSERT_NO_FATAL_FAILURE(open());
         std::vector<ZuBMMessagePtr> lines = {
+            message({video}, 90),
             message({card}, 70),
             message({groupCard}, 80),
             message({face, face2, reply, link, event, at, picture, voice}, 0),
@@ -643,8 +779,9 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
         QTest::qWait(300);
         expectPageEqualsTree();
         EXPECT_TRUE(text(".reply").contains(QString::fromStdString(value)));
-        EXPECT_EQ(text("#namecard_" + idOf(lines[0]) + " .namecard-title"), QString::fromStdString(value));
         EXPECT_EQ(text("#namecard_" + idOf(lines[1]) + " .namecard-title"), QString::fromStdString(value));
+        EXPECT_EQ(text("#namecard_" + idOf(lines[2]) + " .namecard-title"), QString::fromStdString(value));
+        EXPECT_EQ(text("#cloud_download_" + idOf(lines[0]) + " .video_size"), QStringLiteral("4.1KB"));
         // Every handler runs.
         js(QStringLiteral(
             "document.querySelectorAll('[onclick],[onmousedown],[ondblclick],[oncontextmenu],a').forEach(function (e) {"

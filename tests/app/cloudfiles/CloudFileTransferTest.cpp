@@ -14,6 +14,7 @@
 
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileManager.h"
+#include "app/cloudfiles/CloudFileTransferService.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "model/entity/ZuBMGroup.h"
@@ -593,6 +594,98 @@ TEST_F(CloudFileTransferTest, AMessageThatIsNotSentFailsTheUpload) {
     auto silent = upload(file("s.txt", "s"), groupChat());
     ASSERT_TRUE(run(silent));
     EXPECT_EQ(silent->status(), kCloudFileFailed);
+}
+
+// The signed-in user's cloud-file service downloads a received file as the chat's transfer of
+// that message: the same request the chat page's bubble follows, one transfer for two callers,
+// none once the file is there, and the transfer's failure as the caller's error.
+TEST_F(CloudFileTransferTest, TheCloudFileServiceDownloadsAsTheMessagesTransfer) {
+    const std::string bytes = patternBytes(400000, 61);
+    cloud_.peer().putVelmFile("/apps/KorvaZu/文档/notes.pdf", bytes);
+    auto content = std::make_shared<ZuBMMessageContentCloud>();
+    content->name = "notes";
+    content->type = ".pdf";
+    content->fileID = "FID-N";
+    content->size = static_cast<int64_t>(bytes.size());
+    content->cPath = "/apps/KorvaZu/文档/notes.pdf";
+    const auto message = messageFor(content, 120 << 20);
+    CloudFileTransferService service(manager_, nullptr);
+
+    struct Answer {
+        bool answered = false;
+        std::string path;
+        ErrorPtr error;
+        std::vector<float> progress;
+    };
+    auto ask = [&](const std::shared_ptr<ZuBMMessage>& m,
+                   const std::shared_ptr<ZuBMBaseCharacter>& chat, ICloudFileService& s) {
+        auto answer = std::make_shared<Answer>();
+        s.download(m, chat, [answer](float p) { answer->progress.push_back(p); },
+                   Completion<std::string>([answer](std::string path, ErrorPtr error) {
+                       answer->answered = true;
+                       answer->path = std::move(path);
+                       answer->error = std::move(error);
+                   }));
+        return answer;
+    };
+
+    // Two callers while the first download runs: one transfer, both answered with its file.
+    const auto first = ask(message, demo2_, service);
+    const auto second = ask(message, demo2_, service);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->answered && second->answered; }, kWait));
+    ASSERT_EQ(first->error, nullptr) << first->error->description;
+    ASSERT_EQ(second->error, nullptr) << second->error->description;
+    EXPECT_EQ(first->path, manager_->downloadFolder() + "/notes.pdf");
+    EXPECT_EQ(second->path, first->path);
+    EXPECT_EQ(sha256Of(readFile(first->path)), sha256Of(bytes));
+    ASSERT_FALSE(first->progress.empty());
+    EXPECT_FLOAT_EQ(first->progress.back(), 1.0f);
+    EXPECT_EQ(requestsTo(cloud_.peer(), "/velmdl/download").size(), 1u);
+    // It is the message's transfer in the person chat, the one a bubble finds.
+    auto request = manager_->getRequestById(message->s_basemsgid(), CloudFileManager::Kind::Download);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->status(), kCloudFileDone);
+    ASSERT_NE(request->context(), nullptr);
+    EXPECT_EQ(request->context()->chatType(), ZUBMChatType::Person);
+    EXPECT_EQ(request->context()->uid(), kDemo2);
+
+    // Asked again: the file is there, no transfer.
+    const auto again = ask(message, demo2_, service);
+    EXPECT_TRUE(again->answered);
+    EXPECT_EQ(again->path, first->path);
+    EXPECT_EQ(requestsTo(cloud_.peer(), "/velmdl/download").size(), 1u);
+
+    // Failures reach the caller as errors.
+    auto gone = std::make_shared<ZuBMMessageContentCloud>(*content);
+    gone->fileID = "FID-G";
+    gone->cPath = "/apps/KorvaZu/文档/gone.pdf";
+    auto text = std::make_shared<ZuBMMessage>();
+    text->setS_basemsgid(122 << 20);
+    text->setContents({std::make_shared<ZuBMMessageContentText>()});
+    CloudFileTransferService signedOut(nullptr, nullptr);
+    struct Case {
+        const char* name;
+        std::shared_ptr<ZuBMMessage> message;
+        std::shared_ptr<ZuBMBaseCharacter> chat;
+        ICloudFileService* service;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"the file is not at the storage", messageFor(gone, 121 << 20), demo2_, &service, -2},
+        {"no file in the message", text, demo2_, &service, -1},
+        {"no chat", message, nullptr, &service, -1},
+        {"signed out", message, demo2_, &signedOut, -1},
+    };
+    cloud_.peer().scriptNext("/velmdl/download",
+                             {200, "application/json", R"({"error_code": 31066})", false}, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = ask(c.message, c.chat, *c.service);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer->answered; }, kWait));
+        ASSERT_NE(answer->error, nullptr);
+        EXPECT_EQ(answer->error->code, c.code);
+        EXPECT_TRUE(answer->path.empty());
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/cloudfiles/V2ChatFileListViewController.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "app/shell/SessionEvents.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -269,6 +270,52 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
     EXPECT_FALSE(tab_->redPointShown());
     QTest::qWait(300);
     test::saveScreenshot(host_.get(), QStringLiteral("file-tab-transfers"));
+}
+
+// The toast sits 20 above the pane's centre and follows its window while it shows; after a
+// kick-off that clears the account it no longer does, and a kick-off that keeps the account
+// changes nothing.
+TEST_F(FileTabTest, TheToastFollowsTheWindowUntilAKickOffClearsTheAccount) {
+    makeTab(groupContext_);
+    auto& pane = tab_->fileListViewController();
+    QWidget* toast = pane.tipToast();
+    ASSERT_NE(toast, nullptr);
+    auto expected = [&] {
+        const QRect r(pane.view()->mapToGlobal(QPoint(0, 0)), pane.view()->size());
+        return QPoint(r.x() + (r.width() - toast->width()) / 2,
+                      r.y() + (r.height() - toast->height()) / 2 - 20);
+    };
+    struct Case {
+        const char* name;
+        std::optional<bool> kickOffClearing;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"no kick-off", std::nullopt, true},
+        {"a kick-off keeping the account", false, true},
+        {"a kick-off clearing the account", true, false},
+    };
+    QPoint where(40, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kickOffClearing)
+            SessionEventHub::shared().publish(KickedOff{*c.kickOffClearing});
+        QTest::qWait(20);
+        pane.showTipToast();
+        ASSERT_TRUE(toast->isVisible());
+        EXPECT_EQ(toast->pos(), expected());
+        EXPECT_EQ(toast->size(), QSize(120, 28));
+        const QPoint before = toast->pos();
+        where += QPoint(37, 23);
+        host_->move(where);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host_->pos() == where; }, kWait));
+        QTest::qWait(20);
+        if (c.follows)
+            EXPECT_EQ(toast->pos(), expected());
+        else
+            EXPECT_EQ(toast->pos(), before);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !toast->isVisible(); }, 4000));
+    }
 }
 
 // "openFile" of the page for a downloaded file opens it; for one never downloaded it answers the

@@ -2,6 +2,8 @@
 // peer, signed in as demo: the steps and their rules, the creation behind the verification code
 // with its refusals, the member filter of an organisation user, and adding members to a group of
 // the user's organisation (conversion to an external group, a manager who cannot convert, 451).
+#include <set>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -204,8 +206,10 @@ TEST_F(CreateGroupWindowTest, StepsAndTheirRules) {
     GroupWindowSlots::shared().showCreateGroupWindow();
     EXPECT_EQ(openedWindow<CreateGroupWindowController>(kCreateGroupWindowKind), window)
         << "a second wizard was made";
-    EXPECT_EQ(window->height(), 341);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == 341; }, 2000))
+        << "height " << window->height();
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the user can resize";
+    const int top = window->geometry().top();
 
     auto* info = window->groupInfoView();
     EXPECT_FALSE(info->btnNextStep()->isEnabled());
@@ -230,7 +234,18 @@ TEST_F(CreateGroupWindowTest, StepsAndTheirRules) {
 
     info->btnNextStep()->click();
     EXPECT_EQ(window->currentStep(), 1u);
-    EXPECT_EQ(window->height(), 221);
+    // The height changes over several frames, the top edge staying where it was.
+    std::set<int> heights;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            heights.insert(window->height());
+            EXPECT_EQ(window->minimumSize(), window->maximumSize());
+            return window->height() == 221;
+        },
+        2000))
+        << "height " << window->height();
+    EXPECT_GT(heights.size(), 2u) << "the height was not animated";
+    EXPECT_EQ(window->geometry().top(), top);
     auto* owner = window->groupOwnerView();
     EXPECT_FALSE(owner->btnNextStep()->isEnabled());
     QTest::keyClicks(owner->txtName(), QStringLiteral("Zhang Wei"));
@@ -255,19 +270,22 @@ TEST_F(CreateGroupWindowTest, StepsAndTheirRules) {
     EXPECT_EQ(owner->txtIdentity()->text().size(), 11);
     owner->btnLastStep()->click();
     EXPECT_EQ(window->currentStep(), 0u);
-    EXPECT_EQ(window->height(), 341);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == 341; }, 2000))
+        << "height " << window->height();
     EXPECT_EQ(info->txtName()->text(), QStringLiteral("Reading club")) << "the page lost its content";
     info->btnNextStep()->click();
     owner->btnNextStep()->click();
     EXPECT_EQ(window->currentStep(), 2u);
-    EXPECT_EQ(window->height(), 511);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == 511; }, 2000))
+        << "height " << window->height();
     auto* members = window->addMembersView();
     ASSERT_TRUE(pick(*members->picker()->picker(), kFriendUid));
     ASSERT_EQ(members->selectedContact().size(), 1u);
     quenda::test::saveScreenshot(window, QStringLiteral("create-group-step3"));
     members->btnBack()->click();
     EXPECT_EQ(window->currentStep(), 1u);
-    EXPECT_EQ(window->height(), 221);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == 221; }, 2000))
+        << "height " << window->height();
     window->close();
 }
 

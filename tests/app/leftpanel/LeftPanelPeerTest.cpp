@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -241,6 +242,9 @@ std::shared_ptr<TeamUIContext> teamSection(V2FriendListViewController& list, int
 }
 
 TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+    wire.setLoginScript(accounts);
     seed();
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -268,9 +272,12 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     auto before = teamSection(*friends, 1);
     const uint64_t onlineBefore = before->onlineCount;
 
-    // demo2 (team 1, online) goes offline: team 1 is rebuilt with one online less and demo2
-    // sorted after the present ones; team 2 stays open.
-    peer::notifyPresence(wire, kFriendUid, 5);
+    // demo2 (team 1, online) quits its program and so goes offline: team 1 is rebuilt with
+    // one online less and demo2 sorted after the present ones; team 2 stays open.
+    auto demo2 = startChatProcess();
+    demo2->send("quit");
+    EXPECT_TRUE(demo2->waitLine("bye"));
+    demo2.reset();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto team = teamSection(*friends, 1);
@@ -346,6 +353,28 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
     QTest::qWait(200);
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-left-panel"));
+
+    // The window's keys: Ctrl+F puts the keyboard into the search field; while a search shows,
+    // Ctrl+Tab and Ctrl+W leave the chats alone; on the chat list Ctrl+W removes the chat.
+    window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    QLineEdit* field = panel->searchContainerViewController()->searchField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(window->window(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWait));
+    EXPECT_TRUE(panel->isChatListSelected());
+    QTest::keyClicks(field, QStringLiteral("demo"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isChatListSelected(); }, kWait));
+    const int rows = chats->model()->rowCount();
+    QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(window->context() ? window->context()->uid() : 0, kFriendUid);
+    EXPECT_EQ(chats->model()->rowCount(), rows);
+    field->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isChatListSelected(); }, kWait));
+    QTest::keyClick(window->window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chats->model()->rowCount() == rows - 1; }, kWait))
+        << "Ctrl+W left demo2's chat in the list";
 }
 
 }  // namespace

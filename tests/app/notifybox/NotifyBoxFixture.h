@@ -5,6 +5,10 @@
 // (a code set per answer makes it fail with the server's code, as the core's managers do).
 
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -234,6 +238,24 @@ class MemoryNotifyBoxService : public INotifyBoxService {
     std::shared_ptr<EventPort> boxPort_;
     std::shared_ptr<EventPort> statusPort_;
 };
+
+// Clicks, with the mouse where the view shows it, the link of a sentence whose text is `label`;
+// false when the view shows no such link.
+inline bool clickLink(QTextBrowser* view, const QString& label) {
+    QTextDocument* document = view->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor() || fragment.text() != label)
+                continue;
+            QTextCursor cursor(document);
+            cursor.setPosition(fragment.position() + fragment.length() / 2);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(cursor).center());
+            return true;
+        }
+    }
+    return false;
+}
 
 inline BoxMessageRow boxRow(const std::string& uuid, uint32_t sysType, int64_t from,
                             nlohmann::json param = nlohmann::json::object(), int32_t status = 0,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -13,33 +15,53 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <QTest>
 #include <QTextBrowser>
 
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowInstall.h"
+#include "app/groups/GroupInfoWindowController.h"
 #include "app/groups/GroupWindowsInstall.h"
 #include "app/groups/ZUSysSelectTeamWindowController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ContactListRowView.h"
 #include "app/lists/StyledLabel.h"
+#include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/TableRowViews.h"
 #include "app/notifybox/BoxConverters.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/profiles/UserInfoController.h"
+#include "app/profiles/V3FriendInfoViewController.h"
+#include "app/profiles/V3FriendInfoWindowController.h"
 #include "app/notifybox/ChatListNotifyCellViewRefreshLogic.h"
 #include "app/notifybox/ComposeButton.h"
+#include "app/notifybox/ConvertHelper.h"
 #include "app/notifybox/NotifyBoxInstall.h"
+#include "app/notifybox/NotifyBoxMessageConverter.h"
 #include "app/notifybox/NotifyBoxTableCellView.h"
 #include "app/notifybox/NotifyBoxViewController.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/messaging/ConversationManager.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/NotifyBoxAnswers.h"
+#include "peer/SocialAnswers.h"
 #include "platform/ui/StringTable.h"
+#include "peer/GroupNoticePushes.h"
 #include "peer/LoginAnswers.h"
+#include "peer/MessageAnswers.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/notifybox/NotifyBoxFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/NotificationServiceStandIn.h"
@@ -247,8 +269,12 @@ TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheC
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     auto& demo2 = startDemo2();
+    // The system sender's message raises none; demo2's, sent after it, does.
+    peer::injectPeerMessage(wire, 1298465589, test::kDemoUid, "<msg><text c=\"from the system\"/></msg>");
     demo2.send("send 10001 hello <b>there</b>");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.notified.empty(); }, kWait));
+    QTest::qWait(300);
+    ASSERT_EQ(standIn.notified.size(), 1u) << standIn.notified.back().body.toStdString();
     const auto n = standIn.notified.front();
     EXPECT_EQ(n.app, QStringLiteral("Quenda"));
     EXPECT_EQ(n.body, QStringLiteral("hello <b>there</b>"));
@@ -346,6 +372,187 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
     EXPECT_EQ(sheets, std::vector<int64_t>{451});
 }
 
+// Group notices from the peer as the core delivers them: a box card where the notice concerns
+// demo (a join answer, a quit, a manager or member change of demo, a refused ownership offer, a
+// disband), a chat tip with its sentence in the group chat otherwise (and for a lost manager
+// role and an owner change, which are never boxed).
+TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.groups[kGroup].members = {test::kDemoUid, test::kFriendUid, kCarol, 10004};
+        return 0;
+    });
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto conversations = CoreAccess::current().conversations;
+    ASSERT_NE(conversations, nullptr);
+    const int64_t me = test::kDemoUid;
+    const int64_t owner = test::kFriendUid;
+    const QString group = ConvertHelper::toGroupLink(kGroup, QStringLiteral("Cats"));
+    auto tr = [](const char* key) { return ui::localized(QString::fromLatin1(key)); };
+    auto sentence = [](const char* text) { return std::string(text); };
+    struct Case {
+        const char* what;
+        std::function<void()> push;
+        uint32_t type;
+        std::string tip;  // empty: a box card instead
+        QString card;
+    };
+    peer::WirePeer& w = wire;
+    const Case cases[] = {
+        {"another's join agreed", [&] { peer::pushJoinAnswer(w, me, kGroup, kCarol, owner, true); }, 201,
+         sentence("carol已被添加进群Cats(300001)"), {}},
+        {"demo's join agreed", [&] { peer::pushJoinAnswer(w, me, kGroup, me, owner, true); }, 201, {},
+         tr("boxConverterForGroupAddAck_Agree").arg(group)},
+        {"another quits", [&] { peer::pushMemberQuit(w, me, kGroup, kCarol); }, 210,
+         sentence("carol已退出群Cats(300001)"), {}},
+        {"another made manager", [&] { peer::pushManagersAdded(w, me, kGroup, owner, {10004}); }, 220,
+         sentence("dave已被设置为群Cats(300001)的管理员"), {}},
+        {"demo made manager", [&] { peer::pushManagersAdded(w, me, kGroup, owner, {me}); }, 220, {},
+         tr("boxConverterForGroupManagerAdd_YouDidSetGroupAdmin").arg(group)},
+        {"demo's manager role taken", [&] { peer::pushManagersRemoved(w, me, kGroup, owner, {me}); }, 221,
+         sentence("您已被取消群Cats(300001)的管理员身份"), {}},
+        {"others added", [&] { peer::pushMembersAdded(w, me, kGroup, owner, {10005, kFrank}); }, 225,
+         sentence(" erin、frank已被添加进群Cats(300001)"), {}},
+        {"another removed", [&] { peer::pushMembersRemoved(w, me, kGroup, owner, {10005}); }, 226,
+         sentence(" erin已被移出群Cats(300001)"), {}},
+        {"an offer agreed", [&] { peer::pushTransferAnswer(w, me, kGroup, 10004, true); }, 231,
+         sentence("dave已同意成为群Cats(300001)的群主"), {}},
+        {"an offer refused", [&] { peer::pushTransferAnswer(w, me, kGroup, 10004, false); }, 231, {},
+         tr("boxConverterForGroupTransferAck_DidRefuseGroupMater")
+             .arg(ConvertHelper::toContactLink(10004, QStringLiteral("dave")), group)},
+        {"the owner changed", [&] { peer::pushOwnerChanged(w, me, kGroup, 10004); }, 232,
+         sentence("群Cats(300001)的群主已变更为dave"), {}},
+        {"the group disbanded", [&] { peer::pushDisbanded(w, me, kGroup, "Cats"); }, 240, {},
+         tr("boxConverterForGroupDisband_DidDisbandGroup")
+             .arg(ConvertHelper::toGroupLink(kGroup, QStringLiteral("Cats"), true))},
+    };
+    // The group chat's newest system content of a type, converted as the chat page shows it.
+    auto lastTip = [&](uint32_t type) -> std::shared_ptr<ZuBMMessageContentSys> {
+        auto conversation = conversations->conversationOf(ZUBMChatType::Group, kGroup);
+        auto message = conversation ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                                    : nullptr;
+        if (!message)
+            return nullptr;
+        for (const auto& content : message->contents())
+            if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+                sys && static_cast<uint32_t>(sys->sysType) == type) {
+                manager->changeSysMessageToLocal(message);
+                return sys;
+            }
+        return nullptr;
+    };
+    auto converter = std::make_shared<NotifyBoxMessageConverter>(
+        NotifyBoxContext{service(), std::make_shared<NotifyBoxActions>()});
+    std::set<std::string> seenRows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t rowsBefore = groupRows().size();
+        std::shared_ptr<ZuBMMessageContentSys> before = lastTip(c.type);
+        c.push();
+        if (!c.tip.empty()) {
+            std::shared_ptr<ZuBMMessageContentSys> tip;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    tip = lastTip(c.type);
+                    return tip && tip != before;
+                },
+                kWait))
+                << "no tip of type " << c.type;
+            EXPECT_EQ(tip->text, c.tip);
+            EXPECT_EQ(tip->comment, c.tip);
+            QTest::qWait(100);
+            EXPECT_EQ(groupRows().size(), rowsBefore) << "a tip was boxed too";
+            continue;
+        }
+        std::optional<BoxMessageRow> stored;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& row : groupRows())
+                    if (row.sysType == c.type && row.uuid && !seenRows.count(*row.uuid))
+                        stored = row;
+                return stored.has_value();
+            },
+            kWait))
+            << "no box message of type " << c.type;
+        seenRows.insert(*stored->uuid);
+        auto cell = converter->messageToCellData(*stored);
+        ASSERT_TRUE(cell) << stored->paramDict->dump();
+        EXPECT_EQ(cell->linkText, c.card) << stored->paramDict->dump();
+    }
+}
+
+// Discussion-group notices from the peer: each becomes a tip of the discussion group's chat
+// whose text and comment are the day word, the time and the sentence.
+TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
+    constexpr int64_t kTopic = 500001;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialTopic topic;
+        topic.name = "Plans";
+        topic.owner = kCarol;
+        topic.members = {test::kDemoUid, kCarol, 10004};
+        s.topics[kTopic] = topic;
+        s.nextTopicId = kTopic + 1;
+        return 0;
+    });
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto conversations = CoreAccess::current().conversations;
+    ASSERT_NE(conversations, nullptr);
+    const peer::TopicNoticeMember carol{kCarol, "carol"};
+    const peer::TopicNoticeMember me{test::kDemoUid, "demo"};
+    const peer::TopicNoticeMember dave{10004, "dave"};
+    const peer::TopicNoticeMember erin{10005, "erin"};
+    peer::WirePeer& w = wire;
+    const int64_t to = test::kDemoUid;
+    struct Case {
+        const char* what;
+        std::function<void()> push;
+        uint32_t type;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"created", [&] { peer::pushTopicCreated(w, to, kTopic, carol, "Plans", {me, dave}); }, 300,
+         "carol邀请了您、dave加入讨论组"},
+        {"renamed", [&] { peer::pushTopicRenamed(w, to, kTopic, carol, "Trips"); }, 301,
+         "carol修改了讨论组名为“Trips”"},
+        {"a member left", [&] { peer::pushTopicQuit(w, to, kTopic, dave, "Trips"); }, 303, "dave退出讨论组"},
+        {"invited", [&] { peer::pushTopicMembersAdded(w, to, kTopic, carol, "Trips", {erin}); }, 304,
+         "carol邀请了erin加入讨论组"},
+        {"removed", [&] { peer::pushTopicMembersRemoved(w, to, kTopic, carol, "Trips", {erin}); }, 305,
+         "carol将erin移出讨论组"},
+    };
+    static const QRegularExpression dated(QStringLiteral("^\\S+ \\d{2}:\\d{2} "));
+    std::set<ZuBMMessage*> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.push();
+        std::shared_ptr<ZuBMMessageContentSys> tip;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto conversation = conversations->conversationOf(ZUBMChatType::Topic, kTopic);
+                auto message = conversation
+                                   ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                                   : nullptr;
+                if (!message || seen.count(message.get()))
+                    return false;
+                for (const auto& content : message->contents())
+                    if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+                        sys && static_cast<uint32_t>(sys->sysType) == c.type) {
+                        seen.insert(message.get());
+                        manager->changeSysMessageToLocal(message);
+                        tip = sys;
+                    }
+                return tip != nullptr;
+            },
+            kWait))
+            << "no tip of type " << c.type;
+        const QString text = QString::fromStdString(tip->text);
+        EXPECT_TRUE(text.endsWith(QString::fromStdString(" " + c.sentence))) << tip->text;
+        EXPECT_TRUE(dated.match(text).hasMatch()) << tip->text;
+        EXPECT_EQ(tip->comment, tip->text);
+    }
+}
+
 // The whole application: the chat list's verification row opens the box in the main window's
 // right panel, and Agree asks for the friend group in the real team sheet.
 class NotifyBoxWindowTest : public NotifyBoxPeerTest {
@@ -354,6 +561,7 @@ class NotifyBoxWindowTest : public NotifyBoxPeerTest {
         installLeftPanel();
         installChatWindows(hooks.ui);
         installGroupWindows();
+        installProfileWindows();
         NotifyBoxPeerTest::installHooks(hooks);
     }
     template <class T>
@@ -362,6 +570,25 @@ class NotifyBoxWindowTest : public NotifyBoxPeerTest {
             if (auto* found = dynamic_cast<T*>(w))
                 return found;
         return nullptr;
+    }
+    template <class T>
+    static T* child(QWidget* root, const char* name) {
+        return root->findChild<T*>(QString::fromUtf8(name));
+    }
+    template <class T>
+    static T* shownWindow() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible())
+                return found;
+        return nullptr;
+    }
+    // The targets of a sentence's anchors.
+    static QStringList hrefsOf(const QString& html) {
+        QStringList found;
+        static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+        for (auto it = href.globalMatch(html); it.hasNext();)
+            found << it.next().captured(1);
+        return found;
     }
     static ZUSysSelectTeamWindowController* openSheet() {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -456,6 +683,88 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
                       chats->visualRect(chats->model()->index(rowOf(groupTitle), 0)).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown->boxType() == ZUBMChatType::GroupNotifyBox && shown->cellAt(0); }, kWait));
     quenda::test::saveScreenshot(window, QStringLiteral("notifybox_group_box_in_window"));
+
+    // The join card's links: the applicant's opens the person card, the group's the group window.
+    NotifyBoxTableCellView* join = nullptr;
+    for (int i = 0; i < static_cast<int>(shown->dataSource()->data().size()) && !join; ++i)
+        if (shown->dataSource()->data()[i]->linkText.contains(QStringLiteral("zu://cid=10006\"")))
+            join = shown->cellAt(i);
+    ASSERT_NE(join, nullptr);
+    const QStringList links = hrefsOf(join->cellContextData()->linkText);
+    ASSERT_TRUE(links.contains(QStringLiteral("zu://cid=10006")) &&
+                links.contains(QStringLiteral("zu://gid=%1").arg(kGroup)))
+        << join->cellContextData()->linkText.toStdString();
+    ASSERT_TRUE(test::clickLink(join->linkTextField(), QStringLiteral("frank")));
+    V3FriendInfoWindowController* personCard = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            personCard = ui->windows().find<V3FriendInfoWindowController>("personInfo");
+            return personCard && personCard->window() && personCard->window()->isVisible() &&
+                   personCard->friendInfo() && personCard->friendInfo()->uid() == kFrank;
+        },
+        kWait))
+        << "the person link opened no card";
+    ASSERT_TRUE(QTest::qWaitFor(
+        // frank became a friend with Agree above.
+        [&] { return personCard->friendInfoViewController()->laidOutMode() == CardMode::Friend; }, kWait));
+    QTest::qWait(200);
+    quenda::test::saveScreenshot(personCard->window(), QStringLiteral("notifybox_person_link_card"));
+    personCard->window()->close();
+    ASSERT_TRUE(test::clickLink(join->linkTextField(), QStringLiteral("Cats(300001)")))
+        << join->linkTextField()->toPlainText().toStdString();
+    GroupInfoWindowController* groupWindow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            groupWindow = shownWindow<GroupInfoWindowController>();
+            return groupWindow && groupWindow->group() && groupWindow->group()->uid() == kGroup;
+        },
+        kWait))
+        << "the group link opened no group window";
+    groupWindow->close();
+
+    // Offline the box takes no clicks: no answer, no card; back online it answers again.
+    auto profile = SessionServices::fromCore()->profile();
+    UserInfoController status(profile);
+    status.setStatusButton(child<QToolButton>(window, "statusButton"));
+    status.refresh();
+    auto choose = [&](int value) {
+        for (QAction* a : status.statusMenu()->actions())
+            if (a->data().toInt() == value)
+                a->trigger();
+    };
+    choose(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->boxTableView()->isEnabled(); }, kWait));
+    const size_t joins = requestsWith({"join_ack"});
+    QTest::mouseClick(join->dropdownButton()->buttonLeft(), Qt::LeftButton);
+    EXPECT_TRUE(join->onLinkClicked(QStringLiteral("zu://cid=10006")));
+    QTest::qWait(300);
+    EXPECT_EQ(requestsWith({"join_ack"}), joins);
+    EXPECT_FALSE(personCard->window()->isVisible()) << "a link opened a card while offline";
+    quenda::test::saveScreenshot(window, QStringLiteral("notifybox_group_box_offline"));
+    choose(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->boxTableView()->isEnabled(); }, kWait));
+
+    // Delete all: Cancel keeps the box, OK empties it and the store.
+    const size_t stored = groupRows().size();
+    ASSERT_GT(stored, 0u);
+    for (bool confirm : {false, true}) {
+        shown->onDeleteClick();
+        QMessageBox* alert = shown->confirmation();
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, kWait));
+        if (!confirm)
+            quenda::test::saveScreenshot(alert, QStringLiteral("notifybox_delete_all_confirm"));
+        const QString wanted = ui::localized(QString::fromLatin1(confirm ? "global_OK" : "global_Cancel"));
+        for (QAbstractButton* b : alert->buttons())
+            if (b->text() == wanted) {
+                b->click();
+                break;
+            }
+        QTest::qWait(200);
+        EXPECT_EQ(shown->dataSource()->data().empty(), confirm);
+        EXPECT_EQ(groupRows().size(), confirm ? 0u : stored);
+    }
+    EXPECT_FALSE(friendRows().empty()) << "deleting the group box emptied the friend box";
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(BoxViewTest, TheFriendBoxListsItsCardsNewestFirst) {
     EXPECT_EQ(first->linkTextField()->toPlainText(), tr("boxConverForFriendAdd_FriendWillAdd").arg(QStringLiteral("Stray")));
     EXPECT_EQ(first->dropdownButton()->menu()->actions().size(), 3);
     // A click on the name opens the person's card, not the desktop.
-    EXPECT_TRUE(first->onLinkClicked(QStringLiteral("zu://cid=20001")));
+    ASSERT_TRUE(clickLink(first->linkTextField(), QStringLiteral("Stray")));
     EXPECT_EQ(opened, std::vector<int64_t>{20001});
 
     auto* second = cell(1);

@@ -18,6 +18,7 @@
 #include "app/toolkit/AppStrings.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/Workspace.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -198,6 +199,52 @@ TEST(TrayMendsTest, TheCrashWindowComesAboveTheSignInWindowWithItsTexts) {
     std::cout << "screenshot: " << test::saveScreenshot(crash, "crash-window").toStdString()
               << "\n";
     buttons.front()->click();
+}
+
+// The menu's mail-binding item opens the operator's page in the desktop's browser, only for a
+// signed-in user and an operator site that is configured.
+TEST(TrayMendsTest, TheMailBindingItemOpensTheOperatorsPage) {
+    struct Urls : ui::IWorkspace {
+        QStringList opened;
+        bool openURL(const QUrl& url) override {
+            opened << url.toString();
+            return true;
+        }
+        bool openFile(const QString&) override { return false; }
+        bool revealInFileManager(const QString&) override { return false; }
+        bool relaunch() override { return false; }
+    };
+    auto urls = std::make_shared<Urls>();
+    ui::setWorkspace(urls);
+    TrayFixture f;
+    QAction* item = nullptr;
+    for (QAction* action : f.bar().menu()->actions())
+        if (action->objectName() == QLatin1String("bindEmailItem"))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("Bind E-mail…"));
+    struct Case {
+        const char* what;
+        bool signedIn;
+        QString site;
+        QString opens;  // empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {"signed out", false, QStringLiteral("https://site.example"), QString()},
+        {"no site", true, QString(), QString()},
+        {"an http site is no site", true, QStringLiteral("http://site.example"), QString()},
+        {"signed in", true, QStringLiteral("https://site.example/"),
+         QStringLiteral("https://site.example/emailbind/webindex")},
+    };
+    for (const Case& c : cases) {
+        urls->opened.clear();
+        f.signedIn = c.signedIn;
+        UIManager::setOperatorWebSite(c.site);
+        item->trigger();
+        EXPECT_EQ(urls->opened, c.opens.isEmpty() ? QStringList() : QStringList{c.opens}) << c.what;
+    }
+    UIManager::setOperatorWebSite(QString());
+    ui::setWorkspace(nullptr);
 }
 
 }  // namespace

@@ -507,6 +507,11 @@ TEST_F(SessionTest, SendsBeforeLoginAndAfterForcedFailureAreRefused) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const PacketEvent& e) { return e.code == 1000010u; }),
               2);
+    // Each refusal hands back the packet it refused, so its sender can answer its request.
+    EXPECT_EQ(recorder_.packets()[0].data, "conntest 1 N 8\r\nmethod:TU\r\n\r\n");
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const PacketEvent& e) {
+        return e.code == 1000010u && e.data.find("first:1") != std::string::npos;
+    }));
     for (const auto& text : peer_.texts()) {
         EXPECT_EQ(text.find("first:1"), std::string::npos);
     }

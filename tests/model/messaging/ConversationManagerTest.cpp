@@ -367,7 +367,7 @@ TEST_F(ConversationManagerTest, FileHelperChatIsPinnedWhenAnotherDeviceIsOnline)
         list->setOnlineDeviceSource([&](ConversationManager::DeviceListAnswer answer) {
             ++asked;
             if (c.fails) {
-                answer({}, makeError("test", 7, "no list"));
+                answer.fail(makeError("test", 7, "no list"));
                 return;
             }
             std::vector<ZuIMSConDeviceResouce> devices;

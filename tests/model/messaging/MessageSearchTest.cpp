@@ -49,7 +49,7 @@ class MessageSearchTest : public ::testing::Test {
         links.searchBaseURL = http_.url("/");
         links.signURL = [](const std::string& url) { return "sig:" + std::to_string(url.size()); };
         links.passportKrsid = [this] { return krsid_; };
-        links.getLoginPassport = [this](std::function<void(ErrorPtr)> done) {
+        links.getLoginPassport = [this](Completion<void> done) {
             ++renewals_;
             krsid_ = "renewed";
             done(nullptr);

@@ -9,6 +9,7 @@
 
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
+#include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 
 namespace quenda::test {
@@ -144,7 +145,8 @@ TEST_F(MessagingTest, ARecallMarksBothStores) {
     {
         SignedInUser alice(peer_, "alice", clientTimer_);
         ASSERT_TRUE(alice.ok());
-        auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto chat = alice.openChat(kBob, delegate);
         auto sent = std::make_shared<Collected<SentPart>>();
         sendText(*chat, "oops", sent);
         ASSERT_TRUE(sent->waitFor(1));
@@ -160,6 +162,14 @@ TEST_F(MessagingTest, ARecallMarksBothStores) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].reserveInt64, 1);
         recalled = rows[0];
+        // The open chat hears the recall as a typed change of that message, with its new body.
+        ASSERT_TRUE(delegate->noticed.waitFor(1));
+        const auto [base, change] = delegate->noticed.values()[0];
+        EXPECT_EQ(base, part->s_basemsgid());
+        EXPECT_TRUE(change.has(MessageChange::Recalled));
+        EXPECT_TRUE(change.recalled);
+        ASSERT_TRUE(change.has(MessageChange::Content));
+        EXPECT_EQ(change.body, std::string(MessageDAO::kRecallBody));
         // Someone else's message cannot be recalled.
         Collected<ErrorPtr> refused;
         alice.service->recallMessage(ZUBMChatType::Person, kBob, 7, 999,
@@ -177,6 +187,59 @@ TEST_F(MessagingTest, ARecallMarksBothStores) {
     EXPECT_EQ(rows[0].s_basemsgid, recalled.s_basemsgid);
     EXPECT_EQ(rows[0].reserveInt64, 1);
     EXPECT_EQ(rows[0].messageBody, std::string(MessageDAO::kRecallBody));
+}
+
+// A group message reaches the other members live, never its sender.
+TEST_F(MessagingTest, AGroupMessageReachesTheOtherMembers) {
+    constexpr int64_t kGroup = 310001;
+    peer_.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[kGroup] =
+            peer::SocialGroup{.name = "fan-out", .owner = kAlice, .members = {kAlice, kBob}};
+        return 0;
+    });
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ASSERT_FALSE(bob.loginReady());
+    // Bob's own line is not sent back to him; Alice's comes, on the same connection after it.
+    const std::string own = "<msg><text>mine</text></msg>";
+    const std::string theirs = "<msg><text>to everyone</text></msg>";
+    peer::injectPeerMessage(peer_, kBob, kGroup, own, 2);
+    const auto sent = peer::injectPeerMessage(peer_, kAlice, kGroup, theirs, 2);
+    ASSERT_TRUE(bob.listener->received.waitFor(1));
+    ASSERT_EQ(bob.listener->received.size(), 1u);
+    const auto received = bob.listener->received.values()[0].first;
+    EXPECT_EQ(received->chatType(), ZUBMChatType::Group);
+    EXPECT_EQ(received->s_basemsgid(), static_cast<uint64_t>(sent.s_basemsgid));
+    ASSERT_TRUE(received->addresser() && received->opposite());
+    EXPECT_EQ(received->addresser()->uid(), kAlice);
+    EXPECT_EQ(received->opposite()->uid(), kGroup);
+}
+
+// The user's other client read the chat: the open chat hears which message was read, once.
+TEST_F(MessagingTest, ReadingOnAnotherClientReachesTheOpenChat) {
+    SignedInUser alice(peer_, "alice", clientTimer_);
+    ASSERT_TRUE(alice.ok());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = alice.openChat(kBob, delegate);
+    auto sent = std::make_shared<Collected<SentPart>>();
+    sendText(*chat, "read me elsewhere", sent);
+    ASSERT_TRUE(sent->waitFor(1));
+    ASSERT_FALSE(sent->values()[0].error);
+    const auto part = sent->values()[0].part;
+    const std::string ack = "<msg_read_ack><ack type=\"1\" chat_id=\"" + std::to_string(kBob) +
+                            "\" s_msgid2=\"" + std::to_string(part->s_msgid2()) +
+                            "\" s_basemsgid=\"" + std::to_string(part->s_basemsgid()) +
+                            "\" from=\"" + std::to_string(kAlice) + "\" to=\"" +
+                            std::to_string(kBob) + "\"/></msg_read_ack>";
+    ASSERT_TRUE(peer::pushNotice(
+        peer_, peer::noticeText(peer_, "msg", {{"method", "msg_read_ack_notify"}}, ack)));
+    ASSERT_TRUE(alice.listener->readAcks.waitFor(1));
+    ASSERT_TRUE(delegate->noticed.waitFor(1));
+    const auto [base, change] = delegate->noticed.values()[0];
+    EXPECT_EQ(base, part->s_basemsgid());
+    EXPECT_TRUE(change.has(MessageChange::Read));
+    EXPECT_TRUE(change.read);
+    EXPECT_FALSE(change.has(MessageChange::Recalled));
 }
 
 // A message the server never acknowledges fails at the reply time-out, one that waited 600 s in

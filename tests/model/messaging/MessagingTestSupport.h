@@ -61,6 +61,9 @@ class RecordingDelegate : public ZuBMChatContextDelegate {
         if (change.has(MessageChange::ServerIds)) {
             serverIds.add({message->c_basemsgid(), change.sBasemsgid});
         }
+        if (change.has(MessageChange::Recalled) || change.has(MessageChange::Read)) {
+            noticed.add({message->s_basemsgid(), change});
+        }
     }
     void onMessageSyncFinish(bool, const std::shared_ptr<ZuBMChatContext>&, const ZuBMMessagePtr&,
                              const MessagePage&, int64_t, Completion<MessagePage> result) override {
@@ -72,6 +75,8 @@ class RecordingDelegate : public ZuBMChatContextDelegate {
     Collected<std::pair<uint64_t, int32_t>> statuses;
     // Client base id to the server base id the change carried.
     Collected<std::pair<uint64_t, uint64_t>> serverIds;
+    // Recalls and reads told by notices: server base id of the message and the change.
+    Collected<std::pair<uint64_t, MessageChange>> noticed;
 };
 
 inline std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid) {

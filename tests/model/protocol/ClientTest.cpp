@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -374,6 +375,39 @@ TEST_F(ClientTest, PublicAccountChannelOpensOnlyOnSuccess) {
     ASSERT_TRUE(results->waitFor(1));
     EXPECT_EQ(results->values()[0]->code, kPublicAccountLoggedIn);
     EXPECT_TRUE(client_->pubAccountConnected());
+}
+
+TEST_F(ClientTest, APacketTheEngineRefusesFailsItsRequestAtOnce) {
+    // Packets go as text, so a large header reaches the framing unchanged.
+    const auto outcome = signIn("secret", false);
+    ASSERT_TRUE(outcome && outcome->error);
+    ASSERT_EQ(outcome->error->code, 200);
+    // A packet too large to frame, even compressed (a header of random letters): the engine
+    // sends nothing.
+    std::mt19937 random(7);
+    std::string letters(200000, ' ');
+    for (char& c : letters) {
+        c = static_cast<char>('a' + random() % 26);
+    }
+    auto replies = std::make_shared<Collected<Reply>>();
+    auto large = textMessage(20002, "large");
+    large.atUids = letters;
+    client_->messageModule().messageMsgRequestWithParam(large, collectInto(replies));
+    // No time-out is advanced: only the refusal can answer.
+    ASSERT_TRUE(replies->waitFor(1));
+    const auto [response, error] = replies->values().front();
+    EXPECT_FALSE(response) << "answered " << (response ? response->ackCode : 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kServerErrorDomain);
+    EXPECT_EQ(client_->pendingRequestCount(), 0u);
+    EXPECT_TRUE(peer::protocolRequests(peer_, "msg", "msg_request").empty());
+
+    // The connection is unharmed: the next message goes and is answered.
+    auto next = std::make_shared<Collected<Reply>>();
+    auto small = textMessage(20002, "small");
+    client_->messageModule().messageMsgRequestWithParam(small, collectInto(next));
+    ASSERT_TRUE(next->waitFor(1));
+    EXPECT_FALSE(next->values().front().second);
 }
 
 TEST_F(ClientTest, ALostConnectionClosesThePublicAccountChannelUntilItsNextLogin) {

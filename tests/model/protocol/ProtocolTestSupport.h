@@ -177,9 +177,11 @@ class ClientTest : public ::testing::Test {
         engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
     }
 
-    std::string config() const {
+    // The client's configuration; `protobuf` false sends packets as text.
+    std::string config(bool protobuf = true) const {
         const std::string key = base64Der(peer_.rootPublicKeyDer());
-        return R"({"debug": {"fastlogin": 1, "enablepb": 1}, "host": {"host_name": ["127.0.0.1"],)"
+        return std::string(R"({"debug": {"fastlogin": 1, "enablepb": )") + (protobuf ? "1" : "0") +
+               R"(}, "host": {"host_name": ["127.0.0.1"],)"
                R"( "host_port": [)" +
                std::to_string(peer_.port()) + R"(]}, "security": {"root_key0": ")" + key +
                R"(", "root_key6": ")" + key +
@@ -188,8 +190,9 @@ class ClientTest : public ::testing::Test {
     }
 
     // Configures the client and signs in; the outcome of the sign-in.
-    std::optional<LoginOutcome> signIn(const std::string& password = "secret") {
-        client_->setConfig(config());
+    std::optional<LoginOutcome> signIn(const std::string& password = "secret",
+                                       bool protobuf = true) {
+        client_->setConfig(config(protobuf));
         auto outcome = std::make_shared<Collected<LoginOutcome>>();
         client_->connectWithUsername(
             "alice", password, std::nullopt, 0, std::nullopt,

@@ -67,7 +67,7 @@ class PublicAccountManagerTest : public ClientTest {
         links.client = [client] { return client; };
         links.currentUser = [user] { return user; };
         links.porch = [porch] { return porch; };
-        links.renewPassport = [this](std::function<void(ErrorPtr)> answer) {
+        links.renewPassport = [this](Completion<void> answer) {
             renewals_.add(1);
             answer(renewalFails_ ? makeError("passport", 500, "renewal refused") : nullptr);
         };
@@ -668,13 +668,11 @@ TEST_F(PublicAccountManagerTest, SecondLoginLoadsTheListsAndRefreshesStaffOnlyOn
         auto manager = newManager();
         auto links = manager->links();
         auto staffRefreshes = std::make_shared<Collected<int>>();
-        links.refreshStaffInfo = [staffRefreshes](std::function<void(ErrorPtr)> answer) {
+        links.refreshStaffInfo = [staffRefreshes](Completion<void> answer) {
             staffRefreshes->add(1);
             answer(nullptr);
         };
-        links.mailWhitelist = [](std::function<void(std::optional<bool>, ErrorPtr)> answer) {
-            answer(true, nullptr);
-        };
+        links.mailWhitelist = [](Completion<std::optional<bool>> answer) { answer(true, nullptr); };
         auto delays = std::make_shared<Collected<std::chrono::seconds>>();
         links.scheduleAfter = [delays](std::chrono::seconds delay, std::function<void()>) {
             delays->add(delay);

@@ -11,13 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/execution/BlockOperationHelper.h"
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/execution/Block_IExceptionHandler.h"
 #include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/execution/BlockOperationHelper.h"
+#include "model/runtime/execution/Block_IExceptionHandler.h"
 #include "model/runtime/execution/ExecutionControl.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/execution/GlobalExceptionHandler.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/support/Rendezvous.h"
 
@@ -199,6 +200,33 @@ TEST_F(InvokeQueue, InlineOnlyOnTheVeryQueue) {
     bool ranHere = false;
     ExecutionHelper::invokeQueue(nullptr, [&] { ranHere = true; });
     EXPECT_TRUE(ranHere);
+}
+
+// The block is move-only: a completion moves in (no shared copy) and is called once, on the
+// queue, whether the block runs inline or later.
+TEST_F(InvokeQueue, ACompletionMovesOntoTheQueue) {
+    for (const bool fromTheQueue : {true, false}) {
+        SCOPED_TRACE(fromTheQueue ? "inline" : "queued");
+        auto queue = DispatchQueue::create("worker");
+        std::vector<ErrorPtr> answers;
+        std::atomic<bool> onQueue{false};
+        Completion<void> done([&](ErrorPtr error) {
+            onQueue = queue->isCurrent();
+            answers.push_back(std::move(error));
+        });
+        auto hand = [&] {
+            ExecutionHelper::invokeQueue(queue,
+                                         [done = std::move(done)]() mutable { done(nullptr); });
+        };
+        if (fromTheQueue)
+            queue->sync(hand);
+        else
+            hand();
+        queue->sync([] {});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], nullptr);  // called, not dropped as lost
+        EXPECT_TRUE(onQueue);
+    }
 }
 
 TEST_F(InvokeQueue, FailuresAreOnlyLogged) {

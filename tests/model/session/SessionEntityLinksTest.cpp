@@ -11,6 +11,7 @@
 #include "model/assembly/SessionEntityServices.h"
 #include "model/assembly/SessionLinkAudit.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
@@ -25,6 +26,7 @@
 #include "model/store/CharacterDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "peer/MessageAnswers.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
@@ -284,6 +286,32 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
                           {"stranger", sue, false}};
     for (const auto& c : cases)
         EXPECT_EQ(mayChat(c.person), std::optional<bool>(c.allowed)) << c.who;
+
+    // A group line received live names its sender and its chat by the managers' characters:
+    // the colleague with the group card, the group itself.
+    class Received : public IMessageListener {
+      public:
+        void onMessageReceived(const ZuBMMessagePtr& message, const std::string&) override {
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+        }
+        std::mutex mutex;
+        std::vector<ZuBMMessagePtr> messages;
+    };
+    auto received = std::make_shared<Received>();
+    messageService()->addMessageListener(received);
+    ASSERT_TRUE(eventually([&] { return groups->getCachedGroupById(groupId) != nullptr; }));
+    peer::injectPeerMessage(peer, kColleague, groupId, "<msg><text c=\"hi all\"/></msg>", 2);
+    ZuBMMessagePtr line;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(received->mutex);
+        line = received->messages.empty() ? nullptr : received->messages.front();
+        return line != nullptr;
+    }));
+    EXPECT_EQ(line->addresser(), colin);
+    EXPECT_EQ(std::dynamic_pointer_cast<ZuBMPerson>(line->addresser())->groupDisplayName(groupId),
+              "Colin of Sales");
+    EXPECT_EQ(line->addressee(), groups->getCachedGroupById(groupId));
 }
 
 // The first session of the restart tests below, run only as their child process.

@@ -246,8 +246,7 @@ TEST_F(SessionEventsTest, PassportFailuresAreLimitedAndAWrongPasswordLatches) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     auto nextErrno = std::make_shared<std::atomic<int64_t>>(7);
     server()->setPassportSignIn(
-        [asked, nextErrno](const LoginInfo&,
-                           std::function<void(ZuServerManager::PassportAnswer, ErrorPtr)> done) {
+        [asked, nextErrno](const LoginInfo&, Completion<ZuServerManager::PassportAnswer> done) {
             ++*asked;
             done(std::make_shared<const Dictionary>(Dictionary{{"errno", nextErrno->load()},
                                                                {"krsid", std::string("k")},

@@ -51,7 +51,7 @@ class HomePageTest : public ::testing::Test {
         HomePageLinks links;
         links.currentUserId = [] { return int64_t{10001}; };
         links.passportKrsid = [this] { return krsid_; };
-        links.getLoginPassport = [this](std::function<void(ErrorPtr)> done) {
+        links.getLoginPassport = [this](Completion<void> done) {
             ++renewals_;
             krsid_ = "K2";
             done(nullptr);

@@ -136,7 +136,7 @@ class StaffManagerTest : public ::testing::Test {
             return groupMembers_;
         };
         links.signURL = [](const std::string& url) { return "sig(" + url + ")"; };
-        links.getLoginPassport = [this](std::function<void(ErrorPtr)> done) {
+        links.getLoginPassport = [this](Completion<void> done) {
             ++renewals_;
             user_->setPassportKrsid("K2");
             done(renewalError_);

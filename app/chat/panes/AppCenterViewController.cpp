@@ -1,0 +1,340 @@
+#include "app/chat/panes/AppCenterViewController.h"
+
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWidget>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/chatpage/WebViewEx.h"
+#include "app/shell/ChatLinks.h"
+#include "app/shell/SessionServices.h"
+#include "app/shell/UIManager.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/publicaccount/ZUBMEPServiceApp.h"
+#include "model/runtime/base/JsonReader.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/session/StatisticManager.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ParsedUrl.h"
+#include "platform/ui/MiscHelper.h"
+
+namespace quenda::app {
+namespace {
+
+constexpr const char* kTag = "AppCenter";
+
+std::optional<int64_t> number(const nlohmann::json& data, const char* key) {
+    if (!data.is_object())
+        return std::nullopt;
+    auto it = data.find(key);
+    if (it == data.end())
+        return std::nullopt;
+    if (it->is_number_integer() || it->is_number_unsigned())
+        return it->get<int64_t>();
+    if (it->is_number_float())
+        return static_cast<int64_t>(it->get<double>());
+    if (it->is_string()) {
+        bool ok = false;
+        const qlonglong value = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+        if (ok)
+            return value;
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<int64_t> integerIn(const Dictionary& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return std::nullopt;
+    if (const auto* v = std::any_cast<T>(&it->second))
+        return static_cast<int64_t>(*v);
+    return std::nullopt;
+}
+
+std::optional<int64_t> dictionaryNumber(const Dictionary& data, const char* key) {
+    if (auto v = integerIn<int64_t>(data, key))
+        return v;
+    if (auto v = integerIn<int32_t>(data, key))
+        return v;
+    if (auto v = integerIn<uint64_t>(data, key))
+        return v;
+    return std::nullopt;
+}
+
+std::string dictionaryText(const Dictionary& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return {};
+    if (const auto* v = std::any_cast<std::string>(&it->second))
+        return *v;
+    return {};
+}
+
+// The text for the log: a page value at most 200 characters long.
+std::string logText(const nlohmann::json& data) {
+    const std::string text = data.is_string()
+                                 ? data.get<std::string>()
+                                 : data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QString::fromStdString(text).left(200).toStdString();
+}
+
+// True when the address's host is the operator's web site's host or one below it.
+bool isOperatorAddress(const QString& address) {
+    const QString host = QUrl(UIManager::operatorWebSite()).host().toLower();
+    if (host.isEmpty())
+        return false;
+    const QString target = QUrl(address).host().toLower();
+    return target == host || target.endsWith(QLatin1Char('.') + host);
+}
+
+}  // namespace
+
+AppCenterViewController::AppCenterViewController(const ChatSlotDeps& deps, Links links)
+    : links_(std::move(links)), view_(new QWidget(deps.parent)) {
+    view_->setObjectName(QStringLiteral("appCenterView"));
+    auto* layout = new QVBoxLayout(view_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    webview_ = new WebViewEx(view_);
+    webview_->setObjectName(QStringLiteral("appCenterWebView"));
+    // The page is ours; it shows the apps' logos from the web.
+    webview_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    webview_->setMenuBuilder([](const auto&) { return nullptr; });
+    layout->addWidget(webview_);
+    if (deps.chatManager)
+        chatLinks_ = std::make_shared<ChatLinks>(deps.chatManager);
+    runRequest();
+}
+
+AppCenterViewController::~AppCenterViewController() {
+    *alive_ = false;
+    delete view_.data();
+}
+
+QWidget* AppCenterViewController::view() {
+    return view_;
+}
+
+std::shared_ptr<PublicAccountManager> AppCenterViewController::accounts() const {
+    if (links_.publicAccounts)
+        return links_.publicAccounts();
+    return CoreAccess::current().publicAccounts;
+}
+
+std::shared_ptr<ZuBMUser> AppCenterViewController::user() const {
+    if (links_.user)
+        return links_.user();
+    return CoreAccess::current().currentUser();
+}
+
+void AppCenterViewController::statistic(const std::string& key, const std::string& detail) const {
+    if (links_.statistic) {
+        links_.statistic(key, detail);
+        return;
+    }
+    if (auto statistics = CoreAccess::current().statistics)
+        statistics->sendStatisticData(key, detail);
+}
+
+void AppCenterViewController::refreshRedPoint() const {
+    if (redPoint_)
+        redPoint_();
+}
+
+void AppCenterViewController::runRequest() {
+    if (!webview_->hasJsCallbackBlock()) {
+        std::weak_ptr<bool> alive = alive_;
+        webview_->setJsCallbackBlock(
+            [this, alive](const std::string& name, const nlohmann::json& data,
+                          const nlohmann::json&) -> std::optional<nlohmann::json> {
+                auto living = alive.lock();
+                if (!living || !*living)
+                    return std::nullopt;
+                try {
+                    onPageEvent(name, data);
+                } catch (const std::exception& e) {
+                    LogHelper::logWithLevel(3, kTag,
+                                            std::string("BlockOperationException: ") + e.what());
+                }
+                return std::nullopt;
+            });
+    }
+    webview_->loadPage(QStringLiteral("appcenter.html"));
+}
+
+void AppCenterViewController::panelOpened() {
+    auto current = user();
+    if (current && current->authed())
+        statistic("appcenter", "corpid=" + std::to_string(current->corp_id()) +
+                                   " sta_key=/企业平台/应用面板 network=0");
+}
+
+void AppCenterViewController::onPageEvent(const std::string& name, const nlohmann::json& data) {
+    if (name == "getAppList") {
+        LogHelper::logWithLevel(0, kTag, "throw getAppList:" + logText(data));
+    } else if (name == "log") {
+        LogHelper::logWithLevel(0, kTag, "log:" + logText(data));
+    } else if (name == "appClick") {
+        LogHelper::logWithLevel(0, kTag, "appClick:" + logText(data));
+        const auto tips = number(data, "tip_count");
+        jscallOCAppClick(static_cast<int32_t>(tips.value_or(0)), number(data, "corpId").value_or(0),
+                         number(data, "appId").value_or(0));
+    }
+}
+
+// ---- Pushing data
+
+void AppCenterViewController::callJsGetAppList() {
+    auto manager = accounts();
+    const auto text = manager ? manager->getJsonFromAppCachData() : std::nullopt;
+    LogHelper::logWithLevel(1, kTag, "getAppList: " + text.value_or(std::string()));
+    if (!text || text->empty() || *text == "[{}]")
+        return;
+    webview_->callWebScriptMethod("getAppList", nlohmann::json::array({*text}));
+}
+
+void AppCenterViewController::callJsAppModify(const std::string& word, int64_t corpId,
+                                              int64_t agentId) {
+    auto manager = accounts();
+    const auto text =
+        manager ? manager->getJsonFromAppCachDataWithEvent(word, corpId, agentId) : std::nullopt;
+    LogHelper::logWithLevel(1, kTag, "appModify: " + text.value_or(std::string()));
+    if (!text || text->empty())
+        return;
+    webview_->callWebScriptMethod("appModify", nlohmann::json::array({*text}));
+}
+
+void AppCenterViewController::callJsAppAddWithCorpId(int64_t corpId, int64_t agentId) {
+    callJsAppModify("add", corpId, agentId);
+}
+
+void AppCenterViewController::callJsAppDeleteWithCorpId(int64_t corpId, int64_t agentId) {
+    callJsAppModify("delete", corpId, agentId);
+}
+
+void AppCenterViewController::callJsAppUpdateWithCorpId(int64_t corpId, int64_t agentId) {
+    callJsAppModify("modify", corpId, agentId);
+}
+
+void AppCenterViewController::callJsAppTipsCount(int32_t tipCount, int64_t corpId,
+                                                 int64_t agentId) {
+    auto manager = accounts();
+    const auto text = manager ? manager->getJsonFromAppCachDataWithEvent(std::string("modify"),
+                                                                          tipCount, corpId, agentId)
+                              : std::nullopt;
+    LogHelper::logWithLevel(1, kTag, "appTipsCount: " + text.value_or(std::string()));
+    if (!text || text->empty())
+        return;
+    webview_->callWebScriptMethod("appModify", nlohmann::json::array({*text}));
+}
+
+void AppCenterViewController::onAppChanged(const Dictionary& data) {
+    const std::string type = dictionaryText(data, "type");
+    const int64_t corpId = dictionaryNumber(data, "corpId").value_or(0);
+    const int64_t agentId = dictionaryNumber(data, "agentId").value_or(0);
+    if (type == "allLoad") {
+        callJsGetAppList();
+    } else if (type == "delete") {
+        // The entry is sent while the app is still cached, then the app is marked removed.
+        callJsAppDeleteWithCorpId(corpId, agentId);
+        if (auto manager = accounts())
+            manager->deleteAppInCacheById(agentId, corpId);
+    } else if (type == "add") {
+        callJsAppAddWithCorpId(corpId, agentId);
+    } else if (type == "modify" || type == "update") {
+        // The core reports a changed app as "update": its entry goes to the page as "modify".
+        callJsAppUpdateWithCorpId(corpId, agentId);
+    } else if (type == "tip") {
+        callJsAppTipsCount(static_cast<int32_t>(dictionaryNumber(data, "tipCount").value_or(0)),
+                           corpId, agentId);
+    } else if (type == "tiplist") {
+        const nlohmann::json list = JsonReader::read(dictionaryText(data, "datalist"));
+        if (list.is_array() && !list.empty())
+            webview_->callWebScriptMethod("appTips", nlohmann::json::array({list}));
+    }
+}
+
+// ---- Opening an app
+
+void AppCenterViewController::jscallOCAppClick(int32_t, int64_t corpId, int64_t agentId) {
+    auto manager = accounts();
+    if (!manager)
+        return;
+    const std::string address = manager->getObjFromAppCachWithTipCount(0, corpId, agentId);
+    auto app = manager->getDetailAppFromCacheById(agentId, corpId);
+    if (app && app->tipCount() != 0) {
+        auto ack = std::make_shared<const nlohmann::json>(nlohmann::json{
+            {"appid", agentId},
+            {"corpid", corpId},
+            {"last_read", std::max(app->lastEventUpdate(), app->lastEventRead())}});
+        std::weak_ptr<bool> alive = alive_;
+        manager->sendAppReadAck(
+            {ack}, [this, alive, app, corpId, agentId](bool, ErrorPtr error) {
+                MainQueue::post([this, alive, app, corpId, agentId, error] {
+                    auto living = alive.lock();
+                    if (!living || !*living)
+                        return;
+                    if (!error) {
+                        app->setTipCount(0);
+                        callJsAppTipsCount(0, corpId, agentId);
+                    } else {
+                        LogHelper::logWithLevel(2, kTag, "the read acknowledgement failed");
+                    }
+                    refreshRedPoint();
+                });
+            });
+    }
+    auto current = user();
+    const bool authed = current && current->authed();
+    if (app && (authed || app->uid() == kCountedAppUid)) {
+        statistic("appcenter", "corpid=" + std::to_string(current ? current->corp_id() : 0) +
+                                   " sta_key=/企业平台/" + app->appName().value_or("") +
+                                   "/应用/面板进入 network=0");
+    }
+    if (!address.empty())
+        openLink(QString::fromStdString(address));
+}
+
+bool AppCenterViewController::openLink(const QString& link) {
+    QString address = link.trimmed();
+    if (address.isEmpty())
+        return false;
+    if (!address.contains(QStringLiteral("://"))) {
+        const bool mailto = address.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive);
+        if (!mailto)
+            address = (ui::MiscHelper::isValidEmail(address) ? QStringLiteral("mailto:")
+                                                               : QStringLiteral("http://")) +
+                      address;
+    }
+    if (address.startsWith(QStringLiteral("korva://"), Qt::CaseInsensitive)) {
+        if (links_.openOwnLink)
+            links_.openOwnLink(address.toStdString());
+        else if (chatLinks_)
+            chatLinks_->decodeWebUrlReqeustMessage(address.toStdString());
+        else
+            return false;
+        return true;
+    }
+    if (isOperatorAddress(address)) {
+        // The operator's pages get the session's cookies in our own store; the desktop's
+        // browser opens them without (the site may ask to sign in).
+        if (auto manager = accounts())
+            manager->setOpenSafariCookie(address.toStdString());
+    }
+    const bool opened = links_.openExternal ? links_.openExternal(address)
+                                            : ui::MiscHelper::openLink(address);
+    if (!opened)
+        LogHelper::logWithLevel(0, kTag, "Failed to open link: " + linkForLog(address.toStdString()));
+    return opened;
+}
+
+void installAppCenter(ChatWindowSlots& windowSlots) {
+    windowSlots.appCenter = [](const ChatSlotDeps& deps) -> std::unique_ptr<IAppCenterPane> {
+        return std::make_unique<AppCenterViewController>(deps);
+    };
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,338 @@
+// The history pages against bare store work, on a real encrypted store of 300 chats and 100,000
+// messages (prints figures and ratios):
+// 1. the history pane's "getMsg" of 40 messages until the page drew them, against the message
+//    store reading the same rows into the same JSON (goal: at most 3 times, p99 at most 100 ms);
+// 2. the local stage of the search over all chats until the page has the answer, against raw
+//    SQL LIKE over the same rows (goal: at most 1.5 times), and the longest time the GUI thread
+//    was busy at once meanwhile (goal: never over 16 ms).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/chat/ChatUIContext.h"
+#include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/WebViewEx.h"
+#include "app/services/HistoryService.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/messaging/HeadlessMessagingSession.h"
+#include "model/messaging/MessageManager.h"
+#include "model/messaging/ZuBMMessageService.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/SqliteDatabase.h"
+#include "model/store/ZuBMDAOMessage.h"
+#include "model/store/ZuBMDbPorch.h"
+#include "platform/ui/MainLoop.h"
+
+using namespace quenda;
+using namespace quenda::app;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kWait = 120000;
+constexpr int64_t kMe = 7001;
+constexpr int64_t kFirstChat = 20000;
+constexpr int kChats = 300;
+constexpr int kMessages = 100000;
+
+QVariant js(QWebEnginePage* page, const QString& script) {
+    bool done = false;
+    QVariant value;
+    QEventLoop loop;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    if (!done)
+        std::printf("a page call did not answer\n");
+    return value;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+    return values[at];
+}
+
+std::shared_ptr<ZuBMPerson> person(int64_t uid) {
+    auto p = std::make_shared<ZuBMPerson>();
+    p->setUid(uid);
+    p->setType(ZuBMCharacterType::Person);
+    p->setNickName("Chat " + std::to_string(uid));
+    p->setUserName("user" + std::to_string(uid));
+    return p;
+}
+
+// The signed-in user's history over the real message manager; the caches name every chat, no
+// cloud search is allowed, so the search over all chats runs its local stage.
+class StoreHistory : public CoreHistoryService {
+  public:
+    using CoreHistoryService::CoreHistoryService;
+    std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZUBMChatType, int64_t id) override {
+        return person(id);
+    }
+    bool isLogin() override { return true; }
+    double serverTime() override {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    int32_t searchDays() override { return 0; }
+    bool searchPermission() override { return false; }
+    void searchLimitTime(std::function<void()> done) override {
+        if (done)
+            done();
+    }
+    std::shared_ptr<IEventSource> onSearchLimitChange() override { return nullptr; }
+    void searchMessageFromCloud(const std::string&, const std::string&, int64_t, int64_t,
+                                const std::string&, Completion<SearchAnswer> callback) override {
+        callback(std::make_shared<const json>(json{{"code", 0}, {"msgArray", json::array()}}), nullptr);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    QApplication app(argc, argv);
+    ui::installMainQueuePump();
+
+    auto session = std::make_unique<HeadlessMessagingSession>(nullptr, kMe);
+    auto manager = std::make_shared<MessageManager>();
+    manager->attachMessageService(session->service);
+
+    // The store: 300 chats, 100,000 texts over the last twelve days; every 50th holds "needle".
+    const int64_t now = static_cast<int64_t>(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    QElapsedTimer seeding;
+    seeding.start();
+    for (int c = 0; c < kChats; ++c) {
+        const int count = kMessages / kChats + (c < kMessages % kChats ? 1 : 0);
+        std::vector<ZuBMDAOMessage> rows;
+        rows.reserve(count);
+        for (int n = 0; n < count; ++n) {
+            ZuBMDAOMessage m;
+            m.chatType = 2;
+            m.from = n % 2 ? kMe : kFirstChat + c;
+            m.to = n % 2 ? kFirstChat + c : kMe;
+            const int64_t seconds = now - (count - n) * 3000;
+            m.s_basemsgid = static_cast<uint64_t>(seconds * 1000 + c) << 20;
+            m.s_msgid2 = static_cast<uint64_t>(n + 1);
+            m.c_basemsgid = m.s_basemsgid + 1;
+            m.c_msgid = m.s_basemsgid + 1;
+            m.status = 2;
+            m.messageCTime = Date{static_cast<double>(seconds)};
+            m.msgText = "message " + std::to_string(n) + " of chat " + std::to_string(c) +
+                        (n % 50 == 0 ? " with the needle in it" : " about other things");
+            m.messageBody = "<msg><text c=\"" + *m.msgText + "\"/></msg>";
+            rows.push_back(std::move(m));
+        }
+        if (!MessageDAO(*session->porch).addMessages(rows).ok())
+            std::printf("seeding chat %d failed\n", c);
+    }
+    std::printf("seeded %d messages in %d chats in %.1f s\n", kMessages, kChats, seeding.elapsed() / 1000.0);
+
+    CoreHistoryService::Managers managers;
+    managers.messages = manager;
+    auto history = std::make_shared<StoreHistory>(managers);
+    MessageJsController::HistoryProvider provider = [history] { return history; };
+
+    // 1. getMsg of 40 messages in the history pane.
+    {
+        auto pane = std::make_unique<V2ChatMessageMgrViewController>(provider, nullptr);
+        auto context = std::make_shared<ChatUIContext>(person(kFirstChat));
+        pane->setContext(context);
+        pane->view()->resize(320, 700);
+        pane->view()->show();
+        pane->refrushLastPage();
+        QWebEnginePage* page = static_cast<WebViewEx*>(pane->view())->page();
+        if (!QTest::qWaitFor([&] { return js(page, QStringLiteral("document.querySelectorAll('.row').length")).toInt() > 0; },
+                             kWait))
+            std::printf("the history pane showed no page\n");
+        js(page, QStringLiteral("window.__pages = 0; var shown = H.onPage; H.onPage = function (a) {"
+                                " ++window.__pages; document.title = 'page ' + window.__pages + ' ' +"
+                                " document.querySelectorAll('.row').length; if (shown) shown(a); };"));
+        QElapsedTimer timer;
+        int pages = 0;
+        int rows = 0;
+        double at = 0;
+        QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString& title) {
+            const QStringList parts = title.split(QLatin1Char(' '));
+            if (parts.size() == 3 && parts[0] == QStringLiteral("page")) {
+                pages = parts[1].toInt();
+                rows = parts[2].toInt();
+                at = timer.nsecsElapsed() / 1e6;
+            }
+        });
+        std::vector<double> ours;
+        for (int run = 0; run < 60; ++run) {
+            timer.start();
+            page->runJavaScript(run % 2 ? QStringLiteral("H.lastPage()") : QStringLiteral("H.firstPage()"));
+            if (!QTest::qWaitFor([&] { return pages >= run + 1; }, kWait))
+                std::printf("a page did not come\n");
+            ours.push_back(at);
+        }
+        std::vector<double> floor;
+        for (int run = 0; run < 60; ++run) {
+            QElapsedTimer t;
+            t.start();
+            auto read = MessageDAO(*session->porch)
+                            .getLocalMessageListByChatType(ZUBMChatType::Person, kFirstChat, MessageId(0), 40, run % 2 == 0);
+            json items = json::array();
+            if (read.ok() && *read) {
+                for (const auto& row : **read) {
+                    auto from = person(row.from);
+                    items.push_back(json{{"displayName", from->displayName().value_or(std::string())},
+                                         {"msgBody", row.msgText.value_or(std::string())},
+                                         {"sBaseMsgId", std::to_string(row.s_basemsgid)},
+                                         {"account", from->userName().value_or(std::string())},
+                                         {"chatType", 2},
+                                         {"chatId", std::to_string(kFirstChat)}});
+                }
+            }
+            const std::string text = json{{"msgArray", items}}.dump();
+            floor.push_back(t.nsecsElapsed() / 1e6);
+            if (text.size() < 100)
+                std::printf("the store read no rows\n");
+        }
+        // Where the time goes: the manager's answer alone.
+        std::vector<double> managerAlone;
+        for (int run = 0; run < 20; ++run) {
+            QElapsedTimer t;
+            t.start();
+            std::atomic<bool> done{false};
+            manager->getMsgForMgrView({ZUBMChatType::Person, kFirstChat, 0, 40, 1},
+                                      Completion<ZuIMSGetMsgForMsgMgrResult>(
+                                          [&done](ZuIMSGetMsgForMsgMgrResult, ErrorPtr) { done = true; }));
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            managerAlone.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("  of which the message manager's answer: median %.2f ms\n", percentile(managerAlone, 0.5));
+        std::printf("getMsg of 40 (%d rows shown): ours median %.2f ms p99 %.2f ms, store read into JSON"
+                    " median %.2f ms, ratio %.2f (goal <= 3, p99 <= 100 ms)\n",
+                    rows, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
+                    percentile(ours, 0.5) / percentile(floor, 0.5));
+    }
+
+    // 2. The local stage of the search over all chats.
+    {
+        MessageManagerWindowController window(provider);
+        auto* controller = window.viewController();
+        window.window()->resize(860, 600);
+        window.window()->show();
+        controller->setSearch("", nullptr);
+        if (!QTest::qWaitFor([&] { return controller->isHtmlLoaded(); }, kWait))
+            std::printf("the history window's page did not load\n");
+        QWebEnginePage* page = controller->webViewEx()->page();
+        if (!QTest::qWaitFor(
+                [&] {
+                    return js(page, QStringLiteral("location.pathname.indexOf('zuMessageManager.html') >= 0 &&"
+                                                   " document.readyState === 'complete'"))
+                        .toBool();
+                },
+                kWait))
+            std::printf("the history window's page is not the manager's\n");
+        QTest::qWait(500);
+        js(page, QStringLiteral("window.__progress = []; window.searchGlobalProgress = function (t) {"
+                                " window.__progress.push(JSON.parse(t).progress); return 1; };"
+                                " window.onBenchDone = function (t) { var a = JSON.parse(t);"
+                                " document.title = 'done ' + a.uuid + ' ' + (a.localMsgArray || []).length; return 1; };"));
+        QString title;
+        QElapsedTimer timer;
+        double at = 0;
+        QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString& t) {
+            if (t.startsWith(QStringLiteral("done "))) {
+                title = t;
+                at = timer.nsecsElapsed() / 1e6;
+            }
+        });
+        // The GUI thread's longest stretch without running its timer.
+        QElapsedTimer beat;
+        double longest = 0;
+        bool watching = false;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (watching)
+                longest = std::max(longest, beat.nsecsElapsed() / 1e6);
+            beat.restart();
+        });
+        ticker.start();
+        std::vector<double> ours;
+        for (int run = 0; run < 5; ++run) {
+            const std::string uuid = "u" + std::to_string(run);
+            title.clear();
+            QTest::qWait(50);
+            beat.restart();
+            watching = true;
+            timer.start();
+            controller->jscallStartSearch(
+                json{{"word", "needle"}, {"page", 1}, {"pagesize", 20}, {"days", 30}, {"uuid", uuid}},
+                json("onBenchDone"));
+            if (!QTest::qWaitFor([&] { return title.startsWith(QString::fromStdString("done " + uuid)); }, kWait))
+                std::printf("the search did not answer\n");
+            watching = false;
+            ours.push_back(at);
+        }
+        ticker.stop();
+        const QString chats = title.section(QLatin1Char(' '), 2);
+        // The floor: the same rows found by raw SQL LIKE, table by table.
+        std::vector<double> floor;
+        const auto tables = MessageDAO(*session->porch).getAllMessageTable();
+        const uint64_t begin = static_cast<uint64_t>((now - 30 * 86400) * 1000) << 20;
+        const uint64_t end = static_cast<uint64_t>((now + 86400) * 1000) << 20;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer t;
+            t.start();
+            size_t found = 0;
+            (void)session->porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
+                if (db == nullptr || !tables.ok())
+                    return;
+                for (const auto& table : *tables) {
+                    auto rows = db->executeQuery(
+                        "select S_BASEMSGID, MSGTEXT, FROM_CHAR from " + table +
+                            " where MSGTEXT like ? escape '\\' and S_BASEMSGID > ? and S_BASEMSGID < ?"
+                            " order by S_BASEMSGID desc",
+                        {sqlText("%needle%"), sqlInt(static_cast<int64_t>(begin)), sqlInt(static_cast<int64_t>(end))});
+                    while (rows && rows->next())
+                        ++found;
+                }
+            });
+            floor.push_back(t.nsecsElapsed() / 1e6);
+            if (found == 0)
+                std::printf("raw SQL found nothing\n");
+        }
+        const QVariant progress = js(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
+        std::printf("local stage over %d chats and %d messages (%s chats found): ours median %.1f ms,"
+                    " raw SQL LIKE median %.1f ms, ratio %.2f (goal <= 1.5); GUI thread busy at most"
+                    " %.1f ms at once (goal <= 16); last progress %s\n",
+                    kChats, kMessages, chats.toUtf8().constData(), percentile(ours, 0.5),
+                    percentile(floor, 0.5), percentile(ours, 0.5) / percentile(floor, 0.5), longest,
+                    progress.toString().toUtf8().constData());
+    }
+    history.reset();
+    manager.reset();
+    session.reset();
+    return 0;
+}

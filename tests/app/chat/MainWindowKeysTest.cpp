@@ -1,0 +1,114 @@
+// The main chat window's keys and its hold on the emoticon picker, on real widgets (offscreen)
+// over a chat manager attached to a conversation list in memory and the window's stand-ins.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatSession.h"
+#include "app/chat/ChatWindowStandIns.h"
+#include "app/chat/V2ChatWindowController.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/messaging/ConversationManager.h"
+#include "tests/app/services/FakeChatService.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+std::shared_ptr<ZuBMBaseCharacter> personOf(int64_t uid) {
+    auto p = std::make_shared<ZuBMPerson>();
+    p->setUid(uid);
+    p->setType(ZuBMCharacterType::Person);
+    p->setRelation(2);
+    return p;
+}
+
+class MainWindowKeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        installAppStrings(QStringLiteral("en"));
+        core->conversations = conversations;
+        core->chats = std::make_shared<quenda::test::FakeChatService>(1);
+        manager->attach(core);
+        // Three recent chats: 301 newest, then 302, then 303.
+        for (int64_t uid : {303, 302, 301}) {
+            auto c = conversations->openConversation(personOf(uid));
+            c->setSendTime(Date{static_cast<double>(2000 - uid)});
+        }
+        manager->refreshRecentChats();
+        V2ChatWindowController::Parts parts;
+        parts.chatManager = manager;
+        parts.windowSlots.closeEmotionPicker = [this] { ++pickerCloses; };
+        fillWithStandIns(parts.windowSlots);
+        window = V2ChatWindowController::create(std::move(parts));
+        window->window()->resize(960, 640);
+        window->window()->show();
+        window->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    }
+    void TearDown() override {
+        window.reset();
+        manager->detach();
+    }
+    int64_t current() const { return window->context() ? window->context()->uid() : 0; }
+    std::vector<int64_t> listed() const {
+        std::vector<int64_t> out;
+        for (const auto& c : manager->session()->chatList())
+            out.push_back(c->uid());
+        return out;
+    }
+    void key(int code, Qt::KeyboardModifiers modifiers) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window->window();
+        QTest::keyClick(target, static_cast<Qt::Key>(code), modifiers);
+    }
+
+    std::shared_ptr<ConversationManager> conversations = std::make_shared<ConversationManager>();
+    std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
+    std::shared_ptr<ChatManager> manager = ChatManager::create();
+    std::shared_ptr<V2ChatWindowController> window;
+    int pickerCloses = 0;
+};
+
+TEST_F(MainWindowKeysTest, TabKeysTraverseAndCtrlWRemovesOnlyOnTheChatList) {
+    ASSERT_EQ(listed(), (std::vector<int64_t>{301, 302, 303}));
+    // Nothing selected: Ctrl+Tab takes the first chat, Ctrl+Shift+Tab (from none) the last.
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(current(), 301);
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(current(), 302);
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(current(), 303);
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(current(), 303) << "past the last chat nothing moves";
+    key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(current(), 302);
+
+    // Another list shown: the keys do nothing.
+    window->friendButtonOnClick();
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    key(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(current(), 302);
+    EXPECT_EQ(listed(), (std::vector<int64_t>{301, 302, 303}));
+
+    // On the chat list Ctrl+W removes the current chat.
+    window->chatButtonOnClick();
+    key(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(listed(), (std::vector<int64_t>{301, 303}));
+}
+
+TEST_F(MainWindowKeysTest, MiniaturisingAndClosingTheWindowCloseTheEmoticonPicker) {
+    EXPECT_EQ(pickerCloses, 0);
+    window->window()->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pickerCloses == 1; }, 5000));
+    window->window()->showNormal();
+    window->window()->close();
+    EXPECT_EQ(pickerCloses, 2);
+}
+
+}  // namespace
+}  // namespace quenda::app
