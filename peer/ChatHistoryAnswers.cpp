@@ -4,6 +4,7 @@
 
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -14,13 +15,6 @@ struct ChatHistoryState {
     int gapFillsToDrop = 0;
     int gapFillsDropped = 0;
 };
-
-std::string_view bodyOf(const PeerRequest& request) {
-    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
-                                request.bytes.size());
-    const size_t cut = text.find("\r\n\r\n");
-    return cut == std::string_view::npos ? std::string_view() : text.substr(cut + 4);
-}
 
 void refuse(const PeerRequest& request, int code) {
     request.reply(textPacket("msg " + request.header.version() + " A " + request.sequence,
@@ -33,7 +27,7 @@ PeerAnswer refusing(PeerAnswer next) {
     return [next](WirePeer& peer, const PeerRequest& request) {
         const ChatRefusals refusals =
             peer.withFamily<ChatHistoryState>([](ChatHistoryState& s) { return s.refusals; });
-        const std::string_view body = bodyOf(request);
+        const std::string body = bodyOf(request);
         for (const auto& word : refusals.words) {
             if (!word.empty() && body.find(word) != std::string_view::npos) {
                 refuse(request, 402);

@@ -1,30 +1,17 @@
 #include "peer/GroupWindowAnswers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <tuple>
 
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
 namespace {
-
-int64_t toInt(std::string_view text) {
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-std::string bodyOf(const PeerRequest& request) {
-    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
-                                request.bytes.size());
-    const size_t cut = text.find("\r\n\r\n");
-    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
-}
 
 std::string unescape(std::string_view text) {
     std::string out;

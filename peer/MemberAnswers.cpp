@@ -4,7 +4,6 @@
 #include "peer/MemberAnswers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <string_view>
 #include <tuple>
@@ -13,6 +12,7 @@
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WindowActionAnswers.h"
 #include "peer/WirePeer.h"
@@ -21,19 +21,6 @@ namespace quenda::peer {
 namespace {
 
 constexpr size_t kMaxManagers = 20;
-
-int64_t toInt(std::string_view text) {
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-std::string bodyOf(const PeerRequest& request) {
-    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
-                                request.bytes.size());
-    const size_t cut = text.find("\r\n\r\n");
-    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
-}
 
 // The imid attributes of every element of a body, in order.
 std::vector<int64_t> imidsOf(std::string_view body) {

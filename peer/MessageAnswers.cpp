@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -22,17 +21,12 @@
 #include "peer/ChatWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
 namespace {
-
-int64_t toInt(std::string_view text) {
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -40,7 +34,7 @@ int64_t nowMillis() {
         .count();
 }
 
-std::string bodyOf(const PeerRequest& request) {
+std::string lenientBodyOf(const PeerRequest& request) {
     const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
                                 request.bytes.size());
     size_t cut = text.find("\r\n\r\n");
@@ -342,7 +336,7 @@ void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
     m.msgid = toInt(h.getHeadValue("msgid"));
     m.subid = toInt(h.getHeadValue("subid"));
     m.nextsubid = toInt(h.getHeadValue("nextsubid"));
-    m.body = bodyOf(request);
+    m.body = lenientBodyOf(request);
     if (m.to == 0 || m.body.empty()) {
         answer(request, "msg", 400);
         return;
@@ -371,7 +365,7 @@ void answerMsgAck(WirePeer& peer, const PeerRequest& request) {
     if (uid == 0) {
         return;
     }
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     peer.withFamily<MessageServer>([&](MessageServer& s) {
         for (size_t at : elements(body, "ack")) {
             s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid = ?",
@@ -421,7 +415,7 @@ void answerReadAck(WirePeer& peer, const PeerRequest& request) {
     if (uid == 0) {
         return;
     }
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     std::string notice = "<msg_read_ack>";
     peer.withFamily<MessageServer>([&](MessageServer& s) {
         for (size_t at : elements(body, "ack")) {
@@ -473,7 +467,7 @@ void answerCancel(WirePeer& peer, const PeerRequest& request) {
     if (uid == 0) {
         return;
     }
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     const auto cancels = elements(body, "cancel");
     if (cancels.empty()) {
         answer(request, "msg", 400);
@@ -523,7 +517,7 @@ void answerDiff(WirePeer& peer, const PeerRequest& incoming) {
     if (uid == 0) {
         return;
     }
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     const auto roots = elements(body, "get_diff_msgs");
     if (roots.empty()) {
         answer(request, "query", 400);
@@ -555,7 +549,7 @@ void answerCalendar(WirePeer& peer, const PeerRequest& request) {
     if (uid == 0) {
         return;
     }
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     const auto roots = elements(body, "contact");
     if (roots.empty()) {
         answer(request, "query", 400);
@@ -637,7 +631,7 @@ void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
     if (uid == 0) {
         return;
     }
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     std::string packed;
     for (size_t at : elements(body, "contact")) {
         const int64_t chat = attributeOf(body, "chat_id", at);
@@ -664,7 +658,7 @@ void answerBatchDiff(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const bool older = toInt(request.header.getHeadValue("is_forward")) == 1;
-    const std::string body = bodyOf(request);
+    const std::string body = lenientBodyOf(request);
     std::string xml = "<contact_set>";
     for (size_t at : elements(body, "contact")) {
         const int64_t chat = attributeOf(body, "chat_id", at);

@@ -1,21 +1,15 @@
 #include "peer/MsgSchemeAnswers.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
 namespace {
-
-int64_t toInt(std::string_view text) {
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 // The scheme attribute of the request's body `<msg_scheme scheme="n"/>`; 0 when missing.
 int32_t schemeOf(const PeerRequest& request) {

@@ -8,18 +8,12 @@
 
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
 namespace {
-
-std::string bodyOf(const PeerRequest& request) {
-    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
-                                request.bytes.size());
-    const size_t cut = text.find("\r\n\r\n");
-    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
-}
 
 std::string unescaped(std::string_view text) {
     static const std::pair<std::string_view, char> kEntities[] = {

@@ -3,32 +3,19 @@
 #include "peer/SocialAnswers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <utility>
 
 #include "core/engine/BaseResponse.h"
 #include "peer/GroupWindowAnswers.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
 namespace {
 
-int64_t toInt(std::string_view text) {
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
 // The body text of a request.
-std::string bodyOf(const PeerRequest& request) {
-    const std::string_view text(reinterpret_cast<const char*>(request.bytes.data()),
-                                request.bytes.size());
-    const size_t cut = text.find("\r\n\r\n");
-    return cut == std::string_view::npos ? std::string() : std::string(text.substr(cut + 4));
-}
-
 // The attribute `name` of the element starting at `from` (the first element by default).
 std::optional<std::string> attributeOf(std::string_view xml, const std::string& name,
                                        size_t from = 0) {

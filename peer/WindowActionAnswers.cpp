@@ -1,23 +1,17 @@
 #include "peer/WindowActionAnswers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <tuple>
 #include <string>
 
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
+#include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
 namespace {
-
-int64_t toInt(const std::string& text) {
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = toInt(request.header.getHeadValue("uid"));

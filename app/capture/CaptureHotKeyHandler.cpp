@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
+#include "app/capture/DesktopWindows.h"
 #include "app/capture/SnipManager.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
@@ -34,11 +35,6 @@ Key* keyOf(int64_t id) {
     return nullptr;
 }
 
-Display* display() {
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
-
 // The modifier bit that NumLock sets on this server (usually Mod2).
 unsigned int numLockMask(Display* dpy) {
     unsigned int mask = 0;
@@ -63,7 +59,7 @@ int noteGrabError(Display*, XErrorEvent* error) {
 
 // Grabs or releases one key on every root window in every lock combination.
 void applyGrab(Key& key, bool grab) {
-    Display* dpy = display();
+    Display* dpy = DesktopWindows::display();
     if (dpy == nullptr)
         return;
     const KeyCode code = XKeysymToKeycode(dpy, key.symbol);
@@ -119,7 +115,7 @@ class CaptureEventWatch : public QAbstractNativeEventFilter {
         return (press->state & relevant) == key.modifiers;
     }
     bool keyPress(const xcb_key_press_event_t* press) {
-        Display* dpy = display();
+        Display* dpy = DesktopWindows::display();
         if (dpy == nullptr)
             return false;
         // The action runs after the event has been handled, not inside the event filter.
@@ -134,7 +130,7 @@ class CaptureEventWatch : public QAbstractNativeEventFilter {
         return false;
     }
     void propertyChange(const xcb_property_notify_event_t* change) {
-        Display* dpy = display();
+        Display* dpy = DesktopWindows::display();
         if (dpy == nullptr)
             return;
         static const Atom desktop = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", False);
@@ -148,7 +144,7 @@ CaptureEventWatch* gWatch = nullptr;
 // Property changes of every root window reach this client (a switch of workspace), on top of
 // what the toolkit already asked for.
 void watchRootProperties() {
-    Display* dpy = display();
+    Display* dpy = DesktopWindows::display();
     if (dpy == nullptr)
         return;
     for (int screen = 0; screen < ScreenCount(dpy); ++screen) {
@@ -163,7 +159,7 @@ void watchRootProperties() {
 }  // namespace
 
 void CaptureHotKeyHandler::registerHotKey() {
-    if (gWatch == nullptr && qApp != nullptr && display() != nullptr) {
+    if (gWatch == nullptr && qApp != nullptr && DesktopWindows::display() != nullptr) {
         gWatch = new CaptureEventWatch;
         qApp->installNativeEventFilter(gWatch);
         watchRootProperties();
@@ -177,7 +173,7 @@ void CaptureHotKeyHandler::registerHotKey(int64_t id) {
     Key* key = keyOf(id);
     if (key == nullptr || key->grabbed)
         return;
-    if (display() == nullptr) {
+    if (DesktopWindows::display() == nullptr) {
         LogHelper::logWithLevel(1, "CaptureHotKeyHandler",
                                 "no X11 display: the capture keys are not grabbed");
         return;

@@ -10,11 +10,6 @@
 namespace quenda::app {
 namespace {
 
-Display* display() {
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
-
 double pixelRatio() {
     return qApp ? qApp->devicePixelRatio() : 1.0;
 }
@@ -136,6 +131,12 @@ void rootChildren(Display* dpy, Window root, std::vector<DesktopWindow>& out) {
 }  // namespace
 
 namespace DesktopWindows {
+
+Display* display() {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
 
 std::vector<DesktopWindow> onScreenFrontToBack() {
     std::vector<DesktopWindow> windows;

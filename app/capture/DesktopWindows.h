@@ -7,6 +7,7 @@
 #include <vector>
 
 class QWidget;
+struct _XDisplay;  // Xlib's Display
 
 namespace quenda::app {
 
@@ -23,6 +24,8 @@ struct DesktopWindow {
 
 // What the X server tells of the desktop. Without an X11 display every answer is empty.
 namespace DesktopWindows {
+// The application's X11 connection; null without an X11 display.
+_XDisplay* display();
 // The visible windows of every X screen, front to back: the window manager's stacking list
 // (_NET_CLIENT_LIST_STACKING) with the frames it draws (_NET_FRAME_EXTENTS); without a window
 // manager, the mapped children of each root window.

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "app/capture/CaptureConsole.h"
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/SnipWindow.h"
 #include "app/capture/SnipWindowController.h"
@@ -16,10 +17,6 @@ namespace quenda::app {
 namespace {
 
 // The capture writes its diagnostic lines to the console, not to the application's log.
-void console(const std::string& line) {
-    std::fprintf(stderr, "[capture] %s\n", line.c_str());
-}
-
 }  // namespace
 
 SnipManager& SnipManager::sharedInstance() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/capture/CaptureConsole.h"
 #include "app/capture/DrawPathView.h"
 #include "app/capture/SnipManager.h"
 #include "app/capture/SnipUtil.h"
@@ -16,10 +17,6 @@
 
 namespace quenda::app {
 namespace {
-
-void console(const std::string& line) {
-    std::fprintf(stderr, "[capture] %s\n", line.c_str());
-}
 
 constexpr int kToolbarWidth = 188;
 constexpr int kToolbarHeight = 26;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/capture/CaptureConsole.h"
 #include "app/capture/DrawPathView.h"
 #include "app/capture/SnipManager.h"
 #include "app/capture/SnipUtil.h"
@@ -21,10 +22,6 @@ namespace quenda::app {
 namespace {
 
 constexpr const char* kNotifyMouseLocationChange = "kNotifyMouseLocationChange";
-
-void console(const std::string& line) {
-    std::fprintf(stderr, "[capture] %s\n", line.c_str());
-}
 
 std::string text(QPointF p) {
     std::ostringstream out;

@@ -49,7 +49,7 @@
 namespace quenda::app {
 namespace {
 
-constexpr const char* kDomain = "org.quenda.chatpage";
+constexpr const char* kContentDomain = "org.quenda.chatpage";
 // The setting that names the host of the to-do web pages.
 constexpr const char* kTodoHostKey = "todoWebHost";
 
@@ -74,7 +74,7 @@ class ChatContentServices : public IMessageContentServices {
             });
         };
         if (!resources || !content || !message) {
-            answer(std::nullopt, makeError(kDomain, -1, "not signed in"));
+            answer(std::nullopt, makeError(kContentDomain, -1, "not signed in"));
             return std::nullopt;
         }
         const int64_t from = message->addresser() ? message->addresser()->uid() : 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/chatpage/ChatPageKeyText.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/CloudFileRequest.h"
@@ -20,10 +21,6 @@
 
 namespace quenda::app {
 namespace {
-
-std::string localized(const char* key) {
-    return ui::localized(QString::fromUtf8(key)).toStdString();
-}
 
 std::string withName(const char* key, const std::string& path) {
     const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/ChatPageKeyText.h"
 #include "app/chatpage/PageScript.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/cloudfiles/CloudFileManager.h"
@@ -30,10 +31,6 @@ constexpr int64_t kInvalidLink = 401;
 constexpr int32_t kCloudBodyType = 6;
 // The cloud-file content's transfer type of the object storage.
 constexpr int32_t kObjectStorage = 9;
-
-std::string localized(const char* key) {
-    return ui::localized(QString::fromUtf8(key)).toStdString();
-}
 
 }  // namespace
 

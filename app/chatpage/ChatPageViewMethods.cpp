@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/ChatPageKeyText.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/messageobjects/CloudFileBubbleFiles.h"
 #include "app/messageobjects/MemberMenu.h"
@@ -31,10 +32,6 @@ std::string field(const nlohmann::json& param, const char* name) {
         return {};
     auto it = param.find(name);
     return it != param.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string localized(const char* key) {
-    return ui::localized(QString::fromUtf8(key)).toStdString();
 }
 
 // A local path from what the page gives for a file: a file URL or the path itself.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/PageJson.h"
 #include "app/chatpage/PageMenus.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
@@ -24,17 +25,6 @@ namespace quenda::app {
 namespace {
 
 using json = nlohmann::json;
-
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-json field(const json& data, const char* key) {
-    if (!data.is_object())
-        return nullptr;
-    auto it = data.find(key);
-    return it == data.end() ? json() : *it;
-}
 
 int32_t intOf(const json& value) {
     if (value.is_number_integer())

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatWindowSlots.h"
+#include "app/chatpage/PageJson.h"
 #include "app/chatpage/PageScript.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
@@ -26,18 +27,6 @@ namespace quenda::app {
 namespace {
 
 using json = nlohmann::json;
-
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// A key of an event's data (null for data that is not an object or a missing key).
-json field(const json& data, const char* key) {
-    if (!data.is_object())
-        return nullptr;
-    auto it = data.find(key);
-    return it == data.end() ? json() : *it;
-}
 
 std::string textOr(const json& value, std::string fallback = {}) {
     return value.is_string() ? value.get<std::string>() : fallback;

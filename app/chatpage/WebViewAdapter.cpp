@@ -26,7 +26,7 @@ namespace quenda::app {
 namespace {
 
 constexpr const char* kBridgeScriptName = "quenda-bridge";
-constexpr const char* kDomain = "org.quenda.chatpage";
+constexpr const char* kPageDomain = "org.quenda.chatpage";
 
 // The page side of the window object: page calls wait for the channel, then hand their method
 // object to the native entry and answer its reply.
@@ -86,7 +86,7 @@ void WebViewAdapter::bindWebView(QWebEngineView* view) {
             flush();
         if (frameLoadCallback_) {
             frameLoadCallback_(ok ? nullptr
-                                  : makeError(kDomain, -1, "the chat page did not load"));
+                                  : makeError(kPageDomain, -1, "the chat page did not load"));
         }
     });
 }
@@ -96,7 +96,7 @@ void WebViewAdapter::loadLocalHtmlFile(const QString& fileName, LoadCallback cal
     frameLoadCallback_ = std::move(callback);
     if (page_ == nullptr) {
         if (frameLoadCallback_)
-            frameLoadCallback_(makeError(kDomain, -2, "no web view is bound"));
+            frameLoadCallback_(makeError(kPageDomain, -2, "no web view is bound"));
         return;
     }
     page_->triggerAction(QWebEnginePage::Stop);
@@ -106,7 +106,7 @@ void WebViewAdapter::loadLocalHtmlFile(const QString& fileName, LoadCallback cal
         QUENDA_LOG(3, "The page %s cannot be read: %s", path.toUtf8().constData(),
                    file.errorString().toUtf8().constData());
         if (frameLoadCallback_)
-            frameLoadCallback_(makeError(kDomain, -3, "the page cannot be read"));
+            frameLoadCallback_(makeError(kPageDomain, -3, "the page cannot be read"));
         return;
     }
     const QString html = QString::fromUtf8(file.readAll());

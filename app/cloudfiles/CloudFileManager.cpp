@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cloudfiles/CloudFileAgent.h"
+#include "app/cloudfiles/CloudFileKeyText.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "model/message/ZuBMMessage.h"
@@ -26,10 +27,6 @@ namespace quenda::app {
 namespace {
 
 using nlohmann::json;
-
-std::string localizedText(const char* key) {
-    return ui::localized(QString::fromUtf8(key)).toStdString();
-}
 
 URLResponseWrapperPtr responseOf(const Exception& e) {
     if (const auto* r = dictionaryValue<URLResponseWrapperPtr>(e.userInfo(), "response"))

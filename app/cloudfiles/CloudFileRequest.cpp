@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cloudfiles/CloudFileAgent.h"
+#include "app/cloudfiles/CloudFileKeyText.h"
 #include "app/signin/ErrorInfo.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
@@ -33,10 +34,6 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string localizedText(const char* key) {
-    return ui::localized(QString::fromUtf8(key)).toStdString();
 }
 
 // The key's text as a format with %@ arguments, filled in order.

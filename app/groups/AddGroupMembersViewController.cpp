@@ -4,18 +4,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/groups/GroupKeyText.h"
 #include "app/groups/V2SelectContactsCommonViewController.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
-namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
-}  // namespace
-
 AddGroupMembersViewController::AddGroupMembersViewController(ContactPickerSources sources,
                                                              MemberEntries memberList,
                                                              bool withWizardButtons, QWidget* parent)

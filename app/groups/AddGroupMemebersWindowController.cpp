@@ -9,6 +9,7 @@
 
 #include "app/groups/AddGroupMembersViewController.h"
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/groups/GroupUtility.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -20,10 +21,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 std::vector<int64_t> uidsOf(const std::vector<std::shared_ptr<ZuBMPerson>>& members) {
     std::vector<int64_t> ids;

@@ -13,15 +13,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/groups/GroupKeyText.h"
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 QString& site() {
     static QString base = QStringLiteral("https://www.quenda.chat");

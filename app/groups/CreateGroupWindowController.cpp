@@ -15,6 +15,7 @@
 #include "app/groups/GroupImages.h"
 #include "app/groups/GroupOwnerViewController.h"
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/groups/GroupUtility.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -27,10 +28,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 constexpr const char* kStepImages[] = {"firstStep", "secondStep", "thirdStep"};
 constexpr const char* kStepKeys[] = {"createGroupWindowController_StepInfo",

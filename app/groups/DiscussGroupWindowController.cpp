@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/groups/V2SelectContactsCommonViewController.h"
 #include "app/lists/DicussionMemberContext.h"
 #include "model/entity/ZuBMPerson.h"
@@ -23,10 +24,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 int64_t topicIdOf(const ExceptionPtr& exception) {
     if (!exception)

@@ -4,6 +4,7 @@
 #include <QTableView>
 
 #include "app/groups/GroupImages.h"
+#include "app/groups/GroupKeyText.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/groups/GroupManager.h"
@@ -17,10 +18,6 @@ const QPixmap& roleIcon(bool owner) {
     static const QPixmap ownerIcon = groupImage(QStringLiteral("group_owner"), 16);
     static const QPixmap adminIcon = groupImage(QStringLiteral("group_admin"), 16);
     return owner ? ownerIcon : adminIcon;
-}
-
-QString textOf(const std::optional<std::string>& value) {
-    return QString::fromStdString(value.value_or(std::string()));
 }
 
 }  // namespace

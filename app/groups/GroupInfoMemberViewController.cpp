@@ -13,6 +13,7 @@
 
 #include "app/groups/GroupInfoAdapter.h"
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/groups/MemberSort.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/AlertWindow.h"
@@ -27,14 +28,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
-QString textOf(const std::optional<std::string>& value) {
-    return QString::fromStdString(value.value_or(std::string()));
-}
 
 // The nickname, or the account name when there is none.
 QString nickOrUser(const ZuBMPerson& person) {

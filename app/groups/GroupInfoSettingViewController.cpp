@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
@@ -13,10 +14,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 QButtonGroup* radioRows(QGroupBox* box, const std::array<const char*, 3>& keys) {
     auto* group = new QButtonGroup(box);

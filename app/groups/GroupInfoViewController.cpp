@@ -11,6 +11,7 @@
 
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/lists/UserStatusUI.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
@@ -25,14 +26,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
-QString textOf(const std::optional<std::string>& value) {
-    return QString::fromStdString(value.value_or(std::string()));
-}
 
 QLineEdit* limitedField(int limit, QWidget* owner) {
     auto* field = new QLineEdit;

@@ -12,6 +12,7 @@
 #include "app/groups/GroupInfoSettingViewController.h"
 #include "app/groups/GroupInfoViewController.h"
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
 #include "model/runtime/events/ResourceHost.h"
@@ -20,10 +21,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 void logFailure(const ExceptionPtr& exception) {
     if (exception)

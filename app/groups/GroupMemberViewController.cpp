@@ -11,6 +11,7 @@
 
 #include "app/groups/GroupImages.h"
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
@@ -26,10 +27,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
     return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));

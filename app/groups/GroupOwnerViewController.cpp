@@ -9,16 +9,13 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "app/groups/GroupKeyText.h"
 #include "app/toolkit/ValidateTextField.h"
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 const char* placeholderKey(int kind) {
     switch (kind) {

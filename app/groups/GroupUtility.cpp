@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/groups/GroupKeyText.h"
 #include "app/signin/ErrorInfo.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
@@ -12,18 +13,6 @@
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
-namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
-QString textOf(const std::optional<std::string>& value) {
-    return QString::fromStdString(value.value_or(std::string()));
-}
-
-}  // namespace
-
 GroupUtility::Members GroupUtility::nonStaffOf(const Sources& sources, const Members& members,
                                                GroupAction action) {
     Members others;

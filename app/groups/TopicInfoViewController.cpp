@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/lists/UserStatusUI.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
@@ -17,10 +18,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 QString cutTo(QString text, int limit) {
     if (text.size() <= limit)

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "app/groups/GroupTasks.h"
+#include "app/groups/GroupKeyText.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
 #include "model/entity/ZuBMPerson.h"
@@ -16,10 +17,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
     return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));

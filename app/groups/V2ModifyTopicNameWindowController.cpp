@@ -6,18 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/groups/GroupKeyText.h"
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
-namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
-}  // namespace
-
 V2ModifyTopicNameWindowController::V2ModifyTopicNameWindowController(QWidget* parent)
     : QDialog(parent),
       txtInput_(new QLineEdit),

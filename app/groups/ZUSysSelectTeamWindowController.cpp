@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/groups/GroupKeyText.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/persons/PersonManager.h"
 #include "model/runtime/execution/ExecutionHelper.h"
@@ -15,10 +16,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString uiText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 void logMissingList() {
     LogHelper::logError(

@@ -19,9 +19,6 @@
 namespace quenda::app {
 namespace {
 
-// Status 5: the finished file is no longer on disk (set by the bubbles, never by a transfer).
-constexpr int64_t kLocalFileMissing = 5;
-
 std::string text(const char* key) {
     return ui::localized(QString::fromUtf8(key)).toStdString();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,10 @@ class PageElement;
 namespace quenda::app {
 
 class CloudFileRequest;
+
+// Transfer status 5: the finished file is no longer on disk (set by the bubbles, never by a
+// transfer).
+inline constexpr int64_t kLocalFileMissing = 5;
 
 // The elements of a file-transfer bubble built from one transfer request: the type icon, the
 // shortened name, the size, the bar with the speed, the buttons (cancel, download, retry,

@@ -18,8 +18,6 @@
 namespace quenda::app {
 namespace {
 
-constexpr int64_t kLocalFileMissing = 5;
-
 std::string textOf(const nlohmann::json& record, const char* key) {
     auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -16,12 +16,6 @@
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {
-namespace {
-
-constexpr const char* kDefaultAvatar = "./default_user_avatar.png";
-
-}  // namespace
-
 QUENDA_REGISTER_WEB_UI_OBJECT(ZuBMMessageContentTextWebUIObject);
 
 // --- the bubble of a core message ---------------------------------------------------------

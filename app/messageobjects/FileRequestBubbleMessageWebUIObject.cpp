@@ -8,17 +8,12 @@
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/messageobjects/CloudFileBubbleFiles.h"
 #include "app/messageobjects/CloudFileRequestWebUIHelper.h"
+#include "app/messageobjects/MessageWebUIHelper.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {
-namespace {
-
-constexpr const char* kDefaultAvatar = "./default_user_avatar.png";
-
-}  // namespace
-
 FileRequestBubbleMessageWebUIObject::FileRequestBubbleMessageWebUIObject(
     std::shared_ptr<MessageUIObj> message, std::shared_ptr<ChatPageContext> context)
     : BubbleMessageWebUIObject(std::move(message), std::move(context)) {

@@ -10,6 +10,18 @@ namespace {
 
 constexpr std::string_view kMarker = "[[[line]]]";
 
+ui::PageElement* link(ui::PageElement* node, const std::string& operation,
+                      const std::string& argument) {
+    if (node == nullptr)
+        return nullptr;
+    node->setAttribute("data-call", operation);
+    node->setAttribute("data-arg", argument);
+    node->setAttribute("data-drag", "javascript:" + operation + "('" + argument + "')");
+    return node;
+}
+
+}  // namespace
+
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     size_t at = 0;
     while ((at = text.find(from, at)) != std::string::npos) {
@@ -23,18 +35,6 @@ std::unique_ptr<ui::PageElement> textNode(std::string text) {
     node->setText(std::move(text));
     return node;
 }
-
-ui::PageElement* link(ui::PageElement* node, const std::string& operation,
-                      const std::string& argument) {
-    if (node == nullptr)
-        return nullptr;
-    node->setAttribute("data-call", operation);
-    node->setAttribute("data-arg", argument);
-    node->setAttribute("data-drag", "javascript:" + operation + "('" + argument + "')");
-    return node;
-}
-
-}  // namespace
 
 std::unique_ptr<ui::PageElement> MessageWebUIHelper::createNode(const std::string& tag,
                                                                 const Text& id,

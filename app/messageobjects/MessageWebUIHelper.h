@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenda::ui {
@@ -10,6 +11,9 @@ class PageElement;
 }
 
 namespace quenda::app {
+
+// The portrait a bubble shows for a sender without one of their own.
+inline constexpr const char* kDefaultAvatar = "./default_user_avatar.png";
 
 // Builds the chat page's elements for the message objects: elements with an id, classes and
 // text, text whose line breaks become `br` elements, and links to page functions. Outside
@@ -60,5 +64,10 @@ class MessageWebUIHelper {
 
     static std::string percentEscape(const std::string& text);
 };
+
+// Every occurrence of `from` in the text replaced by `to`, left to right.
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+// A text node: its text is set as text, never read as markup.
+std::unique_ptr<ui::PageElement> textNode(std::string text);
 
 }  // namespace quenda::app

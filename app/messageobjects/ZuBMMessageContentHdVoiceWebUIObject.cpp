@@ -50,12 +50,6 @@ Element img(const std::string& src, const std::string& style = {}) {
     return node;
 }
 
-Element textNode(const std::string& text) {
-    auto node = std::make_unique<ui::PageElement>("#text");
-    node->setText(text);
-    return node;
-}
-
 std::string px(const char* format, int value) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, format, value, value);

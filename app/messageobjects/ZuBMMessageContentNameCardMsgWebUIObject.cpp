@@ -35,11 +35,6 @@ Element div(std::initializer_list<const char*> classes) {
     return MessageWebUIHelper::createDiv(std::nullopt, list, std::nullopt);
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-}
-
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)

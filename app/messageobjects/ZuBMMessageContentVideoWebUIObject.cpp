@@ -47,7 +47,7 @@ Element div(const std::string& className, const std::optional<std::string>& text
     return MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{className}, text);
 }
 
-Element img(const std::string& className, const std::string& src) {
+Element classedImg(const std::string& className, const std::string& src) {
     return MessageWebUIHelper::createImg(std::nullopt, std::vector<std::string>{className}, src);
 }
 
@@ -276,11 +276,12 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentVideoWebUIObject::createEleme
     card->setAttribute("style", style);
 
     if (loaded) {
-        card->appendChild(img("video_thumbimg", ContentElements::imageSource(*resourceLoader_->resourcePath())));
-        card->appendChild(img("video_bottom_bg", "./video_bottom_bg.png"));
+        card->appendChild(classedImg("video_thumbimg",
+                                     ContentElements::imageSource(*resourceLoader_->resourcePath())));
+        card->appendChild(classedImg("video_bottom_bg", "./video_bottom_bg.png"));
     } else {
         card->appendChild(div("video_defaultimg_back"));
-        card->appendChild(img("video_defaultimg", "./video_default_img.png"));
+        card->appendChild(classedImg("video_defaultimg", "./video_default_img.png"));
     }
     auto size = div("video_size", stringForVideoSize(video->size));
     auto duration = div("video_duration", stringForVideoDuration(video->duration));
@@ -309,7 +310,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentVideoWebUIObject::createEleme
     box->appendChild(std::move(canvas));
     card->appendChild(std::move(box));
 
-    auto button = img("video_img_action", hint.disabled ? "./video_fail.png" : "");
+    auto button = classedImg("video_img_action", hint.disabled ? "./video_fail.png" : "");
     if (hint.disabled) {
         button->setAttribute("style", "cursor:default;");
     } else {

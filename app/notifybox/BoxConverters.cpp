@@ -12,10 +12,6 @@
 namespace quenda::app {
 namespace {
 
-QString qs(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
-
 const nlohmann::json* nameDictOf(const ZuBoxMessage& message) {
     if (!message.paramDict || !message.paramDict->is_object())
         return nullptr;
@@ -34,7 +30,7 @@ OtherPerson otherPerson(const ZuBoxMessage& message, const NotifyBoxContext& con
     other.person = context.service ? context.service->cachedPerson(message.addresseeUid) : nullptr;
     QString name;
     if (other.person)
-        name = qs(other.person->displayName());
+        name = optionalText(other.person->displayName());
     else
         name = ConvertHelper::nameFromNotifyCache(message.addresseeUid, nameDictOf(message))
                    .value_or(QString());
@@ -48,7 +44,8 @@ void commentLine(const ZuBoxMessage& message, NotifyCellData& cell) {
     // A comment that is an empty string still gives the line.
     if (message.comment)
         cell.bottomText =
-            ConvertHelper::format("boxConverterForFriendAddAck_FriendMsg", qs(message.comment));
+            ConvertHelper::format("boxConverterForFriendAddAck_FriendMsg",
+                                  optionalText(message.comment));
 }
 
 // The add statuses that mean the person is added or will be: added (0), awaiting the other's

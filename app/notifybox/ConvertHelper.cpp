@@ -234,4 +234,8 @@ std::string fillSentence(std::string_view format, std::initializer_list<std::str
     return out;
 }
 
+QString optionalText(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QString();
+}
+
 }  // namespace quenda::app

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,5 +34,8 @@ class ConvertHelper {
     static QString format(const char* key, const QString& a);
     static QString format(const char* key, const QString& a, const QString& b);
 };
+
+// The stored text as a QString; an empty one when there is none.
+QString optionalText(const std::optional<std::string>& text);
 
 }  // namespace quenda::app

@@ -13,10 +13,6 @@
 namespace quenda::app {
 namespace {
 
-QString qs(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
-
 const nlohmann::json& paramOf(const ZuBoxMessage& message) {
     static const nlohmann::json empty = nlohmann::json::object();
     return message.paramDict && message.paramDict->is_object() ? *message.paramDict : empty;
@@ -29,12 +25,12 @@ class GroupCard {
         : message_(message), context_(context), param_(paramOf(message)) {
         cell = std::make_shared<NotifyCellData>();
         cell->dateText = notifyDateText(message);
-        cell->uuid = qs(message.uuid);
+        cell->uuid = optionalText(message.uuid);
         groupId = notifyParamId(param_, "groupId");
         QString name = QString::fromStdString(notifyParamText(param_, "groupName"));
         auto group = context.service ? context.service->cachedGroup(groupId) : nullptr;
         if (group) {
-            const QString cached = qs(group->displayName());
+            const QString cached = optionalText(group->displayName());
             if (!cached.isEmpty())
                 name = cached;
             cell->portrait = UserStatusUI::getNormalPortraitImage(group.get());
@@ -54,7 +50,7 @@ class GroupCard {
         auto person = context_.service ? context_.service->cachedPerson(uid) : nullptr;
         QString name;
         if (person) {
-            name = qs(person->displayName());
+            name = optionalText(person->displayName());
         } else {
             const nlohmann::json* dict = nullptr;
             if (auto it = param_.find("nameDict"); it != param_.end())
@@ -78,7 +74,7 @@ class GroupCard {
     void commentLine() {
         if (message_.comment && !message_.comment->empty())
             cell->bottomText = ConvertHelper::format("boxConverterForFriendAddAck_FriendMsg",
-                                                     qs(message_.comment));
+                                                     optionalText(message_.comment));
     }
 
     NotifyCellDataPtr cell;
@@ -112,7 +108,7 @@ NotifyCellDataPtr addAck(const ZuBoxMessage& m, const NotifyBoxContext& c) {
     const int64_t applicant = card.id("applicantId");
     QString name = QString::fromStdString(notifyParamText(card.param(), "applicantDisplayName"));
     if (auto person = c.service ? c.service->cachedPerson(applicant) : nullptr)
-        name = qs(person->displayName());
+        name = optionalText(person->displayName());
     const QString link = ConvertHelper::toContactLink(applicant, name);
     const bool agreed = card.flag("agreeValue");
     if (card.isMe(applicant)) {
@@ -231,7 +227,8 @@ NotifyCellDataPtr transferSuccess(const ZuBoxMessage& m, const NotifyBoxContext&
             "boxConverterForGroupTransferSuccess_GroupMaterDidBecomeYou", card.groupLink);
     } else {
         const QString link =
-            ConvertHelper::toContactLink(uid, person ? qs(person->displayName()) : QString());
+            ConvertHelper::toContactLink(uid,
+                                         person ? optionalText(person->displayName()) : QString());
         card.cell->linkText = ConvertHelper::format(
             "boxConverterForGroupTransferSuccess_GroupMaterDidBecomeOther", card.groupLink, link);
     }
@@ -305,10 +302,10 @@ class BoxConverterForGroupAdd : public IBoxConverter,
         QString name =
             QString::fromStdString(notifyParamText(card.param(), "applicantDisplayName"));
         if (auto person = context_.service ? context_.service->cachedPerson(applicant) : nullptr)
-            name = qs(person->displayName());
+            name = optionalText(person->displayName());
         if (m.comment && !m.comment->empty())
             card.cell->bottomText =
-                ConvertHelper::format("boxConverterForGroupAdd_ExtraMsg", qs(m.comment));
+                ConvertHelper::format("boxConverterForGroupAdd_ExtraMsg", optionalText(m.comment));
         card.cell->linkText =
             ConvertHelper::format("boxConverterForGroupAdd_AddGroupQst",
                                   ConvertHelper::toContactLink(applicant, name), card.groupLink);

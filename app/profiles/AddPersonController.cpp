@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/profiles/ProfileKeyText.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
@@ -18,10 +19,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 QString text(const std::optional<std::string>& value) {
     return QString::fromStdString(value.value_or(std::string()));

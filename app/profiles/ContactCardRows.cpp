@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/profiles/ProfileText.h"
+#include "app/profiles/ProfileKeyText.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"
@@ -13,10 +14,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 std::optional<QString> textOf(const std::optional<std::string>& value) {
     if (!value)

@@ -6,6 +6,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/profiles/ProfileImages.h"
+#include "app/profiles/ProfileKeyText.h"
 #include "app/services/ProfileService.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
@@ -16,10 +17,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 QString text(const std::optional<std::string>& value) {
     return QString::fromStdString(value.value_or(""));

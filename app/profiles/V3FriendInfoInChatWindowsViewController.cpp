@@ -14,6 +14,7 @@
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileText.h"
+#include "app/profiles/ProfileKeyText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
 #include "app/shell/Facade.h"
@@ -34,10 +35,6 @@ constexpr int kSpace = V3PersonInfoView_itemLineSpace;
 constexpr int kGap = V3PersonInfoView_spaceBetweenSubView;
 constexpr int kShift = V3PersonInfoView_itemValX - V3PersonInfoView_itemKeyX;  // 39
 constexpr const char* kControllerProperty = "friendInfoInChatCard";
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 // The root view that lays its header, rows and button out to its size.
 class PanelCardView : public V3PersonInfoView {

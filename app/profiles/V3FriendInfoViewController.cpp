@@ -16,6 +16,7 @@
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileText.h"
+#include "app/profiles/ProfileKeyText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
 #include "app/shell/Facade.h"
@@ -43,10 +44,6 @@ constexpr int kSpace = V3PersonInfoView_itemLineSpace;
 constexpr int kGap = V3PersonInfoView_spaceBetweenSubView;
 constexpr int kHeader = V3PersonInfoView_headViewHeight;
 constexpr int kKeyWidth = 37;  // the key fields' own width, x 36 to 73
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 void log(int level, int line, const std::string& text) {
     LogHelper::logWithLevel(level, LogHelper::makeTag("V3FriendInfoViewController", line), text);

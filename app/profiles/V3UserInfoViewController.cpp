@@ -17,6 +17,7 @@
 #include "app/profiles/ProfileCalendar.h"
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileText.h"
+#include "app/profiles/ProfileKeyText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
 #include "app/toolkit/Buttons.h"
@@ -38,10 +39,6 @@ constexpr int kGap = V3PersonInfoView_spaceBetweenSubView;
 constexpr int kKeyWidth = 37;
 constexpr int kPersonalHeight = 3 * 24 - 7;  // 65
 const QString kPlaceholder = QStringLiteral(" - ");
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 void log(int level, int line, const std::string& text) {
     LogHelper::logWithLevel(level, LogHelper::makeTag("V3UserInfoViewController", line), text);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/profiles/ProfileImages.h"
+#include "app/profiles/ProfileKeyText.h"
 #include "app/services/ProfileService.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
@@ -21,10 +22,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString loc(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 void log(int level, int line, const std::string& text) {
     LogHelper::logWithLevel(level, LogHelper::makeTag("ZuDeleteFriendTips", line), text);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/search/FindPages.h"
+#include "app/search/SearchKeyText.h"
 #include "app/signin/ErrorInfo.h"
 #include "app/toolkit/CommonUtilManager.h"
 #include "model/entity/ZuBMGroup.h"
@@ -26,10 +27,6 @@
 namespace quenda::app {
 
 namespace {
-
-QString localizedText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 // Runs `work` on the background queue; its answer or the exception it raised comes back on the
 // main thread while `guard` lives.

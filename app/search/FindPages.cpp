@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/lists/ListImages.h"
+#include "app/search/PlainLabel.h"
+#include "app/search/SearchKeyText.h"
 #include "app/toolkit/CommonUtilManager.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -18,18 +20,8 @@ namespace quenda::app {
 
 namespace {
 
-QString localizedText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
 QString text(const std::optional<std::string>& value) {
     return value ? QString::fromStdString(*value) : QString();
-}
-
-QLabel* plainLabel() {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 }  // namespace

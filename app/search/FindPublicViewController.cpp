@@ -16,6 +16,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include "app/search/SearchKeyText.h"
 #include "app/signin/LoginAuth2Controller.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/runtime/log/LogHelper.h"
@@ -32,10 +33,6 @@ QString& pageBase() {
 }
 
 const QString kSearchPath = QStringLiteral("/html/pcsearch/index.html");
-
-QString localizedText(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 }  // namespace
 

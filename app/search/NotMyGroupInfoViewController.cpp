@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/lists/ListImages.h"
+#include "app/search/PlainLabel.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/IEventSource.h"
@@ -17,12 +18,6 @@
 namespace quenda::app {
 
 namespace {
-
-QLabel* plainLabel() {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 int64_t groupIdOf(const std::any& data) {
     Dictionary dictionary;

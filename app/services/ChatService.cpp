@@ -11,7 +11,7 @@
 namespace quenda::app {
 namespace {
 
-constexpr const char* kDomain = "org.quenda.chat";
+constexpr const char* kChatDomain = "org.quenda.chat";
 
 // The chat context's delegate, passing its news to the window's observer.
 class ContextDelegate : public ZuBMChatContextDelegate {
@@ -75,7 +75,7 @@ class CoreChat : public IChat {
     void send(std::vector<ZuBMMessageContentPtr> contents, Completion<ChatPage> done) override {
         const size_t parts = ZuBMChatContext::splitIntoParts(contents).size();
         if (parts == 0) {
-            done.fail(makeError(kDomain, -1, "nothing to send"));
+            done.fail(makeError(kChatDomain, -1, "nothing to send"));
             return;
         }
         auto group = std::make_shared<SendGroup>();
@@ -121,7 +121,7 @@ class CoreChat : public IChat {
 
     void recall(const ZuBMMessagePtr& message, Completion<void> done) override {
         if (!messageManager_ || !message) {
-            done.fail(makeError(kDomain, -1, "no message to recall"));
+            done.fail(makeError(kChatDomain, -1, "no message to recall"));
             return;
         }
         messageManager_->recallMessage(context_->chatType(), context_->oppositeId(),
@@ -131,7 +131,7 @@ class CoreChat : public IChat {
 
     void markRead(Completion<void> done) override {
         if (!conversations_) {
-            done.fail(makeError(kDomain, -1, "no conversation list"));
+            done.fail(makeError(kChatDomain, -1, "no conversation list"));
             return;
         }
         conversations_->syncReadAckCharacter(context_->chatCharacter(), std::move(done));

@@ -15,10 +15,10 @@
 namespace quenda::app {
 namespace {
 
-constexpr const char* kDomain = "org.quenda.contacts";
+constexpr const char* kContactsDomain = "org.quenda.contacts";
 
 ErrorPtr notSignedIn() {
-    return makeError(kDomain, -1, "not signed in");
+    return makeError(kContactsDomain, -1, "not signed in");
 }
 
 }  // namespace

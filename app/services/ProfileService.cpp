@@ -23,7 +23,7 @@
 namespace quenda::app {
 namespace {
 
-constexpr const char* kDomain = "org.quenda.profile";
+constexpr const char* kProfileDomain = "org.quenda.profile";
 
 // Runs `work` on the default background queue; an exception it raises fails the completion with
 // the server's error when it carries one.
@@ -37,17 +37,17 @@ void inBackground(Completion<R> done, Work work) {
             } catch (const Exception& caught) {
                 ErrorPtr error = ExceptionHelper::rawError(caught);
                 if (*slot)
-                    slot->fail(error ? error : makeError(kDomain, -1, caught.reason()));
+                    slot->fail(error ? error : makeError(kProfileDomain, -1, caught.reason()));
             } catch (const std::exception& caught) {
                 if (*slot)
-                    slot->fail(makeError(kDomain, -1, caught.what()));
+                    slot->fail(makeError(kProfileDomain, -1, caught.what()));
             }
         },
         ExecutionHelper::defaultQueue());
 }
 
 ErrorPtr signedOut() {
-    return makeError(kDomain, -1, "signed out");
+    return makeError(kProfileDomain, -1, "signed out");
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ std::shared_ptr<ZuBMUser> CoreProfileService::myself() {
 
 void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
     if (!m_.persons) {
-        done.fail(makeError(kDomain, -1, "not signed in"));
+        done.fail(makeError(kProfileDomain, -1, "not signed in"));
         return;
     }
     if (auto cached = m_.persons->getCachedPersonById(uid)) {
@@ -71,12 +71,12 @@ void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPers
     inBackground(std::move(done), [weak, uid](Completion<std::shared_ptr<ZuBMPerson>>& slot) {
         auto persons = weak.lock();
         if (!persons) {
-            slot.fail(makeError(kDomain, -1, "signed out"));
+            slot.fail(makeError(kProfileDomain, -1, "signed out"));
             return;
         }
         auto found = persons->retrieveAndCachePersonById(uid);
         if (!found) {
-            slot.fail(makeError(kDomain, -2, "no such person"));
+            slot.fail(makeError(kProfileDomain, -2, "no such person"));
             return;
         }
         slot(std::move(found), nullptr);
@@ -92,7 +92,7 @@ void CoreProfileService::getVerifyCode(int32_t type, int64_t uid, Completion<Ver
     inBackground(std::move(done), [weak, type, uid](Completion<Verification>& slot) {
         auto utility = weak.lock();
         if (!utility) {
-            slot.fail(makeError(kDomain, -1, "signed out"));
+            slot.fail(makeError(kProfileDomain, -1, "signed out"));
             return;
         }
         const VerifyCodeResult result = utility->getVerifyCode(VerifyCodeRequest{type, uid});
@@ -108,7 +108,7 @@ void CoreProfileService::addPerson(int64_t uid, std::string note, Verification v
                   teamId](Completion<int32_t>& slot) {
                      auto persons = weak.lock();
                      if (!persons) {
-                         slot.fail(makeError(kDomain, -1, "signed out"));
+                         slot.fail(makeError(kProfileDomain, -1, "signed out"));
                          return;
                      }
                      // Empty values ride as absent ones, as the reply left them.
@@ -231,7 +231,7 @@ void CoreProfileService::userSet(std::map<std::string, std::string> attributes,
         request, ZUIMSUserModule::AckResult(
                      [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
                          if (error || !reply)
-                             slot->fail(error ? error : makeError(kDomain, -1, "no reply"));
+                             slot->fail(error ? error : makeError(kProfileDomain, -1, "no reply"));
                          else
                              (*slot)(reply->ackCode, nullptr);
                      }));

@@ -10,6 +10,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/shell/AppDefaults.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/ShellKeyText.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/messaging/ConversationManager.h"
@@ -27,14 +28,6 @@
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
-namespace {
-
-QString tr(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
-
-}  // namespace
-
 ChatLinks::ChatLinks(std::weak_ptr<ChatManager> chats)
     : chats_(std::move(chats)), host_(std::make_shared<ResourceHost>()) {}
 

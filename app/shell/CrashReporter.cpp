@@ -27,6 +27,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "app/shell/ShellKeyText.h"
 #include "model/runtime/files/Environment.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/http/HttpHelper.h"
@@ -185,10 +186,6 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-QString tr(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
 }
 
 // The report carries the account name and the machine's details: it travels only over HTTPS.

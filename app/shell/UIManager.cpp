@@ -11,6 +11,7 @@
 #include "app/capture/SnipManager.h"
 #include "app/shell/LogSettings.h"
 #include "app/shell/SessionEvents.h"
+#include "app/shell/ShellKeyText.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UpdateCheck.h"
@@ -24,10 +25,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString tr(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 void centre(QWidget* window) {
     if (window == nullptr)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/SessionServices.h"
+#include "app/shell/ShellKeyText.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
@@ -25,10 +26,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString tr(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 // The user may mail when authorised in an organisation and either on the mail white list or
 // the owner.

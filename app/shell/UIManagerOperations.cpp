@@ -8,6 +8,7 @@
 #include "app/shell/GroupWindowSlots.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/SessionServices.h"
+#include "app/shell/ShellKeyText.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -27,10 +28,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString tr(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 // Runs `work` on the background queue; an exception it raises goes to `failed` on the main
 // thread.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/ShellKeyText.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/toolkit/ArrowPopover.h"
@@ -18,10 +19,6 @@
 
 namespace quenda::app {
 namespace {
-
-QString tr(const char* key) {
-    return ui::localized(QString::fromUtf8(key));
-}
 
 // The application font at a size given in layout points, which are pixels here (the sizes of
 // the toasts and tips are laid out in the same points).

@@ -8,14 +8,6 @@ namespace {
 using schema::FamilyMsg;
 using schema::KRIMProtocol;
 
-FamilyMsg* startMsg(const IMPacketHeader& header, KRIMProtocol& envelope,
-                    FamilyMsg::MethodType method) {
-    startEnvelope(header, envelope, KRIMProtocol::MSG);
-    FamilyMsg* family = envelope.mutable_family_msg();
-    family->set_method_type(method);
-    return family;
-}
-
 // The read-ack request and notice: every "msg_read_ack" root, every "ack" in it one item.
 // Their header has no fields. The notice's items also name the two parties.
 template <typename MakePayload>
@@ -47,14 +39,14 @@ int convertReadAcks(const IMPacketHeader& header, const char* body, int32_t leng
 
 int xmpp2pb_msg_msg_read_ack_R(const IMPacketHeader& header, const char* body, int32_t length,
                                KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_READ_ACK_REQ);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_READ_ACK_REQ);
     return convertReadAcks(header, body, length, strict,
                            [family] { return family->mutable_msg_read_ack_req(); });
 }
 
 int xmpp2pb_msg_msg_read_ack_N(const IMPacketHeader& header, const char* body, int32_t length,
                                KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_READ_ACK_NOTIFY);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_READ_ACK_NOTIFY);
     return convertReadAcks(header, body, length, strict,
                            [family] { return family->mutable_msg_read_ack_notify(); });
 }
@@ -62,7 +54,7 @@ int xmpp2pb_msg_msg_read_ack_N(const IMPacketHeader& header, const char* body, i
 // Header only; the body is never looked at.
 int xmpp2pb_msg_msg_read_ack_A(const IMPacketHeader& header, const char*, int32_t,
                                KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_READ_ACK_ACK);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_READ_ACK_ACK);
     ParamReader params(header);
     X2PB_PARAM(params, family->mutable_msg_read_ack_ack()->mutable_header(), code);
     return params.finish(strict);
@@ -70,7 +62,7 @@ int xmpp2pb_msg_msg_read_ack_A(const IMPacketHeader& header, const char*, int32_
 
 int xmpp2pb_msg_msg_ack_notify_N(const IMPacketHeader& header, const char* body, int32_t length,
                                  KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_ACK_NOTIFY_NOTIFY);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_ACK_NOTIFY_NOTIFY);
     auto notice = [family] { return family->mutable_msg_ack_notify_notify(); };
     ParamReader params(header);
     X2PB_PARAM(params, notice()->mutable_header(), from);

@@ -14,14 +14,6 @@ namespace {
 using schema::FamilyMsg;
 using schema::KRIMProtocol;
 
-FamilyMsg* startMsg(const IMPacketHeader& header, KRIMProtocol& envelope,
-                    FamilyMsg::MethodType method) {
-    startEnvelope(header, envelope, KRIMProtocol::MSG);
-    FamilyMsg* family = envelope.mutable_family_msg();
-    family->set_method_type(method);
-    return family;
-}
-
 // --- message parts -----------------------------------------------------------------------------
 
 // The picture share, the text's share message and the text's share info have one form; the
@@ -435,21 +427,21 @@ int convertMessagePacket(const IMPacketHeader& header, const char* body, int32_t
 
 int xmpp2pb_msg_msg_request_R(const IMPacketHeader& header, const char* body, int32_t length,
                               KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_REQUEST_REQ);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_REQUEST_REQ);
     return convertMessagePacket(header, body, length, strict,
                                 [family] { return family->mutable_msg_request_req(); });
 }
 
 int xmpp2pb_msg_msg_sync_N(const IMPacketHeader& header, const char* body, int32_t length,
                            KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_SYNC_NOTIFY);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_SYNC_NOTIFY);
     return convertMessagePacket(header, body, length, strict,
                                 [family] { return family->mutable_msg_sync_notify(); });
 }
 
 int xmpp2pb_msg_msg_N(const IMPacketHeader& header, const char* body, int32_t length,
                       KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_NOTIFY);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_NOTIFY);
     return convertMessagePacket(header, body, length, strict,
                                 [family] { return family->mutable_msg_notify(); });
 }
@@ -457,7 +449,7 @@ int xmpp2pb_msg_msg_N(const IMPacketHeader& header, const char* body, int32_t le
 // The acknowledgement has header parameters only; its body is never looked at.
 int xmpp2pb_msg_msg_request_A(const IMPacketHeader& header, const char*, int32_t,
                               KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_REQUEST_ACK);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_REQUEST_ACK);
     auto h = [family] { return family->mutable_msg_request_ack()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), code);

@@ -11,14 +11,6 @@ namespace {
 using schema::FamilyMsg;
 using schema::KRIMProtocol;
 
-FamilyMsg* startMsg(const IMPacketHeader& header, KRIMProtocol& envelope,
-                    FamilyMsg::MethodType method) {
-    startEnvelope(header, envelope, KRIMProtocol::MSG);
-    FamilyMsg* family = envelope.mutable_family_msg();
-    family->set_method_type(method);
-    return family;
-}
-
 template <typename Cancel>
 void readCancelAttributes(ElementReader& reader, Cancel* cancel) {
     X2PB_ATTR(reader, cancel, type);
@@ -29,7 +21,7 @@ void readCancelAttributes(ElementReader& reader, Cancel* cancel) {
 
 int xmpp2pb_msg_msg_cancel_R(const IMPacketHeader& header, const char* body, int32_t length,
                              KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_CANCEL_REQ);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_CANCEL_REQ);
     ParamReader params(header);
     X2PB_PARAM(params, family->mutable_msg_cancel_req()->mutable_header(), platform);
 
@@ -52,7 +44,7 @@ int xmpp2pb_msg_msg_cancel_R(const IMPacketHeader& header, const char* body, int
 // Header only; the body is never looked at.
 int xmpp2pb_msg_msg_cancel_A(const IMPacketHeader& header, const char*, int32_t,
                              KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_CANCEL_ACK);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_CANCEL_ACK);
     ParamReader params(header);
     X2PB_PARAM(params, family->mutable_msg_cancel_ack()->mutable_header(), code);
     return params.finish(strict);
@@ -60,7 +52,7 @@ int xmpp2pb_msg_msg_cancel_A(const IMPacketHeader& header, const char*, int32_t,
 
 int xmpp2pb_msg_msg_cancel_N(const IMPacketHeader& header, const char* body, int32_t length,
                              KRIMProtocol& envelope, bool strict) {
-    FamilyMsg* family = startMsg(header, envelope, FamilyMsg::MSG_CANCEL_NOTIFY);
+    FamilyMsg* family = startMsgEnvelope(header, envelope, FamilyMsg::MSG_CANCEL_NOTIFY);
     ParamReader params(header);
     X2PB_PARAM(params, family->mutable_msg_cancel_notify()->mutable_header(), from);
 

@@ -202,4 +202,12 @@ void startEnvelope(const IMPacketHeader& header, schema::KRIMProtocol& envelope,
     envelope.set_version(header.version());
 }
 
+schema::FamilyMsg* startMsgEnvelope(const IMPacketHeader& header, schema::KRIMProtocol& envelope,
+                                    schema::FamilyMsg::MethodType method) {
+    startEnvelope(header, envelope, schema::KRIMProtocol::MSG);
+    schema::FamilyMsg* family = envelope.mutable_family_msg();
+    family->set_method_type(method);
+    return family;
+}
+
 }  // namespace quenda::engine

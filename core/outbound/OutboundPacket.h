@@ -157,6 +157,10 @@ int parseXmlBody(const char* body, int32_t length, TiXmlDocument& document);
 void startEnvelope(const IMPacketHeader& header, schema::KRIMProtocol& envelope,
                    schema::KRIMProtocol::FamilyType family);
 
+// startEnvelope for the msg family, with the family's method set; returns the family.
+schema::FamilyMsg* startMsgEnvelope(const IMPacketHeader& header, schema::KRIMProtocol& envelope,
+                                    schema::FamilyMsg::MethodType method);
+
 }  // namespace quenda::engine
 
 // Reads the parameter named like the field into the message `message_expr` gives (evaluated, and

@@ -45,7 +45,7 @@ class OwnFolderOnly : public QWebEngineUrlRequestInterceptor {
     QString folder_;
 };
 
-int64_t number(const nlohmann::json& data, const char* key) {
+int64_t numberOrZero(const nlohmann::json& data, const char* key) {
     if (!data.is_object())
         return 0;
     auto it = data.find(key);
@@ -168,8 +168,8 @@ void HomePageViewController::onPageEvent(const std::string& name, const nlohmann
         QWidget* window = view_ ? view_->window() : nullptr;
         if (window == nullptr)
             return;
-        const int64_t dx = number(data, "endX") - number(data, "startX");
-        const int64_t dy = number(data, "endY") - number(data, "startY");
+        const int64_t dx = numberOrZero(data, "endX") - numberOrZero(data, "startX");
+        const int64_t dy = numberOrZero(data, "endY") - numberOrZero(data, "startY");
         window->move(window->x() + static_cast<int>(dx), window->y() + static_cast<int>(dy));
     }
 }

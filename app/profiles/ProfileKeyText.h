@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/ui/StringTable.h"
+
+namespace quenda::app {
+
+// The localised text of a string key.
+inline QString loc(const char* key) {
+    return ui::localized(QString::fromUtf8(key));
+}
+
+}  // namespace quenda::app
