@@ -4,6 +4,8 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QSizePolicy>
+#include <QVBoxLayout>
 
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
@@ -142,13 +144,26 @@ void showCreateGroupWindow() {
 // The main window's group pane: the information page of the group chosen in the groups list.
 // The pane has no OK button, so what the user typed on it is saved when another group is
 // shown and when the pane is hidden (a click on the page saves the remark, as in the window).
+// The page keeps its own height at the top of the pane, at most kPaneWidth wide and centred,
+// so that its fields do not stretch across a wide window and its start-chat button stays under
+// them.
 class GroupInfoPane : public QObject, public IGroupInfoPane {
   public:
-    explicit GroupInfoPane(GroupInfoViewController* view) : view_(view) {
+    static constexpr int kPaneWidth = 560;
+
+    GroupInfoPane(GroupInfoViewController* view, QWidget* parent)
+        : pane_(new QWidget(parent)), view_(view) {
         view->setObjectName(QStringLiteral("groupInfo"));
         view->installEventFilter(this);
+        view->setParent(pane_);
+        view->setMaximumWidth(kPaneWidth);
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        auto* column = new QVBoxLayout(pane_);
+        column->setContentsMargins(20, 40, 20, 20);
+        column->addWidget(view);
+        column->addStretch(1);
     }
-    QWidget* view() override { return view_; }
+    QWidget* view() override { return pane_; }
     void setGroup(std::shared_ptr<ZuBMGroup> group) override {
         if (!view_)
             return;
@@ -166,6 +181,7 @@ class GroupInfoPane : public QObject, public IGroupInfoPane {
     }
 
   private:
+    QPointer<QWidget> pane_;
     QPointer<GroupInfoViewController> view_;
 };
 
@@ -188,8 +204,7 @@ void installGroupInfoWindows() {
     SearchWindowSlots::shared().showGroupInfoWindow = showGroupInfoWindow;
     ChatWindowSlots::shared().groupInfo =
         [](const ChatSlotDeps& deps) -> std::unique_ptr<IGroupInfoPane> {
-        return std::make_unique<GroupInfoPane>(
-            new GroupInfoViewController(partsNow(), deps.parent));
+        return std::make_unique<GroupInfoPane>(new GroupInfoViewController(partsNow()), deps.parent);
     };
 }
 

@@ -1,7 +1,8 @@
 // The create-group wizard and the add-members window in the real application against the test
 // peer, signed in as demo: the steps and their rules, the creation behind the verification code
 // with its refusals, the member filter of an organisation user, and adding members to a group of
-// the user's organisation (conversion to an external group, a manager who cannot convert, 451).
+// the user's organisation (conversion to an external group, a manager who cannot convert, 451),
+// and the same against the organisation's own staff directory: keeping only the staff.
 #include <set>
 
 #include <QButtonGroup>
@@ -30,7 +31,10 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
 #include "peer/GroupWindowAnswers.h"
+#include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/groups/GroupPeerFixture.h"
 
 namespace quenda::app {
@@ -520,6 +524,138 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
         },
         kWait));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
+}
+
+// demo signed in as a member of the peer's organisation (corporation 35): the directory lists
+// demo2 and friends 8 and 9; friends 10 and 11 are no staff. demo owns three groups of the
+// organisation.
+class OrganisationGroupTest : public test::WithOrganisation<CreateGroupWindowTest> {};
+
+// The add-members window of a group of the user's organisation, with the staff told apart by the
+// directory's records (nobody's organisation is set by hand): staff only are added without a
+// question; a mix asks, names the first outsider and their number; "Add staff only" adds the
+// staff and keeps the group the organisation's, "Make it external" converts it and adds everyone.
+TEST_F(OrganisationGroupTest, KeepingOnlyStaffOrConvertingAgainstTheDirectory) {
+    const auto seeded = seed(5, 0, 12);
+    const int64_t staff1 = seeded.friends[8], staff2 = seeded.friends[9];
+    const int64_t outsider1 = seeded.friends[10], outsider2 = seeded.friends[11];
+    joinOrganisation(peer::demoOrganisation(kDemoUid, kFriendUid, {staff1, staff2}));
+    enum class Answer { None, OnlyStaff, Convert };
+    struct Case {
+        const char* name;
+        int64_t gid;
+        std::vector<int64_t> picks;
+        Answer answer;
+        std::vector<int64_t> added;
+        bool converted;
+    };
+    // Groups 0, 2 and 4 of the seed are demo's own; none holds friends 8 to 11.
+    const Case cases[] = {
+        {"staff only", seeded.groups[0], {staff1, staff2}, Answer::None, {staff1, staff2}, false},
+        {"a mix, keeping only staff", seeded.groups[2], {staff1, outsider1, staff2, outsider2},
+         Answer::OnlyStaff, {staff1, staff2}, false},
+        {"a mix, made external", seeded.groups[4], {outsider1, staff1, outsider2}, Answer::Convert,
+         {outsider1, staff1, outsider2}, true},
+    };
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        for (const Case& c : cases)
+            s.groups[c.gid].innerGroup = 35;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    waitForFriends(13);
+    auto staff = CoreAccess::current().staff;
+    ASSERT_NE(staff, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto user = CoreAccess::current().currentUser();
+            if (!user || user->corp_id() != 35)
+                return false;
+            for (int64_t uid : {staff1, staff2}) {
+                auto record = staff->getCacheStaffById(uid);
+                if (!record || !record->isValidStaff() || record->corpId() != 35)
+                    return false;
+            }
+            return true;
+        },
+        kWait))
+        << "demo never joined the organisation or the directory records never arrived";
+    auto groups = CoreAccess::current().groups;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<ZuBMGroup> group;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                group = groups->getCachedGroupById(c.gid);
+                return group && groups->isMyGroup(c.gid) && group->inner_group() == 35;
+            },
+            kWait));
+        const size_t setInfosBefore = peer::groupWindowState(wire).setInfos.size();
+        GroupWindowSlots::shared().showAddGroupMember(group);
+        QPointer<AddGroupMemebersWindowController> window =
+            openedWindow<AddGroupMemebersWindowController>(kAddGroupMembersWindowKind);
+        ASSERT_NE(window, nullptr);
+        auto* members = window->addGroupMemebersViewController();
+        for (int64_t uid : c.picks)
+            ASSERT_TRUE(pick(*members->picker()->picker(), uid));
+        ASSERT_EQ(members->selectedContact().size(), c.picks.size());
+        if (c.answer == Answer::OnlyStaff)
+            quenda::test::saveScreenshot(window, QStringLiteral("add-group-members-staff-mix"));
+        window->okBtn()->click();
+        if (c.answer != Answer::None) {
+            auto* alert = filterAlert(window);
+            ASSERT_NE(alert, nullptr) << "no member filter";
+            // The first outsider in the order picked, and how many outsiders there are.
+            std::vector<std::shared_ptr<ZuBMPerson>> outsiders;
+            for (const auto& member : members->selectedContact())
+                if (member->uid() == outsider1 || member->uid() == outsider2)
+                    outsiders.push_back(member);
+            ASSERT_EQ(outsiders.size(), 2u);
+            const QString first = QString::fromStdString(outsiders.front()->displayName().value_or(""));
+            EXPECT_EQ(alert->detailLabel->text(),
+                      tr("CorpGroupHasNonStaffMember_MultiMemberTips").arg(first, QStringLiteral("2")) +
+                          tr("addGroupMemebersWindowController_CorpGroupAddMemberTipsForGroupHost"));
+            EXPECT_EQ(alert->okBtn->text(), tr("addGroupMemebersWindowController_Option_ConvertToExternalGroup"));
+            EXPECT_EQ(alert->cancelBtn->text(), tr("addGroupMemebersWindowController_Option_OnlyStaffMember"));
+            if (c.answer == Answer::OnlyStaff)
+                quenda::test::saveScreenshot(alert, QStringLiteral("member-filter-only-staff"));
+            (c.answer == Answer::Convert ? alert->okBtn : alert->cancelBtn)->click();
+        } else {
+            // No question: the window closes by itself once the add went through.
+            const auto questioned = [&] {
+                if (window)
+                    for (auto* alert : widgetsOf<ZuAlertWindowController>(window))
+                        if (alert->isVisible())
+                            return true;
+                return false;
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible() || questioned(); }, kWait));
+            EXPECT_FALSE(questioned()) << "staff only were questioned";
+        }
+        std::vector<int64_t> expected = c.added;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto added = addedTo(c.gid);
+                std::sort(added.begin(), added.end());
+                return added == expected;
+            },
+            kWait))
+            << "added " << testing::PrintToString(addedTo(c.gid));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
+        const auto infos = peer::groupWindowState(wire).setInfos;
+        if (c.converted) {
+            ASSERT_EQ(infos.size(), setInfosBefore + 1);
+            EXPECT_EQ(infos.back().at("gid"), std::to_string(c.gid));
+            EXPECT_EQ(infos.back().at("inner_group"), "0");
+            EXPECT_EQ(group->inner_group(), 0);
+        } else {
+            EXPECT_EQ(infos.size(), setInfosBefore) << "the group was changed";
+            EXPECT_EQ(group->inner_group(), 35);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // demo: the information page of an owner and of a plain member, the settings page, the members
 // page (administrators, removal, card name, the transfer behind its code) and a window whose
 // group stops being the user's.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QLabel>
@@ -26,6 +27,9 @@
 #include "app/groups/GroupInfoViewController.h"
 #include "app/groups/GroupInfoWindowController.h"
 #include "app/groups/GroupInfoWindowsInstall.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/lists/ListItems.h"
 #include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionEvents.h"
 #include "app/signin/VerifyCodeWindowController.h"
@@ -522,6 +526,94 @@ TEST_F(GroupInfoWindowTest, OrganisationMarkFollowsTheRefresh) {
         << "an unconfirmed user sees the mark";
     user->setCorp_id(0);
     window->cancelButton()->click();
+}
+
+// The main window with the application's left panel in place of the stand-in.
+class MainWindowGroupPaneTest : public GroupInfoWindowTest {
+  protected:
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installLeftPanel();
+        GroupInfoWindowTest::installHooks(hooks);
+    }
+};
+
+// The main window's group pane: a click on a group in the groups list shows its information
+// page in the right part of the window, filled from the peer (name, number, owner, bulletin,
+// description) and editable for its owner.
+TEST_F(MainWindowGroupPaneTest, TheGroupChosenInTheGroupsListFillsThePane) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) { return s.nextGroupId = 391001; });
+    const auto seeded = seed(2, 0, 4);
+    const int64_t gid = seeded.groups.front();
+    peer::setGroupDetails(wire, gid, {"周五下午三点在三楼会议室开周会，请带上本周的进度", "产品与研发的日常沟通", 2});
+    ASSERT_NE(signedIn(), nullptr);
+    auto main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&main->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    main->window()->resize(960, 640);
+    // The rail's groups button shows the groups list.
+    auto* groupsButton = main->window()->findChild<QAbstractButton*>(QStringLiteral("groupButton"));
+    ASSERT_NE(groupsButton, nullptr);
+    QTest::mouseClick(groupsButton, Qt::LeftButton);
+    ASSERT_TRUE(groupsButton->isChecked());
+    V2TopicGroupListViewController* list = panel->groupList();
+    // The groups are the second section; the row of the group in the table, once listed.
+    auto rowOfGroup = [&]() -> int {
+        list->refreshTopicGroupList();
+        const auto sections = list->tableAdapter().sectionList();
+        if (sections->size() != 2)
+            return -1;
+        if (!list->isSectionExpanded(1))
+            list->tableAdapter().sectionHeaderOnClick(list->tableView(), 1);
+        const auto& first = (*sections)[0]->members();
+        const int before = 1 + (list->isSectionExpanded(0) ? static_cast<int>(first.size()) : 0) + 1;
+        const auto& groups = (*sections)[1]->members();
+        for (size_t k = 0; k < groups.size(); ++k)
+            if (auto character = itemCharacter(groups[k]); character && character->uid() == gid)
+                return before + static_cast<int>(k);
+        return -1;
+    };
+    int row = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = rowOfGroup()) >= 0; }, kWait))
+        << "the group never showed in the groups list";
+    QTableView* table = list->tableView();
+    QTest::qWait(50);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(row, 0)).center());
+
+    GroupInfoViewController* pane = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            pane = dynamic_cast<GroupInfoViewController*>(
+                main->window()->findChild<QWidget*>(QStringLiteral("groupInfo")));
+            return pane && pane->isVisible() && pane->group() && pane->group()->uid() == gid;
+        },
+        kWait))
+        << "the click did not show the group's pane";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return pane->boardcastField()->text() ==
+                       QStringLiteral("周五下午三点在三楼会议室开周会，请带上本周的进度") &&
+                   pane->ownerField()->text() != tr("groupInfoViewController_GroupMaster");
+        },
+        kWait))
+        << "the pane was not filled: " << pane->boardcastField()->text().toStdString();
+    EXPECT_EQ(pane->nameField()->text(), QString::fromStdString(group->groupName().value_or("")));
+    EXPECT_EQ(pane->descriptionField()->text(), QStringLiteral("产品与研发的日常沟通"));
+    EXPECT_EQ(pane->idField()->text(), tr("groupInfoViewController_Num").arg(QString::number(gid)));
+    EXPECT_TRUE(pane->isOwner());
+    EXPECT_FALSE(pane->boardcastField()->isReadOnly());
+    // Every label shows its whole text: nothing is cut off on the right.
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() || !label->pixmap().isNull())
+            continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << "cut: " << label->text().toStdString();
+    }
+    QTest::qWait(100);
+    quenda::test::saveScreenshot(main->window(), QStringLiteral("main-window-group-pane"));
 }
 
 // Two users, two processes: demo2 is this program again, signed in with the application's
