@@ -14,7 +14,6 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/shell/AppDefaults.h"
 #include "app/shell/Facade.h"
@@ -24,6 +23,7 @@
 #include "model/entity/IConversationMessage.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/PersonManager.h"
@@ -306,17 +306,20 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     void openCardWindow(int64_t cardType, const Character& character, bool own) override {
-        // The chat window's window actions (their information windows log the request until
-        // those windows exist).
-        IChatWindowActions actions;
+        auto ui = Facade::sharedInstance().uiManager();
+        if (!ui || !character)
+            return;
         if (cardType == 2) {
             if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(character))
-                actions.showGroupInfoWindow(group, 0);
+                ui->showGroupInfoWindow(group, 0);
         } else if (cardType == 7) {
-            actions.showPubInfoWindow(character);
+            if (auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character))
+                ui->showPubInfoWindow(account);
         } else if (cardType == 1) {
-            QUENDA_LOG(1, "name card of %s person", own ? "the user's own" : "another");
-            actions.showPersonInfoWindow(character);
+            if (auto user = std::dynamic_pointer_cast<ZuBMUser>(character); own && user)
+                ui->showUserInfoWindow(user);
+            else if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(character))
+                ui->showPersonInfoWindow(person);
         }
     }
 

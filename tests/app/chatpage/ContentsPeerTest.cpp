@@ -1,11 +1,14 @@
 // Message contents in the chat page over the real chat manager and core, signed in against the
 // test peer with its image server: demo2's pictures load through the resource console (three
 // attempts a second apart when the server has no such picture), faces and mentions show, and a
-// video's card shows its placeholder until the thumbnail came.
+// video's card shows its placeholder until the thumbnail came. Name cards of a colleague from
+// the organisation's directory, a stranger, a group without portrait and a service account, each
+// opening its information window.
 
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QImage>
 #include <QBuffer>
 #include <QTest>
@@ -13,16 +16,33 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
+#include <future>
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/groups/GroupInfoWindowController.h"
+#include "app/groups/GroupInfoWindowsInstall.h"
+#include "app/groups/GroupWindowsInstall.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/groups/GroupManager.h"
+#include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MessageContentAnswers.h"
+#include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
+#include "peer/SeedConversations.h"
+#include "peer/SocialAnswers.h"
+#include "tests/app/chat/OrganisationFixture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
@@ -198,6 +218,172 @@ TEST_F(ContentsPeerTest, ADemo2VideoShowsItsPlaceholderThenTheThumbnailFromTheIm
         [&] { return card("(c.querySelector('img.video_thumbimg') || {src: ''}).src.slice(0, 22)") == "data:image/png;base64,"; },
         kWait));
     EXPECT_EQ(card("c.querySelectorAll('img.video_defaultimg').length"), QStringLiteral("0"));
+}
+
+// demo in the peer's organisation (corporation 1) with a colleague among the friends (10003, "研发部"), a
+// stranger the peer knows (10009), a group of demo's without portrait (12345) and a followed
+// service account; the application's information windows are installed.
+class NameCardsPeerTest : public test::WithOrganisation<ContentsPeerTest> {
+  protected:
+    static constexpr int64_t kColleague = 10003;
+    static constexpr int64_t kStranger = 10009;
+    static constexpr int64_t kGroup = 12345;
+
+    void installHooks(AppDelegate::Hooks&) override {
+        installProfileWindows();
+        installGroupWindows();
+    }
+    std::string adjustConfig(std::string config) override {
+        nlohmann::json parsed = nlohmann::json::parse(
+            test::WithOrganisation<ContentsPeerTest>::adjustConfig(std::move(config)));
+        if (publicService.useTls(services.certificate()) && publicService.start())
+            parsed["app"]["public_service"] = publicService.url("/");
+        return parsed.dump();
+    }
+    void TearDown() override {
+        test::WithOrganisation<ContentsPeerTest>::TearDown();
+        publicService.stop();
+    }
+    static std::shared_ptr<ZuBMMessageContentNameCardMsg> card(int64_t type, int64_t id,
+                                                               std::string title, std::string digest) {
+        auto content = std::make_shared<ZuBMMessageContentNameCardMsg>();
+        content->cardtype = type;
+        content->id = id;
+        content->title = std::move(title);
+        content->digest = std::move(digest);
+        return content;
+    }
+    // The script of the card whose title reads `title`, as an expression ("c" is the card).
+    QString onCard(const QString& title, const QString& expression) {
+        return js(QStringLiteral("(function(){var c=[...document.querySelectorAll('.namecard-Box')].find("
+                                 "function(b){var t=b.querySelector('[class^=namecard-title]');"
+                                 "return t && t.textContent==%1;}); return c ? String(%2) : '-';})()")
+                      .arg(QString::fromStdString(nlohmann::json(title.toStdString()).dump()), expression));
+    }
+    // The visible window of `kind` the UI manager holds, or null.
+    QWidget* shownWindow(const char* kind) {
+        auto ui = Facade::sharedInstance().uiManager();
+        IWindowController* held = ui ? ui->windows().find(kind) : nullptr;
+        QWidget* window = held ? held->window() : nullptr;
+        return window && window->isVisible() ? window : nullptr;
+    }
+
+    peer::PeerHttpServer publicService;
+};
+
+TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirWindows) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.users[test::kDemoUid].friends.push_back({kColleague, 1, true, ""});
+        s.persons[kColleague] = {{"nickname", "carol"}, {"status", "1"}};
+        s.persons[kStranger] = {{"nickname", "陌生人"}, {"status", "1"}};
+        peer::SocialGroup group;
+        group.name = "团队周会";
+        group.owner = test::kDemoUid;
+        group.members = {test::kDemoUid, test::kFriendUid};
+        s.groups[kGroup] = group;
+        return 0;
+    });
+    // Corporation 1: the one whose colleagues' cards carry its logo.
+    auto organisation = peer::demoOrganisation(test::kDemoUid, test::kFriendUid, {kColleague});
+    organisation.corpId = 1;
+    joinOrganisation(std::move(organisation));
+    const auto accounts = peer::seedServiceAccounts(publicService.publicAccounts(), 1);
+    ASSERT_EQ(accounts.size(), 1u);
+    const int64_t account = accounts.front();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    auto access = CoreAccess::current();
+    // What the cards are drawn from is in: the colleague's directory record, demo's group, the
+    // followed account; demo has looked the stranger up before.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto record = access.staff ? access.staff->getCacheStaffById(kColleague) : nullptr;
+            return record && record->isValidStaff() && access.groups->getCachedGroupById(kGroup) &&
+                   access.publicAccounts->getCachedPubById(account);
+        },
+        kWait))
+        << "the directory record, the group or the service account never arrived";
+    auto lookup = std::async(std::launch::async, [&] { return access.persons->loadPersonById(kStranger); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWait));
+    ASSERT_NE(lookup.get(), nullptr);
+
+    push({card(1, kColleague, "carol", "E10003")});
+    push({card(1, kStranger, "陌生人", "stranger09")});
+    push({card(2, kGroup, "团队周会", "")});
+    push({card(7, account, "天气预报", "每日天气")});
+    const QString colleague = QStringLiteral("同事1");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return count(QStringLiteral(".namecard-Box")) == 4 &&
+                   onCard(colleague, QStringLiteral("1")) == QStringLiteral("1");
+        },
+        kWait))
+        << pageText().toStdString();
+
+    // The colleague: the directory's name and department, the organisation's logo.
+    EXPECT_EQ(onCard(colleague, QStringLiteral("c.querySelector('.namecard-digest').textContent")),
+              QStringLiteral("部门：研发部"));
+    EXPECT_EQ(onCard(colleague, QStringLiteral("c.querySelectorAll('.namecard-logo').length")), QStringLiteral("1"));
+    EXPECT_EQ(onCard(colleague, QStringLiteral("c.querySelector('.namecard-cardtype').textContent")),
+              QStringLiteral("个人名片"));
+    // The stranger: the account line, no logo.
+    EXPECT_EQ(onCard(QStringLiteral("陌生人"), QStringLiteral("c.querySelector('.namecard-digest').textContent")),
+              QStringLiteral("账号：stranger09"));
+    EXPECT_EQ(onCard(QStringLiteral("陌生人"), QStringLiteral("c.querySelectorAll('.namecard-logo').length")),
+              QStringLiteral("0"));
+    // The group: its number, the coloured first character for a group without portrait.
+    EXPECT_EQ(onCard(QStringLiteral("团队周会"), QStringLiteral("c.querySelector('.namecard-digest').textContent")),
+              QStringLiteral("群号：12345"));
+    EXPECT_EQ(onCard(QStringLiteral("团队周会"),
+                     QStringLiteral("c.querySelector('.namecard-portrait-box-groupavatar').textContent")),
+              QStringLiteral("团"));
+    EXPECT_EQ(onCard(QStringLiteral("团队周会"),
+                     QStringLiteral("getComputedStyle(c.querySelector('.namecard-portrait-box-groupavatar')).backgroundColor")),
+              QStringLiteral("rgb(249, 110, 117)"));
+    // The service account.
+    EXPECT_EQ(onCard(QStringLiteral("天气预报"), QStringLiteral("c.querySelector('.namecard-cardtype').textContent")),
+              QStringLiteral("服务号名片"));
+    page_->view()->resize(520, 760);
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-cards-peer"));
+
+    // A click on each card opens its window, showing that card's character.
+    struct Click {
+        QString title;
+        const char* kind;
+        QString shows;  // a label text of the opened window
+    };
+    const Click clicks[] = {
+        {colleague, "personInfo", colleague},
+        {QStringLiteral("陌生人"), "personInfo", QStringLiteral("陌生人")},
+        {QStringLiteral("团队周会"), kGroupInfoWindowKind, QString()},
+        {QStringLiteral("天气预报"), "pubInfo", QStringLiteral("天气预报")},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.title.toStdString());
+        if (QWidget* open = shownWindow(c.kind))
+            open->close();
+        onCard(c.title, QStringLiteral("(c.click(), 1)"));
+        QWidget* window = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (window = shownWindow(c.kind)) != nullptr; }, kWait))
+            << "no window of kind " << c.kind;
+        if (auto* groupWindow = dynamic_cast<GroupInfoWindowController*>(window)) {
+            ASSERT_NE(groupWindow->group(), nullptr);
+            EXPECT_EQ(groupWindow->group()->uid(), kGroup);
+            EXPECT_EQ(groupWindow->selectedTab(), 0);
+        }
+        if (!c.shows.isEmpty()) {
+            const auto shown = [&] {
+                for (QLabel* label : window->findChildren<QLabel*>())
+                    if (label->isVisible() && label->text() == c.shows)
+                        return true;
+                return false;
+            };
+            EXPECT_TRUE(QTest::qWaitFor(shown, kWait)) << "the window does not name " << c.shows.toStdString();
+        }
+        window->close();
+    }
 }
 
 }  // namespace
