@@ -4,6 +4,7 @@
 // group stops being the user's.
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/chat/ChatManager.h"
@@ -30,14 +32,19 @@
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/V2TopicGroupListViewController.h"
 #include "app/lists/ListItems.h"
+#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/services/NotifyBoxService.h"
 #include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionEvents.h"
+#include "app/shell/SessionServices.h"
 #include "app/signin/VerifyCodeWindowController.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
+#include "model/runtime/base/ChatTypes.h"
+#include "model/store/BoxMessageRow.h"
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "tests/app/groups/GroupPeerFixture.h"
@@ -619,7 +626,9 @@ TEST_F(MainWindowGroupPaneTest, TheGroupChosenInTheGroupsListFillsThePane) {
 // Two users, two processes: demo2 is this program again, signed in with the application's
 // windows and folders of its own, with the group's information window open on the member's
 // side and the group chosen in its main window. demo edits the bulletin in its own window;
-// demo2's open window and the group pane of its main window show the new text.
+// demo2's open window and the group pane of its main window show the new text. demo then makes
+// demo2 an administrator (demo2's members page marks its row) and offers it the group (demo2's
+// group box holds the waiting transfer request).
 class GroupInfoTwoUsersTest : public GroupInfoWindowTest {
   protected:
     void SetUp() override {
@@ -701,6 +710,30 @@ TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBull
         demo2, "pane ", [](const std::string& line) { return line != "pane 0 Old bulletin"; });
     ASSERT_TRUE(paneChanged) << "demo2's group pane kept the old bulletin:\n" << said();
     EXPECT_EQ(*paneChanged, "pane 0 Meet at <b>9</b> %1");
+
+    // demo makes demo2 an administrator: demo2's own members page marks its row.
+    window = openWindow(group, GroupInfoWindowController::kMemberTab);
+    ASSERT_NE(window, nullptr);
+    auto* members = window->memberController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(*members, kFriendUid) >= 0; }, kWait));
+    members->table()->selectRow(rowOf(*members, kFriendUid));
+    members->setButton()->click();
+    const auto marked = childLine(demo2, "admin ", [](const std::string& line) { return line != "admin 0 0"; });
+    ASSERT_TRUE(marked) << "demo2's members page never marked it:\n" << said();
+    EXPECT_EQ(*marked, "admin 1 1");
+
+    // The ownership offered to demo2 reaches its group box as a waiting transfer request.
+    members->table()->selectRow(rowOf(*members, kFriendUid));
+    members->transferButton()->click();
+    QMessageBox* ask = waitForAlert();
+    ASSERT_NE(ask, nullptr);
+    press(ask, tr("global_OK"));
+    const auto offered = childLine(demo2, "transfer ");
+    ASSERT_TRUE(offered) << "demo2's group box never got the request (the peer has "
+                         << peer::groupWindowState(wire).transfers.size() << " transfers):\n"
+                         << said();
+    EXPECT_EQ(*offered, "transfer " + std::to_string(gid) + " 0");
+    window->cancelButton()->click();
     demo2.send("shot");
     EXPECT_TRUE(childLine(demo2, "shot")) << said();
     demo2.send("quit");
@@ -712,8 +745,10 @@ TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBull
 // demo2's side, run by the test above as a process of its own: signs in with the application's
 // chat and group windows, opens the information window of the group the test names and prints
 // its bulletin field ("bulletin <editable 0/1> <text>") each time it changes, and the main
-// window's group pane's likewise ("pane <editable 0/1> <text>"); "shot" saves a
-// screenshot, "quit" ends.
+// window's group pane's likewise ("pane <editable 0/1> <text>"); whether its members page
+// counts demo2 among the administrators and marks its row ("admin <0/1> <0/1>"); each transfer
+// request in its group box ("transfer <group> <box status>"); "shot" saves a screenshot, "quit"
+// ends.
 TEST(GroupInfoMember, DISABLED_Demo2) {
     const char* groupText = std::getenv("QUENDA_TEST_GROUP");
     ASSERT_NE(groupText, nullptr);
@@ -723,6 +758,7 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
         installChatWindows(hooks.ui);
         installComposeEditor();
         installGroupWindows();
+        installNotifyBox(hooks);
     });
     ASSERT_NE(delegate, nullptr);
     Facade& facade = Facade::sharedInstance();
@@ -768,6 +804,10 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
     }).detach();
     QString shown;
     QString shownInPane;
+    std::string adminShown;
+    std::set<std::string> offersShown;
+    QElapsedTimer sinceBoxRead;
+    sinceBoxRead.start();
     bool first = true;
     const bool done = QTest::qWaitFor(
         [&] {
@@ -785,6 +825,41 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
                 std::printf("pane %d %s\n", paneField->isReadOnly() ? 0 : 1,
                             shownInPane.toStdString().c_str());
                 std::fflush(stdout);
+            }
+            // The administrator's mark on demo2's own row of its members page.
+            GroupInfoMemberViewController* members = open->memberController();
+            const auto& rows = members->adapter().memberSource();
+            bool marked = false;
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i]->uid() == kFriendUid)
+                    marked = !members->adapter()
+                                  .data(members->adapter().index(static_cast<int>(i), 0), Qt::DecorationRole)
+                                  .isNull();
+            const std::string admin = "admin " + std::to_string(members->isGroupAdmin(kFriendUid) ? 1 : 0) +
+                                      " " + std::to_string(marked ? 1 : 0);
+            if (admin != adminShown) {
+                adminShown = admin;
+                std::printf("%s\n", admin.c_str());
+                std::fflush(stdout);
+            }
+            // The group box from the store, a few times a second.
+            if (sinceBoxRead.elapsed() > 200) {
+                sinceBoxRead.restart();
+                auto services = facade.sessionServices();
+                auto box = services ? services->notifyBox() : nullptr;
+                for (const auto& row : box ? box->queryBoxMessages(ZUBMChatType::GroupNotifyBox)
+                                           : std::vector<BoxMessageRow>{}) {
+                    if (row.sysType != 230)
+                        continue;
+                    const int64_t offeredGroup =
+                        row.paramDict && row.paramDict->is_object() ? row.paramDict->value("groupId", int64_t{0}) : 0;
+                    const std::string offer = "transfer " + std::to_string(offeredGroup) + " " +
+                                              std::to_string(row.boxStatus);
+                    if (offersShown.insert(offer).second) {
+                        std::printf("%s\n", offer.c_str());
+                        std::fflush(stdout);
+                    }
+                }
             }
             first = false;
             if (shot.exchange(false)) {
