@@ -38,11 +38,11 @@
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MessageContentAnswers.h"
-#include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
 #include "tests/app/chat/OrganisationFixture.h"
+#include "tests/app/chat/ServiceAccountsFixture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
@@ -223,7 +223,7 @@ TEST_F(ContentsPeerTest, ADemo2VideoShowsItsPlaceholderThenTheThumbnailFromTheIm
 // demo in the peer's organisation (corporation 1) with a colleague among the friends (10003, "研发部"), a
 // stranger the peer knows (10009), a group of demo's without portrait (12345) and a followed
 // service account; the application's information windows are installed.
-class NameCardsPeerTest : public test::WithOrganisation<ContentsPeerTest> {
+class NameCardsPeerTest : public test::WithServiceAccounts<test::WithOrganisation<ContentsPeerTest>> {
   protected:
     static constexpr int64_t kColleague = 10003;
     static constexpr int64_t kStranger = 10009;
@@ -232,17 +232,6 @@ class NameCardsPeerTest : public test::WithOrganisation<ContentsPeerTest> {
     void installHooks(AppDelegate::Hooks&) override {
         installProfileWindows();
         installGroupWindows();
-    }
-    std::string adjustConfig(std::string config) override {
-        nlohmann::json parsed = nlohmann::json::parse(
-            test::WithOrganisation<ContentsPeerTest>::adjustConfig(std::move(config)));
-        if (publicService.useTls(services.certificate()) && publicService.start())
-            parsed["app"]["public_service"] = publicService.url("/");
-        return parsed.dump();
-    }
-    void TearDown() override {
-        test::WithOrganisation<ContentsPeerTest>::TearDown();
-        publicService.stop();
     }
     static std::shared_ptr<ZuBMMessageContentNameCardMsg> card(int64_t type, int64_t id,
                                                                std::string title, std::string digest) {
@@ -267,8 +256,6 @@ class NameCardsPeerTest : public test::WithOrganisation<ContentsPeerTest> {
         QWidget* window = held ? held->window() : nullptr;
         return window && window->isVisible() ? window : nullptr;
     }
-
-    peer::PeerHttpServer publicService;
 };
 
 TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirWindows) {

@@ -36,6 +36,7 @@
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
+#include "tests/app/chat/ServiceAccountsFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -387,18 +388,8 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
 // departments; the other friends are no staff. Two service accounts are followed; six friends
 // wrote while demo was away, two of those chats pinned.
-class LeftPanelOrganisationTest : public test::WithOrganisation<LeftPanelInChatWindowTest> {
-  protected:
-    // The public-account service over TLS under the certificate the configuration trusts.
-    std::string adjustConfig(std::string config) override {
-        nlohmann::json parsed = nlohmann::json::parse(
-            test::WithOrganisation<LeftPanelInChatWindowTest>::adjustConfig(std::move(config)));
-        if (publicService.useTls(services.certificate()) && publicService.start())
-            parsed["app"]["public_service"] = publicService.url("/");
-        return parsed.dump();
-    }
-    peer::PeerHttpServer publicService;
-};
+class LeftPanelOrganisationTest
+    : public test::WithServiceAccounts<test::WithOrganisation<LeftPanelInChatWindowTest>> {};
 
 // The seeded account through a real sign-in: the recent chats with the pinned ones on top; the
 // staff tab of the main window: a switch header over the contacts, the service-account section
