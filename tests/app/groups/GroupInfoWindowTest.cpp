@@ -718,9 +718,9 @@ TEST_F(GroupInfoTwoUsersTest, TheMembersOpenWindowInItsOwnProcessShowsTheNewBull
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(*members, kFriendUid) >= 0; }, kWait));
     members->table()->selectRow(rowOf(*members, kFriendUid));
     members->setButton()->click();
-    const auto marked = childLine(demo2, "admin ", [](const std::string& line) { return line != "admin 0 0"; });
-    ASSERT_TRUE(marked) << "demo2's members page never marked it:\n" << said();
-    EXPECT_EQ(*marked, "admin 1 1");
+    // (The role may be known a moment before the row is drawn again with its mark.)
+    const auto marked = childLine(demo2, "admin ", [](const std::string& line) { return line == "admin 1 1"; });
+    EXPECT_TRUE(marked) << "demo2's members page never marked it:\n" << said();
 
     // The ownership offered to demo2 reaches its group box as a waiting transfer request.
     members->table()->selectRow(rowOf(*members, kFriendUid));
