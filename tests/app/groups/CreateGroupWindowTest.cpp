@@ -36,6 +36,7 @@
 #include "peer/GroupWindowAnswers.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/groups/GroupPeerFixture.h"
+#include "tests/model/runtime/LogCapture.h"
 
 namespace quenda::app {
 namespace {
@@ -317,8 +318,10 @@ TEST(GroupOwnerIdentity, Kinds) {
 
 // Creating behind the code: a cancelled sheet gives the create button back; a wrong code (410)
 // brings the sheet back marked; 413 shows its text; then the group is created with the request
-// filled from the steps, demo2 is added and the new group's chat opens.
+// filled from the steps, demo2 is added and the new group's chat opens. Neither the owner's name
+// and phone number nor the typed code reach the log.
 TEST_F(CreateGroupWindowTest, CreatingBehindTheCode) {
+    quenda::test::LogCapture log;
     seed(0, 0, 4);
     scriptGroupWindows(wire, [](peer::GroupWindowState& g) {
         g.createNeedsCode = true;
@@ -376,6 +379,18 @@ TEST_F(CreateGroupWindowTest, CreatingBehindTheCode) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return main->context() && main->context()->uid() == gid; }, kWait))
         << "the new group's chat did not open";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
+    // The owner's name and phone number and the typed codes stay out of the log (which did
+    // record the flow).
+    EXPECT_FALSE(log.linesContaining("create").empty()) << "the log recorded nothing of the flow";
+    // Four digits may well be part of a stamp or an id: the code counts only next to "code".
+    const struct {
+        const char* secret;
+        const char* near;
+    } secrets[] = {{"13800000000", ""}, {"Zhang Wei", ""}, {"1357", "ode"}};
+    for (const auto& [secret, near] : secrets)
+        for (const auto& line : log.linesContaining(secret))
+            if (line.find(near) != std::string::npos)
+                ADD_FAILURE() << secret << " logged: " << line;
 }
 
 // An organisation user picks a person who is not staff: the filter asks. "External" creates an
