@@ -177,8 +177,10 @@ struct MessageServer {
     }
 
     // Stores a message once: a resent one (same sender and client ids) answers the ids it got
-    // the first time, and `fresh` says which case it was.
-    std::optional<StoredPeerMessage> store(StoredPeerMessage m, bool& fresh) {
+    // the first time, and `fresh` says which case it was. Each of `receivers` gets it offline
+    // until that receiver acknowledges it or fetches it.
+    std::optional<StoredPeerMessage> store(StoredPeerMessage m, bool& fresh,
+                                           const std::vector<int64_t>& receivers) {
         const auto found = query(
             "SELECT * FROM messages WHERE from_uid = ? AND basemsgid = ? AND msgid = ? AND "
             "subid = ?",
@@ -201,8 +203,10 @@ struct MessageServer {
         m.s_basemsgid = nextBaseId(m.s_msgid2);
         d.executeUpdate("UPDATE messages SET s_basemsgid = ? WHERE sid = ?",
                         {m.s_basemsgid, m.s_msgid2});
-        d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
-                        {m.to, m.s_msgid2});
+        for (const int64_t receiver : receivers) {
+            d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
+                            {receiver, m.s_msgid2});
+        }
         d.commit();
         fresh = true;
         return m;
@@ -239,6 +243,9 @@ std::string notifyPacket(const StoredPeerMessage& m, uint32_t seq) {
     std::string out = "msg 1.1 N " + std::to_string(seq) + "\r\nmethod:msg_notify\r\n";
     out += headerLines(m);
     out += "waitack:1\r\n";
+    if (m.type == 2 || m.type == 6) {
+        out += "flag:1\r\n";  // group and discussion members acknowledge on the flag only
+    }
     out += "content-length:" + std::to_string(m.body.size()) + "\r\ncontent-type:text\r\n\r\n";
     return out + m.body;
 }
@@ -342,8 +349,9 @@ void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     bool fresh = false;
-    const auto stored =
-        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.store(m, fresh); });
+    const auto receivers = receiversOf(peer, m);
+    const auto stored = peer.withFamily<MessageServer>(
+        [&](MessageServer& s) { return s.store(m, fresh, receivers); });
     if (!stored) {
         answer(request, "msg", 500);
         return;
@@ -891,10 +899,11 @@ StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
     m.time = nowMillis();
     m.body = body;
     bool fresh = false;
+    const auto receivers = receiversOf(peer, m);
     const auto stored = peer.withFamily<MessageServer>([&](MessageServer& s) {
         m.basemsgid = s.nextBaseId(0);
         m.msgid = m.basemsgid;
-        return s.store(m, fresh);
+        return s.store(m, fresh, receivers);
     });
     if (!stored) {
         return m;
@@ -919,6 +928,14 @@ int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chat
         return s.database()
             .firstInt64("SELECT s_msgid2 FROM reads WHERE uid = ? AND type = ? AND chat_id = ?",
                         {uid, int64_t{type}, chatId})
+            .value_or(0);
+    });
+}
+
+int64_t peerPendingCount(WirePeer& peer, int64_t uid) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.database()
+            .firstInt64("SELECT count(*) FROM pending WHERE uid = ?", {uid})
             .value_or(0);
     });
 }
