@@ -112,6 +112,31 @@ TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers)
               "1");
 }
 
+// demo2 wrote in a group while demo was away: demo signs in, takes the line with the offline
+// messages and finds it in the group's page, once.
+TEST_F(ChatPagePeerTest, AGroupLineWrittenWhileTheUserWasAwayShowsInTheGroupsPage) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    peer::injectPeerMessage(wire, test::kFriendUid, gid,
+                            "<msg><text c=\"written while you were away\"/></msg>", 2);
+    ASSERT_EQ(peer::peerPendingCount(wire, test::kDemoUid), 1);
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
+        std::shared_ptr<ZuBMGroup> group;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
+            kWait))
+            << "the group never reached the cache";
+        return group;
+    }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pageText().contains("written while you were away"); }, kWait))
+        << pageText().toStdString();
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left').length")), "1");
+    EXPECT_EQ(peer::peerPendingCount(wire, test::kDemoUid), 0);
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-away-line"));
+}
+
 // The server's pushes while a group's page is open, with the peer's image server: a member's
 // join shows as a centred line, and a member's new portrait (the contact notice naming a new
 // head, as the server sends it to the member's contacts) replaces the portrait of its line once
