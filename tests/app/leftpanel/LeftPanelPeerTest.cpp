@@ -460,7 +460,9 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         listed.insert(uid);
     for (int64_t uid : chats.persons)
         EXPECT_TRUE(listed.contains(uid)) << uid;
-    // The group's row shows its name and the member's line with one unread.
+    // The group's row shows its name and the member's line after the member's name, with one
+    // unread (the line came before the member was known: it is named once the member is).
+    const QString line = QStringLiteral("周会改到周四上午");
     ASSERT_TRUE(listed.contains(chats.groups[0])) << "the group that was written in is missing";
     auto groupRow = [&]() -> ContactListRowView* {
         const auto list = manager->session()->chatList();
@@ -475,7 +477,8 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
             panel->chatList()->refreshChatList();
             auto* view = groupRow();
             return view != nullptr && view->nameLabel()->text() == QStringLiteral("项目群 A") &&
-                   view->descLabel()->text().contains(QStringLiteral("周会改到周四上午")) &&
+                   view->descLabel()->text().endsWith(QStringLiteral(": ") + line) &&
+                   view->descLabel()->text().size() > line.size() + 2 &&
                    view->messageCountLabel()->text() == QStringLiteral("1");
         },
         kWait))
