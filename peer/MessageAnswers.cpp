@@ -22,6 +22,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
+#include "peer/SharedChats.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
@@ -593,23 +594,33 @@ void answerCalendar(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {}, xml + "</calendar>");
 }
 
-// The user's person chats, newest first, with the unread count after the read position.
+// The user's chats (person chats, and the groups and discussion groups the user is in), newest
+// first, with the unread count after the read position.
 void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
         return;
     }
     const int64_t count = std::clamp<int64_t>(toInt(request.header.getHeadValue("count")), 1, 500);
-    const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
-        return s.query(
-            "SELECT * FROM messages WHERE from_uid = ? OR to_uid = ? "
-            "ORDER BY s_basemsgid DESC",
+    const auto shared = sharedChatsOf(peer, uid);
+    auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto found = s.query(
+            "SELECT * FROM messages WHERE (from_uid = ? OR to_uid = ?) AND "
+            "type NOT IN (2, 6)",
             {uid, uid});
+        for (const auto& [type, id] : shared) {
+            auto more = s.query("SELECT * FROM messages WHERE type = ? AND to_uid = ?",
+                                {int64_t{type}, id});
+            found.insert(found.end(), more.begin(), more.end());
+        }
+        return found;
     });
-    std::vector<int64_t> chats;
-    std::map<int64_t, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.s_basemsgid > b.s_basemsgid; });
+    std::vector<WireChat> chats;
+    std::map<WireChat, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
     for (const auto& m : rows) {
-        const int64_t chat = m.from == uid ? m.to : m.from;
+        const WireChat chat = chatOfMessage(m, uid);
         if (newest.emplace(chat, std::make_pair(m.s_basemsgid, m.s_msgid2)).second) {
             chats.push_back(chat);
         }
@@ -618,14 +629,14 @@ void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
         chats.resize(static_cast<size_t>(count));
     }
     std::string body = "<latest_contacts>";
-    for (int64_t chat : chats) {
-        const int64_t read = peerReadPosition(peer, uid, 1, chat);
+    for (const WireChat& chat : chats) {
+        const int64_t read = peerReadPosition(peer, uid, chat.first, chat.second);
         int64_t unread = 0;
         for (const auto& m : rows) {
-            unread += m.from == chat && m.to == uid && m.s_msgid2 > read ? 1 : 0;
+            unread += m.from != uid && chatOfMessage(m, uid) == chat && m.s_msgid2 > read ? 1 : 0;
         }
-        body += "<contact" + xmlAttribute("type", "1") +
-                xmlAttribute("chat_id", std::to_string(chat)) +
+        body += "<contact" + xmlAttribute("type", std::to_string(chat.first)) +
+                xmlAttribute("chat_id", std::to_string(chat.second)) +
                 xmlAttribute("last_recv", std::to_string(newest[chat].first)) +
                 xmlAttribute("last_read", std::to_string(read)) +
                 xmlAttribute("unread_count", std::to_string(unread)) + "/>";
@@ -633,17 +644,30 @@ void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {}, body + "</latest_contacts>");
 }
 
-// The newest messages of each listed person chat, as packed records (oldest first).
+// The newest messages of each listed chat, as packed records (oldest first); a group or
+// discussion group only for its members.
 void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
         return;
     }
     const std::string body = lenientBodyOf(request);
+    const auto shared = sharedChatsOf(peer, uid);
     std::string packed;
     for (size_t at : elements(body, "contact")) {
         const int64_t chat = attributeOf(body, "chat_id", at);
+        const WireChat named{static_cast<int32_t>(attributeOf(body, "type", at)), chat};
+        const bool isShared = named.first == kWireGroupChat || named.first == kWireTopicChat;
+        if (isShared && std::find(shared.begin(), shared.end(), named) == shared.end()) {
+            continue;
+        }
         auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            if (isShared) {
+                return s.query(
+                    "SELECT * FROM messages WHERE type = ? AND to_uid = ? ORDER BY "
+                    "s_basemsgid DESC LIMIT 15",
+                    {int64_t{named.first}, chat});
+            }
             return s.query(
                 "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
                 "(from_uid = ? AND to_uid = ?)) ORDER BY s_basemsgid DESC LIMIT 15",

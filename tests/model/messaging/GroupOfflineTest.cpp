@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "model/messaging/MessageManager.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 
@@ -74,6 +75,16 @@ class GroupOfflineTest : public ::testing::TestWithParam<SharedChatCase> {
             texts.push_back(row.msgText.value_or(""));
         }
         return texts;
+    }
+
+    // The server's recent chats and their last messages, as the message manager asks them.
+    void fetchRecentChats(SignedInUser& user) {
+        auto manager = std::make_shared<MessageManager>();
+        manager->attachMessageService(user.service);
+        Collected<ErrorPtr> done;
+        manager->getLastMesssageOfContacts(50, Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(done.values()[0]);
     }
 
     int32_t unread(SignedInUser& user) {
@@ -151,6 +162,27 @@ TEST_P(GroupOfflineTest, AnAwayMemberGetsTheMessageOnceAndALiveOneNeverComesBack
     EXPECT_EQ(storedTexts(bobAgain),
               (std::vector<std::string>{"while you were away", "heard live"}));
     EXPECT_EQ(unread(bobAgain), 2);
+}
+
+// The server's recent chats name the shared chat by its own type and id, for its members and its
+// sender alike, and bring its line with the member's unread count.
+TEST_P(GroupOfflineTest, TheRecentChatsListTheSharedChatForEveryMember) {
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        ASSERT_NE(sendToChat(alice, "listed"), 0u);
+        ASSERT_NO_FATAL_FAILURE(fetchRecentChats(alice));
+        EXPECT_FALSE(alice.conversations->conversationOf(ZUBMChatType::Person, kChat));
+        EXPECT_EQ(unread(alice), 0);
+        EXPECT_EQ(storedTexts(alice), (std::vector<std::string>{"listed"}));
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(fetchRecentChats(bob));
+        EXPECT_EQ(storedTexts(bob), (std::vector<std::string>{"listed"})) << round;
+        EXPECT_EQ(unread(bob), 1) << round;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedChats, GroupOfflineTest,
