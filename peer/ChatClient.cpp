@@ -5,11 +5,13 @@
 //   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
 //                                  <s_msgid2> <text> or failed <code> <text>
 //   group <gid> <uid> <text>    -> as send, to the group; a uid other than 0 is mentioned first
+//   topic <tid> <text>          -> as send, to the discussion group
 //   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
 //   read <uid>                  -> read <error code, 0 on success>
-//   unread <uid>                -> unread <uid> <count>
+//   unread <uid> [chat type]    -> unread <uid> <count> (chat types as list writes them; 2, a
+//                                  person, when left out)
 //   list                        -> list <chat type>:<id>:<unread> ... (the recent list in order)
-//   rows <uid>                  -> row <s_basemsgid> <s_msgid2> <status> <recalled> <text> ...
+//   rows <uid> [chat type]      -> row <s_basemsgid> <s_msgid2> <status> <recalled> <text> ...
 //                                  then end
 //   recall <uid> <sbase> <id2>  -> recalled <error code, 0 on success>
 //   person <uid>                -> person <uid> <nickname> (asked of the server now)
@@ -222,7 +224,12 @@ int main(int argc, char** argv) {
         std::string command;
         int64_t peer = 0;
         in >> command >> peer;
-        if (command == "send" || command == "group") {
+        // The chat type that follows the id of unread and rows.
+        auto chatType = [&in] {
+            int32_t type = 0;
+            return in >> type ? static_cast<ZUBMChatType>(type) : ZUBMChatType::Person;
+        };
+        if (command == "send" || command == "group" || command == "topic") {
             int64_t mentioned = 0;
             if (command == "group")
                 in >> mentioned;
@@ -239,7 +246,9 @@ int main(int argc, char** argv) {
             auto content = std::make_shared<ZuBMMessageContentText>();
             content->text = text;
             contents.push_back(content);
-            const auto type = command == "group" ? ZuBMCharacterType::Group : ZuBMCharacterType::Person;
+            const auto type = command == "group"   ? ZuBMCharacterType::Group
+                              : command == "topic" ? ZuBMCharacterType::Topic
+                                                   : ZuBMCharacterType::Person;
             chatWith(peer, type)->sendMessage(contents, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
                 const std::string text = part ? textOf(part) : std::string();
                 if (e) {
@@ -257,7 +266,7 @@ int main(int argc, char** argv) {
                                                     say("read " + std::to_string(codeOf(e)));
                                                 }));
         } else if (command == "unread") {
-            auto c = conversations->conversationOf(ZUBMChatType::Person, peer);
+            auto c = conversations->conversationOf(chatType(), peer);
             say("unread " + std::to_string(peer) + " " + std::to_string(c ? c->unReadCount() : 0));
         } else if (command == "list") {
             std::string out = "list";
@@ -267,8 +276,7 @@ int main(int argc, char** argv) {
             }
             say(out);
         } else if (command == "rows") {
-            auto rows =
-                MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, peer, 0, 100000, true);
+            auto rows = MessageDAO(*porch).getLocalMessageList(chatType(), peer, 0, 100000, true);
             if (rows.ok() && *rows) {
                 for (const auto& r : **rows) {
                     say("row " + std::to_string(r.s_basemsgid) + " " + std::to_string(r.s_msgid2) +

@@ -22,6 +22,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
+#include "peer/SharedChats.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
@@ -177,8 +178,10 @@ struct MessageServer {
     }
 
     // Stores a message once: a resent one (same sender and client ids) answers the ids it got
-    // the first time, and `fresh` says which case it was.
-    std::optional<StoredPeerMessage> store(StoredPeerMessage m, bool& fresh) {
+    // the first time, and `fresh` says which case it was. Each of `receivers` gets it offline
+    // until that receiver acknowledges it or fetches it.
+    std::optional<StoredPeerMessage> store(StoredPeerMessage m, bool& fresh,
+                                           const std::vector<int64_t>& receivers) {
         const auto found = query(
             "SELECT * FROM messages WHERE from_uid = ? AND basemsgid = ? AND msgid = ? AND "
             "subid = ?",
@@ -201,8 +204,10 @@ struct MessageServer {
         m.s_basemsgid = nextBaseId(m.s_msgid2);
         d.executeUpdate("UPDATE messages SET s_basemsgid = ? WHERE sid = ?",
                         {m.s_basemsgid, m.s_msgid2});
-        d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
-                        {m.to, m.s_msgid2});
+        for (const int64_t receiver : receivers) {
+            d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
+                            {receiver, m.s_msgid2});
+        }
         d.commit();
         fresh = true;
         return m;
@@ -239,6 +244,9 @@ std::string notifyPacket(const StoredPeerMessage& m, uint32_t seq) {
     std::string out = "msg 1.1 N " + std::to_string(seq) + "\r\nmethod:msg_notify\r\n";
     out += headerLines(m);
     out += "waitack:1\r\n";
+    if (m.type == 2 || m.type == 6) {
+        out += "flag:1\r\n";  // group and discussion members acknowledge on the flag only
+    }
     out += "content-length:" + std::to_string(m.body.size()) + "\r\ncontent-type:text\r\n\r\n";
     return out + m.body;
 }
@@ -342,8 +350,9 @@ void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     bool fresh = false;
-    const auto stored =
-        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.store(m, fresh); });
+    const auto receivers = receiversOf(peer, m);
+    const auto stored = peer.withFamily<MessageServer>(
+        [&](MessageServer& s) { return s.store(m, fresh, receivers); });
     if (!stored) {
         answer(request, "msg", 500);
         return;
@@ -585,23 +594,33 @@ void answerCalendar(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {}, xml + "</calendar>");
 }
 
-// The user's person chats, newest first, with the unread count after the read position.
+// The user's chats (person chats, and the groups and discussion groups the user is in), newest
+// first, with the unread count after the read position.
 void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
         return;
     }
     const int64_t count = std::clamp<int64_t>(toInt(request.header.getHeadValue("count")), 1, 500);
-    const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
-        return s.query(
-            "SELECT * FROM messages WHERE from_uid = ? OR to_uid = ? "
-            "ORDER BY s_basemsgid DESC",
+    const auto shared = sharedChatsOf(peer, uid);
+    auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        auto found = s.query(
+            "SELECT * FROM messages WHERE (from_uid = ? OR to_uid = ?) AND "
+            "type NOT IN (2, 6)",
             {uid, uid});
+        for (const auto& [type, id] : shared) {
+            auto more = s.query("SELECT * FROM messages WHERE type = ? AND to_uid = ?",
+                                {int64_t{type}, id});
+            found.insert(found.end(), more.begin(), more.end());
+        }
+        return found;
     });
-    std::vector<int64_t> chats;
-    std::map<int64_t, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.s_basemsgid > b.s_basemsgid; });
+    std::vector<WireChat> chats;
+    std::map<WireChat, std::pair<int64_t, int64_t>> newest;  // chat: (s_basemsgid, s_msgid2)
     for (const auto& m : rows) {
-        const int64_t chat = m.from == uid ? m.to : m.from;
+        const WireChat chat = chatOfMessage(m, uid);
         if (newest.emplace(chat, std::make_pair(m.s_basemsgid, m.s_msgid2)).second) {
             chats.push_back(chat);
         }
@@ -610,14 +629,14 @@ void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
         chats.resize(static_cast<size_t>(count));
     }
     std::string body = "<latest_contacts>";
-    for (int64_t chat : chats) {
-        const int64_t read = peerReadPosition(peer, uid, 1, chat);
+    for (const WireChat& chat : chats) {
+        const int64_t read = peerReadPosition(peer, uid, chat.first, chat.second);
         int64_t unread = 0;
         for (const auto& m : rows) {
-            unread += m.from == chat && m.to == uid && m.s_msgid2 > read ? 1 : 0;
+            unread += m.from != uid && chatOfMessage(m, uid) == chat && m.s_msgid2 > read ? 1 : 0;
         }
-        body += "<contact" + xmlAttribute("type", "1") +
-                xmlAttribute("chat_id", std::to_string(chat)) +
+        body += "<contact" + xmlAttribute("type", std::to_string(chat.first)) +
+                xmlAttribute("chat_id", std::to_string(chat.second)) +
                 xmlAttribute("last_recv", std::to_string(newest[chat].first)) +
                 xmlAttribute("last_read", std::to_string(read)) +
                 xmlAttribute("unread_count", std::to_string(unread)) + "/>";
@@ -625,17 +644,30 @@ void answerLatestContacts(WirePeer& peer, const PeerRequest& request) {
     answer(request, "query", 200, {}, body + "</latest_contacts>");
 }
 
-// The newest messages of each listed person chat, as packed records (oldest first).
+// The newest messages of each listed chat, as packed records (oldest first); a group or
+// discussion group only for its members.
 void answerLastMessages(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
         return;
     }
     const std::string body = lenientBodyOf(request);
+    const auto shared = sharedChatsOf(peer, uid);
     std::string packed;
     for (size_t at : elements(body, "contact")) {
         const int64_t chat = attributeOf(body, "chat_id", at);
+        const WireChat named{static_cast<int32_t>(attributeOf(body, "type", at)), chat};
+        const bool isShared = named.first == kWireGroupChat || named.first == kWireTopicChat;
+        if (isShared && std::find(shared.begin(), shared.end(), named) == shared.end()) {
+            continue;
+        }
         auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            if (isShared) {
+                return s.query(
+                    "SELECT * FROM messages WHERE type = ? AND to_uid = ? ORDER BY "
+                    "s_basemsgid DESC LIMIT 15",
+                    {int64_t{named.first}, chat});
+            }
             return s.query(
                 "SELECT * FROM messages WHERE ((from_uid = ? AND to_uid = ?) OR "
                 "(from_uid = ? AND to_uid = ?)) ORDER BY s_basemsgid DESC LIMIT 15",
@@ -891,10 +923,11 @@ StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
     m.time = nowMillis();
     m.body = body;
     bool fresh = false;
+    const auto receivers = receiversOf(peer, m);
     const auto stored = peer.withFamily<MessageServer>([&](MessageServer& s) {
         m.basemsgid = s.nextBaseId(0);
         m.msgid = m.basemsgid;
-        return s.store(m, fresh);
+        return s.store(m, fresh, receivers);
     });
     if (!stored) {
         return m;
@@ -919,6 +952,14 @@ int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chat
         return s.database()
             .firstInt64("SELECT s_msgid2 FROM reads WHERE uid = ? AND type = ? AND chat_id = ?",
                         {uid, int64_t{type}, chatId})
+            .value_or(0);
+    });
+}
+
+int64_t peerPendingCount(WirePeer& peer, int64_t uid) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        return s.database()
+            .firstInt64("SELECT count(*) FROM pending WHERE uid = ?", {uid})
             .value_or(0);
     });
 }

@@ -68,6 +68,8 @@ std::optional<int64_t> peerUserOfPassport(WirePeer& peer, const std::string& krs
 PeerMessageSearch::Store peerMessageSearchStore(WirePeer& peer);
 // The newest message `uid` reported read in a chat (its s_msgid2; 0 when none).
 int64_t peerReadPosition(WirePeer& peer, int64_t uid, int32_t type, int64_t chatId);
+// How many messages wait for `uid` to fetch them offline (neither fetched nor acknowledged).
+int64_t peerPendingCount(WirePeer& peer, int64_t uid);
 // How many requests of that method the message server was asked.
 int peerRequestCount(WirePeer& peer, const std::string& method);
 // Whether `uid` has an open connection the server knows.

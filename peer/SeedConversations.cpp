@@ -19,6 +19,7 @@ constexpr std::array<const char*, 6> kLines = {"周五的评审改到下午三�
                                                "收到，谢谢", "明天上午十点开会",
                                                "报销单签好了", "晚上一起吃饭吗"};
 constexpr int32_t kPersonChat = 1;
+constexpr int32_t kGroupChat = 2;
 
 std::string textMessage(const std::string& text) {
     return "<msg><text" + xmlAttribute("c", text) + "/></msg>";
@@ -27,13 +28,23 @@ std::string textMessage(const std::string& text) {
 }  // namespace
 
 SeededChats seedConversations(WirePeer& peer, int64_t owner, const SeedResult& seeded, int chats,
-                              int pinned) {
+                              int pinned, int groupChats) {
     SeededChats result;
     const size_t people = std::min(seeded.friends.size(), static_cast<size_t>(std::max(0, chats)));
     for (size_t i = 0; i < people; ++i) {
         injectPeerMessage(peer, seeded.friends[i], owner, textMessage(kLines[i % kLines.size()]),
                           kPersonChat);
         result.persons.push_back(seeded.friends[i]);
+    }
+    // The first friend is a member of every seeded group.
+    const size_t groups =
+        seeded.friends.empty()
+            ? 0
+            : std::min(seeded.groups.size(), static_cast<size_t>(std::max(0, groupChats)));
+    for (size_t i = 0; i < groups; ++i) {
+        injectPeerMessage(peer, seeded.friends[0], seeded.groups[i],
+                          textMessage("周会改到周四上午"), kGroupChat);
+        result.groups.push_back(seeded.groups[i]);
     }
     const size_t pins = std::min(result.persons.size(), static_cast<size_t>(std::max(0, pinned)));
     std::vector<std::string> notices;

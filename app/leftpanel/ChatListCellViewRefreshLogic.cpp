@@ -180,12 +180,18 @@ QString ChatListCellViewRefreshLogic::getSenderName(const ZuBMMessagePtr& messag
     if (sender->uid() == ListSession::current().userUid()) {
         return ui::localized(QStringLiteral("global_Me"));
     }
+    std::shared_ptr<const ZuBMBaseCharacter> named = sender;
+    if (!dynamic_cast<const ZuBMPerson*>(sender.get()) && cachedPerson) {
+        if (auto person = cachedPerson(sender->uid())) {
+            named = std::move(person);
+        }
+    }
     if (groupId > 0) {
-        if (const auto* person = dynamic_cast<const ZuBMPerson*>(sender.get())) {
+        if (const auto* person = dynamic_cast<const ZuBMPerson*>(named.get())) {
             return QString::fromStdString(person->groupDisplayName(groupId));
         }
     }
-    const auto name = sender->displayName();
+    const auto name = named->displayName();
     return name ? QString::fromStdString(*name) : QString();
 }
 

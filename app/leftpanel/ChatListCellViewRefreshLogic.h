@@ -9,6 +9,10 @@
 #include "app/chatpage/MessageUIObj.h"
 #include "app/lists/ContactListRowRefreshLogic.h"
 
+namespace quenda {
+class ZuBMPerson;
+}
+
 namespace quenda::app {
 
 // The one-line texts of messages for the chat list: the chat manager's text of a system
@@ -40,6 +44,10 @@ class ChatListCellViewRefreshLogic : public ContactListRowRefreshLogic, public I
     // Whether a received voice file was played: false once played, true while not, nothing
     // without information (counts as not played). Set by the owner from the media manager.
     std::function<std::optional<bool>(const std::string& fileId)> voiceIsUnread;
+    // The person the core holds for an id, or null: names a sender whose message was taken
+    // before the person was known (a group line fetched at sign-in). Set by the owner from the
+    // person manager.
+    std::function<std::shared_ptr<ZuBMPerson>(int64_t uid)> cachedPerson;
 
     using ContactListRowRefreshLogic::refreshView;
     void refreshView(QWidget* row, const ChatUIContextPtr& context, bool isSelected) override;

@@ -163,6 +163,9 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
         return manager ? manager->getSysMessageToChatList(message) : std::string(" ");
     });
     rowLogic_ = std::make_shared<ChatListCellViewRefreshLogic>(texts);
+    rowLogic_->cachedPerson = [persons = managers_.persons](int64_t uid) {
+        return persons ? persons->getCachedPersonById(uid) : nullptr;
+    };
     const auto& boxRows = ChatWindowSlots::shared().boxRowLogic;
     std::shared_ptr<IChatRowLogic> boxLogic = boxRows ? boxRows() : nullptr;
     tableAdapter_ = std::make_shared<ChatTableAdapter>(

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <mutex>
@@ -40,7 +41,22 @@ namespace {
 
 using test::kWait;
 
-class ChatPagePeerTest : public test::ChatPagePeerFixture {};
+class ChatPagePeerTest : public test::ChatPagePeerFixture {
+  protected:
+    // The group once it reached the core's cache: the chat openPage opens.
+    std::function<std::shared_ptr<ZuBMBaseCharacter>()> cachedGroup(int64_t gid) {
+        return [this, gid]() -> std::shared_ptr<ZuBMBaseCharacter> {
+            std::shared_ptr<ZuBMGroup> group;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr;
+                },
+                kWait))
+                << "the group never reached the cache";
+            return group;
+        };
+    }
+};
 
 TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
     installAppStrings(QStringLiteral("zh_CN"));
@@ -85,14 +101,7 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
 TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers) {
     installAppStrings(QStringLiteral("zh_CN"));
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
-    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
-        std::shared_ptr<ZuBMGroup> group;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
-            kWait))
-            << "the group never reached the cache";
-        return group;
-    }));
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
     peer::injectPeerMessage(wire, test::kFriendUid, gid,
                             "<msg><text c=\"hello group\"/></msg>", 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("hello group"); }, kWait))
@@ -110,6 +119,24 @@ TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers)
     EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left .portraitImage[onclick]"
                                 "[ondblclick]').length")),
               "1");
+}
+
+// demo2 wrote in a group while demo was away: demo signs in, takes the line with the offline
+// messages and finds it in the group's page, once.
+TEST_F(ChatPagePeerTest, AGroupLineWrittenWhileTheUserWasAwayShowsInTheGroupsPage) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    peer::injectPeerMessage(wire, test::kFriendUid, gid,
+                            "<msg><text c=\"written while you were away\"/></msg>", 2);
+    ASSERT_EQ(peer::peerPendingCount(wire, test::kDemoUid), 1);
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pageText().contains("written while you were away"); }, kWait))
+        << pageText().toStdString();
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left').length")), "1");
+    EXPECT_EQ(peer::peerPendingCount(wire, test::kDemoUid), 0);
+    QTest::qWait(300);
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-away-line"));
 }
 
 // The server's pushes while a group's page is open, with the peer's image server: a member's
@@ -143,14 +170,7 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
         return 0;
     });
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
-    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
-        std::shared_ptr<ZuBMGroup> group;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
-            kWait))
-            << "the group never reached the cache";
-        return group;
-    }));
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
     peer::injectPeerMessage(wire, test::kFriendUid, gid, "<msg><text c=\"before the join\"/></msg>", 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("before the join"); }, kWait))
         << pageText().toStdString();

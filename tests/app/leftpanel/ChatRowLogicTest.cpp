@@ -119,6 +119,30 @@ TEST_F(ChatRowLogic, LastMessageLines) {
         const auto desc = logic.getDesc(chatItem(c.context));
         EXPECT_EQ(desc.value_or(ui::StyledText()).text(), c.line) << c.name;
     }
+    // A sender the message knows only by id (its line came before the person was known) is
+    // named from the person the core holds by then; one the core does not hold gets no prefix.
+    auto byId = [](int64_t uid) {
+        auto character = std::make_shared<ZuBMBaseCharacter>();
+        character->setUid(uid);
+        character->setType(ZuBMCharacterType::Person);
+        return character;
+    };
+    logic.cachedPerson = [&](int64_t uid) { return uid == ann->uid() ? ann : nullptr; };
+    const struct {
+        const char* name;
+        ChatUIContextPtr context;
+        QString line;
+    } lateNames[] = {
+        {"group", chat(group, textMessage(byId(ann->uid()), "standup")), "Ann: standup"},
+        {"topic", chat(topic, textMessage(byId(ann->uid()), "hi")), "Ann: hi"},
+        {"not held", chat(group, textMessage(byId(99), "who")), "who"},
+        {"own line", chat(group, textMessage(myself, "ok")), "Me: ok"},
+    };
+    for (const auto& c : lateNames) {
+        EXPECT_EQ(logic.getDesc(chatItem(c.context)).value_or(ui::StyledText()).text(), c.line)
+            << c.name;
+    }
+    logic.cachedPerson = nullptr;
     // The @ tag in the accent colour, the rest plain.
     const auto mention = logic.getDesc(chatItem(chat(group, textMessage(ann, "look"), true)));
     EXPECT_EQ(colourAt(*mention, 0), 0xF96E75u);

@@ -387,7 +387,7 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
 // departments; the other friends are no staff. Two service accounts are followed; six friends
-// wrote while demo was away, two of those chats pinned.
+// wrote while demo was away, two of those chats pinned, and a friend wrote in a group.
 class LeftPanelOrganisationTest
     : public test::WithServiceAccounts<test::WithOrganisation<LeftPanelInChatWindowTest>> {};
 
@@ -411,7 +411,8 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
     auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
     ASSERT_NE(panel, nullptr);
 
-    // Recent chats: every chat that came while away, the two pinned ones on top.
+    // Recent chats: every chat that came while away (the group's too), the two pinned ones on
+    // top.
     panel->switchToChatList();
     QTableView* table = panel->chatList()->tableView();
     auto shownChats = [&] {
@@ -425,7 +426,8 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         }
         return rows;
     };
-    const size_t expectedChats = chats.persons.size();
+    ASSERT_EQ(chats.groups.size(), 1u);
+    const size_t expectedChats = chats.persons.size() + chats.groups.size();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->chatList()->refreshChatList();
@@ -449,6 +451,36 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         listed.insert(uid);
     for (int64_t uid : chats.persons)
         EXPECT_TRUE(listed.contains(uid)) << uid;
+    // The group's row shows its name and the member's line after the member's name, with one
+    // unread (the line came before the member was known: it is named once the member is).
+    const QString line = QStringLiteral("周会改到周四上午");
+    ASSERT_TRUE(listed.contains(chats.groups[0])) << "the group that was written in is missing";
+    auto groupRow = [&]() -> ContactListRowView* {
+        const auto list = manager->session()->chatList();
+        for (size_t row = 0; row < list.size(); ++row) {
+            if (list[row]->uid() == chats.groups[0])
+                return rowView(table, static_cast<int>(row));
+        }
+        return nullptr;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            auto* view = groupRow();
+            return view != nullptr && view->nameLabel()->text() == QStringLiteral("项目群 A") &&
+                   view->descLabel()->text().endsWith(QStringLiteral(": ") + line) &&
+                   view->descLabel()->text().size() > line.size() + 2 &&
+                   view->messageCountLabel()->text() == QStringLiteral("1");
+        },
+        kWait))
+        << [&] {
+               auto* view = groupRow();
+               return view == nullptr ? std::string("no row")
+                                      : (view->nameLabel()->text() + " | " +
+                                         view->descLabel()->text() + " | " +
+                                         view->messageCountLabel()->text())
+                                            .toStdString();
+           }();
     quenda::test::saveScreenshot(window->window(), QStringLiteral("leftpanel_seeded_chats"));
 
     panel->switchToFriendList();

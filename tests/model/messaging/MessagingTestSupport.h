@@ -79,10 +79,11 @@ class RecordingDelegate : public ZuBMChatContextDelegate {
     Collected<std::pair<uint64_t, MessageChange>> noticed;
 };
 
-inline std::shared_ptr<ZuBMBaseCharacter> person(int64_t uid) {
+inline std::shared_ptr<ZuBMBaseCharacter> person(
+    int64_t uid, ZuBMCharacterType type = ZuBMCharacterType::Person) {
     auto character = std::make_shared<ZuBMBaseCharacter>();
     character->setUid(uid);
-    character->setType(ZuBMCharacterType::Person);
+    character->setType(type);
     return character;
 }
 
@@ -161,10 +162,12 @@ class SignedInUser {
         return done.size() > 0 ? done.values()[0] : makeError("test", -1, "no answer");
     }
 
-    // A chat with a person, opened by a window delegate.
+    // A chat with a person (or the group or discussion `type` names), opened by a window
+    // delegate.
     std::shared_ptr<ZuBMChatContext> openChat(int64_t uid,
-                                              const std::shared_ptr<RecordingDelegate>& delegate) {
-        auto context = service->getChatContextByCharacter(person(uid));
+                                              const std::shared_ptr<RecordingDelegate>& delegate,
+                                              ZuBMCharacterType type = ZuBMCharacterType::Person) {
+        auto context = service->getChatContextByCharacter(person(uid, type));
         context->setDelegate(delegate);
         Collected<ErrorPtr> started;
         context->start(false, Completion<void>([&](ErrorPtr e) { started.add(e); }));
@@ -172,8 +175,8 @@ class SignedInUser {
         return context;
     }
 
-    std::vector<ZuBMDAOMessage> storedWith(int64_t uid) {
-        auto rows = MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, uid, 0, 100, true);
+    std::vector<ZuBMDAOMessage> storedWith(int64_t uid, ZUBMChatType type = ZUBMChatType::Person) {
+        auto rows = MessageDAO(*porch).getLocalMessageList(type, uid, 0, 100, true);
         return rows.ok() && *rows ? **rows : std::vector<ZuBMDAOMessage>{};
     }
 
