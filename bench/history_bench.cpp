@@ -231,6 +231,14 @@ int main(int argc, char** argv) {
                                  " ' ms asked to answered, ' + m(1).toFixed(1) +"
                                  " ' ms answered to shown'; })(window.__split)"));
         std::printf("  in the page (medians): %s\n", split.toString().toUtf8().constData());
+        std::vector<std::pair<double, int>> slowest;
+        for (size_t i = 0; i < ours.size(); ++i)
+            slowest.emplace_back(ours[i], static_cast<int>(i));
+        std::sort(slowest.rbegin(), slowest.rend());
+        std::printf("  slowest runs (ms, run):");
+        for (size_t i = 0; i < std::min<size_t>(4, slowest.size()); ++i)
+            std::printf(" %.1f #%d", slowest[i].first, slowest[i].second);
+        std::printf("\n");
         std::printf("getMsg of 40 (%d rows shown): ours median %.2f ms p99 %.2f ms, store read into JSON"
                     " median %.2f ms, ratio %.2f (goal <= 3, p99 <= 100 ms)\n",
                     rows, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
