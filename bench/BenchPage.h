@@ -1,12 +1,15 @@
 #pragma once
 
 // A page call for the benchmark programs that drive a web page.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 
 #include <cstdio>
+#include <functional>
 
 namespace quenda::bench {
 
@@ -27,6 +30,23 @@ inline QVariant pageCall(QWebEnginePage* page, const QString& script, int waitMs
     if (!done)
         std::printf("a page call did not answer\n");
     return value;
+}
+
+// Runs the event loop until `done` holds, waking for each event as the application's own loop
+// does; false after waitMs. (QTest::qWaitFor sleeps up to 10 ms between its checks, which adds
+// those sleeps to every trip that needs the GUI thread: a page event, a hop back from the core.)
+inline bool waitUntil(const std::function<bool()>& done, int waitMs = 120000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Wakes the wait now and then, so that the time-out is seen without an event.
+    QTimer wake;
+    wake.start(50);
+    while (!done()) {
+        if (elapsed.elapsed() > waitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 }  // namespace quenda::bench

@@ -189,10 +189,11 @@ int main(int argc, char** argv) {
         pageCall(&bare, QStringLiteral("prepend(%1)").arg(oldest - (run + 1) * 15));
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("older page of 15 over %d shown: ours median %.1f ms p99 %.1f ms, bare median %.1f ms,"
-                " ratio %.2f (goal <= 2, p99 <= 50 ms); polled: median %.1f ms p99 %.1f ms,"
+    std::printf("older page of 15 over %d shown: ours median %.1f ms p99 %.1f ms, bare median %.1f ms"
+                " p99 %.1f ms, ratio %.2f (goal <= 2, p99 <= 50 ms); polled: median %.1f ms p99 %.1f ms,"
                 " ratio %.2f\n",
                 kShown, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
+                percentile(floor, 0.99),
                 percentile(ours, 0.5) / percentile(floor, 0.5), percentile(polled, 0.5),
                 percentile(polled, 0.99), percentile(polled, 0.5) / percentile(floor, 0.5));
 

@@ -45,6 +45,7 @@ namespace {
 
 using quenda::bench::pageCall;
 using quenda::bench::percentile;
+using quenda::bench::waitUntil;
 
 constexpr int kWait = 120000;
 constexpr int64_t kMe = 7001;
@@ -159,7 +160,13 @@ int main(int argc, char** argv) {
         pageCall(page, QStringLiteral(
                            "window.__pages = 0; var shown = H.onPage; H.onPage = function (a) {"
                            " ++window.__pages; document.title = 'page ' + window.__pages + ' ' +"
-                           " document.querySelectorAll('.row').length; if (shown) shown(a); };"));
+                           " document.querySelectorAll('.row').length; if (shown) shown(a); };"
+                           // Where the page's time goes: asked to answered, answered to shown.
+                           " window.__split = []; ['firstPage', 'lastPage'].forEach(function (n) { var ask = H[n];"
+                           " H[n] = function () { window.__asked = performance.now(); return ask(); }; });"
+                           " var answer = window.onGetMsg; window.onGetMsg = function (t) {"
+                           " var at = performance.now(); var r = answer(t);"
+                           " window.__split.push([at - window.__asked, performance.now() - at]); return r; };"));
         QElapsedTimer timer;
         int pages = 0;
         int rows = 0;
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 60; ++run) {
             timer.start();
             page->runJavaScript(run % 2 ? QStringLiteral("H.lastPage()") : QStringLiteral("H.firstPage()"));
-            if (!QTest::qWaitFor([&] { return pages >= run + 1; }, kWait))
+            if (!waitUntil([&] { return pages >= run + 1; }, kWait))
                 std::printf("a page did not come\n");
             ours.push_back(at);
         }
@@ -217,6 +224,21 @@ int main(int argc, char** argv) {
             managerAlone.push_back(t.nsecsElapsed() / 1e6);
         }
         std::printf("  of which the message manager's answer: median %.2f ms\n", percentile(managerAlone, 0.5));
+        const QVariant split = pageCall(
+            page, QStringLiteral("(function (s) { function m(i) { var v = s.map(function (x) {"
+                                 " return x[i]; }).sort(function (a, b) { return a - b; });"
+                                 " return v[Math.floor(v.length / 2)]; } return m(0).toFixed(1) +"
+                                 " ' ms asked to answered, ' + m(1).toFixed(1) +"
+                                 " ' ms answered to shown'; })(window.__split)"));
+        std::printf("  in the page (medians): %s\n", split.toString().toUtf8().constData());
+        std::vector<std::pair<double, int>> slowest;
+        for (size_t i = 0; i < ours.size(); ++i)
+            slowest.emplace_back(ours[i], static_cast<int>(i));
+        std::sort(slowest.rbegin(), slowest.rend());
+        std::printf("  slowest runs (ms, run):");
+        for (size_t i = 0; i < std::min<size_t>(4, slowest.size()); ++i)
+            std::printf(" %.1f #%d", slowest[i].first, slowest[i].second);
+        std::printf("\n");
         std::printf("getMsg of 40 (%d rows shown): ours median %.2f ms p99 %.2f ms, store read into JSON"
                     " median %.2f ms, ratio %.2f (goal <= 3, p99 <= 100 ms)\n",
                     rows, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
@@ -282,7 +304,7 @@ int main(int argc, char** argv) {
             controller->jscallStartSearch(
                 json{{"word", "needle"}, {"page", 1}, {"pagesize", 20}, {"days", 30}, {"uuid", uuid}},
                 json("onBenchDone"));
-            if (!QTest::qWaitFor([&] { return title.startsWith(QString::fromStdString("done " + uuid)); }, kWait))
+            if (!waitUntil([&] { return title.startsWith(QString::fromStdString("done " + uuid)); }, kWait))
                 std::printf("the search did not answer\n");
             watching = false;
             ours.push_back(at);

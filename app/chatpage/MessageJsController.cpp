@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatWindowSlots.h"
+#include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/PageJson.h"
 #include "app/chatpage/PageScript.h"
 #include "app/chatpage/WebViewEx.h"
@@ -266,6 +267,7 @@ json MessageJsController::getJsMsgArrayByMsgArray(const std::vector<ZuBMMessageP
             continue;
         items.push_back({{"displayName", name},
                          {"msgBody", body},
+                         {"parts", historyBodyParts(body)},
                          {"sBaseMsgId", std::to_string(message->s_basemsgid())},
                          {"account", account},
                          {"chatType", static_cast<int32_t>(chatType)},
@@ -661,6 +663,8 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
             json answer = *result;
             answer["uuid"] = uuid;
             answer["block"] = block ? 1 : 0;
+            if (auto found = answer.find("msgArray"); found != answer.end())
+                addHistoryBodyParts(*found);
             auto h = weak.lock();
             // An empty keyword finds nothing in the store: the server part is the answer.
             if (!reachesPast || word.empty() || !h) {
@@ -699,6 +703,7 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
                                 account = name;
                             local.push_back({{"displayName", name},
                                              {"msgBody", text},
+                                             {"parts", historyBodyParts(text)},
                                              {"sBaseMsgId", id},
                                              {"account", account},
                                              {"source", "local"},

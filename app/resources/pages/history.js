@@ -1,6 +1,6 @@
 // The message history pages (the history window and the pane beside a chat). Every value from
-// native code arrives as a JSON text argument and is shown as text; stored bodies are parsed as
-// XML and only their texts, emoticon names and checked picture names are used.
+// native code arrives as a JSON text argument and is shown as text; stored bodies come read into
+// parts (texts, emoticon ids, picture names), and picture and emoticon names are checked here.
 (function () {
   'use strict';
 
@@ -38,55 +38,51 @@
 
   // ---- Bodies
 
-  // The elements of a stored body, as nodes of text and checked pictures.
-  function bodyNodes(body) {
+  // The elements of a stored body, from the parts native code read from it (texts only; picture
+  // and emoticon names are checked here before they make a path). An item without parts shows
+  // its body as text.
+  function bodyNodes(item) {
     var out = document.createDocumentFragment();
-    var text = String(body || '');
-    if (text.charAt(0) === '{') {
-      try { var sys = JSON.parse(text); out.appendChild(el('span', 'sys', sys.comment || sys.text || '')); }
-      catch (e) { out.appendChild(el('span', null, text)); }
+    var parts = item ? item.parts : null;
+    if (!Array.isArray(parts)) {
+      out.appendChild(el('span', null, String(item && item.msgBody || '')));
       return out;
     }
-    var doc = new DOMParser().parseFromString(text, 'text/xml');
-    var root = doc.documentElement;
-    if (!root || root.nodeName === 'parsererror' || doc.getElementsByTagName('parsererror').length) {
-      out.appendChild(el('span', null, text));
-      return out;
-    }
-    for (var n = root.firstElementChild; n; n = n.nextElementSibling) {
-      var name = n.nodeName;
-      if (name === 'text') {
-        out.appendChild(el('span', 'text', n.getAttribute('c') || ''));
-      } else if (name === 'face') {
-        var id = n.getAttribute('id') || '';
-        var icon = H.config && H.config.face ? H.config.face[id] : null;
+    for (var i = 0; i < parts.length; i++) {
+      var part = parts[i];
+      if (!Array.isArray(part)) continue;
+      var kind = part[0], a = part[1] === undefined ? '' : String(part[1]);
+      if (kind === 'text') {
+        out.appendChild(el('span', 'text', a));
+      } else if (kind === 'face') {
+        var n = part[2] === undefined ? '' : String(part[2]);
+        var icon = H.config && H.config.face ? H.config.face[a] : null;
         if (icon && isFaceName(icon) && H.config.path && H.config.path.face) {
           var img = el('img', 'face');
           img.src = fileUrl(H.config.path.face, icon);
-          img.alt = n.getAttribute('n') || '';
+          img.alt = n;
           out.appendChild(img);
         } else {
-          out.appendChild(el('span', 'face', '[' + (n.getAttribute('n') || id) + ']'));
+          out.appendChild(el('span', 'face', '[' + (n || a) + ']'));
         }
-      } else if (name === 'img' || name === 'cface') {
-        var md5 = n.getAttribute('md5') || '';
-        var kind = name === 'img' ? 'img' : 'cface';
-        if (isMd5(md5)) {
+      } else if (kind === 'img' || kind === 'cface') {
+        if (isMd5(a)) {
           var pic = el('img', 'picture');
-          pic.dataset.md5 = md5;
+          pic.dataset.md5 = a;
           pic.dataset.type = kind;
           showPicture(pic);
           out.appendChild(pic);
         } else {
           out.appendChild(el('span', 'picture-missing', '[picture]'));
         }
-      } else if (name === 'file' || name === 'cloud') {
-        out.appendChild(el('span', 'file', '[' + (n.getAttribute('n') || n.getAttribute('name') || 'file') + ']'));
-      } else if (name === 'share' || name === 'news') {
-        out.appendChild(el('span', 'share', n.getAttribute('title') || n.getAttribute('t') || '[link]'));
-      } else {
-        var t = n.getAttribute('c') || n.textContent || '';
-        if (t) out.appendChild(el('span', null, t));
+      } else if (kind === 'file') {
+        out.appendChild(el('span', 'file', '[' + (a || 'file') + ']'));
+      } else if (kind === 'share') {
+        out.appendChild(el('span', 'share', a || '[link]'));
+      } else if (kind === 'sys') {
+        out.appendChild(el('span', 'sys', a));
+      } else if (kind === 'other' || kind === 'raw') {
+        if (a) out.appendChild(el('span', null, a));
       }
     }
     return out;
@@ -146,7 +142,7 @@
     head.appendChild(check);
     row.appendChild(head);
     var body = el('div', 'body');
-    body.appendChild(bodyNodes(item.msgBody));
+    body.appendChild(bodyNodes(item));
     if (word) mark(body, word);
     row.appendChild(body);
     return row;

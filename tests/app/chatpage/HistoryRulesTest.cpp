@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/MessageJsController.h"
 #include "app/chatpage/WebViewEx.h"
@@ -180,8 +181,53 @@ TEST(HistoryRules, MessageItemsLeaveOutRecalledAndNamelessMessages) {
     EXPECT_EQ(items[0]["chatId"], "8");
     EXPECT_EQ(items[0]["chatType"], 2);
     EXPECT_NE(items[0]["msgBody"].get<std::string>().find("hi"), std::string::npos);
+    EXPECT_EQ(items[0]["parts"], json::array({json::array({"text", "hi"})}));
     EXPECT_EQ(items[1]["displayName"], "<b>Bob</b>");
+    EXPECT_EQ(items[1]["parts"], json::array({json::array({"text", "</script>"})}));
     EXPECT_EQ(items[1]["account"], "<b>Bob</b>");
+}
+
+// Stored bodies reach the page as parts read here: texts as they are (markup in them stays
+// text), names and ids as given (the page checks them), a body that is not well-formed as it is.
+TEST(HistoryRules, StoredBodiesBecomePartsForThePage) {
+    struct Case {
+        const char* body;
+        json parts;
+    };
+    const std::vector<Case> cases = {
+        {R"(<msg><text c="hello"/></msg>)", json::array({json::array({"text", "hello"})})},
+        {R"(<msg><text c="&lt;img src=x onerror=alert(1)&gt;"/></msg>)",
+         json::array({json::array({"text", "<img src=x onerror=alert(1)>"})})},
+        {R"(<msg><text c="a&#10;b"/><face id="3" n="smile"/><img md5="ab12" t="png"/><cface md5="../x"/></msg>)",
+         json::array({json::array({"text", "a\nb"}), json::array({"face", "3", "smile"}),
+                      json::array({"img", "ab12"}), json::array({"cface", "../x"})})},
+        {R"(<msg><file name="a.txt"/><cloud n="b.pdf" name="c"/><file/></msg>)",
+         json::array({json::array({"file", "a.txt"}), json::array({"file", "b.pdf"}),
+                      json::array({"file", ""})})},
+        {R"(<msg><share t="short" title="Title"/><news t="News"/><share/></msg>)",
+         json::array({json::array({"share", "Title"}), json::array({"share", "News"}),
+                      json::array({"share", ""})})},
+        {R"(<msg><voice c="[voice]"/><x>in <b>bold</b></x><empty/></msg>)",
+         json::array({json::array({"other", "[voice]"}), json::array({"other", "in bold"})})},
+        {R"(<other><text c="any root"/></other>)", json::array({json::array({"text", "any root"})})},
+        {R"({"comment":"joined","text":"t"})", json::array({json::array({"sys", "joined"})})},
+        {R"({"comment":"","text":"only text"})", json::array({json::array({"sys", "only text"})})},
+        {R"({not json)", json::array({json::array({"raw", "{not json"})})},
+        {"plain words with the needle", json::array({json::array({"raw", "plain words with the needle"})})},
+        {R"(<msg><text c="open"></msg>)", json::array({json::array({"raw", R"(<msg><text c="open"></msg>)"})})},
+        {R"(<msg><parsererror/></msg>)", json::array({json::array({"raw", "<msg><parsererror/></msg>"})})},
+        {"<msg></msg>", json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(historyBodyParts(c.body), c.parts);
+    }
+    // Items get their parts beside the body; items without a text body get none.
+    json items = json::array({{{"msgBody", "<msg><text c=\"x\"/></msg>"}}, {{"msgBody", 5}}, "odd"});
+    addHistoryBodyParts(items);
+    EXPECT_EQ(items[0]["parts"], json::array({json::array({"text", "x"})}));
+    EXPECT_FALSE(items[1].contains("parts"));
+    EXPECT_EQ(items[2], "odd");
 }
 
 // Signed out (no session history): both searches are refused with 400 and the request's tag.
