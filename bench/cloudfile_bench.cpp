@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal >= 0.70)\n",
                 static_cast<unsigned long long>(mib), mib / clientPut, mib / floorPut,
                 floorPut / clientPut);
-    std::printf("  of which the file's MD5 (4 KiB reads, as the upload computes it): %.2f s\n",
+    std::printf("  of which the file's MD5 (1 MiB reads, as the upload computes it): %.2f s\n",
                 md5Seconds);
 
     // 2. Download.

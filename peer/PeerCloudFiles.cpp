@@ -1,7 +1,9 @@
 #include "peer/PeerCloudFiles.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -190,6 +193,12 @@ struct PeerCloudFiles::Impl {
         bool complete = false;
         std::string uploadId;
         std::map<int64_t, std::pair<std::string, std::string>> parts;  // pn -> (etag, file)
+        // The digest of parts 1 to runningNext - 1 as they arrived, each once and in turn, so
+        // the completion need not read them again; runningNext 0: a part came twice or out of
+        // turn, and the completion digests the joined file instead.
+        std::shared_ptr<Md5> running = std::make_shared<Md5>();
+        int64_t runningNext = 1;
+        bool runningBusy = false;  // a part in turn is arriving
         int64_t gid = 0;  // the group or topic, 0 for a personal file
         bool picture = false;
         std::string pictureData;  // multipart picture so far
@@ -238,6 +247,10 @@ struct PeerCloudFiles::Impl {
         std::lock_guard lock(mutex);
         return (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
     }
+    // The listed parts joined into a new file, or the file-share code of the failure (10004: a
+    // part missing, out of order or with another ETag; 10005: not every stored part listed, or
+    // the whole differs from the announced MD5). Under the lock.
+    std::variant<std::string, int> joinPartsLocked(Object& object, const json& parts);
     std::string newFidLocked() { return "F" + std::to_string(++nextFid); }
 
     void record(const httplib::Request& req, uint64_t bodySize) {
@@ -555,26 +568,12 @@ void PeerCloudFiles::Impl::groupFiles(const std::string& kind, const std::string
         }
         Object& object = it->second;
         // Every part in order, each with the ETag it was answered.
-        const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        int64_t expect = 1;
-        for (const auto& part : parts) {
-            const auto stored = object.parts.find(number(part, "partNumber"));
-            if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
-                stored->second.first != text(part, "eTag")) {
-                answer(res, json{{"code", 10004}});
-                return;
-            }
-            std::ifstream in(stored->second.second, std::ios::binary);
-            out << in.rdbuf();
-        }
-        out.close();
-        if (md5OfFile(file) != object.md5 || expect - 1 != static_cast<int64_t>(object.parts.size())) {
-            fs::remove(file);
-            answer(res, json{{"code", 10005}});
+        const auto joined = joinPartsLocked(object, parts);
+        if (const int* code = std::get_if<int>(&joined)) {
+            answer(res, json{{"code", *code}});
             return;
         }
-        object.file = file;
+        object.file = std::get<std::string>(joined);
         object.complete = true;
         answer(res, json{{"code", 0}});
         return;
@@ -665,27 +664,12 @@ void PeerCloudFiles::Impl::userFiles(const std::string& op, const json& body,
         }
         Object& object = it->second;
         if (body.contains("parts")) {
-            const json parts = body["parts"];
-            const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            int64_t expect = 1;
-            for (const auto& part : parts) {
-                const auto stored = object.parts.find(number(part, "partNumber"));
-                if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
-                    stored->second.first != text(part, "eTag")) {
-                    answer(res, json{{"code", 10004}});
-                    return;
-                }
-                std::ifstream in(stored->second.second, std::ios::binary);
-                out << in.rdbuf();
-            }
-            out.close();
-            if (md5OfFile(file) != object.md5 || expect - 1 != static_cast<int64_t>(object.parts.size())) {
-                fs::remove(file);
-                answer(res, json{{"code", 10005}});
+            const auto joined = joinPartsLocked(object, body["parts"]);
+            if (const int* code = std::get_if<int>(&joined)) {
+                answer(res, json{{"code", *code}});
                 return;
             }
-            object.file = file;
+            object.file = std::get<std::string>(joined);
             object.complete = true;
         }
         if (!object.complete) {
@@ -783,6 +767,7 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     const std::string fid = req.path.substr(std::string("/trask/").size());
     const int64_t pn = req.has_param("partNumber") ? std::atoll(req.get_param_value("partNumber").c_str()) : 0;
     bool allowed = false;
+    std::shared_ptr<Md5> whole;  // the object's running digest, when this part comes in turn
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -790,6 +775,15 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         allowed = sign != signs.end() && sign->second.fid == fid && sign->second.method == "PUT" &&
                   sign->second.part == pn && object != objects.end() &&
                   (pn == 0 || object->second.uploadId == req.get_param_value("uploadId"));
+        if (allowed && pn > 0) {
+            Object& o = object->second;
+            if (o.runningNext == pn && !o.runningBusy) {
+                o.runningBusy = true;
+                whole = o.running;
+            } else {
+                o.runningNext = 0;
+            }
+        }
     }
     const std::string file = newFile();
     Md5 md5;
@@ -799,6 +793,8 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         reader([&](const char* data, size_t length) {
             pace(length);
             md5.add(data, length);
+            if (whole)
+                whole->add(data, length);
             out.write(data, static_cast<std::streamsize>(length));
             size += length;
             return true;
@@ -807,35 +803,79 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     bodyBytes += size;
     record(req, size);
     const auto digest = md5.raw();
-    if (!allowed || !validRfc1123(req.get_header_value("Date"))) {
+    const bool dated = validRfc1123(req.get_header_value("Date"));
+    const bool intact = req.get_header_value("Content-Md5") == base64(digest);
+    std::lock_guard lock(mutex);
+    Object* object = nullptr;
+    if (const auto it = objects.find(fid); it != objects.end())
+        object = &it->second;
+    if (whole && object) {
+        // The running digest holds this part only when it was taken.
+        object->runningBusy = false;
+        object->runningNext = object->runningNext == pn && allowed && dated && intact ? pn + 1 : 0;
+    }
+    if (!allowed || !dated || !object) {
         fs::remove(file);
         res.status = 403;
         res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
         return;
     }
-    if (req.get_header_value("Content-Md5") != base64(digest)) {
+    if (!intact || (pn == 0 && hex(digest.data(), digest.size(), true) != object->md5)) {
         fs::remove(file);
         res.status = 400;
         res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
         return;
     }
     const std::string etag = hex(digest.data(), digest.size(), false);
-    std::lock_guard lock(mutex);
-    Object& object = objects[fid];
     if (pn == 0) {
-        if (hex(digest.data(), digest.size(), true) != object.md5) {
-            fs::remove(file);
-            res.status = 400;
-            res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
-            return;
-        }
-        object.file = file;
-        object.complete = true;
+        object->file = file;
+        object->complete = true;
     } else {
-        object.parts[pn] = {etag, file};
+        object->parts[pn] = {etag, file};
     }
     res.set_header("ETag", "\"" + etag + "\"");
     res.status = 200;
+}
+
+std::variant<std::string, int> PeerCloudFiles::Impl::joinPartsLocked(Object& object,
+                                                                      const json& parts) {
+    if (!parts.is_array())
+        return 10004;
+    const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        return 10005;
+    int64_t expect = 1;
+    bool joined = true;
+    for (const auto& part : parts) {
+        const auto stored = object.parts.find(number(part, "partNumber"));
+        if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
+            stored->second.first != text(part, "eTag")) {
+            ::close(out);
+            fs::remove(file);
+            return 10004;
+        }
+        // Copied inside the kernel, without passing through this process.
+        const int in = ::open(stored->second.second.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = in < 0 ? -1 : 1;
+        while (n > 0)
+            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (in >= 0)
+            ::close(in);
+        joined = joined && n == 0;
+    }
+    joined = ::close(out) == 0 && joined;
+    const bool allListed = expect - 1 == static_cast<int64_t>(object.parts.size());
+    // The running digest saw exactly the listed parts when every part came once and in turn.
+    const std::string md5 = allListed && object.runningNext == expect && !object.runningBusy
+                                ? object.running->upperHex()
+                                : md5OfFile(file);
+    object.runningNext = 0;  // the running digest is finished now
+    if (!joined || !allListed || md5 != object.md5) {
+        fs::remove(file);
+        return 10005;
+    }
+    return file;
 }
 
 void PeerCloudFiles::Impl::traskGet(const httplib::Request& req, httplib::Response& res) {
@@ -1003,6 +1043,9 @@ bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
         return false;
     impl_->routes();
     impl_->listener->set_keep_alive_timeout(1);
+    // A kept connection serves many calls, as a storage front end's does (the library's
+    // default closes it after five).
+    impl_->listener->set_keep_alive_max_count(1000);
     impl_->listener->set_read_timeout(120, 0);
     impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
     impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");

@@ -223,6 +223,9 @@ void PeerHttpServer::Impl::routes() {
     auto status = [](const httplib::Request& req, httplib::Response& res) {
         const int code = std::stoi(req.matches[1]);
         res.status = code;
+        if (code < 200 || code == 204 || code == 304) {
+            return;  // answers that carry no body
+        }
         res.set_content("<html><body><h1>" + std::to_string(code) + "</h1></body></html>",
                         "text/html");
     };
@@ -301,7 +304,8 @@ void PeerHttpServer::Impl::routes() {
         setJson(res, {{"method", req.method},
                       {"headers", fields},
                       {"body_size", req.body.size()},
-                      {"form", parseForm(req.body)}});
+                      {"form", parseForm(req.body)},
+                      {"remote_port", req.remote_port}});
     };
     server.Get("/headers", headers);
     server.Post("/headers", headers);

@@ -29,8 +29,9 @@ class PeerCertificate;
 //                            body is parsed instead (see lastMultipart) and answered as JSON
 //                            {"fields": {name: value}, "files": {name: {filename,
 //                            content_type, size}}}
-//   /headers                 (any method) JSON {"method", "headers", "body_size", "form"}, the
-//                            form being the body read as x-www-form-urlencoded
+//   /headers                 (any method) JSON {"method", "headers", "body_size", "form",
+//                            "remote_port"}, the form being the body read as
+//                            x-www-form-urlencoded, the port the client's end of the connection
 //   /net/                    (POST) recorded (netRequests), answered with netStatus and
 //                            {"code": status}
 //   /cgi-bin/genimg?<key>    a small PNG verification-code picture for the challenge key

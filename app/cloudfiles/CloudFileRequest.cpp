@@ -127,9 +127,12 @@ void CloudFileRequest::updateStatusForProgress(const Dictionary& data) {
 
 void CloudFileRequest::updateStatusForFinish(int64_t code) {
     setSpeed(0);
-    if (code == 0)
+    // A finished transfer is whole: the ways that give a share of their percentage to calls
+    // reporting no progress (grants, signs) leave the last report short of 100.
+    if (code == 0) {
+        setProgress(100);
         setStatus(kCloudFileDone);
-    else if (code == 1)
+    } else if (code == 1)
         setStatus(kCloudFileFailed);
     else if (code == 2)
         setStatus(kCloudFileCancelled);

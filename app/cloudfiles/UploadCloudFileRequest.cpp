@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <cerrno>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -17,10 +21,16 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/crypto/DataIMNET.h"
+#include "model/runtime/crypto/Md5Stream.h"
+#include "model/runtime/crypto/DataIMNET.h"
+#include "model/runtime/crypto/Md5Stream.h"
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/StringFormatter.h"
 #include "model/store/CloudFileDataProvider.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/StringFormat.h"
 
@@ -115,7 +125,114 @@ class PartReader {
     int fd_;
 };
 
+const std::array<const char*, 8> kThumbnailPictures = {"jpg", "png", "gif", "tif",
+                                                       "bmp", "jpe", "jpeg", "tiff"};
+
+bool isThumbnailPicture(const std::string& path) {
+    const std::string ext = lowerExt(path);
+    return std::find(kThumbnailPictures.begin(), kThumbnailPictures.end(), ext) !=
+           kThumbnailPictures.end();
+}
+
 }  // namespace
+
+// The lower-case hexadecimal MD5 of each part of a file, computed in order on a thread of its
+// own from the moment it is made: while the file's whole digest is computed and while the parts
+// go out, so the sender waits for a part's digest only when the thread is behind. Each part is
+// read in large pieces through one buffer, never held whole. An unreadable file raises
+// "FileIOException" to the caller that asks for a part.
+class PartDigests {
+  public:
+    struct Part {
+        std::string md5;
+        uint64_t length = 0;  // what the file holds of the part
+    };
+
+    PartDigests(std::string path, uint64_t partSize, uint64_t count)
+        : path_(std::move(path)), partSize_(partSize), count_(count) {
+        worker_ = startThread([this] { run(); });
+    }
+    ~PartDigests() {
+        stop_ = true;
+        worker_.join();
+    }
+    PartDigests(const PartDigests&) = delete;
+    PartDigests& operator=(const PartDigests&) = delete;
+
+    uint64_t partSize() const { return partSize_; }
+    uint64_t count() const { return count_; }
+
+    // Part `number` (from 1), once its digest is known.
+    Part part(uint64_t number) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return parts_.size() >= number || error_; });
+        if (parts_.size() >= number)
+            return parts_[number - 1];
+        std::rethrow_exception(error_);
+    }
+
+  private:
+    void run() {
+        try {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw Exception("FileIOException", "Cannot read the file to upload.",
+                                {{"filePath", path_}});
+            std::vector<uint8_t> buffer(FileHelper::kDigestReadSize);
+            bool failed = false;
+            for (uint64_t number = 1; number <= count_ && !failed && !stop_; ++number) {
+                const uint64_t offset = (number - 1) * partSize_;
+                Md5Stream md5;
+                Part part;
+                while (part.length < partSize_ && !stop_) {
+                    const size_t want = static_cast<size_t>(
+                        std::min<uint64_t>(buffer.size(), partSize_ - part.length));
+                    const ssize_t n = ::pread(fd, buffer.data(), want,
+                                              static_cast<off_t>(offset + part.length));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        failed = true;
+                    if (n <= 0)
+                        break;
+                    md5.update(buffer.data(), static_cast<size_t>(n));
+                    part.length += static_cast<uint64_t>(n);
+                }
+                if (failed)
+                    break;
+                part.md5 = DataIMNET::hexStringValue(md5.finish());
+                std::lock_guard lock(mutex_);
+                parts_.push_back(std::move(part));
+                ready_.notify_all();
+            }
+            ::close(fd);
+            if (failed)
+                throw Exception("FileIOException", "Cannot read the file to upload.",
+                                {{"filePath", path_}});
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            ready_.notify_all();
+        }
+    }
+
+    const std::string path_;
+    const uint64_t partSize_;
+    const uint64_t count_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;  // guards the three below
+    std::condition_variable ready_;
+    std::vector<Part> parts_;
+    std::exception_ptr error_;
+    std::thread worker_;  // last: it starts once the rest is made
+};
+
+std::shared_ptr<PartDigests> UploadCloudFileRequest::takePartDigests(uint64_t count) {
+    std::shared_ptr<PartDigests> digests = std::move(partDigests_);
+    if (digests && digests->partSize() == kGroupThreshold && digests->count() == count)
+        return digests;
+    return std::make_shared<PartDigests>(localFilePath(), kGroupThreshold, count);
+}
 
 std::shared_ptr<UploadCloudFileRequest> UploadCloudFileRequest::requestWithFileRequest(
     const UploadFileRequest& record, std::shared_ptr<ZuBMBaseCharacter> sender,
@@ -216,6 +333,22 @@ void UploadCloudFileRequest::startFileTransport(const Control& control) {
         checkQuota(control);
     const int32_t storageSwitch = env_->storageSwitch ? env_->storageSwitch() : 0;
     const std::string path = localFilePath();
+    const int64_t maxPic = env_->maxPicSize ? env_->maxPicSize() : 0;
+    // A file that goes in parts has its parts' digests computed beside the whole file's, for
+    // the way below to take; whatever the way leaves is stopped when the start ends.
+    const bool inParts =
+        type == ZUBMChatType::Person
+            ? (storageSwitch & 8) != 0 && size() > kPersonThreshold
+            : size() > kGroupThreshold &&
+                  !(maxPic > 0 && size() < static_cast<uint64_t>(maxPic) && isThumbnailPicture(path));
+    partDigests_ = inParts && !path.empty()
+                       ? std::make_shared<PartDigests>(path, kGroupThreshold,
+                                                       ceilDiv(size(), kGroupThreshold))
+                       : nullptr;
+    struct DropDigests {
+        std::shared_ptr<PartDigests>& digests;
+        ~DropDigests() { digests.reset(); }
+    } dropDigests{partDigests_};
     setFileMd5(path.empty() ? std::string()
                             : FileHelper::md5HashOfFileAtPath(path, [control] {
                                   return control && control->isCancelled();
@@ -236,7 +369,6 @@ void UploadCloudFileRequest::startFileTransport(const Control& control) {
         }
         return;
     }
-    const int64_t maxPic = env_->maxPicSize ? env_->maxPicSize() : 0;
     if (maxPic > 0 && size() < static_cast<uint64_t>(maxPic))
         setThumbData(generateImageThumb(path));
     if (!thumbData().empty())
@@ -296,10 +428,7 @@ void UploadCloudFileRequest::checkZuServerCode(const std::shared_ptr<Json>& answ
 }
 
 std::string UploadCloudFileRequest::generateImageThumb(const std::string& path) {
-    static const std::vector<std::string> pictures = {"jpg", "png", "gif", "tif",
-                                                      "bmp", "jpe", "jpeg", "tiff"};
-    const std::string ext = lowerExt(path);
-    if (ext.empty() || std::find(pictures.begin(), pictures.end(), ext) == pictures.end())
+    if (!isThumbnailPicture(path))
         return {};
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -503,7 +632,7 @@ std::string UploadCloudFileRequest::personalTraskBigFileTransport(const Control&
     const bool helper = isFileHelper();
     const std::string path = localFilePath();
     const uint64_t n = ceilDiv(size(), kGroupThreshold);
-    PartReader reader(path);
+    const auto digests = takePartDigests(n);
     const auto init =
         env_->agent->getBigFileInt(path, fileMd5(), helper ? 256 : 0, host(), split(control, 5));
     const int64_t code = jsonInt(init, "code");
@@ -519,8 +648,8 @@ std::string UploadCloudFileRequest::personalTraskBigFileTransport(const Control&
     const double s = 100.0 / static_cast<double>(n);
     json list = json::array();
     for (uint64_t pn = 1; pn <= n; ++pn) {
-        const Bytes data = reader.read((pn - 1) * kGroupThreshold, kGroupThreshold);
-        std::string md5 = FileHelper::md5(data);
+        const PartDigests::Part data = digests->part(pn);
+        std::string md5 = data.md5;
         std::transform(md5.begin(), md5.end(), md5.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         const auto sign = env_->agent->getBigFilegetSginWithFid(fid, uploadId, host(), md5,
@@ -534,7 +663,7 @@ std::string UploadCloudFileRequest::personalTraskBigFileTransport(const Control&
             first.contains("sign") && first["sign"].is_string() ? first["sign"].get<std::string>() : "";
         // The part's bytes go out streamed from the file, as read for its checksum.
         const auto part = env_->agent->traskUploadPartFileRange(
-            jsonText(sign, "url"), path, (pn - 1) * kGroupThreshold, data.size(),
+            jsonText(sign, "url"), path, (pn - 1) * kGroupThreshold, data.length,
             FileHelper::md5ToBmd5(md5), static_cast<int64_t>(pn), uploadId, auth,
             host().empty() ? env_->agent->defaultTraskHost() : host(), split(parts, s * 0.8));
         if (!part)
@@ -579,12 +708,12 @@ std::string UploadCloudFileRequest::startGroupOrTopicBigFileTransport(const Cont
         return fid;
     const std::string upid = jsonText(init, "upid");
     const uint64_t n = ceilDiv(size(), kGroupThreshold);
-    PartReader reader(path);
+    const auto digests = takePartDigests(n);
     json list = json::array();
     const Control l = split(d, 95);
     for (uint64_t p = 1; p <= n; ++p) {
-        const Bytes data = reader.read((p - 1) * kGroupThreshold, kGroupThreshold);
-        const std::string b = FileHelper::md5ToBmd5(FileHelper::md5(data));
+        const PartDigests::Part data = digests->part(p);
+        const std::string b = FileHelper::md5ToBmd5(data.md5);
         const auto sign = env_->agent->cloudFileUploadPartSign(gid, fid, upid, b,
                                                               static_cast<int64_t>(p), kind, control);
         checkZuServerCode(sign, "cloudFileUploadPartSign");
@@ -593,7 +722,7 @@ std::string UploadCloudFileRequest::startGroupOrTopicBigFileTransport(const Cont
             (*sign)["signs"][0].contains("sign") && (*sign)["signs"][0]["sign"].is_string())
             auth = (*sign)["signs"][0]["sign"].get<std::string>();
         const auto part = env_->agent->traskUploadPartFileRange(
-            jsonText(init, "url"), path, (p - 1) * kGroupThreshold, data.size(), b,
+            jsonText(init, "url"), path, (p - 1) * kGroupThreshold, data.length, b,
             static_cast<int64_t>(p), upid, auth, env_->agent->defaultTraskHost(),
             split(l, 100.0 / static_cast<double>(n)));
         if (!part)

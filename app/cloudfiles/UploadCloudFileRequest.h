@@ -14,6 +14,8 @@ class ZuBMMessageContentCloud;
 
 namespace quenda::app {
 
+class PartDigests;
+
 // One local file of a chat carried to cloud storage, then announced by a cloud-file message:
 // person chats through the personal cloud storage (or, with bit 8 of the storage switch, the
 // object storage behind the file-share service), group and topic chats through the file-share
@@ -79,7 +81,12 @@ class UploadCloudFileRequest : public CloudFileRequest {
     bool isFileHelper() const;
     std::string chatKind() const;
     int64_t chatTargetUid() const;
+    // The part digests made at the start for `count` parts, or new ones.
+    std::shared_ptr<PartDigests> takePartDigests(uint64_t count);
 
+    // The part digests begun at the start of a transfer that goes in parts; the start's thread
+    // only.
+    std::shared_ptr<PartDigests> partDigests_;
     mutable std::mutex contentMutex_;
     std::shared_ptr<ZuBMMessageContentCloud> cloudMessageContent_;
 };

@@ -25,8 +25,6 @@ namespace quenda {
 
 namespace {
 
-constexpr size_t kReadSize = 4096;
-
 int md5Init(void* state) {
     static_cast<Md5Stream*>(state)->reset();
     return 1;
@@ -95,7 +93,9 @@ std::optional<std::string> hashFile(const std::string& path,
         return std::nullopt;
     }
     context.initFunction(context.state);
-    std::array<unsigned char, kReadSize> buffer{};
+    // One buffer for the whole file: large pieces keep the reads, the cancel tests and the
+    // yields few (a 256 MiB file takes 256 of each, not 65,536).
+    std::vector<unsigned char> buffer(FileHelper::kDigestReadSize);
     bool failed = false;
     for (;;) {
         if (cancelAction && *cancelAction && (*cancelAction)()) {

@@ -31,14 +31,17 @@ struct FileHashComputationContext {
 };
 
 // File sizes and digests, the bmd5 form, image thumbnails and revealing files. Digests read the
-// file in 4096-byte pieces, so memory stays constant whatever the file size. Failures answer
-// nothing (or -1); a cancelled digest answers the empty text; nothing raises on a bad path.
+// file in pieces of kDigestReadSize bytes, so memory stays constant whatever the file size.
+// Failures answer nothing (or -1); a cancelled digest answers the empty text; nothing raises on
+// a bad path.
 class FileHelper {
   public:
     FileHelper() = delete;
 
     // Answers true to stop a digest.
     using CancelAction = std::function<bool()>;
+    // The digests read this many bytes at a time; the cancellable forms ask before each piece.
+    static constexpr size_t kDigestReadSize = 1024 * 1024;
 
     // Lower-case hexadecimal MD5 of the data.
     static std::string md5(std::span<const uint8_t> data);

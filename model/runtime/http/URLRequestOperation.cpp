@@ -7,11 +7,17 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "model/runtime/http/HttpResponseMemoryParser.h"
 #include "model/runtime/http/HttpSessionHooks.h"
@@ -28,10 +34,135 @@ namespace {
 
 std::atomic<int64_t> gThrottleMillis{500};
 
+// What curl reads from a file body at a time.
+constexpr long kUploadBufferSize = 512L * 1024;
+
 std::mutex gExtraCaMutex;
 std::string& extraCaFileLocked() {
     static auto* path = new std::string();  // never destroyed: exchanges may outlive exit
     return *path;
+}
+uint64_t gExtraCaGeneration = 0;  // guarded by gExtraCaMutex; counts every change of the file
+
+// The extra CA file and the count of its changes, read together.
+std::pair<std::string, uint64_t> extraCaFileAndGeneration() {
+    std::lock_guard lock(gExtraCaMutex);
+    return {extraCaFileLocked(), gExtraCaGeneration};
+}
+
+// Transfer engines (multi handles) kept idle between exchanges with their open connections
+// and the TLS state curl keeps in them, so that the next exchange with the same server skips
+// the TCP and TLS handshakes. An engine serves one exchange at a time; it is taken again only
+// for the same scheme, host and port under the same trusted authorities, and only after an
+// exchange that ended normally (curl closes a connection left in the middle of a transfer).
+class IdleEngines {
+  public:
+    static constexpr size_t kPerOrigin = 2;
+    static constexpr size_t kTotal = 6;
+    static constexpr std::chrono::seconds kMaxIdle{30};
+
+    static IdleEngines& shared() {
+        static auto* engines = new IdleEngines();  // never destroyed, as the CA path above
+        return *engines;
+    }
+
+    // An idle engine for the origin, or a new one (null when none can be made).
+    CURLM* take(const std::string& origin) {
+        std::vector<CURLM*> expired;
+        CURLM* found = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (now - it->since > kMaxIdle) {
+                    expired.push_back(it->multi);
+                    it = idle_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // The most recently used one first: its connection is the likeliest to be open.
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if (it->origin == origin) {
+                    found = it->multi;
+                    idle_.erase(std::next(it).base());
+                    break;
+                }
+            }
+        }
+        for (CURLM* multi : expired) {
+            curl_multi_cleanup(multi);
+        }
+        if (found != nullptr) {
+            return found;
+        }
+        CURLM* multi = curl_multi_init();
+        if (multi != nullptr) {
+            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+        }
+        return multi;
+    }
+
+    // Keeps an engine whose exchange ended normally; the oldest beyond the bounds are closed.
+    void give(CURLM* multi, const std::string& origin) {
+        std::vector<CURLM*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back({multi, origin, std::chrono::steady_clock::now()});
+            size_t sameOrigin = static_cast<size_t>(std::count_if(
+                idle_.begin(), idle_.end(), [&](const Idle& i) { return i.origin == origin; }));
+            for (auto it = idle_.begin(); it != idle_.end() && sameOrigin > kPerOrigin;) {
+                if (it->origin == origin) {
+                    dropped.push_back(it->multi);
+                    it = idle_.erase(it);
+                    --sameOrigin;
+                } else {
+                    ++it;
+                }
+            }
+            while (idle_.size() > kTotal) {
+                dropped.push_back(idle_.front().multi);
+                idle_.erase(idle_.begin());
+            }
+        }
+        for (CURLM* engine : dropped) {
+            curl_multi_cleanup(engine);
+        }
+    }
+
+  private:
+    struct Idle {
+        CURLM* multi;
+        std::string origin;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::mutex mutex_;
+    std::vector<Idle> idle_;  // oldest first
+};
+
+// "scheme://host:port" of the URL and the trust it is verified under; empty when the URL
+// cannot be read (such an exchange gets an engine of its own).
+std::string originOf(const std::string& url, const std::string& extraCa, uint64_t generation) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return {};
+    }
+    std::string origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        origin = std::string(scheme) + "://" + host + ":" + port + " " +
+                 std::to_string(generation) + " " + extraCa;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(handle);
+    return origin;
 }
 
 // Adds the extra CA file to the store of a TLS exchange, beside the system's authorities.
@@ -162,6 +293,19 @@ struct URLRequestOperation::Connection {
         return n;
     }
 
+    // Back to the start of a file body; curl asks for no other place.
+    static int onSeek(void* user, curl_off_t offset, int origin) {
+        auto* self = static_cast<Connection*>(user);
+        if (offset != 0 || origin != SEEK_SET) {
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        self->bodyLeft += self->bodyOffset - self->bodyStart;
+        self->bodyOffset = self->bodyStart;
+        self->prefixSent = 0;
+        self->suffixSent = 0;
+        return CURL_SEEKFUNC_OK;
+    }
+
     // Null on success.
     ErrorPtr configure(const URLRequest& request) {
         ensureCurlGlobalInit();
@@ -191,7 +335,9 @@ struct URLRequestOperation::Connection {
         // be added to the system's.
         set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
         set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-        extraCaFile = URLRequestOperation::extraCaFile();
+        uint64_t trustGeneration = 0;
+        std::tie(extraCaFile, trustGeneration) = extraCaFileAndGeneration();
+        origin = originOf(request.url(), extraCaFile, trustGeneration);
         if (!extraCaFile.empty()) {
             set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa));
             set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extraCaFile));
@@ -212,7 +358,7 @@ struct URLRequestOperation::Connection {
                 return makeError(kTransportErrorDomain, CURLE_READ_ERROR,
                                  "cannot open the body file");
             }
-            bodyOffset = file->offset;
+            bodyStart = bodyOffset = file->offset;
             bodyLeft = file->length;
             bodyPrefix = file->prefix;
             bodySuffix = file->suffix;
@@ -222,6 +368,11 @@ struct URLRequestOperation::Connection {
                                                          file->suffix.size())));
             set(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Connection::onRead));
             set(curl_easy_setopt(easy, CURLOPT_READDATA, this));
+            // A body sent on a kept connection that the server had just closed is sent again
+            // from its start on a new one.
+            set(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Connection::onSeek));
+            set(curl_easy_setopt(easy, CURLOPT_SEEKDATA, this));
+            set(curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize));
             if (method != "POST") {
                 set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
             }
@@ -280,7 +431,7 @@ struct URLRequestOperation::Connection {
         if (rc != CURLE_OK) {
             return makeError(kTransportErrorDomain, rc, curl_easy_strerror(rc));
         }
-        multi = curl_multi_init();
+        multi = origin.empty() ? curl_multi_init() : IdleEngines::shared().take(origin);
         if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
             return makeError(kTransportErrorDomain, CURLE_FAILED_INIT, "cannot start a transfer");
         }
@@ -337,7 +488,11 @@ struct URLRequestOperation::Connection {
         {
             std::lock_guard lock(multiMutex);
             curl_multi_remove_handle(multi, easy);
-            curl_multi_cleanup(multi);
+            if (done && result == CURLE_OK && !aborted && !origin.empty()) {
+                IdleEngines::shared().give(multi, origin);
+            } else {
+                curl_multi_cleanup(multi);
+            }
             multi = nullptr;
         }
         if (aborted) {
@@ -447,6 +602,7 @@ struct URLRequestOperation::Connection {
 
     URLRequestOperation* const op;
     int bodyFd = -1;  // a file body, sent by onRead
+    uint64_t bodyStart = 0;
     uint64_t bodyOffset = 0;
     uint64_t bodyLeft = 0;
     Bytes bodyPrefix, bodySuffix;
@@ -456,6 +612,7 @@ struct URLRequestOperation::Connection {
     std::mutex multiMutex;
     curl_slist* headerList = nullptr;
     std::string extraCaFile;  // read once per exchange; the TLS set-up reads it
+    std::string origin;       // where the engine may be taken again; empty: never
     std::atomic<bool> aborted{false};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // Worker-only state.
@@ -502,6 +659,7 @@ void URLRequestOperation::setProgressThrottleInterval(std::chrono::milliseconds 
 void URLRequestOperation::setExtraCaFile(std::string path) {
     std::lock_guard lock(gExtraCaMutex);
     extraCaFileLocked() = std::move(path);
+    ++gExtraCaGeneration;  // connections verified under the former trust are not reused
 }
 
 std::string URLRequestOperation::extraCaFile() {
@@ -692,7 +850,7 @@ void URLRequestOperation::connectionDidSendBodyData(int64_t totalBytesWritten,
             ? 100.0 * static_cast<double>(totalBytesWritten) / totalBytesExpectedToWrite
             : 100.0;
     const double speed = static_cast<double>(totalBytesWritten) / secondsSince(uploadStartTime_);
-    publishProgress(progress, {{kUploadSpeedKey, speed}}, uploadSubControl_);
+    publishProgress(progress, kUploadSpeedKey, speed, uploadSubControl_);
 }
 
 void URLRequestOperation::connectionDidReceiveResponse(URLResponsePtr response) {
@@ -740,7 +898,7 @@ bool URLRequestOperation::connectionDidReceiveData(const uint8_t* data, size_t l
     const double progress =
         expected > 0 ? static_cast<double>(total) * 100.0 / static_cast<double>(expected) : 0.0;
     const double speed = static_cast<double>(total) / secondsSince(downloadStartTime_);
-    publishProgress(progress, {{kDownloadSpeedKey, speed}}, mainControl_);
+    publishProgress(progress, kDownloadSpeedKey, speed, mainControl_);
     return true;
 }
 
@@ -764,22 +922,25 @@ void URLRequestOperation::connectionDidFailWithError(const ErrorPtr& error,
 
 // --- progress throttle ---------------------------------------------------------------------
 
-void URLRequestOperation::publishProgress(double progress, const Dictionary& data,
+void URLRequestOperation::publishProgress(double progress, const char* speedKey, double speed,
                                           const std::shared_ptr<IExecutionControl>& control) {
     std::lock_guard lock(publishMutex_);
     lastProgress_ = progress;
     ++latestOffer_;
-    lastControl_ = control;
+    if (lastControl_ != control) {
+        lastControl_ = control;
+    }
     if (!control) {
         return;
     }
-    lastData_ = data;
+    lastSpeedKey_ = speedKey;
+    lastSpeed_ = speed;
     const auto now = Clock::now();
     lastOfferTime_ = now;
     if (now - lastProgressPublishTime_ > progressThrottleInterval()) {
         publishedOffer_ = latestOffer_;
         lastProgressPublishTime_ = now;
-        control->publishProgress(progress, data);
+        control->publishProgress(progress, {{speedKey, speed}});
     } else if (!checkPending_) {
         checkPending_ = true;
         scheduleProgressCheckLocked(now + progressThrottleInterval());
@@ -814,7 +975,7 @@ void URLRequestOperation::runProgressCheck() {
     if (now - lastOfferTime_ >= progressThrottleInterval()) {
         publishedOffer_ = latestOffer_;
         lastProgressPublishTime_ = now;
-        lastControl_->publishProgress(lastProgress_, lastData_);
+        lastControl_->publishProgress(lastProgress_, {{lastSpeedKey_, lastSpeed_}});
     } else {
         checkPending_ = true;
         scheduleProgressCheckLocked(lastOfferTime_ + progressThrottleInterval());

@@ -98,7 +98,9 @@ class URLRequestOperation : public ResourceHost,
     void reportExchange(const URLResponsePtr& response) const;
 
     // The throttle: offers, direct publications and the delayed check on the main thread.
-    void publishProgress(double progress, const Dictionary& data,
+    // Offered for every chunk; the progress data (the speed under its key) are made only for
+    // what is published.
+    void publishProgress(double progress, const char* speedKey, double speed,
                          const std::shared_ptr<IExecutionControl>& control);
     void publishDirect(const std::shared_ptr<IExecutionControl>& control, double progress);
     void scheduleProgressCheckLocked(Clock::time_point due);
@@ -128,7 +130,8 @@ class URLRequestOperation : public ResourceHost,
     Clock::time_point lastProgressPublishTime_;
     Clock::time_point lastOfferTime_;
     double lastProgress_ = 0;
-    Dictionary lastData_;
+    const char* lastSpeedKey_ = kUploadSpeedKey;
+    double lastSpeed_ = 0;
     std::shared_ptr<IExecutionControl> lastControl_;
     uint64_t latestOffer_ = 0;
     uint64_t publishedOffer_ = 0;

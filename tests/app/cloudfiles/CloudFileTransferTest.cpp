@@ -23,6 +23,10 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventObject.h"
+#include "model/runtime/events/IEventSource.h"
+#include "model/runtime/events/ResourceHost.h"
 #include "model/runtime/execution/EasyAsyncTask.h"
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/http/HttpHelper.h"
@@ -549,6 +553,63 @@ TEST_F(CloudFileTransferTest, VideosLandInTheVideosFolderOrStoreWhyNot) {
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)["cannotdownreason"], 1);
     EXPECT_TRUE(link_->tips().empty());
+}
+
+// The object-storage ways give part of their share to the grant or sign calls, whose answers
+// report no progress, so the reports of a transfer stop short of 100; a finished transfer shows
+// 100 all the same, and a failed one keeps where it stopped.
+TEST_F(CloudFileTransferTest, AFinishedTransferShowsOneHundredPercent) {
+    struct Case {
+        const char* name;
+        int32_t storageSwitch;
+        bool group;
+    };
+    uint64_t id = 300;
+    for (const Case& c : {Case{"group file", 0, true}, Case{"person file, object storage", 8, false}}) {
+        SCOPED_TRACE(c.name);
+        storageSwitch_->store(c.storageSwitch);
+        const auto chat = c.group ? groupChat() : personChat();
+        auto up = upload(file(std::string(c.group ? "g" : "p") + "-done.bin",
+                              patternBytes(200000, static_cast<uint32_t>(id))),
+                         chat);
+        ASSERT_TRUE(run(up));
+        ASSERT_EQ(up->status(), kCloudFileDone) << up->errorCode();
+        EXPECT_EQ(up->progress(), 100);
+
+        auto content = std::dynamic_pointer_cast<ZuBMMessageContentCloud>(link_->sent().back());
+        ASSERT_TRUE(content);
+        auto down = manager_->buildDownloadFileRequest(messageFor(content, ++id << 20), chat);
+        auto reported = std::make_shared<std::vector<double>>();
+        ResourceHost listener;
+        const std::shared_ptr<CloudFileRequest> watched = down;
+        manager_->onRequestStatusUpdate()->bindEventListener(
+            Block_IEventListener::create([reported, watched](const EventObject&, const std::any& data) {
+                const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
+                if (request && *request == watched && watched->status() == kCloudFileTransferring)
+                    reported->push_back(watched->progress());
+            }),
+            &listener);
+        ASSERT_TRUE(run(down));
+        listener.disposeResources();
+        ASSERT_EQ(down->status(), kCloudFileDone) << down->errorCode();
+        ASSERT_FALSE(reported->empty());
+        EXPECT_LT(reported->back(), 100);  // where the reports stop
+        EXPECT_EQ(down->progress(), 100);
+    }
+
+    // A failed download keeps the figure it reached.
+    storageSwitch_->store(0);
+    const std::string fid = cloud_.peer().putObject(patternBytes(5000, 77), "short.bin", kGroup);
+    auto content = std::make_shared<ZuBMMessageContentCloud>();
+    content->name = "short";
+    content->type = ".bin";
+    content->size = 6000;  // more than the storage holds
+    content->cPath = fid;
+    content->transType = 5;
+    auto failed = manager_->buildDownloadFileRequest(messageFor(content, ++id << 20), groupChat());
+    ASSERT_TRUE(run(failed));
+    EXPECT_EQ(failed->status(), kCloudFileFailed);
+    EXPECT_LT(failed->progress(), 100);
 }
 
 TEST_F(CloudFileTransferTest, PaneRequestsAreCappedPerChatAndStartsAreNotDoubled) {

@@ -80,8 +80,8 @@ struct PersonFileWay {
     // The message's transfer type and demo2's download type.
     int transType;
     int64_t downloadType;
-    // Where demo2's download ends: the object-storage way gives 5 of its 100 to the download
-    // grant, which reports no progress of its own.
+    // Where demo2's finished download stands (its reports stop short of 100 in the
+    // object-storage way, whose grant reports no progress of its own).
     int downloadProgress;
     // Request paths (prefixes) with the number of times each reaches the cloud services.
     std::vector<std::pair<std::string, size_t>> requests;
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                       8,
                       9,
                       DownloadCloudFileRequest::kTypePersonTrask,
-                      95,
+                      100,
                       {{"/fileshare/user/get/uponeshot", 1},
                        {"/fileshare/user/set/upnotify", 1},
                        {"/trask/", 2},

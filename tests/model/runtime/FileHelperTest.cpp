@@ -84,7 +84,7 @@ TEST(FileHelperTest, DigestsOfSmallFiles) {
 TEST(FileHelperTest, LargeFilesAreDigestedPieceByPiece) {
     test::TempDir dir;
     std::mt19937 random(7);
-    std::string content(3 * 4096 + 123, '\0');
+    std::string content(3 * FileHelper::kDigestReadSize + 123, '\0');
     for (auto& ch : content) {
         ch = static_cast<char>(random());
     }
@@ -102,7 +102,7 @@ TEST(FileHelperTest, LargeFilesAreDigestedPieceByPiece) {
 
 TEST(FileHelperTest, CancellationAnswersTheEmptyText) {
     test::TempDir dir;
-    const auto path = writeFile(dir.path() / "f", std::string(5 * 4096, 'x'));
+    const auto path = writeFile(dir.path() / "f", std::string(5 * FileHelper::kDigestReadSize, 'x'));
 
     int asked = 0;
     EXPECT_EQ(FileHelper::crc32OfFileAtPath(path, [&] { return ++asked > 0; }), "");

@@ -1,13 +1,18 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "model/runtime/http/HttpResponseMemoryParser.h"
 #include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "tests/model/runtime/HttpTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TrustedCertificate.h"
 
 namespace quenda {
@@ -277,6 +282,96 @@ TEST(HttpsTrustTest, OnlyTheConfiguredAuthorityForTheRightHostIsTrusted) {
         }
     }
     EXPECT_EQ(URLRequestOperation::extraCaFile(), "");
+}
+
+// Exchanges with one server go over one kept connection (the server sees the same client
+// port), file bodies included. A connection is never kept past a cancelled exchange, nor used
+// again once the trusted authorities changed; one the server has closed meanwhile is replaced
+// without failing the exchange.
+TEST(KeptConnectionTest, OneConnectionServesTheNextExchangesUntilItCannot) {
+    const auto certificate = peer::PeerCertificate::make();
+    const auto stranger = peer::PeerCertificate::make();
+    ASSERT_TRUE(certificate && stranger);
+    peer::PeerHttpServer server;
+    ASSERT_TRUE(server.useTls(certificate));
+    ASSERT_TRUE(server.start());
+    test::TrustedCertificate trusted(*certificate);
+    test::TempDir folder{"quenda-kept"};
+    const std::string bodyFile = (folder.path() / "body.bin").string();
+    {
+        // Letters only: the server also reads the body as a form.
+        std::ofstream out(bodyFile, std::ios::binary);
+        for (int i = 0; i < 300000; ++i)
+            out.put(static_cast<char>('a' + i % 26));
+    }
+    // The client port the server saw, and the body size it read; -1 on a failure.
+    struct Seen {
+        int64_t status = 0;
+        int port = -1;
+        int64_t bodySize = -1;
+        ErrorPtr error;
+    };
+    auto exchange = [&](bool withFileBody) {
+        auto r = std::make_shared<URLRequest>(server.url("/headers"));
+        if (withFileBody) {
+            r->setHTTPMethod("PUT");
+            r->setValue("application/octet-stream", "Content-Type");
+            r->setHTTPBodyFile(URLRequest::BodyFile{bodyFile, 1000, 250000, {}, {}});
+        }
+        auto wrapper = URLRequestOperation::create(r)->sendRequest(nullptr);
+        Seen seen;
+        if (!wrapper || wrapper->error() || !wrapper->httpResponse()) {
+            seen.error = wrapper ? wrapper->error() : nullptr;
+            return seen;
+        }
+        seen.status = wrapper->httpResponse()->statusCode();
+        const BytesPtr data = std::any_cast<BytesPtr>(wrapper->resultData());
+        if (seen.status != 200)
+            return seen;
+        const auto answer = nlohmann::json::parse(data->begin(), data->end());
+        seen.port = answer["remote_port"].get<int>();
+        seen.bodySize = answer["body_size"].get<int64_t>();
+        return seen;
+    };
+
+    const Seen first = exchange(false);
+    ASSERT_GT(first.port, 0);
+    const Seen put = exchange(true);
+    EXPECT_EQ(put.status, 200);
+    EXPECT_EQ(put.port, first.port);
+    EXPECT_EQ(put.bodySize, 250000);
+    EXPECT_EQ(exchange(false).port, first.port);
+
+    // A cancelled exchange takes the kept connection down with it.
+    {
+        RecordingControl control;
+        auto hang = std::make_shared<URLRequest>(server.url("/hang"));
+        auto result = std::async(std::launch::async, [&] {
+            return URLRequestOperation::create(hang)->sendRequest(control.control);
+        });
+        ASSERT_TRUE(MainQueue::runUntil([&] { return server.hangRequestsStarted() >= 1; }, 10s));
+        control.cancel();
+        ASSERT_TRUE(result.get()->error());
+    }
+    const Seen afterCancel = exchange(false);
+    ASSERT_GT(afterCancel.port, 0);
+    EXPECT_NE(afterCancel.port, first.port);
+
+    // The server closes a connection left idle for a second: the next exchange, a file body
+    // too, goes whole over a new one.
+    std::this_thread::sleep_for(1500ms);
+    const Seen afterIdle = exchange(true);
+    ASSERT_FALSE(afterIdle.error) << afterIdle.error->description;
+    EXPECT_EQ(afterIdle.status, 200);
+    EXPECT_NE(afterIdle.port, afterCancel.port);
+    EXPECT_EQ(afterIdle.bodySize, 250000);
+
+    // Another authority trusted from now on: the connection verified under the former one is
+    // not used again, and the server's certificate no longer passes.
+    test::TrustedCertificate other(*stranger);
+    const Seen distrusted = exchange(false);
+    ASSERT_TRUE(distrusted.error);
+    EXPECT_EQ(distrusted.error->code, CURLE_PEER_FAILED_VERIFICATION);
 }
 
 }  // namespace
