@@ -368,12 +368,15 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     std::shared_ptr<ZuBMGroup> own, theirs;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            own = manager->core()->groups->getCachedGroupById(seeded.groups[0]);
-            theirs = manager->core()->groups->getCachedGroupById(seeded.groups[1]);
-            return own != nullptr && theirs != nullptr;
+            auto& cache = *manager->core()->groups;
+            own = cache.getCachedGroupById(seeded.groups[0]);
+            theirs = cache.getCachedGroupById(seeded.groups[1]);
+            // The menu offers a group's items once the user's group list holds it.
+            return own != nullptr && theirs != nullptr && cache.isMyGroup(own->uid()) &&
+                   cache.isMyGroup(theirs->uid());
         },
         kWait))
-        << "the seeded groups never reached the cache";
+        << "the seeded groups never reached the user's group list";
     ContactListMenuController& menu = groups->menuController();
     using Tag = ContactListMenuController::Tag;
     const struct {
@@ -559,8 +562,11 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
         },
         kWait))
         << "demo2's chat never reached the main window's chat list";
+    // demo2's row (chats pinned by an earlier test of this program may sit above it).
+    const int demo2Row = rowWithLine(chats, QStringLiteral("left panel hello"));
+    ASSERT_GE(demo2Row, 0);
     QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
-                      chats->visualRect(chats->model()->index(0, 0)).center());
+                      chats->visualRect(chats->model()->index(demo2Row, 0)).center());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window->context() && window->context()->uid() == kFriendUid; }, kWait));
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
