@@ -332,6 +332,10 @@ void installLeftPanel() {
                 if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
                     show(std::move(group), tab);
             };
+            actions.showQuitGroupAlert = [](std::shared_ptr<ZuBMGroup> group) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showQuitGroupAlert(group);
+            };
             actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
                 if (auto ui = Facade::sharedInstance().uiManager())
                     ui->disbandGroup(group);

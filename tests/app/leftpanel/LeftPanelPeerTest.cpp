@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <map>
 #include <set>
@@ -394,6 +397,26 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
         EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
         EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
     }
+
+    // Quit on the friend's group asks first; Cancel leaves the group alone.
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->informativeText().isEmpty() ? box->text() : box->informativeText();
+            box->reject();
+        }
+    });
+    answer.start();
+    menu.currentData = characterItem(theirs);
+    menu.updateContextMenuForItem(menu.currentData);
+    menu.menuItemOnClick(menu.itemWithTag(Tag::QuitGroup));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, kWait)) << "quit asked nothing";
+    answer.stop();
+    EXPECT_TRUE(asked.contains(QString::number(theirs->uid()))) << asked.toStdString();
+    QTest::qWait(200);
+    EXPECT_TRUE(manager->core()->groups->isMyGroup(theirs->uid()));
 
     // "Show count" on demo's group: the server keeps scheme 4, the row shows the mark.
     menu.currentData = characterItem(own);
