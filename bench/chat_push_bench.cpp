@@ -149,6 +149,14 @@ Figures drain(Clock::time_point start, int count, Arrived arrived) {
     return f;
 }
 
+// Lets the main loop run for a while, so that what a round set up (a window's first paint, a
+// chat's opening) is done before the timing starts.
+void settle() {
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 Figures pushIntoTheWindow(int count) {
     auto chats = std::make_shared<PushedChats>();
     auto core = std::make_shared<ChatCore>();
@@ -183,6 +191,9 @@ Figures pushIntoTheWindow(int count) {
         manager->detach();
         return {};
     }
+    // The chat is open: its first paint and the opening's own work run before the push, which
+    // measures only the messages' road.
+    settle();
     std::vector<ZuBMMessagePtr> messages;
     for (int i = 0; i < count; ++i)
         messages.push_back(incoming(person, i));
@@ -200,6 +211,7 @@ Figures pushIntoTheWindow(int count) {
 }
 
 Figures postsOnTheMainQueue(int count) {
+    settle();
     std::atomic<int> ran{0};
     const auto start = Clock::now();
     std::thread poster([&] {
@@ -222,7 +234,7 @@ int main(int argc, char** argv) {
     quenda::ui::installMainQueuePump();
     quenda::app::installAppStrings(QStringLiteral("en"));
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     std::vector<double> ours, floors;
     double longest = 0, floorLongest = 0;
     for (int r = 0; r < rounds; ++r) {

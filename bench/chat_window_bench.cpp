@@ -19,6 +19,7 @@
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchRatio.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -143,10 +144,15 @@ void BM_ChatSwitch(benchmark::State& state) {
     for (int i = 0; i < kChats; ++i)
         chats.push_back(std::make_shared<ChatUIContext>(character(i)));
     int next = 0;
+    std::vector<double> each;
     for (auto _ : state) {
+        const auto start = bench::Clock::now();
         view.setContext(chats[next++ % kChats]);
         QCoreApplication::processEvents();
+        each.push_back(bench::msSince(start));
     }
+    // Goal: p99 at most 8 ms.
+    state.counters["p99_ms"] = bench::percentile(each, 0.99);
     benchmark::DoNotOptimize(view.headerButtons().size());
 }
 BENCHMARK(BM_ChatSwitch)->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -165,24 +166,26 @@ int main(int argc, char** argv) {
         pageCall(page, QStringLiteral("document.getElementsByClassName('message').length"));
         ours.push_back(timer.nsecsElapsed() / 1e6);
     }
-    QWebEnginePage bare;
+    auto bare = std::make_unique<QWebEnginePage>();
     for (int run = 0; run < 5; ++run) {
         bool loaded = false;
-        QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-        bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+        QObject::connect(bare.get(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+        bare->setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
                      QUrl(QStringLiteral("qrc:/pages/")));
         if (!QTest::qWaitFor([&] { return loaded; }, kWait))
             std::printf("the bare page did not load\n");
-        QObject::disconnect(&bare, nullptr, nullptr, nullptr);
+        QObject::disconnect(bare.get(), nullptr, nullptr, nullptr);
         QElapsedTimer timer;
         timer.start();
-        pageCall(&bare, QString::fromLatin1(kBareBuild));
+        pageCall(bare.get(), QString::fromLatin1(kBareBuild));
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("replace 2000 bubbles: ours %.1f ms, bare script %.1f ms, ratio %.2f (goal <= 1.5)\n",
                 median(ours), median(floor), median(ours) / median(floor));
 
-    bare.setHtml(QStringLiteral("<body></body>"));
+    // The bare page goes with its renderer (it kept the memory of five builds, and measured
+    // with either page below it would weigh on that one).
+    bare.reset();
 
     // 2. One live message until its element is in the page.
     controller->setMessagesByDOM({}, false);
@@ -215,7 +218,7 @@ int main(int argc, char** argv) {
     std::printf("  median %.1f ms (round trip %.1f ms); the native side p99 %.1f ms\n", live[live.size() / 2],
                 trip[trip.size() / 2], native[native.size() * 99 / 100]);
 
-    // 3. Memory with 2,000 bubbles, each page alone.
+    // 3. Memory with 2,000 bubbles, each page alone (the first part's bare page is gone).
     controller->setMessagesByDOM(entries, false);
     pageCall(page, QStringLiteral("0"));
     QTest::qWait(2000);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 namespace quenda::app {
 
@@ -71,12 +72,26 @@ QIcon chatHeaderButtonIcon(const QString& name) {
     return icon;
 }
 
+QString nameInitial(const QString& displayName) {
+    if (displayName.isEmpty())
+        return QStringLiteral("?");
+    const bool pair = displayName.size() > 1 && displayName.at(0).isHighSurrogate() &&
+                      displayName.at(1).isLowSurrogate();
+    return displayName.left(pair ? 2 : 1).toUpper();
+}
+
 QPixmap portraitPlaceholder(const QString& displayName, int size) {
-    QPixmap pixmap(size, size);
+    const QString initial = nameInitial(displayName);
+    const uint hue = qHash(displayName) % 360;
+    // Switching chats draws the same few placeholders again and again: keep them.
+    const QString key = QStringLiteral("chat-portrait:%1:%2:%3").arg(size).arg(hue).arg(initial);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = QPixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const uint hue = qHash(displayName) % 360;
     p.setBrush(QColor::fromHsv(static_cast<int>(hue), 90, 200));
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRectF(0, 0, size, size));
@@ -85,9 +100,27 @@ QPixmap portraitPlaceholder(const QString& displayName, int size) {
     font.setPixelSize(size / 2);
     font.setBold(true);
     p.setFont(font);
-    const QString initial = displayName.isEmpty() ? QStringLiteral("?") : displayName.left(1).toUpper();
     p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, initial);
+    p.end();
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+QPixmap presenceDot(bool online) {
+    const QString key = online ? QStringLiteral("chat-presence:on") : QStringLiteral("chat-presence:off");
+    QPixmap dot;
+    if (QPixmapCache::find(key, &dot))
+        return dot;
+    dot = QPixmap(10, 10);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(online ? QColor(0x3c, 0xc4, 0x5a) : QColor(0xb0, 0xb4, 0xb8));
+    painter.setPen(Qt::white);
+    painter.drawEllipse(QRectF(0.5, 0.5, 9, 9));
+    painter.end();
+    QPixmapCache::insert(key, dot);
+    return dot;
 }
 
 }  // namespace quenda::app

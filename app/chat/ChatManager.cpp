@@ -1,6 +1,7 @@
 #include "app/chat/ChatManager.h"
 
 #include <atomic>
+#include <utility>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatSysMessageHandlers.h"
@@ -28,6 +29,7 @@
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -118,10 +120,13 @@ void ChatManager::addActionObjToDic() {
     };
 }
 
-void ChatManager::fire(const std::shared_ptr<NotificationEvent>& event, const Dictionary& payload) {
+void ChatManager::fire(const std::shared_ptr<NotificationEvent>& event, Dictionary payload) {
     if (!event || event->owner() != toEventObject(shared_from_this()))
         return;
-    event->fireEventWithData(payload);
+    // As the event delivers its data (its notification, the event as sender), handing the
+    // payload over instead of copying it: a busy chat fires this for every message.
+    NotificationCenter::defaultCenter().post(NotificationEvent::kNotificationName, event.get(),
+                                             std::move(payload));
 }
 
 void ChatManager::onMainThread(std::function<void(ChatManager&)> work) {

@@ -204,7 +204,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     ChatManager();
     void makeEvents();
     void addActionObjToDic();
-    void fire(const std::shared_ptr<NotificationEvent>& event, const Dictionary& payload);
+    void fire(const std::shared_ptr<NotificationEvent>& event, Dictionary payload);
     void onMainThread(std::function<void(ChatManager&)> work);
     void handleGroupSysMessage(const ZuBMMessagePtr& message, bool group);
     void onRecentConversationChange(const std::any& data);

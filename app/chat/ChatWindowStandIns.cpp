@@ -102,7 +102,9 @@ class StandInChatPage : public IChatPage {
     void setDelegate(IChatViewDelegate* delegate) override { delegate_ = delegate; }
     void setContext(const ChatUIContextPtr& context) override { context_ = context; }
     void initChat() override {
-        list_->clear();
+        // Clearing an empty list would still reset its model and repaint the whole pane.
+        if (list_->count() > 0)
+            list_->clear();
         shown_.clear();
         auto manager = manager_.lock();
         if (!manager || !context_)

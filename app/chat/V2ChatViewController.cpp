@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
 #include <QSplitter>
 #include <QToolButton>
@@ -350,25 +349,20 @@ void V2ChatViewController::refreshLayout() {
             v.portraitView_->setPixmap(portraitPlaceholder(name, 40));
             const bool coloured =
                 v.context_->chatType() == ZUBMChatType::PublicAccount || isFileAssistant(target);
-            QPalette palette = v.nameLabel_->palette();
-            palette.setColor(QPalette::WindowText,
-                             coloured ? QColor::fromRgb(kColouredName) : QColor(0x22, 0x22, 0x22));
-            v.nameLabel_->setPalette(palette);
+            const QColor ink =
+                coloured ? QColor::fromRgb(kColouredName) : QColor(0x22, 0x22, 0x22);
+            if (v.nameLabel_->palette().color(QPalette::WindowText) != ink) {
+                QPalette palette = v.nameLabel_->palette();
+                palette.setColor(QPalette::WindowText, ink);
+                v.nameLabel_->setPalette(palette);
+            }
             v.nameLabel_->setText(name);
             v.nameLabel_->setToolTip(plainToolTip(name));
             auto person = std::dynamic_pointer_cast<ZuBMPerson>(target);
             if (person && !isFileAssistant(person)) {
                 v.nameOffset_ = kNameOffsetWithStatus;
                 const bool online = person->statusType() != 0 && person->statusType() != 5;
-                QPixmap dot(10, 10);
-                dot.fill(Qt::transparent);
-                QPainter painter(&dot);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setBrush(online ? QColor(0x3c, 0xc4, 0x5a) : QColor(0xb0, 0xb4, 0xb8));
-                painter.setPen(Qt::white);
-                painter.drawEllipse(QRectF(0.5, 0.5, 9, 9));
-                painter.end();
-                v.statusView_->setPixmap(dot);
+                v.statusView_->setPixmap(presenceDot(online));
                 v.statusView_->show();
             } else {
                 v.nameOffset_ = kNameOffsetWithoutStatus;

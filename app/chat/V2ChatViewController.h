@@ -110,6 +110,7 @@ class V2ChatViewController : public QWidget,
     QLabel* signatureLabel() const { return signature_; }
     QLabel* corpIconView() const { return corpIconView_; }
     QLabel* statusView() const { return statusView_; }
+    QLabel* portraitView() const { return portraitView_; }
     int nameOffset() const { return nameOffset_; }
     bool isHintShown() const;
     QWidget* rightPanelView() const { return rightPanelHost_; }

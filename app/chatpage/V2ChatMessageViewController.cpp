@@ -453,11 +453,14 @@ void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
         });
         return;
     }
+    // The shown messages, newest first (one pass: inserting each at the front cost a long
+    // chat's page a move of every earlier entry per message).
     std::vector<MessageUIObjPtr> shown;
-    for (const auto& object : webUIObjCache_) {
-        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object);
+    shown.reserve(webUIObjCache_.size());
+    for (auto it = webUIObjCache_.rbegin(); it != webUIObjCache_.rend(); ++it) {
+        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(*it);
             bubble && bubble->message())
-            shown.insert(shown.begin(), bubble->message());
+            shown.push_back(bubble->message());
     }
     bool merged = false;
     auto entry = buildMessageUIObjFromZuBMMessage(message, false, shown, &merged);

@@ -26,12 +26,37 @@
 #include "model/groups/GroupManager.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/runtime/execution/Block_ICallbackRunnable.h"
+#include "model/runtime/execution/EasyAsyncTask.h"
 #include "model/runtime/execution/ExecutionHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
+
+namespace {
+
+// Runs a request that waits on the server as a background task; the completion hears its end,
+// a failure as an error.
+void requestInBackground(std::function<void()> request, Completion<void> done) {
+    auto shared = std::make_shared<Completion<void>>(std::move(done));
+    auto task = EasyAsyncTask::asyncTaskWithBlock(
+        [request = std::move(request), shared](const std::shared_ptr<IExecutionControl>&)
+            -> std::shared_ptr<ICallbackRunnable> {
+            request();
+            (*shared)(nullptr);
+            return Block_ICallbackRunnable::callbackRunnableWithBlock([] {});
+        });
+    task->setExceptionHandlerBlock([shared](const ExceptionPtr& exception) {
+        (*shared)(makeError("LeftPanel", -1, exception ? exception->reason() : std::string()));
+    });
+    task->execute();
+}
+
+}  // namespace
 
 // The contacts panel as the window sees it.
 class LeftPanelViewController::FriendPanel : public IFriendListPanel {
@@ -287,8 +312,9 @@ void installLeftPanel() {
         parts.managers.statistics = core.statistics;
         parts.managers.currentUser = [core] { return core.currentUser(); };
         auto groups = core.groups;
+        auto topics = core.topics;
         auto pubs = core.publicAccounts;
-        parts.menuActions = [groups, pubs] {
+        parts.menuActions = [groups, topics, pubs] {
             ContactMenuActions actions;
             actions.showErrorTipSheet = [](const QString& text) {
                 if (auto ui = Facade::sharedInstance().uiManager())
@@ -305,6 +331,10 @@ void installLeftPanel() {
             actions.showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
                 if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
                     show(std::move(group), tab);
+            };
+            actions.showQuitGroupAlert = [](std::shared_ptr<ZuBMGroup> group) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showQuitGroupAlert(group);
             };
             actions.disbandGroup = [](std::shared_ptr<ZuBMGroup> group) {
                 if (auto ui = Facade::sharedInstance().uiManager())
@@ -323,11 +353,30 @@ void installLeftPanel() {
                     ui->showCommonForAlertSomeTips(ui::localized(QStringLiteral("global_Tip")),
                                                    informative);
             };
+            actions.showOperationError = [](ErrorPtr error) {
+                if (error)
+                    LogHelper::logError(*error);
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showErrorTipSheetModalForChatWindow(
+                        ui::localized(QStringLiteral("contactListMenuController_StrErrorTip")));
+            };
             if (groups) {
                 actions.getCachedGroupById = [groups](int64_t id) {
                     return groups->getCachedGroupById(id);
                 };
                 actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(id); };
+                actions.updateGroupScheme = [groups](int64_t id, int32_t scheme,
+                                                     Completion<void> done) {
+                    requestInBackground([groups, id, scheme] { groups->updateGroupScheme(id, scheme); },
+                                        std::move(done));
+                };
+            }
+            if (topics) {
+                actions.updateTopicScheme = [topics](int64_t id, int32_t scheme,
+                                                     Completion<void> done) {
+                    requestInBackground([topics, id, scheme] { topics->updateTopicScheme(id, scheme); },
+                                        std::move(done));
+                };
             }
             if (pubs) {
                 actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,

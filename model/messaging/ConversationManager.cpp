@@ -7,6 +7,8 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMSystem.h"
+#include "model/message/ZuBMMessage.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSContactModule.h"
@@ -26,6 +28,20 @@ QUENDA_REGISTER_MANAGER(ConversationManager);
 namespace {
 
 constexpr const char* kDomain = "ConversationManager";
+
+// A group or discussion-group message with mentions (body type 10) naming the user.
+bool mentionsUser(const ZuBMMessage& message, int64_t user) {
+    if (message.chatType() != ZUBMChatType::Group && message.chatType() != ZUBMChatType::Topic)
+        return false;
+    if (message.bodyType() != 10)
+        return false;
+    for (const auto& content : message.contents()) {
+        auto at = std::dynamic_pointer_cast<ZuBMMessageContentGroupAt>(content);
+        if (at && at->imid == user)
+            return true;
+    }
+    return false;
+}
 
 ConversationManager::Character characterFor(ZUBMChatType chatType, int64_t uid) {
     if (chatType == ZUBMChatType::GroupNotifyBox || chatType == ZUBMChatType::FriendNotifyBox) {
@@ -402,6 +418,10 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
             conversation->setUnReadCount(0);
         } else {
             conversation->setUnReadCount(conversation->unReadCount() + 1);
+            // An unread line of a group or discussion group naming the user: the chat is
+            // marked until it is read.
+            if (mentionsUser(*message, currentUser()))
+                conversation->setIsAtMe(true);
         }
     }
     persist(conversation);

@@ -9,9 +9,11 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <map>
 
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatCore.h"
+#include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
@@ -151,6 +153,7 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
         {"service account with panel", withPanel, false, false, {"public_panel"}, true, 54, true},
         {"service account without panel", noPanel, false, false, {}, true, 54, true},
     };
+    std::map<std::string, QImage> freshPortraits;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto view = makeView(c.mail ? std::make_shared<MailAllowed>() : nullptr);
@@ -172,7 +175,60 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
         }
         if (view->headerButtons().size() > 1)
             EXPECT_EQ(view->headerButtons()[1]->x() - view->headerButtons()[0]->x(), 24 + 20);
+        freshPortraits[c.name] = view->portraitView()->pixmap().toImage();
     }
+
+    // One view switched through the kinds and back again shows each as a fresh view does: the
+    // name's colour, the presence dot, the portrait and the buttons all follow the chat shown,
+    // not the one before.
+    auto view = makeView();
+    view->show();
+    std::vector<const Case*> order;
+    for (const Case& c : cases)
+        if (!c.mail)
+            order.push_back(&c);
+    const std::vector<const Case*> back(order.rbegin(), order.rend());
+    order.insert(order.end(), back.begin(), back.end());
+    for (const Case* c : order) {
+        SCOPED_TRACE(std::string("in turn: ") + c->name);
+        auto context = std::make_shared<ChatUIContext>(c->peer);
+        if (c->anyChat)
+            context->setIsAnyChatModeEnabled(true);
+        view->setContext(context);
+        QTest::qWait(20);
+        EXPECT_EQ(images(*view), c->buttons);
+        EXPECT_EQ(view->nameLabel()->palette().color(QPalette::WindowText) == coloured,
+                  c->colouredName);
+        EXPECT_EQ(view->nameOffset(), c->offset);
+        EXPECT_EQ(view->statusView()->isVisibleTo(view.get()), c->offset == 68);
+        EXPECT_EQ(view->portraitView()->pixmap().toImage(), freshPortraits[c->name]);
+        EXPECT_EQ(view->isEnabled(), c->enabled);
+        for (auto* b : view->headerButtons())
+            EXPECT_TRUE(b->isVisibleTo(view.get()));
+    }
+}
+
+// The placeholder portrait's letter: the first character whole, upper case; "?" for no name.
+TEST(ChatHeaderIconsTest, ThePlaceholdersLetterIsTheNamesFirstCharacterWhole) {
+    const struct {
+        QString name;
+        QString initial;
+    } cases[] = {
+        {QString(), QStringLiteral("?")},
+        {QStringLiteral("bee"), QStringLiteral("B")},
+        {QStringLiteral("王五"), QStringLiteral("王")},
+        {QString::fromUtf8("\xF0\x9F\x98\x80 smile"), QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {QString::fromUtf8("\xF0\xA0\x80\x80x"), QString::fromUtf8("\xF0\xA0\x80\x80")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nameInitial(c.name), c.initial) << c.name.toStdString();
+    // Kept pictures answer for their own name and size only.
+    EXPECT_EQ(portraitPlaceholder(QStringLiteral("bee"), 40).toImage(),
+              portraitPlaceholder(QStringLiteral("bee"), 40).toImage());
+    EXPECT_NE(portraitPlaceholder(QStringLiteral("bee"), 40).toImage(),
+              portraitPlaceholder(QStringLiteral("cee"), 40).toImage());
+    EXPECT_EQ(portraitPlaceholder(QStringLiteral("bee"), 28).size(), QSize(28, 28));
+    EXPECT_NE(presenceDot(true).toImage(), presenceDot(false).toImage());
 }
 
 // Texts from outside are shown as they are, tool tips included: markup is not read.

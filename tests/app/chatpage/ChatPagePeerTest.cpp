@@ -17,6 +17,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/shell/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
@@ -150,6 +151,7 @@ class ChatPagePushTest : public ChatPagePeerTest {
         ASSERT_TRUE(media_.start(wire));
     }
     void TearDown() override {
+        setNotifyBoxServiceSource(nullptr);
         page_.reset();
         media_.stop();
         ChatPagePeerTest::TearDown();
@@ -163,13 +165,23 @@ class ChatPagePushTest : public ChatPagePeerTest {
 
 TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPage) {
     installAppStrings(QStringLiteral("zh_CN"));
-    registerChatTipHandlers();  // as the application does at start-up
+    // As the application does at start-up: the tips' handlers, and the session's box service
+    // through which they name people and groups.
+    registerChatTipHandlers();
+    setNotifyBoxServiceSource([this]() -> std::shared_ptr<INotifyBoxService> {
+        auto services = facade.sessionServices();
+        return services ? services->notifyBox() : nullptr;
+    });
     constexpr int64_t kErin = 10005;
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         s.persons[kErin] = {{"nickname", "erin"}, {"status", "1"}};
         return 0;
     });
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[gid].name = "周末群";
+        return 0;
+    });
     ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
     peer::injectPeerMessage(wire, test::kFriendUid, gid, "<msg><text c=\"before the join\"/></msg>", 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("before the join"); }, kWait))
@@ -181,10 +193,8 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
         << pageText().toStdString();
     const QString centred =
         js(QStringLiteral("document.querySelector('.content_middle').textContent"));
-    // The name is erin's once the core has looked erin up, the number before.
-    EXPECT_TRUE(centred.contains(QStringLiteral("已被添加进群"))) << centred.toStdString();
-    EXPECT_TRUE(centred.contains(QStringLiteral("erin")) || centred.contains(QStringLiteral("10005")))
-        << centred.toStdString();
+    // The core looks erin up before it hands the notice on: the line names erin and the group.
+    EXPECT_EQ(centred, QStringLiteral(" erin已被添加进群周末群(%1)").arg(gid));
     EXPECT_EQ(js(QStringLiteral("document.querySelector('.content_middle').closest('[id^=sysMsg_]') "
                                 "? 'line' : ''")),
               QStringLiteral("line"));

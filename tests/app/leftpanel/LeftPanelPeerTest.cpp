@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
@@ -23,16 +28,20 @@
 #include "app/lists/TeamUIContext.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
+#include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "peer/MessageAnswers.h"
+#include "peer/MsgSchemeAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
+#include "peer/SocialAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
@@ -50,14 +59,24 @@ using test::kWait;
 // peer with a seeded directory (friends in teams, groups, discussion groups).
 class LeftPanelPeerTest : public test::ChatPeerFixture {
   protected:
-    void seed() {
+    void seed(std::vector<int64_t> alsoFriends = {}) {
         peer::SeedPlan plan;
         plan.owner = kDemoUid;
         plan.friends = 24;
         plan.teams = 3;
         plan.groups = 2;
         plan.topics = 2;
+        plan.alsoFriends = std::move(alsoFriends);
         seeded = peer::seedDirectory(wire, plan);
+    }
+    // The row of the table whose description holds the text, or -1.
+    static int rowWithLine(QTableView* table, const QString& text) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            auto* view = rowView(table, row);
+            if (view != nullptr && view->descLabel()->text().contains(text))
+                return row;
+        }
+        return -1;
     }
     LeftPanelViewController* makePanel(const std::shared_ptr<ChatManager>& manager) {
         installLeftPanel();
@@ -223,6 +242,219 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
 }
 
+// demo2, in its own process, writes to demo, who has pinned chats waiting: demo2's chat comes
+// in just below the pinned ones with the text and one unread; demo2's lines in a shared group
+// read "card name: text", a mention puts the tag in front; a click on demo2's row clears its
+// count and the server hears the read.
+TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTheGroup) {
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+    wire.setLoginScript(accounts);
+    seed({kFriendUid});
+    const int64_t gid = seeded.groups[0];
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[gid].cards = {{kFriendUid, R"(<card name="二号的群名片"/>)"}};
+        return 0;
+    });
+    const peer::SeededChats waiting = peer::seedConversations(wire, kDemoUid, seeded);
+    const size_t pinned = waiting.pinned.size();
+    ASSERT_EQ(pinned, 2u);
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToChatList();
+    QTableView* chats = panel->chatList()->tableView();
+    auto pinnedOnTop = [&] {
+        for (size_t row = 0; row < pinned; ++row) {
+            auto* view = rowView(chats, static_cast<int>(row));
+            if (view == nullptr || view->stickImageName() != "chatTop")
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            return chats->model()->rowCount() >= static_cast<int>(waiting.persons.size()) &&
+                   pinnedOnTop();
+        },
+        kWait))
+        << "the waiting chats never showed with the pinned ones on top";
+
+    auto demo2 = startChatProcess();
+    demo2->send("send " + std::to_string(kDemoUid) + " 从另一个进程发来");
+    ASSERT_TRUE(demo2->waitLine("sent"));
+    int row = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            row = rowWithLine(chats, QStringLiteral("从另一个进程发来"));
+            return row >= 0 && rowView(chats, row)->messageCountLabel()->text() == "1";
+        },
+        kWait))
+        << "demo2's line never reached the list";
+    EXPECT_EQ(row, static_cast<int>(pinned)) << "not right below the pinned chats";
+    EXPECT_TRUE(pinnedOnTop());
+
+    // The group, its members and their cards loaded (as opening the group does): demo2's card
+    // name before the text; a mention of demo puts the tag first.
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] {
+        manager->core()->groups->loadGroupMemberList(gid, false);
+        loaded = true;
+    });
+    const bool membersLoaded = QTest::qWaitFor([&] { return loaded.load(); }, kWait);
+    loader.join();
+    ASSERT_TRUE(membersLoaded);
+    demo2->send("group " + std::to_string(gid) + " 0 群里的一句");
+    ASSERT_TRUE(demo2->waitLine("sent"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowWithLine(chats, QStringLiteral("群里的一句")) >= 0; }, kWait))
+        << "the group's line never reached the list";
+    EXPECT_EQ(rowView(chats, rowWithLine(chats, QStringLiteral("群里的一句")))->descLabel()->text(),
+              QStringLiteral("二号的群名片: 群里的一句"));
+    demo2->send("group " + std::to_string(gid) + " " + std::to_string(kDemoUid) + " 请看这里");
+    ASSERT_TRUE(demo2->waitLine("sent"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowWithLine(chats, QStringLiteral("请看这里")) >= 0; }, kWait));
+    const QString mentioned =
+        rowView(chats, rowWithLine(chats, QStringLiteral("请看这里")))->descLabel()->text();
+    EXPECT_TRUE(mentioned.startsWith(QStringLiteral("[@me]"))) << mentioned.toStdString();
+    // (demo2's program writes the mention as the bare id.)
+    EXPECT_TRUE(mentioned.endsWith(QStringLiteral("二号的群名片: %1请看这里").arg(kDemoUid)))
+        << mentioned.toStdString();
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats_live"));
+
+    // A click on demo2's chat: the count goes, the server hears the read.
+    row = rowWithLine(chats, QStringLiteral("从另一个进程发来"));
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(row, 0)).center());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int at = rowWithLine(chats, QStringLiteral("从另一个进程发来"));
+            auto* view = at >= 0 ? rowView(chats, at) : nullptr;
+            return view != nullptr && !view->messageCountLabel()->isVisibleTo(view);
+        },
+        kWait))
+        << "the count stayed";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return peer::peerReadPosition(wire, kDemoUid, 1, kFriendUid) > 0; }, kWait))
+        << "the server never heard the read";
+
+    // The row's menu removes the chat from the list.
+    V2ChatListViewController* list = panel->chatList();
+    auto demo2Chat = manager->session()->chatList();
+    auto it = std::find_if(demo2Chat.begin(), demo2Chat.end(),
+                           [](const ChatUIContextPtr& c) { return c->uid() == kFriendUid; });
+    ASSERT_NE(it, demo2Chat.end());
+    list->menuController().currentData = chatItem(*it);
+    list->menuController().updateContextMenuForItem(list->menuController().currentData);
+    QAction* remove = list->menuController().itemWithTag(ContactListMenuController::ConversationRemove);
+    ASSERT_TRUE(remove->isVisible());
+    list->menuController().menuItemOnClick(remove);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rowWithLine(chats, QStringLiteral("从另一个进程发来")) < 0; }, kWait))
+        << "the removed chat stayed in the list";
+    demo2->send("quit");
+    EXPECT_TRUE(demo2->waitLine("bye"));
+}
+
+// The group rows' menu against the peer: the owner of a group is offered disband, a member
+// quit; the scheme items tick the group's scheme; "show count" reaches the server and the row
+// then shows the do-not-disturb mark, and the menu ticks the new scheme.
+TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePeer) {
+    seed();  // the first seeded group is demo's own, the second a friend's; both scheme 1
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToGroupList();
+    V2TopicGroupListViewController* groups = panel->groupList();
+    std::shared_ptr<ZuBMGroup> own, theirs;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto& cache = *manager->core()->groups;
+            own = cache.getCachedGroupById(seeded.groups[0]);
+            theirs = cache.getCachedGroupById(seeded.groups[1]);
+            // The menu offers a group's items once the user's group list holds it.
+            return own != nullptr && theirs != nullptr && cache.isMyGroup(own->uid()) &&
+                   cache.isMyGroup(theirs->uid());
+        },
+        kWait))
+        << "the seeded groups never reached the user's group list";
+    ContactListMenuController& menu = groups->menuController();
+    using Tag = ContactListMenuController::Tag;
+    const struct {
+        const char* name;
+        std::shared_ptr<ZuBMGroup> group;
+        bool disband;
+        bool quit;
+    } owners[] = {{"own group", own, true, false}, {"a friend's group", theirs, false, true}};
+    for (const auto& c : owners) {
+        SCOPED_TRACE(c.name);
+        menu.currentData = characterItem(c.group);
+        menu.updateContextMenuForItem(menu.currentData);
+        EXPECT_EQ(menu.itemWithTag(Tag::DisbandGroup)->isVisible(), c.disband);
+        EXPECT_EQ(menu.itemWithTag(Tag::QuitGroup)->isVisible(), c.quit);
+        EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
+        EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
+    }
+
+    // Quit on the friend's group asks first; Cancel leaves the group alone.
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->informativeText().isEmpty() ? box->text() : box->informativeText();
+            box->reject();
+        }
+    });
+    answer.start();
+    menu.currentData = characterItem(theirs);
+    menu.updateContextMenuForItem(menu.currentData);
+    menu.menuItemOnClick(menu.itemWithTag(Tag::QuitGroup));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, kWait)) << "quit asked nothing";
+    answer.stop();
+    EXPECT_TRUE(asked.contains(QString::number(theirs->uid()))) << asked.toStdString();
+    QTest::qWait(200);
+    EXPECT_TRUE(manager->core()->groups->isMyGroup(theirs->uid()));
+
+    // "Show count" on demo's group: the server keeps scheme 4, the row shows the mark.
+    menu.currentData = characterItem(own);
+    menu.updateContextMenuForItem(menu.currentData);
+    menu.menuItemOnClick(menu.itemWithTag(Tag::MsgSettingShowNum));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto changes = peer::msgSchemeChanges(wire);
+            return std::any_of(changes.begin(), changes.end(), [&](const peer::MsgSchemeChange& c) {
+                return c.family == "group" && c.id == own->uid() && c.scheme == 4;
+            });
+        },
+        kWait))
+        << "the scheme never reached the server";
+    QTableView* table = groups->tableView();
+    const QString name = QString::fromStdString(own->displayName().value_or(""));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!groups->isSectionExpanded(1))
+                groups->tableAdapter().sectionHeaderOnClick(table, 1);
+            for (int row = 0; row < table->model()->rowCount(); ++row) {
+                auto* view = rowView(table, row);
+                if (view != nullptr && view->nameLabel()->text() == name)
+                    return view->statusImageName() == "status_notdisturb";
+            }
+            return false;
+        },
+        kWait))
+        << "the group's row never showed the mark";
+    // The menu opened again on the group as the list now holds it.
+    menu.updateContextMenuForItem(
+        characterItem(manager->core()->groups->getCachedGroupById(own->uid())));
+    EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
+    EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_groups_show_count"));
+}
+
 // Stopping the peer opens the disconnected banner (34 high) with the relogin link; a peer on
 // the same port again closes it once the core is back.
 TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
@@ -354,8 +586,11 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
         },
         kWait))
         << "demo2's chat never reached the main window's chat list";
+    // demo2's row (chats pinned by an earlier test of this program may sit above it).
+    const int demo2Row = rowWithLine(chats, QStringLiteral("left panel hello"));
+    ASSERT_GE(demo2Row, 0);
     QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
-                      chats->visualRect(chats->model()->index(0, 0)).center());
+                      chats->visualRect(chats->model()->index(demo2Row, 0)).center());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window->context() && window->context()->uid() == kFriendUid; }, kWait));
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);

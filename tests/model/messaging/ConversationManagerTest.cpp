@@ -201,6 +201,54 @@ TEST_F(ConversationManagerTest, AMessageBeforeTheListLoadsStartsFromTheStoredRow
     EXPECT_EQ(loaded->lastMessage()->s_msgid2(), 1u);
 }
 
+// An unread group or discussion-group line that mentions the user marks its chat until the
+// chat is read; a mention of someone else, a person chat's or the user's own line does not.
+TEST_F(ConversationManagerTest, AnUnreadMentionOfTheUserMarksTheChatUntilItIsRead) {
+    const struct {
+        const char* name;
+        ZUBMChatType chatType;
+        int64_t from;
+        int64_t mentioned;  // 0: no mention
+        bool atMe;
+    } cases[] = {
+        {"group, mentions me", ZUBMChatType::Group, 51, kMe, true},
+        {"discussion group, mentions me", ZUBMChatType::Topic, 51, kMe, true},
+        {"group, mentions another", ZUBMChatType::Group, 51, 52, false},
+        {"group, no mention", ZUBMChatType::Group, 51, 0, false},
+        {"group, my own line naming me", ZUBMChatType::Group, kMe, kMe, false},
+        {"person chat with a mention", ZUBMChatType::Person, 51, kMe, false},
+    };
+    int64_t chatId = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = textFrom(c.from, static_cast<int>(chatId));
+        auto chat = std::make_shared<ZuBMBaseCharacter>();
+        chat->setUid(++chatId);
+        chat->setType(c.chatType == ZUBMChatType::Group   ? ZuBMCharacterType::Group
+                      : c.chatType == ZUBMChatType::Topic ? ZuBMCharacterType::Topic
+                                                          : ZuBMCharacterType::Person);
+        message->setChatType(c.chatType);
+        message->setOpposite(chat);
+        std::vector<ZuBMMessageContentPtr> contents;
+        if (c.mentioned != 0) {
+            auto at = std::make_shared<ZuBMMessageContentGroupAt>();
+            at->imid = c.mentioned;
+            at->type = 2;
+            contents.push_back(at);
+        }
+        auto text = std::make_shared<ZuBMMessageContentText>();
+        text->text = "look";
+        contents.push_back(text);
+        message->setContents(contents);
+        manager_->onMessageReceived(message, "msg_notify");
+        auto conversation = manager_->conversationOf(c.chatType, chatId);
+        ASSERT_NE(conversation, nullptr);
+        EXPECT_EQ(conversation->isAtMe(), c.atMe);
+        manager_->onReadAck(c.chatType, chatId, 0, 0);
+        EXPECT_FALSE(conversation->isAtMe());
+    }
+}
+
 // A batch (offline pages, history, a burst of notices) keeps and announces each message once:
 // one already stored, one twice in the batch and one new give one new message.
 TEST_F(ConversationManagerTest, ABatchAnnouncesOnlyItsNewMessagesOnce) {
