@@ -15,6 +15,7 @@
 #include "app/chat/panes/AppCenterViewController.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchPage.h"
 #include "bench/BenchRatio.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/ScriptValue.h"
@@ -44,14 +45,7 @@ const std::string& listText() {
 }
 
 QVariant run(QWebEnginePage* page, const QString& script) {
-    QVariant out;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        out = v;
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, kWait);
-    return out;
+    return bench::pageCall(page, script, kWait);
 }
 
 void BM_AppCentreList500(benchmark::State& state) {
@@ -78,7 +72,7 @@ void BM_AppCentreList500(benchmark::State& state) {
             shown = r && r->is_number() ? r->get<int>() : 0;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kWait);
+        bench::waitUntil([&] { return done; }, kWait);
         run(view->page(), QStringLiteral("document.body.offsetHeight"));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         if (shown != kApps)

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         while (pageCall(page, QStringLiteral("window.__prepended")).toInt() < run + 1)
             QCoreApplication::processEvents();
         polled.push_back(pageTimer.nsecsElapsed() / 1e6);
-        if (!QTest::qWaitFor([&] { return signalled >= run + 1; }, kWait))
+        if (!quenda::bench::waitUntil([&] { return signalled >= run + 1; }, kWait))
             std::printf("the page title did not follow\n");
         ours.push_back(signalledAt);
     }

@@ -26,6 +26,7 @@
 #include "app/chatpage/WebViewEx.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchPage.h"
 #include "bench/BenchRatio.h"
 #include "model/media/ZuBMEmontionManager.h"
 #include "platform/foundation/MainQueue.h"
@@ -62,18 +63,13 @@ std::shared_ptr<ZuBMEmontionManager> store() {
 
 // Waits until every script sent to the page so far has run.
 void drain(ChatEmotionView* view) {
-    bool done = false;
-    view->webview()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
-    QTest::qWaitFor([&] { return done; }, kWait);
+    bench::pageCall(view->webview()->page(), QStringLiteral("1"), kWait);
 }
 
 int customItems(ChatEmotionView* view) {
-    int count = -1;
-    view->webview()->page()->runJavaScript(
-        QStringLiteral("document.querySelectorAll('#set-custom .item').length"),
-        [&](const QVariant& v) { count = v.toInt(); });
-    QTest::qWaitFor([&] { return count >= 0; }, kWait);
-    return count;
+    const QVariant count = bench::pageCall(
+        view->webview()->page(), QStringLiteral("document.querySelectorAll('#set-custom .item').length"), kWait);
+    return count.isValid() ? count.toInt() : -1;
 }
 
 std::shared_ptr<ComposeEmotions> composeSide(QWidget* view) {
@@ -113,7 +109,7 @@ void BM_PickerFirstLoadFloor(benchmark::State& state) {
         timer.start();
         side->onEmotionButtonClick(QPoint(600, 500));
         ChatEmotionView* view = ChatEmotionWindowController::shareInstance().chatEmotionView();
-        QTest::qWaitFor([&] { return view->isLoaded(); }, kWait);
+        bench::waitUntil([&] { return view->isLoaded(); }, kWait);
         drain(view);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         ChatEmotionWindowController::destroy();

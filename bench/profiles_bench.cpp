@@ -3,10 +3,13 @@
 //    first painted frame with every row laid out, against a bare frameless QWidget with the same
 //    80 QLabels built and painted;
 // 2. the longest stall of the main thread while the header's blur of a large portrait runs and
-//    is applied, against one repaint of the same card without a blur.
+//    is applied, against the longest stall over as long a span holding one repaint of the same
+//    card without a blur (the repaint alone is printed too).
 // Prints both times, the ratios and the goals (at most 2 times and under 50 ms; at most 1.5
 // times), which are read by hand. With QUENDA_BENCH_STEPS set, each opening also prints when
-// the card was loaded, shown, laid out and painted.
+// the card was loaded, shown, laid out and painted, and each blur run how long the portrait's
+// call took, when the blur was painted, its longest gap (and the longest before the blur came)
+// beside that run's floor.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -203,50 +206,84 @@ void benchBlurStall() {
     window->show();
     QApplication::processEvents();
     V3PersonInfoView* view = controller.friendInfoViewController()->view();
+    // Both portraits are made before the runs: a picture made inside a run would count its own
+    // making as the card's stall.
     const QImage large = portrait(1600);
+    const QImage mirrored = large.mirrored();
+
+    // The main thread's longest gap between ticks of a zero timer while it runs.
+    struct GapProbe {
+        QElapsedTimer gap;
+        double longest = 0;
+        QTimer tick;
+        GapProbe() {
+            tick.setInterval(0);
+            QObject::connect(&tick, &QTimer::timeout, [this] {
+                longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+                gap.restart();
+            });
+        }
+        void start() {
+            longest = 0;
+            gap.start();
+            tick.start();
+        }
+        double stop() {
+            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+            tick.stop();
+            return longest;
+        }
+    } probe;
 
     std::vector<double> stalls;
+    std::vector<double> floors;
     std::vector<double> repaints;
     for (int run = 0; run < kRuns; ++run) {
-        // The floor: one repaint of the card, no blur running.
+        // One repaint of the card alone, no blur running.
         {
             const auto start = Clock::now();
             view->repaint();
             repaints.push_back(msSince(start));
         }
-        // Ours: the main thread's longest gap between ticks of a zero timer, from the portrait
-        // set to the blur applied and painted.
+        // Ours: the longest gap from the portrait set to the blur applied and painted.
         const uint64_t applied = view->blursApplied();
-        QElapsedTimer gap;
-        double longest = 0;
-        QTimer tick;
-        tick.setInterval(0);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-            gap.restart();
-        });
-        gap.start();
-        tick.start();
-        view->setHeadimage(run % 2 ? large : large.mirrored());
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        probe.start();
+        const auto setAt = Clock::now();
+        view->setHeadimage(run % 2 ? large : mirrored);
+        const double call = msSince(setAt);
+        const auto deadline = setAt + std::chrono::seconds(10);
         while (view->blursApplied() == applied && Clock::now() < deadline)
             QApplication::processEvents();
+        const double waiting = probe.longest;
         // The applied blur's paint.
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
-        longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-        tick.stop();
+        stalls.push_back(probe.stop());
+        const double span = msSince(setAt);
         if (view->blursApplied() == applied) {
             std::printf("the blur never came\n");
             std::exit(1);
         }
-        stalls.push_back(longest);
+        // The floor, seen the same way: the longest gap over as long a span in which the card is
+        // repainted once, no blur running. (A machine that is busy elsewhere stalls both alike.)
+        probe.start();
+        const auto floorAt = Clock::now();
+        view->update();
+        while (msSince(floorAt) < span)
+            QApplication::processEvents();
+        floors.push_back(probe.stop());
+        if (getenv("QUENDA_BENCH_STEPS"))
+            std::printf("call %.2f ms, until painted %.1f ms, longest gap %.2f ms (%.2f ms before the blur"
+                        " came); floor's longest gap %.2f ms, the card's repaint alone %.2f ms\n",
+                        call, span, stalls.back(), waiting, floors.back(), repaints.back());
     }
     const double a = median(stalls);
-    const double b = median(repaints);
+    const double b = median(floors);
     std::printf("header blur of a 1600 px portrait: longest main-thread stall %.2f ms (median of %d)\n",
                 a, kRuns);
-    std::printf("floor, one repaint of the same card without a blur: %.2f ms\n", b);
+    std::printf("floor, one repaint of the same card without a blur, longest stall over as long: %.2f ms"
+                " (the repaint alone %.2f ms)\n",
+                b, median(repaints));
     std::printf("ratio ours / floor: %.2f (goal: at most 1.5)\n", a / b);
 }
 
