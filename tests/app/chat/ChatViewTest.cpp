@@ -86,8 +86,8 @@ class ChatViewTest : public ::testing::Test {
     std::shared_ptr<MemberOf> membership = std::make_shared<MemberOf>();
 };
 
-std::shared_ptr<ZuBMPerson> person(int64_t uid, int32_t relation, const char* name,
-                                   std::shared_ptr<IEntityServices> services = nullptr) {
+std::shared_ptr<ZuBMPerson> viewPerson(int64_t uid, int32_t relation, const char* name,
+                                       std::shared_ptr<IEntityServices> services = nullptr) {
     auto p = std::make_shared<ZuBMPerson>(services);
     p->setUid(uid);
     p->setType(ZuBMCharacterType::Person);
@@ -137,19 +137,56 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
         bool enabled;
     };
     const Case cases[] = {
-        {"friend", person(10002, 2, "Bee"), false, false, {"create_topic"}, false, 68, true},
-        {"stranger", person(10003, 0, "Cee", membership), false, false, {"stranger_add_friend"},
-         false, 68, true},
-        {"stranger in any-chat", person(10004, 1, "Dee", membership), true, false,
-         {"stranger_add_friend", "create_topic"}, false, 68, true},
-        {"file assistant", person(ChatUIContext::kFileAssistantUid, 2, "Files"), false, false, {},
-         true, 54, true},
+        {"friend", viewPerson(10002, 2, "Bee"), false, false, {"create_topic"}, false, 68, true},
+        {"stranger",
+         viewPerson(10003, 0, "Cee", membership),
+         false,
+         false,
+         {"stranger_add_friend"},
+         false,
+         68,
+         true},
+        {"stranger in any-chat",
+         viewPerson(10004, 1, "Dee", membership),
+         true,
+         false,
+         {"stranger_add_friend", "create_topic"},
+         false,
+         68,
+         true},
+        {"file assistant",
+         viewPerson(ChatUIContext::kFileAssistantUid, 2, "Files"),
+         false,
+         false,
+         {},
+         true,
+         54,
+         true},
         {"group", group, false, false, {"filelist", "members"}, false, 54, true},
-        {"group with mail", group, false, true, {"sendmail", "filelist", "members"}, false, 54, true},
-        {"topic member", topic, false, false, {"create_topic", "quit", "filelist", "members"},
-         false, 54, true},
-        {"topic left", leftTopic, false, false, {"create_topic", "quit", "filelist", "members"},
-         false, 54, false},
+        {"group with mail",
+         group,
+         false,
+         true,
+         {"sendmail", "filelist", "members"},
+         false,
+         54,
+         true},
+        {"topic member",
+         topic,
+         false,
+         false,
+         {"create_topic", "quit", "filelist", "members"},
+         false,
+         54,
+         true},
+        {"topic left",
+         leftTopic,
+         false,
+         false,
+         {"create_topic", "quit", "filelist", "members"},
+         false,
+         54,
+         false},
         {"service account with panel", withPanel, false, false, {"public_panel"}, true, 54, true},
         {"service account without panel", noPanel, false, false, {}, true, 54, true},
     };
@@ -234,7 +271,7 @@ TEST(ChatHeaderIconsTest, ThePlaceholdersLetterIsTheNamesFirstCharacterWhole) {
 // Texts from outside are shown as they are, tool tips included: markup is not read.
 TEST_F(ChatViewTest, NamesAndSignaturesArePlainText) {
     auto view = makeView();
-    auto peer = person(10002, 2, "<i>Bee</i>");
+    auto peer = viewPerson(10002, 2, "<i>Bee</i>");
     view->setContext(std::make_shared<ChatUIContext>(peer));
     QCoreApplication::processEvents();
     EXPECT_EQ(view->nameLabel()->textFormat(), Qt::PlainText);
@@ -245,11 +282,11 @@ TEST_F(ChatViewTest, NamesAndSignaturesArePlainText) {
 }
 
 // The former-employee hint: shown 1.0 s after the first request (a second one changes nothing),
-// hidden 10.0 s later; a hide before a pending show cancels it; another person's does nothing.
+// hidden 10.0 s later; a hide before a pending show cancels it; another viewPerson's does nothing.
 TEST_F(ChatViewTest, TheFormerEmployeeHintKeepsItsTimes) {
     auto view = makeView();
     view->show();
-    auto peer = person(10002, 2, "Bee");
+    auto peer = viewPerson(10002, 2, "Bee");
     view->setContext(std::make_shared<ChatUIContext>(peer));
     view->showUnEmployeeHint(true, 10002);
     clock->advance(0.5);

@@ -55,8 +55,8 @@ constexpr int64_t kDemo2 = 10002;
 constexpr int64_t kGroup = 300;
 constexpr int64_t kTopic = 400;
 
-std::vector<peer::PeerCloudFiles::Recorded> requestsTo(peer::PeerCloudFiles& peer,
-                                                       const std::string& prefix) {
+std::vector<peer::PeerCloudFiles::Recorded> transferRequestsTo(peer::PeerCloudFiles& peer,
+                                                               const std::string& prefix) {
     std::vector<peer::PeerCloudFiles::Recorded> out;
     for (auto& r : peer.requests())
         if (r.path.rfind(prefix, 0) == 0)
@@ -64,7 +64,7 @@ std::vector<peer::PeerCloudFiles::Recorded> requestsTo(peer::PeerCloudFiles& pee
     return out;
 }
 
-std::string header(const peer::PeerCloudFiles::Recorded& r, const std::string& name) {
+std::string transferHeader(const peer::PeerCloudFiles::Recorded& r, const std::string& name) {
     for (const auto& [key, value] : r.headers)
         if (strcasecmp(key.c_str(), name.c_str()) == 0)
             return value;
@@ -216,8 +216,9 @@ TEST_F(CloudFileTransferTest, PersonFileThroughThePersonalCloudReachesTheReceive
     ASSERT_TRUE(run(request));
     ASSERT_EQ(request->status(), kCloudFileDone) << request->errorCode();
     // Rapid upload was asked and refused, then the bytes went up once.
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=rapidupload").size(), 1u);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=upload").size(), 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=rapidupload").size(),
+              1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=upload").size(), 1u);
     auto content = sentContent();
     ASSERT_TRUE(content);
     EXPECT_EQ(content->transType, 3);
@@ -256,16 +257,16 @@ TEST_F(CloudFileTransferTest, PersonFileThroughTheObjectStorageWithSwitchBit8) {
     auto request = upload(file("deck.pdf", bytes), personChat());
     ASSERT_TRUE(run(request));
     ASSERT_EQ(request->status(), kCloudFileDone) << request->errorCode();
-    const auto query = requestsTo(cloud_.peer(), "/fileshare/user/get/query");
+    const auto query = transferRequestsTo(cloud_.peer(), "/fileshare/user/get/query");
     ASSERT_EQ(query.size(), 2u);
     EXPECT_EQ(json::parse(query[0].body), json({{"what", "traskpub"}}));
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/fileshare/user/get/uponeshot").size(), 1u);
-    const auto put = requestsTo(cloud_.peer(), "/trask/");
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/fileshare/user/get/uponeshot").size(), 1u);
+    const auto put = transferRequestsTo(cloud_.peer(), "/trask/");
     ASSERT_EQ(put.size(), 1u);
-    EXPECT_NE(header(put[0], "Authorization"), "<none>");
-    EXPECT_NE(header(put[0], "Date"), "<none>");
-    EXPECT_EQ(header(put[0], "Content-Md5"), FileHelper::md5ToBmd5(request->fileMd5()));
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/fileshare/user/set/upnotify").size(), 1u);
+    EXPECT_NE(transferHeader(put[0], "Authorization"), "<none>");
+    EXPECT_NE(transferHeader(put[0], "Date"), "<none>");
+    EXPECT_EQ(transferHeader(put[0], "Content-Md5"), FileHelper::md5ToBmd5(request->fileMd5()));
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/fileshare/user/set/upnotify").size(), 1u);
     EXPECT_EQ(cloud_.peer().sharedWith(kDemo2).size(), 1u);
     auto content = sentContent();
     ASSERT_TRUE(content);
@@ -287,9 +288,11 @@ TEST_F(CloudFileTransferTest, PersonFileThroughTheObjectStorageWithSwitchBit8) {
                                                            ZUBMChatType::Person, helper));
     ASSERT_TRUE(run(toHelper));
     EXPECT_EQ(toHelper->status(), kCloudFileDone);
-    EXPECT_EQ(json::parse(requestsTo(cloud_.peer(), "/fileshare/user/get/uponeshot")[0].body)["category"],
-              256);
-    EXPECT_TRUE(requestsTo(cloud_.peer(), "/fileshare/user/set/share").empty());
+    EXPECT_EQ(
+        json::parse(
+            transferRequestsTo(cloud_.peer(), "/fileshare/user/get/uponeshot")[0].body)["category"],
+        256);
+    EXPECT_TRUE(transferRequestsTo(cloud_.peer(), "/fileshare/user/set/share").empty());
 }
 
 TEST_F(CloudFileTransferTest, AFileTheStorageHoldsSendsNoBytes) {
@@ -310,7 +313,7 @@ TEST_F(CloudFileTransferTest, AFileTheStorageHoldsSendsNoBytes) {
     ASSERT_TRUE(run(group));
     EXPECT_EQ(group->status(), kCloudFileDone);
     EXPECT_EQ(cloud_.peer().bodyBytesReceived(), 0u);
-    EXPECT_TRUE(requestsTo(cloud_.peer(), "/fileshare/group/set/uploadsuccess").empty());
+    EXPECT_TRUE(transferRequestsTo(cloud_.peer(), "/fileshare/group/set/uploadsuccess").empty());
 }
 
 TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
@@ -318,8 +321,8 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
     auto single = upload(bigFile("ten.bin", UploadCloudFileRequest::kGroupThreshold, 21), groupChat());
     ASSERT_TRUE(run(single));
     ASSERT_EQ(single->status(), kCloudFileDone) << single->errorCode();
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/trask/").size(), 1u);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/fileshare/group/set/uploadsuccess").size(), 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/trask/").size(), 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/fileshare/group/set/uploadsuccess").size(), 1u);
     EXPECT_EQ(sentContent()->transType, 5);
     EXPECT_EQ(readFile(*cloud_.peer().objectFile(single->cPath())), readFile(single->localFilePath()));
 
@@ -329,10 +332,12 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
                         groupChat());
     ASSERT_TRUE(run(parts));
     ASSERT_EQ(parts->status(), kCloudFileDone) << parts->errorCode();
-    const auto puts = requestsTo(cloud_.peer(), "/trask/");
+    const auto puts = transferRequestsTo(cloud_.peer(), "/trask/");
     ASSERT_EQ(puts.size(), 2u);
     EXPECT_EQ(puts[1].bodySize, 1u);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/fileshare/group/set/completemultipartupload").size(), 1u);
+    EXPECT_EQ(
+        transferRequestsTo(cloud_.peer(), "/fileshare/group/set/completemultipartupload").size(),
+        1u);
     EXPECT_EQ(readFile(*cloud_.peer().objectFile(parts->cPath())), readFile(parts->localFilePath()));
 
     // A picture goes the picture way with a thumbnail.
@@ -344,7 +349,7 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
     auto picture = upload(png, groupChat());
     ASSERT_TRUE(run(picture));
     ASSERT_EQ(picture->status(), kCloudFileDone) << picture->errorCode();
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/fileshare/group/put/pic").size(), 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/fileshare/group/put/pic").size(), 1u);
     EXPECT_FALSE(sentContent(2)->thumbData.empty());
 
     // A topic asks no quota; its files go under "topic".
@@ -352,8 +357,8 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
     auto topic = upload(file("t.txt", "topic file"), topicChat());
     ASSERT_TRUE(run(topic));
     EXPECT_EQ(topic->status(), kCloudFileDone);
-    EXPECT_TRUE(requestsTo(cloud_.peer(), "/fileshare/topic/get/quota").empty());
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/fileshare/topic/get/uploadsign").size(), 1u);
+    EXPECT_TRUE(transferRequestsTo(cloud_.peer(), "/fileshare/topic/get/quota").empty());
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/fileshare/topic/get/uploadsign").size(), 1u);
     EXPECT_EQ(sentContent(3)->transType, 7);
 
     // A small group quota: the tip line, failed, the statistics line.
@@ -380,8 +385,11 @@ TEST_F(CloudFileTransferTest, PersonFilesAboveOneHundredMebibytesGoInPieces) {
     auto velm = upload(path, personChat());
     ASSERT_TRUE(run(velm));
     ASSERT_EQ(velm->status(), kCloudFileDone) << velm->errorCode();
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=upload&type=tmpfile").size(), 2u);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=createsuperfile").size(), 1u);
+    EXPECT_EQ(
+        transferRequestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=upload&type=tmpfile").size(),
+        2u);
+    EXPECT_EQ(
+        transferRequestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=createsuperfile").size(), 1u);
     EXPECT_EQ(sha256Of(readFile(*cloud_.peer().velmFile(sentContent()->cPath))),
               sha256Of(readFile(path)));
 
@@ -391,8 +399,8 @@ TEST_F(CloudFileTransferTest, PersonFilesAboveOneHundredMebibytesGoInPieces) {
     auto trask = upload(other, personChat());
     ASSERT_TRUE(run(trask));
     ASSERT_EQ(trask->status(), kCloudFileDone) << trask->errorCode();
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/trask/").size(), 11u);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/trask/").back().bodySize, 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/trask/").size(), 11u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/trask/").back().bodySize, 1u);
     EXPECT_EQ(sha256Of(readFile(*cloud_.peer().objectFile(trask->cPath()))),
               sha256Of(readFile(other)));
 }
@@ -457,7 +465,10 @@ TEST_F(CloudFileTransferTest, DownloadsCancelMoveToAFreeNameAndStayInTheirFolder
     auto hang = manager_->buildDownloadFileRequest(messageFor(content, 91 << 20), personChat());
     manager_->startRequest(hang);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !requestsTo(cloud_.peer(), "/velmdl/download").empty() && hang->status() == 1; },
+        [&] {
+            return !transferRequestsTo(cloud_.peer(), "/velmdl/download").empty() &&
+                   hang->status() == 1;
+        },
         kWait));
     QTest::qWait(200);
     manager_->cancelRequest(hang);
@@ -701,7 +712,7 @@ TEST_F(CloudFileTransferTest, TheCloudFileServiceDownloadsAsTheMessagesTransfer)
     EXPECT_EQ(sha256Of(readFile(first->path)), sha256Of(bytes));
     ASSERT_FALSE(first->progress.empty());
     EXPECT_FLOAT_EQ(first->progress.back(), 1.0f);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/velmdl/download").size(), 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/velmdl/download").size(), 1u);
     // It is the message's transfer in the person chat, the one a bubble finds.
     auto request = manager_->getRequestById(message->s_basemsgid(), CloudFileManager::Kind::Download);
     ASSERT_NE(request, nullptr);
@@ -714,7 +725,7 @@ TEST_F(CloudFileTransferTest, TheCloudFileServiceDownloadsAsTheMessagesTransfer)
     const auto again = ask(message, demo2_, service);
     EXPECT_TRUE(again->answered);
     EXPECT_EQ(again->path, first->path);
-    EXPECT_EQ(requestsTo(cloud_.peer(), "/velmdl/download").size(), 1u);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/velmdl/download").size(), 1u);
 
     // Failures reach the caller as errors.
     auto gone = std::make_shared<ZuBMMessageContentCloud>(*content);

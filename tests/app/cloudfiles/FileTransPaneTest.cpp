@@ -31,9 +31,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr int kWait = 20000;
+constexpr int kPaneWait = 20000;
 
-const bool kWebEngineFlags = [] {
+const bool kPaneWebEngineFlags = [] {
     // The same flags as the Files pane test in this program (the peer's certificate is its own).
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --ignore-certificate-errors");
     qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
@@ -137,7 +137,7 @@ class FileTransPaneTest : public ::testing::Test {
         pane_->view()->resize(320, 480);
         pane_->setContext(groupContext_);
         host_->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kPaneWait));
     }
     void TearDown() override {
         pane_.reset();
@@ -151,7 +151,7 @@ class FileTransPaneTest : public ::testing::Test {
             value = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kWait);
+        QTest::qWaitFor([&] { return done; }, kPaneWait);
         return json::parse(value.toString().toStdString(), nullptr, false);
     }
     bool pageReady() {
@@ -196,7 +196,11 @@ TEST_F(FileTransPaneTest, ThePageListsTheChatsTransfersNewestFirstWithNamesAsTex
     auto second = manager_->buildUploadFileRequestWithFilePath(file(markup), groupChat());
     ASSERT_TRUE(first && second);
     pane_->refreshFileTransPanel();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({markup, "a.txt"}); }, kWait))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return names() == json({markup, "a.txt"});
+        },
+        kPaneWait))
         << names().dump();
     EXPECT_EQ(eval(QStringLiteral("JSON.stringify(document.querySelectorAll('img').length)")),
               json(0));
@@ -230,14 +234,22 @@ TEST_F(FileTransPaneTest, CancelStartsTheNextWaitingUploadAndCleanKeepsUnfinishe
             return uploads[0]->status() == kCloudFileTransferring &&
                    uploads[1]->status() == kCloudFileTransferring;
         },
-        kWait));
+        kPaneWait));
     EXPECT_EQ(uploads[2]->status(), kCloudFileWaiting);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return names() == json({"three.txt", "two.txt", "one.txt"}); }, kWait));
+        [&] {
+            return names() == json({"three.txt", "two.txt", "one.txt"});
+        },
+        kPaneWait));
     // The cancel button of "one.txt" (the last row).
     click(QStringLiteral(".task:nth-child(3) .cancelTask"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads[2]->status() != kCloudFileWaiting; }, kWait));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({"three.txt", "two.txt"}); }, kWait))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return uploads[2]->status() != kCloudFileWaiting; }, kPaneWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return names() == json({"three.txt", "two.txt"});
+        },
+        kPaneWait))
         << names().dump();
     EXPECT_EQ(manager_->getCloudFileRequestWithfileId(uploads[0]->fileId(), "one.txt"), nullptr);
 
@@ -249,10 +261,17 @@ TEST_F(FileTransPaneTest, CancelStartsTheNextWaitingUploadAndCleanKeepsUnfinishe
     finished->setStatus(kCloudFileDone);
     pane_->refreshFileTransPanel();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return names() == json({"done.txt", "three.txt", "two.txt"}); }, kWait))
+        [&] {
+            return names() == json({"done.txt", "three.txt", "two.txt"});
+        },
+        kPaneWait))
         << names().dump();
     click(QStringLiteral("#clean"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == json({"three.txt", "two.txt"}); }, kWait))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return names() == json({"three.txt", "two.txt"});
+        },
+        kPaneWait))
         << names().dump();
     for (auto& upload : uploads)
         manager_->cancelRequest(upload);
@@ -270,16 +289,16 @@ TEST_F(FileTransPaneTest, OpenAndRevealAFinishedDownload) {
     download->setBookmarkData(CloudFileRequest::bookmarkFor(path));
     download->setStatus(kCloudFileDone);
     pane_->refreshFileTransPanel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return names() == json({"notes.txt"}); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names() == json({"notes.txt"}); }, kPaneWait));
     click(QStringLiteral(".openFile"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace_->opened.empty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace_->opened.empty(); }, kPaneWait));
     EXPECT_EQ(workspace_->opened.front(), QString::fromStdString(path));
     pane_->openFile("nothing", "none.txt");
     EXPECT_EQ(workspace_->opened.size(), 1u);
     auto revealed = std::make_shared<std::vector<std::string>>();
     FileHelper::setRevealHandler([revealed](const std::string& p) { revealed->push_back(p); });
     click(QStringLiteral(".openFolder"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !revealed->empty(); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !revealed->empty(); }, kPaneWait));
     FileHelper::setRevealHandler({});
     ASSERT_FALSE(revealed->empty());
     EXPECT_EQ(revealed->front(), path);
@@ -291,7 +310,7 @@ TEST_F(FileTransPaneTest, OpenAndRevealAFinishedDownload) {
 TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTheWholeList) {
     // The pane reloads its page once, half a second after it is made: past that.
     QTest::qWait(700);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kPaneWait));
     std::vector<std::shared_ptr<UploadCloudFileRequest>> uploads;
     for (const char* name : {"one.txt", "two.txt", "three.txt"})
         uploads.push_back(manager_->buildUploadFileRequestWithFilePath(
@@ -301,7 +320,7 @@ TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTh
         [&] {
             return names() == json({"three.txt", "two.txt", "one.txt"});
         },
-        kWait));
+        kPaneWait));
     // Each row marked, and every call into the page counted.
     eval(QStringLiteral(
         "JSON.stringify((function () {"
@@ -330,7 +349,8 @@ TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTh
         uploads[1]->setProgress(percent);
         pane_->onRequestStatusUpdateEventHandler(uploads[1]);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line(1).find("5.0 KB") != std::string::npos; }, kWait))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return line(1).find("5.0 KB") != std::string::npos; }, kPaneWait))
         << line(1);
     QTest::qWait(100);
     EXPECT_EQ(calls(), json({{"whole", 0}, {"rows", 1}}));
@@ -352,9 +372,10 @@ TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTh
         [&] {
             return names() == json({"three.txt", "two.txt", "one.txt"});
         },
-        kWait))
+        kPaneWait))
         << names().dump();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return line(2).find("9.0 KB") != std::string::npos; }, kWait))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return line(2).find("9.0 KB") != std::string::npos; }, kPaneWait))
         << line(2);
     EXPECT_EQ(calls(), json({{"whole", 1}, {"rows", 2}}));
 }

@@ -17,7 +17,7 @@
 namespace quenda::app::test {
 namespace {
 
-constexpr int64_t kGroup = 300001;
+constexpr int64_t kTipsGroup = 300001;
 
 class TipTest : public ::testing::Test {
   protected:
@@ -27,7 +27,7 @@ class TipTest : public ::testing::Test {
         std::weak_ptr<MemoryNotifyBoxService> weak = service;
         setNotifyBoxServiceSource([weak] { return std::shared_ptr<INotifyBoxService>(weak.lock()); });
         registerChatTipHandlers();
-        service->groups[kGroup] = makeGroup(kGroup, "Cats");
+        service->groups[kTipsGroup] = makeGroup(kTipsGroup, "Cats");
         service->persons[20002] = makePerson(20002, "Ann");
         service->persons[20003] = makePerson(20003, "Bob");
         service->persons[service->me] = makePerson(service->me, "Demo");
@@ -68,30 +68,61 @@ TEST_F(TipTest, GroupTipsComposeTheirSentence) {
         std::string text;
     };
     const Case cases[] = {
-        {"ZuMessageHandleGroupAddAck", 201, {{"groupId", kGroup}, {"applicantId", me}, {"agreeValue", true}},
+        {"ZuMessageHandleGroupAddAck",
+         201,
+         {{"groupId", kTipsGroup}, {"applicantId", me}, {"agreeValue", true}},
          "群Cats(300001)通过了您的身份验证，您已加入该群"},
-        {"ZuMessageHandleGroupAddAck", 201, {{"groupId", kGroup}, {"applicantId", me}, {"agreeValue", false}},
+        {"ZuMessageHandleGroupAddAck",
+         201,
+         {{"groupId", kTipsGroup}, {"applicantId", me}, {"agreeValue", false}},
          "您被拒绝加入群Cats(300001)"},
-        {"ZuMessageHandleGroupAddAck", 201, {{"groupId", kGroup}, {"applicantId", "20002"}, {"agreeValue", 1}},
+        {"ZuMessageHandleGroupAddAck",
+         201,
+         {{"groupId", kTipsGroup}, {"applicantId", "20002"}, {"agreeValue", 1}},
          "Ann已被添加进群Cats(300001)"},
-        {"ZuMessageHandleGroupAddAck", 201, {{"groupId", kGroup}, {"applicantId", 777}, {"agreeValue", 0}},
+        {"ZuMessageHandleGroupAddAck",
+         201,
+         {{"groupId", kTipsGroup}, {"applicantId", 777}, {"agreeValue", 0}},
          "777已被拒绝加入群Cats(300001)"},
-        {"ZuMessageHandleGroupQuit", 210, {{"groupId", kGroup}, {"memberId", me}}, "您已退出群Cats(300001)"},
-        {"ZuMessageHandleGroupQuit", 210, {{"groupId", kGroup}, {"memberId", 20003}}, "Bob已退出群Cats(300001)"},
-        {"ZuMessageHandleGroupManagerAdd", 220, {{"groupId", kGroup}, {"managerIdList", {20002, me, 20003}}},
+        {"ZuMessageHandleGroupQuit",
+         210,
+         {{"groupId", kTipsGroup}, {"memberId", me}},
+         "您已退出群Cats(300001)"},
+        {"ZuMessageHandleGroupQuit",
+         210,
+         {{"groupId", kTipsGroup}, {"memberId", 20003}},
+         "Bob已退出群Cats(300001)"},
+        {"ZuMessageHandleGroupManagerAdd",
+         220,
+         {{"groupId", kTipsGroup}, {"managerIdList", {20002, me, 20003}}},
          "Ann已被设置为群Cats(300001)的管理员"},
-        {"ZuMessageHandleGroupManagerRemove", 221, {{"groupId", kGroup}, {"managerIdList", {me}}},
+        {"ZuMessageHandleGroupManagerRemove",
+         221,
+         {{"groupId", kTipsGroup}, {"managerIdList", {me}}},
          "您已被取消群Cats(300001)的管理员身份"},
-        {"ZUMessageHandleGroupMemberAdd", 225, {{"groupId", kGroup}, {"memberIdList", {20002, me}}},
+        {"ZUMessageHandleGroupMemberAdd",
+         225,
+         {{"groupId", kTipsGroup}, {"memberIdList", {20002, me}}},
          " Ann、Demo已被添加进群Cats(300001)"},
-        {"ZuMessageHandleGroupMemberRemove", 226, {{"groupId", kGroup}, {"memberIdList", {20002, me, 20003}}},
+        {"ZuMessageHandleGroupMemberRemove",
+         226,
+         {{"groupId", kTipsGroup}, {"memberIdList", {20002, me, 20003}}},
          " Ann、您、Bob已被移出群Cats(300001)"},
-        {"ZuMessageHandleGroupMemberRemove", 226, {{"groupId", kGroup}}, " 已被移出群Cats(300001)"},
-        {"ZuMessageHandleGroupTransferAck", 231, {{"groupId", kGroup}, {"acceptorId", me}, {"agreeValue", true}},
+        {"ZuMessageHandleGroupMemberRemove",
+         226,
+         {{"groupId", kTipsGroup}},
+         " 已被移出群Cats(300001)"},
+        {"ZuMessageHandleGroupTransferAck",
+         231,
+         {{"groupId", kTipsGroup}, {"acceptorId", me}, {"agreeValue", true}},
          "Demo已同意成为群Cats(300001)的群主"},
-        {"ZuMessageHandleGroupTransferSuccess", 232, {{"groupId", kGroup}, {"newOwnerId", 20002}},
+        {"ZuMessageHandleGroupTransferSuccess",
+         232,
+         {{"groupId", kTipsGroup}, {"newOwnerId", 20002}},
          "群Cats(300001)的群主已变更为Ann"},
-        {"ZuMessageHandleGroupTransferSuccess", 232, {{"groupId", kGroup}, {"newOwnerId", me}},
+        {"ZuMessageHandleGroupTransferSuccess",
+         232,
+         {{"groupId", kTipsGroup}, {"newOwnerId", me}},
          "群Cats(300001)的群主已变更为您"},
     };
     for (const Case& c : cases) {
@@ -104,13 +135,15 @@ TEST_F(TipTest, GroupTipsComposeTheirSentence) {
     }
     // An empty manager list keeps the tip's text; 309 has no handler.
     auto empty = run("ZuMessageHandleGroupManagerAdd", 220,
-                     {{"groupId", kGroup}, {"managerIdList", nlohmann::json::array()}}, true);
+                     {{"groupId", kTipsGroup}, {"managerIdList", nlohmann::json::array()}}, true);
     EXPECT_EQ(empty->comment, "as sent");
     EXPECT_FALSE(ChatSysMessageHandlers::shared().make("ZuMessageHandleGroupConvertToExternalGroup"));
     // A name holding placeholders stays as typed.
     service->persons[20004] = makePerson(20004, "%@ and %lld");
-    EXPECT_EQ(run("ZuMessageHandleGroupQuit", 210, {{"groupId", kGroup}, {"memberId", 20004}}, true)->text,
-              "%@ and %lld已退出群Cats(300001)");
+    EXPECT_EQ(
+        run("ZuMessageHandleGroupQuit", 210, {{"groupId", kTipsGroup}, {"memberId", 20004}}, true)
+            ->text,
+        "%@ and %lld已退出群Cats(300001)");
 }
 
 TEST_F(TipTest, DiscussionGroupTipsStartWithTheDayAndTime) {
@@ -349,7 +382,7 @@ TEST_F(CenterTest, BoxTypesAreStoredWithANewUuidAndTheirNames) {
     EXPECT_NE(rows[0].uuid, rows[1].uuid);
 
     // Groups go to box 5; discussion-group tips and other types are not stored; 309 is.
-    center.handleSysMessage(sys(225, ZUBMChatType::Group, 101, {{"groupId", kGroup}}));
+    center.handleSysMessage(sys(225, ZUBMChatType::Group, 101, {{"groupId", kTipsGroup}}));
     EXPECT_EQ(service->rows().back().chatType, 5u);
     for (int type : {300, 306, 999})
         center.handleSysMessage(sys(type, ZUBMChatType::Topic, 101));
@@ -392,7 +425,7 @@ TEST_F(CenterTest, UnreadMessagesRaiseTheirNotificationAndAClickOpensTheChat) {
     auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
     mention->imid = service->me;
     mention->username = "@Demo";
-    auto group = makeGroup(kGroup, "Cats");
+    auto group = makeGroup(kTipsGroup, "Cats");
     const QString zuMe = ui::localized(QStringLiteral("chatListCellViewRefreshLogic_ZuMe"));
 
     center.handleUnreadMessage(message(ZUBMChatType::Person, makePerson(20002, "Ann"), 20002, {text("<b>hi</b>")}));

@@ -27,9 +27,9 @@
 namespace quenda::app::test {
 namespace {
 
-constexpr int64_t kGroup = 300001;
+constexpr int64_t kViewGroup = 300001;
 
-QString tr(const char* key) {
+QString viewTr(const char* key) {
     return ui::localized(QString::fromLatin1(key));
 }
 
@@ -44,21 +44,21 @@ class BoxViewTest : public ::testing::Test {
             opened.push_back(p->uid());
         };
         service->persons[20002] = makePerson(20002, "Ann", 2);
-        service->groups[kGroup] = makeGroup(kGroup, "Cats");
-        service->myGroups.insert(kGroup);
+        service->groups[kViewGroup] = makeGroup(kViewGroup, "Cats");
+        service->myGroups.insert(kViewGroup);
         const double now = Date::now().timeIntervalSince1970;
         service->addRow(boxRow("f1", 100, 20001, {{"nameDict", {{"20001", "Stray"}}}}, 0,
                                std::string("<a href='file:///etc'>x</a>"), now - 60));
         service->addRow(boxRow("f2", 101, 20002, {}, 1, std::nullopt, now - 3600));
         service->addRow(boxRow("f3", 100, 20004, {}, 2, std::nullopt, now - 86400 * 3));
         service->addRow(boxRow("f4", 100, 20005, {}, 500, std::nullopt, now));
-        service->addRow(boxRow("g1", 200, 101,
-                               {{"groupId", kGroup}, {"applicantId", 20001},
-                                {"applicantDisplayName", "Stray"}},
-                               0, std::string("Cat lover"), now - 30));
-        service->addRow(boxRow("g2", 225, 101, {{"groupId", kGroup}, {"memberIdList", {20002}}},
+        service->addRow(boxRow(
+            "g1", 200, 101,
+            {{"groupId", kViewGroup}, {"applicantId", 20001}, {"applicantDisplayName", "Stray"}}, 0,
+            std::string("Cat lover"), now - 30));
+        service->addRow(boxRow("g2", 225, 101, {{"groupId", kViewGroup}, {"memberIdList", {20002}}},
                                0, std::nullopt, now - 7200));
-        service->addRow(boxRow("g3", 230, 101, {{"groupId", kGroup}, {"ownerId", 20002}}, 3,
+        service->addRow(boxRow("g3", 230, 101, {{"groupId", kViewGroup}, {"ownerId", 20002}}, 3,
                                std::nullopt, now - 9000));
         box = std::make_unique<NotifyBoxViewController>(NotifyBoxContext{service, actions});
         box->resize(520, 640);
@@ -79,7 +79,8 @@ class BoxViewTest : public ::testing::Test {
 
 TEST_F(BoxViewTest, TheFriendBoxListsItsCardsNewestFirst) {
     box->updateType(ZUBMChatType::FriendNotifyBox);
-    EXPECT_EQ(box->titleLabel()->text(), tr("chatListNotifyCellViewRefreshLogic_ContactsVerifyMsg"));
+    EXPECT_EQ(box->titleLabel()->text(),
+              viewTr("chatListNotifyCellViewRefreshLogic_ContactsVerifyMsg"));
     const auto rows = box->dataSource()->data();
     ASSERT_EQ(rows.size(), 3u);  // the ignored one is not listed
     EXPECT_EQ(rows[0]->uuid, QStringLiteral("f1"));
@@ -96,7 +97,8 @@ TEST_F(BoxViewTest, TheFriendBoxListsItsCardsNewestFirst) {
     // The note shows as typed, never as a link.
     EXPECT_EQ(first->bottomTextField()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(first->bottomTextField()->text().contains(QStringLiteral("<a href='file:///etc'>x</a>")));
-    EXPECT_EQ(first->linkTextField()->toPlainText(), tr("boxConverForFriendAdd_FriendWillAdd").arg(QStringLiteral("Stray")));
+    EXPECT_EQ(first->linkTextField()->toPlainText(),
+              viewTr("boxConverForFriendAdd_FriendWillAdd").arg(QStringLiteral("Stray")));
     EXPECT_EQ(first->dropdownButton()->menu()->actions().size(), 3);
     // A click on the name opens the person's card, not the desktop.
     ASSERT_TRUE(clickLink(first->linkTextField(), QStringLiteral("Stray")));
@@ -105,7 +107,7 @@ TEST_F(BoxViewTest, TheFriendBoxListsItsCardsNewestFirst) {
     auto* second = cell(1);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->button1()->isVisibleTo(second));
-    EXPECT_EQ(second->button1()->text(), tr("ConvertHelper_Conversation"));
+    EXPECT_EQ(second->button1()->text(), viewTr("ConvertHelper_Conversation"));
     // The sentence ends 3 points before the chat button.
     EXPECT_EQ(second->linkTextField()->geometry().right() + 1, second->button1()->x() - 3);
     auto* third = cell(2);
@@ -117,14 +119,15 @@ TEST_F(BoxViewTest, TheFriendBoxListsItsCardsNewestFirst) {
 
 TEST_F(BoxViewTest, TheGroupBoxAndItsSplitMenu) {
     box->updateType(ZUBMChatType::GroupNotifyBox);
-    EXPECT_EQ(box->titleLabel()->text(), tr("chatListNotifyCellViewRefreshLogic_GroupVerifyMsg"));
+    EXPECT_EQ(box->titleLabel()->text(),
+              viewTr("chatListNotifyCellViewRefreshLogic_GroupVerifyMsg"));
     ASSERT_EQ(box->dataSource()->data().size(), 3u);
     auto* join = cell(0);
     ASSERT_NE(join, nullptr);
     EXPECT_TRUE(join->dropdownButton()->isVisibleTo(join));
     auto* expired = cell(2);
     ASSERT_NE(expired, nullptr);
-    EXPECT_EQ(expired->rightTextField()->text(), tr("boxConverterForGroupTransfer_Expired"));
+    EXPECT_EQ(expired->rightTextField()->text(), viewTr("boxConverterForGroupTransfer_Expired"));
     quenda::test::saveScreenshot(box.get(), QStringLiteral("notifybox_groups"));
 
     // The split menu opens 5 points below the button's bottom-left corner.
@@ -189,10 +192,10 @@ TEST_F(BoxViewTest, DeleteAllAsksFirst) {
         QMessageBox* alert = box->confirmation();
         ASSERT_NE(alert, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, 3000));
-        EXPECT_EQ(alert->text(), tr("notifyBoxViewController_DeleteAllTip"));
+        EXPECT_EQ(alert->text(), viewTr("notifyBoxViewController_DeleteAllTip"));
         QAbstractButton* button = nullptr;
         for (QAbstractButton* b : alert->buttons()) {
-            if (b->text() == tr(confirm ? "global_OK" : "global_Cancel"))
+            if (b->text() == viewTr(confirm ? "global_OK" : "global_Cancel"))
                 button = b;
         }
         ASSERT_NE(button, nullptr);
@@ -208,7 +211,7 @@ TEST_F(BoxViewTest, DeleteAllAsksFirst) {
 TEST_F(BoxViewTest, ANewMessageOfTheKindReloadsAndOneOfTheOtherDoesNot) {
     box->updateType(ZUBMChatType::FriendNotifyBox);
     service->addRow(boxRow("f9", 100, 20009, {}, 0, std::nullopt, Date::now().timeIntervalSince1970 + 5));
-    service->addRow(boxRow("g9", 210, 101, {{"groupId", kGroup}, {"memberId", 20002}}));
+    service->addRow(boxRow("g9", 210, 101, {{"groupId", kViewGroup}, {"memberId", 20002}}));
     NotificationCenter::defaultCenter().post(kNotifyBoxStoredNotification, nullptr,
                                              {{"box", int32_t{5}}});
     QTest::qWait(50);

@@ -17,7 +17,7 @@
 namespace quenda::app {
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
+std::string readAllOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -33,13 +33,13 @@ TEST(LogSettingsTest, MissingOrOldFilesAreReplacedByTheDefaultsAndNothingIsAppli
     test::ShellHome home;
     const auto path = home.path() / "App" / "logSetting.cfg";
     EXPECT_FALSE(LogSettings::readSettingsFile(path.string()));
-    EXPECT_EQ(readAll(path),
+    EXPECT_EQ(readAllOf(path),
               "VERSION=4\nFILE_OUTPUT_LEVEL=1\nFILE_MAX_SIZE=10485760\nFILE_MAX_COUNT=20\n"
               "UPLOAD_MAX_COUNT=1\nREAL_TIME_LOG=0");
 
     writeAll(path, "VERSION=3\nFILE_OUTPUT_LEVEL=0");
     EXPECT_FALSE(LogSettings::readSettingsFile(path.string()));
-    EXPECT_EQ(readAll(path), LogSettings::defaultFileText());
+    EXPECT_EQ(readAllOf(path), LogSettings::defaultFileText());
 }
 
 TEST(LogSettingsTest, LinesAreReadAsTheSupportStaffWroteThem) {
@@ -59,7 +59,7 @@ TEST(LogSettingsTest, LinesAreReadAsTheSupportStaffWroteThem) {
     EXPECT_EQ(values->fileMaxCount, 7);
     EXPECT_EQ(values->uploadMaxCount, 3);
     EXPECT_FALSE(values->realTimeLog);
-    EXPECT_EQ(readAll(path).substr(0, 10), "VERSION=4\r");  // a good file is not rewritten
+    EXPECT_EQ(readAllOf(path).substr(0, 10), "VERSION=4\r");  // a good file is not rewritten
 }
 
 TEST(UpdateCheckRulesTest, VersionsCompareAsNumbers) {

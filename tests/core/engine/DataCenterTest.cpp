@@ -17,9 +17,9 @@ namespace {
 using test::EngineLogCapture;
 
 // Switches the memory recorder on for a scope.
-struct RecordingOn {
-    RecordingOn() { enable_memory_record = 1; }
-    ~RecordingOn() { enable_memory_record = 0; }
+struct DataCenterRecordingOn {
+    DataCenterRecordingOn() { enable_memory_record = 1; }
+    ~DataCenterRecordingOn() { enable_memory_record = 0; }
 };
 
 TEST(DataCenterTest, FreshStoreDefaults) {
@@ -57,7 +57,8 @@ TEST(DataCenterTest, CacheRetriesCountDownToZeroAndReset) {
 }
 
 TEST(DataCenterTest, CopiedRequestOwnsItsXLoginBuffer) {
-    RecordingOn recording;  // to see the sizes the copies allocate; declared first, ends last
+    DataCenterRecordingOn
+        recording;  // to see the sizes the copies allocate; declared first, ends last
     const uint8_t bytes[5] = {'X', 'L', 0, 'G', 'N'};
     auto source = std::make_unique<LoginREQ>();
     source->account = "alice";

@@ -23,7 +23,7 @@ using test::TestRelay;
 
 const std::string kSessionId = "0123456789abcdef0123456789abcdef0123";  // 36 characters
 
-const test::TransitionTable& expectedTable() {
+const test::TransitionTable& expectedLoginTable() {
     static const test::TransitionTable table = {
         {{L::Zero, L::cmdLogin}, L::Connecting},
         {{L::Connecting, L::ConnectSucc}, L::CheckingID},
@@ -44,7 +44,7 @@ const test::TransitionTable& expectedTable() {
     return table;
 }
 
-struct Harness {
+struct LoginHarness {
     TestRelay relay;
     RecordingLink link;
     DataCenter dataCenter;
@@ -55,7 +55,7 @@ struct Harness {
     FsmStateObserver observer{
         [this](int32_t, int32_t action) { entered.emplace_back(fsm->currentStateId(), action); }};
 
-    Harness() {
+    LoginHarness() {
         fsm = std::make_unique<LoginFSM>(relay, link, dataCenter, config, [this] { return now; });
         relay.run([&] {
             fsm->init();
@@ -73,7 +73,7 @@ struct Harness {
             req.account = "alice";
         });
     }
-    ~Harness() { relay.drain(); }
+    ~LoginHarness() { relay.drain(); }
     int32_t act(int32_t action) {
         int32_t result = -1;
         relay.run([&] { result = fsm->doAction(action); });
@@ -119,8 +119,8 @@ std::string loginBody(const std::string& imid, const std::string& sessionId = kS
 }
 
 TEST(LoginFSMTest, EveryStateAndActionFollowsTheTable) {
-    const int moved = test::walkTransitionTable<Harness>(
-        expectedTable(), L::SelectAccount + 1, L::AccountConflict + 1,
+    const int moved = test::walkTransitionTable<LoginHarness>(
+        expectedLoginTable(), L::SelectAccount + 1, L::AccountConflict + 1,
         [](int32_t state, int32_t action) {
             return std::string(L::stateName(state)) + " / " + L::actionName(action);
         });
@@ -131,12 +131,12 @@ TEST(LoginFSMTest, EveryStateAndActionFollowsTheTable) {
 // in release builds too.
 TEST(LoginFSMDeathTest, AFailingTableStepStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Harness h;
+    LoginHarness h;
     EXPECT_DEATH(h.fsm->init(), "LoginFSM table");
 }
 
 TEST(LoginFSMTest, StatesDoTheirWorkOnEntry) {
-    Harness h;
+    LoginHarness h;
     h.link.connectResult = false;  // a connect that cannot start fails the attempt at once
     ASSERT_EQ(h.act(L::cmdLogin), kActionDone);
     EXPECT_EQ(h.state(), L::LoginFail);
@@ -174,7 +174,7 @@ TEST(LoginFSMTest, VerifyAnswersChooseTheNextStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        Harness h;
+        LoginHarness h;
         h.act(L::cmdLogin);
         h.act(L::ConnectSucc);
         h.answerVerify(c.code, c.body, /*seqOffset=*/1);  // stale: dropped
@@ -188,7 +188,7 @@ TEST(LoginFSMTest, VerifyAnswersChooseTheNextStep) {
     }
     // A code copies the four verification fields into the login request and the login
     // command carries them.
-    Harness h;
+    LoginHarness h;
     h.toCheckingPwd();
     const LoginREQ req = h.dataCenter.loginReq();
     EXPECT_EQ(req.v_url + req.v_time + req.v_period + req.v_code, "utp1234");
@@ -222,7 +222,7 @@ TEST(LoginFSMTest, LoginAnswerCodesEndTheAttempt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.body);
-        Harness h;
+        LoginHarness h;
         h.toCheckingPwd();
         h.answerLogin(c.code, c.body, /*seqOffset=*/1);  // stale: dropped
         EXPECT_EQ(h.state(), L::CheckingPwd);
@@ -236,7 +236,7 @@ TEST(LoginFSMTest, LoginAnswerCodesEndTheAttempt) {
 }
 
 TEST(LoginFSMTest, ASuccessfulAnswerFillsTheDataCentre) {
-    Harness h;
+    LoginHarness h;
     h.toCheckingPwd();
     h.answerLogin(200, loginBody("10001"));
     ASSERT_EQ(h.state(), L::LoginSucc);
@@ -256,7 +256,7 @@ TEST(LoginFSMTest, ASuccessfulAnswerFillsTheDataCentre) {
 TEST(LoginFSMTest, SessionIdsOfAnotherLengthAreIgnored) {
     for (const std::string& id : {kSessionId.substr(0, 35), kSessionId + "4", std::string()}) {
         SCOPED_TRACE(id.size());
-        Harness h;
+        LoginHarness h;
         h.toCheckingPwd();
         h.answerLogin(200, loginBody("10001", id));
         EXPECT_EQ(h.state(), L::LoginSucc);
@@ -269,21 +269,21 @@ TEST(LoginFSMTest, ServerTimeIsCorrectedByHalfTheRoundTripAtMostFive) {
                                                      {11, "1005"}, {20, "1005"}, {-4, "1005"}};
     for (const auto& [elapsed, expected] : cases) {
         SCOPED_TRACE(elapsed);
-        Harness h;
+        LoginHarness h;
         h.toCheckingPwd();
         h.now += elapsed;
         h.answerLogin(200, loginBody("10001"));
         EXPECT_EQ(h.dataCenter.loginAck().server_time, expected);
     }
     // The signed server time plus the correction is written unsigned.
-    Harness h;
+    LoginHarness h;
     h.toCheckingPwd();
     h.answerLogin(200, loginBody("10001", kSessionId, "-1"));
     EXPECT_EQ(h.dataCenter.loginAck().server_time, "4294967295");
 }
 
 TEST(LoginFSMTest, ANewAttemptDropsAnswersToTheOldOne) {
-    Harness h;
+    LoginHarness h;
     h.toCheckingPwd();
     const int32_t oldSeq = h.fsm->pendingLoginSequence();
     h.relay.run([&] { h.fsm->reset(L::Zero); });
@@ -298,7 +298,7 @@ TEST(LoginFSMTest, ANewAttemptDropsAnswersToTheOldOne) {
 
 TEST(LoginFSMTest, SecretsOfTheAnswersStayOutOfTheLog) {
     test::EngineLogCapture log;
-    Harness h;
+    LoginHarness h;
     h.toCheckingPwd();
     h.answerLogin(200, loginBody("10001"));
     ASSERT_EQ(h.state(), L::LoginSucc);

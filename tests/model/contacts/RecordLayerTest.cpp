@@ -9,7 +9,7 @@
 namespace quenda {
 namespace {
 
-constexpr int64_t kSelf = 10001;
+constexpr int64_t kLayerSelf = 10001;
 
 struct RecordingDelegate : ZuBMContactFriendDelegate {
     std::vector<std::pair<int64_t, Dictionary>> teamChanges;
@@ -29,7 +29,7 @@ class RecordLayerTest : public ::testing::Test {
         mediator_ = std::make_shared<ZuBMDTOMediator>();
         mediator_->setFriendDelegate(delegate_);
         ContactSession session;
-        session.selfId = kSelf;
+        session.selfId = kLayerSelf;
         session.now = [this] { return now_; };
         context_ = std::make_unique<ZuBMDTOContext>(porch_, session, controller_, mediator_);
     }
@@ -64,8 +64,8 @@ TEST_F(RecordLayerTest, WritesStoreOnlyWhatChanged) {
     EXPECT_TRUE(changes.count("timestamp"));
 
     // The signed-in user is stored with team -2 and is no friend.
-    ASSERT_EQ(context_->updatePerson(person(kSelf, 0, "me"), nullptr), nullptr);
-    EXPECT_EQ(context_->getPersonByImid(kSelf)->team, ZuBMFriendPersistence::kSelfTeam);
+    ASSERT_EQ(context_->updatePerson(person(kLayerSelf, 0, "me"), nullptr), nullptr);
+    EXPECT_EQ(context_->getPersonByImid(kLayerSelf)->team, ZuBMFriendPersistence::kSelfTeam);
     EXPECT_EQ(context_->getFriends().size(), 1u);
 }
 

@@ -35,7 +35,7 @@
 namespace quenda {
 namespace {
 
-constexpr int64_t kBig = 0x123456789ABCLL;  // ids beyond 32 bits
+constexpr int64_t kBigDto = 0x123456789ABCLL;  // ids beyond 32 bits
 
 // A property value as the JSON it is stored as (null for none).
 nlohmann::json entityJsonOf(const std::any& value) {
@@ -43,7 +43,7 @@ nlohmann::json entityJsonOf(const std::any& value) {
     return object.contains("v") ? object["v"] : nlohmann::json();
 }
 
-std::set<std::string> keysOf(const nlohmann::json& object) {
+std::set<std::string> dtoKeysOf(const nlohmann::json& object) {
     std::set<std::string> keys;
     for (const auto& item : object.items())
         keys.insert(item.key());
@@ -53,18 +53,18 @@ std::set<std::string> keysOf(const nlohmann::json& object) {
 // A person with every field set to something that is not its initial value.
 std::shared_ptr<ZuBMDTOPerson> fullPerson() {
     auto p = std::make_shared<ZuBMDTOPerson>();
-    p->imid = kBig + 1;
-    p->team = kBig + 2;
+    p->imid = kBigDto + 1;
+    p->team = kBigDto + 2;
     p->validated = 1;
     p->monicker = "老王";
     p->korvaid = "wang";
-    p->timestamp = kBig + 3;
+    p->timestamp = kBigDto + 3;
     p->status = 2;
     p->personal_comment = "sig";
     p->nickname = "Nick";
     p->head = "h.png";
     p->camera = true;
-    p->friendly_level = kBig + 4;
+    p->friendly_level = kBigDto + 4;
     p->name = "王五";
     p->homepage = "home";
     p->birthday = "2000-01-01";
@@ -84,17 +84,17 @@ std::shared_ptr<ZuBMDTOPerson> fullPerson() {
     p->show_name = "show";
     p->show_name_type = 2;
     p->korvaer_info = 1;
-    p->index = kBig + 5;
+    p->index = kBigDto + 5;
     p->korva_name = "kn";
     p->korva_dept = "kd";
     p->korva_mobile = "km";
     p->korva_tel = "kt";
     p->korva_seat = "ks";
     p->korva_email = "ke";
-    p->korva_timestamp = kBig + 6;
-    p->cTime = kBig + 7;
+    p->korva_timestamp = kBigDto + 6;
+    p->cTime = kBigDto + 7;
     p->setIsBlock(1);
-    p->beginRefresh = kBig + 8;
+    p->beginRefresh = kBigDto + 8;
     p->auto_validate = 1;
     p->properties = Dictionary{{"nickname", std::string("Nick")}};
     return p;
@@ -128,11 +128,11 @@ class DTOCreatorTest : public ::testing::Test {
 TEST_F(DTOCreatorTest, PersonRowHasThePersonKeySet) {
     const auto row = creator_.createCharacterWithContact(fullPerson());
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(row->characterId, kBig + 1);
+    EXPECT_EQ(row->characterId, kBigDto + 1);
     EXPECT_EQ(row->characterType, 3);
-    EXPECT_EQ(row->teamId, kBig + 2);
-    EXPECT_EQ(row->timeStamp, kBig + 3);
-    EXPECT_EQ(row->cTimeStamp, kBig + 7);
+    EXPECT_EQ(row->teamId, kBigDto + 2);
+    EXPECT_EQ(row->timeStamp, kBigDto + 3);
+    EXPECT_EQ(row->cTimeStamp, kBigDto + 7);
     const std::set<std::string> expected = {
         "uid",           "teamId",          "validated",       "commentName",
         "userName",      "timeStamp",       "statusType",      "personalComment",
@@ -145,15 +145,15 @@ TEST_F(DTOCreatorTest, PersonRowHasThePersonKeySet) {
         "korva_name",    "korva_dept",      "korva_mobile",    "korva_tel",
         "korva_seat",    "korva_email",     "korva_timestamp", "cTime",
         "isBlock",       "beginRefresh",    "auto_validate",   "properties"};
-    EXPECT_EQ(keysOf(*row->data), expected);
-    EXPECT_EQ((*row->data)["uid"], kBig + 1);
+    EXPECT_EQ(dtoKeysOf(*row->data), expected);
+    EXPECT_EQ((*row->data)["uid"], kBigDto + 1);
     EXPECT_EQ((*row->data)["isBlock"], true);
     EXPECT_EQ((*row->data)["clientType"], 4000000000u);
     EXPECT_EQ((*row->data)["properties"], nlohmann::json({{"nickname", "Nick"}}));
 
     // A fresh person has no texts: only its numbers and flags are stored, markers included.
     const auto bare = creator_.createCharacterWithContact(std::make_shared<ZuBMDTOPerson>());
-    EXPECT_EQ(keysOf(*bare->data).size(), 22u);
+    EXPECT_EQ(dtoKeysOf(*bare->data).size(), 22u);
     EXPECT_EQ((*bare->data)["statusType"], 2147483647);
     EXPECT_EQ((*bare->data)["isBlock"], false);
     EXPECT_FALSE(creator_.createCharacterWithContact(nullptr).has_value());
@@ -173,7 +173,7 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
 
     ZuBMPerson character;
     character.updateWithDAOCharacter(back);
-    EXPECT_EQ(character.uid(), kBig + 1);
+    EXPECT_EQ(character.uid(), kBigDto + 1);
     EXPECT_EQ(character.nickName(), "Nick");
     EXPECT_EQ(character.commentName(), "老王");
     EXPECT_EQ(character.userName(), "wang");
@@ -181,13 +181,13 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
     EXPECT_EQ(character.personalComment(), "sig");
     EXPECT_EQ(character.headPic(), "h.png");
     EXPECT_TRUE(character.hasCamera());
-    EXPECT_EQ(character.friendlyLevel(), kBig + 4);
+    EXPECT_EQ(character.friendlyLevel(), kBigDto + 4);
     EXPECT_EQ(character.gender(), 1);
     EXPECT_EQ(character.telphone(), "123");
     EXPECT_EQ(character.email(), "a@b");
     EXPECT_TRUE(character.isBlock());
 
-    character.setUid(kBig + 9);
+    character.setUid(kBigDto + 9);
     character.setNickName("Other");
     character.setStatusType(1);
     character.setCommentName("Pal");
@@ -195,7 +195,7 @@ TEST_F(DTOCreatorTest, PersonRowRoundTripsAndIsSharedWithThePersonCharacter) {
     character.setHeadPic("x.png");
     const auto fromCharacter =
         creator_.createWithCharacter(storeAndRead(character.toDAOCharacter()));
-    EXPECT_EQ(fromCharacter->imid, kBig + 9);
+    EXPECT_EQ(fromCharacter->imid, kBigDto + 9);
     EXPECT_EQ(fromCharacter->nickname, "Other");
     EXPECT_EQ(fromCharacter->status, 1);
     EXPECT_EQ(fromCharacter->monicker, "Pal");
@@ -209,14 +209,14 @@ TEST_F(DTOCreatorTest, RowColumnsWinAndUnknownDataKeysAreIgnored) {
     row.characterId = 9;
     row.characterType = 3;
     row.teamId = -1;
-    row.cTimeStamp = kBig;
+    row.cTimeStamp = kBigDto;
     row.data =
         nlohmann::json{{"imid", 7},       {"uid", 7},         {"team", 5},       {"cTime", 1},
                        {"nickname", "n"}, {"noSuchField", 1}, {"status", "text"}};
     const auto person = creator_.createWithCharacter(row);
     EXPECT_EQ(person->imid, 9);
     EXPECT_EQ(person->team, -1);
-    EXPECT_EQ(person->cTime, kBig);
+    EXPECT_EQ(person->cTime, kBigDto);
     EXPECT_EQ(person->nickname, "n");
     EXPECT_EQ(person->status, ZuBMDTOPerson::kUnset);  // a value of the wrong kind is skipped
     row.data.reset();
@@ -225,7 +225,7 @@ TEST_F(DTOCreatorTest, RowColumnsWinAndUnknownDataKeysAreIgnored) {
 
 TEST_F(DTOCreatorTest, TopicRowsAndTheirSortKey) {
     ZuBMDAOCharacter row;
-    row.characterId = kBig;
+    row.characterId = kBigDto;
     row.characterType = 5;
     row.orderValue = 1000;
     row.data = nlohmann::json{{"orderValue", 0}, {"lastActiveTime", 5}, {"topicName", "T"}};
@@ -240,25 +240,25 @@ TEST_F(DTOCreatorTest, TopicRowsAndTheirSortKey) {
     EXPECT_EQ(topic->lastActiveTime, 5);
 
     auto written = std::make_shared<ZuBMDTOTopic>();
-    written->topicID = kBig + 1;
-    written->team = kBig + 2;
-    written->timestamp = kBig + 3;
-    written->lastActiveTime = kBig + 4;
+    written->topicID = kBigDto + 1;
+    written->team = kBigDto + 2;
+    written->timestamp = kBigDto + 3;
+    written->lastActiveTime = kBigDto + 4;
     written->topicName = "讨论组";
-    written->ownerUID = kBig + 5;
+    written->ownerUID = kBigDto + 5;
     written->is_auto_name = true;
     const auto stored = creator_.createCharacterWithTopic(written);
-    EXPECT_EQ(stored->orderValue, kBig + 4);
-    EXPECT_EQ(keysOf(*stored->data),
+    EXPECT_EQ(stored->orderValue, kBigDto + 4);
+    EXPECT_EQ(dtoKeysOf(*stored->data),
               (std::set<std::string>{"topicID", "team", "timestamp", "topicName", "ownerUID",
                                      "scheme", "matesTimestamp", "total", "lastActiveTime",
                                      "is_auto_name", "orderValue"}));
     const auto back = creator_.createTopicWithCharacter(storeAndRead(*stored));
-    EXPECT_EQ(back->topicID, kBig + 1);
-    EXPECT_EQ(back->team, kBig + 2);
-    EXPECT_EQ(back->timestamp, kBig + 3);
-    EXPECT_EQ(back->lastActiveTime, kBig + 4);
-    EXPECT_EQ(back->ownerUID, kBig + 5);
+    EXPECT_EQ(back->topicID, kBigDto + 1);
+    EXPECT_EQ(back->team, kBigDto + 2);
+    EXPECT_EQ(back->timestamp, kBigDto + 3);
+    EXPECT_EQ(back->lastActiveTime, kBigDto + 4);
+    EXPECT_EQ(back->ownerUID, kBigDto + 5);
     EXPECT_EQ(back->topicName, "讨论组");
     EXPECT_TRUE(back->is_auto_name);
     EXPECT_FALSE(creator_.createCharacterWithTopic(nullptr).has_value());
@@ -268,11 +268,11 @@ TEST_F(DTOCreatorTest, TeamRowsRoundTrip) {
     std::vector<std::shared_ptr<ZuBMDTOTeam>> teams;
     for (int i = 0; i < 3; ++i) {
         auto team = std::make_shared<ZuBMDTOTeam>();
-        team->tid = kBig + i;
+        team->tid = kBigDto + i;
         team->name = "team" + std::to_string(i);
         team->total = 10 + i;
         team->online = 4;
-        team->parentTeamId = kBig + 100;
+        team->parentTeamId = kBigDto + 100;
         team->orderValue = 3 - i;
         teams.push_back(team);
         ASSERT_TRUE(TeamDAO(*porch_).updateTeam(*creator_.createDaoTeamWithTeam(team)));
@@ -285,7 +285,7 @@ TEST_F(DTOCreatorTest, TeamRowsRoundTrip) {
         EXPECT_EQ(back[i]->tid, original->tid);
         EXPECT_EQ(back[i]->name, original->name);
         EXPECT_EQ(back[i]->total, original->total);
-        EXPECT_EQ(back[i]->parentTeamId, kBig + 100);
+        EXPECT_EQ(back[i]->parentTeamId, kBigDto + 100);
         EXPECT_EQ(back[i]->orderValue, original->orderValue);
         EXPECT_EQ(back[i]->online, 0);
     }
@@ -293,7 +293,7 @@ TEST_F(DTOCreatorTest, TeamRowsRoundTrip) {
 }
 
 TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
-    auto member = creator_.createDTOGroupMember(kBig + 1, kBig);
+    auto member = creator_.createDTOGroupMember(kBigDto + 1, kBigDto);
     member->memberRole = 2;
     member->index = 5;
     member->orderValue = 9;
@@ -306,57 +306,58 @@ TEST_F(DTOCreatorTest, MemberRowsRoundTrip) {
                        group.memberRole),
               std::tie(block.characterId, block.characterType, block.memberId, block.memberType,
                        block.memberRole));
-    EXPECT_EQ(keysOf(*group.data),
+    EXPECT_EQ(dtoKeysOf(*group.data),
               (std::set<std::string>{"characterId", "characterType", "memeberId", "memberType",
                                      "memberRole", "index", "orderValue"}));
 
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(group));
     const auto stored = test::valueOf(
-        MemberDAO(*porch_).getMemberByMemberId(kBig + 1, 3, kBig, ZuBMCharacterType::Group));
+        MemberDAO(*porch_).getMemberByMemberId(kBigDto + 1, 3, kBigDto, ZuBMCharacterType::Group));
     ASSERT_TRUE(stored.has_value());
     const auto back = creator_.createGroupMember(*stored);
-    EXPECT_EQ(back->characterId, kBig);
+    EXPECT_EQ(back->characterId, kBigDto);
     EXPECT_EQ(back->characterType, 4);
-    EXPECT_EQ(back->memeberId, kBig + 1);
+    EXPECT_EQ(back->memeberId, kBigDto + 1);
     EXPECT_EQ(back->memberType, 3);
     EXPECT_EQ(back->memberRole, 2);
     EXPECT_EQ(back->index, 5);
     EXPECT_EQ(back->orderValue, 9);
 
-    const auto topicMember = creator_.createDTOTopicMember(kBig + 2, kBig + 3);
+    const auto topicMember = creator_.createDTOTopicMember(kBigDto + 2, kBigDto + 3);
     topicMember->orderValue = 4;
     ASSERT_TRUE(MemberDAO(*porch_).updateMember(*creator_.createDaoTopicMember(topicMember)));
-    const auto topicBack = creator_.createTopicMember(*test::valueOf(
-        MemberDAO(*porch_).getMemberByMemberId(kBig + 2, 3, kBig + 3, ZuBMCharacterType::Topic)));
-    EXPECT_EQ(topicBack->memeberId, kBig + 2);
-    EXPECT_EQ(topicBack->characterId, kBig + 3);
+    const auto topicBack =
+        creator_.createTopicMember(*test::valueOf(MemberDAO(*porch_).getMemberByMemberId(
+            kBigDto + 2, 3, kBigDto + 3, ZuBMCharacterType::Topic)));
+    EXPECT_EQ(topicBack->memeberId, kBigDto + 2);
+    EXPECT_EQ(topicBack->characterId, kBigDto + 3);
     EXPECT_EQ(topicBack->orderValue, 4);
 
-    const auto blocked = creator_.createDTOBlockMember(kBig + 4);
+    const auto blocked = creator_.createDTOBlockMember(kBigDto + 4);
     EXPECT_EQ(std::tie(blocked->characterId, blocked->characterType, blocked->memeberId,
                        blocked->memberType, blocked->memberRole),
-              std::make_tuple(int64_t{1}, int32_t{-1}, kBig + 4, int32_t{3}, int32_t{0}));
+              std::make_tuple(int64_t{1}, int32_t{-1}, kBigDto + 4, int32_t{3}, int32_t{0}));
     EXPECT_FALSE(creator_.createDaoMember(nullptr).has_value());
 }
 
 TEST_F(DTOCreatorTest, PersonDerivedRecords) {
     const auto person = fullPerson();
     const auto status = creator_.createOnlineStatusWithPerson(person);
-    EXPECT_EQ(status->imid, kBig + 1);
-    EXPECT_EQ(status->timestamp, kBig + 8);
-    EXPECT_EQ(status->teamId, kBig + 2);
+    EXPECT_EQ(status->imid, kBigDto + 1);
+    EXPECT_EQ(status->timestamp, kBigDto + 8);
+    EXPECT_EQ(status->teamId, kBigDto + 2);
     EXPECT_EQ(status->status, 2);
     EXPECT_EQ(status->cli_type, 4000000000u);
 
     const auto params =
         creator_.createDetailParams({person, nullptr, std::make_shared<ZuBMDTOPerson>()});
     ASSERT_EQ(params.size(), 2u);
-    EXPECT_EQ(params[0]->imid, kBig + 1);
-    EXPECT_EQ(params[0]->timestamp, kBig + 3);
-    EXPECT_EQ(params[0]->staffTimestamp, kBig + 6);
+    EXPECT_EQ(params[0]->imid, kBigDto + 1);
+    EXPECT_EQ(params[0]->timestamp, kBigDto + 3);
+    EXPECT_EQ(params[0]->staffTimestamp, kBigDto + 6);
 
     const auto member = creator_.createMemberWithPerson(person);
-    EXPECT_EQ(member->imid, kBig + 1);
+    EXPECT_EQ(member->imid, kBigDto + 1);
     EXPECT_EQ(member->nickname, "Nick");
     EXPECT_TRUE(member->isBlock());
     EXPECT_EQ(member->parentId, 0);
@@ -442,16 +443,16 @@ TEST(DTOCreatorMapsTest, KeyMapsFollowTheResultClasses) {
 TEST(DTOCreatorMapsTest, ResultsMapOntoNewRecords) {
     ZuBMDTOCreator creator;
     ZuIMSTopicGetLatestTopicsResponse latest;
-    latest.topicID = kBig;
-    latest.ownerId = kBig + 1;
-    latest.lastActiveTime = kBig + 2;
+    latest.topicID = kBigDto;
+    latest.ownerId = kBigDto + 1;
+    latest.lastActiveTime = kBigDto + 2;
     latest.name = "最近";
     auto result = creator.createObjectResult("ZuBMDTOTopic", &latest, {}, creator.mapLatestTopic());
     auto topic = std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object);
     ASSERT_NE(topic, nullptr);
     EXPECT_EQ(topic->topicName, "最近");
-    EXPECT_EQ(topic->topicID, kBig);
-    EXPECT_EQ(topic->lastActiveTime, kBig + 2);
+    EXPECT_EQ(topic->topicID, kBigDto);
+    EXPECT_EQ(topic->lastActiveTime, kBigDto + 2);
     EXPECT_EQ(topic->ownerUID, 0);  // "ownerId" names nothing of a topic
     std::set<std::string> changed;
     for (const auto& [key, value] : *result->cProperties)
@@ -459,22 +460,22 @@ TEST(DTOCreatorMapsTest, ResultsMapOntoNewRecords) {
     // `head` is nil: not set, not recorded.
     EXPECT_EQ(changed,
               (std::set<std::string>{"topicName", "topicID", "lastActiveTime", "is_auto_name"}));
-    EXPECT_EQ(std::any_cast<int64_t>(result->cProperties->at("topicID")), kBig);
+    EXPECT_EQ(std::any_cast<int64_t>(result->cProperties->at("topicID")), kBigDto);
 
     ZuIMSTopicBatchGetResponse detail;
-    detail.timestmap = kBig + 3;
+    detail.timestmap = kBigDto + 3;
     result = creator.createObjectResult("ZuBMDTOTopic", &detail, {"timestmap", "head"},
                                         creator.mapDetailTopic());
-    EXPECT_EQ(std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object)->timestamp, kBig + 3);
+    EXPECT_EQ(std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object)->timestamp, kBigDto + 3);
     EXPECT_EQ(result->cProperties->size(), 1u);
 
     ZuBMTopicInfo info;
-    info.topicId = kBig + 4;
+    info.topicId = kBigDto + 4;
     result = creator.createObjectResult("ZuBMDTOTopic", &info, {}, creator.mapInfoTopic());
-    EXPECT_EQ(std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object)->topicID, kBig + 4);
+    EXPECT_EQ(std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object)->topicID, kBigDto + 4);
 
     ZuIMSContactResult contact;
-    contact.imid = kBig + 5;
+    contact.imid = kBigDto + 5;
     contact.nickname = "Nick";
     contact.has_camera = true;
     contact.wealth = "rich";
@@ -482,7 +483,7 @@ TEST(DTOCreatorMapsTest, ResultsMapOntoNewRecords) {
     contact.changedProperties = std::vector<std::string>{"nickname"};
     result = creator.createObjectResult("ZuBMDTOPerson", &contact, {}, creator.mapDetailPerson());
     auto person = std::dynamic_pointer_cast<ZuBMDTOPerson>(result->object);
-    EXPECT_EQ(person->imid, kBig + 5);
+    EXPECT_EQ(person->imid, kBigDto + 5);
     EXPECT_EQ(person->nickname, "Nick");
     EXPECT_EQ(person->cli_type, 7u);
     EXPECT_FALSE(person->camera);
@@ -490,11 +491,11 @@ TEST(DTOCreatorMapsTest, ResultsMapOntoNewRecords) {
         EXPECT_EQ(result->cProperties->count(skipped), 0u) << skipped;
 
     ZuIMSTeamListResult team;
-    team.tid = kBig + 6;
+    team.tid = kBigDto + 6;
     team.parent_team_id = 3;
     result = creator.createObjectResult("ZuBMDTOTeam", &team, {}, creator.mapBriefTeam());
     auto dtoTeam = std::dynamic_pointer_cast<ZuBMDTOTeam>(result->object);
-    EXPECT_EQ(dtoTeam->tid, kBig + 6);
+    EXPECT_EQ(dtoTeam->tid, kBigDto + 6);
     EXPECT_EQ(dtoTeam->parentTeamId, 0);
 
     result = creator.createObjectResult("NoSuchClass", &team, {}, creator.mapBriefTeam());

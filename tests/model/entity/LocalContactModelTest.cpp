@@ -18,7 +18,7 @@
 namespace quenda {
 namespace {
 
-std::shared_ptr<ZuBMObject> person(int64_t id) {
+std::shared_ptr<ZuBMObject> contactPerson(int64_t id) {
     auto p = std::make_shared<ZuBMDTOPerson>();
     p->imid = id;
     return p;
@@ -48,7 +48,7 @@ TEST(ObjectCompare, ChangedPropertiesByKind) {
     EXPECT_EQ(ObjectCompare::objectPropertiesMinusProperties(next, std::nullopt).size(), 5u);
     EXPECT_TRUE(ObjectCompare::objectPropertiesMinusProperties(std::nullopt, old).empty());
 
-    // Against a member, only the member's own properties are the old side: a person field is
+    // Against a member, only the member's own properties are the old side: a contactPerson field is
     // always reported, even with the same value.
     auto member = std::make_shared<ZuBMDTOMember>();
     member->nickname = "same";
@@ -58,21 +58,22 @@ TEST(ObjectCompare, ChangedPropertiesByKind) {
 }
 
 TEST(ObjectCompare, ListDifferenceFlyweightAndMerge) {
-    const ObjectCompare::Objects first{person(1), person(2), person(3), person(3)};
-    const ObjectCompare::Objects second{person(2), person(4)};
+    const ObjectCompare::Objects first{contactPerson(1), contactPerson(2), contactPerson(3),
+                                       contactPerson(3)};
+    const ObjectCompare::Objects second{contactPerson(2), contactPerson(4)};
     EXPECT_EQ(imids(ObjectCompare::objectsMinus(first, second, "imid")),
               (std::vector<int64_t>{1, 3, 3}));
     EXPECT_EQ(imids(ObjectCompare::objectsMinus(second, first, "imid")), std::vector<int64_t>{4});
     EXPECT_FALSE(ObjectCompare::objectsMinus(std::nullopt, second, "imid"));
     EXPECT_EQ(ObjectCompare::objectsMinus(first, std::nullopt, "imid")->size(), 4u);
 
-    auto fresh = ObjectCompare::findFlyweight(person(7), second, "imid");
+    auto fresh = ObjectCompare::findFlyweight(contactPerson(7), second, "imid");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(std::static_pointer_cast<ZuBMDTOPerson>(fresh)->imid, 7);
-    EXPECT_EQ(ObjectCompare::findFlyweight(person(2), second, "imid"), second[0]);
-    EXPECT_FALSE(ObjectCompare::findFlyweight(person(2), second, "nickname"));
+    EXPECT_EQ(ObjectCompare::findFlyweight(contactPerson(2), second, "imid"), second[0]);
+    EXPECT_FALSE(ObjectCompare::findFlyweight(contactPerson(2), second, "nickname"));
 
-    auto original = std::static_pointer_cast<ZuBMDTOPerson>(person(9));
+    auto original = std::static_pointer_cast<ZuBMDTOPerson>(contactPerson(9));
     original->nickname = "old";
     auto merged = std::static_pointer_cast<ZuBMDTOPerson>(ObjectCompare::combineObject(
         original, {{"nickname", std::string("new")}, {"noSuchKey", int64_t{1}}}));
@@ -82,7 +83,7 @@ TEST(ObjectCompare, ListDifferenceFlyweightAndMerge) {
 
     // Results merge into flyweights, one record per result, in order.
     auto result = std::make_shared<ObjectResult>();
-    result->object = person(8);
+    result->object = contactPerson(8);
     result->cProperties = Dictionary{{"nickname", std::string("n8")}};
     const auto combined = ObjectCompare::combineObjects(first, {result}, "imid");
     ASSERT_EQ(combined.size(), 1u);

@@ -24,7 +24,7 @@
 namespace quenda {
 namespace {
 
-constexpr int64_t kBig = (int64_t{1} << 40) + 11;  // beyond 32 bits
+constexpr int64_t kBigPerson = (int64_t{1} << 40) + 11;  // beyond 32 bits
 
 // The error lines the log writes while a test runs (through the real-time copy of each line).
 class LogLines {
@@ -99,21 +99,21 @@ class PersonDataProviderTest : public ::testing::Test {
 TEST_F(PersonDataProviderTest, PersonLookups) {
     auto p = provider();
     EXPECT_EQ(p->getCachedPersonByZuAccount("alice"), nullptr);  // empty cache
-    auto alice = makePerson(services_, kBig, "alice");
+    auto alice = makePerson(services_, kBigPerson, "alice");
     p->cachePerson(alice);
     p->cachePerson(std::make_shared<ZuBMFriend>(services_));  // a subclass is a person too
     p->personCache()->cacheData(std::make_shared<ZuBMGroup>(), 77);
-    EXPECT_EQ(p->getCachedPersonById(kBig), alice);
-    EXPECT_EQ(p->getCachedPersonById(kBig - (int64_t{1} << 32)), nullptr);  // no cut ids
+    EXPECT_EQ(p->getCachedPersonById(kBigPerson), alice);
+    EXPECT_EQ(p->getCachedPersonById(kBigPerson - (int64_t{1} << 32)), nullptr);  // no cut ids
     EXPECT_NE(p->getCachedPersonById(0), nullptr);
     EXPECT_EQ(p->getCachedPersonById(77), nullptr);  // not a person
     EXPECT_EQ(p->getCachedPersonById(5), nullptr);
     EXPECT_EQ(p->getCachedPersonByZuAccount("alice"), alice);
     EXPECT_EQ(p->getCachedPersonByZuAccount("Alice"), nullptr);  // case counts
     // A newer object of the same id replaces the old one.
-    auto again = makePerson(services_, kBig, "alice2");
+    auto again = makePerson(services_, kBigPerson, "alice2");
     p->cachePerson(again);
-    EXPECT_EQ(p->getCachedPersonById(kBig), again);
+    EXPECT_EQ(p->getCachedPersonById(kBigPerson), again);
     EXPECT_EQ(p->getCachedPersonByZuAccount("alice"), nullptr);
 }
 
@@ -132,18 +132,18 @@ TEST_F(PersonDataProviderTest, TeamsAndFriendEntries) {
     EXPECT_TRUE(p->getCachedTeamList().empty());
 
     // An entry cached before its person leaves the later person's remark alone.
-    auto early = std::make_shared<FriendListEntry>(FriendListEntry{kBig, 3, true, "老王"});
+    auto early = std::make_shared<FriendListEntry>(FriendListEntry{kBigPerson, 3, true, "老王"});
     p->cacheFriendInfo(early);
-    auto person = makePerson(services_, kBig);
+    auto person = makePerson(services_, kBigPerson);
     p->cachePerson(person);
     EXPECT_EQ(person->commentName(), std::nullopt);
-    EXPECT_EQ(p->getFriendInfo(kBig), early);
+    EXPECT_EQ(p->getFriendInfo(kBigPerson), early);
     // Cached afterwards, the entry sets the remark, also to none.
     p->cacheFriendInfo(early);
     EXPECT_EQ(person->commentName(), "老王");
-    p->cacheFriendInfo(std::make_shared<FriendListEntry>(FriendListEntry{kBig, 3, true, {}}));
+    p->cacheFriendInfo(std::make_shared<FriendListEntry>(FriendListEntry{kBigPerson, 3, true, {}}));
     EXPECT_EQ(person->commentName(), std::nullopt);
-    EXPECT_EQ(p->getFriendInfo(kBig)->team, 3);
+    EXPECT_EQ(p->getFriendInfo(kBigPerson)->team, 3);
     EXPECT_EQ(p->getFriendInfo(1), nullptr);
 }
 
@@ -153,45 +153,45 @@ TEST_F(PersonDataProviderTest, PersonsSurviveTheSessionInTheEncryptedStore) {
     p->savePersonsToDB({});
     EXPECT_EQ(storedPersons(), 0u);
 
-    auto a = makePerson(services_, kBig, "a");
+    auto a = makePerson(services_, kBigPerson, "a");
     a->setNickName("阿");
     a->setRelation(2);
-    auto b = makePerson(services_, kBig + 1, "b");
+    auto b = makePerson(services_, kBigPerson + 1, "b");
     p->savePersonsToDB({a, nullptr, b});
     EXPECT_EQ(storedPersons(), 2u);
-    EXPECT_EQ(p->getCachedPersonById(kBig), nullptr);  // saving does not cache
+    EXPECT_EQ(p->getCachedPersonById(kBigPerson), nullptr);  // saving does not cache
 
     // The next session: an empty cache filled from the rows.
     auto next = provider();
     next->loadFromDB();
-    const auto loaded = next->getCachedPersonById(kBig);
+    const auto loaded = next->getCachedPersonById(kBigPerson);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->nickName(), "阿");
     EXPECT_EQ(loaded->userName(), "a");
     EXPECT_EQ(loaded->relation(), 2);
     EXPECT_EQ(loaded->bizFacadeImp().lock(), services_);
-    EXPECT_NE(next->getCachedPersonById(kBig + 1), nullptr);
+    EXPECT_NE(next->getCachedPersonById(kBigPerson + 1), nullptr);
 
     // One person at a time, for a person named in a message.
     auto third = provider();
-    EXPECT_EQ(third->loadCharacterFromDB(kBig + 5), nullptr);
-    const auto one = third->loadCharacterFromDB(kBig + 1);
+    EXPECT_EQ(third->loadCharacterFromDB(kBigPerson + 5), nullptr);
+    const auto one = third->loadCharacterFromDB(kBigPerson + 1);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->userName(), "b");
-    EXPECT_EQ(third->getCachedPersonById(kBig + 1), one);
-    EXPECT_EQ(third->getCachedPersonById(kBig), nullptr);
+    EXPECT_EQ(third->getCachedPersonById(kBigPerson + 1), one);
+    EXPECT_EQ(third->getCachedPersonById(kBigPerson), nullptr);
     EXPECT_TRUE(log.errors().empty());
 }
 
 TEST_F(PersonDataProviderTest, SavingEverythingWritesTeamsAndPersons) {
     auto p = provider();
-    p->cacheTeam(makeTeam(kBig, "同学"));
+    p->cacheTeam(makeTeam(kBigPerson, "同学"));
     p->cachePerson(makePerson(services_, 9, "x"));
     p->personCache()->cacheData(std::make_shared<ZuBMGroup>(), 10);  // no person row for it
     p->saveToDB();
     const auto teams = test::valueOf(TeamDAO(*porch_).getAllTeamsWithType(0));
     ASSERT_EQ(teams.size(), 1u);
-    EXPECT_EQ(teams[0].teamId, kBig);
+    EXPECT_EQ(teams[0].teamId, kBigPerson);
     EXPECT_EQ(teams[0].teamName, "同学");
     EXPECT_EQ(storedPersons(), 1u);
     EXPECT_FALSE(test::valueOf(CharacterDAO(*porch_).getCharacter(10, ZuBMCharacterType::Group)));

@@ -14,7 +14,7 @@
 namespace quenda {
 namespace {
 
-constexpr int64_t kBig = (int64_t{1} << 40) + 13;  // beyond 32 bits
+constexpr int64_t kBigSearch = (int64_t{1} << 40) + 13;  // beyond 32 bits
 
 struct Names {
     std::optional<std::string> remark, staff, nick, user;
@@ -69,7 +69,7 @@ std::vector<int64_t> uidsOf(const std::optional<SmartSearch::Persons>& persons) 
 }
 
 TEST_F(SmartSearchTest, OneFieldFillsTheHit) {
-    auto p = person(kBig, {});
+    auto p = person(kBigSearch, {});
     SmartSearch::Result result;
     const int s = SmartSearch::pinyinMatch("小张三", p, "zs", {}, &result);
     EXPECT_GT(s, 0);
@@ -88,7 +88,7 @@ TEST_F(SmartSearchTest, OneFieldFillsTheHit) {
     const auto hit = SmartSearch::searchFriend(p, "zs", "张三", "nickName");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->searchProperty, "nickName");
-    EXPECT_EQ(hit->searchObject->uid(), kBig);
+    EXPECT_EQ(hit->searchObject->uid(), kBigSearch);
 }
 
 TEST_F(SmartSearchTest, OnlyThirtyUnitsOfNameAndSearchTakePart) {
@@ -155,12 +155,12 @@ TEST_F(SmartSearchTest, GroupsRankByRemarkThenNameThenId) {
 
     // A remark outranks a better name hit, and the id is matched as decimal text.
     results = SmartSearch::searchGroup(
-        {group(kBig, {}), group(3, "张三"), group(4, "其他", "小组张三")}, "zs");
+        {group(kBigSearch, {}), group(3, "张三"), group(4, "其他", "小组张三")}, "zs");
     EXPECT_EQ(uidsOf(results), (std::vector<int64_t>{4, 3}));
     EXPECT_EQ(propertiesOf(results), (std::vector<std::string>{"commentName", "groupName"}));
-    results =
-        SmartSearch::searchGroup({group(55, "abc"), group(kBig, "xyz")}, std::to_string(kBig));
-    ASSERT_EQ(uidsOf(results), (std::vector<int64_t>{kBig}));
+    results = SmartSearch::searchGroup({group(55, "abc"), group(kBigSearch, "xyz")},
+                                       std::to_string(kBigSearch));
+    ASSERT_EQ(uidsOf(results), (std::vector<int64_t>{kBigSearch}));
     EXPECT_EQ(results[0].searchProperty, "uid");
 
     // ...unless the name's score is more than 1000 above the remark's.
@@ -178,7 +178,7 @@ TEST_F(SmartSearchTest, GroupsRankByRemarkThenNameThenId) {
 }
 
 TEST_F(SmartSearchTest, MemberSearchRanksByFieldAloneAndAsksCardsOnlyForGroups) {
-    services->groupCards[{kBig, 2}] = "张三";
+    services->groupCards[{kBigSearch, 2}] = "张三";
     const std::vector<std::shared_ptr<ZuBMPerson>> members = {
         person(1, {{}, {}, "张小三", {}}),  // nickname, weaker score
         person(2, {{}, {}, {}, "zs"}),      // card name in the group, else user name
@@ -186,7 +186,7 @@ TEST_F(SmartSearchTest, MemberSearchRanksByFieldAloneAndAsksCardsOnlyForGroups) 
         person(4, {"张三", {}, {}, {}}),    // remark
         person(5, {{}, "张三", {}, {}}),    // staff name
     };
-    EXPECT_EQ(uidsOf(SmartSearch::searchMemberList(members, "zs", kBig)),
+    EXPECT_EQ(uidsOf(SmartSearch::searchMemberList(members, "zs", kBigSearch)),
               (std::vector<int64_t>{4, 2, 5, 1, 3}));
     EXPECT_GT(services->cardAsks, 0);
 
@@ -195,8 +195,8 @@ TEST_F(SmartSearchTest, MemberSearchRanksByFieldAloneAndAsksCardsOnlyForGroups) 
               (std::vector<int64_t>{4, 5, 1, 3, 2}));
     EXPECT_EQ(services->cardAsks, 0);
 
-    EXPECT_FALSE(SmartSearch::searchMemberList(members, "", kBig));
-    EXPECT_FALSE(SmartSearch::searchMemberList({}, "zs", kBig));
+    EXPECT_FALSE(SmartSearch::searchMemberList(members, "", kBigSearch));
+    EXPECT_FALSE(SmartSearch::searchMemberList({}, "zs", kBigSearch));
 
     // The plain member search: remark, nickname, user name, in list order.
     EXPECT_EQ(uidsOf(SmartSearch::searchGroupMemberList(members, "zs")),
@@ -213,9 +213,9 @@ TEST_F(SmartSearchTest, TopicsAndPublicAccounts) {
         return t;
     };
     EXPECT_EQ(ZuBMTopic().type(), ZuBMCharacterType::Topic);
-    auto results =
-        SmartSearch::searchTopic({topic(1, "张小三"), topic(2, "周末"), topic(kBig, "张三")}, "zs");
-    EXPECT_EQ(uidsOf(results), (std::vector<int64_t>{kBig, 1}));
+    auto results = SmartSearch::searchTopic(
+        {topic(1, "张小三"), topic(2, "周末"), topic(kBigSearch, "张三")}, "zs");
+    EXPECT_EQ(uidsOf(results), (std::vector<int64_t>{kBigSearch, 1}));
     EXPECT_EQ(propertiesOf(results), (std::vector<std::string>{"topicName", "topicName"}));
     EXPECT_TRUE(SmartSearch::searchTopic({topic(1, "张三")}, "").empty());
 
@@ -240,12 +240,12 @@ TEST_F(SmartSearchTest, TopicsAndPublicAccounts) {
 TEST(PublicAccountTest, AnHttpAvatarIsAnnouncedByThePublicAccountManager) {
     auto services = std::make_shared<GroupServices>();
     auto account = std::make_shared<ZuBMPublicAccount>(services);
-    account->setUid(kBig);
+    account->setUid(kBigSearch);
     account->setPic_url("http://127.0.0.1/a.png");
     account->portraitImage();
     account->queue()->sync([] {});
     EXPECT_EQ(services->httpDownloads, std::vector<std::string>{"http://127.0.0.1/a.png"});
-    EXPECT_EQ(services->publicAccountPortraitUpdates, std::vector<int64_t>{kBig});
+    EXPECT_EQ(services->publicAccountPortraitUpdates, std::vector<int64_t>{kBigSearch});
     EXPECT_TRUE(services->personPortraitUpdates.empty());
 }
 

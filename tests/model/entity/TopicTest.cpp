@@ -14,7 +14,7 @@
 namespace quenda {
 namespace {
 
-constexpr int64_t kBig = (int64_t{1} << 40) + 7;  // beyond 32 bits
+constexpr int64_t kBigTopic = (int64_t{1} << 40) + 7;  // beyond 32 bits
 
 // The contact model's side of the facade: records each topic operation and answers `answer`.
 class TopicOperations : public IEntityServices {
@@ -62,20 +62,20 @@ TEST_F(TopicTest, RecordAndRecordChangesFillTheMappedFields) {
     EXPECT_EQ(record.scheme, 1);  // a new record's scheme, unlike a new topic's 0
     EXPECT_EQ(topic->scheme(), 0);
     record.timestamp = 11;
-    record.matesTimestamp = kBig;
+    record.matesTimestamp = kBigTopic;
     record.lastActiveTime = 33;
     record.orderValue = 44;
-    record.ownerUID = kBig + 1;
+    record.ownerUID = kBigTopic + 1;
     record.topicName = "plans";
     record.head = "h.png";
     record.is_auto_name = true;
     record.total = 9;
     topic->updateWithDTOTopic(&record);
     EXPECT_EQ(topic->timeStamp(), 11);
-    EXPECT_EQ(topic->matesTimestamp(), kBig);
+    EXPECT_EQ(topic->matesTimestamp(), kBigTopic);
     EXPECT_EQ(topic->lastActiveTime(), 33);
     EXPECT_EQ(topic->orderValue(), 44);
-    EXPECT_EQ(topic->owner(), kBig + 1);
+    EXPECT_EQ(topic->owner(), kBigTopic + 1);
     EXPECT_EQ(topic->topicName(), "plans");
     EXPECT_EQ(topic->displayName(), "plans");
     EXPECT_EQ(topic->headPic(), "h.png");
@@ -93,13 +93,13 @@ TEST_F(TopicTest, RecordAndRecordChangesFillTheMappedFields) {
     EXPECT_EQ(topic->scheme(), 1);
 
     // Changes: mapped keys reach their model keys, others are ignored.
-    topic->updateWithDTOTopicChanges({{"lastActiveTime", int64_t{kBig}},
+    topic->updateWithDTOTopicChanges({{"lastActiveTime", int64_t{kBigTopic}},
                                       {"topicName", std::string("renamed")},
                                       {"ownerUID", int64_t{77}},
                                       {"scheme", int32_t{3}},
                                       {"team", int64_t{5}},
                                       {"tid", int64_t{99}}});
-    EXPECT_EQ(topic->lastActiveTime(), kBig);
+    EXPECT_EQ(topic->lastActiveTime(), kBigTopic);
     EXPECT_EQ(topic->topicName(), "renamed");
     EXPECT_EQ(topic->displayName(), "renamed");
     EXPECT_EQ(topic->owner(), 77);
@@ -137,7 +137,7 @@ TEST_F(TopicTest, DisplayNameFollowsOnlyNonEmptyNamesAndSurvivesACopy) {
     EXPECT_EQ(topic->displayName(), "a");
 
     // The copy takes every field; its display name is the source's even for an empty name.
-    topic->setUid(kBig);
+    topic->setUid(kBigTopic);
     topic->setTimeStamp(5);
     topic->setMatesTimestamp(6);
     topic->setOwner(7);
@@ -152,7 +152,7 @@ TEST_F(TopicTest, DisplayNameFollowsOnlyNonEmptyNamesAndSurvivesACopy) {
     auto copy = std::make_shared<ZuBMTopic>();
     copy->setTopicName("old");
     copy->fieldCopyFrom(*topic);
-    EXPECT_EQ(copy->uid(), kBig);
+    EXPECT_EQ(copy->uid(), kBigTopic);
     EXPECT_EQ(copy->type(), ZuBMCharacterType::Topic);
     EXPECT_EQ(copy->timeStamp(), 5);
     EXPECT_EQ(copy->matesTimestamp(), 6);
@@ -168,17 +168,17 @@ TEST_F(TopicTest, DisplayNameFollowsOnlyNonEmptyNamesAndSurvivesACopy) {
     EXPECT_EQ(copy->orderValue(), 11);
     EXPECT_FALSE(copy->isExisting());
     EXPECT_EQ(&copy->fieldCopyFrom(*copy), copy.get());
-    EXPECT_EQ(copy->uid(), kBig);
+    EXPECT_EQ(copy->uid(), kBigTopic);
 }
 
 TEST_F(TopicTest, MemberRoleAndOrderComeFromRecordsAndChanges) {
     ZuBMTopicMember member;
     ZuBMDTOTopicMember record;
     record.memberRole = 1;
-    record.orderValue = kBig;
+    record.orderValue = kBigTopic;
     member.updateWithDTOTopicMember(&record);
     EXPECT_EQ(member.role, 1);
-    EXPECT_EQ(member.orderValue, kBig);
+    EXPECT_EQ(member.orderValue, kBigTopic);
     EXPECT_EQ(ZuBMTopic::getMemberRole(member), 1);
     member.updateWithDTOTopicMember(nullptr);
     EXPECT_EQ(member.role, 1);
@@ -200,7 +200,7 @@ TEST_F(TopicTest, MemberRoleAndOrderComeFromRecordsAndChanges) {
 }
 
 TEST_F(TopicTest, RenameGoesToTheContactModelOnlyWithAChange) {
-    topic->setUid(kBig);
+    topic->setUid(kBigTopic);
     topic->setTopicName("plans");
     auto same = topic->editableTopic();
     same->setTopicName("plans");
@@ -212,9 +212,9 @@ TEST_F(TopicTest, RenameGoesToTheContactModelOnlyWithAChange) {
     edit->setTopicName("new plans");
     contacts->answer = makeError("contacts", 5, "refused");
     edit->saveWithResult(listen());
-    EXPECT_EQ(contacts->calls, std::vector<std::string>{"modify " + std::to_string(kBig)});
+    EXPECT_EQ(contacts->calls, std::vector<std::string>{"modify " + std::to_string(kBigTopic)});
     ASSERT_TRUE(contacts->renamed);
-    EXPECT_EQ(contacts->renamed->topicId, kBig);
+    EXPECT_EQ(contacts->renamed->topicId, kBigTopic);
     EXPECT_EQ(contacts->renamed->topicName, "new plans");
     EXPECT_EQ(heard.back(), "refused");  // the contact model's answer, unchanged
     edit->save();                        // sends nothing
@@ -231,11 +231,11 @@ TEST_F(TopicTest, RenameGoesToTheContactModelOnlyWithAChange) {
 }
 
 TEST_F(TopicTest, MemberOperationsGoToTheContactModelAndFailWithoutOne) {
-    topic->setUid(kBig);
+    topic->setUid(kBigTopic);
     topic->addMembers({1, 2}, listen());
     topic->deleteMembers({3}, listen());
     topic->quitMassWithResult(listen());
-    const std::string id = std::to_string(kBig);
+    const std::string id = std::to_string(kBigTopic);
     EXPECT_EQ(contacts->calls,
               (std::vector<std::string>{"add 2 to " + id, "delete 1 from " + id, "quit " + id}));
     EXPECT_EQ(heard, (std::vector<std::string>{"", "", ""}));

@@ -37,7 +37,7 @@
 namespace quenda::test {
 namespace {
 
-constexpr int64_t kAlice = 10001;
+constexpr int64_t kManagerAlice = 10001;
 
 // Events as (port, data) in the order fired.
 struct Events {
@@ -78,7 +78,7 @@ class GroupManagerTest : public ClientTest {
             std::make_shared<GroupServiceAgent>(std::weak_ptr<ZUIMSClient>(client_)));
         auto porch = porch_;
         manager->setPorchSource([porch] { return porch; });
-        manager->setCurrentUserIdSource([] { return kAlice; });
+        manager->setCurrentUserIdSource([] { return kManagerAlice; });
         manager->setScheduler([this](std::chrono::milliseconds delay, std::function<void()> work) {
             std::lock_guard lock(scheduledMutex_);
             scheduled_.emplace_back(delay, std::move(work));
@@ -147,7 +147,7 @@ TEST_F(GroupManagerTest, TwelveGroupsLoadInBatchesOfFiveFiveAndTwo) {
     signInOk();
     std::vector<int64_t> ids;
     for (int i = 0; i < 12; ++i)
-        ids.push_back(addGroup({kAlice}));
+        ids.push_back(addGroup({kManagerAlice}));
     Events events;
     events.listen(manager_->onGroupListLoaded(), "loaded");
 
@@ -175,7 +175,7 @@ TEST_F(GroupManagerTest, TwelveGroupsLoadInBatchesOfFiveFiveAndTwo) {
 
 TEST_F(GroupManagerTest, DeniedDetailFallsBackAndAMissingGroupIsAPlaceholder) {
     signInOk();
-    const int64_t denied = addGroup({kAlice}, "Denied");
+    const int64_t denied = addGroup({kManagerAlice}, "Denied");
     social([&](peer::SocialState& s) { return s.groups[denied].denyDetail = true; });
     manager_->retrieveAndCacheGroupIdList();
     ASSERT_TRUE(manager_->isMyGroup(denied));
@@ -194,30 +194,31 @@ TEST_F(GroupManagerTest, DeniedDetailFallsBackAndAMissingGroupIsAPlaceholder) {
 
 TEST_F(GroupManagerTest, MemberListsFollowTheServerStampAndTheChangeNotices) {
     signInOk();
-    const int64_t gid = addGroup({kAlice, 2, 3});
+    const int64_t gid = addGroup({kManagerAlice, 2, 3});
     social([&](peer::SocialState& s) { return s.groups[gid].memberStamp = 40; });
     Events events;
     events.listen(manager_->onGroupMembersChanged(), "members");
 
     EXPECT_EQ(manager_->retrieveAndCacheGroupMemberIdList(gid),
-              (std::vector<int64_t>{kAlice, 2, 3}));
+              (std::vector<int64_t>{kManagerAlice, 2, 3}));
     EXPECT_EQ(manager_->dataProvider().getTimestampCache(gid)->timestamp, 40);
     // Merged locally: the server's stamp is unchanged, so the cached list stands.
     manager_->handleGroupAddMembers(gid, {3, 4}, false);
     EXPECT_EQ(fetched_, (std::vector<int64_t>{3, 4}));
     EXPECT_EQ(manager_->retrieveAndCacheGroupMemberIdList(gid),
-              (std::vector<int64_t>{kAlice, 2, 3, 4}));
+              (std::vector<int64_t>{kManagerAlice, 2, 3, 4}));
     // Every listed member leaves, not only some.
     manager_->handleGroupRemoveMembers(gid, {2, 4});
-    EXPECT_EQ(manager_->getGroupMemberIdListFromCache(gid), (std::vector<int64_t>{kAlice, 3}));
+    EXPECT_EQ(manager_->getGroupMemberIdListFromCache(gid),
+              (std::vector<int64_t>{kManagerAlice, 3}));
     // The signed-in user leaves: the group is no longer the user's, its members stay.
     manager_->retrieveAndCacheGroupIdList();
-    manager_->handleGroupRemoveMembers(gid, {3, kAlice});
+    manager_->handleGroupRemoveMembers(gid, {3, kManagerAlice});
     EXPECT_FALSE(manager_->isMyGroup(gid));
     EXPECT_EQ(manager_->getGroupMemberCount(gid), 2u);
     ASSERT_EQ(events.count("members"), 3u);
     EXPECT_EQ(std::any_cast<std::vector<int64_t>>(events.fired.back().second.at("members")),
-              (std::vector<int64_t>{3, kAlice}));
+              (std::vector<int64_t>{3, kManagerAlice}));
     EXPECT_EQ(std::any_cast<std::string>(events.fired.back().second.at("type")), "remove");
     manager_->handleGroupAddMembers(gid, {}, false);  // nothing: no event
     EXPECT_EQ(events.count("members"), 3u);
@@ -240,8 +241,8 @@ TEST_F(GroupManagerTest, AtListsAndCandidates) {
             out.push_back(p->uid());
         return out;
     };
-    for (int64_t id : {kAlice, int64_t{21}, int64_t{22}, int64_t{23}, int64_t{24}, int64_t{25},
-                       int64_t{26}, int64_t{27}, int64_t{28}})
+    for (int64_t id : {kManagerAlice, int64_t{21}, int64_t{22}, int64_t{23}, int64_t{24},
+                       int64_t{25}, int64_t{26}, int64_t{27}, int64_t{28}})
         addPerson(id);
     struct Case {
         std::vector<int64_t> members;
@@ -250,8 +251,8 @@ TEST_F(GroupManagerTest, AtListsAndCandidates) {
     };
     const std::vector<Case> cases = {
         // no recent targets: the first five members but the user
-        {{kAlice, 21, 22, 23, 24, 25, 26, 27, 28}, std::nullopt, {21, 22, 23, 24, 25}},
-        {{21, kAlice, 22, 23}, std::nullopt, {21, 22, 23}},
+        {{kManagerAlice, 21, 22, 23, 24, 25, 26, 27, 28}, std::nullopt, {21, 22, 23, 24, 25}},
+        {{21, kManagerAlice, 22, 23}, std::nullopt, {21, 22, 23}},
         // recent targets who are still members, in recent order
         {{21, 22, 23, 24}, std::vector<int64_t>{99, 23, 98, 21}, {23, 21}},
         // none of them still a member: back to the first members
@@ -268,7 +269,7 @@ TEST_F(GroupManagerTest, AtListsAndCandidates) {
 
 TEST_F(GroupManagerTest, CardsEditAndSurviveInTheStore) {
     signInOk();
-    const int64_t gid = addGroup({kAlice, 2, 3});
+    const int64_t gid = addGroup({kManagerAlice, 2, 3});
     social([&](peer::SocialState& s) {
         s.groups[gid].cards = {{2, R"(<card name="Bob"/>)"}, {3, R"(<card name="Cy"/>)"}};
         return s.groups[gid].cardStamp = 55;
@@ -294,7 +295,7 @@ TEST_F(GroupManagerTest, CardsEditAndSurviveInTheStore) {
 
 TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
     signInOk();
-    const int64_t gid = addGroup({kAlice, 2}, "Kept");
+    const int64_t gid = addGroup({kManagerAlice, 2}, "Kept");
     social([&](peer::SocialState& s) { return s.groups[gid].memberStamp = 31; });
     manager_->retrieveAndCacheGroupIdList();
     manager_->retrieveAndCacheGroupById(gid);
@@ -307,12 +308,13 @@ TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
     auto group = again->getCachedGroupById(gid);
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupName(), "Kept");
-    EXPECT_EQ(again->getGroupMemberIdListFromCache(gid), (std::vector<int64_t>{kAlice, 2}));
+    EXPECT_EQ(again->getGroupMemberIdListFromCache(gid), (std::vector<int64_t>{kManagerAlice, 2}));
     EXPECT_EQ(again->dataProvider().getTimestampCache(gid)->timestamp, 31);
     EXPECT_EQ(again->dataProvider().getLastAt(gid), (std::vector<int64_t>{2}));
     // The stored stamp is sent: an unchanged list is not fetched again.
     social([](peer::SocialState& s) { return s.requests.size() + (s.requests.clear(), 0); });
-    EXPECT_EQ(again->retrieveAndCacheGroupMemberIdList(gid), (std::vector<int64_t>{kAlice, 2}));
+    EXPECT_EQ(again->retrieveAndCacheGroupMemberIdList(gid),
+              (std::vector<int64_t>{kManagerAlice, 2}));
 }
 
 }  // namespace
@@ -376,7 +378,7 @@ class CorpInfoTest : public GroupManagerTest {
 
 TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     signInOk();
-    const int64_t gid = addGroup({kAlice});
+    const int64_t gid = addGroup({kManagerAlice});
     manager_->retrieveAndCacheGroupIdList();
     manager_->retrieveAndCacheGroupById(gid);
     auto changed = std::make_shared<Collected<Dictionary>>();
@@ -485,7 +487,7 @@ std::shared_ptr<ZuBMMessageContentSys> sysOf(const ZuBMMessage& m) {
 TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) {
     signInOk();
     auto messages = std::make_shared<MessageServicesForTest>();
-    messages->self = kAlice;
+    messages->self = kManagerAlice;
     manager_->setMessageServices(messages);
     std::vector<std::shared_ptr<ZuBMMessage>> delivered;
     manager_->setMessageSink(
@@ -512,7 +514,7 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
              ZuIMSGroupAddMemberNotifyObject n;
              n.gid = g;
              n.manager = 10002;
-             n.members = {kAlice, 10003};
+             n.members = {kManagerAlice, 10003};
              n.s_basemsgid = 88;
              manager_->add_member_notify(&n);
          },
@@ -520,8 +522,8 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
          true,
          0,
          {{"managerId", 10002},
-          {"memberIdList", {kAlice, 10003}},
-          {"needIdList", {kAlice, 10003}},
+          {"memberIdList", {kManagerAlice, 10003}},
+          {"needIdList", {kManagerAlice, 10003}},
           {"isQuiet", false},
           {"type", 0}},
          88,
@@ -549,13 +551,13 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
              ZuIMSGroupDeleteMemberNotifyObject n;
              n.gid = g;
              n.manager = 10002;
-             n.members = {kAlice};
+             n.members = {kManagerAlice};
              manager_->delete_member_notify(&n);
          },
          226,
          true,
          0,
-         {{"managerId", 10002}, {"needIdList", {kAlice}}, {"memberIdList", {kAlice}}},
+         {{"managerId", 10002}, {"needIdList", {kManagerAlice}}, {"memberIdList", {kManagerAlice}}},
          0,
          [&](int64_t g) { EXPECT_FALSE(manager_->isMyGroup(g)); }},
         {"join request with a note",
@@ -621,7 +623,7 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
          230,
          true,
          0,
-         {{"ownerId", kAlice}, {"needIdList", {kAlice}}, {"reqSeqID", 6}},
+         {{"ownerId", kManagerAlice}, {"needIdList", {kManagerAlice}}, {"reqSeqID", 6}},
          0,
          nullptr},
         {"a member left",
@@ -653,7 +655,7 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
          [&](int64_t g) {
              ZuIMSGroupManagerNotifyObject n;
              n.gid = g;
-             n.owner = kAlice;
+             n.owner = kManagerAlice;
              n.managers = {10002};
              manager_->add_manager_notify(&n);
          },
@@ -666,7 +668,7 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int64_t gid = addGroup({kAlice, 10002, 10003}, "Crew");
+        const int64_t gid = addGroup({kManagerAlice, 10002, 10003}, "Crew");
         manager_->retrieveAndCacheGroupIdList();
         manager_->retrieveAndCacheGroupById(gid);
         manager_->retrieveAndCacheGroupMemberIdList(gid);

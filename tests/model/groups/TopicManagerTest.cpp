@@ -23,7 +23,7 @@
 namespace quenda::test {
 namespace {
 
-constexpr int64_t kAlice = 10001;
+constexpr int64_t kTopicManagerAlice = 10001;
 
 class TopicManagerTest : public ClientTest {
   protected:
@@ -32,7 +32,7 @@ class TopicManagerTest : public ClientTest {
         static int64_t nextUser = 9800;
         store_.open(nextUser++);
         porch_ = store_.porch;
-        manager_ = makeTopicManager(client_, porch_, kAlice);
+        manager_ = makeTopicManager(client_, porch_, kTopicManagerAlice);
         std::dynamic_pointer_cast<EventPort>(manager_->onTopicListLoaded())
             ->addEventListener(Block_IEventListener::create(
                 [this](const EventObject&, const std::any&) { ++listLoaded_; }));
@@ -55,8 +55,12 @@ class TopicManagerTest : public ClientTest {
             std::vector<int64_t> ids;
             for (int i = 0; i < n; ++i) {
                 const int64_t id = s.nextTopicId++;
-                s.topics[id] = {"T" + std::to_string(i), kAlice, {kAlice, 10002}, 7,
-                                1700000000 + i,          2};
+                s.topics[id] = {"T" + std::to_string(i),
+                                kTopicManagerAlice,
+                                {kTopicManagerAlice, 10002},
+                                7,
+                                1700000000 + i,
+                                2};
                 ids.push_back(id);
             }
             return ids;
@@ -76,8 +80,8 @@ TEST_F(TopicManagerTest, SignInLoadBatchesByTwentyFiveAndPrunesDroppedTopics) {
     const auto ids = addTopics(26);
     // A topic the user left still has a member list from an earlier session.
     auto provider = manager_->dataProvider();
-    provider->cacheTopicMemberIdList(42, std::vector<int64_t>{kAlice});
-    provider->cacheTimestamp({42, 3, {kAlice}}, 42);
+    provider->cacheTopicMemberIdList(42, std::vector<int64_t>{kTopicManagerAlice});
+    provider->cacheTimestamp({42, 3, {kTopicManagerAlice}}, 42);
 
     manager_->loadTopicList();
     EXPECT_EQ(requestsWith("get_latest_topics"), 1u);
@@ -89,7 +93,7 @@ TEST_F(TopicManagerTest, SignInLoadBatchesByTwentyFiveAndPrunesDroppedTopics) {
     for (int64_t id : {ids.front(), ids.back()}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(provider->getCachedMemberIdListByTopicId(id),
-                  (std::vector<int64_t>{kAlice, 10002}));
+                  (std::vector<int64_t>{kTopicManagerAlice, 10002}));
         EXPECT_EQ(provider->getCachedTopicById(id)->scheme(), 2);
     }
     const auto latest = manager_->cachedLatestTopicList();
@@ -142,14 +146,15 @@ TEST_F(TopicManagerTest, RecentMentionsMoveToTheFrontAndKeepTen) {
 TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
     signInOk();
     std::map<int64_t, std::shared_ptr<ZuBMPerson>> persons;
-    for (const auto& [uid, name] : std::vector<std::pair<int64_t, std::string>>{{kAlice, "Alice"},
-                                                                                {10002, "Zed"},
-                                                                                {10003, "Zora"},
-                                                                                {10004, "Ann"},
-                                                                                {10005, "Bo"},
-                                                                                {10006, "Cy"},
-                                                                                {10007, "Di"},
-                                                                                {10008, "Ed"}}) {
+    for (const auto& [uid, name] :
+         std::vector<std::pair<int64_t, std::string>>{{kTopicManagerAlice, "Alice"},
+                                                      {10002, "Zed"},
+                                                      {10003, "Zora"},
+                                                      {10004, "Ann"},
+                                                      {10005, "Bo"},
+                                                      {10006, "Cy"},
+                                                      {10007, "Di"},
+                                                      {10008, "Ed"}}) {
         auto person = std::make_shared<ZuBMPerson>();
         person->setUid(uid);
         person->setNickName(name);
@@ -162,11 +167,15 @@ TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
                                nullptr, nullptr, nullptr});
     const auto [tb, ta, big] = social([](peer::SocialState& s) {
         const int64_t b = s.nextTopicId++, a = s.nextTopicId++, many = s.nextTopicId++;
-        s.topics[b] = {"b", kAlice, {kAlice, 10002}, 3, 1700000300, 1};
-        s.topics[a] = {"a", kAlice, {kAlice, 10002, 10003}, 3, 1700000200, 1};
-        s.topics[many] = {
-            "zz", kAlice,     {kAlice, 10002, 10003, 10004, 10005, 10006, 10007, 10008},
-            3,    1700000100, 1};
+        s.topics[b] = {"b", kTopicManagerAlice, {kTopicManagerAlice, 10002}, 3, 1700000300, 1};
+        s.topics[a] = {"a", kTopicManagerAlice, {kTopicManagerAlice, 10002, 10003},
+                       3,   1700000200,         1};
+        s.topics[many] = {"zz",
+                          kTopicManagerAlice,
+                          {kTopicManagerAlice, 10002, 10003, 10004, 10005, 10006, 10007, 10008},
+                          3,
+                          1700000100,
+                          1};
         return std::make_tuple(b, a, many);
     });
     manager_->loadTopicList();

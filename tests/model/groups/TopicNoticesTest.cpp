@@ -27,7 +27,7 @@
 namespace quenda::test {
 namespace {
 
-constexpr int64_t kAlice = 10001, kBob = 10002, kCy = 10003;
+constexpr int64_t kNoticesAlice = 10001, kBob = 10002, kCy = 10003;
 
 class TopicNoticesTest : public ClientTest {
   protected:
@@ -36,8 +36,8 @@ class TopicNoticesTest : public ClientTest {
         static int64_t nextUser = 9900;
         store_.open(nextUser++);
         porch_ = store_.porch;
-        manager_ = makeTopicManager(client_, porch_, kAlice);
-        messageServices_->self = kAlice;
+        manager_ = makeTopicManager(client_, porch_, kNoticesAlice);
+        messageServices_->self = kNoticesAlice;
         manager_->setMessageServices(messageServices_);
         manager_->setMessageSink(
             [this](const std::shared_ptr<ZuBMMessage>& m) { delivered_.push_back(m); });
@@ -96,9 +96,9 @@ TEST_F(TopicNoticesTest, EveryNoticeUpdatesTheCacheFiresAndDeliversItsTipMessage
          [&](int64_t t) {
              ZuIMSCreateTopicNotify n;
              n.topicID = t;
-             n.owner_uid = kAlice;
+             n.owner_uid = kNoticesAlice;
              n.s_basemsgid = 71;
-             n.members = {{member(kAlice), member(kBob)}};
+             n.members = {{member(kNoticesAlice), member(kBob)}};
              manager_->create_notify(&n);
          },
          {"add"},
@@ -163,7 +163,7 @@ TEST_F(TopicNoticesTest, EveryNoticeUpdatesTheCacheFiresAndDeliversItsTipMessage
              n.topicID = t;
              n.manager = kBob;
              n.s_basemsgid = 71;
-             n.members = {{member(kBob), member(kAlice), member(kCy)}};
+             n.members = {{member(kBob), member(kNoticesAlice), member(kCy)}};
              manager_->delete_member_notify(&n);
          },
          {"remove", "remove"},
@@ -174,7 +174,7 @@ TEST_F(TopicNoticesTest, EveryNoticeUpdatesTheCacheFiresAndDeliversItsTipMessage
              EXPECT_EQ(manager_->dataProvider()->getCachedMemberIdListByTopicId(t),
                        std::vector<int64_t>{});
              EXPECT_EQ(std::any_cast<std::vector<int64_t>>(events_.back().at("members")),
-                       (std::vector<int64_t>{kBob, kAlice, kCy}));
+                       (std::vector<int64_t>{kBob, kNoticesAlice, kCy}));
          }},
         {"personal scheme",
          [&](int64_t t) {
@@ -198,7 +198,7 @@ TEST_F(TopicNoticesTest, EveryNoticeUpdatesTheCacheFiresAndDeliversItsTipMessage
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int64_t topic = addTopic(kAlice, {kAlice, kBob});
+        const int64_t topic = addTopic(kNoticesAlice, {kNoticesAlice, kBob});
         manager_->loadTopicList();
         events_.clear();
         delivered_.clear();

@@ -15,7 +15,7 @@
 namespace quenda::test {
 namespace {
 
-constexpr int64_t kAlice = 10001;
+constexpr int64_t kTopicAgentAlice = 10001;
 
 class TopicServiceAgentTest : public ClientTest {
   protected:
@@ -80,12 +80,12 @@ TEST_F(TopicServiceAgentTest, CreateSendsMembersByHowTheyAreKnown) {
         agent_->createTopic("T", {10002, 10003}, std::make_shared<ZUIMSSecurityResult>());
     ASSERT_GT(tid, 0);
     EXPECT_EQ(social([&](peer::SocialState& s) { return s.topics[tid].members; }),
-              (std::vector<int64_t>{kAlice, 10002, 10003}));
+              (std::vector<int64_t>{kTopicAgentAlice, 10002, 10003}));
 
     // Members by stamp: a changed stamp gives the ids, the same stamp nothing new.
     const auto walk = agent_->queryTopicMembers(tid, 0);
     ASSERT_FALSE(walk.member.empty());
-    EXPECT_EQ(walk.member.front(), kAlice);
+    EXPECT_EQ(walk.member.front(), kTopicAgentAlice);
     EXPECT_GT(walk.timestamp, 0);
     const auto same = agent_->queryTopicMembers(tid, walk.timestamp);
     EXPECT_TRUE(same.member.empty());
@@ -112,7 +112,7 @@ TEST_F(TopicServiceAgentTest, MemberIdsComeWholeAcrossPagesAndAnUnchangedStampEn
         members.push_back(20000 + i);
     const int64_t tid = social([&](peer::SocialState& s) {
         const int64_t id = s.nextTopicId++;
-        s.topics[id] = {"Big", kAlice, members, 88};
+        s.topics[id] = {"Big", kTopicAgentAlice, members, 88};
         return id;
     });
     const auto walk = agent_->queryTopicMembers(tid, 0);

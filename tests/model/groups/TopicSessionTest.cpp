@@ -13,8 +13,8 @@
 namespace quenda::test {
 namespace {
 
-constexpr int64_t kAlice = 30101;
-constexpr int64_t kBob = 30102;
+constexpr int64_t kSessionAlice = 30101;
+constexpr int64_t kSessionBob = 30102;
 constexpr int64_t kCarol = 30103;
 constexpr int64_t kNobody = 30109;  // a member the server has no person record of
 
@@ -23,7 +23,7 @@ class TopicSessionTest : public SessionFixture {
     void SetUp() override {
         SessionFixture::SetUp();
         peer::PeerLoginScript script;
-        script.accounts = {{"alice", std::to_string(kAlice)}};
+        script.accounts = {{"alice", std::to_string(kSessionAlice)}};
         peer.setLoginScript(script);
     }
     template <typename F>
@@ -34,11 +34,11 @@ class TopicSessionTest : public SessionFixture {
 
 TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt) {
     const int64_t tid = social([](peer::SocialState& s) {
-        s.persons[kAlice] = {{"nickname", "Alice"}};
-        s.persons[kBob] = {{"nickname", "Bob"}};
+        s.persons[kSessionAlice] = {{"nickname", "Alice"}};
+        s.persons[kSessionBob] = {{"nickname", "Bob"}};
         s.persons[kCarol] = {{"nickname", "Carol"}};
         const int64_t id = s.nextTopicId++;
-        s.topics[id] = {"plans", kAlice, {kAlice, kBob, kNobody, kCarol}, 5};
+        s.topics[id] = {"plans", kSessionAlice, {kSessionAlice, kSessionBob, kNobody, kCarol}, 5};
         return id;
     });
     startFacade();
@@ -52,15 +52,15 @@ TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt
 
     const auto ids = topics->retrieveAndCacheTopicMemberIdList(tid);
     ASSERT_TRUE(ids);
-    EXPECT_EQ(*ids, (std::vector<int64_t>{kAlice, kBob, kNobody, kCarol}));
+    EXPECT_EQ(*ids, (std::vector<int64_t>{kSessionAlice, kSessionBob, kNobody, kCarol}));
     // Bob and Carol are not cached: the cache alone cannot give them, the server can; the
     // member the server does not know is left out.
     for (const auto& person : topics->getCachedTopicMemberList(tid))
-        EXPECT_NE(person->uid(), kBob);
+        EXPECT_NE(person->uid(), kSessionBob);
     std::vector<int64_t> had;
     for (const auto& person : topics->tempGetCachedMemberListAndRetrieveFromServerIfNotExists(tid))
         had.push_back(person->uid());
-    EXPECT_EQ(had, (std::vector<int64_t>{kAlice, kBob, kCarol}));
+    EXPECT_EQ(had, (std::vector<int64_t>{kSessionAlice, kSessionBob, kCarol}));
     EXPECT_FALSE(requestsOf(peer, "contact", "query").empty());
 
     // Renaming through the editable topic reaches the server through the contact model.
@@ -80,7 +80,7 @@ TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt
     ASSERT_TRUE(removed.waitFor(1));
     EXPECT_FALSE(removed.values()[0]);
     EXPECT_EQ(social([&](peer::SocialState& s) { return s.topics[tid].members; }),
-              (std::vector<int64_t>{kAlice, kBob, kNobody}));
+              (std::vector<int64_t>{kSessionAlice, kSessionBob, kNobody}));
 }
 
 }  // namespace

@@ -26,12 +26,12 @@
 namespace quenda::test {
 namespace {
 
-constexpr int64_t kMe = 4001;
+constexpr int64_t kConversationMe = 4001;
 
 class ConversationManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kMe);
+        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kConversationMe);
         porch_ = session_->porch;
         service_ = session_->service;
         manager_ = session_->conversations;
@@ -59,7 +59,7 @@ class ConversationManagerTest : public ::testing::Test {
         peer->setUid(from);
         peer->setType(ZuBMCharacterType::Person);
         auto me = std::make_shared<ZuBMBaseCharacter>();
-        me->setUid(kMe);
+        me->setUid(kConversationMe);
         me->setType(ZuBMCharacterType::Person);
         message->setChatType(ZUBMChatType::Person);
         message->setAddresser(peer);
@@ -398,7 +398,7 @@ TEST_F(ConversationManagerTest, FileHelperChatIsPinnedWhenAnotherDeviceIsOnline)
         {"chat deleted", {false}, false, Before::Deleted, false},
     };
     const auto helper = ConversationManager::kFileHelperUid;
-    int64_t user = kMe + 100;
+    int64_t user = kConversationMe + 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HeadlessMessagingSession session(nullptr, ++user);

@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 using Answer = std::pair<SearchAnswer, ErrorPtr>;
 
-constexpr int64_t kMe = 5001;
+constexpr int64_t kSearchMe = 5001;
 constexpr int64_t kFriend = 5002;
 constexpr int64_t kStranger = 5003;
 constexpr int64_t kGroup = 7001;
@@ -42,7 +42,7 @@ class MessageSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(http_.start());
-        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kMe);
+        session_ = std::make_unique<HeadlessMessagingSession>(nullptr, kSearchMe);
         manager_ = std::make_shared<MessageManager>();
         manager_->attachMessageService(session_->service);
         MessageSearchLinks links;
@@ -66,7 +66,7 @@ class MessageSearchTest : public ::testing::Test {
 
         auto& search = http_.messageSearch();
         search.putMessage({kFriend, 1, 100, kFriend, "friend@x", "F", "lunch & tea?"});
-        search.putMessage({kFriend, 1, 200, kMe, "me@x", "M", "lunch at noon"});
+        search.putMessage({kFriend, 1, 200, kSearchMe, "me@x", "M", "lunch at noon"});
         search.putMessage({kGroup, 2, 150, kFriend, "friend@x", "F", "team lunch"});
         search.putMessage({kStranger, 1, 120, kStranger, "s@x", "S", "lunch?"});
         search.putMessage({kFriend, 1, 300, kFriend, "friend@x", "F", "dinner"});
@@ -166,7 +166,7 @@ TEST_F(MessageSearchTest, SearchInsideOneChatMarksLocallyDeletedMessages) {
     ZuBMDAOMessage stored;
     stored.chatType = 2;
     stored.from = kFriend;
-    stored.to = kMe;
+    stored.to = kSearchMe;
     stored.s_basemsgid = 100;
     stored.s_msgid2 = 1;
     stored.msgText = "lunch & tea?";

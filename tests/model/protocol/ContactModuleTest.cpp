@@ -9,13 +9,13 @@
 namespace quenda::test {
 namespace {
 
-ZUIMSPacket parsed(const std::string& text) {
+ZUIMSPacket parsedContactPacket(const std::string& text) {
     ZUIMSPacket packet;
     packet.parseFromBuffer(text);
     return packet;
 }
 
-std::string withBody(const std::string& head, const std::string& body) {
+std::string contactWithBody(const std::string& head, const std::string& body) {
     return head + "content-length:" + std::to_string(body.size()) +
            "\r\ncontent-type:text\r\n\r\n" + body;
 }
@@ -58,14 +58,14 @@ TEST(ContactQueryPacket, DefaultFieldsAndTheIdAndTimestampRules) {
         q.uids = c.uids;
         q.timestamps = c.timestamps;
         q.phones = c.phones;
-        const auto packet = parsed(queryText(q));
+        const auto packet = parsedContactPacket(queryText(q));
         EXPECT_EQ(packet.getTextContent().value_or(""),
                   R"(<query fields="nickname;head")" + c.attributes + "/>");
     }
 }
 
 TEST(ContactReplies, PersonsOnlineListsAndDevices) {
-    const auto reply = parsed(withBody(
+    const auto reply = parsedContactPacket(contactWithBody(
         "contact 4.0 A 7\r\ncode:200\r\n",
         R"(<contact_set><contact imid="5" camera="1" nickname="Bo" cli_type="7" friendly_level="3"/>)"
         R"(<x imid="6" has_camera="0" camera="1"/></contact_set>)"));
@@ -82,20 +82,21 @@ TEST(ContactReplies, PersonsOnlineListsAndDevices) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(first.valueForKey("head")));
 
     const auto missing =
-        ZUIMSContactModule::queryResult(parsed("contact 4.0 A 7\r\ncode:200\r\n\r\n"));
+        ZUIMSContactModule::queryResult(parsedContactPacket("contact 4.0 A 7\r\ncode:200\r\n\r\n"));
     EXPECT_FALSE(missing.first->data);
     EXPECT_EQ(missing.first->error->description, "contactQureyWithParam parse xml failed.");
     EXPECT_FALSE(missing.second);
 
-    const auto online = ZUIMSContactModule::onlineResult(
-        parsed(withBody("contact 1.0 A 7\r\ncode:210\r\n", R"(<online list="5,7,9"/>)")));
+    const auto online = ZUIMSContactModule::onlineResult(parsedContactPacket(
+        contactWithBody("contact 1.0 A 7\r\ncode:210\r\n", R"(<online list="5,7,9"/>)")));
     EXPECT_EQ(*online.first->online, (std::vector<int64_t>{5, 7, 9}));
     EXPECT_EQ(online.first->ackCode, 210);
 
     const auto devices = ZUIMSContactModule::deviceResult(
-        parsed(withBody("contact 3.0 A 7\r\ncode:200\r\n",
-                        R"(<r><contact timestamp="77"><res device="here" platform="1"/>)"
-                        R"(<res device="there" platform="4" location="x"/></contact></r>)")),
+        parsedContactPacket(
+            contactWithBody("contact 3.0 A 7\r\ncode:200\r\n",
+                            R"(<r><contact timestamp="77"><res device="here" platform="1"/>)"
+                            R"(<res device="there" platform="4" location="x"/></contact></r>)")),
         "here");
     ASSERT_EQ(devices.first->data->size(), 2u);
     EXPECT_TRUE((*devices.first->data)[0].isLocal);

@@ -9,7 +9,7 @@
 namespace quenda::test {
 namespace {
 
-ZUIMSPacketPtr packetOf(const std::string& text) {
+ZUIMSPacketPtr eventPacketOf(const std::string& text) {
     auto packet = std::make_shared<ZUIMSPacket>();
     packet->parseFromBuffer(text);
     return packet;
@@ -38,11 +38,11 @@ TEST(EventModule, NoticeRecordsAndTheServiceAccountFilter) {
     // Not a service-account chat: dropped.
     EXPECT_TRUE(module.handleNotice(
         "event_notify",
-        packetOf(withBody("event 1.0 N 1\r\nmethod:event_notify\r\ntype:1\r\n", command))));
+        eventPacketOf(withBody("event 1.0 N 1\r\nmethod:event_notify\r\ntype:1\r\n", command))));
     EXPECT_EQ(observer->events.size(), 0u);
     EXPECT_TRUE(module.handleNotice(
         "event_notify",
-        packetOf(
+        eventPacketOf(
             withBody("event 1.0 N 2\r\nmethod:event_notify\r\ntype:7\r\ntime:12\r\n", command))));
     ASSERT_EQ(observer->events.size(), 1u);
     const auto notice = std::any_cast<ZUIMSEventNotifyObject>(observer->events.values()[0]->data());
@@ -56,7 +56,7 @@ TEST(EventModule, NoticeRecordsAndTheServiceAccountFilter) {
         R"(<event source="s" type="t" key="k"><issue_command trace_id="t" command="reboot" plat="4"/></event>)";
     EXPECT_TRUE(module.handleNotice(
         "event_request",
-        packetOf(withBody("event 1.0 N 3\r\nmethod:event_request\r\ntype:7\r\n", other))));
+        eventPacketOf(withBody("event 1.0 N 3\r\nmethod:event_request\r\ntype:7\r\n", other))));
     ASSERT_EQ(observer->events.size(), 2u);
     const auto request =
         std::any_cast<ZUIMSEventRequestObject>(observer->events.values()[1]->data());
@@ -66,11 +66,12 @@ TEST(EventModule, NoticeRecordsAndTheServiceAccountFilter) {
     // App-centre notices are raised even with a broken body.
     EXPECT_TRUE(module.handleNotice(
         "appcenter_notify",
-        packetOf(withBody("appcenter 1.0 N 4\r\nmethod:appcenter_notify\r\n", "<x"))));
+        eventPacketOf(withBody("appcenter 1.0 N 4\r\nmethod:appcenter_notify\r\n", "<x"))));
     ASSERT_EQ(observer->events.size(), 3u);
     EXPECT_TRUE(std::any_cast<ZUIMSEventAppCenterObjects>(observer->events.values()[2]->data())
                     .AppCenters.empty());
-    EXPECT_FALSE(module.handleNotice("event", packetOf("event 1.0 N 5\r\nmethod:event\r\n\r\n")));
+    EXPECT_FALSE(
+        module.handleNotice("event", eventPacketOf("event 1.0 N 5\r\nmethod:event\r\n\r\n")));
 }
 
 using EventModuleTest = ClientTest;

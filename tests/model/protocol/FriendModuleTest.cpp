@@ -22,14 +22,14 @@ Completion<R> collect(const std::shared_ptr<Collected<Outcome<R>>>& into) {
     return Completion<R>([into](R r, ErrorPtr e) { into->add({std::move(r), std::move(e)}); });
 }
 
-ZUIMSPacket parsed(const std::string& text) {
+ZUIMSPacket parsedFriendPacket(const std::string& text) {
     ZUIMSPacket packet;
     packet.parseFromBuffer(text);
     return packet;
 }
 
 // The body as compact XML (envelopes come back from the peer's converter pretty-printed).
-std::string compactBody(const ZUIMSPacket& packet) {
+std::string friendCompactBody(const ZUIMSPacket& packet) {
     pugi::xml_document document;
     const auto root = PacketXml::parseBody(document, packet.getTextContent());
     return root ? PacketXml::compactXMLString(root) : "";
@@ -72,7 +72,7 @@ class FriendModuleTest : public ClientTest {
         const auto texts = social([](peer::SocialState& s) { return s.requests; });
         std::vector<ZUIMSPacket> out;
         for (const auto& text : texts) {
-            ZUIMSPacket packet = parsed(text);
+            ZUIMSPacket packet = parsedFriendPacket(text);
             if (packet.getStringHeader("method", "") == method) {
                 out.push_back(std::move(packet));
             }
@@ -110,7 +110,7 @@ TEST_F(FriendModuleTest, AddRequestCarriesVerificationAndOnlyPresentFields) {
     EXPECT_EQ(names[2], "v_code");
     EXPECT_FALSE(adds[0].getHeader("v_url"));
     EXPECT_EQ(adds[0].getStringHeader("v_code", ""), "1234");
-    EXPECT_EQ(compactBody(adds[0]), R"(<add_friend time="1700000000" imid="10002"/>)");
+    EXPECT_EQ(friendCompactBody(adds[0]), R"(<add_friend time="1700000000" imid="10002"/>)");
     EXPECT_EQ(adds[1].getStringHeader("v_time", ""), "99");
     const ZUIMSPacket& second = adds[1];
     pugi::xml_document document;
@@ -197,7 +197,7 @@ TEST_F(FriendModuleTest, TeamPageFromADictionaryIsTheTeamPageRequest) {
 }
 
 TEST_F(FriendModuleTest, ListRepliesWithoutABodyCarryTheOperationsError) {
-    const ZUIMSPacket noBody = parsed("friend 1.0 A 3\r\ncode:200\r\n\r\n");
+    const ZUIMSPacket noBody = parsedFriendPacket("friend 1.0 A 3\r\ncode:200\r\n\r\n");
     const auto [list, listError] = ZUIMSFriendModule::friendListResult(
         noBody, "friendGetFriendListWithPageIndex parse xml failed.");
     EXPECT_EQ(list->ackCode, 200);
@@ -206,25 +206,25 @@ TEST_F(FriendModuleTest, ListRepliesWithoutABodyCarryTheOperationsError) {
     EXPECT_EQ(list->error->description, "friendGetFriendListWithPageIndex parse xml failed.");
     EXPECT_FALSE(listError) << "a missing body is no parser error";
 
-    const ZUIMSPacket garbage =
-        parsed("friend 1.0 A 3\r\ncode:200\r\ncontent-length:5\r\ncontent-type:text\r\n\r\n<a><b");
+    const ZUIMSPacket garbage = parsedFriendPacket(
+        "friend 1.0 A 3\r\ncode:200\r\ncontent-length:5\r\ncontent-type:text\r\n\r\n<a><b");
     EXPECT_TRUE(ZUIMSFriendModule::friendListResult(garbage, "x").second);
     EXPECT_TRUE(ZUIMSFriendModule::blockListResult(garbage).second);
 
     const std::string teams =
         "<teams><team tid=\"4\" name=\"Work\" online=\"1\" total=\"2\"/></teams>";
-    const ZUIMSPacket teamReply =
-        parsed("friend 1.0 A 3\r\ncode:200\r\ncontent-length:" + std::to_string(teams.size()) +
-               "\r\ncontent-type:text\r\n\r\n" + teams);
+    const ZUIMSPacket teamReply = parsedFriendPacket(
+        "friend 1.0 A 3\r\ncode:200\r\ncontent-length:" + std::to_string(teams.size()) +
+        "\r\ncontent-type:text\r\n\r\n" + teams);
     const auto team = ZUIMSFriendModule::teamListResult(teamReply, "t");
     ASSERT_TRUE(team->data);
     ASSERT_EQ(team->data->size(), 1u);
     EXPECT_EQ((*team->data)[0].parent_team_id, 255) << "the wire never carries the parent";
 
     const std::string blocks = R"(<blocks><block imid="5"/><block/><block imid="x"/></blocks>)";
-    const ZUIMSPacket blockReply =
-        parsed("friend 1.0 A 3\r\ncode:200\r\ncontent-length:" + std::to_string(blocks.size()) +
-               "\r\ncontent-type:text\r\n\r\n" + blocks);
+    const ZUIMSPacket blockReply = parsedFriendPacket(
+        "friend 1.0 A 3\r\ncode:200\r\ncontent-length:" + std::to_string(blocks.size()) +
+        "\r\ncontent-type:text\r\n\r\n" + blocks);
     EXPECT_EQ(*ZUIMSFriendModule::blockListResult(blockReply).first->data,
               (std::vector<int64_t>{5, 0}));
 }
@@ -270,7 +270,7 @@ TEST_F(FriendModuleTest, FriendTypeFindAndBlockThroughThePeer) {
     friends().friendGetLockListWithPageIndex(0, collect(blocked));
     ASSERT_TRUE(blocked->waitFor(1));
     EXPECT_EQ(*blocked->values()[0].first->data, (std::vector<int64_t>{77, 78}));
-    EXPECT_EQ(compactBody(sent("block").at(0)),
+    EXPECT_EQ(friendCompactBody(sent("block").at(0)),
               R"(<block_set><block imid="77" type="1"/><block imid="78" type="1"/></block_set>)");
 }
 
@@ -289,7 +289,7 @@ TEST_F(FriendModuleTest, DeleteSendsVerificationHeadersOnlyWhenGiven) {
               (std::vector<std::string>{"method", "uid", "Content-Length", "Content-Type"}));
     EXPECT_EQ(deletes[1].getStringHeader("v_url", ""), "u");
     EXPECT_FALSE(deletes[1].getHeader("v_time"));
-    EXPECT_EQ(compactBody(deletes[1]), R"(<delete_friend imid="43"/>)");
+    EXPECT_EQ(friendCompactBody(deletes[1]), R"(<delete_friend imid="43"/>)");
 }
 
 TEST_F(FriendModuleTest, FriendChangeMatchesTheSignedInUserAsText) {
@@ -298,8 +298,9 @@ TEST_F(FriendModuleTest, FriendChangeMatchesTheSignedInUserAsText) {
     const auto packetFor = [&](const std::string& uid) {
         std::string text = body;
         text.replace(text.find("%s"), 2, uid);
-        return parsed("friend 1.0 N 1\r\nmethod:friend_change\r\ncode:200\r\ncontent-length:" +
-                      std::to_string(text.size()) + "\r\ncontent-type:text\r\n\r\n" + text);
+        return parsedFriendPacket(
+            "friend 1.0 N 1\r\nmethod:friend_change\r\ncode:200\r\ncontent-length:" +
+            std::to_string(text.size()) + "\r\ncontent-type:text\r\n\r\n" + text);
     };
     ErrorPtr error;
     const auto other = ZUIMSFriendModule::friendChangeResult(packetFor("0042"), 42, error);
@@ -325,8 +326,8 @@ TEST_F(FriendModuleTest, FriendChangeMatchesTheSignedInUserAsText) {
     EXPECT_TRUE(mine->blockChange->empty());
     EXPECT_EQ(mine->ackCode, 0);
 
-    EXPECT_FALSE(
-        ZUIMSFriendModule::friendChangeResult(parsed("friend 1.0 N 1\r\n\r\n"), 42, error));
+    EXPECT_FALSE(ZUIMSFriendModule::friendChangeResult(parsedFriendPacket("friend 1.0 N 1\r\n\r\n"),
+                                                       42, error));
     ASSERT_TRUE(error);
 }
 

@@ -13,22 +13,23 @@ namespace quenda::test {
 namespace {
 
 template <class R>
-using Outcome = std::pair<R, ErrorPtr>;
+using GroupOutcome = std::pair<R, ErrorPtr>;
 
 template <class R>
 struct Await {
-    std::shared_ptr<Collected<Outcome<R>>> got = std::make_shared<Collected<Outcome<R>>>();
+    std::shared_ptr<Collected<GroupOutcome<R>>> got =
+        std::make_shared<Collected<GroupOutcome<R>>>();
     Completion<R> completion() {
         auto into = got;
         return Completion<R>([into](R r, ErrorPtr e) { into->add({std::move(r), std::move(e)}); });
     }
-    Outcome<R> wait() {
+    GroupOutcome<R> wait() {
         EXPECT_TRUE(got->waitFor(1));
         return got->values().at(0);
     }
 };
 
-ZUIMSPacket parsed(const std::string& text) {
+ZUIMSPacket parsedGroupPacket(const std::string& text) {
     ZUIMSPacket packet;
     packet.parseFromBuffer(text);
     return packet;
@@ -154,8 +155,9 @@ TEST_F(GroupModuleTest, MemberPagesDeniedAndUnchangedLists) {
 
     // Unchanged: the reply's stamp is the caller's (none counts as 0).
     const auto unchanged = ZUIMSGroupModule::memberResult(
-        parsed("group 1.5 A 1\r\ncode:200\r\ncontent-length:27\r\ncontent-type:text\r\n\r\n"
-               "<m><member imid=\"1\"/></m>\r\n"),
+        parsedGroupPacket(
+            "group 1.5 A 1\r\ncode:200\r\ncontent-length:27\r\ncontent-type:text\r\n\r\n"
+            "<m><member imid=\"1\"/></m>\r\n"),
         0);
     EXPECT_FALSE(unchanged.first->data);
     EXPECT_FALSE(unchanged.second);
@@ -224,8 +226,8 @@ TEST_F(GroupModuleTest, AddMembersRefusedByACorporateGroupIs483) {
     EXPECT_EQ(social([](peer::SocialState& s) { return s.groups[6].members; }),
               (std::vector<int64_t>{10001, 2}));
     EXPECT_EQ(add(6, {})->ackCode, 200);
-    const auto bad = ZUIMSGroupModule::addMembersResult(
-        parsed("group 1.0 A 1\r\ncode:200\r\ncontent-length:3\r\ncontent-type:text\r\n\r\n<a>"));
+    const auto bad = ZUIMSGroupModule::addMembersResult(parsedGroupPacket(
+        "group 1.0 A 1\r\ncode:200\r\ncontent-length:3\r\ncontent-type:text\r\n\r\n<a>"));
     EXPECT_FALSE(bad->arFailedMembers);
     ASSERT_TRUE(bad->error);
     EXPECT_EQ(bad->error->description, "AddMembers parse xml failed.");

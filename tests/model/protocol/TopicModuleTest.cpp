@@ -12,7 +12,7 @@ namespace quenda::test {
 namespace {
 
 template <class R>
-struct Await {
+struct TopicAwait {
     std::shared_ptr<Collected<std::pair<R, ErrorPtr>>> got =
         std::make_shared<Collected<std::pair<R, ErrorPtr>>>();
     Completion<R> completion() {
@@ -27,7 +27,7 @@ struct Await {
     }
 };
 
-ZUIMSPacket parsed(const std::string& text) {
+ZUIMSPacket parsedTopicPacket(const std::string& text) {
     ZUIMSPacket packet;
     packet.parseFromBuffer(text);
     return packet;
@@ -46,7 +46,7 @@ class TopicModuleTest : public ClientTest {
     std::vector<ZUIMSPacket> sent(const std::string& method) {
         std::vector<ZUIMSPacket> out;
         for (const auto& text : social([](peer::SocialState& s) { return s.requests; })) {
-            ZUIMSPacket packet = parsed(text);
+            ZUIMSPacket packet = parsedTopicPacket(text);
             if (packet.getStringHeader("method", "") == method) {
                 out.push_back(std::move(packet));
             }
@@ -82,7 +82,7 @@ TEST_F(TopicModuleTest, CreateThenPageTheMembersThroughThePeer) {
     ZuIMSTopicCreateRequest create;
     create.topicName = "Plan\r\nB";
     create.members = {{.uid = 20}, {.uid = 21}, {.uid = 22}};
-    Await<std::shared_ptr<ZuIMSCreateResponse>> created;
+    TopicAwait<std::shared_ptr<ZuIMSCreateResponse>> created;
     topics().topicCreateWithParam(create, created.completion());
     const auto topic = created.wait();
     ASSERT_EQ(topic->ackCode, 200);
@@ -93,7 +93,7 @@ TEST_F(TopicModuleTest, CreateThenPageTheMembersThroughThePeer) {
     std::vector<int32_t> codes;
     int64_t stamp = 0;
     for (uint32_t start = 0;; start += 3) {
-        Await<std::shared_ptr<ZuIMSTopicGetMemberResponse>> page;
+        TopicAwait<std::shared_ptr<ZuIMSTopicGetMemberResponse>> page;
         topics().topicGetMemberWithParam({topic->topicID, start, 3, 0}, page.completion());
         const auto reply = page.wait();
         ASSERT_TRUE(reply->members);
@@ -113,7 +113,7 @@ TEST_F(TopicModuleTest, CreateThenPageTheMembersThroughThePeer) {
     EXPECT_EQ(first.getStringHeader("page_size", ""), "3");
 
     // Unchanged since the stamp: 220 without a stamp of its own keeps the caller's.
-    Await<std::shared_ptr<ZuIMSTopicGetMemberResponse>> again;
+    TopicAwait<std::shared_ptr<ZuIMSTopicGetMemberResponse>> again;
     topics().topicGetMemberWithParam({topic->topicID, 0, 3, stamp}, again.completion());
     const auto unchanged = again.wait();
     EXPECT_EQ(unchanged->ackCode, 220);
@@ -121,13 +121,13 @@ TEST_F(TopicModuleTest, CreateThenPageTheMembersThroughThePeer) {
     ASSERT_TRUE(unchanged->members);
     EXPECT_TRUE(unchanged->members->empty()) << "the body of a 220 is not read";
 
-    Await<std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse>> ids;
+    TopicAwait<std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse>> ids;
     topics().topicGetAllTopicIDsWithTimestamp(0, ids.completion());
     const auto all = ids.wait();
     EXPECT_EQ(all->topicIDs, std::optional(std::vector<int64_t>{topic->topicID}));
     EXPECT_EQ(all->timestmap, 1700000500) << "the list's version stamp is real";
 
-    Await<std::shared_ptr<ZuIMSTopicBatchGetMemberList>> batch;
+    TopicAwait<std::shared_ptr<ZuIMSTopicBatchGetMemberList>> batch;
     topics().topicBatchGetMemberWithParam({{topic->topicID}, std::nullopt, true},
                                           batch.completion());
     const auto counts = batch.wait();
@@ -158,10 +158,12 @@ TEST_F(TopicModuleTest, BatchStampsGoByPosition) {
 
 TEST(TopicReplies, ListAndBatchItems) {
     const auto withBody = [](const std::string& body) {
-        return parsed("topic 3.1 A 1\r\ncode:200\r\ncontent-length:" + std::to_string(body.size()) +
-                      "\r\ncontent-type:text\r\n\r\n" + body);
+        return parsedTopicPacket(
+            "topic 3.1 A 1\r\ncode:200\r\ncontent-length:" + std::to_string(body.size()) +
+            "\r\ncontent-type:text\r\n\r\n" + body);
     };
-    const auto none = ZUIMSTopicModule::latestResult(parsed("topic 3.1 A 1\r\ncode:200\r\n\r\n"));
+    const auto none =
+        ZUIMSTopicModule::latestResult(parsedTopicPacket("topic 3.1 A 1\r\ncode:200\r\n\r\n"));
     EXPECT_EQ(none->ackCode, 200);
     EXPECT_FALSE(none->error) << "an empty list is no failure";
     EXPECT_FALSE(none->data);
@@ -191,9 +193,9 @@ TEST(TopicReplies, ListAndBatchItems) {
 // names the same facts differently and stays outside it.
 TEST(TopicReplies, SummaryReadsAndWritesTheRecordsOwnFields) {
     static_assert(!std::is_base_of_v<ITopicQueryResult, wire::ZuIMSTopicBatchGetResponse>);
-    const auto latest = ZUIMSTopicModule::latestResult(
-        parsed("topic 3.1 A 1\r\ncode:200\r\ncontent-length:52\r\ncontent-type:text\r\n\r\n"
-               R"(<r><a topic_id="3" owner="4" name="N" head="h"/></r>)"));
+    const auto latest = ZUIMSTopicModule::latestResult(parsedTopicPacket(
+        "topic 3.1 A 1\r\ncode:200\r\ncontent-length:52\r\ncontent-type:text\r\n\r\n"
+        R"(<r><a topic_id="3" owner="4" name="N" head="h"/></r>)"));
     ASSERT_TRUE(latest->data);
     ZuIMSTopicGetResponse got;
     got.topicID = 3;
@@ -227,15 +229,16 @@ TEST(TopicReplies, SummaryReadsAndWritesTheRecordsOwnFields) {
 
 TEST(TopicReplies, SettingsReplies) {
     const auto withBody = [](const std::string& head, const std::string& body) {
-        return parsed("topic 3.1 A 1\r\ncode:200\r\n" + head + "content-length:" +
-                      std::to_string(body.size()) + "\r\ncontent-type:text\r\n\r\n" + body);
+        return parsedTopicPacket("topic 3.1 A 1\r\ncode:200\r\n" + head +
+                                 "content-length:" + std::to_string(body.size()) +
+                                 "\r\ncontent-type:text\r\n\r\n" + body);
     };
     EXPECT_EQ(ZUIMSTopicModule::msgSchemeOfTopic(withBody("", R"(<s topic_id="4"/>)"))->scheme, 1);
     const auto limit = ZUIMSTopicModule::membersLimitResult(withBody("", "<l/>"));
     EXPECT_EQ(limit->max, 0);
     EXPECT_FALSE(limit->error);
-    const auto noBody =
-        ZUIMSTopicModule::collectResult(parsed("topic 3.1 A 1\r\ncode:200\r\ntimestamp:8\r\n\r\n"));
+    const auto noBody = ZUIMSTopicModule::collectResult(
+        parsedTopicPacket("topic 3.1 A 1\r\ncode:200\r\ntimestamp:8\r\n\r\n"));
     EXPECT_EQ(noBody->timestamp, 8);
     EXPECT_FALSE(noBody->topicList);
     EXPECT_EQ(noBody->error->description, "topicQueryCollectWithTimestamp packet no xml data.");
@@ -247,23 +250,23 @@ TEST(TopicReplies, SettingsReplies) {
 
 TEST(TopicReplies, MemberAndCreateRepliesWithoutUsableBodies) {
     const auto unchanged = ZUIMSTopicModule::memberResult(
-        parsed("topic 3.1 A 1\r\ncode:220\r\ntimestamp:0\r\ncontent-length:9\r\n"
-               "content-type:text\r\n\r\n<m><x/></m>"),
+        parsedTopicPacket("topic 3.1 A 1\r\ncode:220\r\ntimestamp:0\r\ncontent-length:9\r\n"
+                          "content-type:text\r\n\r\n<m><x/></m>"),
         77);
     EXPECT_EQ(unchanged->timestamp, 77);
     EXPECT_TRUE(unchanged->members && unchanged->members->empty());
 
     const auto created = ZUIMSTopicModule::createResult(
-        parsed("topic 3.1 A 1\r\ncode:200\r\ntopic_id:9\r\ntopic_name:T\r\n\r\n"));
+        parsedTopicPacket("topic 3.1 A 1\r\ncode:200\r\ntopic_id:9\r\ntopic_name:T\r\n\r\n"));
     EXPECT_EQ(created->topicID, 9);
     EXPECT_EQ(created->topicName, std::optional<std::string>("T"));
     EXPECT_FALSE(created->failedMembers);
     EXPECT_EQ(created->error->description, "topicCreateWithParam packet no xml data.");
 
     const auto idsReply = [](const std::string& headers, const std::string& body) {
-        return ZUIMSTopicModule::allIdsResult(
-            parsed("topic 3.1 A 1\r\ncode:200\r\n" + headers + "content-length:" +
-                   std::to_string(body.size()) + "\r\ncontent-type:text\r\n\r\n" + body));
+        return ZUIMSTopicModule::allIdsResult(parsedTopicPacket(
+            "topic 3.1 A 1\r\ncode:200\r\n" + headers + "content-length:" +
+            std::to_string(body.size()) + "\r\ncontent-type:text\r\n\r\n" + body));
     };
     const auto ids = idsReply("timestamp:5\r\n", R"(<t topic_ids="" timestamp="6"/>)");
     EXPECT_EQ(ids->topicIDs, std::optional(std::vector<int64_t>{0}));
@@ -378,7 +381,7 @@ TEST_F(TopicModuleTest, QuitLeavesTheTopic) {
         return 0;
     });
     signInOk();
-    Await<std::shared_ptr<ZUIMSResponseObject>> quit;
+    TopicAwait<std::shared_ptr<ZUIMSResponseObject>> quit;
     topics().topicQuitWithWithParam({7, std::nullopt}, quit.completion());
     EXPECT_EQ(quit.wait()->ackCode, 200);
     EXPECT_EQ(social([](peer::SocialState& s) { return s.topics[7].members; }),
@@ -391,7 +394,7 @@ TEST_F(TopicModuleTest, QuitLeavesTheTopic) {
 TEST_F(TopicModuleTest, MembersOfANewTopicHearOfIt) {
     signInOk();
     // Makes Alice known to the peer; Bob's route is hers, so his notice reaches this client.
-    Await<std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse>> ids;
+    TopicAwait<std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse>> ids;
     topics().topicGetAllTopicIDsWithTimestamp(0, ids.completion());
     ids.wait();
     social([](peer::SocialState& s) {
@@ -401,7 +404,7 @@ TEST_F(TopicModuleTest, MembersOfANewTopicHearOfIt) {
     ZuIMSTopicCreateRequest forBob;
     forBob.topicName = "With Bob";
     forBob.members = {{.uid = 10002}};
-    Await<std::shared_ptr<ZuIMSCreateResponse>> created;
+    TopicAwait<std::shared_ptr<ZuIMSCreateResponse>> created;
     topics().topicCreateWithParam(forBob, created.completion());
     const auto topic = created.wait();
     ASSERT_TRUE(observer_->events.waitFor(1));

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 namespace quenda {
 namespace {
 
-constexpr auto kWait = 10s;  // an upper bound for real threads, never reached when all is well
+constexpr auto kThreadWait =
+    10s;  // an upper bound for real threads, never reached when all is well
 
 class NamedException : public Exception {
   public:
@@ -46,8 +47,9 @@ class RecordingHandler : public IExceptionHandler {
         return seen_;
     }
     bool waitFor(size_t count) const {
-        return MainQueue::runUntil([&] { return seen().size() >= count; },
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(kWait));
+        return MainQueue::runUntil(
+            [&] { return seen().size() >= count; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kThreadWait));
     }
 
   private:
@@ -118,7 +120,7 @@ TEST_F(GuardedBlocks, PlainFormsPassTheExceptionUnchangedAndForeignThrowsPassThr
     setUncaughtExceptionHook(
         [&](std::exception_ptr, const std::string&) { foreignSeen.set_value(); });
     ExecutionHelper::invoke([] { throw std::runtime_error("not ours"); }, nullptr);
-    ASSERT_EQ(foreignSeen.get_future().wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(foreignSeen.get_future().wait_for(kThreadWait), std::future_status::ready);
     setUncaughtExceptionHook(nullptr);
 
     ExecutionHelper::invoke([] { throw Exception("queued", "r"); }, nullptr);

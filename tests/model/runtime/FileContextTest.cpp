@@ -29,7 +29,7 @@ void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const fs::path& path) {
+std::string readContextFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -110,7 +110,7 @@ TEST(FileContext, NamesCannotLeaveTheirFolder) {
         EXPECT_EQ(files.getZuUserPath(name), "") << name;
     }
     EXPECT_FALSE(fs::exists(dataRoot() + "/escape"));
-    EXPECT_EQ(readFile(dataRoot() + "/Share/keep/file"), "keep me");
+    EXPECT_EQ(readContextFile(dataRoot() + "/Share/keep/file"), "keep me");
 
     // A user name that is not one plain component forms no user path.
     ZuBMFileContext context(ZuBMFileContext::kModeDocuments, 1);
@@ -155,18 +155,18 @@ TEST(FileManagerTool, CopiesFiles) {
     sameInOtherCase.replace(sameInOtherCase.size() - 10, 6, "SOURCE");
     EXPECT_TRUE(FileManagerTool::copyFile(source.string(), sameInOtherCase));
     EXPECT_FALSE(fs::exists(sameInOtherCase));
-    EXPECT_EQ(readFile(source), "new content");
+    EXPECT_EQ(readContextFile(source), "new content");
 
     // Onto an existing file: replaced.
     const fs::path existing = dir.path() / "existing.txt";
     writeFile(existing, "old content that is longer");
     EXPECT_TRUE(FileManagerTool::copyFile(source.string(), existing.string()));
-    EXPECT_EQ(readFile(existing), "new content");
+    EXPECT_EQ(readContextFile(existing), "new content");
 
     // Into a missing folder: the folder is made first.
     const fs::path nested = dir.path() / "a" / "b" / "copy.txt";
     EXPECT_TRUE(FileManagerTool::copyFile(source.string(), nested.string()));
-    EXPECT_EQ(readFile(nested), "new content");
+    EXPECT_EQ(readContextFile(nested), "new content");
 
     EXPECT_FALSE(FileManagerTool::copyFile((dir.path() / "missing").string(),
                                            (dir.path() / "target").string()));

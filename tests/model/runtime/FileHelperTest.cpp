@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string writeFile(const std::filesystem::path& path, const std::string& content) {
+std::string writeHelperTestFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
 }
@@ -70,8 +70,8 @@ TEST(Crc32Test, FunctionsGiveTheStandardCheckValue) {
 
 TEST(FileHelperTest, DigestsOfSmallFiles) {
     test::TempDir dir;
-    const auto empty = writeFile(dir.path() / "empty", "");
-    const auto digits = writeFile(dir.path() / "digits", "123456789");
+    const auto empty = writeHelperTestFile(dir.path() / "empty", "");
+    const auto digits = writeHelperTestFile(dir.path() / "digits", "123456789");
 
     EXPECT_EQ(FileHelper::crc32OfFileAtPath(empty, {}), "00000000");
     EXPECT_EQ(FileHelper::crc32OfFileAtPath(digits, {}), "CBF43926");
@@ -88,7 +88,7 @@ TEST(FileHelperTest, LargeFilesAreDigestedPieceByPiece) {
     for (auto& ch : content) {
         ch = static_cast<char>(random());
     }
-    const auto path = writeFile(dir.path() / "large.bin", content);
+    const auto path = writeHelperTestFile(dir.path() / "large.bin", content);
 
     EXPECT_EQ(FileHelper::md5HashOfFileAtPath(path), referenceMd5(content));
     EXPECT_EQ(FileHelper::crc32OfFileAtPath(path, {}), referenceCrc32(content));
@@ -102,7 +102,8 @@ TEST(FileHelperTest, LargeFilesAreDigestedPieceByPiece) {
 
 TEST(FileHelperTest, CancellationAnswersTheEmptyText) {
     test::TempDir dir;
-    const auto path = writeFile(dir.path() / "f", std::string(5 * FileHelper::kDigestReadSize, 'x'));
+    const auto path =
+        writeHelperTestFile(dir.path() / "f", std::string(5 * FileHelper::kDigestReadSize, 'x'));
 
     int asked = 0;
     EXPECT_EQ(FileHelper::crc32OfFileAtPath(path, [&] { return ++asked > 0; }), "");
@@ -266,7 +267,7 @@ TEST(FileHelperTest, RevealSelectsTheFolderOfADeletedFile) {
     std::vector<std::string> revealed;
     FileHelper::setRevealHandler([&](const std::string& path) { revealed.push_back(path); });
 
-    const auto file = writeFile(dir.path() / "a.txt", "x");
+    const auto file = writeHelperTestFile(dir.path() / "a.txt", "x");
     FileHelper::activeFileUrlOnFinder(file);
     std::filesystem::remove(file);
     FileHelper::activeFileUrlOnFinder(file);

@@ -23,14 +23,14 @@ using test::RecordingControl;
 
 class HttpHelperTest : public test::HttpPeerTest {};
 
-std::string readFile(const fs::path& path) {
+std::string readHttpTestFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeHttpTestFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -128,7 +128,7 @@ TEST_F(HttpHelperTest, MultipartUploadArrivesByteExact) {
         content.push_back(static_cast<char>(peer::PeerHttpServer::patternByte(i * 7)));
     }
     const fs::path file = dir.path() / "data \"v2\".bin";
-    writeFile(file, content);
+    writeHttpTestFile(file, content);
 
     using M = HttpRequestMultipartFormModifier;
     auto params =
@@ -182,7 +182,7 @@ TEST_F(HttpHelperTest, DownloadIsThrottledAndLandsThroughATemporaryFile) {
     URLRequestOperation::setProgressThrottleInterval(interval);
     test::TempDir dir;
     const fs::path target = dir.path() / "five.bin";
-    writeFile(target, "previous version");
+    writeHttpTestFile(target, "previous version");
     const size_t size = 5 * 1024 * 1024;
 
     RecordingControl control;
@@ -196,7 +196,7 @@ TEST_F(HttpHelperTest, DownloadIsThrottledAndLandsThroughATemporaryFile) {
         if (!test::partFiles(dir.path()).empty()) {
             ++seenWhileRunning;
         }
-        if (readFile(target) != "previous version") {
+        if (readHttpTestFile(target) != "previous version") {
             targetTouched = true;
         }
     };
@@ -209,7 +209,7 @@ TEST_F(HttpHelperTest, DownloadIsThrottledAndLandsThroughATemporaryFile) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     ASSERT_EQ(path, target.string());
-    EXPECT_TRUE(matchesPattern(readFile(target), size));
+    EXPECT_TRUE(matchesPattern(readHttpTestFile(target), size));
     EXPECT_TRUE(test::partFiles(dir.path()).empty());
     EXPECT_GT(seenWhileRunning.load(), 0);
     EXPECT_FALSE(targetTouched.load());
@@ -246,7 +246,7 @@ TEST_F(HttpHelperTest, FailedOrCancelledDownloadLeavesTheTargetAlone) {
     test::TempDir dir;
     const fs::path kept = dir.path() / "kept.bin";
     const fs::path absent = dir.path() / "absent.bin";
-    writeFile(kept, "previous version");
+    writeHttpTestFile(kept, "previous version");
 
     // An error answer does not replace the target.
     Exception refused = raised([&] {
@@ -254,7 +254,7 @@ TEST_F(HttpHelperTest, FailedOrCancelledDownloadLeavesTheTargetAlone) {
                                                nullptr);
     });
     EXPECT_EQ(refused.name(), "HttpResponseException");
-    EXPECT_EQ(readFile(kept), "previous version");
+    EXPECT_EQ(readHttpTestFile(kept), "previous version");
 
     // A cancel mid-download is a failure, and leaves no file behind.
     int started = 0;
@@ -280,7 +280,7 @@ TEST_F(HttpHelperTest, FailedOrCancelledDownloadLeavesTheTargetAlone) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
     }
-    EXPECT_EQ(readFile(kept), "previous version");
+    EXPECT_EQ(readHttpTestFile(kept), "previous version");
     EXPECT_FALSE(fs::exists(absent));
     EXPECT_TRUE(test::partFiles(dir.path()).empty());
 

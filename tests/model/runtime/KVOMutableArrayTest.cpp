@@ -13,18 +13,18 @@
 namespace quenda {
 namespace {
 
-struct Item {
+struct ArrayItem {
     std::string name;
     int key = 0;  // the sort key of the sorted arrays; it may change
-    bool operator==(const Item& other) const { return name == other.name; }
+    bool operator==(const ArrayItem& other) const { return name == other.name; }
 };
-using ItemPtr = std::shared_ptr<Item>;
-using Array = KREXTKVOMutableArray<Item>;
+using ItemPtr = std::shared_ptr<ArrayItem>;
+using Array = KREXTKVOMutableArray<ArrayItem>;
 using Log = std::vector<Array::LogItem>;
 constexpr uint64_t kNone = kKVOMutableArrayNoIndex;
 
 ItemPtr item(const std::string& name, int key = 0) {
-    return std::make_shared<Item>(Item{name, key});
+    return std::make_shared<ArrayItem>(ArrayItem{name, key});
 }
 
 std::string names(const std::vector<ItemPtr>& items) {

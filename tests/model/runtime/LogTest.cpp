@@ -36,7 +36,7 @@ namespace {
 // ---- An independent reader of the log file format ---------------------------------------------
 // Written here from the format's description, sharing no code with the writer.
 
-const std::u16string kKey = u"wolfgrindtapeset";
+const std::u16string kLogKey = u"wolfgrindtapeset";
 
 struct RawRecord {
     uint32_t length;
@@ -101,7 +101,7 @@ std::u16string decodeUtf8(const std::string& s) {
 std::u16string unscramble(const std::string& bytes) {
     std::u16string units = decodeUtf8(bytes);
     for (size_t i = 0; i < units.size(); ++i) {
-        units[i] ^= kKey[i % kKey.size()];
+        units[i] ^= kLogKey[i % kLogKey.size()];
     }
     return units;
 }

@@ -32,12 +32,12 @@ using quenda::LogUploadAgentHooks;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
+std::string readUploadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void writeUploadFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -133,7 +133,7 @@ class LogUploadTest : public testing::Test {
     // Writes the log file of that index with its creation date; answers its path.
     std::string addLogFile(int32_t index, double date) {
         const std::string path = LogHelper::fileLogger().getLogFileAtIndex(index);
-        writeFile(path, "log file " + std::to_string(index) + " \x01\x02 bytes");
+        writeUploadFile(path, "log file " + std::to_string(index) + " \x01\x02 bytes");
         std::lock_guard lock(mutex_);
         dates_[path] = date;
         return path;
@@ -227,7 +227,7 @@ TEST_F(LogUploadTest, UploadsTheFilesThatCoverTheRangeNewestFirst) {
             const auto entries = handovers[i].entries;
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries.begin()->first, fs::path(paths[index]).filename().string());
-            EXPECT_EQ(entries.begin()->second, readFile(paths[index]));
+            EXPECT_EQ(entries.begin()->second, readUploadFile(paths[index]));
         }
         if (c.indices.empty()) {
             EXPECT_TRUE(logged("没有找到相应的文件"));
@@ -281,7 +281,7 @@ TEST_F(LogUploadTest, FileHelpers) {
     LogUpload::setFileDateReader(nullptr);
     const auto before = static_cast<double>(std::time(nullptr));
     const fs::path fresh = docs_.path() / "fresh.log";
-    writeFile(fresh, "x");
+    writeUploadFile(fresh, "x");
     const auto date = LogUpload::fileCreationDate(fresh.string());
     const auto after = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(date.has_value());
@@ -291,10 +291,10 @@ TEST_F(LogUploadTest, FileHelpers) {
 
     const fs::path target = docs_.path() / "copy.log";
     LogUpload::copyFile(fresh.string(), target.string());
-    EXPECT_EQ(readFile(target), "x");
-    writeFile(fresh, "changed");
+    EXPECT_EQ(readUploadFile(target), "x");
+    writeUploadFile(fresh, "changed");
     LogUpload::copyFile(fresh.string(), target.string());  // something is there: untouched
-    EXPECT_EQ(readFile(target), "x");
+    EXPECT_EQ(readUploadFile(target), "x");
     LogUpload::copyFile((docs_.path() / "missing").string(), (docs_.path() / "t2").string());
     EXPECT_FALSE(fs::exists(docs_.path() / "t2"));
 }
@@ -320,7 +320,7 @@ class ConnectionReportTest : public testing::Test {
         fs::remove(report_);
         fs::remove(report_ + ".sending");
     }
-    std::string report() const { return fs::exists(report_) ? readFile(report_) : "<none>"; }
+    std::string report() const { return fs::exists(report_) ? readUploadFile(report_) : "<none>"; }
     void upload() {
         LogUpload::uploadConnectionDataReport();
         drainUploads();
@@ -423,7 +423,7 @@ TEST_F(ConnectionReportTest, LinesAppendedDuringAnUploadAreKept) {
 }
 
 TEST_F(ConnectionReportTest, LinesOfAnUploadThatNeverEndedGoFirst) {
-    writeFile(report_ + ".sending", "old\n");
+    writeUploadFile(report_ + ".sending", "old\n");
     LogUpload::appendConnectionData("new");
     upload();
     ASSERT_EQ(server_.netRequests().size(), 1u);

@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeZipTestFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const fs::path& path) {
+std::string readZipTestFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -84,10 +84,10 @@ int run(std::vector<std::string> arguments) {
 }
 
 void makeTree(const fs::path& root) {
-    writeFile(root / "a.txt", "alpha");
-    writeFile(root / ".hidden", "secret");
-    writeFile(root / "sub" / "b.txt", std::string(200000, 'b'));  // several write blocks
-    writeFile(root / "sub" / ".inner", "inner");
+    writeZipTestFile(root / "a.txt", "alpha");
+    writeZipTestFile(root / ".hidden", "secret");
+    writeZipTestFile(root / "sub" / "b.txt", std::string(200000, 'b'));  // several write blocks
+    writeZipTestFile(root / "sub" / ".inner", "inner");
     fs::create_symlink("a.txt", root / "link");
 }
 
@@ -115,13 +115,13 @@ TEST(ZipHelperTest, ZipFolderPacksTheVisibleEntriesAsGzipTar) {
     const auto out = dir.path() / "out";
     fs::create_directories(out);
     ASSERT_EQ(run({"tar", "-xzf", archivePath.string(), "-C", out.string()}), 0);
-    EXPECT_EQ(readFile(out / "sub" / "b.txt"), std::string(200000, 'b'));
+    EXPECT_EQ(readZipTestFile(out / "sub" / "b.txt"), std::string(200000, 'b'));
     EXPECT_EQ(fs::read_symlink(out / "link"), "a.txt");
 }
 
 TEST(ZipHelperTest, ZipFolderLeavesOutTheArchiveWrittenInsideIt) {
     test::TempDir dir;
-    writeFile(dir.path() / "one.log", "1");
+    writeZipTestFile(dir.path() / "one.log", "1");
     const auto archivePath = dir.path() / "packed.tar.gz";
     ASSERT_TRUE(ZipHelper::zipFolder(dir.path().string(), archivePath.string()));
     EXPECT_EQ(listArchive(archivePath), (std::map<std::string, std::string>{{"one.log", "1"}}));
@@ -129,12 +129,12 @@ TEST(ZipHelperTest, ZipFolderLeavesOutTheArchiveWrittenInsideIt) {
 
 TEST(ZipHelperTest, ZipFolderFailsWithoutVisibleEntriesOrFolder) {
     test::TempDir dir;
-    writeFile(dir.path() / "only" / ".hidden", "x");
+    writeZipTestFile(dir.path() / "only" / ".hidden", "x");
     const auto archivePath = dir.path() / "a.tar.gz";
     EXPECT_FALSE(ZipHelper::zipFolder((dir.path() / "only").string(), archivePath.string()));
     EXPECT_FALSE(ZipHelper::zipFolder((dir.path() / "missing").string(), archivePath.string()));
     EXPECT_FALSE(fs::exists(archivePath));
-    writeFile(dir.path() / "src" / "f", "x");
+    writeZipTestFile(dir.path() / "src" / "f", "x");
     EXPECT_FALSE(ZipHelper::zipFolder((dir.path() / "src").string(),
                                       (dir.path() / "no" / "such" / "a.tar.gz").string()));
 }
@@ -157,7 +157,7 @@ TEST(ZipHelperTest, ZipSourcePathPacksAFoldersWholeContentAsZip) {
 
 TEST(ZipHelperTest, ZipSourcePathPacksAFileUnderItsName) {
     test::TempDir dir;
-    writeFile(dir.path() / "logs" / "today.log", "lines");
+    writeZipTestFile(dir.path() / "logs" / "today.log", "lines");
     const auto archivePath = dir.path() / "one.zip";
     ASSERT_TRUE(ZipHelper::zipSourcePath((dir.path() / "logs" / "today.log").string(),
                                          archivePath.string()));

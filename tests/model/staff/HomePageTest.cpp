@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using Reply = peer::StaffHttpPeer::Reply;
-using Request = peer::StaffHttpPeer::Request;
+using HomeReply = peer::StaffHttpPeer::Reply;
+using HomeRequest = peer::StaffHttpPeer::Request;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,8 +38,12 @@ class HomePageTest : public ::testing::Test {
                   ("homepage-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
-        peer_.script("/page/custom", [](const Request&) { return Reply{200, "<p>custom</p>"}; });
-        peer_.script("/page/preview", [](const Request&) { return Reply{200, "<p>preview</p>"}; });
+        peer_.script("/page/custom", [](const HomeRequest&) {
+            return HomeReply{200, "<p>custom</p>"};
+        });
+        peer_.script("/page/preview", [](const HomeRequest&) {
+            return HomeReply{200, "<p>preview</p>"};
+        });
         manager_ = makeManager();
     }
     void TearDown() override {
@@ -158,10 +162,10 @@ TEST_F(HomePageTest, ConfigKeepsKeysUpToTheFirstMissing) {
 TEST_F(HomePageTest, DownloadRenewsOnceAndSendsThePassportOnlyToTheCorporateHost) {
     std::atomic<int> descriptions{0};
     const json published = description({page("custom", 0, 900, 1100, 9)});
-    peer_.script(HomePageManager::kDescriptionPath, [&](const Request&) {
+    peer_.script(HomePageManager::kDescriptionPath, [&](const HomeRequest&) {
         const int n = ++descriptions;
         // Refused, refused again after the renewal, then (third download) the page.
-        return Reply{200, n <= 2 ? json{{"code", 20000}}.dump() : published.dump()};
+        return HomeReply{200, n <= 2 ? json{{"code", 20000}}.dump() : published.dump()};
     });
     std::mutex mutex;
     std::condition_variable changed;
