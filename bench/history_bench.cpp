@@ -315,6 +315,22 @@ int main(int argc, char** argv) {
             if (found == 0)
                 std::printf("raw SQL found nothing\n");
         }
+        // Where the time goes: the store's search over all chats alone, until its last report.
+        std::vector<double> storeAlone;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer t;
+            t.start();
+            auto reports = std::make_shared<std::atomic<size_t>>(0);
+            auto chatsCounted = std::make_shared<std::atomic<long>>(-1);
+            history->searchAllChatsFromLocal(
+                "needle", begin, end, [chatsCounted](size_t n) { *chatsCounted = static_cast<long>(n); },
+                [reports](const json&) { ++*reports; });
+            while (*chatsCounted < 0 || *reports < static_cast<size_t>(*chatsCounted))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            storeAlone.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("  of which the store's search over all chats: median %.1f ms\n",
+                    percentile(storeAlone, 0.5));
         const QVariant progress =
             pageCall(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
         std::printf("local stage over %d chats and %d messages (%s chats found): ours median %.1f ms,"
