@@ -14,6 +14,8 @@ namespace quenda::ui {
 // other way.
 std::string scriptValue(const nlohmann::json& value);
 std::string scriptString(std::string_view text);
+// Appends scriptString(text) to `out`, for texts built in one piece.
+void appendScriptString(std::string& out, std::string_view text);
 
 // A call of a page function with its arguments, each through scriptValue:
 // `function(arg0,arg1,...);`. `function` is a name the application itself wrote (a dotted
