@@ -176,10 +176,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kPushes; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QString script = QStringLiteral("updateTask(%1)")
-                                   .arg(QString::fromStdString(nlohmann::json(text).dump()));
-        const double made = timer.nsecsElapsed() / 1e6;
-        bare.runJavaScript(script);
+        double made = 0;
+        {
+            // The push's script text is released within the push, as ours is.
+            const QString script = QStringLiteral("updateTask(%1)")
+                                       .arg(QString::fromStdString(nlohmann::json(text).dump()));
+            made = timer.nsecsElapsed() / 1e6;
+            bare.runJavaScript(script);
+        }
         floor.push_back(timer.nsecsElapsed() / 1e6);
         floorScript.push_back(made);
         pageCall(&bare, rows);

@@ -23,16 +23,12 @@ bool isIdentifier(std::string_view name) {
 
 namespace {
 
-// Appends the arguments, each through scriptValue, separated by commas; texts are escaped
-// straight into `out`.
+// Appends the arguments, each through scriptValue, separated by commas.
 void appendArguments(std::string& out, const std::vector<nlohmann::json>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0)
             out += ',';
-        if (arguments[i].is_string())
-            ui::appendScriptString(out, arguments[i].get_ref<const std::string&>());
-        else
-            out += ui::scriptValue(arguments[i]);
+        ui::appendScriptValue(out, arguments[i]);
     }
 }
 

@@ -228,10 +228,7 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0)
             script += ',';
-        if (arguments[i].is_string())
-            ui::appendScriptString(script, arguments[i].get_ref<const std::string&>());
-        else
-            script += ui::scriptValue(arguments[i]);
+        ui::appendScriptValue(script, arguments[i]);
     }
     script += "]); })()";
     std::weak_ptr<bool> alive = alive_;

@@ -126,6 +126,13 @@ std::string scriptValue(const nlohmann::json& value) {
     return out;
 }
 
+void appendScriptValue(std::string& out, const nlohmann::json& value) {
+    if (value.is_string())
+        appendScriptString(out, value.get_ref<const std::string&>());
+    else
+        out += scriptValue(value);
+}
+
 std::string scriptString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8 + 2);

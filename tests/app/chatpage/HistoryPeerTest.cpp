@@ -447,6 +447,18 @@ class HistorySearchTest : public HistoryPeerTest {
         auto requests = http.messageSearch().requestsTo("/search/message");
         return requests.empty() ? std::string() : requests.back().param("mode");
     }
+    // The history window on the manager's page, whose progress reports go to window.progress.
+    void openWindowRecordingProgress() {
+        window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+        window_->window()->show();
+        page_ = window_->viewController()->webViewEx()->page();
+        window_->setSearch("", nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
+            kWait));
+        QTest::qWait(500);
+        js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    }
 };
 
 TEST_F(HistorySearchTest, AChatIsSearchedInTheCloudAndLocallyBeyondTheAllowance) {
@@ -512,15 +524,7 @@ TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
     for (int64_t other : {10031, 10032})
         peer::injectPeerMessage(wire, other, test::kDemoUid, "<msg><text c=\"plum from afar\"/></msg>");
     QTest::qWait(1500);
-    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
-    window_->window()->show();
-    page_ = window_->viewController()->webViewEx()->page();
-    window_->setSearch("", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
-        kWait));
-    QTest::qWait(500);
-    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
     const auto answers =
         raise("searchGlobal", "{word: 'plum', page: 1, pagesize: 20, days: 30, uuid: 'g1'}");
     ASSERT_EQ(answers.size(), 1u);
@@ -566,15 +570,7 @@ TEST_F(HistorySearchTest, TheSearchOverManyChatsSendsEachProgressFigureOnce) {
             return chats >= kSenders;
         },
         kWait * 2));
-    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
-    window_->window()->show();
-    page_ = window_->viewController()->webViewEx()->page();
-    window_->setSearch("", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
-        kWait));
-    QTest::qWait(500);
-    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
     const auto answers =
         raise("searchGlobal", "{word: 'quince', page: 1, pagesize: 20, days: 30, uuid: 'q1'}");
     ASSERT_EQ(answers.size(), 1u);
@@ -595,15 +591,7 @@ TEST_F(HistorySearchTest, AGlobalSearchWithinTheAllowanceAsksTheCloudOnly) {
     installAppStrings(QStringLiteral("en"));
     ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
     storeLines(2, "fig ");
-    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
-    window_->window()->show();
-    page_ = window_->viewController()->webViewEx()->page();
-    window_->setSearch("", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
-        kWait));
-    QTest::qWait(500);
-    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
     const auto answers =
         raise("searchGlobal", "{word: 'fig', page: 1, pagesize: 20, days: 7, uuid: 'f1'}");
     ASSERT_EQ(answers.size(), 1u);
