@@ -2,8 +2,11 @@
 // ratio): pushing a chat's list of 100 transfers to the page, the main thread's time per push
 // (the entries built from the transfers, the JSON text, the call into the page), against the
 // same JSON text handed by runJavaScript to a bare page that holds the same page script
-// (goal: at most 1.5 times, and under 5 ms). Each push is followed by a round trip to the
-// page, not timed, so that the page has taken it before the next one.
+// (goal: at most 1.5 times, and under 5 ms). The figure that counts is the whole-list push:
+// before each one (not timed) the oldest transfer goes and a new one comes, so every row moves
+// and the list goes whole. Pushes of an unchanged list (which send nothing) are printed too.
+// Each push is followed by a round trip to the page, not timed, so that the page has taken it
+// before the next one.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,19 +77,24 @@ int main(int argc, char** argv) {
     const auto chat = cloudFileChatOf(context);
     std::filesystem::create_directories(home.path() / "out");
     const char* kinds[] = {".pdf", ".png", ".mp3", ".mp4", ".zip", ".bin"};
-    for (int i = 0; i < kTransfers; ++i) {
+    // Transfer number i, queued on the chat's list (the newest last).
+    auto queue = [&](int i) -> std::shared_ptr<CloudFileRequest> {
         const auto path = home.path() / "out" /
                           ("transfer file number " + std::to_string(i) + kinds[i % 6]);
-        std::ofstream(path) << std::string(1000 + i, 'x');
+        std::ofstream(path) << std::string(1000 + i % 1000, 'x');
         auto request = files->buildUploadFileRequestWithFilePath(path.string(), chat);
         if (!request) {
             std::printf("no transfer for %s\n", path.c_str());
-            return 1;
+            return nullptr;
         }
         request->setStatus(i % 5);
         request->setProgress(i % 101);
         request->setSpeed(1234.5678 * i);
-    }
+        return request;
+    };
+    for (int i = 0; i < kTransfers; ++i)
+        if (!queue(i))
+            return 1;
 
     QWidget host;
     host.resize(320, 480);
@@ -107,8 +115,14 @@ int main(int argc, char** argv) {
     }
     const QString rows = QStringLiteral("document.querySelectorAll('.task').length");
 
+    // Whole-list pushes: the oldest transfer goes and a new one comes before each.
     std::vector<double> ours;
+    int next = kTransfers;
     for (int i = 0; i < kPushes; ++i) {
+        const auto list = files->getCloudFileRequestListByContext(chat);
+        files->deleteCloudFileRequestWithfileId(list.front()->fileId(), list.front()->fileName());
+        if (!queue(next++))
+            return 1;
         QElapsedTimer timer;
         timer.start();
         pane.UpdateTasks();
@@ -116,6 +130,21 @@ int main(int argc, char** argv) {
         pageCall(page, rows);
     }
     const int shown = pageCall(page, rows).toInt();
+    const QString newest = pageCall(page, QStringLiteral(
+                                              "document.querySelector('.task') ? "
+                                              "document.querySelector('.task').textContent : ''"))
+                               .toString();
+    if (!newest.contains(QStringLiteral("transfer file number %1").arg(next - 1)))
+        std::printf("the page does not show the newest transfer first\n");
+    // Pushes of an unchanged list.
+    std::vector<double> unchanged;
+    for (int i = 0; i < kPushes; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        pane.UpdateTasks();
+        unchanged.push_back(timer.nsecsElapsed() / 1e6);
+        pageCall(page, rows);
+    }
     // Where the time goes: the list's text alone, and the page call with that text.
     std::vector<double> building;
     std::vector<double> calling;
@@ -147,10 +176,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kPushes; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QString script = QStringLiteral("updateTask(%1)")
-                                   .arg(QString::fromStdString(nlohmann::json(text).dump()));
-        const double made = timer.nsecsElapsed() / 1e6;
-        bare.runJavaScript(script);
+        double made = 0;
+        {
+            // The push's script text is released within the push, as ours is.
+            const QString script = QStringLiteral("updateTask(%1)")
+                                       .arg(QString::fromStdString(nlohmann::json(text).dump()));
+            made = timer.nsecsElapsed() / 1e6;
+            bare.runJavaScript(script);
+        }
         floor.push_back(timer.nsecsElapsed() / 1e6);
         floorScript.push_back(made);
         pageCall(&bare, rows);
@@ -202,9 +235,10 @@ int main(int argc, char** argv) {
 
     const double oursMedian = quantile(ours, 0.5);
     const double floorMedian = quantile(floor, 0.5);
-    std::printf("push of %d transfers (%d rows shown, %d in the bare page), main-thread time: "
-                "ours median %.3f ms p99 %.3f ms, bare runJavaScript median %.3f ms p99 %.3f ms, "
-                "ratio %.2f (goal <= 1.5 and under 5 ms)\n",
+    std::printf("  an unchanged list pushed: median %.3f ms\n", quantile(unchanged, 0.5));
+    std::printf("whole-list push of %d transfers (%d rows shown, %d in the bare page), main-thread "
+                "time: ours median %.3f ms p99 %.3f ms, bare runJavaScript median %.3f ms p99 "
+                "%.3f ms, ratio %.2f (goal <= 1.5 and under 5 ms)\n",
                 kTransfers, shown, bareShown, oursMedian, quantile(ours, 0.99), floorMedian,
                 quantile(floor, 0.99), oursMedian / floorMedian);
     std::printf("  of which: the list's text median %.3f ms, the page call median %.3f ms\n",

@@ -268,10 +268,12 @@ int main(int argc, char** argv) {
         QTest::qWait(500);
         pageCall(page, QStringLiteral(
                            "window.__progress = []; window.searchGlobalProgress = function (t) {"
+                           " if (!window.__first) window.__first = performance.now();"
                            " window.__progress.push(JSON.parse(t).progress); return 1; };"
                            " window.onBenchDone = function (t) { var a = JSON.parse(t);"
+                           " window.__spans.push(performance.now() - window.__first); window.__first = 0;"
                            " document.title = 'done ' + a.uuid + ' ' + (a.localMsgArray || "
-                           "[]).length; return 1; };"));
+                           "[]).length; return 1; }; window.__spans = [];"));
         QString title;
         QElapsedTimer timer;
         double at = 0;
@@ -337,6 +339,27 @@ int main(int argc, char** argv) {
             if (found == 0)
                 std::printf("raw SQL found nothing\n");
         }
+        // Where the time goes: the store's search over all chats alone, until its last report.
+        std::vector<double> storeAlone;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer t;
+            t.start();
+            auto reports = std::make_shared<std::atomic<size_t>>(0);
+            auto chatsCounted = std::make_shared<std::atomic<long>>(-1);
+            history->searchAllChatsFromLocal(
+                "needle", begin, end, [chatsCounted](size_t n) { *chatsCounted = static_cast<long>(n); },
+                [reports](const json&) { ++*reports; });
+            while (*chatsCounted < 0 || *reports < static_cast<size_t>(*chatsCounted))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            storeAlone.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("  of which the store's search over all chats: median %.1f ms; in the page, from the"
+                    " first progress report to the answer: %s ms\n",
+                    percentile(storeAlone, 0.5),
+                    pageCall(page, QStringLiteral("window.__spans.map(Math.round).join(',')"))
+                        .toString()
+                        .toUtf8()
+                        .constData());
         const QVariant progress =
             pageCall(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
         std::printf("local stage over %d chats and %d messages (%s chats found): ours median %.1f ms,"

@@ -19,6 +19,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/ScriptValue.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -101,11 +102,20 @@ void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& sta
         dynamic_cast<const CloudMessageBubbleMessageWebUIObject*>(object.get()) != nullptr ||
         dynamic_cast<const FileRequestBubbleMessageWebUIObject*>(object.get()) != nullptr;
     if (fileBubble && state.status == kCloudFileTransferring && state.progress > 0) {
+        // Many a second while transfers run: the call is written straight, its three texts
+        // escaped as every page call's are.
         char percent[32];
         std::snprintf(percent, sizeof percent, "%0.1f%%", state.progress);
-        call(PageScript::call("setCloudFileProcess",
-                              {state.objId, CloudFileRequestWebUIHelper::speedToString(state.speed),
-                               std::string(percent)}));
+        std::string script;
+        script.reserve(64 + state.objId.size());
+        script += "setCloudFileProcess(";
+        ui::appendScriptString(script, state.objId);
+        script += ',';
+        ui::appendScriptString(script, CloudFileRequestWebUIHelper::speedToString(state.speed));
+        script += ',';
+        ui::appendScriptString(script, percent);
+        script += ");";
+        call(script);
         adapter_->flush();
         return;
     }

@@ -215,11 +215,12 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                 answer(std::move(cloud));
                 return;
             }
-            // The local stage: one report per chat; the counter and the items belong to this
-            // request alone.
+            // The local stage: one report per chat; the counter, the last figure sent and the
+            // items belong to this request alone.
             struct Stage {
                 std::mutex mutex;
                 int64_t counter = 0;
+                int64_t sent = -1;
                 json items = json::array();
             };
             auto stage = std::make_shared<Stage>();
@@ -284,9 +285,15 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                         counter = ++stage->counter;
                         if (!item.is_null())
                             stage->items.push_back(std::move(item));
+                        // A figure the page already shows is not sent again (with more chats
+                        // than a hundred most reports repeat one); posted under the lock, the
+                        // figures reach the page in order.
+                        const int64_t figure = total > 0 ? counter * 100 / total : -1;
+                        if (figure >= 0 && figure != stage->sent) {
+                            stage->sent = figure;
+                            progress(figure);
+                        }
                     }
-                    if (total > 0)
-                        progress(counter * 100 / total);
                     if (counter == total)
                         finish();
                 });

@@ -23,13 +23,18 @@ bool isIdentifier(std::string_view name) {
 
 namespace {
 
-std::string argumentList(const std::vector<nlohmann::json>& arguments) {
-    std::string list;
+// Appends the arguments, each through scriptValue, separated by commas.
+void appendArguments(std::string& out, const std::vector<nlohmann::json>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0)
-            list += ',';
-        list += ui::scriptValue(arguments[i]);
+            out += ',';
+        ui::appendScriptValue(out, arguments[i]);
     }
+}
+
+std::string argumentList(const std::vector<nlohmann::json>& arguments) {
+    std::string list;
+    appendArguments(list, arguments);
     return list;
 }
 
@@ -38,7 +43,13 @@ std::string argumentList(const std::vector<nlohmann::json>& arguments) {
 std::string call(std::string_view function, const std::vector<nlohmann::json>& arguments) {
     if (!isIdentifier(function))
         return {};
-    return std::string(function) + "(" + argumentList(arguments) + ");";
+    std::string script;
+    script.reserve(function.size() + 64);
+    script += function;
+    script += '(';
+    appendArguments(script, arguments);
+    script += ");";
+    return script;
 }
 
 std::string handler(std::string_view wrapper, std::string_view function,

@@ -286,7 +286,8 @@ nlohmann::json WebViewAdapter::executeUINative(const nlohmann::json& param) {
 void WebViewAdapter::queueJavascript(const std::string& script) {
     if (!isLoaded_)
         return;
-    queued_ += document_->takeChanges();
+    if (document_->hasChanges())
+        queued_ += document_->takeChanges();
     queued_ += script;
 }
 
@@ -306,8 +307,11 @@ void WebViewAdapter::executeJavascript(const std::string& script,
 void WebViewAdapter::flush() {
     if (page_ == nullptr || !isLoaded_ || (queued_.empty() && !document_->hasChanges()))
         return;
-    const std::string script = std::exchange(queued_, {}) + document_->takeChanges();
-    page_->runJavaScript(QString::fromStdString(script));
+    if (document_->hasChanges())
+        queued_ += document_->takeChanges();
+    const QString script = QString::fromStdString(queued_);
+    queued_.clear();
+    page_->runJavaScript(script);
 }
 
 ui::PageElement* WebViewAdapter::jQueryGetById(const std::string& id) {

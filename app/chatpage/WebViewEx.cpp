@@ -216,10 +216,20 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
         return;
     }
     // The name is an identifier and is looked up as a property; every argument is JSON.
-    std::string script = "(function () { var f = window[" + ui::scriptString(name) +
-                         "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
-    for (size_t i = 0; i < arguments.size(); ++i)
-        script += (i > 0 ? "," : "") + ui::scriptValue(arguments[i]);
+    // Built in one piece: a long text argument (a whole list) is escaped straight into it.
+    size_t size = 128 + name.size();
+    for (const auto& argument : arguments)
+        size += argument.is_string() ? argument.get_ref<const std::string&>().size() * 9 / 8 : 64;
+    std::string script;
+    script.reserve(size);
+    script += "(function () { var f = window[";
+    ui::appendScriptString(script, name);
+    script += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            script += ',';
+        ui::appendScriptValue(script, arguments[i]);
+    }
     script += "]); })()";
     std::weak_ptr<bool> alive = alive_;
     auto run = [this, alive, source = QString::fromStdString(script), name,
@@ -227,6 +237,12 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
         auto living = alive.lock();
         if (!living || !*living)
             return;
+        if (!result) {
+            // Nobody waits for the answer: the page need not send it back.
+            page_->runJavaScript(source);
+            QUENDA_LOG(1, "after: js call method : %s", name.c_str());
+            return;
+        }
         auto answered = std::make_shared<ScriptResult>(std::move(result));
         std::weak_ptr<bool> stillAlive = alive;
         page_->runJavaScript(source, [answered, stillAlive](const QVariant& value) {

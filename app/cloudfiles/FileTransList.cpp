@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "app/cloudfiles/CloudFileRequest.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
+#include "platform/ui/ScriptValue.h"
 
 namespace quenda::app::FileTransList {
 
@@ -46,75 +47,120 @@ double roundedSpeed(double speed) {
     return std::floor(speed * 1000 + 0.5) / 1000;
 }
 
-std::vector<std::string> updateTaskEntries(
-    const std::vector<std::shared_ptr<CloudFileRequest>>& list) {
-    std::vector<std::string> entries;
-    entries.reserve(list.size());
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const CloudFileRequest& request = **it;
-        const bool download = dynamic_cast<const DownloadCloudFileRequest*>(&request) != nullptr;
-        nlohmann::json entry;
-        entry["transType"] = download ? "down" : "upload";
-        entry["error"] = download ? "下载失败" : "上传失败";
-        const std::string fileId = request.fileId();
-        const std::string fileName = request.fileName();
-        if (!fileId.empty())
-            entry["fileGuid"] = fileId;
-        if (!fileName.empty())
-            entry["fileName"] = fileName;
-        entry["fileType"] = getFileTypeIndexByFileName(fileName);
-        entry["fileSize"] = request.size();
-        entry["progress"] = double(request.size()) * (request.progress() / 100.0);
-        entry["speed"] = roundedSpeed(request.speed());
-        entry["status"] = getStatusFromRequest(request.status());
-        entries.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+namespace {
+
+constexpr std::string_view kListHead = "{\"data\":[";
+constexpr std::string_view kListTail = "]}";
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";  // as JSON writes what it cannot hold
+        return;
     }
-    return entries;
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
-std::string joinTaskEntries(const std::vector<std::string>& entries) {
-    size_t size = 12;
-    for (const auto& entry : entries)
-        size += entry.size() + 1;
-    std::string text;
-    text.reserve(size);
-    text += "{\"data\":[";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        text += entries[i];
+void appendNumber(std::string& out, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// One entry's JSON text, appended to `out`.
+void appendEntry(std::string& out, const CloudFileRequest& request) {
+    const bool download = dynamic_cast<const DownloadCloudFileRequest*>(&request) != nullptr;
+    const std::string fileId = request.fileId();
+    const std::string fileName = request.fileName();
+    out += download ? "{\"error\":\"下载失败\"" : "{\"error\":\"上传失败\"";
+    if (!fileId.empty()) {
+        out += ",\"fileGuid\":";
+        ui::appendScriptString(out, fileId);
     }
-    text += "]}";
-    return text;
+    if (!fileName.empty()) {
+        out += ",\"fileName\":";
+        ui::appendScriptString(out, fileName);
+    }
+    out += ",\"fileSize\":";
+    appendNumber(out, static_cast<int64_t>(request.size()));
+    out += ",\"fileType\":";
+    appendNumber(out, static_cast<int64_t>(getFileTypeIndexByFileName(fileName)));
+    out += ",\"progress\":";
+    appendNumber(out, double(request.size()) * (request.progress() / 100.0));
+    out += ",\"speed\":";
+    appendNumber(out, roundedSpeed(request.speed()));
+    out += ",\"status\":";
+    appendNumber(out, static_cast<int64_t>(getStatusFromRequest(request.status())));
+    out += download ? ",\"transType\":\"down\"}" : ",\"transType\":\"upload\"}";
+}
+
+}  // namespace
+
+TaskList::TaskList() : text_(std::string(kListHead) + std::string(kListTail)) {}
+
+void TaskList::add(std::string_view entry) {
+    if (!rows_.empty())
+        text_ += ',';
+    rows_.emplace_back(text_.size(), entry.size());
+    text_ += entry;
+}
+
+void TaskList::close() {
+    text_ += kListTail;
+}
+
+TaskList TaskList::of(const std::vector<std::string>& entries) {
+    TaskList list;
+    list.text_ = kListHead;
+    for (const auto& entry : entries)
+        list.add(entry);
+    list.close();
+    return list;
+}
+
+TaskList TaskList::of(const std::vector<std::shared_ptr<CloudFileRequest>>& requests) {
+    TaskList list;
+    list.text_ = kListHead;
+    list.text_.reserve(kListHead.size() + requests.size() * 256);
+    list.rows_.reserve(requests.size());
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        if (!list.rows_.empty())
+            list.text_ += ',';
+        const size_t start = list.text_.size();
+        appendEntry(list.text_, **it);
+        list.rows_.emplace_back(start, list.text_.size() - start);
+    }
+    list.close();
+    return list;
 }
 
 std::string updateTaskText(const std::vector<std::shared_ptr<CloudFileRequest>>& list) {
-    return joinTaskEntries(updateTaskEntries(list));
+    return TaskList::of(list).text();
 }
 
-TaskPush taskPush(const std::vector<std::string>& shown, const std::vector<std::string>& entries) {
+TaskPush taskPush(const TaskList& shown, const TaskList& now) {
     // A row added or taken away shifts the rows after it: the whole list goes.
-    if (shown.size() != entries.size() || entries.empty())
-        return {shown == entries ? TaskPush::Kind::Nothing : TaskPush::Kind::Whole,
-                joinTaskEntries(entries)};
+    if (shown.size() != now.size() || now.size() == 0)
+        return {shown == now ? TaskPush::Kind::Nothing : TaskPush::Kind::Whole, now.text()};
     std::string rows;
     size_t changed = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (shown[i] == entries[i])
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (shown.row(i) == now.row(i))
             continue;
-        rows += changed++ ? ",[" : "[";
+        // Most rows changed: the list is cheaper to send whole.
+        if (++changed * 2 > now.size())
+            return {TaskPush::Kind::Whole, now.text()};
+        rows += changed > 1 ? ",[" : "[";
         rows += std::to_string(i);
         rows += ',';
-        rows += entries[i];
+        rows += now.row(i);
         rows += ']';
     }
     if (changed == 0)
         return {};
-    // Most rows changed: the list is cheaper to send whole.
-    if (changed * 2 > entries.size())
-        return {TaskPush::Kind::Whole, joinTaskEntries(entries)};
     return {TaskPush::Kind::Rows,
-            "{\"count\":" + std::to_string(entries.size()) + ",\"rows\":[" + rows + "]}"};
+            "{\"count\":" + std::to_string(now.size()) + ",\"rows\":[" + rows + "]}"};
 }
 
 }  // namespace quenda::app::FileTransList

@@ -84,7 +84,7 @@ V2ChatFileTransViewController::V2ChatFileTransViewController(
     // A page that loads again shows nothing of what it was sent: it asks for the list when
     // ready, and gets it whole.
     QObject::connect(view_.data(), &QWebEngineView::loadStarted, view_.data(),
-                     [this] { shown_.clear(); });
+                     [this] { shown_ = {}; });
     view_->loadPage(QStringLiteral("zuGroupFileTrans.html"));
     // Reloaded once half a second later.
     QTimer::singleShot(500, view_.data(), [guard = view_] {
@@ -143,22 +143,21 @@ void V2ChatFileTransViewController::UpdateTasks() {
 void V2ChatFileTransViewController::pushTasks(bool whole) {
     if (!view_)
         return;
-    std::vector<std::string> entries;
+    FileTransList::TaskList now;
     if (files_ && context_)
-        entries = FileTransList::updateTaskEntries(
+        now = FileTransList::TaskList::of(
             files_->getCloudFileRequestListByContext(cloudFileChatOf(context_)));
     if (whole) {
-        view_->callWebScriptMethod("updateTask",
-                                   json::array({FileTransList::joinTaskEntries(entries)}));
+        view_->callWebScriptMethod("updateTask", json::array({now.text()}));
     } else {
-        const auto push = FileTransList::taskPush(shown_, entries);
+        const auto push = FileTransList::taskPush(shown_, now);
         if (push.kind == FileTransList::TaskPush::Kind::Nothing)
             return;
         view_->callWebScriptMethod(
             push.kind == FileTransList::TaskPush::Kind::Rows ? "patchTask" : "updateTask",
             json::array({push.text}));
     }
-    shown_ = std::move(entries);
+    shown_ = std::move(now);
 }
 
 void V2ChatFileTransViewController::scheduleTasks() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/chat/ChatUIContext.h"
+#include "app/cloudfiles/FileTransList.h"
 
 class QWidget;
 
@@ -75,8 +76,8 @@ class V2ChatFileTransViewController {
     ISwitchTabDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     std::unique_ptr<ResourceHost> resourceHost_;
-    // The entries the page was last sent, newest first.
-    std::vector<std::string> shown_;
+    // The list the page was last sent.
+    FileTransList::TaskList shown_;
     bool scheduled_ = false;
 };
 

@@ -56,7 +56,13 @@ void MainQueue::bindToCurrentThread() {
 }
 
 size_t MainQueue::drain() {
+    return drainFor(std::chrono::steady_clock::duration::max());
+}
+
+size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget) {
     State& s = state();
+    const auto start = std::chrono::steady_clock::now();
+    const bool bounded = budget != std::chrono::steady_clock::duration::max();
     size_t ran = 0;
     for (;;) {
         Task work;
@@ -74,6 +80,9 @@ size_t MainQueue::drain() {
             reportUncaughtException(std::current_exception(), "main queue");
         }
         ++ran;
+        if (bounded && std::chrono::steady_clock::now() - start >= budget) {
+            return ran;
+        }
     }
 }
 

@@ -21,6 +21,10 @@ class MainQueue {
     // Runs everything queued now (and what that work queues), on the calling thread, which must
     // be the main thread. Returns how many items ran.
     static size_t drain();
+    // Runs queued work in order until the queue is empty or `budget` has passed (at least one
+    // item when any is queued); what is left stays queued, in order, for the next call. Returns
+    // how many items ran.
+    static size_t drainFor(std::chrono::steady_clock::duration budget);
     // Drains until `done` answers true or `timeout` passes; returns the last answer of `done`.
     static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Called (on any thread) whenever work is posted to an empty queue, so a host loop can wake up.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <chrono>
 #include <mutex>
 
 #include "platform/foundation/MainQueue.h"
@@ -10,14 +11,30 @@ namespace quenda::ui {
 
 namespace {
 
+// The longest the loop runs queued work at one turn: then input, timers and painting have theirs
+// before the rest (half a frame at 60 Hz).
+constexpr std::chrono::milliseconds kSlice{8};
+
 // The application whose loop drains the queue. Wake-ups come from any thread; the lock keeps
 // the application from going away between reading it and posting to it.
 std::mutex pumpMutex;
 QCoreApplication* pumpTarget = nullptr;
 
+void postDrain(QObject* target);
+
+// One slice of queued work; what is left is drained at a later turn of the loop, after the
+// events that arrived meanwhile (Qt takes events posted during a turn at the next one).
+void drainSlice() {
+    MainQueue::drainFor(kSlice);
+    if (MainQueue::pendingCount() == 0)
+        return;
+    std::lock_guard lock(pumpMutex);
+    if (pumpTarget != nullptr)
+        postDrain(pumpTarget);
+}
+
 void postDrain(QObject* target) {
-    QMetaObject::invokeMethod(
-        target, [] { MainQueue::drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(target, [] { drainSlice(); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -46,8 +63,13 @@ void installMainQueuePump() {
 
 void uninstallMainQueuePump() {
     MainQueue::setWakeup(nullptr);
-    std::lock_guard lock(pumpMutex);
-    pumpTarget = nullptr;
+    {
+        std::lock_guard lock(pumpMutex);
+        pumpTarget = nullptr;
+    }
+    // Work left between slices when the loop ended still runs, in order.
+    if (MainQueue::isMainThread())
+        MainQueue::drain();
 }
 
 }  // namespace quenda::ui

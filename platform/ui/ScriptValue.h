@@ -14,6 +14,10 @@ namespace quenda::ui {
 // other way.
 std::string scriptValue(const nlohmann::json& value);
 std::string scriptString(std::string_view text);
+// Appends scriptString(text) or scriptValue(value) to `out`, for scripts built in one piece
+// (a text is escaped straight into `out`).
+void appendScriptString(std::string& out, std::string_view text);
+void appendScriptValue(std::string& out, const nlohmann::json& value);
 
 // A call of a page function with its arguments, each through scriptValue:
 // `function(arg0,arg1,...);`. `function` is a name the application itself wrote (a dotted

@@ -447,6 +447,18 @@ class HistorySearchTest : public HistoryPeerTest {
         auto requests = http.messageSearch().requestsTo("/search/message");
         return requests.empty() ? std::string() : requests.back().param("mode");
     }
+    // The history window on the manager's page, whose progress reports go to window.progress.
+    void openWindowRecordingProgress() {
+        window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+        window_->window()->show();
+        page_ = window_->viewController()->webViewEx()->page();
+        window_->setSearch("", nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
+            kWait));
+        QTest::qWait(500);
+        js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    }
 };
 
 TEST_F(HistorySearchTest, AChatIsSearchedInTheCloudAndLocallyBeyondTheAllowance) {
@@ -512,15 +524,7 @@ TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
     for (int64_t other : {10031, 10032})
         peer::injectPeerMessage(wire, other, test::kDemoUid, "<msg><text c=\"plum from afar\"/></msg>");
     QTest::qWait(1500);
-    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
-    window_->window()->show();
-    page_ = window_->viewController()->webViewEx()->page();
-    window_->setSearch("", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
-        kWait));
-    QTest::qWait(500);
-    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
     const auto answers =
         raise("searchGlobal", "{word: 'plum', page: 1, pagesize: 20, days: 30, uuid: 'g1'}");
     ASSERT_EQ(answers.size(), 1u);
@@ -545,19 +549,49 @@ TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
     EXPECT_TRUE(raise("searchGlobal", "{word: '', page: 1, days: 30}", 0).empty());
 }
 
+// With more chats than a hundred most reports would repeat the figure before them: each figure
+// reaches the page once, rising to 100, and the answer still comes after the last.
+TEST_F(HistorySearchTest, TheSearchOverManyChatsSendsEachProgressFigureOnce) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(0));
+    constexpr int kSenders = 250;
+    for (int64_t n = 0; n < kSenders; ++n)
+        peer::injectPeerMessage(wire, 11000 + n, test::kDemoUid, "<msg><text c=\"quince\"/></msg>");
+    // Until the store has a chat for each sender.
+    size_t chats = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto counted = std::make_shared<std::atomic<long>>(-1);
+            history_->searchAllChatsFromLocal(
+                "quince", 0, UINT64_MAX, [counted](size_t n) { *counted = static_cast<long>(n); },
+                [](const json&) {});
+            (void)QTest::qWaitFor([&] { return *counted >= 0; }, kWait);
+            chats = static_cast<size_t>(std::max(0L, counted->load()));
+            return chats >= kSenders;
+        },
+        kWait * 2));
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
+    const auto answers =
+        raise("searchGlobal", "{word: 'quince', page: 1, pagesize: 20, days: 30, uuid: 'q1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["uuid"], "q1");
+    const auto progress = json::parse(js("JSON.stringify(window.progress)").toString().toStdString());
+    // The figures of the counter at each report, each once.
+    json expected = json::array();
+    for (size_t counter = 1; counter <= chats; ++counter) {
+        const auto figure = static_cast<int64_t>(counter * 100 / chats);
+        if (expected.empty() || expected.back() != figure)
+            expected.push_back(figure);
+    }
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(progress.size(), 101u);
+}
+
 TEST_F(HistorySearchTest, AGlobalSearchWithinTheAllowanceAsksTheCloudOnly) {
     installAppStrings(QStringLiteral("en"));
     ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
     storeLines(2, "fig ");
-    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
-    window_->window()->show();
-    page_ = window_->viewController()->webViewEx()->page();
-    window_->setSearch("", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
-        kWait));
-    QTest::qWait(500);
-    js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
     const auto answers =
         raise("searchGlobal", "{word: 'fig', page: 1, pagesize: 20, days: 7, uuid: 'f1'}");
     ASSERT_EQ(answers.size(), 1u);

@@ -80,6 +80,59 @@ TEST(FileTransListTest, EntriesCarryStatusCodesKindsProgressAndSpeed) {
     EXPECT_EQ(FileTransList::updateTaskText({}), R"({"data":[]})");
 }
 
+// The list's text, built in one piece: each transfer's entry, newest first, read back by a JSON
+// reader, and each row's place in the text holding exactly its entry.
+TEST(FileTransListTest, TheListTextHoldsEachTransfersEntryNewestFirst) {
+    auto env = std::make_shared<CloudFileEnv>();
+    struct Transfer {
+        bool download;
+        std::string fileId, fileName;
+        int64_t status;
+        double progress, speed;
+        uint64_t size;
+        json entry;  // what the page reads
+    };
+    const std::vector<Transfer> transfers = {
+        {false, "f1", "report.pdf", 1, 50, 1.23456, 2000,
+         {{"error", "上传失败"}, {"fileGuid", "f1"}, {"fileName", "report.pdf"}, {"fileSize", 2000},
+          {"fileType", 1}, {"progress", 1000.0}, {"speed", 1.235}, {"status", 2}, {"transType", "upload"}}},
+        {true, "g\"2\\", "<img src=x onerror=alert(1)>.txt", 4, 100, 0, 10,
+         {{"error", "下载失败"}, {"fileGuid", "g\"2\\"}, {"fileName", "<img src=x onerror=alert(1)>.txt"},
+          {"fileSize", 10}, {"fileType", 1}, {"progress", 10.0}, {"speed", 0.0}, {"status", 5},
+          {"transType", "down"}}},
+        {false, "", "bad \xff name\n.mp4", 0, 0, std::nan(""), 0,
+         {{"error", "上传失败"}, {"fileName", "bad \xEF\xBF\xBD name\n.mp4"}, {"fileSize", 0},
+          {"fileType", 4}, {"progress", 0.0}, {"speed", nullptr}, {"status", 1}, {"transType", "upload"}}},
+    };
+    std::vector<std::shared_ptr<CloudFileRequest>> requests;  // oldest first
+    for (const Transfer& t : transfers) {
+        std::shared_ptr<CloudFileRequest> request;
+        if (t.download)
+            request = std::make_shared<DownloadCloudFileRequest>(env);
+        else
+            request = std::make_shared<UploadCloudFileRequest>(env);
+        request->setFileId(t.fileId);
+        request->setFileName(t.fileName);
+        request->setStatus(t.status);
+        request->setProgress(t.progress);
+        request->setSpeed(t.speed);
+        request->setSize(t.size);
+        requests.push_back(request);
+    }
+    const auto list = FileTransList::TaskList::of(requests);
+    const json read = json::parse(list.text());
+    ASSERT_EQ(list.size(), transfers.size());
+    ASSERT_EQ(read["data"].size(), transfers.size());
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        const Transfer& t = transfers[transfers.size() - 1 - i];
+        SCOPED_TRACE(t.fileName);
+        EXPECT_EQ(read["data"][i], t.entry);
+        EXPECT_EQ(json::parse(list.row(i)), t.entry);
+    }
+    EXPECT_EQ(list.text().find('<'), std::string::npos);
+    EXPECT_EQ(FileTransList::updateTaskText(requests), list.text());
+}
+
 // What goes to the page when its list changes: nothing, the rows changed in place, or the
 // whole list when rows came or went or most of them changed.
 TEST(FileTransListTest, PushesCarryOnlyTheRowsThatChangedInPlace) {
@@ -105,7 +158,8 @@ TEST(FileTransListTest, PushesCarryOnlyTheRowsThatChangedInPlace) {
         {{a}, {}, Kind::Whole, R"({"data":[]})"},
     };
     for (const Case& k : cases) {
-        const auto push = FileTransList::taskPush(k.shown, k.now);
+        const auto push = FileTransList::taskPush(FileTransList::TaskList::of(k.shown),
+                                                  FileTransList::TaskList::of(k.now));
         EXPECT_EQ(push.kind, k.kind) << k.text;
         if (k.kind != Kind::Nothing)
             EXPECT_EQ(push.text, k.text);

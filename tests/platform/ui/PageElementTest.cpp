@@ -43,6 +43,53 @@ TEST(ScriptValue, EveryValueIsJsonWithMarkupAndLineSeparatorsEscaped) {
     }
 }
 
+// Strings are written in one pass of our own: they must come out as the JSON library writes
+// them (with its replacement of bad bytes), plus the script-safe escapes, for every kind of byte
+// sequence: control characters, each UTF-8 length, overlong and surrogate forms, sequences cut
+// short in the middle and at the end, and stray continuation bytes.
+TEST(ScriptValue, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+    auto reference = [](const std::string& text) {
+        const std::string json =
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string out;
+        for (size_t i = 0; i < json.size(); ++i) {
+            const char c = json[i];
+            if (c == '<')
+                out += "\\u003c";
+            else if (c == '>')
+                out += "\\u003e";
+            else if (c == '&')
+                out += "\\u0026";
+            else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+                     (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+                out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else
+                out += c;
+        }
+        return out;
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "plain text",
+        std::string("\x00\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x20\x7f", 11),
+        "\"quoted\" \\ back </script> & more",
+        "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7",
+        "\xC0\xAF \xC1\xBF \xE0\x80\xAF \xE0\x9F\xBF \xF0\x80\x80\xAF \xF0\x8F\xBF\xBF",  // overlong
+        "\xED\xA0\x80 \xED\xBF\xBF \xED\x9F\xBF",  // surrogates, and the last one before them
+        "\xF4\x90\x80\x80 \xF4\x8F\xBF\xBF \xF5\x80\x80\x80 \xFF\xFE",  // above U+10FFFF
+        "a\xE4\xB8b \xF0\x9F\x98c \xC3d \xE2\x80",  // cut short, the last at the end
+        "\x80\xBF lone \xA9 continuation",
+        "\xE2\x80\xE2\x80\xA8 \xC3\xC3\xA9",  // a cut sequence before a whole one
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(scriptString(text), reference(text));
+        EXPECT_EQ(scriptValue(nlohmann::json(text)), reference(text));
+        EXPECT_TRUE(nlohmann::json::accept(scriptString(text)));
+    }
+}
+
 TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
     EXPECT_EQ(scriptCall("quendaPage.setText", {1, "x</p>"}),
               R"(quendaPage.setText(1,"x\u003c/p\u003e");)");
