@@ -211,12 +211,13 @@ TEST_F(ConversationManagerTest, AnUnreadMentionOfTheUserMarksTheChatUntilItIsRea
         int64_t mentioned;  // 0: no mention
         bool atMe;
     } cases[] = {
-        {"group, mentions me", ZUBMChatType::Group, 51, kMe, true},
-        {"discussion group, mentions me", ZUBMChatType::Topic, 51, kMe, true},
+        {"group, mentions me", ZUBMChatType::Group, 51, kConversationMe, true},
+        {"discussion group, mentions me", ZUBMChatType::Topic, 51, kConversationMe, true},
         {"group, mentions another", ZUBMChatType::Group, 51, 52, false},
         {"group, no mention", ZUBMChatType::Group, 51, 0, false},
-        {"group, my own line naming me", ZUBMChatType::Group, kMe, kMe, false},
-        {"person chat with a mention", ZUBMChatType::Person, 51, kMe, false},
+        {"group, my own line naming me", ZUBMChatType::Group, kConversationMe, kConversationMe,
+         false},
+        {"person chat with a mention", ZUBMChatType::Person, 51, kConversationMe, false},
     };
     int64_t chatId = 300;
     for (const auto& c : cases) {
