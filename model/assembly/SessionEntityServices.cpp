@@ -165,10 +165,11 @@ void SessionEntityServices::getFriendType(int64_t uid, NumberCallback callback) 
         IEntityServices::getFriendType(uid, std::move(callback));
         return;
     }
-    contacts->getFriendType(uid, [callback = std::move(callback)](std::optional<int32_t> type,
-                                                                  ErrorPtr error) {
-        callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
-    });
+    contacts->getFriendType(
+        uid, [callback = std::move(callback)](std::optional<int32_t> type, ErrorPtr error) mutable {
+            if (callback)
+                callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
+        });
 }
 
 void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
@@ -180,8 +181,10 @@ void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBM
     }
     service->getMessageById(messageId, toId, chatType,
                             Completion<ZuBMMessagePtr>([callback = std::move(callback)](
-                                                           ZuBMMessagePtr message, ErrorPtr error) {
-                                callback(std::move(message), std::move(error));
+                                                           ZuBMMessagePtr message,
+                                                           ErrorPtr error) mutable {
+                                if (callback)
+                                    callback(std::move(message), std::move(error));
                             }));
 }
 
