@@ -325,9 +325,9 @@ void installLeftPanel() {
             };
             if (groups) {
                 actions.getCachedGroupById = [groups](int64_t id) {
-                    return groups->getCachedGroupById(id);
+                    return groups->getCachedGroupById(GroupId(id));
                 };
-                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(id); };
+                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
             }
             if (pubs) {
                 actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,

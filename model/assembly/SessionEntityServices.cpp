@@ -89,26 +89,27 @@ std::optional<std::string> SessionEntityServices::getStaffForDisplayById(int64_t
 std::optional<std::string> SessionEntityServices::getCachedUserGroupCardInfoById(
     int64_t groupId, int64_t memberId, const std::string& field) {
     auto groups = managers_->groups.lock();
-    return groups ? groups->getCachedUserGroupCardInfoById(groupId, memberId, field)
-                  : std::nullopt;
+    return groups
+               ? groups->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(memberId), field)
+               : std::nullopt;
 }
 
 bool SessionEntityServices::isMyGroup(int64_t groupId) {
     auto groups = managers_->groups.lock();
-    return groups && groups->isMyGroup(groupId);
+    return groups && groups->isMyGroup(GroupId(groupId));
 }
 
 std::optional<std::string> SessionEntityServices::getCachedUserGroupInfoById(
     int64_t groupId, const std::string& field) {
     auto groups = managers_->groups.lock();
-    return groups ? groups->getCachedUserGroupInfoById(groupId, field) : std::nullopt;
+    return groups ? groups->getCachedUserGroupInfoById(GroupId(groupId), field) : std::nullopt;
 }
 
 void SessionEntityServices::updateCachedUserGroupInfoById(int64_t groupId,
                                                           const std::string& field,
                                                           const std::string& value) {
     if (auto groups = managers_->groups.lock())
-        groups->updateCachedUserGroupInfoById(groupId, field, value);
+        groups->updateCachedUserGroupInfoById(GroupId(groupId), field, value);
 }
 
 bool SessionEntityServices::isMyTopic(int64_t topicId) {

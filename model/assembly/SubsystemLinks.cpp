@@ -291,8 +291,9 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         };
         links.groupMemberIds = [weakGroups](int64_t groupId) -> std::vector<int64_t> {
             auto groups = weakGroups.lock();
-            auto ids = groups ? groups->getGroupMemberIdListFromCache(groupId) : std::nullopt;
-            return ids.value_or(std::vector<int64_t>{});
+            auto ids =
+                groups ? groups->getGroupMemberIdListFromCache(GroupId(groupId)) : std::nullopt;
+            return ids ? plainIds(*ids) : std::vector<int64_t>{};
         };
         links.getLoginPassport = passportRenewal(weakServer);
         links.signURL = signURL;

@@ -88,7 +88,10 @@ TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers)
     ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
         std::shared_ptr<ZuBMGroup> group;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
+            [&] {
+                return (group = manager_->core()->groups->getCachedGroupById(GroupId(gid))) !=
+                       nullptr;
+            },
             kWait))
             << "the group never reached the cache";
         return group;
@@ -146,7 +149,10 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
     ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
         std::shared_ptr<ZuBMGroup> group;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr; },
+            [&] {
+                return (group = manager_->core()->groups->getCachedGroupById(GroupId(gid))) !=
+                       nullptr;
+            },
             kWait))
             << "the group never reached the cache";
         return group;
