@@ -18,7 +18,7 @@ std::shared_ptr<ZuBMBaseCharacter> ChatCore::cachedCharacter(ZuBMCharacterType t
                                                              int64_t uid) const {
     switch (type) {
         case ZuBMCharacterType::Group:
-            return groups ? groups->getCachedGroupById(uid) : nullptr;
+            return groups ? groups->getCachedGroupById(GroupId(uid)) : nullptr;
         case ZuBMCharacterType::Topic:
             return topics ? topics->getCachedTopicById(uid) : nullptr;
         case ZuBMCharacterType::Person:

@@ -283,7 +283,7 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
                 if (type == ZuBMCharacterType::Topic && core->topics)
                     character = core->topics->getTopicById(uid);
                 else if (type == ZuBMCharacterType::Group && core->groups)
-                    character = core->groups->getGroupById(uid);
+                    character = core->groups->getGroupById(GroupId(uid));
                 else if (core->persons)
                     character = std::static_pointer_cast<ZuBMBaseCharacter>(
                         core->persons->getPersonById(uid));
@@ -381,7 +381,7 @@ void ChatManager::openContext(const ChatUIContextPtr& context) {
         ExecutionHelper::invoke(
             [core, target, type] {
                 if (type == ZUBMChatType::Group && core->groups)
-                    core->groups->loadGroupMemberList(target->uid(), true);
+                    core->groups->loadGroupMemberList(GroupId(target->uid()), true);
                 else if (type == ZUBMChatType::Topic && core->topics)
                     core->topics->loadTopicMemberList(target->uid(), true);
                 target->setIsMemberLoaded(true);

@@ -290,7 +290,8 @@ void V2ChatViewController::loadAndRefreshLayout() {
         auto core = v.chatManager_ ? v.chatManager_->core() : nullptr;
         auto target = v.context_ ? v.context_->target() : nullptr;
         auto group = std::dynamic_pointer_cast<ZuBMGroup>(target);
-        v.isKickedFromGroup_ = group && core && core->groups && !core->groups->isMyGroup(group->uid());
+        v.isKickedFromGroup_ =
+            group && core && core->groups && !core->groups->isMyGroup(GroupId(group->uid()));
         v.page_->setContext(v.context_);
         v.compose_->setContext(v.context_);
         v.rightPanel_->setContext(v.context_);

@@ -60,7 +60,7 @@ class ChatManagerPageServices : public IChatPageServices {
         auto core = this->core();
         if (!core || !core->groups)
             return std::nullopt;
-        return core->groups->getCachedUserGroupCardInfoById(groupId, uid, "name");
+        return core->groups->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(uid), "name");
     }
     void recall(int32_t, int64_t, uint64_t sBasemsgid, uint64_t sMsgid2,
                 Completion<void> done) override {

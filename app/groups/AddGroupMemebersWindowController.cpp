@@ -113,9 +113,10 @@ void AddGroupMemebersWindowController::addMembers(std::vector<std::shared_ptr<Zu
     auto group = currentGroup_;
     QPointer<AddGroupMemebersWindowController> self(this);
     groups->convertToExternalGroup(
-        gid, {{"inner_group", "0"}},
+        GroupId(gid), {{"inner_group", "0"}},
         ui::guarded<std::shared_ptr<ZUIMSResponseObject>>(
-            this, [self, group, ids](std::shared_ptr<ZUIMSResponseObject> response, ErrorPtr error) {
+            this,
+            [self, group, ids](std::shared_ptr<ZUIMSResponseObject> response, ErrorPtr error) {
                 if (!self)
                     return;
                 if (error || !response || response->ackCode != 200) {
@@ -135,7 +136,7 @@ void AddGroupMemebersWindowController::runAdd(std::vector<int64_t> ids) {
     const int64_t gid = currentGroup_->uid();
     QPointer<AddGroupMemebersWindowController> self(this);
     runGroupTask(
-        this, [groups, gid, ids] { groups->addGroupMembers(gid, ids); },
+        this, [groups, gid, ids] { groups->addGroupMembers(GroupId(gid), strongIds<UserId>(ids)); },
         [self] { self->closeWindow(); },
         [self](const ExceptionPtr& exception) {
             self->okBtn_->setEnabled(true);

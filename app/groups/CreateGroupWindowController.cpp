@@ -287,14 +287,14 @@ void CreateGroupWindowController::createGroupByVerifyCode(
 void CreateGroupWindowController::addGroupMember(
     const std::vector<std::shared_ptr<ZuBMPerson>>& members, const std::shared_ptr<ZuBMGroup>& group) {
     auto groups = parts_.managers.groups;
-    std::vector<int64_t> ids;
+    std::vector<UserId> ids;
     for (const auto& member : members)
         if (member)
-            ids.push_back(member->uid());
+            ids.emplace_back(member->uid());
     const int64_t gid = group->uid();
     QPointer<CreateGroupWindowController> self(this);
     runGroupTask(
-        this, [groups, gid, ids] { groups->addGroupMembers(gid, ids); },
+        this, [groups, gid, ids] { groups->addGroupMembers(GroupId(gid), ids); },
         [self, group] {
             self->openChat(group);
             self->addMembersView_->enableCreateButton();

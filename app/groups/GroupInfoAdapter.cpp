@@ -70,7 +70,8 @@ QVariant GroupInfoAdapter::data(const QModelIndex& index, int role) const {
         case 3:
             if (!groups_ || !group_)
                 return QString();
-            return textOf(groups_->getCachedUserGroupCardInfoById(group_->uid(), member->uid(), "name"));
+            return textOf(groups_->getCachedUserGroupCardInfoById(GroupId(group_->uid()),
+                                                                  UserId(member->uid()), "name"));
         default:
             return {};
     }

@@ -69,7 +69,10 @@ GroupInfoMemberViewController::GroupInfoMemberViewController(GroupWindowParts pa
             return;
         const std::map<std::string, std::string> card{{"name", name.toStdString()}};
         runGroupTask(
-            self.data(), [groups, gid, member, card] { groups->updateGroupMemberCardInfo(gid, member, card); },
+            self.data(),
+            [groups, gid, member, card] {
+                groups->updateGroupMemberCardInfo(GroupId(gid), UserId(member), card);
+            },
             [self] { self->table_->viewport()->update(); }, {},
             DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20026000));
     };
@@ -141,11 +144,12 @@ void GroupInfoMemberViewController::initMember() {
         return;
     const int64_t gid = group_->uid();
     // Its end fires the members-loaded event, which refreshes the list.
-    runGroupTask(nullptr, [groups, gid] { groups->loadGroupMemberList(gid, false); }, {},
-                 [](const ExceptionPtr& exception) {
-                     if (exception)
-                         LogHelper::logException(*exception);
-                 });
+    runGroupTask(
+        nullptr, [groups, gid] { groups->loadGroupMemberList(GroupId(gid), false); }, {},
+        [](const ExceptionPtr& exception) {
+            if (exception)
+                LogHelper::logException(*exception);
+        });
 }
 
 QString GroupInfoMemberViewController::getMemberSortWeight(const ZuBMPerson& member,
@@ -190,7 +194,7 @@ void GroupInfoMemberViewController::refreshMembers() {
     runGroupTask(
         this,
         [groups, group, sorted] {
-            *sorted = sortMembers(groups->getCachedGroupMemberList(group->uid()), *group);
+            *sorted = sortMembers(groups->getCachedGroupMemberList(GroupId(group->uid())), *group);
         },
         [self, sorted, generation] {
             if (generation == self->refreshGeneration_)
@@ -239,7 +243,7 @@ bool GroupInfoMemberViewController::isGroupAdmin(int64_t uid) const {
 
 void GroupInfoMemberViewController::changeButtonStatus(const std::shared_ptr<ZuBMPerson>& selected) {
     auto groups = parts_.managers.groups;
-    if (isReadOnly_ || !group_ || !groups || !groups->isMyGroup(group_->uid())) {
+    if (isReadOnly_ || !group_ || !groups || !groups->isMyGroup(GroupId(group_->uid()))) {
         initReadOnlyStatus();
         return;
     }
@@ -368,7 +372,8 @@ void GroupInfoMemberViewController::transferOwnerByVerifyCode(
     const int64_t to = member->uid();
     QPointer<GroupInfoMemberViewController> self(this);
     runGroupTask(
-        this, [groups, gid, to, result] { groups->transferGroup(gid, to, result); }, {},
+        this,
+        [groups, gid, to, result] { groups->transferGroup(GroupId(gid), UserId(to), result); }, {},
         [self, member](const ExceptionPtr& exception) {
             switch (serverCodeOf(exception, 0)) {
                 case 200:
@@ -398,13 +403,15 @@ void GroupInfoMemberViewController::setAdmin() {
     const int64_t gid = group_->uid();
     const int64_t uid = member->uid();
     if (isGroupOwner(uid) || isGroupAdmin(uid)) {
-        runGroupTask(nullptr, [groups, gid, uid] { groups->removeGroupManager(gid, uid); }, {}, {},
-                     DefaultUIOperationExceptionHandler::exceptionHandler());
+        runGroupTask(
+            nullptr, [groups, gid, uid] { groups->removeGroupManager(GroupId(gid), UserId(uid)); },
+            {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
         return;
     }
     if (group_->managersUID().value_or(std::vector<int64_t>()).size() < kMaxAdministrators) {
-        runGroupTask(nullptr, [groups, gid, uid] { groups->addGroupManager(gid, uid); }, {}, {},
-                     DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
+        runGroupTask(
+            nullptr, [groups, gid, uid] { groups->addGroupManager(GroupId(gid), UserId(uid)); }, {},
+            {}, DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
         return;
     }
     showTipView(uiText("groupMemberViewController_SetAdminMaxTip"));
@@ -423,8 +430,12 @@ void GroupInfoMemberViewController::removeMember() {
                           hostWindow(), [groups, gid, uid](int answer) {
                               if (answer != ui::kAlertDefaultReturn)
                                   return;
-                              runGroupTask(nullptr, [groups, gid, uid] { groups->removeGroupMember(gid, uid); },
-                                           {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+                              runGroupTask(
+                                  nullptr,
+                                  [groups, gid, uid] {
+                                      groups->removeGroupMember(GroupId(gid), UserId(uid));
+                                  },
+                                  {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
                           });
 }
 
@@ -505,7 +516,7 @@ void GroupInfoMemberViewController::onGroupChangedEventHandler(const Dictionary&
     auto found = std::make_shared<std::shared_ptr<ZuBMGroup>>();
     QPointer<GroupInfoMemberViewController> self(this);
     runGroupTask(
-        this, [groups, gid, found] { *found = groups->getGroupById(gid); },
+        this, [groups, gid, found] { *found = groups->getGroupById(GroupId(gid)); },
         [self, found, fetch] {
             if (*found && fetch == self->groupFetch_)
                 self->setGroup(*found);

@@ -198,8 +198,9 @@ void GroupInfoViewController::updateGroupRemark() {
         return;
     const int64_t gid = group_->uid();
     const std::string text = remark.toStdString();
-    runGroupTask(nullptr, [groups, gid, text] { groups->updateGroupRemark(gid, text); }, {}, {},
-                 DefaultUIOperationExceptionHandler::exceptionHandler());
+    runGroupTask(
+        nullptr, [groups, gid, text] { groups->updateGroupRemark(GroupId(gid), text); }, {}, {},
+        DefaultUIOperationExceptionHandler::exceptionHandler());
 }
 
 void GroupInfoViewController::updateGroupInfo() {
@@ -218,8 +219,9 @@ void GroupInfoViewController::updateGroupInfo() {
     if (info.empty())
         return;
     const int64_t gid = group_->uid();
-    runGroupTask(nullptr, [groups, gid, info] { groups->updateGroupInfo(gid, info); }, {}, {},
-                 DefaultUIOperationExceptionHandler::exceptionHandler());
+    runGroupTask(
+        nullptr, [groups, gid, info] { groups->updateGroupInfo(GroupId(gid), info); }, {}, {},
+        DefaultUIOperationExceptionHandler::exceptionHandler());
 }
 
 void GroupInfoViewController::doFinish() {
@@ -239,7 +241,8 @@ void GroupInfoViewController::onGroupChangedEventHandler(const Dictionary& data)
     const auto id = eventNumber(data, "groupId");
     if (!id || *id != group_->uid())
         return;
-    auto cached = parts_.managers.groups ? parts_.managers.groups->getCachedGroupById(*id) : nullptr;
+    auto cached =
+        parts_.managers.groups ? parts_.managers.groups->getCachedGroupById(GroupId(*id)) : nullptr;
     setGroup(cached ? cached : group_);
 }
 

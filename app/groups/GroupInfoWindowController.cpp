@@ -126,7 +126,8 @@ void GroupInfoWindowController::fetchAndReload(int64_t gid, bool refetch) {
     runGroupTask(
         this,
         [groups, gid, refetch, found] {
-            *found = refetch ? groups->loadGroupById(gid) : groups->getGroupById(gid);
+            *found =
+                refetch ? groups->loadGroupById(GroupId(gid)) : groups->getGroupById(GroupId(gid));
         },
         [self, found, gid] {
             auto shown = self->group();
@@ -149,8 +150,8 @@ void GroupInfoWindowController::reloadGroup(const std::shared_ptr<ZuBMGroup>& gr
     if (!group)
         return;
     auto groups = parts_.managers.groups;
-    auto cached = groups ? groups->getCachedGroupById(group->uid()) : nullptr;
-    const bool mine = cached && cached->uid() != 0 && groups->isMyGroup(cached->uid());
+    auto cached = groups ? groups->getCachedGroupById(GroupId(group->uid())) : nullptr;
+    const bool mine = cached && cached->uid() != 0 && groups->isMyGroup(GroupId(cached->uid()));
     viewController_->setIsReadOnly(!mine);
     memberController_->setIsReadOnly(!mine);
     settingController_->setIsReadOnly(!mine);

@@ -90,7 +90,7 @@ void showGroupInfoWindow(std::shared_ptr<ZuBMGroup> group, int tab) {
     if (auto* foreign = ui->windows().find(WindowKinds::kNotMyGroupInfo))
         if (QWidget* window = foreign->window(); window && window->isVisible())
             window->close();
-    if (!groups->isMyGroup(group->uid())) {
+    if (!groups->isMyGroup(GroupId(group->uid()))) {
         if (!group->groupName().value_or(std::string()).empty())
             showNotMyGroupInfoWindow(ui->windows(), group);
         return;
@@ -119,7 +119,7 @@ void showAddGroupMember(std::shared_ptr<ZuBMGroup> group) {
         return;
     }
     MemberEntries entries;
-    for (const auto& member : groups->getCachedGroupMemberList(group->uid()))
+    for (const auto& member : groups->getCachedGroupMemberList(GroupId(group->uid())))
         if (member)
             entries.push_back(
                 std::make_shared<DicussionMemberContext>(member, DicussionMemberContext::Fixed));

@@ -214,14 +214,15 @@ void GroupMemberViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group
     auto adopt = [self, groups, uid] {
         if (!self)
             return;
-        self->group_ = groups->getCachedGroupById(uid);
+        self->group_ = groups->getCachedGroupById(GroupId(uid));
         if (!self->group_)
             return;
         self->refreshListHeader();
         self->loadGroupMembers();
     };
     if (isUserOnline())
-        runGroupTask(this, [groups, uid] { groups->loadGroupById(uid); }, adopt);
+        runGroupTask(
+            this, [groups, uid] { groups->loadGroupById(GroupId(uid)); }, adopt);
     else
         adopt();
 }
@@ -267,7 +268,7 @@ void GroupMemberViewController::loadGroupMembers() {
     const int64_t uid = group_->uid();
     QPointer<GroupMemberViewController> self(this);
     runGroupTask(
-        this, [groups, uid] { groups->loadGroupMemberList(uid, false); }, {},
+        this, [groups, uid] { groups->loadGroupMemberList(GroupId(uid), false); }, {},
         [self](const ExceptionPtr& exception) {
             if (exception)
                 LogHelper::logException(*exception);
@@ -282,7 +283,7 @@ void GroupMemberViewController::refreshLayout() {
         return;
     // Read here, on the main thread, where they are written; sorted in the background.
     const RoleSnapshot roles = snapshotOf(group_);
-    MemberList members = groups->getCachedGroupMemberList(roles.groupId);
+    MemberList members = groups->getCachedGroupMemberList(GroupId(roles.groupId));
     const uint64_t generation = ++refreshGeneration_;
     QPointer<QObject> guard(this);
     // Lands on the main thread; only the newest refresh's list is shown.
@@ -295,7 +296,7 @@ void GroupMemberViewController::refreshLayout() {
     };
     if (m_bSearchResult_) {
         groups->searchGroupMemberList(std::move(members), strKeySearch_.toStdString(),
-                                      roles.groupId, [roles, land](MemberList found) {
+                                      GroupId(roles.groupId), [roles, land](MemberList found) {
                                           land(found.empty() ? MemberList() : sortWith(roles, found),
                                                true);
                                       });
@@ -392,8 +393,9 @@ void GroupMemberViewController::deleteMember(const std::shared_ptr<ZuBMPerson>& 
                               if (answer != ui::kAlertDefaultReturn || !groups)
                                   return;
                               runGroupTask(
-                                  nullptr, [groups, gid, member] {
-                                      groups->removeGroupMember(gid, member);
+                                  nullptr,
+                                  [groups, gid, member] {
+                                      groups->removeGroupMember(GroupId(gid), UserId(member));
                                   },
                                   {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
                           });
@@ -406,13 +408,17 @@ void GroupMemberViewController::addOrDeleteGroupManager(const std::shared_ptr<Zu
     const int64_t gid = group_->uid();
     const int64_t member = person->uid();
     if (isGroupAdmin(member)) {
-        runGroupTask(nullptr, [groups, gid, member] { groups->removeGroupManager(gid, member); },
-                     {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+        runGroupTask(
+            nullptr,
+            [groups, gid, member] { groups->removeGroupManager(GroupId(gid), UserId(member)); }, {},
+            {}, DefaultUIOperationExceptionHandler::exceptionHandler());
         return;
     }
     if (group_->managersUID().value_or(std::vector<int64_t>()).size() < kMaxAdministrators) {
-        runGroupTask(nullptr, [groups, gid, member] { groups->addGroupManager(gid, member); }, {},
-                     {}, DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
+        runGroupTask(
+            nullptr,
+            [groups, gid, member] { groups->addGroupManager(GroupId(gid), UserId(member)); }, {},
+            {}, DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
         return;
     }
     ui::Alert::beginSheet({uiText("global_Tip"), uiText("global_OK"), {}, {},
@@ -448,7 +454,7 @@ void GroupMemberViewController::onGroupChangedEventHandler(const Dictionary& dat
         // The manager caches a new object on an update: roles, menu items and the limit read
         // that one from now on.
         if (auto groups = parts_.managers.groups)
-            if (auto fresh = groups->getCachedGroupById(group_->uid())) {
+            if (auto fresh = groups->getCachedGroupById(GroupId(group_->uid()))) {
                 group_ = fresh;
                 rowRefreshLogic_->groupObj = fresh;
             }

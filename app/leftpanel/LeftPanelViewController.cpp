@@ -362,8 +362,9 @@ void installLeftPanel() {
             };
             if (groups) {
                 actions.getCachedGroupById = [groups](int64_t id) {
-                    return groups->getCachedGroupById(id);
+                    return groups->getCachedGroupById(GroupId(id));
                 };
+<<<<<<< HEAD
                 actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(id); };
                 actions.updateGroupScheme = [groups](int64_t id, int32_t scheme,
                                                      Completion<void> done) {
@@ -377,6 +378,9 @@ void installLeftPanel() {
                     requestInBackground([topics, id, scheme] { topics->updateTopicScheme(id, scheme); },
                                         std::move(done));
                 };
+=======
+                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
+>>>>>>> vocab7
             }
             if (pubs) {
                 actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,

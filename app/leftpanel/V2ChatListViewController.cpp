@@ -574,7 +574,7 @@ void V2ChatListViewController::onGroupChanged(const Dictionary& data) {
     auto groups = managers_.groups;
     const int64_t uid = *id;
     lookUpThen<ZuBMGroup>(
-        QPointer<QObject>(this), [groups, uid] { return groups->getGroupById(uid); },
+        QPointer<QObject>(this), [groups, uid] { return groups->getGroupById(GroupId(uid)); },
         [this, chat, type](std::shared_ptr<ZuBMGroup> group) {
             if (group) {
                 chat->setTarget(group);

@@ -200,7 +200,7 @@ void V2TopicGroupListViewController::onGroupChanged(const Dictionary& data) {
     if (isSectionExpanded(1)) {
         const auto id = eventNumber(data, "groupId");
         if (id && managers_.groups) {
-            if (auto group = managers_.groups->getCachedGroupById(*id)) {
+            if (auto group = managers_.groups->getCachedGroupById(GroupId(*id))) {
                 tableAdapter_->updateItem(characterItem(group));
             }
         }

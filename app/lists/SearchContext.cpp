@@ -525,7 +525,7 @@ SearchSources coreSearchSources(const std::shared_ptr<PersonManager>& persons,
         };
         sources.cachedGroup = [weakGroups](int64_t uid) -> std::shared_ptr<ZuBMBaseCharacter> {
             auto manager = weakGroups.lock();
-            return manager ? manager->getCachedGroupById(uid) : nullptr;
+            return manager ? manager->getCachedGroupById(GroupId(uid)) : nullptr;
         };
     }
     if (topics) {

@@ -79,7 +79,7 @@ AddGroupController::Services coreJoinGroupServices() {
     std::weak_ptr<GroupManager> groups = CoreAccess::current().groups;
     services.joinGroup = [groups](int64_t id, const std::string& note) -> int32_t {
         auto manager = groups.lock();
-        return manager ? manager->joinGroup(id, note) : 1;
+        return manager ? manager->joinGroup(GroupId(id), note) : 1;
     };
     services.failed = [](const ExceptionPtr& exception) {
         DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(exception);
@@ -106,13 +106,13 @@ AddWindowServices coreAddWindowServices(WindowRegistry* registry) {
     std::weak_ptr<GroupManager> groups = core.groups;
     services.isMyGroup = [groups](int64_t id) {
         auto manager = groups.lock();
-        return manager && manager->isMyGroup(id);
+        return manager && manager->isMyGroup(GroupId(id));
     };
     services.loadGroup = [groups](int64_t id) -> std::shared_ptr<ZuBMGroup> {
         auto manager = groups.lock();
         if (!manager) return nullptr;
-        manager->loadGroupById(id);
-        return manager->getCachedGroupById(id);
+        manager->loadGroupById(GroupId(id));
+        return manager->getCachedGroupById(GroupId(id));
     };
     if (core.login) services.statusChange = core.login->onStatusChange();
     services.makeAddPersonSheet = [](std::shared_ptr<ZuBMPerson> person,
@@ -160,7 +160,7 @@ NotMyGroupInfoViewController::Services coreForeignGroupServices(WindowRegistry* 
     std::weak_ptr<GroupManager> groups = core.groups;
     services.isMyGroup = [groups](int64_t id) {
         auto manager = groups.lock();
-        return manager && manager->isMyGroup(id);
+        return manager && manager->isMyGroup(GroupId(id));
     };
     if (core.groups) services.groupChanged = core.groups->onGroupChanged();
     services.showAlert = [](const QString& message, const QString& informative) {

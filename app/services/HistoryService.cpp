@@ -92,7 +92,7 @@ std::shared_ptr<ZuBMBaseCharacter> CoreHistoryService::cachedCharacter(ZUBMChatT
         case ZUBMChatType::Person:
             return m_.persons ? m_.persons->getCachedPersonById(id) : nullptr;
         case ZUBMChatType::Group:
-            return m_.groups ? m_.groups->getCachedGroupById(id) : nullptr;
+            return m_.groups ? m_.groups->getCachedGroupById(GroupId(id)) : nullptr;
         case ZUBMChatType::Topic:
             return m_.topics ? m_.topics->getCachedTopicById(id) : nullptr;
         default:
@@ -101,8 +101,9 @@ std::shared_ptr<ZuBMBaseCharacter> CoreHistoryService::cachedCharacter(ZUBMChatT
 }
 
 std::optional<std::string> CoreHistoryService::groupCardName(int64_t groupId, int64_t uid) {
-    return m_.groups ? m_.groups->getCachedUserGroupCardInfoById(groupId, uid, "name")
-                     : std::nullopt;
+    return m_.groups
+               ? m_.groups->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(uid), "name")
+               : std::nullopt;
 }
 
 std::vector<HistoryTeam> CoreHistoryService::friendTeams() {
@@ -137,7 +138,7 @@ std::vector<std::shared_ptr<ZuBMBaseCharacter>> CoreHistoryService::latestTopics
 
 std::optional<int32_t> CoreHistoryService::messageScheme(ZUBMChatType chatType, int64_t id) {
     if (chatType == ZUBMChatType::Group && m_.groups) {
-        if (auto group = m_.groups->getCachedGroupById(id))
+        if (auto group = m_.groups->getCachedGroupById(GroupId(id)))
             return group->scheme();
     }
     if (chatType == ZUBMChatType::Topic && m_.topics) {
@@ -231,7 +232,7 @@ void CoreHistoryService::searchAllChatsFromLocal(
                     return true;
                 case ZUBMChatType::Group: {
                     auto g = groups.lock();
-                    return g && g->isMyGroup(chat.chatId);
+                    return g && g->isMyGroup(GroupId(chat.chatId));
                 }
                 case ZUBMChatType::Topic: {
                     auto t = topics.lock();

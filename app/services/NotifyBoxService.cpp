@@ -70,16 +70,16 @@ std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::personForDisplay(int64_t uid) 
 }
 
 std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::cachedGroup(int64_t groupId) {
-    return m_.groups ? m_.groups->getCachedGroupById(groupId) : nullptr;
+    return m_.groups ? m_.groups->getCachedGroupById(GroupId(groupId)) : nullptr;
 }
 
 std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::groupForDisplay(int64_t groupId) {
-    return m_.groups ? m_.groups->getCachedGroupByIdForUIDisplay(groupId)
+    return m_.groups ? m_.groups->getCachedGroupByIdForUIDisplay(GroupId(groupId))
                      : GroupDataProvider::createDummyGroup(groupId);
 }
 
 bool CoreNotifyBoxService::isMyGroup(int64_t groupId) {
-    return m_.groups && m_.groups->isMyGroup(groupId);
+    return m_.groups && m_.groups->isMyGroup(GroupId(groupId));
 }
 
 std::map<int64_t, std::string> CoreNotifyBoxService::personNames(
@@ -116,7 +116,7 @@ std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::fetchPerson(int64_t uid) {
 }
 
 std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::fetchGroup(int64_t groupId) {
-    return m_.groups ? m_.groups->getGroupById(groupId) : nullptr;
+    return m_.groups ? m_.groups->getGroupById(GroupId(groupId)) : nullptr;
 }
 
 std::vector<BoxMessageRow> CoreNotifyBoxService::queryBoxMessages(ZUBMChatType box) {

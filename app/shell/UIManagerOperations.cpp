@@ -105,7 +105,7 @@ void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
         return;
     const int64_t id = group->uid();
     std::weak_ptr<UIManager> weak = weak_from_this();
-    inBackground([groups, id] { groups->disbandGroup(id); },
+    inBackground([groups, id] { groups->disbandGroup(GroupId(id)); },
                  [weak](const ExceptionPtr& exception) {
                      if (exception)
                          LogHelper::logException(*exception);
@@ -193,7 +193,7 @@ void UIManager::doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
         return;
     const int64_t id = group->uid();
     std::weak_ptr<UIManager> weak = weak_from_this();
-    inBackground([groups, id, security] { groups->quitGroup(id, security); },
+    inBackground([groups, id, security] { groups->quitGroup(GroupId(id), security); },
                  [weak, group](const ExceptionPtr& exception) {
                      auto self = weak.lock();
                      if (!self)

@@ -151,7 +151,7 @@ void UIManager::showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int
     if (!group || group->uid() == 0)
         return;
     auto groups = CoreAccess::current().groups;
-    const bool mine = groups && groups->isMyGroup(group->uid());
+    const bool mine = groups && groups->isMyGroup(GroupId(group->uid()));
     const auto& windows = UIManagerWindowSlots::shared();
     // Whichever window comes, another group's window does not stay open beside it.
     if (windows.notMyGroupInfoWindow) {

@@ -129,7 +129,7 @@ std::function<std::shared_ptr<ZuBMBaseCharacter>(ZUBMChatType, int64_t)> cachedC
                 break;
             case ZUBMChatType::Group:
                 if (auto groups = weakGroups.lock())
-                    return groups->getCachedGroupById(id);
+                    return groups->getCachedGroupById(GroupId(id));
                 break;
             case ZUBMChatType::Topic:
                 if (auto topics = weakTopics.lock())

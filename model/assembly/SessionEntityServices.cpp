@@ -89,26 +89,27 @@ std::optional<std::string> SessionEntityServices::getStaffForDisplayById(int64_t
 std::optional<std::string> SessionEntityServices::getCachedUserGroupCardInfoById(
     int64_t groupId, int64_t memberId, const std::string& field) {
     auto groups = managers_->groups.lock();
-    return groups ? groups->getCachedUserGroupCardInfoById(groupId, memberId, field)
-                  : std::nullopt;
+    return groups
+               ? groups->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(memberId), field)
+               : std::nullopt;
 }
 
 bool SessionEntityServices::isMyGroup(int64_t groupId) {
     auto groups = managers_->groups.lock();
-    return groups && groups->isMyGroup(groupId);
+    return groups && groups->isMyGroup(GroupId(groupId));
 }
 
 std::optional<std::string> SessionEntityServices::getCachedUserGroupInfoById(
     int64_t groupId, const std::string& field) {
     auto groups = managers_->groups.lock();
-    return groups ? groups->getCachedUserGroupInfoById(groupId, field) : std::nullopt;
+    return groups ? groups->getCachedUserGroupInfoById(GroupId(groupId), field) : std::nullopt;
 }
 
 void SessionEntityServices::updateCachedUserGroupInfoById(int64_t groupId,
                                                           const std::string& field,
                                                           const std::string& value) {
     if (auto groups = managers_->groups.lock())
-        groups->updateCachedUserGroupInfoById(groupId, field, value);
+        groups->updateCachedUserGroupInfoById(GroupId(groupId), field, value);
 }
 
 bool SessionEntityServices::isMyTopic(int64_t topicId) {
@@ -165,10 +166,11 @@ void SessionEntityServices::getFriendType(int64_t uid, NumberCallback callback) 
         IEntityServices::getFriendType(uid, std::move(callback));
         return;
     }
-    contacts->getFriendType(uid, [callback = std::move(callback)](std::optional<int32_t> type,
-                                                                  ErrorPtr error) {
-        callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
-    });
+    contacts->getFriendType(
+        uid, [callback = std::move(callback)](std::optional<int32_t> type, ErrorPtr error) mutable {
+            if (callback)
+                callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
+        });
 }
 
 void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
@@ -178,11 +180,13 @@ void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBM
         IEntityServices::getMessageById(messageId, toId, chatType, std::move(callback));
         return;
     }
-    service->getMessageById(messageId, toId, chatType,
-                            Completion<ZuBMMessagePtr>([callback = std::move(callback)](
-                                                           ZuBMMessagePtr message, ErrorPtr error) {
-                                callback(std::move(message), std::move(error));
-                            }));
+    service->getMessageById(
+        messageId, toId, chatType,
+        Completion<ZuBMMessagePtr>(
+            [callback = std::move(callback)](ZuBMMessagePtr message, ErrorPtr error) mutable {
+                if (callback)
+                    callback(std::move(message), std::move(error));
+            }));
 }
 
 std::optional<std::string> SessionEntityServices::getConfigValueByCharId(int64_t charId,

@@ -134,45 +134,45 @@ TopicContactOperations topicContactOperations(std::weak_ptr<ZuServerManager> wea
                              context->manager("ZuBMContactManager"))
                        : nullptr;
     };
-    auto missing = [](const TopicContactOperations::Done& done) {
+    auto missing = [](TopicContactOperations::Done done) {
         if (done)
             done(makeError(kLibraryErrorDomain, -1, "no contact model"));
     };
-    auto relay = [](TopicContactOperations::Done done) {
-        return Completion<void>([done = std::move(done)](ErrorPtr error) {
-            if (done)
-                done(std::move(error));
-        });
+    // A caller that wants no answer gives an empty completion; the contact model calls its own.
+    auto orNothing = [](TopicContactOperations::Done done) {
+        return done ? std::move(done) : TopicContactOperations::Done([](ErrorPtr) {});
     };
     TopicContactOperations ops;
     ops.modifyTopic = [=](const ZuBMTopicInfo& topic, TopicContactOperations::Done done) {
         auto manager = contacts();
-        manager ? manager->modifyTopic(topic, relay(std::move(done))) : missing(done);
+        manager ? manager->modifyTopic(topic, orNothing(std::move(done)))
+                : missing(std::move(done));
     };
     ops.addMembers = [=](const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
                          TopicContactOperations::Done done) {
         auto manager = contacts();
         if (!manager) {
-            missing(done);
+            missing(std::move(done));
             return;
         }
-        manager->addMembers(
-            members, topicId,
-            Completion<std::vector<ZuIMSTopicMemberObject>>(
-                [done = std::move(done)](std::vector<ZuIMSTopicMemberObject>, ErrorPtr error) {
-                    if (done)
-                        done(std::move(error));
-                }));
+        manager->addMembers(members, topicId,
+                            Completion<std::vector<ZuIMSTopicMemberObject>>(
+                                [done = std::move(done)](std::vector<ZuIMSTopicMemberObject>,
+                                                         ErrorPtr error) mutable {
+                                    if (done)
+                                        done(std::move(error));
+                                }));
     };
     ops.deleteMembers = [=](const std::vector<int64_t>& memberIds, int64_t topicId,
                             TopicContactOperations::Done done) {
         auto manager = contacts();
-        manager ? manager->deleteMembers(memberIds, topicId, relay(std::move(done)))
-                : missing(done);
+        manager ? manager->deleteMembers(memberIds, topicId, orNothing(std::move(done)))
+                : missing(std::move(done));
     };
     ops.quitTopic = [=](int64_t topicId, TopicContactOperations::Done done) {
         auto manager = contacts();
-        manager ? manager->quitToipic(topicId, relay(std::move(done))) : missing(done);
+        manager ? manager->quitToipic(topicId, orNothing(std::move(done)))
+                : missing(std::move(done));
     };
     return ops;
 }
@@ -291,8 +291,9 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         };
         links.groupMemberIds = [weakGroups](int64_t groupId) -> std::vector<int64_t> {
             auto groups = weakGroups.lock();
-            auto ids = groups ? groups->getGroupMemberIdListFromCache(groupId) : std::nullopt;
-            return ids.value_or(std::vector<int64_t>{});
+            auto ids =
+                groups ? groups->getGroupMemberIdListFromCache(GroupId(groupId)) : std::nullopt;
+            return ids ? plainIds(*ids) : std::vector<int64_t>{};
         };
         links.getLoginPassport = passportRenewal(weakServer);
         links.signURL = signURL;

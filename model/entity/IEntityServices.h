@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -22,10 +23,10 @@ enum class ZUBMChatType : int32_t;
 // answer, so a facade implements only what it offers.
 class IEntityServices {
   public:
-    using PathCallback = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
-    using NumberCallback = std::function<void(std::optional<int64_t> number, ErrorPtr error)>;
-    using MessageCallback =
-        std::function<void(std::shared_ptr<IConversationMessage> message, ErrorPtr error)>;
+    // Each is answered once; one that can no longer be answered reports "lost".
+    using PathCallback = Completion<std::optional<std::string>>;
+    using NumberCallback = Completion<std::optional<int64_t>>;
+    using MessageCallback = Completion<std::shared_ptr<IConversationMessage>>;
 
     virtual ~IEntityServices() = default;
 
@@ -63,14 +64,16 @@ class IEntityServices {
                                               PathCallback /*callback*/) {}
     // Contact manager: the friend type of a person (1: may be chatted with).
     virtual void getFriendType(int64_t /*uid*/, NumberCallback callback) {
-        callback(std::nullopt, nullptr);
+        if (callback)
+            callback(std::nullopt, nullptr);
     }
 
     // Message service: a stored message of a chat by its row id (null when there is none); the
     // completion may run later and on another queue.
     virtual void getMessageById(int64_t /*messageId*/, int64_t /*toId*/, ZUBMChatType /*chatType*/,
                                 MessageCallback callback) {
-        callback(nullptr, nullptr);
+        if (callback)
+            callback(nullptr, nullptr);
     }
     // Configuration manager of the signed-in user: a text kept for a character (id and
     // character type) under a key, and storing one (true when it was stored).
@@ -85,20 +88,24 @@ class IEntityServices {
     }
     // Contact model: the signed-in user's topic operations (rename, members, quit); the callback
     // gets what the contact model reports. Without a contact model each one fails.
-    using DoneCallback = std::function<void(ErrorPtr error)>;
+    using DoneCallback = Completion<void>;
     virtual void modifyTopic(const ZuBMTopicInfo& /*topic*/, DoneCallback callback) {
-        callback(noContactModel());
+        if (callback)
+            callback(noContactModel());
     }
     virtual void addTopicMembers(const std::vector<int64_t>& /*memberIds*/, int64_t /*topicId*/,
                                  DoneCallback callback) {
-        callback(noContactModel());
+        if (callback)
+            callback(noContactModel());
     }
     virtual void deleteTopicMembers(const std::vector<int64_t>& /*memberIds*/, int64_t /*topicId*/,
                                     DoneCallback callback) {
-        callback(noContactModel());
+        if (callback)
+            callback(noContactModel());
     }
     virtual void quitTopic(int64_t /*topicId*/, DoneCallback callback) {
-        callback(noContactModel());
+        if (callback)
+            callback(noContactModel());
     }
     static ErrorPtr noContactModel() {
         return makeError("IEntityServices", -1, "no contact model");

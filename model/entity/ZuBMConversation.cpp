@@ -260,25 +260,20 @@ void ZuBMConversation::updateWithDAOConversation(const ZuBMDAOConversation& reco
 }
 
 void ZuBMConversation::updateWithDAOConversation(const ZuBMDAOConversation& record,
-                                                 const std::function<void(ErrorPtr)>& completion) {
+                                                 Completion<void> completion) {
     const auto lookup = [this, &record](int64_t messageId) -> Message {
         const std::shared_ptr<IEntityServices> facade = bizFacadeImp_.lock();
         if (!facade) {
             return nullptr;
         }
-        auto promise = std::make_shared<std::promise<Message>>();
-        auto once = std::make_shared<std::once_flag>();
-        std::future<Message> answer = promise->get_future();
+        std::promise<Message> promise;
+        std::future<Message> answer = promise.get_future();
+        // A lookup that lets its completion go unanswered gives no message ("lost").
         facade->getMessageById(messageId, record.charId, static_cast<ZUBMChatType>(record.chatType),
-                               [promise, once](Message message, ErrorPtr) {
-                                   std::call_once(*once, [&] { promise->set_value(message); });
+                               [promise = std::move(promise)](Message message, ErrorPtr) mutable {
+                                   promise.set_value(std::move(message));
                                });
-        promise.reset();  // a lookup that drops its completion unanswered gives no message
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return nullptr;
-        }
+        return answer.get();
     };
     setLastMessage(lookup(record.messageId));
     setLastReadMessage(lookup(record.readmessageId));

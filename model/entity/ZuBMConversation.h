@@ -12,6 +12,7 @@
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/IEntityServices.h"
 #include "model/runtime/base/Date.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -78,8 +79,7 @@ class ZuBMConversation : public std::enable_shared_from_this<ZuBMConversation> {
     void updateWithDAOConversation(const ZuBMDAOConversation& record);
     // The same load, waiting for each lookup in turn and taking the messages as they come;
     // then the completion, with no error. Do not call it on the queue that answers lookups.
-    void updateWithDAOConversation(const ZuBMDAOConversation& record,
-                                   const std::function<void(ErrorPtr)>& completion);
+    void updateWithDAOConversation(const ZuBMDAOConversation& record, Completion<void> completion);
     // A new conversation with the same facade, peer and values; `data` is shared, the last
     // notification text is not copied.
     std::shared_ptr<ZuBMConversation> conversationCopy() const;

@@ -48,19 +48,16 @@ void ZuBMEditableTopic::saveWithResult(IEntityServices::DoneCallback result) {
         changed = !changes_.empty();
     }
     info.topicId = topic_ ? topic_->uid() : 0;
+    if (!result)
+        result = IEntityServices::DoneCallback([](ErrorPtr) {});
     if (!changed) {
-        if (result)
-            result(nullptr);
+        result(nullptr);
         return;
     }
-    auto done = [result = std::move(result)](ErrorPtr error) {
-        if (result)
-            result(std::move(error));
-    };
     if (auto facade = bizFacadeImp_.lock())
-        facade->modifyTopic(info, std::move(done));
+        facade->modifyTopic(info, std::move(result));
     else
-        done(IEntityServices::noContactModel());
+        result(IEntityServices::noContactModel());
 }
 
 void ZuBMEditableTopic::save() {}

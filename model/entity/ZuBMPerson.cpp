@@ -239,18 +239,19 @@ bool ZuBMPerson::updatePersoWithContactResult(const std::vector<std::string>& ch
 void ZuBMPerson::getFriendType(IEntityServices::NumberCallback completion) {
     if (const std::shared_ptr<IEntityServices> facade = services()) {
         facade->getFriendType(uid(), std::move(completion));
-    } else {
+    } else if (completion) {
         completion(std::nullopt, nullptr);
     }
 }
 
 void ZuBMPerson::canAnyChat(ChatPermissionCallback completion) {
     if (relation() == ZuBMRelation::ValidatedFriend) {
-        queue()->async([completion = std::move(completion)] { completion(true, nullptr); });
+        queue()->async(
+            [completion = std::move(completion)]() mutable { completion(true, nullptr); });
         return;
     }
     getFriendType(
-        [completion = std::move(completion)](std::optional<int64_t> type, ErrorPtr error) {
+        [completion = std::move(completion)](std::optional<int64_t> type, ErrorPtr error) mutable {
             if (error) {
                 completion(std::nullopt, error);
                 return;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -12,7 +13,7 @@ struct ZuBMDAOCharacter;
 // character table.
 class ZuBMPerson : public ZuBMBaseCharacter {
   public:
-    using ChatPermissionCallback = std::function<void(std::optional<bool> allowed, ErrorPtr error)>;
+    using ChatPermissionCallback = Completion<std::optional<bool>>;
 
     explicit ZuBMPerson(std::weak_ptr<IEntityServices> bizFacadeImp = {});
 

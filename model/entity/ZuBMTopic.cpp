@@ -246,7 +246,7 @@ template <class Call>
 void throughContacts(const std::shared_ptr<IEntityServices>& facade, ZuBMTopic::Done result,
                      Call call) {
     if (!result)
-        result = [](ErrorPtr) {};
+        result = ZuBMTopic::Done([](ErrorPtr) {});
     if (facade)
         call(*facade, std::move(result));
     else
@@ -272,9 +272,8 @@ void ZuBMTopic::quitMassWithResult(Done result) {
     });
 }
 
-void ZuBMTopic::adminListWithPageNum(
-    int32_t /*pageNum*/, int32_t /*pageSize*/,
-    const std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>& result) const {
+void ZuBMTopic::adminListWithPageNum(int32_t /*pageNum*/, int32_t /*pageSize*/,
+                                     Completion<std::optional<std::vector<int64_t>>> result) const {
     if (result)
         result(std::nullopt, nullptr);
 }

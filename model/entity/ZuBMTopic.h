@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 
@@ -79,15 +80,15 @@ class ZuBMTopic : public ZuBMBaseCharacter {
     ZuBMTopic& fieldCopyFrom(const ZuBMTopic& other);
 
     // Member operations, carried out by the contact model of the signed-in user; the callback
-    // gets what the contact model reports.
-    using Done = std::function<void(ErrorPtr error)>;
+    // gets what the contact model reports (or "lost" when the answer can no longer come). An
+    // empty callback asks for no answer.
+    using Done = Completion<void>;
     void addMembers(const std::vector<int64_t>& memberIds, Done result);
     void deleteMembers(const std::vector<int64_t>& memberIds, Done result);
     void quitMassWithResult(Done result);
     // A topic has no administrators: the callback gets nothing at once.
-    void adminListWithPageNum(
-        int32_t pageNum, int32_t pageSize,
-        const std::function<void(std::optional<std::vector<int64_t>>, ErrorPtr)>& result) const;
+    void adminListWithPageNum(int32_t pageNum, int32_t pageSize,
+                              Completion<std::optional<std::vector<int64_t>>> result) const;
     // 1 for the owner, else 0.
     static int32_t getMemberRole(const ZuBMTopicMember& member);
     // A change set for renaming this topic.

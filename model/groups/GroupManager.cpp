@@ -34,22 +34,24 @@ class GroupManager::EntityServices : public ForwardingEntityServices {
 
     bool isMyGroup(int64_t groupId) override {
         auto manager = manager_.lock();
-        return manager && manager->isMyGroup(groupId);
+        return manager && manager->isMyGroup(GroupId(groupId));
     }
     std::optional<std::string> getCachedUserGroupInfoById(int64_t groupId,
                                                           const std::string& field) override {
         auto manager = manager_.lock();
-        return manager ? manager->getCachedUserGroupInfoById(groupId, field) : std::nullopt;
+        return manager ? manager->getCachedUserGroupInfoById(GroupId(groupId), field)
+                       : std::nullopt;
     }
     void updateCachedUserGroupInfoById(int64_t groupId, const std::string& field,
                                        const std::string& value) override {
         if (auto manager = manager_.lock())
-            manager->updateCachedUserGroupInfoById(groupId, field, value);
+            manager->updateCachedUserGroupInfoById(GroupId(groupId), field, value);
     }
     std::optional<std::string> getCachedUserGroupCardInfoById(int64_t groupId, int64_t memberId,
                                                               const std::string& field) override {
         auto manager = manager_.lock();
-        return manager ? manager->getCachedUserGroupCardInfoById(groupId, memberId, field)
+        return manager ? manager->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(memberId),
+                                                                 field)
                        : std::nullopt;
     }
 
@@ -253,7 +255,7 @@ void GroupManager::runBatch() {
             loadGroups();
             return;
         }
-        retrieveAndCacheGroupById(groupId);
+        retrieveAndCacheGroupById(GroupId(groupId));
         std::lock_guard lock(mutex_);
         groupListIndex_ = position + 1;
     }
@@ -261,9 +263,9 @@ void GroupManager::runBatch() {
     loadGroups();
 }
 
-bool GroupManager::isMyGroup(int64_t groupId) const {
+bool GroupManager::isMyGroup(GroupId groupId) const {
     std::lock_guard lock(mutex_);
-    return groupIdListCache_.count(groupId) != 0;
+    return groupIdListCache_.count(groupId.value()) != 0;
 }
 
 std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::cachedGroupList() const {
@@ -292,28 +294,29 @@ std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::cachedGroupList() const {
 }
 
 std::shared_ptr<ZuBMBaseCharacter> GroupManager::getCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedGroupById(id);
+    return getCachedGroupById(GroupId(id));
 }
 
 std::shared_ptr<ZuBMBaseCharacter> GroupManager::getCachedCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedGroupById(id);
+    return getCachedGroupById(GroupId(id));
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::getCachedGroupById(int64_t groupId) const {
-    return dataProvider_->getCachedGroupById(groupId);
+std::shared_ptr<ZuBMGroup> GroupManager::getCachedGroupById(GroupId groupId) const {
+    return dataProvider_->getCachedGroupById(groupId.value());
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::getCachedGroupByIdForUIDisplay(int64_t groupId) const {
-    if (auto group = dataProvider_->getCachedGroupById(groupId))
+std::shared_ptr<ZuBMGroup> GroupManager::getCachedGroupByIdForUIDisplay(GroupId groupId) const {
+    if (auto group = dataProvider_->getCachedGroupById(groupId.value()))
         return group;
     auto placeholder = std::make_shared<ZuBMGroup>(entityServices_);
-    placeholder->setUid(groupId);
+    placeholder->setUid(groupId.value());
     return placeholder;
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::retrieveAndCacheGroupById(int64_t groupId) {
+std::shared_ptr<ZuBMGroup> GroupManager::retrieveAndCacheGroupById(GroupId id) {
+    const int64_t groupId = id.value();  // the form the server and the cache take
     std::shared_ptr<ZuBMGroup> group;
-    if (isMyGroup(groupId)) {
+    if (isMyGroup(id)) {
         try {
             group = serviceAgent_->queryDetailGroupInfo(groupId);
         } catch (const Exception& e) {
@@ -335,20 +338,20 @@ std::shared_ptr<ZuBMGroup> GroupManager::retrieveAndCacheGroupById(int64_t group
 }
 
 std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::retrieveAndCacheGroupsByIdList(
-    const std::vector<int64_t>& groupIds) {
+    const std::vector<GroupId>& groupIds) {
     std::vector<std::shared_ptr<ZuBMGroup>> groups;
-    for (int64_t id : groupIds)
+    for (GroupId id : groupIds)
         groups.push_back(retrieveAndCacheGroupById(id));
     return groups;
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::getGroupById(int64_t groupId) {
-    auto group = dataProvider_->getCachedGroupById(groupId);
+std::shared_ptr<ZuBMGroup> GroupManager::getGroupById(GroupId groupId) {
+    auto group = dataProvider_->getCachedGroupById(groupId.value());
     if (!group)
         group = retrieveAndCacheGroupById(groupId);
     if (group && group->scheme() == 0) {
         try {
-            group->setScheme(serviceAgent_->queryGroupScheme(groupId));
+            group->setScheme(serviceAgent_->queryGroupScheme(groupId.value()));
         } catch (const Exception& e) {
             LogHelper::logException(e);
         }
@@ -357,21 +360,21 @@ std::shared_ptr<ZuBMGroup> GroupManager::getGroupById(int64_t groupId) {
 }
 
 std::optional<std::string> GroupManager::getCachedUserGroupInfoById(
-    int64_t groupId, const std::string& field) const {
+    GroupId groupId, const std::string& field) const {
     std::lock_guard lock(mutex_);
-    auto entry = groupIdListCache_.find(groupId);
+    auto entry = groupIdListCache_.find(groupId.value());
     if (entry == groupIdListCache_.end())
         return std::nullopt;
     if (field == "groupId")
-        return std::to_string(groupId);
+        return std::to_string(groupId.value());
     auto value = entry->second.find(field);
     return value != entry->second.end() ? std::optional(value->second) : std::nullopt;
 }
 
-void GroupManager::updateCachedUserGroupInfoById(int64_t groupId, const std::string& field,
+void GroupManager::updateCachedUserGroupInfoById(GroupId groupId, const std::string& field,
                                                  const std::optional<std::string>& value) {
     std::lock_guard lock(mutex_);
-    auto entry = groupIdListCache_.find(groupId);
+    auto entry = groupIdListCache_.find(groupId.value());
     if (entry == groupIdListCache_.end() || field == "groupId")
         return;
     if (value)
@@ -392,8 +395,12 @@ std::vector<ZuBMSmartGroup> GroupManager::searchCachedGroupByKeyword(
 
 // ---- members and cards ------------------------------------------------------------------------
 
-std::optional<std::vector<int64_t>> GroupManager::retrieveAndCacheGroupMemberIdList(
-    int64_t groupId) {
+std::optional<std::vector<UserId>> GroupManager::retrieveAndCacheGroupMemberIdList(GroupId id) {
+    const auto ids = retrieveAndCacheMemberIds(id.value());
+    return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+}
+
+std::optional<std::vector<int64_t>> GroupManager::retrieveAndCacheMemberIds(int64_t groupId) {
     auto cached = dataProvider_->getCachedMemberIdListByGroup(groupId);
     int64_t stamp = 0;
     if (cached && !cached->empty()) {
@@ -409,9 +416,9 @@ std::optional<std::vector<int64_t>> GroupManager::retrieveAndCacheGroupMemberIdL
     return walk.member;
 }
 
-std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::loadGroupMemberList(int64_t groupId,
+std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::loadGroupMemberList(GroupId groupId,
                                                                            bool usePersonCache) {
-    const auto ids = retrieveAndCacheGroupMemberIdList(groupId).value_or(std::vector<int64_t>{});
+    const auto ids = retrieveAndCacheMemberIds(groupId.value()).value_or(std::vector<int64_t>{});
     GroupPersonSource persons;
     {
         std::lock_guard lock(mutex_);
@@ -432,32 +439,34 @@ std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::loadGroupMemberList(int64
         persons.retrievePersons(fetch, stamps);
     getStaffInfobyPersonIds(ids);
     retrieveAndCacheGroupCardIdList(groupId);
-    fire(onGroupMembersLoaded_, Dictionary{{"groupId", groupId}});
+    fire(onGroupMembersLoaded_, Dictionary{{"groupId", groupId.value()}});
     return getCachedGroupMemberList(groupId);
 }
 
-std::optional<std::vector<int64_t>> GroupManager::getGroupMemberIdListFromCache(
-    int64_t groupId) const {
-    return dataProvider_->getCachedMemberIdListByGroup(groupId);
+std::optional<std::vector<UserId>> GroupManager::getGroupMemberIdListFromCache(
+    GroupId groupId) const {
+    const auto ids = dataProvider_->getCachedMemberIdListByGroup(groupId.value());
+    return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
 }
 
-uint64_t GroupManager::getGroupMemberCount(int64_t groupId) const {
-    const auto ids = dataProvider_->getCachedMemberIdListByGroup(groupId);
+uint64_t GroupManager::getGroupMemberCount(GroupId groupId) const {
+    const auto ids = dataProvider_->getCachedMemberIdListByGroup(groupId.value());
     return ids ? ids->size() : 0;
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::getCachedGroupMemberList(
-    int64_t groupId) const {
+    GroupId groupId) const {
     member_lists::PersonLookup lookup;
     {
         std::lock_guard lock(mutex_);
         lookup = persons_.cachedPerson;
     }
-    return member_lists::personsOf(dataProvider_->getCachedMemberIdListByGroup(groupId), lookup);
+    return member_lists::personsOf(dataProvider_->getCachedMemberIdListByGroup(groupId.value()),
+                                   lookup);
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::getCachedGroupMemberListExceptMe(
-    int64_t groupId) const {
+    GroupId groupId) const {
     auto members = getCachedGroupMemberList(groupId);
     member_lists::removeUser(members, signedInUserId());
     return members;
@@ -474,10 +483,10 @@ void GroupManager::getStaffInfobyPersonIds(const std::vector<int64_t>& personIds
 }
 
 void GroupManager::searchGroupMemberList(
-    std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, int64_t groupId,
+    std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, GroupId group,
     std::function<void(std::vector<std::shared_ptr<ZuBMPerson>>)> result) {
     ExecutionHelper::invoke(
-        [persons = std::move(persons), searchText = std::move(searchText), groupId,
+        [persons = std::move(persons), searchText = std::move(searchText), groupId = group.value(),
          result = std::move(result)] {
             auto found = SmartSearch::searchMemberList(persons, searchText, groupId);
             if (result)
@@ -486,7 +495,8 @@ void GroupManager::searchGroupMemberList(
         nullptr);
 }
 
-void GroupManager::retrieveAndCacheGroupCardIdList(int64_t groupId) {
+void GroupManager::retrieveAndCacheGroupCardIdList(GroupId group) {
+    const int64_t groupId = group.value();  // the form the server and the cache take
     const int64_t stamp = dataProvider_->getGroupCardStampTime(groupId);
     std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
     serviceAgent_->queryGroupMemberCardInfo(
@@ -513,14 +523,14 @@ void GroupManager::retrieveAndCacheGroupCardIdList(int64_t groupId) {
 }
 
 std::optional<std::string> GroupManager::getCachedUserGroupCardInfoById(
-    int64_t groupId, int64_t memberId, const std::string& field) const {
+    GroupId groupId, UserId memberId, const std::string& field) const {
     if (field.empty())
         return std::nullopt;
-    const auto cards = dataProvider_->getCachedCardIdListByGroup(groupId);
+    const auto cards = dataProvider_->getCachedCardIdListByGroup(groupId.value());
     if (!cards)
         return std::nullopt;
     for (const auto& card : *cards) {
-        if (card.is_object() && card.value("uid", int64_t{0}) == memberId) {
+        if (card.is_object() && card.value("uid", int64_t{0}) == memberId.value()) {
             auto value = card.find(field);
             if (value == card.end())
                 return std::nullopt;
@@ -531,9 +541,11 @@ std::optional<std::string> GroupManager::getCachedUserGroupCardInfoById(
 }
 
 void GroupManager::modifyCachedUserGroupCardInfoById(
-    int64_t groupId, int64_t memberId, const std::map<std::string, std::string>& card) {
+    GroupId group, UserId member, const std::map<std::string, std::string>& card) {
     if (card.empty())
         return;
+    const int64_t groupId = group.value();  // the form the cached cards take
+    const int64_t memberId = member.value();
     nlohmann::json cards =
         dataProvider_->getCachedCardIdListByGroup(groupId).value_or(nlohmann::json::array());
     auto found = std::find_if(cards.begin(), cards.end(), [memberId](const nlohmann::json& c) {
@@ -559,21 +571,23 @@ void GroupManager::modifyCachedUserGroupCardInfoById(
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::getAtMembers(
-    int64_t groupId, const std::string& matchText) const {
+    GroupId groupId, const std::string& matchText) const {
     auto members = getCachedGroupMemberListExceptMe(groupId);
     if (!matchText.empty()) {
-        return SmartSearch::searchMemberList(members, matchText, groupId)
+        return SmartSearch::searchMemberList(members, matchText, groupId.value())
             .value_or(std::vector<std::shared_ptr<ZuBMPerson>>{});
     }
     return member_lists::recentAtCandidates(
-        std::move(members), dataProvider_->getLastAt(groupId).value_or(std::vector<int64_t>{}));
+        std::move(members),
+        dataProvider_->getLastAt(groupId.value()).value_or(std::vector<int64_t>{}));
 }
 
-bool GroupManager::addNewAtPerson(int64_t personId, int64_t groupId) {
+bool GroupManager::addNewAtPerson(UserId personId, GroupId groupId) {
     dataProvider_->cacheLastAt(
         member_lists::withNewAtPerson(
-            dataProvider_->getLastAt(groupId).value_or(std::vector<int64_t>{}), personId),
-        groupId);
+            dataProvider_->getLastAt(groupId.value()).value_or(std::vector<int64_t>{}),
+            personId.value()),
+        groupId.value());
     return true;
 }
 
@@ -589,21 +603,21 @@ void GroupManager::handleUserGroupUpdate(int64_t groupId,
         if (scheme != 1)
             group->setScheme(scheme);
     } else {
-        retrieveAndCacheGroupById(groupId);
+        retrieveAndCacheGroupById(GroupId(groupId));
     }
     fireGroupChanged(groupId, "update");
 }
 
 void GroupManager::handleGroupUpdate(int64_t groupId) {
     QUENDA_LOG(1, "handleGroupChange: %lld", static_cast<long long>(groupId));
-    retrieveAndCacheGroupById(groupId);
+    retrieveAndCacheGroupById(GroupId(groupId));
     fireGroupChanged(groupId, "update");
 }
 
 void GroupManager::handleGroupAdd(int64_t groupId) {
     QUENDA_LOG(1, "handleGroupAdd: %lld", static_cast<long long>(groupId));
     retrieveAndCacheGroupIdList();
-    retrieveAndCacheGroupById(groupId);
+    retrieveAndCacheGroupById(GroupId(groupId));
     fireGroupChanged(groupId, "add");
 }
 
@@ -624,7 +638,7 @@ void GroupManager::handleGroupAddMembers(int64_t groupId, const std::vector<int6
     if (members.empty())
         return;
     if (isAddMe) {
-        retrieveAndCacheGroupMemberIdList(groupId);
+        retrieveAndCacheMemberIds(groupId);
     } else {
         dataProvider_->addGroupMemberListToCache(groupId, members);
         std::function<void(const std::vector<int64_t>&, const std::vector<int64_t>&)> retrieve;

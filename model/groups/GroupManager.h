@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/groups/PersonSource.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"
@@ -61,7 +62,8 @@ struct ZuBMSmartGroup {
 // The signed-in user's groups: which groups the user belongs to (with the user's remark), the
 // groups' details, member lists by server stamp, member cards and recent "@" targets, and the
 // events the views follow. Server calls block the calling thread through the service agent and
-// let its exceptions through, except where said.
+// let its exceptions through, except where said. Groups and members are named by their id types
+// here; the service agent (the wire) and the data provider (the store) take the plain integers.
 class GroupManager : public BaseManager, public IZuCharacterSource {
   public:
     // Waits the delay, then runs the work on the manager queue.
@@ -103,50 +105,50 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     // Groups.
     std::vector<std::shared_ptr<ZuBMGroup>> loadGroupList();
     std::vector<int64_t> retrieveAndCacheGroupIdList();
-    bool isMyGroup(int64_t groupId) const;
+    bool isMyGroup(GroupId groupId) const;
     std::vector<std::shared_ptr<ZuBMGroup>> cachedGroupList() const;
     // The characters of messages (the group a message went to): cached only.
     std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
-    std::shared_ptr<ZuBMGroup> getCachedGroupById(int64_t groupId) const;
-    std::shared_ptr<ZuBMGroup> getCachedGroupByIdForUIDisplay(int64_t groupId) const;
-    std::shared_ptr<ZuBMGroup> retrieveAndCacheGroupById(int64_t groupId);
-    std::shared_ptr<ZuBMGroup> loadGroupById(int64_t groupId) {
+    std::shared_ptr<ZuBMGroup> getCachedGroupById(GroupId groupId) const;
+    std::shared_ptr<ZuBMGroup> getCachedGroupByIdForUIDisplay(GroupId groupId) const;
+    std::shared_ptr<ZuBMGroup> retrieveAndCacheGroupById(GroupId groupId);
+    std::shared_ptr<ZuBMGroup> loadGroupById(GroupId groupId) {
         return retrieveAndCacheGroupById(groupId);
     }
     std::vector<std::shared_ptr<ZuBMGroup>> retrieveAndCacheGroupsByIdList(
-        const std::vector<int64_t>& groupIds);
-    std::shared_ptr<ZuBMGroup> getGroupById(int64_t groupId);
-    std::optional<std::string> getCachedUserGroupInfoById(int64_t groupId,
+        const std::vector<GroupId>& groupIds);
+    std::shared_ptr<ZuBMGroup> getGroupById(GroupId groupId);
+    std::optional<std::string> getCachedUserGroupInfoById(GroupId groupId,
                                                           const std::string& field) const;
-    void updateCachedUserGroupInfoById(int64_t groupId, const std::string& field,
+    void updateCachedUserGroupInfoById(GroupId groupId, const std::string& field,
                                        const std::optional<std::string>& value);
     std::vector<ZuBMSmartGroup> searchCachedGroupByKeyword(const std::string& keyword) const;
 
     // Members and cards.
-    std::vector<std::shared_ptr<ZuBMPerson>> loadGroupMemberList(int64_t groupId,
+    std::vector<std::shared_ptr<ZuBMPerson>> loadGroupMemberList(GroupId groupId,
                                                                  bool usePersonCache);
-    std::optional<std::vector<int64_t>> retrieveAndCacheGroupMemberIdList(int64_t groupId);
-    std::optional<std::vector<int64_t>> getGroupMemberIdListFromCache(int64_t groupId) const;
-    uint64_t getGroupMemberCount(int64_t groupId) const;
-    std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberList(int64_t groupId) const;
+    std::optional<std::vector<UserId>> retrieveAndCacheGroupMemberIdList(GroupId groupId);
+    std::optional<std::vector<UserId>> getGroupMemberIdListFromCache(GroupId groupId) const;
+    uint64_t getGroupMemberCount(GroupId groupId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberList(GroupId groupId) const;
     std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberListExceptMe(
-        int64_t groupId) const;
+        GroupId groupId) const;
     void getStaffInfobyPersonIds(const std::vector<int64_t>& personIds);
     // Runs on the background queue; the block gets the matches.
     void searchGroupMemberList(
-        std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, int64_t groupId,
+        std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, GroupId groupId,
         std::function<void(std::vector<std::shared_ptr<ZuBMPerson>>)> result);
-    void retrieveAndCacheGroupCardIdList(int64_t groupId);
-    std::optional<std::string> getCachedUserGroupCardInfoById(int64_t groupId, int64_t memberId,
+    void retrieveAndCacheGroupCardIdList(GroupId groupId);
+    std::optional<std::string> getCachedUserGroupCardInfoById(GroupId groupId, UserId memberId,
                                                               const std::string& field) const;
     // Applies an edited card ("name", "phone", "email", "remark"); the card moves to the end.
-    void modifyCachedUserGroupCardInfoById(int64_t groupId, int64_t memberId,
+    void modifyCachedUserGroupCardInfoById(GroupId groupId, UserId memberId,
                                            const std::map<std::string, std::string>& card);
-    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(int64_t groupId,
+    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(GroupId groupId,
                                                           const std::string& matchText) const;
-    bool addNewAtPerson(int64_t personId, int64_t groupId);
+    bool addNewAtPerson(UserId personId, GroupId groupId);
 
     // Change handlers (server notices and the user's own operations).
     void handleUserGroupUpdate(int64_t groupId, const std::optional<std::string>& monicker,
@@ -195,7 +197,7 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     // The join answer for the join dialog: 0 joined, 2 waiting for approval, 3 too many
     // attempts, 4 not joinable, 5 dissolved, 6 already a member, 7 full, 8 the user's group
     // limit, 1 any other failure.
-    int32_t joinGroup(int64_t groupId, const std::optional<std::string>& requestNote);
+    int32_t joinGroup(GroupId groupId, const std::optional<std::string>& requestNote);
     static int32_t joinResultForCode(int32_t code);
     int32_t queryGroupCreationPermission();
     std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForCreateGroup();
@@ -203,19 +205,19 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForTransferGroup();
     // Creates the group, handles it as added ("add" fires) and answers it fetched anew.
     std::shared_ptr<ZuBMGroup> createGroup(const CreateGroupParameterInput* input);
-    void convertToExternalGroup(int64_t groupId, const std::map<std::string, std::string>& info,
+    void convertToExternalGroup(GroupId groupId, const std::map<std::string, std::string>& info,
                                 Completion<std::shared_ptr<ZUIMSResponseObject>> result);
-    void disbandGroup(int64_t groupId);
-    void quitGroup(int64_t groupId, const std::shared_ptr<const ZUIMSSecurityResult>& security);
-    void transferGroup(int64_t groupId, int64_t personId,
+    void disbandGroup(GroupId groupId);
+    void quitGroup(GroupId groupId, const std::shared_ptr<const ZUIMSSecurityResult>& security);
+    void transferGroup(GroupId groupId, UserId personId,
                        const std::shared_ptr<const ZUIMSSecurityResult>& security);
-    void updateGroupScheme(int64_t groupId, int32_t scheme);
-    void updateGroupRemark(int64_t groupId, const std::optional<std::string>& remark);
-    void updateGroupInfo(int64_t groupId, const std::map<std::string, std::string>& info);
-    void addGroupMembers(int64_t groupId, const std::vector<int64_t>& memberIds);
-    void removeGroupMember(int64_t groupId, int64_t memberId);
-    void addGroupManager(int64_t groupId, int64_t memberId);
-    void removeGroupManager(int64_t groupId, int64_t memberId);
+    void updateGroupScheme(GroupId groupId, int32_t scheme);
+    void updateGroupRemark(GroupId groupId, const std::optional<std::string>& remark);
+    void updateGroupInfo(GroupId groupId, const std::map<std::string, std::string>& info);
+    void addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds);
+    void removeGroupMember(GroupId groupId, UserId memberId);
+    void addGroupManager(GroupId groupId, UserId memberId);
+    void removeGroupManager(GroupId groupId, UserId memberId);
     // Answers to join and transfer requests: the ids come from the request's parameters
     // ("groupId", "applicantId", "reqSeqID"; a missing one reads as 0).
     void replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
@@ -225,7 +227,7 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
                                       const std::optional<std::string>& reason);
     void replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree);
     // Sends the card; only an accepted edit reaches the cached cards.
-    bool updateGroupMemberCardInfo(int64_t groupId, int64_t memberId,
+    bool updateGroupMemberCardInfo(GroupId groupId, UserId memberId,
                                    const std::map<std::string, std::string>& card);
 
     // ---- corporate information ----
@@ -253,6 +255,8 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     void runBatch();
     void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);
     void fireGroupChanged(int64_t groupId, const char* type);
+    // The member ids as the server and the cache give them.
+    std::optional<std::vector<int64_t>> retrieveAndCacheMemberIds(int64_t groupId);
 
     std::shared_ptr<GroupServiceAgent> serviceAgent_;
     std::shared_ptr<GroupDataProvider> dataProvider_;

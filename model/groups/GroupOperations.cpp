@@ -92,10 +92,10 @@ int32_t GroupManager::joinResultForCode(int32_t code) {
     }
 }
 
-int32_t GroupManager::joinGroup(int64_t groupId, const std::optional<std::string>& requestNote) {
+int32_t GroupManager::joinGroup(GroupId groupId, const std::optional<std::string>& requestNote) {
     auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(kJoinSecurityType);
     auto security = serviceAgent_->verifySecurityObject(object);
-    return joinResultForCode(serviceAgent_->joinGroup(groupId, requestNote, security));
+    return joinResultForCode(serviceAgent_->joinGroup(groupId.value(), requestNote, security));
 }
 
 int32_t GroupManager::queryGroupCreationPermission() {
@@ -130,57 +130,57 @@ std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForTrans
 std::shared_ptr<ZuBMGroup> GroupManager::createGroup(const CreateGroupParameterInput* input) {
     const int64_t groupId = serviceAgent_->createGroup(input);
     handleGroupAdd(groupId);
-    return loadGroupById(groupId);
+    return loadGroupById(GroupId(groupId));
 }
 
-void GroupManager::convertToExternalGroup(int64_t groupId,
+void GroupManager::convertToExternalGroup(GroupId groupId,
                                           const std::map<std::string, std::string>& info,
                                           Completion<std::shared_ptr<ZUIMSResponseObject>> result) {
-    serviceAgent_->convertToExternalGroup(groupId, info, std::move(result));
+    serviceAgent_->convertToExternalGroup(groupId.value(), info, std::move(result));
 }
 
-void GroupManager::disbandGroup(int64_t groupId) {
-    serviceAgent_->disbandGroup(groupId);
+void GroupManager::disbandGroup(GroupId groupId) {
+    serviceAgent_->disbandGroup(groupId.value());
 }
 
-void GroupManager::quitGroup(int64_t groupId,
+void GroupManager::quitGroup(GroupId groupId,
                              const std::shared_ptr<const ZUIMSSecurityResult>& security) {
-    serviceAgent_->quitGroup(groupId, security);
+    serviceAgent_->quitGroup(groupId.value(), security);
 }
 
-void GroupManager::transferGroup(int64_t groupId, int64_t personId,
+void GroupManager::transferGroup(GroupId groupId, UserId personId,
                                  const std::shared_ptr<const ZUIMSSecurityResult>& security) {
-    serviceAgent_->transferGroup(groupId, personId, security);
+    serviceAgent_->transferGroup(groupId.value(), personId.value(), security);
 }
 
-void GroupManager::updateGroupScheme(int64_t groupId, int32_t scheme) {
-    serviceAgent_->updateGroupScheme(groupId, scheme);
-    handleGroupUpdate(groupId);
+void GroupManager::updateGroupScheme(GroupId groupId, int32_t scheme) {
+    serviceAgent_->updateGroupScheme(groupId.value(), scheme);
+    handleGroupUpdate(groupId.value());
 }
 
-void GroupManager::updateGroupRemark(int64_t groupId, const std::optional<std::string>& remark) {
-    serviceAgent_->updateGroupRemark(groupId, remark);
+void GroupManager::updateGroupRemark(GroupId groupId, const std::optional<std::string>& remark) {
+    serviceAgent_->updateGroupRemark(groupId.value(), remark);
 }
 
-void GroupManager::updateGroupInfo(int64_t groupId,
+void GroupManager::updateGroupInfo(GroupId groupId,
                                    const std::map<std::string, std::string>& info) {
-    serviceAgent_->updateGroupInfo(groupId, info);
+    serviceAgent_->updateGroupInfo(groupId.value(), info);
 }
 
-void GroupManager::addGroupMembers(int64_t groupId, const std::vector<int64_t>& memberIds) {
-    serviceAgent_->addGroupMemebers(groupId, memberIds);
+void GroupManager::addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds) {
+    serviceAgent_->addGroupMemebers(groupId.value(), plainIds(memberIds));
 }
 
-void GroupManager::removeGroupMember(int64_t groupId, int64_t memberId) {
-    serviceAgent_->removeGroupMember(groupId, memberId);
+void GroupManager::removeGroupMember(GroupId groupId, UserId memberId) {
+    serviceAgent_->removeGroupMember(groupId.value(), memberId.value());
 }
 
-void GroupManager::addGroupManager(int64_t groupId, int64_t memberId) {
-    serviceAgent_->addGroupManager(groupId, memberId);
+void GroupManager::addGroupManager(GroupId groupId, UserId memberId) {
+    serviceAgent_->addGroupManager(groupId.value(), memberId.value());
 }
 
-void GroupManager::removeGroupManager(int64_t groupId, int64_t memberId) {
-    serviceAgent_->removeGroupManager(groupId, memberId);
+void GroupManager::removeGroupManager(GroupId groupId, UserId memberId) {
+    serviceAgent_->removeGroupManager(groupId.value(), memberId.value());
 }
 
 void GroupManager::replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
@@ -202,9 +202,10 @@ void GroupManager::replyGroupTransferSysMessage(const ZuBMSysMessage& message, b
     replyGroupTransferInBox(paramOf(message), agree);
 }
 
-bool GroupManager::updateGroupMemberCardInfo(int64_t groupId, int64_t memberId,
+bool GroupManager::updateGroupMemberCardInfo(GroupId groupId, UserId memberId,
                                              const std::map<std::string, std::string>& card) {
-    const bool accepted = serviceAgent_->updateGroupMemberCardInfo(groupId, memberId, card);
+    const bool accepted =
+        serviceAgent_->updateGroupMemberCardInfo(groupId.value(), memberId.value(), card);
     if (accepted)
         modifyCachedUserGroupCardInfoById(groupId, memberId, card);
     return accepted;

@@ -58,8 +58,8 @@ std::string GroupManager::displayNameOf(int64_t uid) {
 
 std::shared_ptr<ZuBMGroup> GroupManager::noticeGroup(int64_t groupId) {
     std::shared_ptr<ZuBMGroup> group;
-    runNoticeStep("getGroupById", [&] { group = getGroupById(groupId); });
-    return group ? group : getCachedGroupByIdForUIDisplay(groupId);
+    runNoticeStep("getGroupById", [&] { group = getGroupById(GroupId(groupId)); });
+    return group ? group : getCachedGroupByIdForUIDisplay(GroupId(groupId));
 }
 
 void GroupManager::lookUpPersons(const std::vector<int64_t>& ids) {
@@ -76,7 +76,7 @@ std::shared_ptr<ZuBMMessage> GroupManager::groupMessage(bool box, int64_t groupI
         std::lock_guard lock(mutex_);
         services = messageServices_;
     }
-    auto group = getCachedGroupByIdForUIDisplay(groupId);
+    auto group = getCachedGroupByIdForUIDisplay(GroupId(groupId));
     std::optional<Date> sendTime;
     if (noticeTime)
         sendTime = Date(static_cast<double>(*noticeTime));

@@ -14,6 +14,7 @@
 #include "model/groups/PersonSource.h"
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -43,7 +44,7 @@ struct ZuIMSTopicMemberObject;
 // The contact model's topic operations, which the topics' rename, member and quit operations go
 // through; the callback gets the contact model's answer. An absent one fails the operation.
 struct TopicContactOperations {
-    using Done = std::function<void(ErrorPtr error)>;
+    using Done = Completion<void>;
     std::function<void(const ZuBMTopicInfo& topic, Done done)> modifyTopic;
     std::function<void(const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
                        Done done)>

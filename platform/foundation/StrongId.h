@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace quenda {
 
@@ -29,6 +30,25 @@ class StrongId {
   private:
     Rep value_{};
 };
+
+// A list of plain integers read as ids of one kind, and back: for the places where ids cross
+// to the wire or the store.
+template <class Id>
+std::vector<Id> strongIds(const std::vector<typename Id::rep_type>& plain) {
+    std::vector<Id> ids;
+    ids.reserve(plain.size());
+    for (const auto value : plain)
+        ids.emplace_back(value);
+    return ids;
+}
+template <class Tag, class Rep>
+std::vector<Rep> plainIds(const std::vector<StrongId<Tag, Rep>>& ids) {
+    std::vector<Rep> plain;
+    plain.reserve(ids.size());
+    for (const auto& id : ids)
+        plain.push_back(id.value());
+    return plain;
+}
 
 }  // namespace quenda
 

@@ -246,7 +246,8 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                 else
                     updateLayoutForFriend();
             } else if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target)) {
-                updateLayoutForMember(core && core->groups && core->groups->isMyGroup(group->uid()));
+                updateLayoutForMember(core && core->groups &&
+                                      core->groups->isMyGroup(GroupId(group->uid())));
             } else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target)) {
                 updateLayoutForMember(core && core->topics && core->topics->isMyTopic(topic->uid()));
             } else if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
@@ -318,7 +319,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         if (auto core = manager_ ? manager_->core() : nullptr) {
             const int64_t uid = context_->uid();
             if (context_->chatType() == ZUBMChatType::Group && core->groups)
-                core->groups->addNewAtPerson(mention->imid, uid);
+                core->groups->addNewAtPerson(UserId(mention->imid), GroupId(uid));
             else if (context_->chatType() == ZUBMChatType::Topic && core->topics)
                 core->topics->addNewAtPerson(mention->imid, uid);
         }

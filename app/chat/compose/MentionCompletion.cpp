@@ -133,7 +133,7 @@ void MentionCompletion::complete() {
     auto target = context_->target();
     candidates_.clear();
     if (core && std::dynamic_pointer_cast<ZuBMGroup>(target) && core->groups)
-        candidates_ = core->groups->getAtMembers(target->uid(), match);
+        candidates_ = core->groups->getAtMembers(GroupId(target->uid()), match);
     else if (core && std::dynamic_pointer_cast<ZuBMTopic>(target) && core->topics)
         candidates_ = core->topics->getAtMembers(target->uid(), match);
     hasSearchResult_ = !candidates_.empty();
@@ -238,7 +238,7 @@ void MentionCompletion::insertContent() {
         QString::fromStdString(mention->displayname), EditorView::kMentionColour, listFont());
     editor_->appendAtInfoImage(image, mention, substringStart_, substringLength_);
     if (core && context_->chatType() == ZUBMChatType::Group && core->groups)
-        core->groups->addNewAtPerson(member->uid(), targetUid);
+        core->groups->addNewAtPerson(UserId(member->uid()), GroupId(targetUid));
     else if (core && context_->chatType() == ZUBMChatType::Topic && core->topics)
         core->topics->addNewAtPerson(member->uid(), targetUid);
     closeCompletePop();

@@ -221,7 +221,7 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
         auto groups = core->groups;
         const int64_t uid = group->uid();
         auto failed = deps_.groupError;
-        runInBackground([groups, uid, tag] { groups->updateGroupScheme(uid, tag); },
+        runInBackground([groups, uid, tag] { groups->updateGroupScheme(GroupId(uid), tag); },
                         [failed](const ExceptionPtr& exception) {
                             if (failed) {
                                 failed(exception);

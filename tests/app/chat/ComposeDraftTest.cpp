@@ -112,7 +112,10 @@ TEST_F(ComposeDraftTest, ADraftKeepsItsPictureAcrossChats) {
     auto core = facade.chatManager()->core();
     std::shared_ptr<ZuBMGroup> group;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (group = core->groups->getCachedGroupById(seeded.groups[0])) != nullptr; }, kWait));
+        [&] {
+            return (group = core->groups->getCachedGroupById(GroupId(seeded.groups[0]))) != nullptr;
+        },
+        kWait));
     openChat(*window, friendCharacter());
     auto* editor = dynamic_cast<EditorView*>(editorOf(*window));
     ASSERT_NE(editor, nullptr);

@@ -103,11 +103,13 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     auto core = facade.chatManager()->core();
     std::shared_ptr<ZuBMGroup> group;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (group = core->groups->getCachedGroupById(gid)) != nullptr; }, kWait));
-    offMain([&] { return core->groups->loadGroupMemberList(gid, false); });
+        [&] { return (group = core->groups->getCachedGroupById(GroupId(gid))) != nullptr; },
+        kWait));
+    offMain([&] { return core->groups->loadGroupMemberList(GroupId(gid), false); });
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return core->groups->getCachedGroupMemberList(gid).size() == 2002u; }, kWait))
-        << core->groups->getCachedGroupMemberList(gid).size();
+        [&] { return core->groups->getCachedGroupMemberList(GroupId(gid)).size() == 2002u; },
+        kWait))
+        << core->groups->getCachedGroupMemberList(GroupId(gid)).size();
     openChat(*window, group);
     auto* editor = dynamic_cast<EditorView*>(editorOf(*window));
     ASSERT_NE(editor, nullptr);
@@ -120,7 +122,7 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     ASSERT_EQ(names->count(), 5);
     EXPECT_EQ(popup(*window)->size(), QSize(150, 130));
     EXPECT_EQ(names->currentRow(), 0);
-    const auto firstFive = core->groups->getCachedGroupMemberListExceptMe(gid);
+    const auto firstFive = core->groups->getCachedGroupMemberListExceptMe(GroupId(gid));
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(names->item(i)->text().toStdString(), firstFive[static_cast<size_t>(i)]->groupDisplayName(gid));
     QTextCursor at(editor->document());

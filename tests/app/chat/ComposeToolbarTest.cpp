@@ -94,7 +94,8 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
     ASSERT_NE(window, nullptr);
     window->window()->resize(980, 660);
     auto core = facade.chatManager()->core();
-    auto group = cached<ZuBMGroup>([&] { return core->groups->getCachedGroupById(seeded.groups[0]); });
+    auto group = cached<ZuBMGroup>(
+        [&] { return core->groups->getCachedGroupById(GroupId(seeded.groups[0])); });
     auto topic = cached<ZuBMTopic>([&] { return core->topics->getCachedTopicById(seeded.topics[0]); });
     ASSERT_TRUE(group && topic);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core->publicAccounts->isMyPub(kFollowed); }, kWait));

@@ -176,7 +176,7 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     auto core = manager->core();
-    auto group = fetch<ZuBMGroup>([&] { return core->groups->getGroupById(kGroupId); });
+    auto group = fetch<ZuBMGroup>([&] { return core->groups->getGroupById(GroupId(kGroupId)); });
     ASSERT_NE(group, nullptr);
     ASSERT_EQ(group->scheme(), 2);
     auto context = std::make_shared<ChatUIContext>(group);

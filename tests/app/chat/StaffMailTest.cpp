@@ -86,20 +86,22 @@ class StaffMailTest : public test::WithOrganisation<test::ChatPeerFixture> {
     std::shared_ptr<ZuBMGroup> loaded(int64_t gid, size_t members) {
         auto groups = CoreAccess::current().groups;
         std::shared_ptr<ZuBMGroup> cached;
-        if (!QTest::qWaitFor([&] { return (cached = groups->getCachedGroupById(gid)) != nullptr; },
-                             kWait))
+        if (!QTest::qWaitFor(
+                [&] { return (cached = groups->getCachedGroupById(GroupId(gid))) != nullptr; },
+                kWait))
             return nullptr;
         std::atomic<bool> done{false};
         std::thread loader([&] {
-            groups->loadGroupMemberList(gid, false);
+            groups->loadGroupMemberList(GroupId(gid), false);
             done = true;
         });
         const bool finished = QTest::qWaitFor([&] { return done.load(); }, kWait);
         loader.join();
         if (!finished)
             return nullptr;
-        if (!QTest::qWaitFor([&] { return groups->getCachedGroupMemberList(gid).size() == members; },
-                             kWait))
+        if (!QTest::qWaitFor(
+                [&] { return groups->getCachedGroupMemberList(GroupId(gid)).size() == members; },
+                kWait))
             return nullptr;
         return cached;
     }

@@ -173,7 +173,8 @@ class WindowActionsTest : public test::ChatPeerFixture {
         auto groups = CoreAccess::current().groups;
         std::shared_ptr<ZuBMGroup> group;
         const bool cached = QTest::qWaitFor(
-            [&] { return groups && (group = groups->getCachedGroupById(gid)) != nullptr; }, kWait);
+            [&] { return groups && (group = groups->getCachedGroupById(GroupId(gid))) != nullptr; },
+            kWait);
         return cached ? group : nullptr;
     }
 

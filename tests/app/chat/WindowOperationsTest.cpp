@@ -131,7 +131,7 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
     auto groups = CoreAccess::current().groups;
     std::shared_ptr<ZuBMGroup> group;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (group = groups->getCachedGroupById(gid)) != nullptr; }, kWait))
+        [&] { return (group = groups->getCachedGroupById(GroupId(gid))) != nullptr; }, kWait))
         << "the group never reached the cache";
     const QString ok = ui::localized(QStringLiteral("global_OK"));
 

@@ -464,10 +464,10 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
     std::shared_ptr<ZuBMGroup> ownGroup, managedGroup;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            ownGroup = groups->getCachedGroupById(own);
-            managedGroup = groups->getCachedGroupById(managed);
-            return ownGroup && managedGroup && groups->isMyGroup(own) && groups->isMyGroup(managed) &&
-                   ownGroup->inner_group() == 77 &&
+            ownGroup = groups->getCachedGroupById(GroupId(own));
+            managedGroup = groups->getCachedGroupById(GroupId(managed));
+            return ownGroup && managedGroup && groups->isMyGroup(GroupId(own)) &&
+                   groups->isMyGroup(GroupId(managed)) && ownGroup->inner_group() == 77 &&
                    managedGroup->isManager(kDemoUid);
         },
         kWait));

@@ -64,7 +64,10 @@ class GroupInfoWindowTest : public test::GroupPeerFixture {
         auto groups = CoreAccess::current().groups;
         // Only the user's own groups open this window: the group list must be in too.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (group = groups->getCachedGroupById(gid)) != nullptr && groups->isMyGroup(gid); },
+            [&] {
+                return (group = groups->getCachedGroupById(GroupId(gid))) != nullptr &&
+                       groups->isMyGroup(GroupId(gid));
+            },
             kWait))
             << "group " << gid << " never reached the cache";
         return group;
@@ -211,7 +214,7 @@ TEST_F(GroupInfoWindowTest, OwnerEditsTheBulletinAndTheRemark) {
     auto groups = CoreAccess::current().groups;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            auto cached = groups->getCachedGroupById(gid);
+            auto cached = groups->getCachedGroupById(GroupId(gid));
             return cached && cached->bulletin() == std::optional<std::string>("New <b>bulletin</b>");
         },
         kWait))
@@ -766,7 +769,9 @@ TEST(GroupInfoMember, DISABLED_Demo2) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto groups = CoreAccess::current().groups;
-            group = groups && groups->isMyGroup(gid) ? groups->getCachedGroupById(gid) : nullptr;
+            group = groups && groups->isMyGroup(GroupId(gid))
+                        ? groups->getCachedGroupById(GroupId(gid))
+                        : nullptr;
             return group && facade.uiManager();
         },
         3 * kWait))

@@ -67,7 +67,7 @@ class MemberPanelsTest : public test::GroupPeerFixture {
         std::shared_ptr<ZuBMGroup> group;
         auto groups = CoreAccess::current().groups;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (group = groups->getCachedGroupById(gid)) != nullptr; }, kWait))
+            [&] { return (group = groups->getCachedGroupById(GroupId(gid))) != nullptr; }, kWait))
             << "group " << gid << " never reached the cache";
         return group;
     }
@@ -209,7 +209,7 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
         twenty.push_back(id);
     peer::setGroupManagers(wire, gid, twenty);
     auto groups = CoreAccess::current().groups;
-    offMain([groups, gid] { return groups->loadGroupById(gid); });
+    offMain([groups, gid] { return groups->loadGroupById(GroupId(gid)); });
     panel->setGroup(group);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return panel->group() && panel->group()->managersUID().value_or(std::vector<int64_t>()).size() == 20; },

@@ -669,7 +669,8 @@ TEST(NotifyBoxStranger, DISABLED_Carol) {
 TEST_F(NotifyBoxPeerTest, AGroupMessageMentioningTheUserStartsItsNotificationWithThePrefix) {
     ASSERT_NE(signedIn(), nullptr);
     auto groups = CoreAccess::current().groups;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->getCachedGroupById(kGroup) != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return groups->getCachedGroupById(GroupId(kGroup)) != nullptr; }, kWait));
     auto& demo2 = startDemo2();
     const QString prefix = ui::localized(QStringLiteral("chatListCellViewRefreshLogic_ZuMe"));
     ASSERT_FALSE(prefix.isEmpty());

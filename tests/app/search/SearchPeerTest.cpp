@@ -170,7 +170,7 @@ class SearchPeerTest : public ::testing::Test {
                                                     : nullptr;
                 auto groups = CoreAccess::current().groups;
                 return person && person->relation() == 2 && groups &&
-                       groups->getCachedGroupById(seeded.groups[0]) != nullptr;
+                       groups->getCachedGroupById(GroupId(seeded.groups[0])) != nullptr;
             },
             kWait))
             << "the seeded directory never arrived";

@@ -245,7 +245,7 @@ class MessageTableServices : public FakeEntityServices {
     void getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
                         MessageCallback callback) override {
         ++lookups;
-        auto answer = [this, messageId, toId, chatType, callback] {
+        auto answer = [this, messageId, toId, chatType, callback = std::move(callback)]() mutable {
             // A chat without a table yet has no such message.
             const auto row = MessageDAO(*porch)
                                  .getMessageById(messageId, toId, chatType)
@@ -264,7 +264,7 @@ class MessageTableServices : public FakeEntityServices {
             callback(m, nullptr);
         };
         if (answerQueue)
-            answerQueue->async(answer);
+            answerQueue->async(std::move(answer));
         else
             answer();
     }

@@ -1,6 +1,10 @@
 // The topic character's record updates, copy and display-name rule, its member wrapper, and the
 // editable topic and member operations that go to the contact model through the facade.
 #include <any>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,26 +26,37 @@ class TopicOperations : public IEntityServices {
     std::vector<std::string> calls;
     std::optional<ZuBMTopicInfo> renamed;
     ErrorPtr answer;
+    // Operations held unanswered (as a contact model does while the server has not answered).
+    bool hold = false;
+    std::vector<DoneCallback> held;
 
     void modifyTopic(const ZuBMTopicInfo& topic, DoneCallback callback) override {
         calls.push_back("modify " + std::to_string(topic.topicId));
         renamed = topic;
-        callback(answer);
+        reply(std::move(callback));
     }
     void addTopicMembers(const std::vector<int64_t>& ids, int64_t topicId,
                          DoneCallback callback) override {
         calls.push_back("add " + std::to_string(ids.size()) + " to " + std::to_string(topicId));
-        callback(answer);
+        reply(std::move(callback));
     }
     void deleteTopicMembers(const std::vector<int64_t>& ids, int64_t topicId,
                             DoneCallback callback) override {
         calls.push_back("delete " + std::to_string(ids.size()) + " from " +
                         std::to_string(topicId));
-        callback(answer);
+        reply(std::move(callback));
     }
     void quitTopic(int64_t topicId, DoneCallback callback) override {
         calls.push_back("quit " + std::to_string(topicId));
-        callback(answer);
+        reply(std::move(callback));
+    }
+
+  private:
+    void reply(DoneCallback callback) {
+        if (hold)
+            held.push_back(std::move(callback));
+        else
+            callback(answer);
     }
 };
 
@@ -263,6 +278,33 @@ TEST_F(TopicTest, MemberOperationsGoToTheContactModelAndFailWithoutOne) {
     bare->quitMassWithResult(nullptr);
     alone->quitMassWithResult(nullptr);
     bare->editableTopic()->saveWithResult(nullptr);
+}
+
+// An operation whose answer can no longer come (the contact model let it go, as at sign-out)
+// still answers its caller, once, with the "lost" error.
+TEST_F(TopicTest, AnOperationTheContactModelLetsGoAnswersLost) {
+    topic->setUid(kBig);
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"add", [&] { topic->addMembers({1}, listen()); }},
+        {"delete", [&] { topic->deleteMembers({1}, listen()); }},
+        {"quit", [&] { topic->quitMassWithResult(listen()); }},
+        {"rename",
+         [&] {
+             auto edit = topic->editableTopic();
+             edit->setTopicName("other");
+             edit->saveWithResult(listen());
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        heard.clear();
+        contacts->hold = true;
+        operation();
+        ASSERT_EQ(contacts->held.size(), 1u);
+        EXPECT_TRUE(heard.empty());  // nothing before the contact model lets it go
+        contacts->held.clear();
+        EXPECT_EQ(heard, std::vector<std::string>{"lost"});
+    }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ class GroupManagerTest : public ClientTest {
     }
     size_t cachedGroupCount(const std::vector<int64_t>& ids) {
         return static_cast<size_t>(std::count_if(ids.begin(), ids.end(), [&](int64_t id) {
-            return manager_->getCachedGroupById(id) != nullptr;
+            return manager_->getCachedGroupById(GroupId(id)) != nullptr;
         }));
     }
 
@@ -162,13 +162,13 @@ TEST_F(GroupManagerTest, TwelveGroupsLoadInBatchesOfFiveFiveAndTwo) {
     EXPECT_FALSE(runScheduled());  // the chain ends without a further step
     EXPECT_EQ(events.count("loaded"), 3u);
     EXPECT_EQ(manager_->cachedGroupList().size(), 12u);
-    EXPECT_TRUE(manager_->isMyGroup(ids[0]));
+    EXPECT_TRUE(manager_->isMyGroup(GroupId(ids[0])));
 
     // A user without groups: nothing scheduled, nothing fired.
     social([](peer::SocialState& s) { return s.groups.size() + (s.groups.clear(), 0); });
     manager_->loadGroupList();
     EXPECT_FALSE(runScheduled());
-    EXPECT_FALSE(manager_->isMyGroup(ids[0]));
+    EXPECT_FALSE(manager_->isMyGroup(GroupId(ids[0])));
     EXPECT_TRUE(manager_->cachedGroupList().empty());
     EXPECT_EQ(events.count("loaded"), 3u);
 }
@@ -178,17 +178,17 @@ TEST_F(GroupManagerTest, DeniedDetailFallsBackAndAMissingGroupIsAPlaceholder) {
     const int64_t denied = addGroup({kManagerAlice}, "Denied");
     social([&](peer::SocialState& s) { return s.groups[denied].denyDetail = true; });
     manager_->retrieveAndCacheGroupIdList();
-    ASSERT_TRUE(manager_->isMyGroup(denied));
-    auto group = manager_->getGroupById(denied);
+    ASSERT_TRUE(manager_->isMyGroup(GroupId(denied)));
+    auto group = manager_->getGroupById(GroupId(denied));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupName(), "Denied");
     EXPECT_TRUE(group->isExisting());
 
-    auto missing = manager_->getGroupById(399999);
+    auto missing = manager_->getGroupById(GroupId(399999));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->uid(), 399999);
     EXPECT_FALSE(missing->isExisting());
-    EXPECT_EQ(manager_->getCachedGroupById(399999), missing);
+    EXPECT_EQ(manager_->getCachedGroupById(GroupId(399999)), missing);
     EXPECT_EQ(manager_->cachedGroupList().size(), 1u);
 }
 
@@ -199,23 +199,23 @@ TEST_F(GroupManagerTest, MemberListsFollowTheServerStampAndTheChangeNotices) {
     Events events;
     events.listen(manager_->onGroupMembersChanged(), "members");
 
-    EXPECT_EQ(manager_->retrieveAndCacheGroupMemberIdList(gid),
+    EXPECT_EQ(plainIds(*manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid))),
               (std::vector<int64_t>{kManagerAlice, 2, 3}));
     EXPECT_EQ(manager_->dataProvider().getTimestampCache(gid)->timestamp, 40);
     // Merged locally: the server's stamp is unchanged, so the cached list stands.
     manager_->handleGroupAddMembers(gid, {3, 4}, false);
     EXPECT_EQ(fetched_, (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(manager_->retrieveAndCacheGroupMemberIdList(gid),
+    EXPECT_EQ(plainIds(*manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid))),
               (std::vector<int64_t>{kManagerAlice, 2, 3, 4}));
     // Every listed member leaves, not only some.
     manager_->handleGroupRemoveMembers(gid, {2, 4});
-    EXPECT_EQ(manager_->getGroupMemberIdListFromCache(gid),
+    EXPECT_EQ(plainIds(*manager_->getGroupMemberIdListFromCache(GroupId(gid))),
               (std::vector<int64_t>{kManagerAlice, 3}));
     // The signed-in user leaves: the group is no longer the user's, its members stay.
     manager_->retrieveAndCacheGroupIdList();
     manager_->handleGroupRemoveMembers(gid, {3, kManagerAlice});
-    EXPECT_FALSE(manager_->isMyGroup(gid));
-    EXPECT_EQ(manager_->getGroupMemberCount(gid), 2u);
+    EXPECT_FALSE(manager_->isMyGroup(GroupId(gid)));
+    EXPECT_EQ(manager_->getGroupMemberCount(GroupId(gid)), 2u);
     ASSERT_EQ(events.count("members"), 3u);
     EXPECT_EQ(std::any_cast<std::vector<int64_t>>(events.fired.back().second.at("members")),
               (std::vector<int64_t>{3, kManagerAlice}));
@@ -227,11 +227,11 @@ TEST_F(GroupManagerTest, MemberListsFollowTheServerStampAndTheChangeNotices) {
 TEST_F(GroupManagerTest, AtListsAndCandidates) {
     // Recent "@" targets: a repeated one moves to the front, at most ten are kept.
     for (int64_t id = 1; id <= 10; ++id)
-        manager_->addNewAtPerson(id, 7);
-    manager_->addNewAtPerson(4, 7);
+        manager_->addNewAtPerson(UserId(id), GroupId(7));
+    manager_->addNewAtPerson(UserId(4), GroupId(7));
     EXPECT_EQ(manager_->dataProvider().getLastAt(7),
               (std::vector<int64_t>{4, 10, 9, 8, 7, 6, 5, 3, 2, 1}));
-    manager_->addNewAtPerson(11, 7);
+    manager_->addNewAtPerson(UserId(11), GroupId(7));
     EXPECT_EQ(manager_->dataProvider().getLastAt(7),
               (std::vector<int64_t>{11, 4, 10, 9, 8, 7, 6, 5, 3, 2}));
 
@@ -263,7 +263,7 @@ TEST_F(GroupManagerTest, AtListsAndCandidates) {
         const int64_t gid = 100 + static_cast<int64_t>(i);
         manager_->dataProvider().cacheGroupMemberIdList(gid, cases[i].members);
         manager_->dataProvider().cacheLastAt(cases[i].recent, gid);
-        EXPECT_EQ(uids(manager_->getAtMembers(gid, "")), cases[i].expected);
+        EXPECT_EQ(uids(manager_->getAtMembers(GroupId(gid), "")), cases[i].expected);
     }
 }
 
@@ -274,14 +274,15 @@ TEST_F(GroupManagerTest, CardsEditAndSurviveInTheStore) {
         s.groups[gid].cards = {{2, R"(<card name="Bob"/>)"}, {3, R"(<card name="Cy"/>)"}};
         return s.groups[gid].cardStamp = 55;
     });
-    manager_->retrieveAndCacheGroupCardIdList(gid);
-    EXPECT_EQ(manager_->getCachedUserGroupCardInfoById(gid, 2, "name"), "Bob");
-    EXPECT_EQ(manager_->getCachedUserGroupCardInfoById(gid, 2, ""), std::nullopt);
+    manager_->retrieveAndCacheGroupCardIdList(GroupId(gid));
+    EXPECT_EQ(manager_->getCachedUserGroupCardInfoById(GroupId(gid), UserId(2), "name"), "Bob");
+    EXPECT_EQ(manager_->getCachedUserGroupCardInfoById(GroupId(gid), UserId(2), ""), std::nullopt);
     EXPECT_EQ(manager_->dataProvider().getGroupCardStampTime(gid), 55);
 
     // An edited card moves to the end; a member without one gets a new card.
-    manager_->modifyCachedUserGroupCardInfoById(gid, 2, {{"name", "Robert"}, {"phone", "5"}});
-    manager_->modifyCachedUserGroupCardInfoById(gid, 9, {{"remark", "new"}});
+    manager_->modifyCachedUserGroupCardInfoById(GroupId(gid), UserId(2),
+                                                {{"name", "Robert"}, {"phone", "5"}});
+    manager_->modifyCachedUserGroupCardInfoById(GroupId(gid), UserId(9), {{"remark", "new"}});
     const nlohmann::json expected = nlohmann::json::parse(
         R"([{"uid":3,"name":"Cy"},{"uid":2,"name":"Robert","phone":"5"},{"uid":9,"remark":"new"}])");
     EXPECT_EQ(manager_->dataProvider().getCachedCardIdListByGroup(gid), expected);
@@ -290,7 +291,7 @@ TEST_F(GroupManagerTest, CardsEditAndSurviveInTheStore) {
     auto again = makeManager();
     again->dataProvider().loadGroupCardFromDB();
     EXPECT_EQ(again->dataProvider().getCachedCardIdListByGroup(gid), expected);
-    EXPECT_EQ(again->getCachedUserGroupCardInfoById(gid, 2, "name"), "Robert");
+    EXPECT_EQ(again->getCachedUserGroupCardInfoById(GroupId(gid), UserId(2), "name"), "Robert");
 }
 
 TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
@@ -298,22 +299,23 @@ TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
     const int64_t gid = addGroup({kManagerAlice, 2}, "Kept");
     social([&](peer::SocialState& s) { return s.groups[gid].memberStamp = 31; });
     manager_->retrieveAndCacheGroupIdList();
-    manager_->retrieveAndCacheGroupById(gid);
-    manager_->retrieveAndCacheGroupMemberIdList(gid);
-    manager_->addNewAtPerson(2, gid);
+    manager_->retrieveAndCacheGroupById(GroupId(gid));
+    manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid));
+    manager_->addNewAtPerson(UserId(2), GroupId(gid));
     manager_->saveToDB();
 
     auto again = makeManager();
     again->dataProvider().loadFromDB();
-    auto group = again->getCachedGroupById(gid);
+    auto group = again->getCachedGroupById(GroupId(gid));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupName(), "Kept");
-    EXPECT_EQ(again->getGroupMemberIdListFromCache(gid), (std::vector<int64_t>{kManagerAlice, 2}));
+    EXPECT_EQ(plainIds(*again->getGroupMemberIdListFromCache(GroupId(gid))),
+              (std::vector<int64_t>{kManagerAlice, 2}));
     EXPECT_EQ(again->dataProvider().getTimestampCache(gid)->timestamp, 31);
     EXPECT_EQ(again->dataProvider().getLastAt(gid), (std::vector<int64_t>{2}));
     // The stored stamp is sent: an unchanged list is not fetched again.
     social([](peer::SocialState& s) { return s.requests.size() + (s.requests.clear(), 0); });
-    EXPECT_EQ(again->retrieveAndCacheGroupMemberIdList(gid),
+    EXPECT_EQ(plainIds(*again->retrieveAndCacheGroupMemberIdList(GroupId(gid))),
               (std::vector<int64_t>{kManagerAlice, 2}));
 }
 
@@ -332,7 +334,7 @@ TEST_F(GroupManagerTest, JoinAnswersMapToTheDialogsResults) {
     for (const auto& [code, result] : cases) {
         SCOPED_TRACE(code);
         social([&](peer::SocialState& s) { return s.joinCode = code; });
-        EXPECT_EQ(manager_->joinGroup(gid, std::string("hello")), result);
+        EXPECT_EQ(manager_->joinGroup(GroupId(gid), std::string("hello")), result);
     }
 }
 
@@ -346,7 +348,7 @@ TEST_F(GroupManagerTest, CreateAnnouncesTheNewGroupBeforeAnsweringIt) {
     auto group = manager_->createGroup(&input);
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupName(), "Fresh");
-    EXPECT_TRUE(manager_->isMyGroup(group->uid()));
+    EXPECT_TRUE(manager_->isMyGroup(GroupId(group->uid())));
     ASSERT_EQ(events.count("changed"), 1u);
     EXPECT_EQ(std::any_cast<std::string>(events.fired[0].second.at("type")), "add");
     EXPECT_EQ(std::any_cast<int64_t>(events.fired[0].second.at("groupId")), group->uid());
@@ -380,7 +382,7 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     signInOk();
     const int64_t gid = addGroup({kManagerAlice});
     manager_->retrieveAndCacheGroupIdList();
-    manager_->retrieveAndCacheGroupById(gid);
+    manager_->retrieveAndCacheGroupById(GroupId(gid));
     auto changed = std::make_shared<Collected<Dictionary>>();
     std::dynamic_pointer_cast<EventPort>(manager_->onGroupChanged())
         ->addEventListener(
@@ -399,7 +401,7 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     manager_->getCorpInfobyGroupIds();
     ASSERT_TRUE(changed->waitFor(1));
     EXPECT_EQ(renewals, 1);
-    EXPECT_EQ(manager_->getCachedGroupById(gid)->corpID(), 77);
+    EXPECT_EQ(manager_->getCachedGroupById(GroupId(gid))->corpID(), 77);
     EXPECT_EQ(std::any_cast<std::string>(changed->values()[0].at("type")), "update");
 
     const auto sent = http_.scriptedRequests();
@@ -418,7 +420,7 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     EXPECT_TRUE(waitPeer([&] {
         auto again = makeManager();
         again->dataProvider().loadFromDB();
-        auto group = again->getCachedGroupById(gid);
+        auto group = again->getCachedGroupById(GroupId(gid));
         stored = group ? group->corpID() : 0;
         return stored == 77;
     }));
@@ -527,7 +529,7 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
           {"isQuiet", false},
           {"type", 0}},
          88,
-         [&](int64_t g) { EXPECT_TRUE(manager_->isMyGroup(g)); }},
+         [&](int64_t g) { EXPECT_TRUE(manager_->isMyGroup(GroupId(g))); }},
         {"members added by others",
          [&](int64_t g) {
              ZuIMSGroupAddMemberNotifyObject n;
@@ -545,7 +547,9 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
           {"isQuiet", false},
           {"type", 0}},
          0,
-         [&](int64_t g) { EXPECT_EQ(manager_->getGroupMemberIdListFromCache(g)->back(), 10004); }},
+         [&](int64_t g) {
+             EXPECT_EQ(manager_->getGroupMemberIdListFromCache(GroupId(g))->back().value(), 10004);
+         }},
         {"members removed, the user among them",
          [&](int64_t g) {
              ZuIMSGroupDeleteMemberNotifyObject n;
@@ -559,7 +563,7 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
          0,
          {{"managerId", 10002}, {"needIdList", {kManagerAlice}}, {"memberIdList", {kManagerAlice}}},
          0,
-         [&](int64_t g) { EXPECT_FALSE(manager_->isMyGroup(g)); }},
+         [&](int64_t g) { EXPECT_FALSE(manager_->isMyGroup(GroupId(g))); }},
         {"join request with a note",
          [&](int64_t g) {
              ZuIMSGroupJoinNotifyObject n;
@@ -598,7 +602,9 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
           {"needIdList", {10009}},
           {"managerId", 0}},
          0,
-         [&](int64_t g) { EXPECT_EQ(manager_->getGroupMemberIdListFromCache(g)->back(), 10009); }},
+         [&](int64_t g) {
+             EXPECT_EQ(manager_->getGroupMemberIdListFromCache(GroupId(g))->back().value(), 10009);
+         }},
         {"another user's refused join request",
          [&](int64_t g) {
              ZuIMSGroupJoinAckNotifyObject n;
@@ -670,8 +676,8 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
         SCOPED_TRACE(c.name);
         const int64_t gid = addGroup({kManagerAlice, 10002, 10003}, "Crew");
         manager_->retrieveAndCacheGroupIdList();
-        manager_->retrieveAndCacheGroupById(gid);
-        manager_->retrieveAndCacheGroupMemberIdList(gid);
+        manager_->retrieveAndCacheGroupById(GroupId(gid));
+        manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid));
         delivered.clear();
         c.run(gid);
         if (!c.type) {

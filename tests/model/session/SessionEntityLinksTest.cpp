@@ -263,7 +263,7 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
     // The group's members: their cards and the staff records of the directory.
     auto groups = std::dynamic_pointer_cast<GroupManager>(facade->groupManager());
     ASSERT_TRUE(groups);
-    groups->loadGroupMemberList(groupId, false);
+    groups->loadGroupMemberList(GroupId(groupId), false);
     auto colin = manager->getCachedPersonById(kColleague);
     auto stan = manager->getCachedPersonById(kStaff);
     auto sue = manager->getCachedPersonById(kStranger);
@@ -300,7 +300,8 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
     };
     auto received = std::make_shared<Received>();
     messageService()->addMessageListener(received);
-    ASSERT_TRUE(eventually([&] { return groups->getCachedGroupById(groupId) != nullptr; }));
+    ASSERT_TRUE(
+        eventually([&] { return groups->getCachedGroupById(GroupId(groupId)) != nullptr; }));
     peer::injectPeerMessage(peer, kColleague, groupId, "<msg><text c=\"hi all\"/></msg>", 2);
     ZuBMMessagePtr line;
     ASSERT_TRUE(eventually([&] {
@@ -311,7 +312,7 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
     EXPECT_EQ(line->addresser(), colin);
     EXPECT_EQ(std::dynamic_pointer_cast<ZuBMPerson>(line->addresser())->groupDisplayName(groupId),
               "Colin of Sales");
-    EXPECT_EQ(line->addressee(), groups->getCachedGroupById(groupId));
+    EXPECT_EQ(line->addressee(), groups->getCachedGroupById(GroupId(groupId)));
 }
 
 // The first session of the restart tests below, run only as their child process.
