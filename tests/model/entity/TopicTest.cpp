@@ -283,7 +283,7 @@ TEST_F(TopicTest, MemberOperationsGoToTheContactModelAndFailWithoutOne) {
 // An operation whose answer can no longer come (the contact model let it go, as at sign-out)
 // still answers its caller, once, with the "lost" error.
 TEST_F(TopicTest, AnOperationTheContactModelLetsGoAnswersLost) {
-    topic->setUid(kBig);
+    topic->setUid(kBigTopic);
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
         {"add", [&] { topic->addMembers({1}, listen()); }},
         {"delete", [&] { topic->deleteMembers({1}, listen()); }},
