@@ -364,12 +364,12 @@ void installLeftPanel() {
                 actions.getCachedGroupById = [groups](int64_t id) {
                     return groups->getCachedGroupById(GroupId(id));
                 };
-<<<<<<< HEAD
-                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(id); };
+                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
                 actions.updateGroupScheme = [groups](int64_t id, int32_t scheme,
                                                      Completion<void> done) {
-                    requestInBackground([groups, id, scheme] { groups->updateGroupScheme(id, scheme); },
-                                        std::move(done));
+                    requestInBackground(
+                        [groups, id, scheme] { groups->updateGroupScheme(GroupId(id), scheme); },
+                        std::move(done));
                 };
             }
             if (topics) {
@@ -378,9 +378,6 @@ void installLeftPanel() {
                     requestInBackground([topics, id, scheme] { topics->updateTopicScheme(id, scheme); },
                                         std::move(done));
                 };
-=======
-                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
->>>>>>> vocab7
             }
             if (pubs) {
                 actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,

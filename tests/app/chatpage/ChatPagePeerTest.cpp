@@ -50,7 +50,8 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
             std::shared_ptr<ZuBMGroup> group;
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return (group = manager_->core()->groups->getCachedGroupById(gid)) != nullptr;
+                    return (group = manager_->core()->groups->getCachedGroupById(GroupId(gid))) !=
+                           nullptr;
                 },
                 kWait))
                 << "the group never reached the cache";
@@ -102,21 +103,7 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
 TEST_F(ChatPagePeerTest, AGroupMembersLineArrivesWithItsNameAndPortraitHandlers) {
     installAppStrings(QStringLiteral("zh_CN"));
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
-<<<<<<< HEAD
     ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
-=======
-    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
-        std::shared_ptr<ZuBMGroup> group;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return (group = manager_->core()->groups->getCachedGroupById(GroupId(gid))) !=
-                       nullptr;
-            },
-            kWait))
-            << "the group never reached the cache";
-        return group;
-    }));
->>>>>>> vocab7
     peer::injectPeerMessage(wire, test::kFriendUid, gid,
                             "<msg><text c=\"hello group\"/></msg>", 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("hello group"); }, kWait))
@@ -192,25 +179,11 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
         return 0;
     });
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
-<<<<<<< HEAD
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         s.groups[gid].name = "周末群";
         return 0;
     });
     ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
-=======
-    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, [&]() -> std::shared_ptr<ZuBMBaseCharacter> {
-        std::shared_ptr<ZuBMGroup> group;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return (group = manager_->core()->groups->getCachedGroupById(GroupId(gid))) !=
-                       nullptr;
-            },
-            kWait))
-            << "the group never reached the cache";
-        return group;
-    }));
->>>>>>> vocab7
     peer::injectPeerMessage(wire, test::kFriendUid, gid, "<msg><text c=\"before the join\"/></msg>", 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("before the join"); }, kWait))
         << pageText().toStdString();
