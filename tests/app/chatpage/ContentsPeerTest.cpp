@@ -285,7 +285,8 @@ TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirW
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto record = access.staff ? access.staff->getCacheStaffById(kColleague) : nullptr;
-            return record && record->isValidStaff() && access.groups->getCachedGroupById(kGroup) &&
+            return record && record->isValidStaff() &&
+                   access.groups->getCachedGroupById(GroupId(kGroup)) &&
                    access.publicAccounts->getCachedPubById(account);
         },
         kWait))

@@ -603,8 +603,8 @@ TEST_F(OrganisationGroupTest, KeepingOnlyStaffOrConvertingAgainstTheDirectory) {
         std::shared_ptr<ZuBMGroup> group;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                group = groups->getCachedGroupById(c.gid);
-                return group && groups->isMyGroup(c.gid) && group->inner_group() == 35;
+                group = groups->getCachedGroupById(GroupId(c.gid));
+                return group && groups->isMyGroup(GroupId(c.gid)) && group->inner_group() == 35;
             },
             kWait));
         const size_t setInfosBefore = peer::groupWindowState(wire).setInfos.size();

@@ -299,7 +299,7 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     // name before the text; a mention of demo puts the tag first.
     std::atomic<bool> loaded{false};
     std::thread loader([&] {
-        manager->core()->groups->loadGroupMemberList(gid, false);
+        manager->core()->groups->loadGroupMemberList(GroupId(gid), false);
         loaded = true;
     });
     const bool membersLoaded = QTest::qWaitFor([&] { return loaded.load(); }, kWait);
@@ -373,11 +373,11 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto& cache = *manager->core()->groups;
-            own = cache.getCachedGroupById(seeded.groups[0]);
-            theirs = cache.getCachedGroupById(seeded.groups[1]);
+            own = cache.getCachedGroupById(GroupId(seeded.groups[0]));
+            theirs = cache.getCachedGroupById(GroupId(seeded.groups[1]));
             // The menu offers a group's items once the user's group list holds it.
-            return own != nullptr && theirs != nullptr && cache.isMyGroup(own->uid()) &&
-                   cache.isMyGroup(theirs->uid());
+            return own != nullptr && theirs != nullptr && cache.isMyGroup(GroupId(own->uid())) &&
+                   cache.isMyGroup(GroupId(theirs->uid()));
         },
         kWait))
         << "the seeded groups never reached the user's group list";
@@ -417,7 +417,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     answer.stop();
     EXPECT_TRUE(asked.contains(QString::number(theirs->uid()))) << asked.toStdString();
     QTest::qWait(200);
-    EXPECT_TRUE(manager->core()->groups->isMyGroup(theirs->uid()));
+    EXPECT_TRUE(manager->core()->groups->isMyGroup(GroupId(theirs->uid())));
 
     // "Show count" on demo's group: the server keeps scheme 4, the row shows the mark.
     menu.currentData = characterItem(own);
@@ -449,7 +449,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
         << "the group's row never showed the mark";
     // The menu opened again on the group as the list now holds it.
     menu.updateContextMenuForItem(
-        characterItem(manager->core()->groups->getCachedGroupById(own->uid())));
+        characterItem(manager->core()->groups->getCachedGroupById(GroupId(own->uid()))));
     EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
     EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_groups_show_count"));
