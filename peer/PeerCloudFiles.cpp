@@ -1046,7 +1046,10 @@ bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
     // A kept connection serves many calls, as a storage front end's does (the library's
     // default closes it after five).
     impl_->listener->set_keep_alive_max_count(1000);
-    impl_->listener->set_read_timeout(120, 0);
+    // A connection that stalls this long inside a request is given up: stop() waits for every
+    // connection's thread, and a client may keep a connection with a request begun and never
+    // finished.
+    impl_->listener->set_read_timeout(20, 0);
     impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
     impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0)

@@ -230,10 +230,12 @@ TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPa
     ASSERT_NE(page, nullptr) << "the left panel has no real search page";
     SearchResultListViewController* list = page->searchResultListViewController();
 
-    // The cloud history: four chats hold the keyword.
+    // The cloud history: four chats hold the first keyword; the later searches get the peer's own
+    // answers (nothing for "qqqqqq", whose empty page would otherwise depend on which answer comes
+    // first).
     peer::PeerMessageSearch::Answer cloud;
     cloud.body = nlohmann_json_cloud(seeded.friends[0], seeded.friends[1], kZhangSan, kFriendUid);
-    https.messageSearch().scriptNext("/search/message", cloud, 5);
+    https.messageSearch().scriptNext("/search/message", cloud, 1);
 
     // "zs": 张三 among the friends (pinyin initials); 张三 also comes from the staff search and
     // is listed once.
