@@ -21,9 +21,6 @@ bool isIdentifier(std::string_view name) {
     return true;
 }
 
-namespace {
-
-// Appends the arguments, each through scriptValue, separated by commas.
 void appendArguments(std::string& out, const std::vector<nlohmann::json>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0)
@@ -31,6 +28,8 @@ void appendArguments(std::string& out, const std::vector<nlohmann::json>& argume
         ui::appendScriptValue(out, arguments[i]);
     }
 }
+
+namespace {
 
 std::string argumentList(const std::vector<nlohmann::json>& arguments) {
     std::string list;

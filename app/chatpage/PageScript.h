@@ -17,6 +17,9 @@ namespace PageScript {
 // Letters, digits, `_` and `$`, not starting with a digit.
 bool isIdentifier(std::string_view name);
 
+// Appends the arguments, each JSON-encoded as above, separated by commas.
+void appendArguments(std::string& out, const std::vector<nlohmann::json>& arguments);
+
 // `function(arg0,arg1,...);`
 std::string call(std::string_view function, const std::vector<nlohmann::json>& arguments);
 
