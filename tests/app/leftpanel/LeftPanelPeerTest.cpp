@@ -672,7 +672,15 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         [&] {
             panel->chatList()->refreshChatList();
             const auto rows = shownChats();
-            return rows.size() >= expectedChats && rows[0].second && rows[1].second;
+            // Every seeded chat, not only as many rows: earlier tests of this program leave
+            // chats of their own in the session's list.
+            std::set<int64_t> shown;
+            for (const auto& [uid, pinned] : rows)
+                shown.insert(uid);
+            const auto seededShown = [&](int64_t uid) { return shown.contains(uid); };
+            return rows.size() >= expectedChats && rows[0].second && rows[1].second &&
+                   std::all_of(chats.persons.begin(), chats.persons.end(), seededShown) &&
+                   std::all_of(chats.groups.begin(), chats.groups.end(), seededShown);
         },
         kWait))
         << "the seeded chats with their pins never showed: " << [&] {
