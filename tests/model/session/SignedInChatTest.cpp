@@ -25,6 +25,7 @@
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/MessageAnswers.h"
+#include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/session/SessionTestSupport.h"
@@ -240,6 +241,13 @@ TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUs
     constexpr int64_t kCarol = 30003;
     peer.withFamily<peer::SocialState>([](peer::SocialState& s) {
         s.persons[kBob] = {{"nickname", "bob"}};
+    });
+    // The user's corporation as the sign-in reads it, so that no answer of the sign-in still on
+    // its way can put back another.
+    peer::scriptProtocol(peer, [](peer::PeerProtocolScript& script) {
+        script.statusPages = {R"(<status has_next="0"><corporation corp_id="4242" short_name="c"/>)"
+                              R"(<ee authed="1"/></status>)"};
+        script.statusAnswers = 0;
     });
     startFacade();
     auto outcome = signIn(account("alice"));
