@@ -13,7 +13,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrameSamples = 240;
+constexpr int kG7231FrameSamples = 240;
 constexpr int16_t kSpeech = 1;
 constexpr int16_t kSid = 2;
 constexpr int16_t kUntransmitted = 0;
@@ -133,12 +133,12 @@ int Acodec_Encode(unsigned char* output, const int16_t* input, G723_CODEC* codec
     if (session != nullptr) {
         AVFrame* frame = session->frame;
         av_frame_unref(frame);
-        frame->nb_samples = kFrameSamples;
+        frame->nb_samples = kG7231FrameSamples;
         frame->format = AV_SAMPLE_FMT_S16;
         frame->sample_rate = 8000;
         av_channel_layout_default(&frame->ch_layout, 1);
         if (av_frame_get_buffer(frame, 0) == 0) {
-            std::memcpy(frame->data[0], input, kFrameSamples * sizeof(int16_t));
+            std::memcpy(frame->data[0], input, kG7231FrameSamples * sizeof(int16_t));
             if (avcodec_send_frame(session->context, frame) == 0 &&
                 avcodec_receive_packet(session->context, session->packet) == 0) {
                 length = session->packet->size > 24 ? 24 : session->packet->size;
@@ -216,8 +216,8 @@ int Acodec_Decode(int lost, int16_t* output, const unsigned char* frame, G723_CO
             std::memcpy(packet->data, erased ? kErasedFrame : frame, packet->size);
             if (avcodec_send_packet(session->context, packet) == 0 &&
                 avcodec_receive_frame(session->context, session->frame) == 0 &&
-                session->frame->nb_samples == kFrameSamples) {
-                std::memcpy(output, session->frame->data[0], kFrameSamples * sizeof(int16_t));
+                session->frame->nb_samples == kG7231FrameSamples) {
+                std::memcpy(output, session->frame->data[0], kG7231FrameSamples * sizeof(int16_t));
                 decoded = true;
             }
             av_packet_unref(packet);
@@ -225,7 +225,7 @@ int Acodec_Decode(int lost, int16_t* output, const unsigned char* frame, G723_CO
         }
     }
     if (!decoded) {
-        std::memset(output, 0, kFrameSamples * sizeof(int16_t));
+        std::memset(output, 0, kG7231FrameSamples * sizeof(int16_t));
     }
     cng->previousFrameType = type;
     if (type == kSpeech) {
@@ -239,8 +239,8 @@ int g723dec_Decode(int lost, int16_t* output, int* outputCount, const unsigned c
                    G723_CNGDECSTATE* cng) {
     (void)frameCount;
     *consumed = Acodec_Decode(lost, output, frame, codec, state, cng);
-    *outputCount = kFrameSamples * 2;
-    return kFrameSamples;
+    *outputCount = kG7231FrameSamples * 2;
+    return kG7231FrameSamples;
 }
 
 void g723dec_Exit(void) {}

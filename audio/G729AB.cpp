@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kEncoderMagic = 0x47373945;  // "G79E"
 constexpr uint32_t kDecoderMagic = 0x47373944;  // "G79D"
-constexpr int kFrameSamples = 80;
+constexpr int kG729ABFrameSamples = 80;
 
 struct EncoderContext {
     uint32_t magic;
@@ -151,8 +151,8 @@ int G729AB_EncodeFrame(void* context, const float* input, unsigned char* output,
     if (ctx->channel == nullptr) {
         return 1;
     }
-    int16_t pcm[kFrameSamples];
-    for (int i = 0; i < kFrameSamples; ++i) {
+    int16_t pcm[kG729ABFrameSamples];
+    for (int i = 0; i < kG729ABFrameSamples; ++i) {
         pcm[i] = toPcm16(input[i]);
     }
     std::memset(output, 0, 10);
@@ -179,7 +179,7 @@ int G729AB_DecodeFrame(void* context, const unsigned char* coded, float* output,
     bool speech = byteCount == 10;
     bool sid = byteCount == 2;
     bool erased = lost == 1 || byteCount == 0 || ((speech || sid) && allZero(coded, byteCount));
-    int16_t pcm[kFrameSamples];
+    int16_t pcm[kG729ABFrameSamples];
     if (erased) {
         bcg729Decoder(ctx->channel, nullptr, 0, 1, 0, 0, pcm);
     } else if (speech) {
@@ -189,7 +189,7 @@ int G729AB_DecodeFrame(void* context, const unsigned char* coded, float* output,
     } else {
         bcg729Decoder(ctx->channel, nullptr, 0, 0, 1, 0, pcm);
     }
-    for (int i = 0; i < kFrameSamples; ++i) {
+    for (int i = 0; i < kG729ABFrameSamples; ++i) {
         output[i] = pcm[i];
     }
     return 0;
@@ -238,11 +238,11 @@ int read_frame(FILE* file, int16_t* parm) {
 }
 
 void g729a_fwrite16(const float* samples, int count, FILE* file) {
-    if (count > kFrameSamples) {
+    if (count > kG729ABFrameSamples) {
         std::printf("error in g729a_fwrite16!\n");
         std::exit(16);
     }
-    int16_t pcm[kFrameSamples];
+    int16_t pcm[kG729ABFrameSamples];
     for (int i = 0; i < count; ++i) {
         float s = samples[i];
         float r = s >= 0 ? std::floor(s + 0.5f) : std::ceil(s - 0.5f);

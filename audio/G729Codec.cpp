@@ -8,12 +8,12 @@
 namespace quenda::audio {
 
 namespace {
-constexpr const char* kFile = "audio/G729Codec.cpp";
-constexpr unsigned kFrameSamples = 80;
+constexpr const char* kG729CodecFile = "audio/G729Codec.cpp";
+constexpr unsigned kG729CodecFrameSamples = 80;
 
 void toPcm(const float* samples, void* pcm) {
     auto* out = static_cast<int16_t*>(pcm);
-    for (unsigned i = 0; i < kFrameSamples; ++i) {
+    for (unsigned i = 0; i < kG729CodecFrameSamples; ++i) {
         out[i] = g729SampleToPcm(samples[i]);
     }
 }
@@ -32,15 +32,15 @@ int16_t g729SampleToPcm(float sample) {
 CG729Encoder::CG729Encoder() {
     context_ = std::calloc(1, G729AB_SizeofEncoderContext());
     if (context_ == nullptr) {
-        audioLog(kFile, "CG729Encoder", "Allocate encoder context failure.");
+        audioLog(kG729CodecFile, "CG729Encoder", "Allocate encoder context failure.");
         return;
     }
     if (G729AB_InitEncoderContext(context_) != 0) {
-        audioLog(kFile, "CG729Encoder", "Initialize encoder context failure.");
+        audioLog(kG729CodecFile, "CG729Encoder", "Initialize encoder context failure.");
         return;
     }
     if (G729AB_SetVADOption(context_, 1) != 0) {
-        audioLog(kFile, "CG729Encoder", "Set VAD option failure.");
+        audioLog(kG729CodecFile, "CG729Encoder", "Set VAD option failure.");
         return;
     }
     usable_ = true;
@@ -56,26 +56,26 @@ CG729Encoder::~CG729Encoder() {
 bool CG729Encoder::Reset() {
     usable_ = context_ != nullptr && G729AB_InitEncoderContext(context_) == 0;
     if (!usable_) {
-        audioLog(kFile, "Reset", "Initialize encoder context failure.");
+        audioLog(kG729CodecFile, "Reset", "Initialize encoder context failure.");
     }
     return usable_;
 }
 
 bool CG729Encoder::Encode(const void* pcm, unsigned pcmLen, void* payload, unsigned& payloadLen,
                           unsigned& info) {
-    if (pcmLen / 2 != kFrameSamples) {
+    if (pcmLen / 2 != kG729CodecFrameSamples) {
         return false;
     }
     const auto* in = static_cast<const int16_t*>(pcm);
-    float samples[kFrameSamples];
-    for (unsigned i = 0; i < kFrameSamples; ++i) {
+    float samples[kG729CodecFrameSamples];
+    for (unsigned i = 0; i < kG729CodecFrameSamples; ++i) {
         samples[i] = in[i];
     }
     payloadLen = 0;
     auto* out = static_cast<unsigned char*>(payload);
     int16_t coded = 0;
     if (!usable_ || G729AB_EncodeFrame(context_, samples, out + 1, &coded) != 0) {
-        audioLog(kFile, "Encode", "Encode one frame failure.");
+        audioLog(kG729CodecFile, "Encode", "Encode one frame failure.");
         return false;
     }
     out[0] = static_cast<unsigned char>(coded + 1);
@@ -87,11 +87,11 @@ bool CG729Encoder::Encode(const void* pcm, unsigned pcmLen, void* payload, unsig
 CG729Decoder::CG729Decoder() {
     context_ = std::calloc(1, G729AB_SizeofDecoderContext());
     if (context_ == nullptr) {
-        audioLog(kFile, "CG729Decoder", "Allocate decoder context failure.");
+        audioLog(kG729CodecFile, "CG729Decoder", "Allocate decoder context failure.");
         return;
     }
     if (G729AB_InitDecoderContext(context_) != 0) {
-        audioLog(kFile, "CG729Decoder", "Initialize decoder context failure.");
+        audioLog(kG729CodecFile, "CG729Decoder", "Initialize decoder context failure.");
         return;
     }
     usable_ = true;
@@ -107,7 +107,7 @@ CG729Decoder::~CG729Decoder() {
 bool CG729Decoder::Reset() {
     usable_ = context_ != nullptr && G729AB_InitDecoderContext(context_) == 0;
     if (!usable_) {
-        audioLog(kFile, "Reset", "Initialize decoder context failure.");
+        audioLog(kG729CodecFile, "Reset", "Initialize decoder context failure.");
     }
     return usable_;
 }
@@ -125,28 +125,28 @@ bool CG729Decoder::Decode(const void* payload, unsigned payloadLen, void* pcm, u
         return false;
     }
     pcmLen = 0;
-    float samples[kFrameSamples];
+    float samples[kG729CodecFrameSamples];
     if (!usable_ ||
         G729AB_DecodeFrame(context_, in + 1, samples, static_cast<int16_t>(in[0] - 1), 0) != 0) {
-        audioLog(kFile, "Decode", "Decode one frame failure.");
+        audioLog(kG729CodecFile, "Decode", "Decode one frame failure.");
         return false;
     }
     toPcm(samples, pcm);
-    pcmLen = kFrameSamples * 2;
+    pcmLen = kG729CodecFrameSamples * 2;
     return true;
 }
 
 bool CG729Decoder::Conceal(void* pcm, unsigned& pcmLen, unsigned& info) {
     pcmLen = 0;
     static const unsigned char kNothing[10] = {};
-    float samples[kFrameSamples];
+    float samples[kG729CodecFrameSamples];
     if (!usable_ || G729AB_DecodeFrame(context_, kNothing, samples, 0, 1) != 0) {
-        audioLog(kFile, "Conceal", "Conceal one frame failure.");
+        audioLog(kG729CodecFile, "Conceal", "Conceal one frame failure.");
         return false;
     }
     info = kInfoConcealment;
     toPcm(samples, pcm);
-    pcmLen = kFrameSamples * 2;
+    pcmLen = kG729CodecFrameSamples * 2;
     return true;
 }
 

@@ -11,8 +11,8 @@
 namespace quenda::engine {
 
 namespace {
-constexpr const char* kStateNames[] = {"UNLOGIN", "LOGGEDIN", "RETRYING", "RETRYCOUNTING",
-                                       "OFFLINE", "NULL",     "LOGGING"};
+constexpr const char* kEngineStateNames[] = {"UNLOGIN", "LOGGEDIN", "RETRYING", "RETRYCOUNTING",
+                                             "OFFLINE", "NULL",     "LOGGING"};
 constexpr const char* kStateLogNames[] = {"LS_UNLOGIN",       "LS_LOGGEDIN", "LS_RETRYING",
                                           "LS_RETRYCOUNTING", "LS_OFFLINE",  "LS_NULL",
                                           "LS_LOGGING"};
@@ -20,7 +20,7 @@ constexpr int32_t kDumpLimit = 512;
 }  // namespace
 
 const char* GetLoginStateString(int32_t state) {
-    return state >= 0 && state <= 6 ? kStateNames[state] : "unknown";
+    return state >= 0 && state <= 6 ? kEngineStateNames[state] : "unknown";
 }
 
 const char* GetLoginStateLogName(int32_t state) {

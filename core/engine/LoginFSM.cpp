@@ -20,10 +20,10 @@
 namespace quenda::engine {
 namespace {
 
-constexpr const char* kStateNames[] = {
+constexpr const char* kLoginStateNames[] = {
     "Zero",        "Connecting", "CheckingID", "PullVerifyCode", "WaitVerify",   "CheckingPwd",
     "LoginCancel", "LoginSucc",  "LoginFail",  "ReCheckingID",   "SelectAccount"};
-constexpr const char* kActionNames[] = {
+constexpr const char* kLoginActionNames[] = {
     "cmdLogin",       "ConnectSucc",   "NeedVerify",  "VerifyCodePulled", "VerifyEnter",
     "IDPass",         "CheckingIDErr", "ConnectFail", "VerifyCancel",     "LoginSucc",
     "checkingPwdErr", "PwdErr",        "VerifyErr",   "ConnectFastSucc",  "Reset"};
@@ -31,7 +31,7 @@ constexpr const char* kActionNames[] = {
 constexpr int32_t kServerDestination = 0;
 
 // A table step that fails is a programming error: stop in every build, release included.
-void check(bool ok) {
+void loginCheck(bool ok) {
     QUENDA_CHECK(ok && "LoginFSM table");
 }
 
@@ -65,44 +65,44 @@ LoginFSM::LoginFSM(RelayQueue& relay, ServerLink& link, DataCenter& dataCenter,
       clock_(clock ? std::move(clock) : Clock(systemSeconds)) {}
 
 const char* LoginFSM::stateName(int32_t id) {
-    return id >= 0 && id <= SelectAccount ? kStateNames[id] : "unknown";
+    return id >= 0 && id <= SelectAccount ? kLoginStateNames[id] : "unknown";
 }
 
 const char* LoginFSM::actionName(int32_t action) {
     // A reset (-1) is shown with the name of the last action, "Reset".
-    return action >= 0 && action <= AccountConflict ? kActionNames[action]
-                                                    : kActionNames[AccountConflict];
+    return action >= 0 && action <= AccountConflict ? kLoginActionNames[action]
+                                                    : kLoginActionNames[AccountConflict];
 }
 
 void LoginFSM::init() {
     auto yes = [](int32_t) { return true; };
     auto checkingId = [this](int32_t previous) { return onEnterCheckingID(previous); };
-    check(addState(
-        Zero, kStateNames[Zero], [this](int32_t p) { return onEnterZero(p); }, yes));
-    check(addState(
-        Connecting, kStateNames[Connecting], [this](int32_t p) { return onEnterConnecting(p); },
-        yes));
-    check(addState(CheckingID, kStateNames[CheckingID], checkingId, yes));
-    check(addState(PullVerifyCode, kStateNames[PullVerifyCode], yes, yes));
-    check(addState(WaitVerify, kStateNames[WaitVerify], yes, yes));
-    check(addState(
-        CheckingPwd, kStateNames[CheckingPwd], [this](int32_t p) { return onEnterCheckingPwd(p); },
-        yes));
-    check(addState(
-        LoginCancel, kStateNames[LoginCancel], [this](int32_t p) { return onEnterDisconnect(p); },
-        yes));
-    check(addState(
-        LoginSucc, kStateNames[LoginSucc],
+    loginCheck(addState(
+        Zero, kLoginStateNames[Zero], [this](int32_t p) { return onEnterZero(p); }, yes));
+    loginCheck(addState(
+        Connecting, kLoginStateNames[Connecting],
+        [this](int32_t p) { return onEnterConnecting(p); }, yes));
+    loginCheck(addState(CheckingID, kLoginStateNames[CheckingID], checkingId, yes));
+    loginCheck(addState(PullVerifyCode, kLoginStateNames[PullVerifyCode], yes, yes));
+    loginCheck(addState(WaitVerify, kLoginStateNames[WaitVerify], yes, yes));
+    loginCheck(addState(
+        CheckingPwd, kLoginStateNames[CheckingPwd],
+        [this](int32_t p) { return onEnterCheckingPwd(p); }, yes));
+    loginCheck(addState(
+        LoginCancel, kLoginStateNames[LoginCancel],
+        [this](int32_t p) { return onEnterDisconnect(p); }, yes));
+    loginCheck(addState(
+        LoginSucc, kLoginStateNames[LoginSucc],
         [this](int32_t) {
             errorReason_ = 0;
             return true;
         },
         yes));
-    check(addState(
-        LoginFail, kStateNames[LoginFail], [this](int32_t p) { return onEnterDisconnect(p); },
+    loginCheck(addState(
+        LoginFail, kLoginStateNames[LoginFail], [this](int32_t p) { return onEnterDisconnect(p); },
         yes));
-    check(addState(SelectAccount, kStateNames[SelectAccount], yes, yes));
-    check(addState(ReCheckingID, kStateNames[ReCheckingID], checkingId, yes));
+    loginCheck(addState(SelectAccount, kLoginStateNames[SelectAccount], yes, yes));
+    loginCheck(addState(ReCheckingID, kLoginStateNames[ReCheckingID], checkingId, yes));
 
     struct Row {
         int32_t from;
@@ -127,9 +127,9 @@ void LoginFSM::init() {
         {CheckingPwd, PwdErr, LoginFail},
     };
     for (const Row& row : kTable) {
-        check(addTransition(row.from, row.to, row.action));
+        loginCheck(addTransition(row.from, row.to, row.action));
     }
-    check(initFSM(Zero));
+    loginCheck(initFSM(Zero));
     PrintLog("\ninit LoginFSM done");
 }
 

@@ -60,7 +60,7 @@ int64_t parseLeadingNumber(const std::string& text) {
     return negative ? -value : value;
 }
 
-char asciiLower(char c) {
+char configAsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -321,7 +321,7 @@ int32_t ZuCoreConfig::isDisablePb(std::string& key) const {
         return 0;
     }
     for (char& c : key) {
-        c = asciiLower(c);
+        c = configAsciiLower(c);
     }
     for (const std::string& entry : props_->items("debug.disable_pb_list")) {
         if (entry == key) {

@@ -45,7 +45,7 @@ constexpr int32_t kKeepAliveWriteTimeout = 10;
 // Used when no server host name is configured at all.
 constexpr const char* kDefaultServerHost = "localhost";
 
-std::string localTime() {
+std::string socketLocalTime() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     localtime_r(&now, &parts);
@@ -186,14 +186,14 @@ struct ZuSocket::Impl final : WireSessionListener {
             host_ = host;
             port_ = port;
         }
-        PrintLog("\n[%s]zucore connect: %s:%u\n", localTime().c_str(), host.c_str(), port);
+        PrintLog("\n[%s]zucore connect: %s:%u\n", socketLocalTime().c_str(), host.c_str(), port);
 
-        PrintLog("\n[%s] begin resolve ip", localTime().c_str());
+        PrintLog("\n[%s] begin resolve ip", socketLocalTime().c_str());
         tcp::resolver resolver(*io_);
         error_code ec;
         const auto endpoints = resolver.resolve(host, std::to_string(port & 0xFFFF),
                                                 tcp::resolver::address_configured, ec);
-        PrintLog("\n[%s] end resolve ip", localTime().c_str());
+        PrintLog("\n[%s] end resolve ip", socketLocalTime().c_str());
         if (ec || endpoints.empty()) {
             if (!ec) {
                 ec = asio::error::host_not_found;
@@ -229,7 +229,7 @@ struct ZuSocket::Impl final : WireSessionListener {
     }
 
     void handleConnectDone(const error_code& ec, int32_t mode, uint64_t connection) {
-        PrintLog("\n[%s]ZuSocket::handleConnectDone", localTime().c_str());
+        PrintLog("\n[%s]ZuSocket::handleConnectDone", socketLocalTime().c_str());
         if (ec == asio::error::operation_aborted || connection != connection_) {
             PrintLog("\nhandleConnectDone: aborted");
             return;
@@ -318,7 +318,7 @@ struct ZuSocket::Impl final : WireSessionListener {
     }
 
     void disconnectFromHost() {
-        PrintLog("\n[%s] ZuSocket::disconnectFromHost()\r\n", localTime().c_str());
+        PrintLog("\n[%s] ZuSocket::disconnectFromHost()\r\n", socketLocalTime().c_str());
         {
             std::lock_guard lock(session_->stateMutex());
             if (session_->state() != kStateDisconnected) {
@@ -339,7 +339,7 @@ struct ZuSocket::Impl final : WireSessionListener {
         readPending_ = false;
         nextReadTimeout_ = 0;
         session_->clearKeySeed();
-        PrintLog("\n[%s] disconnected", localTime().c_str());
+        PrintLog("\n[%s] disconnected", socketLocalTime().c_str());
     }
 
     void closeWithError(int32_t code) {
@@ -778,7 +778,7 @@ int32_t ZuSocket::relocate_ip(const std::string& json) {
         host = d.host_;
     }
     if (host.empty() || list.empty() || list.front().ip != host) {
-        PrintLog("\n[%s] need relocate ip", localTime().c_str());
+        PrintLog("\n[%s] need relocate ip", socketLocalTime().c_str());
         return 1;
     }
     return 0;

@@ -13,9 +13,7 @@ using schema::FamilyConfig;
 using schema::FamilyConntest;
 using schema::KRIMProtocol;
 
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+using namespace inbound_kinds;
 
 int pb2xmpp_config_get_dynamic_config_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                         std::string& body) {

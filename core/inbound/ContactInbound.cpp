@@ -12,10 +12,8 @@ namespace {
 using schema::FamilyContact;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "contact";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+constexpr const char* kContactFamily = "contact";
+using namespace inbound_kinds;
 
 // The strings joined by ";" as they are.
 std::string joinStrings(const google::protobuf::RepeatedPtrField<std::string>& values) {
@@ -33,7 +31,7 @@ std::string joinStrings(const google::protobuf::RepeatedPtrField<std::string>& v
 
 int pb2xmpp_contact_query_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                             std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "query", header, body);
+    InboundPacket packet(envelope, kContactFamily, R, "query", header, body);
     const auto& req = envelope.family_contact().query_req();
     PB2X_PARAM(packet, req.header(), uid);
 
@@ -125,7 +123,7 @@ void addQueriedContact(TiXmlElement& contactSet, const FamilyContact::QueryAck::
 
 int pb2xmpp_contact_query_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                             std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "query", header, body);
+    InboundPacket packet(envelope, kContactFamily, A, "query", header, body);
     const auto& ack = envelope.family_contact().query_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), bind);
@@ -141,7 +139,7 @@ int pb2xmpp_contact_query_A(const KRIMProtocol& envelope, IMPacketHeader& header
 
 int pb2xmpp_contact_contact_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                               std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "notify", header, body);
+    InboundPacket packet(envelope, kContactFamily, N, "notify", header, body);
     const auto& notice = envelope.family_contact().contact_notify();
 
     TiXmlDocument document;

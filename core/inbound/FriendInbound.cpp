@@ -10,13 +10,12 @@ namespace {
 using schema::FamilyFriend;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "friend";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
+constexpr const char* kFriendFamily = "friend";
+using namespace inbound_kinds;
 
 int pb2xmpp_friend_get_multi_friend_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_multi_friend", header, body);
+    InboundPacket packet(envelope, kFriendFamily, R, "get_multi_friend", header, body);
     const auto& h = envelope.family_friend().get_multi_friend_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, page);
@@ -27,7 +26,7 @@ int pb2xmpp_friend_get_multi_friend_R(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_friend_get_multi_friend_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_multi_friend", header, body);
+    InboundPacket packet(envelope, kFriendFamily, A, "get_multi_friend", header, body);
     const auto& ack = envelope.family_friend().get_multi_friend_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), tid);
@@ -47,7 +46,7 @@ int pb2xmpp_friend_get_multi_friend_A(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_friend_get_friend_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                 std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_friend", header, body);
+    InboundPacket packet(envelope, kFriendFamily, R, "get_friend", header, body);
     const auto& h = envelope.family_friend().get_friend_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, tid);
@@ -59,7 +58,7 @@ int pb2xmpp_friend_get_friend_R(const KRIMProtocol& envelope, IMPacketHeader& he
 
 int pb2xmpp_friend_get_friend_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                 std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_friend", header, body);
+    InboundPacket packet(envelope, kFriendFamily, A, "get_friend", header, body);
     const auto& ack = envelope.family_friend().get_friend_ack();
     PB2X_PARAM(packet, ack.header(), code);
 
@@ -80,7 +79,7 @@ int pb2xmpp_friend_get_friend_A(const KRIMProtocol& envelope, IMPacketHeader& he
 
 int pb2xmpp_friend_q_type_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                             std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "q_type", header, body);
+    InboundPacket packet(envelope, kFriendFamily, R, "q_type", header, body);
     const auto& h = envelope.family_friend().q_type_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, q);
@@ -89,7 +88,7 @@ int pb2xmpp_friend_q_type_R(const KRIMProtocol& envelope, IMPacketHeader& header
 
 int pb2xmpp_friend_q_type_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                             std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "q_type", header, body);
+    InboundPacket packet(envelope, kFriendFamily, A, "q_type", header, body);
     const auto& h = envelope.family_friend().q_type_ack().header();
     PB2X_PARAM(packet, h, code);
     PB2X_PARAM(packet, h, q);

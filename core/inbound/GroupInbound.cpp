@@ -11,20 +11,19 @@ namespace {
 using schema::FamilyGroup;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "group";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
+constexpr const char* kGroupFamily = "group";
+using namespace inbound_kinds;
 
 int pb2xmpp_group_get_list_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_list", header, body);
+    InboundPacket packet(envelope, kGroupFamily, R, "get_list", header, body);
     PB2X_PARAM(packet, envelope.family_group().get_list_req().header(), uid);
     return packet.result();
 }
 
 int pb2xmpp_group_get_list_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_list", header, body);
+    InboundPacket packet(envelope, kGroupFamily, A, "get_list", header, body);
     const auto& ack = envelope.family_group().get_list_ack();
     PB2X_PARAM(packet, ack.header(), code);
 
@@ -43,7 +42,7 @@ int pb2xmpp_group_get_list_A(const KRIMProtocol& envelope, IMPacketHeader& heade
 }
 
 int pb2xmpp_group_get_R(const KRIMProtocol& envelope, IMPacketHeader& header, std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get", header, body);
+    InboundPacket packet(envelope, kGroupFamily, R, "get", header, body);
     const auto& h = envelope.family_group().get_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, gid);
@@ -52,7 +51,7 @@ int pb2xmpp_group_get_R(const KRIMProtocol& envelope, IMPacketHeader& header, st
 }
 
 int pb2xmpp_group_get_A(const KRIMProtocol& envelope, IMPacketHeader& header, std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get", header, body);
+    InboundPacket packet(envelope, kGroupFamily, A, "get", header, body);
     const auto& ack = envelope.family_group().get_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), timestamp);
@@ -87,7 +86,7 @@ int pb2xmpp_group_get_A(const KRIMProtocol& envelope, IMPacketHeader& header, st
 
 int pb2xmpp_group_get_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                    std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_msg_scheme", header, body);
+    InboundPacket packet(envelope, kGroupFamily, R, "get_msg_scheme", header, body);
     const auto& h = envelope.family_group().get_msg_scheme_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, gid);
@@ -96,7 +95,7 @@ int pb2xmpp_group_get_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader&
 
 int pb2xmpp_group_get_msg_scheme_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                    std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_msg_scheme", header, body);
+    InboundPacket packet(envelope, kGroupFamily, A, "get_msg_scheme", header, body);
     const auto& ack = envelope.family_group().get_msg_scheme_ack();
     PB2X_PARAM(packet, ack.header(), code);
 

@@ -29,6 +29,14 @@ inline constexpr int kInboundFontWithoutIndex = -6;
 // line structure.
 inline constexpr int kInboundLineBreak = -8;
 
+// The packet kinds by the letters the handler tables use: request, acknowledge, notification.
+// A handler file takes them with `using namespace inbound_kinds;`.
+namespace inbound_kinds {
+inline constexpr int32_t R = IMPacketHeader::kKindRequest;
+inline constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
+inline constexpr int32_t N = IMPacketHeader::kKindNotification;
+}  // namespace inbound_kinds
+
 // How an XML body is printed.
 enum class XmlPrintMode {
     Indented,          // four blanks per level, a line feed after each line

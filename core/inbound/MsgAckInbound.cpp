@@ -13,10 +13,8 @@ namespace {
 using schema::FamilyMsg;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "msg";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+constexpr const char* kMsgAckFamily = "msg";
+using namespace inbound_kinds;
 
 // The four ids every read-ack and recall item starts with.
 template <typename Item>
@@ -29,7 +27,7 @@ void setChatMessageIds(TiXmlElement& element, const Item& item) {
 
 int pb2xmpp_msg_msg_read_ack_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "msg_read_ack", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, R, "msg_read_ack", header, body);
     TiXmlDocument document;
     TiXmlElement& root = *addElement(document, "msg_read_ack");
     for (const auto& item : envelope.family_msg().msg_read_ack_req().msg_read_ack()) {
@@ -41,14 +39,14 @@ int pb2xmpp_msg_msg_read_ack_R(const KRIMProtocol& envelope, IMPacketHeader& hea
 
 int pb2xmpp_msg_msg_read_ack_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "msg_read_ack", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, A, "msg_read_ack", header, body);
     PB2X_PARAM(packet, envelope.family_msg().msg_read_ack_ack().header(), code);
     return packet.result();
 }
 
 int pb2xmpp_msg_msg_read_ack_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "msg_read_ack_notify", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, N, "msg_read_ack_notify", header, body);
     TiXmlDocument document;
     TiXmlElement& root = *addElement(document, "msg_read_ack");
     for (const auto& item : envelope.family_msg().msg_read_ack_notify().msg_read_ack()) {
@@ -63,7 +61,7 @@ int pb2xmpp_msg_msg_read_ack_N(const KRIMProtocol& envelope, IMPacketHeader& hea
 
 int pb2xmpp_msg_msg_ack_notify_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                  std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "msg_ack_notify", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, N, "msg_ack_notify", header, body);
     const auto& notice = envelope.family_msg().msg_ack_notify_notify();
     const auto& h = notice.header();
     PB2X_PARAM(packet, h, from);
@@ -89,7 +87,7 @@ int pb2xmpp_msg_msg_ack_notify_N(const KRIMProtocol& envelope, IMPacketHeader& h
 
 int pb2xmpp_msg_msg_cancel_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "msg_cancel", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, R, "msg_cancel", header, body);
     const auto& request = envelope.family_msg().msg_cancel_req();
     PB2X_PARAM(packet, request.header(), platform);
 
@@ -104,14 +102,14 @@ int pb2xmpp_msg_msg_cancel_R(const KRIMProtocol& envelope, IMPacketHeader& heade
 
 int pb2xmpp_msg_msg_cancel_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "msg_cancel", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, A, "msg_cancel", header, body);
     PB2X_PARAM(packet, envelope.family_msg().msg_cancel_ack().header(), code);
     return packet.result();
 }
 
 int pb2xmpp_msg_msg_cancel_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "msg_cancel_notify", header, body);
+    InboundPacket packet(envelope, kMsgAckFamily, N, "msg_cancel_notify", header, body);
     const auto& notice = envelope.family_msg().msg_cancel_notify();
     PB2X_PARAM(packet, notice.header(), from);
 

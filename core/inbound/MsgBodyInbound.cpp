@@ -16,7 +16,7 @@ namespace {
 using schema::FamilyMsg;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "msg";
+constexpr const char* kMsgBodyFamily = "msg";
 
 // The body is written straight into its text, part after part: a chat message is the most
 // frequent packet, and building a document first costs more than all the rest of it.
@@ -374,7 +374,7 @@ void setMessageParams(InboundPacket& packet, const Header& h) {
 template <typename Payload>
 int convertMessagePacket(const KRIMProtocol& envelope, const Payload& payload, int32_t kind,
                          const char* method, IMPacketHeader& header, std::string& body) {
-    InboundPacket packet(envelope, kFamily, kind, method, header, body);
+    InboundPacket packet(envelope, kMsgBodyFamily, kind, method, header, body);
     setMessageParams(packet, payload.header());
     std::string text;
     if (payload.has_msg()) {
@@ -409,8 +409,8 @@ int pb2xmpp_msg_msg_N(const KRIMProtocol& envelope, IMPacketHeader& header, std:
 
 int pb2xmpp_msg_msg_request_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                               std::string& body) {
-    InboundPacket packet(envelope, kFamily, IMPacketHeader::kKindAcknowledge, "msg_request", header,
-                         body);
+    InboundPacket packet(envelope, kMsgBodyFamily, IMPacketHeader::kKindAcknowledge, "msg_request",
+                         header, body);
     const auto& h = envelope.family_msg().msg_request_ack().header();
     PB2X_PARAM(packet, h, code);
     PB2X_PARAM(packet, h, s_basemsgid);

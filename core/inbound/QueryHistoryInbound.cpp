@@ -11,14 +11,12 @@ namespace {
 using schema::FamilyQuery;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "query";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+constexpr const char* kQueryHistoryFamily = "query";
+using namespace inbound_kinds;
 
 int pb2xmpp_query_get_offline_msg_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                     std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_offline_msg", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, R, "get_offline_msg", header, body);
     const auto& h = envelope.family_query().get_offline_msg_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, type);
@@ -31,7 +29,7 @@ int pb2xmpp_query_get_offline_msg_R(const KRIMProtocol& envelope, IMPacketHeader
 
 int pb2xmpp_query_get_offline_msg_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                     std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_offline_msg", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, A, "get_offline_msg", header, body);
     const auto& ack = envelope.family_query().get_offline_msg_ack();
     const auto& h = ack.header();
     PB2X_PARAM(packet, h, code);
@@ -46,7 +44,7 @@ int pb2xmpp_query_get_offline_msg_A(const KRIMProtocol& envelope, IMPacketHeader
 
 int pb2xmpp_query_offline_msg_count_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "offline_msg_count", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, R, "offline_msg_count", header, body);
     const auto& h = envelope.family_query().offline_msg_count_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, type);
@@ -57,7 +55,7 @@ int pb2xmpp_query_offline_msg_count_R(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_query_offline_msg_count_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "offline_msg_count", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, A, "offline_msg_count", header, body);
     const auto& h = envelope.family_query().offline_msg_count_ack().header();
     PB2X_PARAM(packet, h, code);
     PB2X_PARAM(packet, h, uid);
@@ -70,7 +68,7 @@ int pb2xmpp_query_offline_msg_count_A(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_query_get_diff_msgs_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                   std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_diff_msgs", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, R, "get_diff_msgs", header, body);
     const auto& req = envelope.family_query().get_diff_msgs_req();
     PB2X_PARAM(packet, req.header(), uid);
 
@@ -94,7 +92,7 @@ int pb2xmpp_query_get_diff_msgs_R(const KRIMProtocol& envelope, IMPacketHeader& 
 
 int pb2xmpp_query_get_diff_msgs_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                   std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_diff_msgs", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, A, "get_diff_msgs", header, body);
     const auto& ack = envelope.family_query().get_diff_msgs_ack();
     const auto& h = ack.header();
     PB2X_PARAM(packet, h, code);
@@ -107,7 +105,7 @@ int pb2xmpp_query_get_diff_msgs_A(const KRIMProtocol& envelope, IMPacketHeader& 
 
 int pb2xmpp_query_get_last_messages_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_last_messages", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, R, "get_last_messages", header, body);
     const auto& req = envelope.family_query().get_last_messages_req();
     PB2X_PARAM(packet, req.header(), uid);
 
@@ -125,7 +123,7 @@ int pb2xmpp_query_get_last_messages_R(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_query_get_last_messages_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_last_messages", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, A, "get_last_messages", header, body);
     const auto& ack = envelope.family_query().get_last_messages_ack();
     PB2X_PARAM(packet, ack.header(), code);
     packet.rawBody(ack.binary_data());
@@ -134,13 +132,13 @@ int pb2xmpp_query_get_last_messages_A(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_query_offline_msg_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                 std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "offline_msg_notify", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, N, "offline_msg_notify", header, body);
     return packet.result();
 }
 
 int pb2xmpp_query_batch_get_diff_msgs_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                         std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "batch_get_diff_msgs", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, R, "batch_get_diff_msgs", header, body);
     const auto& req = envelope.family_query().batch_get_diff_msgs_req();
     const auto& h = req.header();
     PB2X_PARAM(packet, h, uid);
@@ -167,7 +165,7 @@ int pb2xmpp_query_batch_get_diff_msgs_R(const KRIMProtocol& envelope, IMPacketHe
 
 int pb2xmpp_query_batch_get_diff_msgs_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                         std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "batch_get_diff_msgs", header, body);
+    InboundPacket packet(envelope, kQueryHistoryFamily, A, "batch_get_diff_msgs", header, body);
     const auto& ack = envelope.family_query().batch_get_diff_msgs_ack();
     const auto& h = ack.header();
     PB2X_PARAM(packet, h, code);

@@ -12,13 +12,12 @@ namespace {
 using schema::FamilyQuery;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "query";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
+constexpr const char* kQueryListFamily = "query";
+using namespace inbound_kinds;
 
 int pb2xmpp_query_get_latest_contacts_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                         std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_latest_contacts", header, body);
+    InboundPacket packet(envelope, kQueryListFamily, R, "get_latest_contacts", header, body);
     const auto& h = envelope.family_query().get_latest_contacts_req().header();
     PB2X_PARAM(packet, h, datas);
     PB2X_PARAM(packet, h, uid);
@@ -28,7 +27,7 @@ int pb2xmpp_query_get_latest_contacts_R(const KRIMProtocol& envelope, IMPacketHe
 
 int pb2xmpp_query_get_latest_contacts_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                         std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_latest_contacts", header, body);
+    InboundPacket packet(envelope, kQueryListFamily, A, "get_latest_contacts", header, body);
     const auto& ack = envelope.family_query().get_latest_contacts_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), count);
@@ -59,7 +58,7 @@ int pb2xmpp_query_get_latest_contacts_A(const KRIMProtocol& envelope, IMPacketHe
 
 int pb2xmpp_query_get_list_change_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                     std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_list_change", header, body);
+    InboundPacket packet(envelope, kQueryListFamily, R, "get_list_change", header, body);
     const auto& h = envelope.family_query().get_list_change_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, timestamp);
@@ -122,7 +121,7 @@ void addIdSet(TiXmlElement& resultSet, const char* name, const IdSet& set) {
 
 int pb2xmpp_query_get_list_change_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                     std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_list_change", header, body);
+    InboundPacket packet(envelope, kQueryListFamily, A, "get_list_change", header, body);
     const auto& ack = envelope.family_query().get_list_change_ack();
     const auto& h = ack.header();
     PB2X_PARAM(packet, h, code);
@@ -153,7 +152,7 @@ int pb2xmpp_query_get_list_change_A(const KRIMProtocol& envelope, IMPacketHeader
 
 int pb2xmpp_query_get_op_list_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                 std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_op_list", header, body);
+    InboundPacket packet(envelope, kQueryListFamily, R, "get_op_list", header, body);
     const auto& h = envelope.family_query().get_op_list_req().header();
     PB2X_PARAM(packet, h, list_type);
     PB2X_PARAM(packet, h, timestamp);
@@ -164,7 +163,7 @@ int pb2xmpp_query_get_op_list_R(const KRIMProtocol& envelope, IMPacketHeader& he
 
 int pb2xmpp_query_get_op_list_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                 std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_op_list", header, body);
+    InboundPacket packet(envelope, kQueryListFamily, A, "get_op_list", header, body);
     const auto& ack = envelope.family_query().get_op_list_ack();
     const auto& h = ack.header();
     PB2X_PARAM(packet, h, list_type);

@@ -13,9 +13,7 @@ using schema::FamilyTimestamp;
 using schema::FamilyUser;
 using schema::KRIMProtocol;
 
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+using namespace inbound_kinds;
 
 int pb2xmpp_timestamp_user_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {

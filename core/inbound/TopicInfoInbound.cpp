@@ -11,10 +11,8 @@ namespace {
 using schema::FamilyTopic;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "topic";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+constexpr const char* kTopicInfoFamily = "topic";
+using namespace inbound_kinds;
 
 // A list of members, each an element "member" with its "imid".
 template <typename Members>
@@ -27,7 +25,7 @@ void addMemberIds(TiXmlNode& parent, const Members& members) {
 
 int pb2xmpp_topic_delete_member_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                   std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "delete_member", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "delete_member", header, body);
     const auto& req = envelope.family_topic().delete_member_req();
     PB2X_PARAM(packet, req.header(), uid);
     PB2X_PARAM(packet, req.header(), topic_id);
@@ -41,14 +39,14 @@ int pb2xmpp_topic_delete_member_R(const KRIMProtocol& envelope, IMPacketHeader& 
 
 int pb2xmpp_topic_delete_member_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                   std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "delete_member", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "delete_member", header, body);
     PB2X_PARAM(packet, envelope.family_topic().delete_member_ack().header(), code);
     return packet.result();
 }
 
 int pb2xmpp_topic_delete_member_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                   std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "delete_member_notify", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, N, "delete_member_notify", header, body);
     const auto& notice = envelope.family_topic().delete_member_notify();
     PB2X_PARAM(packet, notice.header(), s_basemsgid);
 
@@ -74,7 +72,7 @@ int pb2xmpp_topic_delete_member_N(const KRIMProtocol& envelope, IMPacketHeader& 
 
 int pb2xmpp_topic_create_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                            std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "create", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "create", header, body);
     const auto& req = envelope.family_topic().create_req();
     const auto& h = req.header();
     PB2X_PARAM(packet, h, uid);
@@ -105,7 +103,7 @@ int pb2xmpp_topic_create_R(const KRIMProtocol& envelope, IMPacketHeader& header,
 
 int pb2xmpp_topic_create_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                            std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "create", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "create", header, body);
     const auto& ack = envelope.family_topic().create_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), topic_id);
@@ -118,7 +116,7 @@ int pb2xmpp_topic_create_A(const KRIMProtocol& envelope, IMPacketHeader& header,
 }
 
 int pb2xmpp_topic_get_R(const KRIMProtocol& envelope, IMPacketHeader& header, std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "get", header, body);
     const auto& h = envelope.family_topic().get_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, topic_id);
@@ -127,7 +125,7 @@ int pb2xmpp_topic_get_R(const KRIMProtocol& envelope, IMPacketHeader& header, st
 }
 
 int pb2xmpp_topic_get_A(const KRIMProtocol& envelope, IMPacketHeader& header, std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "get", header, body);
     const auto& ack = envelope.family_topic().get_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), timestamp);
@@ -150,7 +148,7 @@ int pb2xmpp_topic_get_A(const KRIMProtocol& envelope, IMPacketHeader& header, st
 
 int pb2xmpp_topic_set_info_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "set_info", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "set_info", header, body);
     const auto& req = envelope.family_topic().set_info_req();
     PB2X_PARAM(packet, req.header(), uid);
     PB2X_PARAM(packet, req.header(), topic_id);
@@ -171,14 +169,14 @@ int pb2xmpp_topic_set_info_R(const KRIMProtocol& envelope, IMPacketHeader& heade
 
 int pb2xmpp_topic_set_info_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                              std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "set_info", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "set_info", header, body);
     PB2X_PARAM(packet, envelope.family_topic().set_info_ack().header(), code);
     return packet.result();
 }
 
 int pb2xmpp_topic_set_info_notify_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                     std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "set_info_notify", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, N, "set_info_notify", header, body);
     const auto& notice = envelope.family_topic().set_info_notify_notify();
     PB2X_PARAM(packet, notice.header(), s_basemsgid);
 
@@ -199,7 +197,7 @@ int pb2xmpp_topic_set_info_notify_N(const KRIMProtocol& envelope, IMPacketHeader
 
 int pb2xmpp_topic_get_member_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_member", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "get_member", header, body);
     const auto& h = envelope.family_topic().get_member_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, topic_id);
@@ -211,7 +209,7 @@ int pb2xmpp_topic_get_member_R(const KRIMProtocol& envelope, IMPacketHeader& hea
 
 int pb2xmpp_topic_get_member_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_member", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "get_member", header, body);
     const auto& ack = envelope.family_topic().get_member_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), timestamp);
@@ -225,7 +223,7 @@ int pb2xmpp_topic_get_member_A(const KRIMProtocol& envelope, IMPacketHeader& hea
 
 int pb2xmpp_topic_get_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                    std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_msg_scheme", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "get_msg_scheme", header, body);
     const auto& h = envelope.family_topic().get_msg_scheme_req().header();
     PB2X_PARAM(packet, h, uid);
     PB2X_PARAM(packet, h, topic_id);
@@ -234,7 +232,7 @@ int pb2xmpp_topic_get_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader&
 
 int pb2xmpp_topic_get_msg_scheme_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                    std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_msg_scheme", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "get_msg_scheme", header, body);
     const auto& ack = envelope.family_topic().get_msg_scheme_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), topic_id);
@@ -251,7 +249,7 @@ int pb2xmpp_topic_get_msg_scheme_A(const KRIMProtocol& envelope, IMPacketHeader&
 
 int pb2xmpp_topic_set_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                    std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "set_msg_scheme", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, R, "set_msg_scheme", header, body);
     const auto& req = envelope.family_topic().set_msg_scheme_req();
     PB2X_PARAM(packet, req.header(), uid);
     PB2X_PARAM(packet, req.header(), topic_id);
@@ -267,7 +265,7 @@ int pb2xmpp_topic_set_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader&
 
 int pb2xmpp_topic_set_msg_scheme_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                    std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "set_msg_scheme", header, body);
+    InboundPacket packet(envelope, kTopicInfoFamily, A, "set_msg_scheme", header, body);
     PB2X_PARAM(packet, envelope.family_topic().set_msg_scheme_ack().header(), code);
     return packet.result();
 }

@@ -11,10 +11,8 @@ namespace {
 using schema::FamilyTopic;
 using schema::KRIMProtocol;
 
-constexpr const char* kFamily = "topic";
-constexpr int32_t R = IMPacketHeader::kKindRequest;
-constexpr int32_t A = IMPacketHeader::kKindAcknowledge;
-constexpr int32_t N = IMPacketHeader::kKindNotification;
+constexpr const char* kTopicListFamily = "topic";
+using namespace inbound_kinds;
 
 // A list of numbers in one value: joined by ",", left out altogether when empty.
 template <typename Range>
@@ -33,7 +31,7 @@ void listAttribute(TiXmlElement& element, const char* name, const Range& values)
 
 int pb2xmpp_topic_personal_notify_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                     std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "personal_notify", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, N, "personal_notify", header, body);
     const auto& notice = envelope.family_topic().personal_notify_notify();
     PB2X_PARAM(packet, notice.header(), s_basemsgid);
     PB2X_PARAM(packet, notice.header(), topic_id);
@@ -50,7 +48,7 @@ int pb2xmpp_topic_personal_notify_N(const KRIMProtocol& envelope, IMPacketHeader
 
 int pb2xmpp_topic_get_latest_topics_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_latest_topics", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, R, "get_latest_topics", header, body);
     const auto& h = envelope.family_topic().get_latest_topics_req().header();
     PB2X_PARAM(packet, h, start_time);
     PB2X_PARAM(packet, h, end_time);
@@ -61,7 +59,7 @@ int pb2xmpp_topic_get_latest_topics_R(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_topic_get_latest_topics_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_latest_topics", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, A, "get_latest_topics", header, body);
     const auto& ack = envelope.family_topic().get_latest_topics_ack();
     PB2X_PARAM(packet, ack.header(), code);
 
@@ -83,7 +81,7 @@ int pb2xmpp_topic_get_latest_topics_A(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_topic_get_all_topic_ids_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "get_all_topic_ids", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, R, "get_all_topic_ids", header, body);
     const auto& h = envelope.family_topic().get_all_topic_ids_req().header();
     PB2X_PARAM(packet, h, timestamp);
     PB2X_PARAM(packet, h, uid);
@@ -92,7 +90,7 @@ int pb2xmpp_topic_get_all_topic_ids_R(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_topic_get_all_topic_ids_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "get_all_topic_ids", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, A, "get_all_topic_ids", header, body);
     const auto& ack = envelope.family_topic().get_all_topic_ids_ack();
     PB2X_PARAM(packet, ack.header(), code);
     PB2X_PARAM(packet, ack.header(), timestamp);
@@ -108,7 +106,7 @@ int pb2xmpp_topic_get_all_topic_ids_A(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_topic_batch_get_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                               std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "batch_get", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, R, "batch_get", header, body);
     const auto& h = envelope.family_topic().batch_get_req().header();
     listParam(packet, "topic_ids", h.topic_ids());
     listParam(packet, "timestamp", h.timestamp());
@@ -118,7 +116,7 @@ int pb2xmpp_topic_batch_get_R(const KRIMProtocol& envelope, IMPacketHeader& head
 
 int pb2xmpp_topic_batch_get_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                               std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "batch_get", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, A, "batch_get", header, body);
     const auto& ack = envelope.family_topic().batch_get_ack();
     PB2X_PARAM(packet, ack.header(), code);
 
@@ -139,7 +137,7 @@ int pb2xmpp_topic_batch_get_A(const KRIMProtocol& envelope, IMPacketHeader& head
 
 int pb2xmpp_topic_server_modify_info_N(const KRIMProtocol& envelope, IMPacketHeader& header,
                                        std::string& body) {
-    InboundPacket packet(envelope, kFamily, N, "server_modify_info_notify", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, N, "server_modify_info_notify", header, body);
     const auto& notice = envelope.family_topic().server_modify_info_notify();
     PB2X_PARAM(packet, notice.header(), s_basemsgid);
 
@@ -156,7 +154,7 @@ int pb2xmpp_topic_server_modify_info_N(const KRIMProtocol& envelope, IMPacketHea
 
 int pb2xmpp_topic_batch_get_members_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "batch_get_members", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, R, "batch_get_members", header, body);
     const auto& h = envelope.family_topic().batch_get_members_req().header();
     listParam(packet, "topic_ids", h.topic_ids());
     listParam(packet, "timestamp", h.timestamp());
@@ -167,7 +165,7 @@ int pb2xmpp_topic_batch_get_members_R(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_topic_batch_get_members_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                       std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "batch_get_members", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, A, "batch_get_members", header, body);
     const auto& ack = envelope.family_topic().batch_get_members_ack();
     PB2X_PARAM(packet, ack.header(), code);
 
@@ -186,7 +184,7 @@ int pb2xmpp_topic_batch_get_members_A(const KRIMProtocol& envelope, IMPacketHead
 
 int pb2xmpp_topic_batch_get_msg_scheme_R(const KRIMProtocol& envelope, IMPacketHeader& header,
                                          std::string& body) {
-    InboundPacket packet(envelope, kFamily, R, "batch_get_msg_scheme", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, R, "batch_get_msg_scheme", header, body);
     const auto& h = envelope.family_topic().batch_get_msg_scheme_req().header();
     listParam(packet, "topic_ids", h.topic_ids());
     PB2X_PARAM(packet, h, uid);
@@ -195,7 +193,7 @@ int pb2xmpp_topic_batch_get_msg_scheme_R(const KRIMProtocol& envelope, IMPacketH
 
 int pb2xmpp_topic_batch_get_msg_scheme_A(const KRIMProtocol& envelope, IMPacketHeader& header,
                                          std::string& body) {
-    InboundPacket packet(envelope, kFamily, A, "batch_get_msg_scheme", header, body);
+    InboundPacket packet(envelope, kTopicListFamily, A, "batch_get_msg_scheme", header, body);
     const auto& ack = envelope.family_topic().batch_get_msg_scheme_ack();
     PB2X_PARAM(packet, ack.header(), code);
 

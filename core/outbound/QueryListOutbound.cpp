@@ -10,8 +10,8 @@ namespace {
 using schema::FamilyQuery;
 using schema::KRIMProtocol;
 
-FamilyQuery* startQuery(const IMPacketHeader& header, KRIMProtocol& envelope,
-                        FamilyQuery::MethodType method) {
+FamilyQuery* startQueryList(const IMPacketHeader& header, KRIMProtocol& envelope,
+                            FamilyQuery::MethodType method) {
     startEnvelope(header, envelope, KRIMProtocol::QUERY);
     FamilyQuery* family = envelope.mutable_family_query();
     family->set_method_type(method);
@@ -44,7 +44,7 @@ int readIdSet(const TiXmlElement& element, Set* set, bool strict) {
 
 int xmpp2pb_query_get_latest_contacts_R(const IMPacketHeader& header, const char*, int32_t,
                                         KRIMProtocol& envelope, bool strict) {
-    FamilyQuery* family = startQuery(header, envelope, FamilyQuery::GET_LATEST_CONTACTS_REQ);
+    FamilyQuery* family = startQueryList(header, envelope, FamilyQuery::GET_LATEST_CONTACTS_REQ);
     auto h = [family] { return family->mutable_get_latest_contacts_req()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), datas);
@@ -55,7 +55,7 @@ int xmpp2pb_query_get_latest_contacts_R(const IMPacketHeader& header, const char
 
 int xmpp2pb_query_get_list_change_R(const IMPacketHeader& header, const char*, int32_t,
                                     KRIMProtocol& envelope, bool strict) {
-    FamilyQuery* family = startQuery(header, envelope, FamilyQuery::GET_LIST_CHANGE_REQ);
+    FamilyQuery* family = startQueryList(header, envelope, FamilyQuery::GET_LIST_CHANGE_REQ);
     auto h = [family] { return family->mutable_get_list_change_req()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), uid);
@@ -71,7 +71,7 @@ int xmpp2pb_query_get_list_change_R(const IMPacketHeader& header, const char*, i
 
 int xmpp2pb_query_get_op_list_R(const IMPacketHeader& header, const char*, int32_t,
                                 KRIMProtocol& envelope, bool strict) {
-    FamilyQuery* family = startQuery(header, envelope, FamilyQuery::GET_OP_LIST_REQ);
+    FamilyQuery* family = startQueryList(header, envelope, FamilyQuery::GET_OP_LIST_REQ);
     auto h = [family] { return family->mutable_get_op_list_req()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), list_type);
@@ -85,7 +85,7 @@ int xmpp2pb_query_get_op_list_R(const IMPacketHeader& header, const char*, int32
 
 int xmpp2pb_query_get_latest_contacts_A(const IMPacketHeader& header, const char* body,
                                         int32_t length, KRIMProtocol& envelope, bool strict) {
-    FamilyQuery* family = startQuery(header, envelope, FamilyQuery::GET_LATEST_CONTACTS_ACK);
+    FamilyQuery* family = startQueryList(header, envelope, FamilyQuery::GET_LATEST_CONTACTS_ACK);
     auto ack = [family] { return family->mutable_get_latest_contacts_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), code);
@@ -124,7 +124,7 @@ int xmpp2pb_query_get_latest_contacts_A(const IMPacketHeader& header, const char
 
 int xmpp2pb_query_get_op_list_A(const IMPacketHeader& header, const char* body, int32_t length,
                                 KRIMProtocol& envelope, bool strict) {
-    FamilyQuery* family = startQuery(header, envelope, FamilyQuery::GET_OP_LIST_ACK);
+    FamilyQuery* family = startQueryList(header, envelope, FamilyQuery::GET_OP_LIST_ACK);
     auto ack = [family] { return family->mutable_get_op_list_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), list_type);
@@ -201,7 +201,7 @@ int readListChangeInfo(const TiXmlElement& element, ListChangeInfo* info, bool s
 
 int xmpp2pb_query_get_list_change_A(const IMPacketHeader& header, const char* body, int32_t length,
                                     KRIMProtocol& envelope, bool strict) {
-    FamilyQuery* family = startQuery(header, envelope, FamilyQuery::GET_LIST_CHANGE_ACK);
+    FamilyQuery* family = startQueryList(header, envelope, FamilyQuery::GET_LIST_CHANGE_ACK);
     auto h = [family] { return family->mutable_get_list_change_ack()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), code);

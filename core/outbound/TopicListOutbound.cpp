@@ -9,8 +9,8 @@ namespace {
 using schema::FamilyTopic;
 using schema::KRIMProtocol;
 
-FamilyTopic* startTopic(const IMPacketHeader& header, KRIMProtocol& envelope,
-                        FamilyTopic::MethodType method) {
+FamilyTopic* startTopicList(const IMPacketHeader& header, KRIMProtocol& envelope,
+                            FamilyTopic::MethodType method) {
     startEnvelope(header, envelope, KRIMProtocol::TOPIC);
     FamilyTopic* family = envelope.mutable_family_topic();
     family->set_method_type(method);
@@ -29,7 +29,7 @@ void readNumberList(std::string_view text, Add add) {
 
 int xmpp2pb_topic_get_latest_topics_R(const IMPacketHeader& header, const char*, int32_t,
                                       KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_LATEST_TOPICS_REQ);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::GET_LATEST_TOPICS_REQ);
     auto h = [family] { return family->mutable_get_latest_topics_req()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), start_time);
@@ -41,7 +41,7 @@ int xmpp2pb_topic_get_latest_topics_R(const IMPacketHeader& header, const char*,
 
 int xmpp2pb_topic_get_all_topic_ids_R(const IMPacketHeader& header, const char*, int32_t,
                                       KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_ALL_TOPIC_IDS_REQ);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::GET_ALL_TOPIC_IDS_REQ);
     auto h = [family] { return family->mutable_get_all_topic_ids_req()->mutable_header(); };
     ParamReader params(header);
     X2PB_PARAM(params, h(), timestamp);
@@ -51,7 +51,7 @@ int xmpp2pb_topic_get_all_topic_ids_R(const IMPacketHeader& header, const char*,
 
 int xmpp2pb_topic_batch_get_R(const IMPacketHeader& header, const char*, int32_t,
                               KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::BATCH_GET_REQ);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::BATCH_GET_REQ);
     auto h = [family] { return family->mutable_batch_get_req()->mutable_header(); };
     ParamReader params(header);
     if (const std::string* list = params.take("topic_ids")) {
@@ -66,7 +66,7 @@ int xmpp2pb_topic_batch_get_R(const IMPacketHeader& header, const char*, int32_t
 
 int xmpp2pb_topic_batch_get_members_R(const IMPacketHeader& header, const char*, int32_t,
                                       KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::BATCH_GET_MEMBERS_REQ);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::BATCH_GET_MEMBERS_REQ);
     auto h = [family] { return family->mutable_batch_get_members_req()->mutable_header(); };
     ParamReader params(header);
     if (const std::string* list = params.take("topic_ids")) {
@@ -82,7 +82,7 @@ int xmpp2pb_topic_batch_get_members_R(const IMPacketHeader& header, const char*,
 
 int xmpp2pb_topic_batch_get_msg_scheme_R(const IMPacketHeader& header, const char*, int32_t,
                                          KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::BATCH_GET_MSG_SCHEME_REQ);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::BATCH_GET_MSG_SCHEME_REQ);
     auto h = [family] { return family->mutable_batch_get_msg_scheme_req()->mutable_header(); };
     ParamReader params(header);
     if (const std::string* list = params.take("topic_ids")) {
@@ -96,7 +96,7 @@ int xmpp2pb_topic_batch_get_msg_scheme_R(const IMPacketHeader& header, const cha
 
 int xmpp2pb_topic_get_latest_topics_A(const IMPacketHeader& header, const char* body,
                                       int32_t length, KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_LATEST_TOPICS_ACK);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::GET_LATEST_TOPICS_ACK);
     auto ack = [family] { return family->mutable_get_latest_topics_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), code);
@@ -121,7 +121,7 @@ int xmpp2pb_topic_get_latest_topics_A(const IMPacketHeader& header, const char* 
 
 int xmpp2pb_topic_batch_get_A(const IMPacketHeader& header, const char* body, int32_t length,
                               KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::BATCH_GET_ACK);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::BATCH_GET_ACK);
     auto ack = [family] { return family->mutable_batch_get_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), code);
@@ -145,7 +145,7 @@ int xmpp2pb_topic_batch_get_A(const IMPacketHeader& header, const char* body, in
 
 int xmpp2pb_topic_batch_get_members_A(const IMPacketHeader& header, const char* body,
                                       int32_t length, KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::BATCH_GET_MEMBERS_ACK);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::BATCH_GET_MEMBERS_ACK);
     auto ack = [family] { return family->mutable_batch_get_members_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), code);
@@ -170,7 +170,7 @@ int xmpp2pb_topic_batch_get_members_A(const IMPacketHeader& header, const char* 
 
 int xmpp2pb_topic_batch_get_msg_scheme_A(const IMPacketHeader& header, const char* body,
                                          int32_t length, KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::BATCH_GET_MSG_SCHEME_ACK);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::BATCH_GET_MSG_SCHEME_ACK);
     auto ack = [family] { return family->mutable_batch_get_msg_scheme_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), code);
@@ -193,7 +193,7 @@ int xmpp2pb_topic_batch_get_msg_scheme_A(const IMPacketHeader& header, const cha
 
 int xmpp2pb_topic_get_all_topic_ids_A(const IMPacketHeader& header, const char* body,
                                       int32_t length, KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::GET_ALL_TOPIC_IDS_ACK);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::GET_ALL_TOPIC_IDS_ACK);
     auto ack = [family] { return family->mutable_get_all_topic_ids_ack(); };
     ParamReader params(header);
     X2PB_PARAM(params, ack()->mutable_header(), code);
@@ -216,7 +216,7 @@ int xmpp2pb_topic_get_all_topic_ids_A(const IMPacketHeader& header, const char* 
 
 int xmpp2pb_topic_personal_notify_N(const IMPacketHeader& header, const char* body, int32_t length,
                                     KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::PERSONAL_NOTIFY_NOTIFY);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::PERSONAL_NOTIFY_NOTIFY);
     auto notice = [family] { return family->mutable_personal_notify_notify(); };
     ParamReader params(header);
     X2PB_PARAM(params, notice()->mutable_header(), s_basemsgid);
@@ -238,7 +238,7 @@ int xmpp2pb_topic_personal_notify_N(const IMPacketHeader& header, const char* bo
 
 int xmpp2pb_topic_server_modify_info_N(const IMPacketHeader& header, const char* body,
                                        int32_t length, KRIMProtocol& envelope, bool strict) {
-    FamilyTopic* family = startTopic(header, envelope, FamilyTopic::SERVER_MODIFY_INFO_NOTIFY);
+    FamilyTopic* family = startTopicList(header, envelope, FamilyTopic::SERVER_MODIFY_INFO_NOTIFY);
     auto notice = [family] { return family->mutable_server_modify_info_notify(); };
     ParamReader params(header);
     X2PB_PARAM(params, notice()->mutable_header(), s_basemsgid);

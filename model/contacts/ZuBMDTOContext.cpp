@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "model/entity/EntityJson.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
 #include "model/runtime/base/ChatTypes.h"

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "model/entity/EntityJson.h"
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
@@ -15,8 +17,8 @@ namespace quenda {
 
 namespace {
 
-constexpr auto kPerson = ZuBMCharacterType::Person;
-constexpr int32_t kFriendTeamType = 0;
+constexpr auto kPersistentPerson = ZuBMCharacterType::Person;
+constexpr int32_t kPersistentFriendTeamType = 0;
 constexpr int64_t kOwnRowTeam = -3;
 
 template <typename T>
@@ -55,7 +57,7 @@ ZuBMFriendPersistent::ZuBMFriendPersistent(std::shared_ptr<ZuBMDbPorch> porch,
 std::optional<ZuBMDAOCharacter> ZuBMFriendPersistent::getFriendCharacterById(int64_t imid) {
     if (!porch_)
         return std::nullopt;
-    return CharacterDAO(*porch_).getCharacter(imid, kPerson).valueOr(std::nullopt);
+    return CharacterDAO(*porch_).getCharacter(imid, kPersistentPerson).valueOr(std::nullopt);
 }
 
 ZuBMDAOCharacter ZuBMFriendPersistent::getFlyweightCharacterById(int64_t imid) {
@@ -154,7 +156,7 @@ bool ZuBMFriendPersistent::addNetDetailFriend(const ZuIMSContactResult& details)
     const auto stored = getFriendCharacterById(details.imid);
     ZuBMDAOCharacter row = stored.value_or(ZuBMDAOCharacter{});
     row.characterId = details.imid;
-    row.characterType = static_cast<int32_t>(kPerson);
+    row.characterType = static_cast<int32_t>(kPersistentPerson);
     row.teamId = stored ? stored->teamId : -1;
     row.timeStamp = details.timestamp;
     row.cTimeStamp = static_cast<int64_t>(Date::now().timeIntervalSince1970);
@@ -183,7 +185,7 @@ bool ZuBMFriendPersistent::addNetDetailFriends(
 bool ZuBMFriendPersistent::addNetBriefFriend(const ZuIMSFriendListResult& brief) {
     ZuBMDAOCharacter row = getFlyweightCharacterById(brief.imid);
     row.characterId = brief.imid;
-    row.characterType = static_cast<int32_t>(kPerson);
+    row.characterType = static_cast<int32_t>(kPersistentPerson);
     row.teamId = isMySelf(brief.imid) ? kOwnRowTeam : brief.team;
     Dictionary data = dataOf(row);
     data["validated"] = brief.validated;
@@ -230,7 +232,7 @@ bool ZuBMFriendPersistent::updateFriend(int64_t imid, const Dictionary& change) 
 }
 
 bool ZuBMFriendPersistent::removeFriend(int64_t imid) {
-    return porch_ && CharacterDAO(*porch_).deleteCharacter(imid, kPerson).ok();
+    return porch_ && CharacterDAO(*porch_).deleteCharacter(imid, kPersistentPerson).ok();
 }
 
 std::shared_ptr<ZuBMOnlineStatus> ZuBMFriendPersistent::getOnlineStatus(int64_t imid,
@@ -245,8 +247,9 @@ std::shared_ptr<ZuBMOnlineStatus> ZuBMFriendPersistent::getOnlineStatus(int64_t 
 std::vector<ZuBMDAOCharacter> ZuBMFriendPersistent::getPersonList() {
     if (!porch_)
         return {};
-    return CharacterDAO(*porch_).getAllCharactersWithType(kPerson).valueOr(
-        std::vector<ZuBMDAOCharacter>{});
+    return CharacterDAO(*porch_)
+        .getAllCharactersWithType(kPersistentPerson)
+        .valueOr(std::vector<ZuBMDAOCharacter>{});
 }
 
 std::vector<ZuBMDAOCharacter> ZuBMFriendPersistent::getPersonListByTeamId(int64_t teamId) {
@@ -310,7 +313,7 @@ std::vector<ZuBMDAOTeam> ZuBMFriendPersistent::getTeamList() {
     if (!porch_)
         return {};
     return TeamDAO(*porch_)
-        .getAllTeamsWithType(kFriendTeamType)
+        .getAllTeamsWithType(kPersistentFriendTeamType)
         .valueOr(std::vector<ZuBMDAOTeam>{});
 }
 
@@ -325,7 +328,7 @@ std::optional<ZuBMDAOTeam> ZuBMFriendPersistent::getTeamById(int64_t teamId) {
 bool ZuBMFriendPersistent::addNetTeam(const ZuIMSTeamListResult& team) {
     ZuBMDAOTeam row;
     row.teamId = team.tid;
-    row.teamType = kFriendTeamType;
+    row.teamType = kPersistentFriendTeamType;
     row.teamName = team.name;
     row.totalCount = static_cast<uint64_t>(team.total);
     return updateTeam(row) == nullptr;
@@ -338,9 +341,9 @@ ErrorPtr ZuBMFriendPersistent::updateTeam(const ZuBMDAOTeam& team) {
 }
 
 bool ZuBMFriendPersistent::removeTeam(int64_t teamId, ErrorPtr* error) {
-    ErrorPtr failure = porch_
-                           ? TeamDAO(*porch_).deleteTeamById(teamId, kFriendTeamType).errorOrNull()
-                           : makeError("ZuBMFriendPersistent", -1, "no store");
+    ErrorPtr failure =
+        porch_ ? TeamDAO(*porch_).deleteTeamById(teamId, kPersistentFriendTeamType).errorOrNull()
+               : makeError("ZuBMFriendPersistent", -1, "no store");
     if (error)
         *error = failure;
     return failure == nullptr;

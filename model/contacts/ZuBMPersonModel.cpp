@@ -21,7 +21,7 @@ namespace {
 
 using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
 
-std::optional<int64_t> numberIn(const Dictionary& properties, const std::string& key) {
+std::optional<int64_t> personNumberIn(const Dictionary& properties, const std::string& key) {
     const auto it = properties.find(key);
     if (it == properties.end())
         return std::nullopt;
@@ -165,7 +165,7 @@ void ZuBMPersonModel::storeResult(const ObjectResult& result) {
             links_.localImp->addOnlineStatus(*record);
     }
     if (cache_) {
-        const auto block = numberIn(changes, "isBlock");
+        const auto block = personNumberIn(changes, "isBlock");
         if (block == 1)
             cache_->updateBlockMember(person->imid);
         else if (block == 0)

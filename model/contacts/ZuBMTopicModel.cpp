@@ -18,7 +18,7 @@ std::shared_ptr<ZuBMDTOTopic> topicOf(const std::shared_ptr<ObjectResult>& resul
     return result ? std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object) : nullptr;
 }
 
-Objects objectsOf(const std::vector<std::shared_ptr<ZuBMDTOTopic>>& topics) {
+Objects topicObjectsOf(const std::vector<std::shared_ptr<ZuBMDTOTopic>>& topics) {
     return Objects(topics.begin(), topics.end());
 }
 
@@ -207,8 +207,10 @@ void ZuBMTopicModel::refreshAllObject(const Topics& oldTopics,
             ZuBMRefreshAllResult result;
             result.records = self->updateOldObjects(oldTopics, answer.records);
             const auto objects = ObjectResult::objectsFromResults(result.records);
-            result.added = ObjectCompare::objectsMinus(objects, objectsOf(oldTopics), "topicID");
-            result.removed = ObjectCompare::objectsMinus(objectsOf(oldTopics), objects, "topicID");
+            result.added =
+                ObjectCompare::objectsMinus(objects, topicObjectsOf(oldTopics), "topicID");
+            result.removed =
+                ObjectCompare::objectsMinus(topicObjectsOf(oldTopics), objects, "topicID");
             Topics removed;
             for (const auto& object : result.removed.value_or(Objects{}))
                 if (auto topic = std::dynamic_pointer_cast<ZuBMDTOTopic>(object))

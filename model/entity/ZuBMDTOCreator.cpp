@@ -40,7 +40,7 @@ constexpr int32_t kBlockListOwnerType = -1;
 
 // Sets every key of a row's data that names a property of the object (after renaming a stored
 // key to its record name); other keys are ignored.
-void copyData(ObservableObject& object, const std::optional<nlohmann::json>& data,
+void copyData(ObservableObject& object, const OptionalJson& data,
               const ZuBMDTOImp::KeyMap* recordNames = nullptr) {
     if (!data || !data->is_object()) {
         return;

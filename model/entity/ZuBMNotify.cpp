@@ -4,7 +4,7 @@ namespace quenda {
 
 namespace {
 
-std::vector<int64_t> idsOf(const std::vector<ZuBMNotify::Mate>& mates) {
+std::vector<int64_t> mateIdsOf(const std::vector<ZuBMNotify::Mate>& mates) {
     std::vector<int64_t> ids;
     for (const auto& mate : mates) {
         if (mate)
@@ -87,7 +87,7 @@ void ZuBMNotify::notifyAddMate(const Mate& mate) {
 
 void ZuBMNotify::notifyAddMates(const std::vector<Mate>& mates, int64_t tid) {
     if (auto d = topicDelegate.lock())
-        d->handleTopicAddMembers(tid, idsOf(mates));
+        d->handleTopicAddMembers(tid, mateIdsOf(mates));
 }
 
 void ZuBMNotify::notifyRemoveMate(const Mate& mate) {
@@ -98,7 +98,7 @@ void ZuBMNotify::notifyRemoveMate(const Mate& mate) {
 
 void ZuBMNotify::notifyRemoveMates(const std::vector<Mate>& mates, int64_t tid) {
     if (auto d = topicDelegate.lock())
-        d->handleTopicRemoveMembers(tid, idsOf(mates));
+        d->handleTopicRemoveMembers(tid, mateIdsOf(mates));
 }
 
 void ZuBMNotify::notifyChangeMate(const ObjectResult& result) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/MemberSideFiles.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -97,9 +99,9 @@ void GroupDataProvider::cacheGroupCardIdList(int64_t groupId, int64_t stampTime,
 std::optional<nlohmann::json> GroupDataProvider::getCachedCardIdListByGroup(int64_t groupId) const {
     std::lock_guard lock(cardMutex_);
     auto found = groupCardIdListCache_.find(groupId);
-    if (found == groupCardIdListCache_.end() || !found->second.is_array())
+    if (found == groupCardIdListCache_.end() || !found->second || !found->second->is_array())
         return std::nullopt;
-    return found->second;
+    return *found->second;
 }
 
 void GroupDataProvider::saveGroupCardToDB(int64_t groupId, int64_t stampTime) {

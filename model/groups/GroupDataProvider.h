@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "model/groups/GroupMemberCollection.h"
 #include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/OptionalJson.h"
 #include "model/runtime/caches/DictionaryCache.h"
 #include "model/runtime/caches/ListDictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
@@ -82,7 +83,7 @@ class GroupDataProvider : public BaseDataProvider {
     ListDictionaryCache<int64_t> lastAtCache_;
     ListDictionaryCache<int64_t> groupMemberIdListCache_;
     mutable std::mutex cardMutex_;
-    std::map<int64_t, nlohmann::json> groupCardIdListCache_;
+    std::map<int64_t, OptionalJson> groupCardIdListCache_;  // every entry holds a value
 };
 
 }  // namespace quenda

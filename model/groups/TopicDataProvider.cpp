@@ -14,8 +14,8 @@
 namespace quenda {
 
 namespace {
-constexpr const char* kMemberFile = "tm.dat";
-constexpr const char* kLastAtFile = "tat.dat";
+constexpr const char* kTopicMemberFile = "tm.dat";
+constexpr const char* kTopicLastAtFile = "tat.dat";
 
 }  // namespace
 
@@ -101,7 +101,8 @@ void TopicDataProvider::saveToDB() {
             rows.push_back(item->toDAOCharacter());
         member_files::saveCharacters(porch.get(), rows);
     }
-    member_files::saveSideFiles(*this, timestampCache_, lastAtCache_, kMemberFile, kLastAtFile);
+    member_files::saveSideFiles(*this, timestampCache_, lastAtCache_, kTopicMemberFile,
+                                kTopicLastAtFile);
 }
 
 void TopicDataProvider::loadFromDB() {
@@ -118,7 +119,7 @@ void TopicDataProvider::loadFromDB() {
         }
     }
     member_files::loadSideFiles(
-        *this, kMemberFile, kLastAtFile,
+        *this, kTopicMemberFile, kTopicLastAtFile,
         [this](GroupMemberCollection collection, bool hasIds) {
             const int64_t id = collection.uid;
             cacheTopicMemberIdList(id, hasIds ? std::optional(collection.memberIds) : std::nullopt);

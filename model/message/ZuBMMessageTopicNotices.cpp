@@ -7,7 +7,7 @@
 namespace quenda {
 namespace {
 
-std::string textOf(const std::optional<std::string>& text) {
+std::string noticeTextOf(const std::optional<std::string>& text) {
     return text.value_or(std::string());
 }
 
@@ -15,8 +15,8 @@ nlohmann::json membersParam(const std::vector<TopicNoticeMember>& members) {
     nlohmann::json out = nlohmann::json::array();
     for (const TopicNoticeMember& m : members) {
         out.push_back({{"uid", m.uid},
-                       {"lid", textOf(m.lid)},
-                       {"name", textOf(m.name)},
+                       {"lid", noticeTextOf(m.lid)},
+                       {"name", noticeTextOf(m.name)},
                        {"srcType", m.srcType},
                        {"srcId", m.srcId},
                        {"abi", m.abi}});
@@ -26,9 +26,9 @@ nlohmann::json membersParam(const std::vector<TopicNoticeMember>& members) {
 
 nlohmann::json membersChangeParam(const TopicMembersNotice& notice) {
     return {{"manager", notice.manager},
-            {"manager_lid", textOf(notice.manager_lid)},
-            {"manager_name", textOf(notice.manager_name)},
-            {"topicName", textOf(notice.topicName)},
+            {"manager_lid", noticeTextOf(notice.manager_lid)},
+            {"manager_name", noticeTextOf(notice.manager_name)},
+            {"topicName", noticeTextOf(notice.topicName)},
             {"members", membersParam(notice.members)}};
 }
 
@@ -49,8 +49,8 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::createWithTopicCreateNotify(
     std::weak_ptr<IMessageServices> services, const TopicCreateNotice& notice) {
     return topicTipMessage(std::move(services), notice.topicID, notice.s_basemsgid, 300,
                            {{"owner_uid", notice.owner_uid},
-                            {"owner_lid", textOf(notice.owner_lid)},
-                            {"owner_name", textOf(notice.owner_name)},
+                            {"owner_lid", noticeTextOf(notice.owner_lid)},
+                            {"owner_name", noticeTextOf(notice.owner_name)},
                             {"members", membersParam(notice.members)}});
 }
 
@@ -58,9 +58,9 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::setWithTopicInfoNotify(
     std::weak_ptr<IMessageServices> services, const TopicInfoNotice& notice) {
     return topicTipMessage(std::move(services), notice.topicID, notice.s_basemsgid, 301,
                            {{"uid", notice.uid},
-                            {"lid", textOf(notice.lid)},
-                            {"set_name", textOf(notice.set_name)},
-                            {"name", textOf(notice.name)},
+                            {"lid", noticeTextOf(notice.lid)},
+                            {"set_name", noticeTextOf(notice.set_name)},
+                            {"name", noticeTextOf(notice.name)},
                             {"is_auto_name", notice.is_auto_name}});
 }
 
@@ -68,9 +68,9 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::updateWithTopicQuitNotify(
     std::weak_ptr<IMessageServices> services, const TopicQuitNotice& notice) {
     return topicTipMessage(std::move(services), notice.topicID, notice.s_basemsgid, 303,
                            {{"uid", notice.uid},
-                            {"lid", textOf(notice.lid)},
-                            {"nickname", textOf(notice.nickname)},
-                            {"topicName", textOf(notice.topicName)}});
+                            {"lid", noticeTextOf(notice.lid)},
+                            {"nickname", noticeTextOf(notice.nickname)},
+                            {"topicName", noticeTextOf(notice.topicName)}});
 }
 
 std::shared_ptr<ZuBMMessage> ZuBMMessage::updateWithTopicAddMemberNotify(
@@ -88,7 +88,7 @@ std::shared_ptr<ZuBMMessage> ZuBMMessage::updateWithTopicDeleteMemberNotify(
 std::shared_ptr<ZuBMMessage> ZuBMMessage::updateWithTopicDisbandNotify(
     std::weak_ptr<IMessageServices> services, const TopicDisbandNotice& notice) {
     return topicTipMessage(std::move(services), notice.topicID, notice.s_basemsgid, 306,
-                           {{"topicName", textOf(notice.topicName)}});
+                           {{"topicName", noticeTextOf(notice.topicName)}});
 }
 
 std::shared_ptr<ZuBMMessage> ZuBMMessage::updateWithTopicLimitNotify(

@@ -32,10 +32,10 @@ QUENDA_REGISTER_MANAGER(MessageManager);
 
 namespace {
 
-constexpr const char* kDomain = "MessageManager";
+constexpr const char* kMessageManagerDomain = "MessageManager";
 
-ErrorPtr notSignedIn() {
-    return makeError(kDomain, -1, "not signed in");
+ErrorPtr managerNotSignedIn() {
+    return makeError(kMessageManagerDomain, -1, "not signed in");
 }
 
 constexpr const char* kSearchDomain = "MessageManager.search";
@@ -128,7 +128,7 @@ json answerFrame(int64_t code, const std::string& word, int64_t total, int64_t p
 bool searchFailed(const json& answer, const ErrorPtr& error, bool alive,
                   Completion<SearchAnswer>& slot, const char* what) {
     if (error || !alive) {
-        slot.fail(error ? error : notSignedIn());
+        slot.fail(error ? error : managerNotSignedIn());
         return true;
     }
     const int64_t code = intOf(answer, "code", -1);
@@ -269,7 +269,7 @@ void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
                 if (!error && reply && reply->error)
                     error = reply->error;
                 if (!error && (!reply || reply->ackCode < 200 || reply->ackCode > 299))
-                    error = makeError(kDomain, reply ? reply->ackCode : -1,
+                    error = makeError(kMessageManagerDomain, reply ? reply->ackCode : -1,
                                       "batch_get_diff_msgs refused");
                 if (error || !s) {
                     next(error);
@@ -286,7 +286,7 @@ void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
                 }
                 s->storeHistory(std::move(messages), Completion<void>(next));
             },
-            makeError(kDomain, -1, "batch_get_diff_msgs was dropped")));
+            makeError(kMessageManagerDomain, -1, "batch_get_diff_msgs was dropped")));
 }
 
 }  // namespace
@@ -327,7 +327,7 @@ void MessageManager::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64
                                    uint64_t smsgid2, Completion<void> callback) {
     auto s = service();
     if (!s) {
-        callback.fail(notSignedIn());
+        callback.fail(managerNotSignedIn());
         return;
     }
     s->recallMessage(chatType, chatId, sbasemsgid, smsgid2, std::move(callback));
@@ -337,7 +337,7 @@ void MessageManager::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
                                    Completion<void> callback) {
     auto s = service();
     if (!s) {
-        callback.fail(notSignedIn());
+        callback.fail(managerNotSignedIn());
         return;
     }
     s->sendSeenEvent(accountId, sBasemsgid, std::move(callback));
@@ -347,7 +347,7 @@ void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& r
                                       Completion<ZuIMSGetMsgForMsgMgrResult> result) {
     auto s = service();
     if (!s || !s->environment().porch) {
-        result(ZuIMSGetMsgForMsgMgrResult{}, notSignedIn());
+        result(ZuIMSGetMsgForMsgMgrResult{}, managerNotSignedIn());
         return;
     }
     auto slot = std::make_shared<Completion<ZuIMSGetMsgForMsgMgrResult>>(std::move(result));
@@ -375,7 +375,7 @@ void MessageManager::getCalendarInfoForMgrView(
         return;
     auto s = service();
     if (!s || !s->environment().porch) {
-        update(ZuIMSGetMsgCalendarForMsgMgrResult{}, notSignedIn());
+        update(ZuIMSGetMsgCalendarForMsgMgrResult{}, managerNotSignedIn());
         return;
     }
     s->serviceQueue()->async([s, request, update] {
@@ -420,7 +420,7 @@ void MessageManager::getCalendarInfoForMgrView(
                              error = reply->error;
                          const int64_t code = reply ? reply->ackCode : 0;
                          if (!error && (code < 200 || code > 299))
-                             error = makeError(kDomain, code, "msg_calendar refused");
+                             error = makeError(kMessageManagerDomain, code, "msg_calendar refused");
                          s->serviceQueue()->async([=] {
                              if (error) {
                                  QUENDA_LOG(1, "msg_calendar failed: %s",
@@ -554,12 +554,12 @@ void MessageManager::searchMessageCountFromLocal(
 void MessageManager::deleteOnStore(ZUBMChatType chatType, Completion<void> callback,
                                    std::function<Result<void>(MessageDAO& dao)> work) {
     if (chatType == ZUBMChatType::System) {
-        callback.fail(makeError(kDomain, -1, kSystemDeleteRefusal));
+        callback.fail(makeError(kMessageManagerDomain, -1, kSystemDeleteRefusal));
         return;
     }
     auto s = service();
     if (!s || !s->environment().porch) {
-        callback.fail(notSignedIn());
+        callback.fail(managerNotSignedIn());
         return;
     }
     auto slot = std::make_shared<Completion<void>>(std::move(callback));
@@ -595,7 +595,7 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
     auto s = service();
     auto client = s ? s->environment().client : nullptr;
     if (!client) {
-        callback.fail(notSignedIn());
+        callback.fail(managerNotSignedIn());
         return;
     }
     auto slot = std::make_shared<Completion<void>>(std::move(callback));
@@ -607,10 +607,10 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                 auto s = weak.lock();
                 auto client = s ? s->environment().client : nullptr;
                 if (!error && (!contacts || contacts->ackCode != 200))
-                    error = makeError(kDomain, contacts ? contacts->ackCode : -1,
+                    error = makeError(kMessageManagerDomain, contacts ? contacts->ackCode : -1,
                                       "get_latest_contacts refused");
                 if (error || !client) {
-                    (*slot)(error ? error : notSignedIn());
+                    (*slot)(error ? error : managerNotSignedIn());
                     return;
                 }
                 std::vector<ZuIMSQueryGetLastMessagesObject> chats;
@@ -632,10 +632,11 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                             auto s = weak.lock();
                             if (!error &&
                                 (!reply || (reply->ackCode != 200 && reply->ackCode != 210)))
-                                error = makeError(kDomain, reply ? reply->ackCode : -1,
-                                                  "get_last_messages refused");
+                                error =
+                                    makeError(kMessageManagerDomain, reply ? reply->ackCode : -1,
+                                              "get_last_messages refused");
                             if (error || !s) {
-                                (*slot)(error ? error : notSignedIn());
+                                (*slot)(error ? error : managerNotSignedIn());
                                 return;
                             }
                             std::vector<ZuIMSOfflineMsgInfo> packets;
@@ -665,7 +666,7 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                 Completion<void>([weak, slot, unread, newest](ErrorPtr error) {
                                     auto s = weak.lock();
                                     if (error || !s) {
-                                        (*slot)(error ? error : notSignedIn());
+                                        (*slot)(error ? error : managerNotSignedIn());
                                         return;
                                     }
                                     for (const auto& [key, message] : newest) {
@@ -678,9 +679,9 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                     s->serviceQueue()->async([slot] { (*slot)(nullptr); });
                                 }));
                         },
-                        makeError(kDomain, -1, "get_last_messages was dropped")));
+                        makeError(kMessageManagerDomain, -1, "get_last_messages was dropped")));
             },
-            makeError(kDomain, -1, "get_latest_contacts was dropped")));
+            makeError(kMessageManagerDomain, -1, "get_latest_contacts was dropped")));
 }
 
 // --- the cloud-history search ------------------------------------------------------------------
@@ -783,7 +784,7 @@ void MessageManager::searchGet(std::shared_ptr<SearchRequest> request) {
 
 void MessageManager::searchLimitTime(Completion<SearchAnswer> callback) {
     if (!service()) {
-        callback.fail(notSignedIn());
+        callback.fail(managerNotSignedIn());
         return;
     }
     auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
@@ -793,7 +794,7 @@ void MessageManager::searchLimitTime(Completion<SearchAnswer> callback) {
     request->done = [weak, slot](const json& answer, ErrorPtr error) {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
         if (error || !self) {
-            slot->fail(error ? error : notSignedIn());
+            slot->fail(error ? error : managerNotSignedIn());
             return;
         }
         const int64_t code = intOf(answer, "code", -1);
@@ -886,7 +887,7 @@ void MessageManager::postSearchMessageFromCloud(const std::string& keyword, cons
     }
     auto s = service();
     if (!s) {
-        callback.fail(notSignedIn());
+        callback.fail(managerNotSignedIn());
         return;
     }
     auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));

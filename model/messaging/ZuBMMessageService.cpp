@@ -26,11 +26,11 @@ namespace quenda {
 
 namespace {
 
-constexpr const char* kDomain = "ZuBMMessageService";
+constexpr const char* kMessageServiceDomain = "ZuBMMessageService";
 constexpr const char* kOpListKey = "oplist_timestamp";
 
 ErrorPtr notSignedIn() {
-    return makeError(kDomain, -1, "not signed in");
+    return makeError(kMessageServiceDomain, -1, "not signed in");
 }
 
 MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& n) {
@@ -268,7 +268,7 @@ void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const st
             return;
         }
         if (!message) {
-            callOnce(slot, makeError(kDomain, -2, "no message"));
+            callOnce(slot, makeError(kMessageServiceDomain, -2, "no message"));
             return;
         }
         applyGroupNotifyPeer(message);
@@ -555,8 +555,8 @@ void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, ui
             [weak, slot, chatType, chatId, sbasemsgid, smsgid2](
                 std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
                 if (!error && (!reply || reply->ackCode != 200)) {
-                    error =
-                        makeError(kDomain, reply ? reply->ackCode : -1, "the recall was refused");
+                    error = makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
+                                      "the recall was refused");
                 }
                 auto self = weak.lock();
                 if (error || !self) {
@@ -568,7 +568,7 @@ void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, ui
                     callOnce(slot, nullptr);
                 });
             },
-            makeError(kDomain, -1, "the recall was dropped")));
+            makeError(kMessageServiceDomain, -1, "the recall was dropped")));
 }
 
 // ---- sending ---------------------------------------------------------------------------------
@@ -602,7 +602,7 @@ void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
                 self->serviceQueue()->async(
                     [slot, ack, error = std::move(error)] { (*slot)(ack, error); });
             },
-            makeError(kDomain, -1, "the send was dropped"));
+            makeError(kMessageServiceDomain, -1, "the send was dropped"));
         (void)self->sendManager_->enqueue(part, std::move(verification), std::move(answer));
     });
 }
@@ -746,12 +746,12 @@ void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
             {ack}, Completion<std::shared_ptr<ZUIMSResponseObject>>(
                        [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
                            if (!error && (!reply || reply->ackCode != 200)) {
-                               error = makeError(kDomain, reply ? reply->ackCode : -1,
+                               error = makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
                                                  "the read report was refused");
                            }
                            callOnce(slot, error);
                        },
-                       makeError(kDomain, -1, "the read report was dropped")));
+                       makeError(kMessageServiceDomain, -1, "the read report was dropped")));
     });
 }
 
@@ -809,8 +809,8 @@ void ZuBMMessageService::fetchHistoryPage(
                     return;
                 }
                 if (!error && (!reply || reply->ackCode < 200 || reply->ackCode > 299)) {
-                    error =
-                        makeError(kDomain, reply ? reply->ackCode : -1, "the history was refused");
+                    error = makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
+                                      "the history was refused");
                 }
                 if (error) {
                     (*slot)(std::move(gathered), error);
@@ -850,7 +850,7 @@ void ZuBMMessageService::fetchHistoryPage(
                                            slot);
                 });
             },
-            makeError(kDomain, -1, "the history request was dropped")));
+            makeError(kMessageServiceDomain, -1, "the history request was dropped")));
 }
 
 // ---- sign-in ---------------------------------------------------------------------------------
@@ -919,9 +919,10 @@ void ZuBMMessageService::fetchOpList(Completion<void> done) {
             [weak, user, slot](std::shared_ptr<ZuIMSGetOpListResponse> reply, ErrorPtr error) {
                 auto self = weak.lock();
                 if (!self || error || !reply || reply->ackCode != 200) {
-                    callOnce(slot, error ? error
-                                         : makeError(kDomain, reply ? reply->ackCode : -1,
-                                                     "the operation list was refused"));
+                    callOnce(slot,
+                             error ? error
+                                   : makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
+                                               "the operation list was refused"));
                     return;
                 }
                 self->serviceQueue()->async([self, reply, user, slot] {
@@ -938,7 +939,7 @@ void ZuBMMessageService::fetchOpList(Completion<void> done) {
                     callOnce(slot, nullptr);
                 });
             },
-            makeError(kDomain, -1, "the operation list was dropped")));
+            makeError(kMessageServiceDomain, -1, "the operation list was dropped")));
 }
 
 void ZuBMMessageService::prepareLoginReady(Completion<void> done) {

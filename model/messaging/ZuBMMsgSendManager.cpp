@@ -11,7 +11,7 @@ namespace quenda {
 
 namespace {
 
-constexpr const char* kDomain = "ZuBMMsgSendManager";
+constexpr const char* kSendManagerDomain = "ZuBMMsgSendManager";
 
 std::string joinUids(const std::vector<UserId>& uids) {
     std::string out;
@@ -59,7 +59,8 @@ bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
     std::unique_lock lock(mutex_);
     if (std::get<2>(held) > 0 && !held_.insert(held).second) {
         lock.unlock();
-        (*pending.answer)(MsgRequestAck{}, makeError(kDomain, -3, "the message is queued already"));
+        (*pending.answer)(MsgRequestAck{},
+                          makeError(kSendManagerDomain, -3, "the message is queued already"));
         return false;
     }
     // Taken back from the store it may read "in flight" (the program stopped while it was):
@@ -123,7 +124,8 @@ void ZuBMMsgSendManager::tick() {
     for (auto& [pending, key] : expired) {
         LogHelper::logWithLevel(2, "a message waited too long to be sent: " +
                                        std::to_string(pending.message->c_basemsgid()));
-        finish(pending, key, {}, makeError(kDomain, 408, "the message waited too long to be sent"));
+        finish(pending, key, {},
+               makeError(kSendManagerDomain, 408, "the message waited too long to be sent"));
     }
     for (auto& [pending, key] : toSend) {
         send(std::move(pending), key);
@@ -140,7 +142,7 @@ void ZuBMMsgSendManager::requeue(Pending pending, PeerKey key) {
 void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
     auto client = environment_.client;
     if (!client) {
-        finish(pending, key, {}, makeError(kDomain, -1, "not signed in"));
+        finish(pending, key, {}, makeError(kSendManagerDomain, -1, "not signed in"));
         return;
     }
     if (client->getCurrentUserID() == 0 || !client->serverConnected()) {
@@ -170,7 +172,8 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
                 ack.s_msgid2 = reply->sMsgid2.value();
             }
             if (!error && ack.code != 200) {
-                error = makeError(kDomain, ack.code, "the server did not accept the message");
+                error = makeError(kSendManagerDomain, ack.code,
+                                  "the server did not accept the message");
             }
             auto self = weak.lock();
             if (self && !reply && error) {
@@ -185,10 +188,11 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
             if (self) {
                 self->finish(*held, key, ack, std::move(error));
             } else if (*held->answer) {
-                (*held->answer)(ack, error ? error : makeError(kDomain, -1, "signed out"));
+                (*held->answer)(ack,
+                                error ? error : makeError(kSendManagerDomain, -1, "signed out"));
             }
         },
-        makeError(kDomain, -1, "the request was dropped"));
+        makeError(kSendManagerDomain, -1, "the request was dropped"));
     if (fields.verification) {
         ZUIMSTMsgRequestObject request;
         fill(request, fields);
@@ -240,7 +244,7 @@ void ZuBMMsgSendManager::logout() {
     }
     for (auto& [key, queue] : dropped) {
         for (auto& pending : queue) {
-            finish(pending, PeerKey{-1, -1}, {}, makeError(kDomain, -1, "signed out"));
+            finish(pending, PeerKey{-1, -1}, {}, makeError(kSendManagerDomain, -1, "signed out"));
         }
     }
 }

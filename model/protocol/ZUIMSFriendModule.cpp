@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kListVersion = 0xA0002;  // 2.10
 constexpr uint32_t kSetAddVersion = 0x10001;
 
-bool isElement(const pugi::xml_node& node) {
+bool friendIsElement(const pugi::xml_node& node) {
     return node.type() == pugi::node_element;
 }
 
@@ -50,7 +50,7 @@ std::pair<std::shared_ptr<ZuIMSFriendListResponse>, ErrorPtr> ZUIMSFriendModule:
     }
     result->data.emplace();
     for (const pugi::xml_node& item : root.children()) {
-        if (isElement(item)) {
+        if (friendIsElement(item)) {
             result->data->push_back({attributeLonglongValue(item, "imid", 0),
                                      attributeLonglongValue(item, "team", -1),
                                      attributeBoolValue(item, "validated", false),
@@ -118,7 +118,7 @@ std::shared_ptr<ZuIMSTeamListResponse> ZUIMSFriendModule::teamListResult(
     }
     result->data.emplace();
     for (const pugi::xml_node& item : root.children()) {
-        if (isElement(item)) {
+        if (friendIsElement(item)) {
             // The wire never carries a team's parent.
             result->data->push_back(
                 {attributeLonglongValue(item, "tid", 0), attributeStringValue(item, "name"),
@@ -170,7 +170,7 @@ std::pair<std::shared_ptr<ZuIMSBlockListResponse>, ErrorPtr> ZUIMSFriendModule::
     }
     result->data.emplace();
     for (const pugi::xml_node& item : root.children()) {
-        if (isElement(item) && item.attribute("imid")) {
+        if (friendIsElement(item) && item.attribute("imid")) {
             result->data->push_back(attributeLonglongValue(item, "imid", 0));
         }
     }
@@ -477,7 +477,7 @@ std::shared_ptr<ZuIMSFriendChangeNotifyResult> ZUIMSFriendModule::friendChangeRe
         notice->friendChangeReload = attributeBoolValue(set, "reload", false);
         notice->friendChange.emplace();
         for (const pugi::xml_node& c : set.children()) {
-            if (!isElement(c)) {
+            if (!friendIsElement(c)) {
                 continue;
             }
             ZuIMSFriendFriendChangeResult change;
@@ -495,7 +495,7 @@ std::shared_ptr<ZuIMSFriendChangeNotifyResult> ZUIMSFriendModule::friendChangeRe
         notice->teamChangeReload = attributeBoolValue(set, "reload", false);
         notice->teamChange.emplace();
         for (const pugi::xml_node& c : set.children()) {
-            if (isElement(c)) {
+            if (friendIsElement(c)) {
                 notice->teamChange->push_back({attributeLonglongValue(c, "team", -1),
                                                attributeStringValue(c, "name"),
                                                attributeIntValue(c, "change", -1)});
@@ -506,7 +506,7 @@ std::shared_ptr<ZuIMSFriendChangeNotifyResult> ZUIMSFriendModule::friendChangeRe
         notice->blockChangeReload = attributeBoolValue(set, "reload", false);
         notice->blockChange.emplace();
         for (const pugi::xml_node& c : set.children()) {
-            if (isElement(c)) {
+            if (friendIsElement(c)) {
                 notice->blockChange->push_back(
                     {attributeLonglongValue(c, "imid", -1), attributeIntValue(c, "change", -1)});
             }

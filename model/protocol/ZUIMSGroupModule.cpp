@@ -16,11 +16,11 @@ using social::BodyFailure;
 
 namespace {
 
-bool isElement(const pugi::xml_node& node) {
+bool groupIsElement(const pugi::xml_node& node) {
     return node.type() == pugi::node_element;
 }
 
-ErrorPtr operationError(const char* text) {
+ErrorPtr groupOperationError(const char* text) {
     return makeError(kLibraryErrorDomain, -1, text);
 }
 
@@ -58,7 +58,7 @@ void wire::ZuIMSGroupGetResult::getValueFromXMLElement(const pugi::xml_node& ele
     const pugi::xml_node managers = elementForName(element, "manager_set");
     std::vector<int64_t> ids;
     for (const pugi::xml_node& m : managers.children()) {
-        if (isElement(m)) {
+        if (groupIsElement(m)) {
             ids.push_back(attributeLonglongValue(m, "imid", 0));
         }
     }
@@ -77,13 +77,13 @@ std::pair<std::shared_ptr<ZuIMSGroupListResponse>, ErrorPtr> ZUIMSGroupModule::l
     BodyFailure failure;
     const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
     if (!root) {
-        result->error = operationError("groupGetListWithTimestamp parse xml failed.");
+        result->error = groupOperationError("groupGetListWithTimestamp parse xml failed.");
         return {result, social::parserError(failure)};
     }
     const int64_t stamp = reply.getLonglongHeader("timestamp", 0);
     result->data.emplace();
     for (const pugi::xml_node& child : root.children()) {
-        if (isElement(child)) {
+        if (groupIsElement(child)) {
             wire::ZuIMSGroupListResult entry;
             entry.getValueFromXMLElement(child);
             entry.timestamp = stamp;
@@ -133,7 +133,8 @@ void ZUIMSGroupModule::groupGetWithParam(const ZuIMSGropuGetRequestObject& param
                            if (root) {
                                group->getValueFromXMLElement(root);
                            } else {
-                               group->error = operationError("groupGetWithParam parse xml failed.");
+                               group->error =
+                                   groupOperationError("groupGetWithParam parse xml failed.");
                            }
                            return std::make_pair(group, social::parserError(failure));
                        }));
@@ -152,12 +153,12 @@ std::pair<std::shared_ptr<ZuIMSGroupMemberListResponse>, ErrorPtr> ZUIMSGroupMod
     BodyFailure failure;
     const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
     if (!root) {
-        result->error = operationError("groupGetMemberWithParam parse xml failed.");
+        result->error = groupOperationError("groupGetMemberWithParam parse xml failed.");
         return {result, social::parserError(failure)};
     }
     result->data.emplace();
     for (const pugi::xml_node& child : root.children()) {
-        if (isElement(child)) {
+        if (groupIsElement(child)) {
             result->data->push_back(attributeLonglongValue(child, "imid", 0));
         }
     }
@@ -261,11 +262,11 @@ std::pair<std::shared_ptr<ZuIMSGroupMemberCardResponse>, ErrorPtr> ZUIMSGroupMod
         return {result, ErrorPtr{}};  // 220: unchanged; others: not read
     }
     if (reply.getContent().empty()) {
-        return {result, operationError("groupGetCard2WithParam parse xml failed.")};
+        return {result, groupOperationError("groupGetCard2WithParam parse xml failed.")};
     }
     result->arrInfo.emplace();
     if (!walkCards(reply.getContent(), *result->arrInfo)) {
-        return {result, operationError("groupGetCard2WithParam parse xml failed.")};
+        return {result, groupOperationError("groupGetCard2WithParam parse xml failed.")};
     }
     return {result, ErrorPtr{}};
 }
@@ -306,7 +307,8 @@ void ZUIMSGroupModule::groupGetMsgSchemeWithGID(int64_t gid,
                 auto scheme = std::make_shared<ZuIMSGropuMsgSehemeResponse>();
                 if (!reply) {
                     scheme->ackCode = 0;
-                    scheme->error = operationError("groupGetMsgSchemeWithGID parse xml failed.");
+                    scheme->error =
+                        groupOperationError("groupGetMsgSchemeWithGID parse xml failed.");
                     (*shared)(scheme, ErrorPtr{});
                     return;
                 }
@@ -318,7 +320,8 @@ void ZUIMSGroupModule::groupGetMsgSchemeWithGID(int64_t gid,
                     scheme->gid = attributeLonglongValue(root, "gid", -1);
                     scheme->scheme = attributeIntValue(root, "scheme", 1);
                 } else {
-                    scheme->error = operationError("groupGetMsgSchemeWithGID parse xml failed.");
+                    scheme->error =
+                        groupOperationError("groupGetMsgSchemeWithGID parse xml failed.");
                 }
                 (*shared)(scheme, social::parserError(failure));
             },
@@ -388,11 +391,11 @@ void ZUIMSGroupModule::groupGetMonickerWithGroupId(
                            const pugi::xml_node root = social::parseReplyBody(document, r, failure);
                            if (!root) {
                                return std::make_pair(
-                                   members,
-                                   operationError("groupGetMonickerWithGroupId parse xml failed."));
+                                   members, groupOperationError(
+                                                "groupGetMonickerWithGroupId parse xml failed."));
                            }
                            for (const pugi::xml_node& child : root.children()) {
-                               if (isElement(child)) {
+                               if (groupIsElement(child)) {
                                    members.push_back({attributeLonglongValue(child, "imid", -1),
                                                       attributeStringValue(child, "monicker")});
                                }
@@ -511,12 +514,12 @@ std::shared_ptr<ZUIMSGroupAddMembersResponse> ZUIMSGroupModule::addMembersResult
         if (root) {
             r->arFailedMembers.emplace();
             for (const pugi::xml_node& child : root.children()) {
-                if (isElement(child)) {
+                if (groupIsElement(child)) {
                     r->arFailedMembers->push_back(attributeStringValue(child, "imid", ""));
                 }
             }
         } else {
-            r->error = operationError("AddMembers parse xml failed.");
+            r->error = groupOperationError("AddMembers parse xml failed.");
         }
     }
     // A corporate group answers a refusal with its corporation named: told apart as 483.
@@ -660,7 +663,7 @@ void ZUIMSGroupModule::groupFindWithGroupID(const std::string& gid,
             if (root) {
                 group->getValueFromXMLElement(root);
             } else {
-                group->error = operationError("groupFindWithGroupID parse xml failed.");
+                group->error = groupOperationError("groupFindWithGroupID parse xml failed.");
             }
             return std::make_pair(group, social::parserError(failure));
         }));

@@ -12,7 +12,7 @@ namespace quenda {
 
 namespace {
 
-uint32_t bigEndian32(const uint8_t* p) {
+uint32_t queryBigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
@@ -23,13 +23,13 @@ bool ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(const std::vector<uint8_t
     size_t pos = 0;
     while (body.size() - pos >= 16) {
         const uint8_t* record = body.data() + pos;
-        const auto length = static_cast<int32_t>(bigEndian32(record + 12));
+        const auto length = static_cast<int32_t>(queryBigEndian32(record + 12));
         if (length < 0 || static_cast<size_t>(length) > body.size() - pos - 16) {
             return false;
         }
         auto packet = std::make_shared<ZUIMSPacket>();
         if (packet->parseFromBuffer(record + 16, length)) {
-            out.push_back({bigEndian32(record + 8), packet});
+            out.push_back({queryBigEndian32(record + 8), packet});
         }
         pos += 16 + static_cast<size_t>(length);
     }
@@ -323,7 +323,7 @@ ZuIMSGetPublicOfflineMsgResult::extractPublicOfflineMsgFromPacket(
     size_t pos = 0;
     while (body.size() - pos >= 16) {
         const uint8_t* record = body.data() + pos;
-        const auto length = static_cast<int32_t>(bigEndian32(record + 12));
+        const auto length = static_cast<int32_t>(queryBigEndian32(record + 12));
         if (length < 0 || static_cast<size_t>(length) > body.size() - pos - 16) {
             break;
         }
@@ -334,7 +334,8 @@ ZuIMSGetPublicOfflineMsgResult::extractPublicOfflineMsgFromPacket(
                                        "event", packet->getStringHeader("method", ""), packet),
                                    std::nullopt});
             } else if (packet->wsCmd == "msg") {
-                entries.push_back({nullptr, ZuIMSOfflineMsgInfo{bigEndian32(record + 8), packet}});
+                entries.push_back(
+                    {nullptr, ZuIMSOfflineMsgInfo{queryBigEndian32(record + 8), packet}});
             }
         }
         pos += 16 + static_cast<size_t>(length);

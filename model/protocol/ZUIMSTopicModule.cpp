@@ -18,11 +18,11 @@ namespace {
 
 constexpr uint32_t kTopicVersion = 0x10003;  // 3.1
 
-bool isElement(const pugi::xml_node& node) {
+bool topicIsElement(const pugi::xml_node& node) {
     return node.type() == pugi::node_element;
 }
 
-ErrorPtr bodyError(const char* operation, BodyFailure failure) {
+ErrorPtr topicBodyError(const char* operation, BodyFailure failure) {
     return makeError(
         kLibraryErrorDomain, -1,
         std::string(operation) +
@@ -46,7 +46,7 @@ std::shared_ptr<Response> readBody(std::shared_ptr<Response> r, const ZUIMSPacke
     BodyFailure failure;
     const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
     if (!root) {
-        r->error = bodyError(operation, failure);
+        r->error = topicBodyError(operation, failure);
     } else {
         fill(*r, root);
     }
@@ -64,7 +64,7 @@ void addMember(pugi::xml_node& parent, const ZuIMSTopicMemberObject& member) {
 std::vector<int64_t> imidsOf(const pugi::xml_node& root) {
     std::vector<int64_t> ids;
     for (const pugi::xml_node& child : root.children()) {
-        if (isElement(child)) {
+        if (topicIsElement(child)) {
             ids.push_back(attributeLonglongValue(child, "imid", 0));
         }
     }
@@ -87,7 +87,7 @@ std::vector<int64_t> splitIds(const std::string& text) {
 }
 
 template <class T>
-std::string joined(const std::vector<T>& values) {
+std::string topicJoined(const std::vector<T>& values) {
     std::string out;
     for (size_t i = 0; i < values.size(); ++i) {
         out += (i == 0 ? "" : ",") + std::to_string(values[i]);
@@ -180,7 +180,7 @@ void ZUIMSTopicModule::topicGetWithParam(const ZuIMSTopicGetRequest& param,
             BodyFailure failure;
             const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
             if (!root) {
-                r->error = bodyError("topicGetWithParam", failure);
+                r->error = topicBodyError("topicGetWithParam", failure);
                 return r;
             }
             r->topicID = attributeLonglongValue(root, "topic_id", 0);
@@ -231,7 +231,7 @@ std::shared_ptr<ZuIMSTopicGetMemberResponse> ZUIMSTopicModule::memberResult(
     BodyFailure failure;
     const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
     if (!root) {
-        r->error = bodyError("topicGetMemberWithParam", failure);
+        r->error = topicBodyError("topicGetMemberWithParam", failure);
     } else {
         r->members = imidsOf(root);
     }
@@ -274,11 +274,11 @@ void ZUIMSTopicModule::topicAddMemberWithParam(const ZuIMSTopicAddMemberRequest&
             if (failure == BodyFailure::Missing) {
                 r->members.emplace();  // nothing refused
             } else if (!root) {
-                r->error = bodyError("topicAddMemberWithParam", failure);
+                r->error = topicBodyError("topicAddMemberWithParam", failure);
             } else {
                 r->members.emplace();
                 for (const pugi::xml_node& c : root.children()) {
-                    if (isElement(c) && strcasecmp(c.name(), "member") == 0) {
+                    if (topicIsElement(c) && strcasecmp(c.name(), "member") == 0) {
                         r->members->push_back(attributeLonglongValue(c, "imid", 0));
                     }
                 }
@@ -335,7 +335,7 @@ void ZUIMSTopicModule::topicGetAllTopicIDsWithTimestamp(
 ZUIMSPacketPtr ZUIMSTopicModule::batchGetMemberPacket(
     ZUIMSClient& client, const ZuIMSTopicBatchGetMemberRequest& param) const {
     auto packet = social::requestPacket(client, "topic", "batch_get_members", kTopicVersion);
-    packet->addHeader("topic_ids", joined(param.topicIDs));
+    packet->addHeader("topic_ids", topicJoined(param.topicIDs));
     // One stamp per id, by position; an id without one (or without a list) sends 0.
     std::vector<int64_t> stamps(param.topicIDs.size(), 0);
     if (param.timestamps) {
@@ -343,7 +343,7 @@ ZUIMSPacketPtr ZUIMSTopicModule::batchGetMemberPacket(
             stamps[i] = (*param.timestamps)[i];
         }
     }
-    packet->addHeader("timestamp", joined(stamps));
+    packet->addHeader("timestamp", topicJoined(stamps));
     packet->addHeader("need_members", param.needMembers ? "1" : "0");
     packet->endHeader();
     return packet;
@@ -360,12 +360,12 @@ void ZUIMSTopicModule::topicBatchGetMemberWithParam(const ZuIMSTopicBatchGetMemb
                     BodyFailure failure;
                     const pugi::xml_node root = social::parseReplyBody(document, reply, failure);
                     if (!root) {
-                        r->error = bodyError("topicBatchGetMemberWithParam", failure);
+                        r->error = topicBodyError("topicBatchGetMemberWithParam", failure);
                         return r;
                     }
                     r->data.emplace();
                     for (const pugi::xml_node& c : root.children()) {
-                        if (!isElement(c)) {
+                        if (!topicIsElement(c)) {
                             continue;
                         }
                         ZuIMSTopicBatchGetMemberResponse item;
@@ -401,12 +401,12 @@ std::shared_ptr<ZuIMSTopicLatestList> ZUIMSTopicModule::latestResult(const ZUIMS
         return r;  // no topics: a success without items
     }
     if (!root) {
-        r->error = bodyError("topicGetLatestTopicsWithParam", failure);
+        r->error = topicBodyError("topicGetLatestTopicsWithParam", failure);
         return r;
     }
     r->data.emplace();
     for (const pugi::xml_node& c : root.children()) {
-        if (isElement(c)) {
+        if (topicIsElement(c)) {
             r->data->emplace_back().getValueFromXMLElement(c);
         }
     }
@@ -431,8 +431,8 @@ void ZUIMSTopicModule::topicGetLatestTopicsWithParam(const ZuIMSTopicGetLatestTo
 ZUIMSPacketPtr ZUIMSTopicModule::batchGetPacket(ZUIMSClient& client,
                                                 const ZuIMSTopicBatchGetRequest& param) const {
     auto packet = social::requestPacket(client, "topic", "batch_get", kTopicVersion);
-    packet->addHeader("topic_ids", joined(param.topicIDs));
-    packet->addHeader("timestamp", joined(param.timestamps));
+    packet->addHeader("topic_ids", topicJoined(param.topicIDs));
+    packet->addHeader("timestamp", topicJoined(param.timestamps));
     packet->endHeader();
     return packet;
 }
@@ -442,7 +442,7 @@ std::shared_ptr<ZuIMSTopicBatchGetList> ZUIMSTopicModule::batchGetResult(const Z
                     [](ZuIMSTopicBatchGetList& r, const pugi::xml_node& root) {
                         r.data.emplace();
                         for (const pugi::xml_node& c : root.children()) {
-                            if (isElement(c)) {
+                            if (topicIsElement(c)) {
                                 r.data->push_back({attributeLonglongValue(c, "topic_id", 0),
                                                    attributeStringValue(c, "name"),
                                                    attributeLonglongValue(c, "owner", 0),
@@ -467,7 +467,7 @@ std::shared_ptr<ZuIMSTopicMsgSchemeList> ZUIMSTopicModule::msgSchemeResult(
                     [](ZuIMSTopicMsgSchemeList& r, const pugi::xml_node& root) {
                         r.data.emplace();
                         for (const pugi::xml_node& c : root.children()) {
-                            if (isElement(c)) {
+                            if (topicIsElement(c)) {
                                 r.data->push_back({attributeLonglongValue(c, "id", 0),
                                                    attributeIntValue(c, "scheme", 0)});
                             }
@@ -481,7 +481,7 @@ void ZUIMSTopicModule::topicBatchGetMsgSchemeWithParam(
         [&](ZUIMSClient& client) {
             auto packet =
                 social::requestPacket(client, "topic", "batch_get_msg_scheme", kTopicVersion);
-            packet->addHeader("topic_ids", joined(param.topicIDs));
+            packet->addHeader("topic_ids", topicJoined(param.topicIDs));
             packet->endHeader();
             return packet;
         },
@@ -513,7 +513,7 @@ namespace {
 std::vector<ZuIMSTopicMemberObject> membersOf(const pugi::xml_node& root, bool withAbi) {
     std::vector<ZuIMSTopicMemberObject> members;
     for (const pugi::xml_node& c : root.children()) {
-        if (isElement(c)) {
+        if (topicIsElement(c)) {
             ZuIMSTopicMemberObject member;
             member.uid = attributeLonglongValue(c, "imid", 0);
             member.lid = attributeStringValue(c, "lid");
@@ -564,7 +564,7 @@ std::shared_ptr<Notice> memberNotice(const ZUIMSPacket& packet, const char* meth
     BodyFailure failure;
     const pugi::xml_node root = social::parseReplyBody(document, packet, failure);
     if (!root) {
-        notice->error = bodyError(method, failure);
+        notice->error = topicBodyError(method, failure);
         return notice;
     }
     notice->topicID = attributeLonglongValue(root, "topic_id", 0);
@@ -747,7 +747,7 @@ std::shared_ptr<ZuIMSTopicQueryCollectResponse> ZUIMSTopicModule::collectResult(
                     [](ZuIMSTopicQueryCollectResponse& r, const pugi::xml_node& root) {
                         r.topicList.emplace();
                         for (const pugi::xml_node& c : root.children()) {
-                            if (isElement(c)) {
+                            if (topicIsElement(c)) {
                                 r.topicList->push_back({attributeLonglongValue(c, "topic_id", 0),
                                                         attributeStringValue(c, "name"),
                                                         attributeLonglongValue(c, "owner", 0),

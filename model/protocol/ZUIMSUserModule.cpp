@@ -20,7 +20,7 @@ constexpr const char* kDefaultQueryFields =
     "friendly_level";
 constexpr const char* kDefaultDataFields = "roaming.switcher;roaming.time;multi.online.switcher";
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string userJoined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) {
         out += (out.empty() ? "" : ";") + part;
@@ -243,7 +243,8 @@ void ZUIMSUserModule::userQueryWithFields(
     }
     pugi::xml_document document;
     pugi::xml_node query = document.append_child("query");
-    PacketXml::addAttribute(query, "fields", fields.empty() ? kDefaultQueryFields : joined(fields));
+    PacketXml::addAttribute(query, "fields",
+                            fields.empty() ? kDefaultQueryFields : userJoined(fields));
     packet->addTextContent(PacketXml::compactXMLString(query));
     logPacket(*packet);
     client->sendPacket(packet,
@@ -379,7 +380,7 @@ void ZUIMSUserModule::userGetDataWithParam(
     pugi::xml_document document;
     pugi::xml_node data = document.append_child("data");
     PacketXml::addAttribute(data, "field",
-                            param.fileds.empty() ? kDefaultDataFields : joined(param.fileds));
+                            param.fileds.empty() ? kDefaultDataFields : userJoined(param.fileds));
     packet->addTextContent(PacketXml::compactXMLString(data));
     logPacket(*packet);
     client->sendPacket(packet,

@@ -37,7 +37,7 @@ ErrorPtr timedOut() {
     return makeError(PublicAccountSeviceAgent::kAgentErrorDomain, -1001, "No answer in time");
 }
 
-int64_t int64Of(const nlohmann::json& dic, const char* key) {
+int64_t serviceInt64Of(const nlohmann::json& dic, const char* key) {
     const auto* value = publicMember(dic, key);
     if (value == nullptr || value->is_null())
         return 0;
@@ -260,9 +260,9 @@ void PublicAccountManager::retrieveAndCacheLatestServiceIdList(bool needRetry,
         std::set<std::string> listed;
         std::vector<nlohmann::json> fetch;
         for (const auto& entry : apps) {
-            const int64_t agentId = int64Of(*entry, "agent_id");
-            const int64_t lm = int64Of(*entry, "lm");
-            const int64_t corpId = int64Of(*entry, "corp_id");
+            const int64_t agentId = serviceInt64Of(*entry, "agent_id");
+            const int64_t lm = serviceInt64Of(*entry, "lm");
+            const int64_t corpId = serviceInt64Of(*entry, "corp_id");
             auto app = transferToAppObjWithDicObj(entry.get());
             if (!app)
                 continue;
@@ -431,15 +431,16 @@ void PublicAccountManager::getAppStatus(JsonListResult block) {
                 for (const auto& entry : *list) {
                     if (!entry)
                         continue;
-                    auto app = provider ? provider->getCachedAppById(int64Of(*entry, "appid"),
-                                                                     int64Of(*entry, "corpid"))
-                                        : nullptr;
+                    auto app = provider
+                                   ? provider->getCachedAppById(serviceInt64Of(*entry, "appid"),
+                                                                serviceInt64Of(*entry, "corpid"))
+                                   : nullptr;
                     // A status of an app that is not cached changes nothing and reports nothing.
                     if (!app)
                         continue;
-                    app->setLastEventRead(int64Of(*entry, "last_read"));
-                    app->setLastEventUpdate(int64Of(*entry, "last_update"));
-                    app->setTipCount(static_cast<int32_t>(int64Of(*entry, "unread_count")));
+                    app->setLastEventRead(serviceInt64Of(*entry, "last_read"));
+                    app->setLastEventUpdate(serviceInt64Of(*entry, "last_update"));
+                    app->setTipCount(static_cast<int32_t>(serviceInt64Of(*entry, "unread_count")));
                     tips.push_back({{"appId", app->agentId()},
                                     {"corpId", app->corpId()},
                                     {"tip_count", app->tipCount()}});

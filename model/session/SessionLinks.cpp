@@ -10,18 +10,19 @@ namespace quenda::SessionLinkRegistry {
 
 namespace {
 
-struct Table {
+struct SessionLinkTable {
     std::mutex mutex;
     std::vector<SessionLinks> links;
 };
 
-Table& table() {
-    static Table* instance = new Table;  // used by static registrations; never destroyed
+SessionLinkTable& sessionLinkTable() {
+    static SessionLinkTable* instance =
+        new SessionLinkTable;  // used by static registrations; never destroyed
     return *instance;
 }
 
 std::vector<SessionLinks> all() {
-    Table& t = table();
+    SessionLinkTable& t = sessionLinkTable();
     std::lock_guard lock(t.mutex);
     return t.links;
 }
@@ -46,7 +47,7 @@ void run(SessionLinks::Point SessionLinks::*point, const char* name,
 }  // namespace
 
 void add(SessionLinks links) {
-    Table& t = table();
+    SessionLinkTable& t = sessionLinkTable();
     std::lock_guard lock(t.mutex);
     t.links.push_back(std::move(links));
 }

@@ -53,7 +53,7 @@ std::string textOf(const nlohmann::json& value) {
     return {};
 }
 
-int64_t integerOf(const std::string& text) {
+int64_t appUserIntegerOf(const std::string& text) {
     try {
         return std::stoll(text);
     } catch (const std::exception&) {
@@ -78,7 +78,7 @@ ZuBMAppUserPtr userFormDict(const nlohmann::json& dict) {
         const auto found = dict.find(key);
         return found == dict.end() ? std::string() : textOf(*found);
     };
-    user->userId = integerOf(text("userId"));
+    user->userId = appUserIntegerOf(text("userId"));
     user->loginName = text("loginName");
     user->headPath = text("headPath");
     // Files written by earlier versions hold "(null)" for an unset text.
@@ -86,10 +86,10 @@ ZuBMAppUserPtr userFormDict(const nlohmann::json& dict) {
         user->headPath.clear();
     if (user->loginName == "(null)")
         user->loginName.clear();
-    user->loginStatus = static_cast<int32_t>(integerOf(text("loginStatus")));
-    user->autoLogin = integerOf(text("autoLogin")) != 0;
-    user->lidType = static_cast<int32_t>(integerOf(text("lidType")));
-    user->countryCode = integerOf(text("countryCode"));
+    user->loginStatus = static_cast<int32_t>(appUserIntegerOf(text("loginStatus")));
+    user->autoLogin = appUserIntegerOf(text("autoLogin")) != 0;
+    user->lidType = static_cast<int32_t>(appUserIntegerOf(text("lidType")));
+    user->countryCode = appUserIntegerOf(text("countryCode"));
     return user;
 }
 

@@ -28,7 +28,7 @@ std::string defaultCachePath() {
 }
 
 // A JSON number or a numeric text, as a signed 64-bit value.
-std::optional<int64_t> integerOf(const nlohmann::json& value) {
+std::optional<int64_t> ipListIntegerOf(const nlohmann::json& value) {
     if (value.is_number_integer())
         return value.get<int64_t>();
     if (value.is_number())
@@ -260,10 +260,10 @@ ZuServerIPlistManager::getCodeByParseReponseForIPlist(const std::vector<uint8_t>
     }
     ParsedReply reply;
     if (auto time = parsed.find("update_time"); time != parsed.end()) {
-        reply.updateTime = integerOf(*time);
+        reply.updateTime = ipListIntegerOf(*time);
     }
     if (auto code = parsed.find("code"); code != parsed.end()) {
-        reply.code = integerOf(*code);
+        reply.code = ipListIntegerOf(*code);
     }
     if (!reply.code) {
         LogHelper::logWithLevel(
@@ -321,8 +321,8 @@ bool ZuServerIPlistManager::loadServerIPlistCache() {
         !value->contains("time_rtfromServer") || !value->contains("jsonServerIPlist")) {
         return false;
     }
-    const auto stamp = integerOf((*value)["timeStamp"]);
-    const auto serverTime = integerOf((*value)["time_rtfromServer"]);
+    const auto stamp = ipListIntegerOf((*value)["timeStamp"]);
+    const auto serverTime = ipListIntegerOf((*value)["time_rtfromServer"]);
     const auto& list = (*value)["jsonServerIPlist"];
     if (!stamp || !serverTime || !list.is_string())
         return false;

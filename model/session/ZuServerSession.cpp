@@ -40,7 +40,7 @@ namespace {
 constexpr const char* kDeviceCodeKey = "device_UUID";
 constexpr auto kKrsidCountPeriod = std::chrono::seconds(3600);
 
-std::string tokenForLog(const std::string& token) {
+std::string sessionTokenForLog(const std::string& token) {
     return token.empty() ? "none" : "<" + std::to_string(token.size()) + " chars>";
 }
 
@@ -547,9 +547,9 @@ void ZuServerManager::relogin(const std::shared_ptr<const ZuIMSLoginInfo>& renew
     const auto info = loginInfo();
     LogHelper::logWithLevelAndFormat(1, "断线重连成功:%s krsid=%s stoken=%s ptoken=%s",
                                      info ? info->loginName.c_str() : "",
-                                     tokenForLog(renewed ? renewed->krsid : "").c_str(),
-                                     tokenForLog(renewed ? renewed->stoken : "").c_str(),
-                                     tokenForLog(renewed ? renewed->ptoken : "").c_str());
+                                     sessionTokenForLog(renewed ? renewed->krsid : "").c_str(),
+                                     sessionTokenForLog(renewed ? renewed->stoken : "").c_str(),
+                                     sessionTokenForLog(renewed ? renewed->ptoken : "").c_str());
     if (auto facade = bizFacadeImp()) {
         if (auto statistics = facade->statisticManager())
             statistics->startLocalLog("kLoginStart");

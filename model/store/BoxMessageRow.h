@@ -4,9 +4,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "model/runtime/base/Date.h"
+#include "model/runtime/base/OptionalJson.h"
 
 namespace quenda {
 
@@ -19,7 +18,7 @@ struct BoxMessageRow {
     std::optional<Date> sendTime;
     int64_t addresseeUid = 0;  // the character the request or notice comes from
     std::optional<std::string> comment;
-    std::optional<nlohmann::json> paramDict;
+    OptionalJson paramDict;
     int32_t boxStatus = 0;  // 0 waiting, 1 agreed, 2 refused, 3 processed, 4 full, 500 ignored
     uint32_t sysType = 0;
     int32_t readStatus = 0;  // 0 unread, 1 read

@@ -9,7 +9,7 @@ namespace quenda {
 namespace {
 
 // A table name quoted as an SQL identifier, for the statements that cannot bind it.
-std::string quoteIdentifier(const std::string& name) {
+std::string quoteTableIdentifier(const std::string& name) {
     std::string out = "\"";
     for (char c : name) {
         out += c;
@@ -43,7 +43,7 @@ KRZuDBUTable::KRZuDBUTable(std::string name, std::shared_ptr<KRZuDatabasePool> d
     (void)database_->getDatabase([this](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr)
             return;
-        auto rs = db->executeQuery("PRAGMA table_info(" + quoteIdentifier(tableName_) + ")");
+        auto rs = db->executeQuery("PRAGMA table_info(" + quoteTableIdentifier(tableName_) + ")");
         if (!rs)
             return;
         while (rs->next()) {
@@ -120,7 +120,7 @@ Result<bool> KRZuDBUTable::isEqualToTableFromSql(const std::string& sql) const {
     auto mine = schemaOfTable(tableName_, database_);
     (void)scratch->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db != nullptr)
-            db->executeUpdate("drop table if exists " + quoteIdentifier(tableName_));
+            db->executeUpdate("drop table if exists " + quoteTableIdentifier(tableName_));
     });
     QUENDA_TRY(built);
     QUENDA_TRY(mine);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "model/runtime/base/OptionalJson.h"
 
 namespace quenda {
 
@@ -16,7 +16,7 @@ struct ZuBMDAOCharacter {
     int64_t timeStamp = 0;
     int64_t cTimeStamp = 0;
     int64_t orderValue = 0;
-    std::optional<nlohmann::json> data;  // the entity's dictionary form
+    OptionalJson data;  // the entity's dictionary form
     int32_t characterRelation = 0;
 };
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "model/runtime/base/OptionalJson.h"
 
 namespace quenda {
 
@@ -16,7 +16,7 @@ struct ZuBMDAOMember {
     int32_t memberRole = 0;
     int64_t memberId = 0;
     int64_t orderValue = 0;
-    std::optional<nlohmann::json> data;
+    OptionalJson data;
 };
 
 }  // namespace quenda

@@ -11,12 +11,14 @@
 namespace quenda {
 namespace {
 
-thread_local OperationQueue* tCurrent = nullptr;
+thread_local OperationQueue* tCurrentOperationQueue = nullptr;
 
-class CurrentQueueScope {
+class CurrentOperationQueueScope {
   public:
-    explicit CurrentQueueScope(OperationQueue* queue) : saved_(tCurrent) { tCurrent = queue; }
-    ~CurrentQueueScope() { tCurrent = saved_; }
+    explicit CurrentOperationQueueScope(OperationQueue* queue) : saved_(tCurrentOperationQueue) {
+        tCurrentOperationQueue = queue;
+    }
+    ~CurrentOperationQueueScope() { tCurrentOperationQueue = saved_; }
 
   private:
     OperationQueue* saved_;
@@ -79,7 +81,7 @@ struct OperationQueue::Impl {
             lock.unlock();
             auto run = [self, op] {
                 {
-                    CurrentQueueScope scope(self.get());
+                    CurrentOperationQueueScope scope(self.get());
                     op->start();
                 }
                 std::unique_lock l(self->impl_->mutex);
@@ -119,10 +121,10 @@ const std::shared_ptr<OperationQueue>& OperationQueue::mainQueue() {
 }
 
 OperationQueue* OperationQueue::current() {
-    if (tCurrent == nullptr && MainQueue::isMainThread()) {
+    if (tCurrentOperationQueue == nullptr && MainQueue::isMainThread()) {
         return mainQueue().get();
     }
-    return tCurrent;
+    return tCurrentOperationQueue;
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count) {

@@ -25,7 +25,7 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     return std::string(text.get());
 }
 
-std::string lower(std::string text) {
+std::string urlLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -49,8 +49,8 @@ std::optional<ParsedUrl> parseUrl(const std::string& url) {
         return std::nullopt;
     }
     ParsedUrl parts;
-    parts.scheme = lower(std::move(*scheme));
-    parts.host = lower(std::move(*host));
+    parts.scheme = urlLower(std::move(*scheme));
+    parts.host = urlLower(std::move(*host));
     parts.path = part(handle.get(), CURLUPART_PATH).value_or("/");
     if (parts.path.empty()) {
         parts.path = "/";

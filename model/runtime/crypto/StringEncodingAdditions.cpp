@@ -45,7 +45,7 @@ std::optional<char> knownCode(std::string_view code) {
     return c;
 }
 
-void replaceAll(std::string& text, std::string_view from, char to) {
+void replaceAllWithChar(std::string& text, std::string_view from, char to) {
     size_t at = 0;
     while ((at = text.find(from, at)) != std::string::npos) {
         text.replace(at, from.size(), 1, to);
@@ -97,7 +97,7 @@ std::string decodeSomeCharInEncodeStringWithArray(std::string_view text,
     std::string out(text);
     for (const std::string& code : codes) {
         if (const auto c = knownCode(code)) {
-            replaceAll(out, code, *c);
+            replaceAllWithChar(out, code, *c);
         }
     }
     return out;
@@ -106,7 +106,7 @@ std::string decodeSomeCharInEncodeStringWithArray(std::string_view text,
 std::string decodeSomeCharInEncodeStringWithString(std::string_view text, std::string_view code) {
     std::string out(text);
     if (const auto c = knownCode(code)) {
-        replaceAll(out, code, *c);
+        replaceAllWithChar(out, code, *c);
     }
     return out;
 }

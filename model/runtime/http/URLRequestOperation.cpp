@@ -228,7 +228,7 @@ int64_t integerValue(const std::any& value) {
     return 0;
 }
 
-std::string describeError(const ErrorPtr& error) {
+std::string requestErrorText(const ErrorPtr& error) {
     if (!error) {
         return "(null)";
     }
@@ -910,7 +910,7 @@ void URLRequestOperation::connectionDidFinishLoading() {
 
 void URLRequestOperation::connectionDidFailWithError(const ErrorPtr& error,
                                                      URLResponsePtr lastResponse) {
-    QUENDA_LOG(1, "dohttp:连接中断 error:%s", describeError(error).c_str());
+    QUENDA_LOG(1, "dohttp:连接中断 error:%s", requestErrorText(error).c_str());
     if (lastResponse) {
         std::lock_guard lock(mutex_);
         if (!isFinished_ && !response_) {

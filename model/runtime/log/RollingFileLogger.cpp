@@ -28,7 +28,7 @@ constexpr const char* kZipFolder = "KorvaMacZu/Share/App/zipLog";
 // A written batch's buffer up to this size is kept for the next one.
 constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
 
-double wallClock() {
+double rollingWallClock() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
@@ -65,7 +65,7 @@ RollingFileLogger::RollingFileLogger(std::string documentsDirectory)
     : documentsDirectory_(std::move(documentsDirectory)),
       scrambleKey_(
           std::make_shared<const std::u16string>(Utf16Text::fromUtf8(kDefaultScrambleKey))),
-      logDate_(wallClock()) {}
+      logDate_(rollingWallClock()) {}
 
 RollingFileLogger::~RollingFileLogger() = default;
 
@@ -161,7 +161,7 @@ double RollingFileLogger::now() const {
         std::lock_guard lock(stateMutex_);
         clock = clock_;
     }
-    return clock ? (*clock)() : wallClock();
+    return clock ? (*clock)() : rollingWallClock();
 }
 
 // --- folders and files -----------------------------------------------------------------------

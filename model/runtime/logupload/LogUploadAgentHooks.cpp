@@ -9,14 +9,14 @@
 namespace quenda {
 namespace {
 
-struct Hooks {
+struct LogUploadHooks {
     std::mutex mutex;
     std::shared_ptr<const LogUploadAgentHooks::UploadZipLogFile> upload;
     std::shared_ptr<const LogUploadAgentHooks::UploadPendingZipFiles> pending;
 };
 
-Hooks& hooks() {
-    static auto* instance = new Hooks;  // lives to the end of the process
+LogUploadHooks& logUploadHooks() {
+    static auto* instance = new LogUploadHooks;  // lives to the end of the process
     return *instance;
 }
 
@@ -29,14 +29,14 @@ std::shared_ptr<const T> share(T hook) {
 
 void LogUploadAgentHooks::setUploadZipLogFile(UploadZipLogFile hook) {
     auto shared = share(std::move(hook));
-    std::lock_guard lock(hooks().mutex);
-    hooks().upload = std::move(shared);
+    std::lock_guard lock(logUploadHooks().mutex);
+    logUploadHooks().upload = std::move(shared);
 }
 
 void LogUploadAgentHooks::setUploadPendingZipFiles(UploadPendingZipFiles hook) {
     auto shared = share(std::move(hook));
-    std::lock_guard lock(hooks().mutex);
-    hooks().pending = std::move(shared);
+    std::lock_guard lock(logUploadHooks().mutex);
+    logUploadHooks().pending = std::move(shared);
 }
 
 bool LogUploadAgentHooks::uploadZipLogFilePath(const std::string& zipPath,
@@ -44,8 +44,8 @@ bool LogUploadAgentHooks::uploadZipLogFilePath(const std::string& zipPath,
                                                const nlohmann::json& params) {
     std::shared_ptr<const UploadZipLogFile> hook;
     {
-        std::lock_guard lock(hooks().mutex);
-        hook = hooks().upload;
+        std::lock_guard lock(logUploadHooks().mutex);
+        hook = logUploadHooks().upload;
     }
     if (!hook) {
         QUENDA_LOG(2, "no log upload agent: %s stays for a later upload", zipPath.c_str());
@@ -58,8 +58,8 @@ bool LogUploadAgentHooks::uploadZipLogFilePath(const std::string& zipPath,
 bool LogUploadAgentHooks::upLoadZipFilesWhenLogInAfter() {
     std::shared_ptr<const UploadPendingZipFiles> hook;
     {
-        std::lock_guard lock(hooks().mutex);
-        hook = hooks().pending;
+        std::lock_guard lock(logUploadHooks().mutex);
+        hook = logUploadHooks().pending;
     }
     if (!hook) {
         QUENDA_LOG(2, "no log upload agent: pending log archives stay");

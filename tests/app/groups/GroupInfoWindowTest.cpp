@@ -20,6 +20,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
