@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <nlohmann/json.hpp>
+
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
