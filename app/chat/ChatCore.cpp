@@ -20,9 +20,9 @@ std::shared_ptr<ZuBMBaseCharacter> ChatCore::cachedCharacter(ZuBMCharacterType t
         case ZuBMCharacterType::Group:
             return groups ? groups->getCachedGroupById(GroupId(uid)) : nullptr;
         case ZuBMCharacterType::Topic:
-            return topics ? topics->getCachedTopicById(uid) : nullptr;
+            return topics ? topics->getCachedTopicById(TopicId(uid)) : nullptr;
         case ZuBMCharacterType::Person:
-            return persons ? persons->getCachedPersonById(uid) : nullptr;
+            return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
         case ZuBMCharacterType::PublicAccount:
             return publicAccounts ? publicAccounts->getCachedPubById(uid) : nullptr;
         default:

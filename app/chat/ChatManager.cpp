@@ -281,12 +281,12 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
             std::shared_ptr<ZuBMBaseCharacter> character;
             try {
                 if (type == ZuBMCharacterType::Topic && core->topics)
-                    character = core->topics->getTopicById(uid);
+                    character = core->topics->getTopicById(TopicId(uid));
                 else if (type == ZuBMCharacterType::Group && core->groups)
                     character = core->groups->getGroupById(GroupId(uid));
                 else if (core->persons)
                     character = std::static_pointer_cast<ZuBMBaseCharacter>(
-                        core->persons->getPersonById(uid));
+                        core->persons->getPersonById(UserId(uid)));
             } catch (...) {
                 // A failed lookup opens nothing.
                 return;
@@ -383,7 +383,7 @@ void ChatManager::openContext(const ChatUIContextPtr& context) {
                 if (type == ZUBMChatType::Group && core->groups)
                     core->groups->loadGroupMemberList(GroupId(target->uid()), true);
                 else if (type == ZUBMChatType::Topic && core->topics)
-                    core->topics->loadTopicMemberList(target->uid(), true);
+                    core->topics->loadTopicMemberList(TopicId(target->uid()), true);
                 target->setIsMemberLoaded(true);
             },
             ExecutionHelper::defaultQueue());

@@ -513,16 +513,18 @@ void V2ChatViewController::refreshLayoutForTopic() {
         return;
     }
     const int64_t count =
-        core && core->topics ? static_cast<int64_t>(core->topics->getTopicMemberCount(topic->uid()))
-                             : 0;
+        core && core->topics
+            ? static_cast<int64_t>(core->topics->getTopicMemberCount(TopicId(topic->uid())))
+            : 0;
     refreshTopicName(count);
     setDragDropFileEnable(core && core->utility && core->utility->isGroupFileEnabled());
     if (count == 0 && core && core->topics) {
         QPointer<V2ChatViewController> self(this);
         ExecutionHelper::invoke(
             [self, core, topic] {
-                core->topics->loadTopicMemberList(topic->uid(), true);
-                const auto loaded = static_cast<int64_t>(core->topics->getTopicMemberCount(topic->uid()));
+                core->topics->loadTopicMemberList(TopicId(topic->uid()), true);
+                const auto loaded =
+                    static_cast<int64_t>(core->topics->getTopicMemberCount(TopicId(topic->uid())));
                 ui::onMain(self.data(), [self, topic, loaded] {
                     auto shown = self && self->context_ ? self->context_->target() : nullptr;
                     if (shown && shown->uid() == topic->uid() &&

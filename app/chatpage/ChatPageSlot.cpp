@@ -428,7 +428,8 @@ class ChatPageView : public IChatPage {
                         // no friend is in no list).
                         ui::onMain(controller, [controller, persons, person] {
                             auto manager = persons.lock();
-                            auto cached = manager ? manager->getCachedPersonById(person) : nullptr;
+                            auto cached =
+                                manager ? manager->getCachedPersonById(UserId(person)) : nullptr;
                             if (cached && cached->getPortraitImagePath())
                                 controller->onPersonPortraitChanged(person);
                         });

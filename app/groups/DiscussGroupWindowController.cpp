@@ -258,7 +258,7 @@ void DiscussGroupWindowController::createTopicByVerifyCode(
     runGroupTask(
         this,
         [topics, name, members, result, created] {
-            *created = topics->createTopic(name, members, result);
+            *created = topics->createTopic(name, strongIds<UserId>(members), result);
         },
         [self, created] {
             auto startChat = self->parts_.startChat;
@@ -299,7 +299,10 @@ void DiscussGroupWindowController::addTopicMembers() {
     const int64_t tid = topicCur_->uid();
     QPointer<DiscussGroupWindowController> self(this);
     runGroupTask(
-        this, [topics, tid, members] { topics->addTopicMembers(tid, members); },
+        this,
+        [topics, tid, members] {
+            topics->addTopicMembers(TopicId(tid), strongIds<UserId>(members));
+        },
         [self] { self->closeWindow(); },
         [self](const ExceptionPtr& exception) {
             if (exception)
@@ -330,7 +333,7 @@ void DiscussGroupWindowController::processTopicException(int64_t code, int64_t t
                 // The chat opens even when this window is gone by then.
                 runGroupTask(
                     QPointer<QObject>(QCoreApplication::instance()),
-                    [topics, topicId, found] { *found = topics->getTopicById(topicId); },
+                    [topics, topicId, found] { *found = topics->getTopicById(TopicId(topicId)); },
                     [found, startChat] {
                         if (*found && startChat)
                             startChat(*found);

@@ -133,7 +133,7 @@ void GroupInfoViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group) 
         auto found = std::make_shared<std::shared_ptr<ZuBMPerson>>();
         QPointer<GroupInfoViewController> self(this);
         runGroupTask(
-            this, [persons, owner, found] { *found = persons->getPersonById(owner); },
+            this, [persons, owner, found] { *found = persons->getPersonById(UserId(owner)); },
             [self, found, lookup] {
                 if (!*found || lookup != self->ownerLookup_)
                     return;

@@ -89,7 +89,7 @@ void TopicInfoViewController::setTopic(std::shared_ptr<ZuBMTopic> topic) {
     auto found = std::make_shared<std::shared_ptr<ZuBMPerson>>();
     QPointer<TopicInfoViewController> self(this);
     runGroupTask(
-        this, [persons, owner, found] { *found = persons->getPersonById(owner); },
+        this, [persons, owner, found] { *found = persons->getPersonById(UserId(owner)); },
         [self, found] {
             const auto name = *found ? (*found)->displayName() : std::nullopt;
             if (self && name && !name->empty())

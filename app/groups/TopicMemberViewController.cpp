@@ -132,7 +132,7 @@ void TopicMemberViewController::loadTopicMembers() {
         return;
     }
     runGroupTask(
-        this, [topics, uid] { topics->loadTopicMemberList(uid, false); }, {},
+        this, [topics, uid] { topics->loadTopicMemberList(TopicId(uid), false); }, {},
         [self](const ExceptionPtr& exception) {
             if (exception)
                 LogHelper::logException(*exception);
@@ -146,7 +146,7 @@ void TopicMemberViewController::refreshLayout() {
     auto topics = parts_.managers.topics;
     if (!topic_ || !topics)
         return;
-    const MemberList sorted = sortMembers(topics->getCachedTopicMemberList(topic_->uid()));
+    const MemberList sorted = sortMembers(topics->getCachedTopicMemberList(TopicId(topic_->uid())));
     headerTitleLabel()->setText(
         sorted.empty() ? uiText("global_Loading")
                        : uiText("topicMemberViewController_DiscussGroupMember").arg(sorted.size()));
@@ -174,7 +174,8 @@ void TopicMemberViewController::removeFromTopic(const std::shared_ptr<ZuBMPerson
             // The follow-up belongs to the application: the panel's popover is closed by now.
             runGroupTask(
                 QCoreApplication::instance(),
-                [topics, tid, member] { topics->removeTopicMember(tid, member); }, {},
+                [topics, tid, member] { topics->removeTopicMember(TopicId(tid), UserId(member)); },
+                {},
                 [showError](const ExceptionPtr& exception) {
                     if (exception)
                         LogHelper::logException(*exception);

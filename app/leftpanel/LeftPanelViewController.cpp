@@ -375,8 +375,9 @@ void installLeftPanel() {
             if (topics) {
                 actions.updateTopicScheme = [topics](int64_t id, int32_t scheme,
                                                      Completion<void> done) {
-                    requestInBackground([topics, id, scheme] { topics->updateTopicScheme(id, scheme); },
-                                        std::move(done));
+                    requestInBackground(
+                        [topics, id, scheme] { topics->updateTopicScheme(TopicId(id), scheme); },
+                        std::move(done));
                 };
             }
             if (pubs) {

@@ -164,7 +164,7 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
     });
     rowLogic_ = std::make_shared<ChatListCellViewRefreshLogic>(texts);
     rowLogic_->cachedPerson = [persons = managers_.persons](int64_t uid) {
-        return persons ? persons->getCachedPersonById(uid) : nullptr;
+        return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
     };
     const auto& boxRows = ChatWindowSlots::shared().boxRowLogic;
     std::shared_ptr<IChatRowLogic> boxLogic = boxRows ? boxRows() : nullptr;
@@ -552,7 +552,7 @@ void V2ChatListViewController::onPersonChanged(const Dictionary& data) {
     auto persons = managers_.persons;
     const int64_t uid = *id;
     lookUpThen<ZuBMPerson>(
-        QPointer<QObject>(this), [persons, uid] { return persons->getPersonById(uid); },
+        QPointer<QObject>(this), [persons, uid] { return persons->getPersonById(UserId(uid)); },
         [this, chat](std::shared_ptr<ZuBMPerson> person) {
             if (person) {
                 chat->setTarget(person);
@@ -600,7 +600,7 @@ void V2ChatListViewController::onTopicChanged(const Dictionary& data) {
     auto topics = managers_.topics;
     const int64_t uid = *id;
     lookUpThen<ZuBMTopic>(
-        QPointer<QObject>(this), [topics, uid] { return topics->getTopicById(uid); },
+        QPointer<QObject>(this), [topics, uid] { return topics->getTopicById(TopicId(uid)); },
         [this, chat, type](std::shared_ptr<ZuBMTopic> topic) {
             if (topic) {
                 chat->setTarget(topic);

@@ -218,7 +218,7 @@ void V2FriendListViewController::onPersonChanged(const Dictionary& data) {
         LogHelper::logWithLevel(0, "Only update single person.");
         const auto personId = eventNumber(data, "personId");
         if (personId) {
-            if (auto person = managers_.persons->getCachedPersonById(*personId)) {
+            if (auto person = managers_.persons->getCachedPersonById(UserId(*personId))) {
                 tableAdapter_->updateItem(characterItem(person));
             }
         }

@@ -220,7 +220,7 @@ void V2TopicGroupListViewController::onTopicChanged(const Dictionary& data) {
     if (isSectionExpanded(0)) {
         const auto id = eventNumber(data, "topicId");
         if (id && managers_.topics) {
-            if (auto topic = managers_.topics->getCachedTopicById(*id)) {
+            if (auto topic = managers_.topics->getCachedTopicById(TopicId(*id))) {
                 tableAdapter_->updateItem(characterItem(topic));
             }
         }

@@ -510,11 +510,11 @@ SearchSources coreSearchSources(const std::shared_ptr<PersonManager>& persons,
         };
         sources.friendById = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
             auto manager = weakPersons.lock();
-            return manager ? manager->personInfriendListById(uid) : nullptr;
+            return manager ? manager->personInfriendListById(UserId(uid)) : nullptr;
         };
         sources.cachedPerson = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMBaseCharacter> {
             auto manager = weakPersons.lock();
-            return manager ? manager->getCachedPersonById(uid) : nullptr;
+            return manager ? manager->getCachedPersonById(UserId(uid)) : nullptr;
         };
     }
     if (groups) {
@@ -540,7 +540,7 @@ SearchSources coreSearchSources(const std::shared_ptr<PersonManager>& persons,
         };
         sources.cachedTopic = [weakTopics](int64_t uid) -> std::shared_ptr<ZuBMBaseCharacter> {
             auto manager = weakTopics.lock();
-            return manager ? manager->getCachedTopicById(uid) : nullptr;
+            return manager ? manager->getCachedTopicById(TopicId(uid)) : nullptr;
         };
     }
     if (publicAccounts) {

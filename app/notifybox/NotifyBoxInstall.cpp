@@ -57,12 +57,12 @@ ZuMessageHandleInChatList::Sources coreSummarySources() {
     };
     s.cachedPersonName = [](int64_t uid) -> std::optional<std::string> {
         auto persons = CoreAccess::current().persons;
-        auto person = persons ? persons->getCachedPersonById(uid) : nullptr;
+        auto person = persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
         return person ? person->displayName() : std::nullopt;
     };
     s.groupPersonName = [](int64_t uid, int64_t groupId) -> std::optional<std::string> {
         auto persons = CoreAccess::current().persons;
-        auto person = persons ? persons->getCachedPersonById(uid) : nullptr;
+        auto person = persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
         return person ? std::optional(person->groupDisplayName(groupId)) : std::nullopt;
     };
     s.staffName = [](int64_t uid) -> std::optional<std::string> {

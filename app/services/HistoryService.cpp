@@ -90,11 +90,11 @@ std::shared_ptr<ZuBMBaseCharacter> CoreHistoryService::cachedCharacter(ZUBMChatT
                                                                        int64_t id) {
     switch (chatType) {
         case ZUBMChatType::Person:
-            return m_.persons ? m_.persons->getCachedPersonById(id) : nullptr;
+            return m_.persons ? m_.persons->getCachedPersonById(UserId(id)) : nullptr;
         case ZUBMChatType::Group:
             return m_.groups ? m_.groups->getCachedGroupById(GroupId(id)) : nullptr;
         case ZUBMChatType::Topic:
-            return m_.topics ? m_.topics->getCachedTopicById(id) : nullptr;
+            return m_.topics ? m_.topics->getCachedTopicById(TopicId(id)) : nullptr;
         default:
             return nullptr;
     }
@@ -142,7 +142,7 @@ std::optional<int32_t> CoreHistoryService::messageScheme(ZUBMChatType chatType, 
             return group->scheme();
     }
     if (chatType == ZUBMChatType::Topic && m_.topics) {
-        if (auto topic = m_.topics->getCachedTopicById(id))
+        if (auto topic = m_.topics->getCachedTopicById(TopicId(id)))
             return topic->scheme();
     }
     return std::nullopt;
@@ -236,7 +236,7 @@ void CoreHistoryService::searchAllChatsFromLocal(
                 }
                 case ZUBMChatType::Topic: {
                     auto t = topics.lock();
-                    return t && t->isMyTopic(chat.chatId);
+                    return t && t->isMyTopic(TopicId(chat.chatId));
                 }
                 default:
                     return false;

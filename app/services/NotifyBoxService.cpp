@@ -58,12 +58,12 @@ int64_t CoreNotifyBoxService::friendlyLevel() {
 }
 
 std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::cachedPerson(int64_t uid) {
-    return m_.persons ? m_.persons->getCachedPersonById(uid) : nullptr;
+    return m_.persons ? m_.persons->getCachedPersonById(UserId(uid)) : nullptr;
 }
 
 std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::personForDisplay(int64_t uid) {
     if (m_.persons)
-        return m_.persons->getCachedPersonByIdForUIDisplay(uid);
+        return m_.persons->getCachedPersonByIdForUIDisplay(UserId(uid));
     auto person = std::make_shared<ZuBMPerson>();
     person->setUid(uid);
     return person;
@@ -91,7 +91,7 @@ std::map<int64_t, std::string> CoreNotifyBoxService::personNames(
     for (int64_t id : ids) {
         if (id <= 0 || names.count(id))
             continue;
-        auto person = m_.persons->getCachedPersonById(id);
+        auto person = m_.persons->getCachedPersonById(UserId(id));
         auto name = person ? person->displayName() : std::nullopt;
         if (name && !name->empty())
             names[id] = *name;
@@ -100,7 +100,8 @@ std::map<int64_t, std::string> CoreNotifyBoxService::personNames(
     }
     if (!missing.empty()) {
         // One batched fetch for every id the cache lacks, instead of one request per id.
-        if (auto fetched = m_.persons->retrieveAndCachePersons(missing, std::nullopt)) {
+        if (auto fetched =
+                m_.persons->retrieveAndCachePersons(strongIds<UserId>(missing), std::nullopt)) {
             for (const auto& person : *fetched) {
                 auto name = person ? person->displayName() : std::nullopt;
                 if (person && name && !name->empty())
@@ -112,7 +113,7 @@ std::map<int64_t, std::string> CoreNotifyBoxService::personNames(
 }
 
 std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::fetchPerson(int64_t uid) {
-    return m_.persons ? m_.persons->getPersonById(uid) : nullptr;
+    return m_.persons ? m_.persons->getPersonById(UserId(uid)) : nullptr;
 }
 
 std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::fetchGroup(int64_t groupId) {
@@ -137,12 +138,12 @@ bool CoreNotifyBoxService::deleteBoxMessages(ZUBMChatType box) {
 }
 
 int32_t CoreNotifyBoxService::addPerson(int64_t uid, const std::string& note, int64_t teamId) {
-    return m_.persons ? m_.persons->addPerson(uid, note, teamId) : 1;
+    return m_.persons ? m_.persons->addPerson(UserId(uid), note, teamId) : 1;
 }
 
 void CoreNotifyBoxService::friendAddAck(int64_t uid, bool agree, const std::string& reason) {
     if (m_.persons)
-        m_.persons->friendAddAckImid(uid, agree, reason);
+        m_.persons->friendAddAckImid(UserId(uid), agree, reason);
 }
 
 void CoreNotifyBoxService::replyGroupAddition(const nlohmann::json& param, bool agree,

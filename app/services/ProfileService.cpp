@@ -63,7 +63,7 @@ void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPers
         done.fail(makeError(kProfileDomain, -1, "not signed in"));
         return;
     }
-    if (auto cached = m_.persons->getCachedPersonById(uid)) {
+    if (auto cached = m_.persons->getCachedPersonById(UserId(uid))) {
         done(std::move(cached), nullptr);
         return;
     }
@@ -74,7 +74,7 @@ void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPers
             slot.fail(makeError(kProfileDomain, -1, "signed out"));
             return;
         }
-        auto found = persons->retrieveAndCachePersonById(uid);
+        auto found = persons->retrieveAndCachePersonById(UserId(uid));
         if (!found) {
             slot.fail(makeError(kProfileDomain, -2, "no such person"));
             return;
@@ -120,7 +120,7 @@ void CoreProfileService::addPerson(int64_t uid, std::string note, Verification v
                      security.time = value(verification.time);
                      security.period = value(verification.period);
                      security.code = value(verification.code);
-                     slot(persons->addPersonId(uid, note, &security, teamId), nullptr);
+                     slot(persons->addPersonId(UserId(uid), note, &security, teamId), nullptr);
                  });
 }
 
@@ -143,7 +143,7 @@ void CoreProfileService::friendDelete(int64_t uid,
         done.fail(signedOut());
         return;
     }
-    m_.persons->friendDeleteWithParam(uid, std::move(security), std::move(done));
+    m_.persons->friendDeleteWithParam(UserId(uid), std::move(security), std::move(done));
 }
 
 void CoreProfileService::friendBlock(int64_t uid, Completion<int32_t> done) {
@@ -151,7 +151,7 @@ void CoreProfileService::friendBlock(int64_t uid, Completion<int32_t> done) {
         done.fail(signedOut());
         return;
     }
-    m_.persons->friendBlockWithParam(uid, std::move(done));
+    m_.persons->friendBlockWithParam(UserId(uid), std::move(done));
 }
 
 void CoreProfileService::setFriendMonicker(int64_t uid, std::string monicker,
@@ -160,11 +160,11 @@ void CoreProfileService::setFriendMonicker(int64_t uid, std::string monicker,
         done.fail(signedOut());
         return;
     }
-    m_.persons->setfriendMonickerWithParam(uid, monicker, std::move(done));
+    m_.persons->setfriendMonickerWithParam(UserId(uid), monicker, std::move(done));
 }
 
 std::shared_ptr<ZuBMPerson> CoreProfileService::cachedPerson(int64_t uid) {
-    return m_.persons ? m_.persons->getCachedPersonById(uid) : nullptr;
+    return m_.persons ? m_.persons->getCachedPersonById(UserId(uid)) : nullptr;
 }
 
 void CoreProfileService::loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
@@ -175,7 +175,7 @@ void CoreProfileService::loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBM
             slot.fail(signedOut());
             return;
         }
-        slot(persons->loadPersonById(uid), nullptr);
+        slot(persons->loadPersonById(UserId(uid)), nullptr);
     });
 }
 
@@ -187,7 +187,7 @@ void CoreProfileService::getPerson(int64_t uid, Completion<std::shared_ptr<ZuBMP
             slot.fail(signedOut());
             return;
         }
-        slot(persons->getPersonById(uid), nullptr);
+        slot(persons->getPersonById(UserId(uid)), nullptr);
     });
 }
 

@@ -75,7 +75,7 @@ void UIManager::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
     if (confirmOperation(tr("uiManager_ExitTopicGroupTip")) != ui::kAlertDefaultReturn)
         return;
     const int64_t id = topic->uid();
-    inBackground([topics, id] { topics->quitTopic(id); },
+    inBackground([topics, id] { topics->quitTopic(TopicId(id)); },
                  [](const ExceptionPtr& exception) {
                      DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(
                          exception);
@@ -87,11 +87,11 @@ void UIManager::updateTopicName(const QString& name, const std::shared_ptr<ZuBMT
     if (!topic || !topics || name.toStdString() == topic->topicName().value_or(""))
         return;
     const int64_t id = topic->uid();
-    inBackground([topics, id, name = name.toStdString()] { topics->updateTopicName(id, name); },
-                 [](const ExceptionPtr& exception) {
-                     DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(
-                         exception);
-                 });
+    inBackground(
+        [topics, id, name = name.toStdString()] { topics->updateTopicName(TopicId(id), name); },
+        [](const ExceptionPtr& exception) {
+            DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(exception);
+        });
 }
 
 void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
@@ -267,7 +267,7 @@ void UIManager::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharact
     const CoreAccess core = CoreAccess::current();
     if (auto user = core.currentUser()) {
         // The user as the person records show him (the name the others see).
-        auto me = core.persons ? core.persons->getCachedPersonById(user->uid()) : nullptr;
+        auto me = core.persons ? core.persons->getCachedPersonById(UserId(user->uid())) : nullptr;
         entries.push_back(std::make_shared<DicussionMemberContext>(
             me ? std::static_pointer_cast<ZuBMBaseCharacter>(me) : user,
             DicussionMemberContext::Fixed));
@@ -287,7 +287,8 @@ void UIManager::addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) {
         [topics, id, topic, weak] {
             std::optional<std::vector<std::shared_ptr<ZuBMPerson>>> members;
             try {
-                members = topics->tempGetCachedMemberListAndRetrieveFromServerIfNotExists(id);
+                members =
+                    topics->tempGetCachedMemberListAndRetrieveFromServerIfNotExists(TopicId(id));
                 if (members->empty())
                     members.reset();  // a discussion group always has members: none is a failure
             } catch (const Exception& caught) {

@@ -125,7 +125,7 @@ std::function<std::shared_ptr<ZuBMBaseCharacter>(ZUBMChatType, int64_t)> cachedC
         switch (type) {
             case ZUBMChatType::Person:
                 if (auto persons = weakPersons.lock())
-                    return persons->getCachedPersonById(id);
+                    return persons->getCachedPersonById(UserId(id));
                 break;
             case ZUBMChatType::Group:
                 if (auto groups = weakGroups.lock())
@@ -133,7 +133,7 @@ std::function<std::shared_ptr<ZuBMBaseCharacter>(ZUBMChatType, int64_t)> cachedC
                 break;
             case ZUBMChatType::Topic:
                 if (auto topics = weakTopics.lock())
-                    return topics->getCachedTopicById(id);
+                    return topics->getCachedTopicById(TopicId(id));
                 break;
             default:
                 break;

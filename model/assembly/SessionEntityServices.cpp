@@ -114,17 +114,17 @@ void SessionEntityServices::updateCachedUserGroupInfoById(int64_t groupId,
 
 bool SessionEntityServices::isMyTopic(int64_t topicId) {
     auto topics = managers_->topics.lock();
-    return topics && topics->isMyTopic(topicId);
+    return topics && topics->isMyTopic(TopicId(topicId));
 }
 
 int64_t SessionEntityServices::getPersonTeamId(int64_t uid) {
     auto persons = managers_->persons.lock();
-    return persons ? persons->getPersonTeamId(uid) : -1;
+    return persons ? persons->getPersonTeamId(UserId(uid)) : -1;
 }
 
 void SessionEntityServices::notifyPersonPortraitUpdate(int64_t uid) {
     if (auto persons = managers_->persons.lock())
-        persons->notifyPortraitUpdate(uid);
+        persons->notifyPortraitUpdate(UserId(uid));
 }
 
 void SessionEntityServices::notifyPublicAccountPortraitUpdate(int64_t uid) {

@@ -96,14 +96,14 @@ GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
     GroupPersonSource source;
     source.cachedPerson = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
         auto persons = weakPersons.lock();
-        return persons ? persons->getCachedPersonById(uid) : nullptr;
+        return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
     };
     source.personById = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
         auto persons = weakPersons.lock();
         if (!persons)
             return nullptr;
         try {
-            return persons->getPersonById(uid);
+            return persons->getPersonById(UserId(uid));
         } catch (const Exception& e) {
             // A person the server cannot give is left out.
             LogHelper::logException(e);
@@ -113,9 +113,10 @@ GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
     source.retrievePersons = [weakPersons](const std::vector<int64_t>& ids,
                                            const std::vector<int64_t>& timestamps) {
         if (auto persons = weakPersons.lock()) {
-            persons->retrieveAndCachePersons(
-                ids, timestamps.empty() ? std::nullopt
-                                        : std::optional<std::vector<int64_t>>(timestamps));
+            persons->retrieveAndCachePersons(strongIds<UserId>(ids),
+                                             timestamps.empty()
+                                                 ? std::nullopt
+                                                 : std::optional<std::vector<int64_t>>(timestamps));
         }
     };
     source.loadStaff = [weakStaff](const std::vector<int64_t>& ids) {
@@ -286,8 +287,9 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         links.porch = porch;
         links.topicMemberIds = [weakTopics](int64_t topicId) -> std::vector<int64_t> {
             auto topics = weakTopics.lock();
-            auto ids = topics ? topics->getTopicMemberIdListFromCache(topicId) : std::nullopt;
-            return ids.value_or(std::vector<int64_t>{});
+            auto ids =
+                topics ? topics->getTopicMemberIdListFromCache(TopicId(topicId)) : std::nullopt;
+            return ids ? plainIds(*ids) : std::vector<int64_t>{};
         };
         links.groupMemberIds = [weakGroups](int64_t groupId) -> std::vector<int64_t> {
             auto groups = weakGroups.lock();
@@ -347,7 +349,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
         topics->serviceAgent().setPersonLookup(
             [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
                 auto persons = weakPersons.lock();
-                return persons ? persons->getCachedPersonById(uid) : nullptr;
+                return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
             });
         topics->serviceAgent().setCorpIdSource([weakServer]() -> int64_t {
             auto s = weakServer.lock();
@@ -360,7 +362,7 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
             ZuBMMessageService::TopicHooks hooks;
             hooks.isLatestTopic = [weakTopics](int64_t topicId) {
                 auto topics = weakTopics.lock();
-                return topics && topics->isTopicInLatestList(topicId);
+                return topics && topics->isTopicInLatestList(TopicId(topicId));
             };
             hooks.handleTopicAdd = [weakTopics](int64_t topicId) {
                 if (auto topics = weakTopics.lock())

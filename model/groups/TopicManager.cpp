@@ -34,7 +34,7 @@ class TopicManager::EntityServices : public ForwardingEntityServices {
     explicit EntityServices(std::weak_ptr<TopicManager> manager) : manager_(std::move(manager)) {}
     bool isMyTopic(int64_t topicId) override {
         auto manager = manager_.lock();
-        return manager && manager->isMyTopic(topicId);
+        return manager && manager->isMyTopic(TopicId(topicId));
     }
     void modifyTopic(const ZuBMTopicInfo& topic, DoneCallback callback) override {
         auto ops = operations();
@@ -185,7 +185,7 @@ void TopicManager::loadTopicList() {
     retrieveAndCacheLatestTopicIdList(true);
     const auto ids = latestTopicIdList();
     dataProvider()->deleteMemberListCache(ids);
-    retrieveAndCacheTopicsByIdList(ids, false, nullptr);
+    retrieveAndCacheTopicsByIdList(strongIds<TopicId>(ids), false, nullptr);
     fire(onTopicListLoaded_, std::any());
 }
 
@@ -200,7 +200,7 @@ std::vector<std::shared_ptr<ZuBMTopic>> TopicManager::retrieveAndCacheLatestTopi
         } else if (topic->scheme() == 0) {
             auto cached = provider->getCachedTopicById(topic->uid());
             if (!cached || cached->scheme() == 0)
-                retrieveAndCacheTopicById(topic->uid());
+                retrieveAndCacheTopic(topic->uid());
         }
         ids.push_back(topic->uid());
     }
@@ -210,14 +210,15 @@ std::vector<std::shared_ptr<ZuBMTopic>> TopicManager::retrieveAndCacheLatestTopi
 }
 
 std::vector<std::shared_ptr<ZuBMTopic>> TopicManager::retrieveAndCacheTopicsByIdList(
-    const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
+    const std::vector<TopicId>& topicIds, bool willRetrieveTopicInfo,
     const std::shared_ptr<IExecutionControl>& control) {
+    const std::vector<int64_t> ids = plainIds(topicIds);
     if (ids.empty())
         return {};
     auto set = std::make_shared<DataSet>();
     if (!willRetrieveTopicInfo) {
         for (int64_t id : ids) {
-            if (auto topic = getTopicById(id))
+            if (auto topic = topicById(id))
                 set->info[id] = topic;
         }
     }
@@ -300,13 +301,17 @@ void TopicManager::recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) co
         topic->setOrderValue(cached->orderValue());
 }
 
-std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopicById(int64_t topicId) {
+std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopicById(TopicId topicId) {
+    return retrieveAndCacheTopic(topicId.value());
+}
+
+std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopic(int64_t topicId) {
     auto provider = dataProvider();
     auto topic = serviceAgent_->queryTopicInfo(topicId);
     if (topic) {
         recoverOrderValue(topic);
         topic->setScheme(serviceAgent_->queryTopicScheme(topicId));
-        retrieveAndCacheTopicMemberIdList(topicId);
+        retrieveAndCacheMemberIds(topicId);
     } else {
         topic = provider->getCachedTopicById(topicId);
         if (!topic)
@@ -317,8 +322,13 @@ std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopicById(int64_t topic
     return topic;
 }
 
-std::optional<std::vector<int64_t>> TopicManager::retrieveAndCacheTopicMemberIdList(
-    int64_t topicId) {
+std::optional<std::vector<UserId>> TopicManager::retrieveAndCacheTopicMemberIdList(
+    TopicId topicId) {
+    auto ids = retrieveAndCacheMemberIds(topicId.value());
+    return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+}
+
+std::optional<std::vector<int64_t>> TopicManager::retrieveAndCacheMemberIds(int64_t topicId) {
     auto provider = dataProvider();
     auto cached = provider->getCachedMemberIdListByTopicId(topicId);
     int64_t stamp = 0;
@@ -353,64 +363,69 @@ std::vector<std::shared_ptr<ZuBMTopic>> TopicManager::cachedLatestTopicList() co
     return topics;
 }
 
-bool TopicManager::isTopicInLatestList(int64_t topicId) const {
+bool TopicManager::isTopicInLatestList(TopicId topicId) const {
     const auto ids = latestTopicIdList();
-    return std::find(ids.begin(), ids.end(), topicId) != ids.end();
+    return std::find(ids.begin(), ids.end(), topicId.value()) != ids.end();
 }
 
-bool TopicManager::isMyTopic(int64_t topicId) const {
+bool TopicManager::isMyTopic(TopicId topicId) const {
     if (isTopicInLatestList(topicId))
         return true;
-    const auto members = dataProvider()->getCachedMemberIdListByTopicId(topicId);
+    const auto members = cachedMemberIds(topicId.value());
     return members &&
            std::find(members->begin(), members->end(), signedInUserId()) != members->end();
 }
 
 std::shared_ptr<ZuBMBaseCharacter> TopicManager::getCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedTopicById(id);
+    return getCachedTopicById(TopicId(id));
 }
 
 std::shared_ptr<ZuBMBaseCharacter> TopicManager::getCachedCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedTopicById(id);
+    return getCachedTopicById(TopicId(id));
 }
 
-std::shared_ptr<ZuBMTopic> TopicManager::getCachedTopicById(int64_t topicId) const {
-    return dataProvider()->getCachedTopicById(topicId);
+std::shared_ptr<ZuBMTopic> TopicManager::getCachedTopicById(TopicId topicId) const {
+    return dataProvider()->getCachedTopicById(topicId.value());
 }
 
-std::shared_ptr<ZuBMTopic> TopicManager::getTopicById(int64_t topicId) {
-    if (auto cached = getCachedTopicById(topicId))
+std::shared_ptr<ZuBMTopic> TopicManager::getTopicById(TopicId topicId) {
+    return topicById(topicId.value());
+}
+
+std::shared_ptr<ZuBMTopic> TopicManager::topicById(int64_t topicId) {
+    if (auto cached = dataProvider()->getCachedTopicById(topicId))
         return cached;
-    return retrieveAndCacheTopicById(topicId);
+    return retrieveAndCacheTopic(topicId);
 }
 
 std::shared_ptr<ZuBMTopic> TopicManager::createTopic(
-    const std::optional<std::string>& name, const std::vector<int64_t>& members,
+    const std::optional<std::string>& name, const std::vector<UserId>& members,
     const std::shared_ptr<const ZUIMSSecurityResult>& securityResult) {
-    return loadTopicById(serviceAgent_->createTopic(name, members, securityResult));
+    return loadTopicById(
+        TopicId(serviceAgent_->createTopic(name, plainIds(members), securityResult)));
 }
 
-void TopicManager::addTopicMembers(int64_t topicId, const std::vector<int64_t>& members) {
+void TopicManager::addTopicMembers(TopicId topicId, const std::vector<UserId>& members) {
     auto topic = getTopicById(topicId);
-    serviceAgent_->addTopicMemebers(topicId, members, topic->topicName());
+    serviceAgent_->addTopicMemebers(topicId.value(), plainIds(members), topic->topicName());
 }
 
-void TopicManager::removeTopicMember(int64_t topicId, int64_t memberId) {
+void TopicManager::removeTopicMember(TopicId topicId, UserId memberId) {
     auto topic = getTopicById(topicId);
-    serviceAgent_->removeTopicMember(topicId, memberId, topic->topicName());
+    serviceAgent_->removeTopicMember(topicId.value(), memberId.value(), topic->topicName());
 }
 
-void TopicManager::updateTopicScheme(int64_t topicId, int32_t scheme) {
-    serviceAgent_->updateTopicScheme(topicId, scheme);
+void TopicManager::updateTopicScheme(TopicId topicId, int32_t scheme) {
+    serviceAgent_->updateTopicScheme(topicId.value(), scheme);
 }
 
-void TopicManager::updateTopicName(int64_t topicId, const std::optional<std::string>& name) {
-    serviceAgent_->updateTopicName(topicId, name.value_or(""));
+void TopicManager::updateTopicName(TopicId topicId, const std::optional<std::string>& name) {
+    serviceAgent_->updateTopicName(topicId.value(), name.value_or(""));
 }
 
-void TopicManager::quitTopic(int64_t topicId) {
+void TopicManager::quitTopic(TopicId topicId) {
     auto topic = getTopicById(topicId);
-    serviceAgent_->quitTopic(topicId, topic->topicName());
+    serviceAgent_->quitTopic(topicId.value(), topic->topicName());
 }
 
 void TopicManager::setLoginIdSource(std::function<std::string()> source) {
@@ -436,13 +451,13 @@ std::shared_ptr<ZUIMSSecurityResult> TopicManager::requestSecurityResult(uint32_
 void TopicManager::handleTopicAdd(int64_t topicId) {
     QUENDA_LOG(1, "handleTopicAdd: %lld", static_cast<long long>(topicId));
     retrieveAndCacheLatestTopicIdList(false);
-    retrieveAndCacheTopicById(topicId);
+    retrieveAndCacheTopic(topicId);
     fire(onTopicChanged_, Dictionary{{"topicId", topicId}, {"type", std::string("add")}});
 }
 
 void TopicManager::handleTopicUpdate(int64_t topicId) {
     QUENDA_LOG(1, "handleTopicChange: %lld", static_cast<long long>(topicId));
-    retrieveAndCacheTopicById(topicId);
+    retrieveAndCacheTopic(topicId);
     fire(onTopicChanged_, Dictionary{{"topicId", topicId}, {"type", std::string("update")}});
 }
 
@@ -450,7 +465,7 @@ void TopicManager::handleTopicRemove(int64_t topicId, bool clearOrderValue) {
     QUENDA_LOG(1, "handleTopicRemove: %lld", static_cast<long long>(topicId));
     retrieveAndCacheLatestTopicIdList(false);
     if (clearOrderValue) {
-        auto topic = getTopicById(topicId);
+        auto topic = topicById(topicId);
         topic->setOrderValue(0);
         dataProvider()->cacheTopic(topic);
     }
@@ -463,7 +478,7 @@ void TopicManager::handleTopicAddMembers(int64_t topicId, const std::vector<int6
     if (members.empty())
         return;
     if (isAddMe) {
-        retrieveAndCacheTopicMemberIdList(topicId);
+        retrieveAndCacheMemberIds(topicId);
     } else {
         dataProvider()->addTopicMemberListToCache(topicId, members);
         std::function<void(const std::vector<int64_t>&, const std::vector<int64_t>&)> fetch;

@@ -12,6 +12,7 @@
 
 #include "model/entity/ZuBMTopicMember.h"
 #include "model/groups/PersonSource.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"
@@ -72,7 +73,9 @@ struct ZuBMSmartTopic {
 
 // The signed-in user's topics: the latest-topic list, topic objects with their schemes and
 // member lists, the user's topic operations and the cache upkeep the notices and the message
-// service ask for. Server calls block the caller and let the agent's exceptions through.
+// service ask for. Server calls block the caller and let the agent's exceptions through. Topics
+// and members are named by their id types here; the service agent (the wire), the data provider
+// (the store) and the change handlers the notices call take the plain integers.
 class TopicManager : public BaseManager, public IZuCharacterSource {
   public:
     static constexpr int32_t kLatestCount = 100;
@@ -114,26 +117,26 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     void loadTopicList();
     std::vector<std::shared_ptr<ZuBMTopic>> cachedLatestTopicList() const;
     std::vector<int64_t> latestTopicIdList() const;
-    bool isTopicInLatestList(int64_t topicId) const;
-    bool isMyTopic(int64_t topicId) const;
+    bool isTopicInLatestList(TopicId topicId) const;
+    bool isMyTopic(TopicId topicId) const;
     // The characters of messages (the topic a message went to): cached only.
     std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
-    std::shared_ptr<ZuBMTopic> getCachedTopicById(int64_t topicId) const;
-    std::shared_ptr<ZuBMTopic> getTopicById(int64_t topicId);
-    std::shared_ptr<ZuBMTopic> loadTopicById(int64_t topicId) {
+    std::shared_ptr<ZuBMTopic> getCachedTopicById(TopicId topicId) const;
+    std::shared_ptr<ZuBMTopic> getTopicById(TopicId topicId);
+    std::shared_ptr<ZuBMTopic> loadTopicById(TopicId topicId) {
         return retrieveAndCacheTopicById(topicId);
     }
 
     std::shared_ptr<ZuBMTopic> createTopic(const std::optional<std::string>& name,
-                                           const std::vector<int64_t>& members,
+                                           const std::vector<UserId>& members,
                                            const std::shared_ptr<const ZUIMSSecurityResult>& sr);
-    void addTopicMembers(int64_t topicId, const std::vector<int64_t>& members);
-    void removeTopicMember(int64_t topicId, int64_t memberId);
-    void updateTopicScheme(int64_t topicId, int32_t scheme);
-    void updateTopicName(int64_t topicId, const std::optional<std::string>& name);
-    void quitTopic(int64_t topicId);
+    void addTopicMembers(TopicId topicId, const std::vector<UserId>& members);
+    void removeTopicMember(TopicId topicId, UserId memberId);
+    void updateTopicScheme(TopicId topicId, int32_t scheme);
+    void updateTopicName(TopicId topicId, const std::optional<std::string>& name);
+    void quitTopic(TopicId topicId);
     // The verified security result for a verification type (15 before creating a topic), asked
     // with the signed-in account's login id.
     std::shared_ptr<ZUIMSSecurityResult> requestSecurityResult(uint32_t type);
@@ -147,10 +150,10 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
 
     std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheLatestTopicIdList(bool cacheAll);
     std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheTopicsByIdList(
-        const std::vector<int64_t>& ids, bool willRetrieveTopicInfo,
+        const std::vector<TopicId>& ids, bool willRetrieveTopicInfo,
         const std::shared_ptr<IExecutionControl>& control);
-    std::shared_ptr<ZuBMTopic> retrieveAndCacheTopicById(int64_t topicId);
-    std::optional<std::vector<int64_t>> retrieveAndCacheTopicMemberIdList(int64_t topicId);
+    std::shared_ptr<ZuBMTopic> retrieveAndCacheTopicById(TopicId topicId);
+    std::optional<std::vector<UserId>> retrieveAndCacheTopicMemberIdList(TopicId topicId);
     void recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) const;
 
     // ---- server notices (run on the server manager's event queue) ----
@@ -173,21 +176,21 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     void limit_notify(const TopicLimitNotice* notice);
 
     // ---- members, mentions and search ----
-    std::optional<std::vector<int64_t>> getTopicMemberIdListFromCache(int64_t topicId) const;
-    uint64_t getTopicMemberCount(int64_t topicId) const;
+    std::optional<std::vector<UserId>> getTopicMemberIdListFromCache(TopicId topicId) const;
+    uint64_t getTopicMemberCount(TopicId topicId) const;
     // Persons of the cached member ids from the person cache; those it lacks are left out.
-    std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberList(int64_t topicId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberList(TopicId topicId) const;
     std::vector<std::shared_ptr<ZuBMPerson>> getCachedTopicMemberListExceptMe(
-        int64_t topicId) const;
+        TopicId topicId) const;
     // Persons of the cached member ids, each from the cache or else fetched from the server
     // (blocks; call it off the main thread). Persons that cannot be had are left out.
     std::vector<std::shared_ptr<ZuBMPerson>>
-    tempGetCachedMemberListAndRetrieveFromServerIfNotExists(int64_t topicId) const;
-    std::vector<std::shared_ptr<ZuBMPerson>> loadTopicMemberList(int64_t topicId,
+    tempGetCachedMemberListAndRetrieveFromServerIfNotExists(TopicId topicId) const;
+    std::vector<std::shared_ptr<ZuBMPerson>> loadTopicMemberList(TopicId topicId,
                                                                  bool usePersonCache);
     // Recent "@" targets: the person moves to the front; at most 10 are kept.
-    bool addNewAtPerson(int64_t personId, int64_t topicId);
-    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(int64_t topicId,
+    bool addNewAtPerson(UserId personId, TopicId topicId);
+    std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(TopicId topicId,
                                                           const std::string& matchText) const;
     // Hits over the latest topics, in the search's order.
     std::vector<ZuBMSmartTopic> searchTopicByKeyword(const std::string& keyword) const;
@@ -204,6 +207,11 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
                                                               DataSet& set);
     void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);
     int64_t signedInUserId() const;
+    // The member ids as the store's cache and the server give them.
+    std::optional<std::vector<int64_t>> cachedMemberIds(int64_t topicId) const;
+    std::optional<std::vector<int64_t>> retrieveAndCacheMemberIds(int64_t topicId);
+    std::shared_ptr<ZuBMTopic> retrieveAndCacheTopic(int64_t topicId);
+    std::shared_ptr<ZuBMTopic> topicById(int64_t topicId);
 
     std::shared_ptr<TopicServiceAgent> serviceAgent_;
     std::shared_ptr<IEventSource> onTopicListLoaded_, onTopicChanged_, onTopicMembersChanged_,

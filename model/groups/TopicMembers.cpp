@@ -12,48 +12,53 @@
 
 namespace quenda {
 
-std::optional<std::vector<int64_t>> TopicManager::getTopicMemberIdListFromCache(
-    int64_t topicId) const {
+std::optional<std::vector<int64_t>> TopicManager::cachedMemberIds(int64_t topicId) const {
     return dataProvider()->getCachedMemberIdListByTopicId(topicId);
 }
 
-uint64_t TopicManager::getTopicMemberCount(int64_t topicId) const {
-    const auto ids = getTopicMemberIdListFromCache(topicId);
+std::optional<std::vector<UserId>> TopicManager::getTopicMemberIdListFromCache(
+    TopicId topicId) const {
+    auto ids = cachedMemberIds(topicId.value());
+    return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+}
+
+uint64_t TopicManager::getTopicMemberCount(TopicId topicId) const {
+    const auto ids = cachedMemberIds(topicId.value());
     return ids ? ids->size() : 0;
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getCachedTopicMemberList(
-    int64_t topicId) const {
+    TopicId topicId) const {
     member_lists::PersonLookup lookup;
     {
         std::lock_guard lock(mutex_);
         lookup = persons_.cachedPerson;
     }
-    return member_lists::personsOf(getTopicMemberIdListFromCache(topicId), lookup);
+    return member_lists::personsOf(cachedMemberIds(topicId.value()), lookup);
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getCachedTopicMemberListExceptMe(
-    int64_t topicId) const {
+    TopicId topicId) const {
     auto members = getCachedTopicMemberList(topicId);
     member_lists::removeUser(members, signedInUserId());
     return members;
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>>
-TopicManager::tempGetCachedMemberListAndRetrieveFromServerIfNotExists(int64_t topicId) const {
+TopicManager::tempGetCachedMemberListAndRetrieveFromServerIfNotExists(TopicId topicId) const {
     member_lists::PersonLookup lookup;
     {
         std::lock_guard lock(mutex_);
         lookup = persons_.personById ? persons_.personById : persons_.cachedPerson;
     }
-    return member_lists::personsOf(getTopicMemberIdListFromCache(topicId), lookup);
+    return member_lists::personsOf(cachedMemberIds(topicId.value()), lookup);
 }
 
-std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(int64_t topicId,
+std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(TopicId topicId,
                                                                            bool usePersonCache) {
-    auto ids = getTopicMemberIdListFromCache(topicId);
+    auto ids = cachedMemberIds(topicId.value());
     if (!ids || ids->empty())
-        ids = retrieveAndCacheTopicMemberIdList(topicId);
+        ids = retrieveAndCacheMemberIds(topicId.value());
     GroupPersonSource persons;
     {
         std::lock_guard lock(mutex_);
@@ -71,21 +76,21 @@ std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(int64
         persons.retrievePersons(fetch, stamps);
     if (persons.loadStaff)
         persons.loadStaff(ids.value_or(std::vector<int64_t>{}));
-    fire(onTopicMembersLoaded_, Dictionary{{"topicId", topicId}});
+    fire(onTopicMembersLoaded_, Dictionary{{"topicId", topicId.value()}});
     return getCachedTopicMemberList(topicId);
 }
 
-bool TopicManager::addNewAtPerson(int64_t personId, int64_t topicId) {
+bool TopicManager::addNewAtPerson(UserId personId, TopicId topicId) {
     auto provider = dataProvider();
-    provider->cacheLastAt(
-        member_lists::withNewAtPerson(provider->getLastAt(topicId).value_or(std::vector<int64_t>{}),
-                                      personId),
-        topicId);
+    provider->cacheLastAt(member_lists::withNewAtPerson(
+                              provider->getLastAt(topicId.value()).value_or(std::vector<int64_t>{}),
+                              personId.value()),
+                          topicId.value());
     return true;
 }
 
 std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getAtMembers(
-    int64_t topicId, const std::string& matchText) const {
+    TopicId topicId, const std::string& matchText) const {
     auto members = getCachedTopicMemberListExceptMe(topicId);
     if (!matchText.empty()) {
         // No group card applies to a topic.
@@ -93,7 +98,8 @@ std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::getAtMembers(
             .value_or(std::vector<std::shared_ptr<ZuBMPerson>>{});
     }
     return member_lists::recentAtCandidates(
-        std::move(members), dataProvider()->getLastAt(topicId).value_or(std::vector<int64_t>{}));
+        std::move(members),
+        dataProvider()->getLastAt(topicId.value()).value_or(std::vector<int64_t>{}));
 }
 
 std::vector<ZuBMSmartTopic> TopicManager::searchTopicByKeyword(const std::string& keyword) const {
@@ -115,8 +121,8 @@ std::vector<ZuBMSmartTopic> TopicManager::searchTopicMemberByKeyword(
     });
     std::vector<ZuBMSmartTopic> found;
     for (const auto& topic : topics) {
-        auto hits =
-            SmartSearch::searchTopicContact(getCachedTopicMemberList(topic->uid()), keyword);
+        auto hits = SmartSearch::searchTopicContact(getCachedTopicMemberList(TopicId(topic->uid())),
+                                                    keyword);
         if (hits.empty())
             continue;
         ZuBMSmartTopic smart{topic, {}, {}, {}};

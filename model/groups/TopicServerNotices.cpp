@@ -83,7 +83,7 @@ void TopicManager::create_notify(const ZuIMSCreateTopicNotify* notice) {
     if (!notice)
         return;
     runNoticeStep("getTopicById", [&] {
-        auto topic = getTopicById(notice->topicID);
+        auto topic = topicById(notice->topicID);
         if (topic && topic->owner() == signedInUserId())
             handleTopicAdd(notice->topicID);
     });
@@ -143,7 +143,7 @@ void TopicManager::quit_notify(const ZuIMSTopicQuitNotify* notice) {
 void TopicManager::disband_notify(const TopicDisbandNotice* notice) {
     if (!notice)
         return;
-    if (auto topic = getCachedTopicById(notice->topicID)) {
+    if (auto topic = getCachedTopicById(TopicId(notice->topicID))) {
         topic->setIsExisting(false);
         runNoticeStep("handleTopicRemove", [&] { handleTopicRemove(notice->topicID, true); });
     }

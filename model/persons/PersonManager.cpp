@@ -160,17 +160,18 @@ PersonPtr PersonManager::withCurrentUserPicture(int64_t uid, PersonPtr person) {
 }
 
 std::shared_ptr<ZuBMBaseCharacter> PersonManager::getCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedPersonById(id);
+    return getCachedPersonById(UserId(id));
 }
 
 std::shared_ptr<ZuBMBaseCharacter> PersonManager::getCachedCharacterById(int64_t id,
                                                                           ZUBMChatType) {
-    return getCachedPersonById(id);
+    return getCachedPersonById(UserId(id));
 }
 
-PersonPtr PersonManager::getCachedPersonById(int64_t uid) {
+PersonPtr PersonManager::getCachedPersonById(UserId uid) {
     auto provider = dataProvider();
-    return withCurrentUserPicture(uid, provider ? provider->getCachedPersonById(uid) : nullptr);
+    return withCurrentUserPicture(uid.value(),
+                                  provider ? provider->getCachedPersonById(uid.value()) : nullptr);
 }
 
 PersonPtr PersonManager::getCachedPersonByZuAccount(const std::string& account) {
@@ -179,38 +180,38 @@ PersonPtr PersonManager::getCachedPersonByZuAccount(const std::string& account) 
     return person ? withCurrentUserPicture(person->uid(), person) : nullptr;
 }
 
-PersonPtr PersonManager::getCachedPersonByIdForUIDisplay(int64_t uid) {
+PersonPtr PersonManager::getCachedPersonByIdForUIDisplay(UserId uid) {
     if (auto person = getCachedPersonById(uid)) {
         return person;
     }
     const auto l = links();
     auto person = std::make_shared<ZuBMPerson>(l.entityServices);
-    person->setUid(uid);
+    person->setUid(uid.value());
     return person;
 }
 
-PersonPtr PersonManager::getInnerPersonById(int64_t uid) {
+PersonPtr PersonManager::getInnerPersonById(UserId uid) {
     auto provider = dataProvider();
-    PersonPtr person = provider ? provider->getCachedPersonById(uid) : nullptr;
+    PersonPtr person = provider ? provider->getCachedPersonById(uid.value()) : nullptr;
     if (!person) {
         person = retrieveAndCachePersonById(uid);
-    } else if (!isInFriendList(uid) && uid != signedInUserId() && person->relation() != 0) {
+    } else if (!isInFriendList(uid) && uid.value() != signedInUserId() && person->relation() != 0) {
         LogHelper::logWithLevel(
             0, LogHelper::makeTag(__func__, __LINE__),
             " 如果不是好友但db中读取的是好友关系，说明db数据是脏数据，对其刷新一次" +
-                std::to_string(uid));
+                std::to_string(uid.value()));
         person = retrieveAndCachePersonById(uid);
     }
-    return withCurrentUserPicture(uid, person);
+    return withCurrentUserPicture(uid.value(), person);
 }
 
-PersonPtr PersonManager::getMessagePersonById(int64_t uid) {
+PersonPtr PersonManager::getMessagePersonById(UserId uid) {
     try {
         if (auto person = getCachedPersonById(uid)) {
             return person;
         }
         auto provider = dataProvider();
-        if (auto stored = provider ? provider->loadCharacterFromDB(uid) : nullptr) {
+        if (auto stored = provider ? provider->loadCharacterFromDB(uid.value()) : nullptr) {
             return stored;
         }
         return retrieveAndCachePersonById(uid);
@@ -220,13 +221,13 @@ PersonPtr PersonManager::getMessagePersonById(int64_t uid) {
     }
 }
 
-PersonPtr PersonManager::retrieveAndCachePersonById(int64_t uid) {
+PersonPtr PersonManager::retrieveAndCachePersonById(UserId uid) {
     auto persons = retrieveAndCachePersons({uid}, std::nullopt);
     return persons && !persons->empty() ? persons->front() : nullptr;
 }
 
 std::optional<PersonList> PersonManager::retrieveAndCachePersons(
-    const std::vector<int64_t>& ids, const std::optional<std::vector<int64_t>>& timestamps) {
+    const std::vector<UserId>& ids, const std::optional<std::vector<int64_t>>& timestamps) {
     auto persons = retrievePersons(ids, std::nullopt, timestamps);
     if (!persons || persons->empty()) {
         return std::nullopt;
@@ -252,8 +253,9 @@ std::optional<PersonList> PersonManager::retrieveAndCachePersons(
 }
 
 std::optional<PersonList> PersonManager::retrievePersons(
-    const std::vector<int64_t>& ids, const std::optional<std::vector<std::string>>& queryFields,
+    const std::vector<UserId>& userIds, const std::optional<std::vector<std::string>>& queryFields,
     const std::optional<std::vector<int64_t>>& timestamps) {
+    const std::vector<int64_t> ids = plainIds(userIds);
     if (ids.empty()) {
         return PersonList{};
     }
@@ -314,14 +316,14 @@ std::optional<PersonList> PersonManager::retrievePersons(
     return shared->persons;
 }
 
-PersonList PersonManager::loadPersonStatus(const std::vector<int64_t>& ids) {
+PersonList PersonManager::loadPersonStatus(const std::vector<UserId>& ids) {
     PersonList updated;
     auto items = retrievePersons(ids, std::vector<std::string>{"status"}, std::nullopt);
     if (!items) {
         return updated;
     }
     for (const auto& item : *items) {
-        if (auto person = getPersonById(item->uid())) {
+        if (auto person = getPersonById(UserId(item->uid()))) {
             person->setStatusType(item->statusType());
             updated.push_back(person);
         }
@@ -329,33 +331,33 @@ PersonList PersonManager::loadPersonStatus(const std::vector<int64_t>& ids) {
     return updated;
 }
 
-std::optional<std::map<int64_t, int32_t>> PersonManager::loadOnlineStatus(
-    const std::vector<int64_t>& ids) {
+std::optional<std::map<UserId, int32_t>> PersonManager::loadOnlineStatus(
+    const std::vector<UserId>& ids) {
     auto items = retrievePersons(ids, std::vector<std::string>{"status"}, std::nullopt);
     if (!items || items->empty()) {
         return std::nullopt;
     }
-    std::map<int64_t, int32_t> status;
+    std::map<UserId, int32_t> status;
     for (const auto& item : *items) {
-        status[item->uid()] = item->statusType();
+        status[UserId(item->uid())] = item->statusType();
     }
     return status;
 }
 
-std::shared_ptr<FriendListEntry> PersonManager::getFriendInfo(int64_t uid) {
+std::shared_ptr<FriendListEntry> PersonManager::getFriendInfo(UserId uid) {
     auto provider = dataProvider();
-    return provider ? provider->getFriendInfo(uid) : nullptr;
+    return provider ? provider->getFriendInfo(uid.value()) : nullptr;
 }
 
 void PersonManager::fireChanged(const Dictionary& data) {
     EventPort::fireEvent(onPersonChanged(), self(), data);
 }
 
-void PersonManager::notifyPortraitUpdate(int64_t uid) {
+void PersonManager::notifyPortraitUpdate(UserId uid) {
     LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__),
-                            "Notify portrait update for person: " + std::to_string(uid));
+                            "Notify portrait update for person: " + std::to_string(uid.value()));
     Dictionary data;
-    data["personId"] = uid;
+    data["personId"] = uid.value();
     data["teamId"] = getPersonTeamId(uid);
     data["type"] = std::string("update");
     data["changeField"] = std::vector<std::string>{"portrait"};
@@ -398,7 +400,7 @@ std::vector<std::shared_ptr<ZuBMTeam>> PersonManager::retrieveAndCacheTeamList()
     return cachedTeamList();
 }
 
-std::optional<std::vector<int64_t>> PersonManager::retrieveAndCacheTeamWithDetailInfo(
+std::optional<std::vector<UserId>> PersonManager::retrieveAndCacheTeamWithDetailInfo(
     int64_t teamId) {
     auto provider = dataProvider();
     auto team = provider ? provider->getCachedTeamById(teamId) : nullptr;
@@ -416,7 +418,7 @@ std::optional<std::vector<int64_t>> PersonManager::retrieveAndCacheTeamWithDetai
         provider->cacheFriendInfo(entry);
     }
     team->setMemberIdList(ids);
-    return ids;
+    return strongIds<UserId>(ids);
 }
 
 void PersonManager::loadTeamList() {
@@ -435,7 +437,7 @@ void PersonManager::loadTeamList() {
                 const size_t end = std::min(members.size(), start + kPersonBatchSize);
                 std::vector<int64_t> batch(members.begin() + static_cast<std::ptrdiff_t>(start),
                                            members.begin() + static_cast<std::ptrdiff_t>(end));
-                retrieveAndCachePersons(batch, std::nullopt);
+                retrieveAndCachePersons(strongIds<UserId>(batch), std::nullopt);
                 Dictionary data;
                 data["teamId"] = team->teamId();
                 EventPort::fireEvent(onTeamMemberListLoaded(), self(), data);
@@ -479,7 +481,7 @@ PersonList PersonManager::getCachedMembersByTeamId(int64_t teamId) {
     return members;
 }
 
-int64_t PersonManager::getPersonTeamId(int64_t uid) {
+int64_t PersonManager::getPersonTeamId(UserId uid) {
     auto entry = getFriendInfo(uid);
     return entry ? entry->team : -1;
 }
@@ -499,23 +501,23 @@ int32_t PersonManager::getOnlinePersonCountByTeamId(int64_t teamId) {
     return getOnLinePersonCount(getCachedMembersByTeamId(teamId));
 }
 
-bool PersonManager::isInFriendList(int64_t uid) {
+bool PersonManager::isInFriendList(UserId uid) {
     for (const auto& team : cachedTeamList()) {
         const auto ids = team->memberIdList();
-        if (std::find(ids.begin(), ids.end(), uid) != ids.end()) {
+        if (std::find(ids.begin(), ids.end(), uid.value()) != ids.end()) {
             return true;
         }
     }
     return false;
 }
 
-PersonPtr PersonManager::personInfriendListById(int64_t uid) {
+PersonPtr PersonManager::personInfriendListById(UserId uid) {
     return isInFriendList(uid) ? getCachedPersonById(uid) : nullptr;
 }
 
 PersonPtr PersonManager::isInfriendListByZuAccount(const std::string& account) {
     auto person = getCachedPersonByZuAccount(account);
-    return person ? personInfriendListById(person->uid()) : nullptr;
+    return person ? personInfriendListById(UserId(person->uid())) : nullptr;
 }
 
 // ---- search ---------------------------------------------------------------------------------
@@ -548,34 +550,34 @@ PersonPtr PersonManager::findFriend(const std::string& keyword, uint32_t type) {
     if (!reply) {
         return nullptr;
     }
-    auto person = retrieveAndCachePersonById(reply->imid);
+    auto person = retrieveAndCachePersonById(UserId(reply->imid));
     if (person && reply->ackCode == 210) {
         person->setFriendlyLevel(1);
     }
     return person;
 }
 
-int64_t PersonManager::getUidByZuAccount(const std::string& account) {
+UserId PersonManager::getUidByZuAccount(const std::string& account) {
     auto reply = friendAgent_->searchPersonByKeyword(account, 1);
-    return reply ? reply->imid : 0;
+    return UserId(reply ? reply->imid : 0);
 }
 
 // ---- friend operations ----------------------------------------------------------------------
 
 int32_t PersonManager::addPerson(const ZuBMPerson& person, const std::string& requestNote,
                                  const ZUIMSSecurityResult* securityResult, int64_t teamId) {
-    return addPersonId(person.uid(), requestNote, securityResult, teamId);
+    return addPersonId(UserId(person.uid()), requestNote, securityResult, teamId);
 }
 
-int32_t PersonManager::addPerson(int64_t uid, const std::string& requestNote, int64_t teamId) {
+int32_t PersonManager::addPerson(UserId uid, const std::string& requestNote, int64_t teamId) {
     const auto l = links();
-    auto verification = l.getVerifyCode ? l.getVerifyCode(uid) : nullptr;
+    auto verification = l.getVerifyCode ? l.getVerifyCode(uid.value()) : nullptr;
     return addPersonId(uid, requestNote, verification.get(), teamId);
 }
 
-int32_t PersonManager::addPersonId(int64_t uid, const std::string& requestNote,
+int32_t PersonManager::addPersonId(UserId uid, const std::string& requestNote,
                                    const ZUIMSSecurityResult* securityResult, int64_t teamId) {
-    return friendAgent_->invitePersonAsFriend(uid, requestNote, securityResult, teamId);
+    return friendAgent_->invitePersonAsFriend(uid.value(), requestNote, securityResult, teamId);
 }
 
 void PersonManager::friendAddAck(const ZuBMSysMessage& message, bool agree,
@@ -583,8 +585,8 @@ void PersonManager::friendAddAck(const ZuBMSysMessage& message, bool agree,
     friendAgent_->replyFriendInvitation(message, agree, reason);
 }
 
-void PersonManager::friendAddAckImid(int64_t applicant, bool agree, const std::string& reason) {
-    friendAgent_->replyFriendInvitationImid(applicant, agree, reason);
+void PersonManager::friendAddAckImid(UserId applicant, bool agree, const std::string& reason) {
+    friendAgent_->replyFriendInvitationImid(applicant.value(), agree, reason);
 }
 
 void PersonManager::onAckCode(const char* what, int line,
@@ -606,11 +608,11 @@ void PersonManager::onAckCode(const char* what, int line,
     }
 }
 
-void PersonManager::friendDeleteWithParam(int64_t uid,
+void PersonManager::friendDeleteWithParam(UserId uid,
                                           std::shared_ptr<const ZUIMSSecurityResult> security,
                                           AckCodeCallback result) {
     ZuIMSFriendDelRequestObject request;
-    request.friendUID = uid;
+    request.friendUID = uid.value();
     request.security = std::move(security);
     std::weak_ptr<PersonManager> weak = self();
     friendAgent_->friendDeleteWithParam(
@@ -640,9 +642,9 @@ void PersonManager::friendDeleteWithParam(int64_t uid,
         });
 }
 
-void PersonManager::friendBlockWithParam(int64_t uid, AckCodeCallback result) {
+void PersonManager::friendBlockWithParam(UserId uid, AckCodeCallback result) {
     ZuIMSFriendBlockRequest request;
-    request.imid = uid;
+    request.imid = uid.value();
     request.type = 1;
     std::weak_ptr<PersonManager> weak = self();
     friendAgent_->friendBlockWithParam(
@@ -654,10 +656,10 @@ void PersonManager::friendBlockWithParam(int64_t uid, AckCodeCallback result) {
         });
 }
 
-void PersonManager::setfriendMonickerWithParam(int64_t uid, const std::string& monicker,
+void PersonManager::setfriendMonickerWithParam(UserId uid, const std::string& monicker,
                                                AckCodeCallback result) {
     ZuIMSFriendSetRequest request;
-    request.imid = uid;
+    request.imid = uid.value();
     request.monicker = monicker;
     std::weak_ptr<PersonManager> weak = self();
     friendAgent_->setfriendMonickerWithParam(

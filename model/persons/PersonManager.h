@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/persons/PersonServiceAgents.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
@@ -78,7 +79,8 @@ struct PersonManagerLinks {
 //   onTeamMemberListLoaded  no data once every team's member ids are known, then {teamId}
 //                           after each batch of member details.
 // The synchronous look-ups that ask the server block their caller; never call them on the
-// protocol client's delivery threads.
+// protocol client's delivery threads. Persons are named by UserId here; the service agents (the
+// wire) and the data provider (the store) take the plain integers.
 class PersonManager : public BaseManager, public IZuCharacterSource {
   public:
     // The server's ack code of a friend operation.
@@ -110,66 +112,66 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
-    PersonPtr getCachedPersonById(int64_t uid);
+    PersonPtr getCachedPersonById(UserId uid);
     PersonPtr getCachedPersonByZuAccount(const std::string& account);
-    PersonPtr getCachedPersonByIdForUIDisplay(int64_t uid);
+    PersonPtr getCachedPersonByIdForUIDisplay(UserId uid);
     // The cached person, fetched when missing or when its stored relation is stale.
-    PersonPtr getPersonById(int64_t uid) { return getInnerPersonById(uid); }
-    PersonPtr getInnerPersonById(int64_t uid);
+    PersonPtr getPersonById(UserId uid) { return getInnerPersonById(uid); }
+    PersonPtr getInnerPersonById(UserId uid);
     // Cache, store, then server; any failure gives nothing.
-    PersonPtr getMessagePersonById(int64_t uid);
-    PersonPtr loadPersonById(int64_t uid) { return retrieveAndCachePersonById(uid); }
-    PersonPtr retrieveAndCachePersonById(int64_t uid);
+    PersonPtr getMessagePersonById(UserId uid);
+    PersonPtr loadPersonById(UserId uid) { return retrieveAndCachePersonById(uid); }
+    PersonPtr retrieveAndCachePersonById(UserId uid);
     // Fetches, caches and queues one save; nothing when no person came back.
     std::optional<PersonList> retrieveAndCachePersons(
-        const std::vector<int64_t>& ids, const std::optional<std::vector<int64_t>>& timestamps);
+        const std::vector<UserId>& ids, const std::optional<std::vector<int64_t>>& timestamps);
     // Fetches in batches of kPersonBatchSize, at most kMaxBatchesInFlight at once; the result
     // holds the batches in the order they finished. A failed batch adds nothing; a single batch
     // that fails, or a stamp list whose length differs from the id list, gives nothing.
     std::optional<PersonList> retrievePersons(
-        const std::vector<int64_t>& ids, const std::optional<std::vector<std::string>>& queryFields,
+        const std::vector<UserId>& ids, const std::optional<std::vector<std::string>>& queryFields,
         const std::optional<std::vector<int64_t>>& timestamps);
-    PersonList loadPersonStatus(const std::vector<int64_t>& ids);
-    std::optional<std::map<int64_t, int32_t>> loadOnlineStatus(const std::vector<int64_t>& ids);
-    std::shared_ptr<FriendListEntry> getFriendInfo(int64_t uid);
-    void notifyPortraitUpdate(int64_t uid);
+    PersonList loadPersonStatus(const std::vector<UserId>& ids);
+    std::optional<std::map<UserId, int32_t>> loadOnlineStatus(const std::vector<UserId>& ids);
+    std::shared_ptr<FriendListEntry> getFriendInfo(UserId uid);
+    void notifyPortraitUpdate(UserId uid);
 
     // --- friend teams ----------------------------------------------------------------------
     // The whole start-up load: team list, member ids, then member details batch by batch.
     void loadTeamList();
     std::vector<std::shared_ptr<ZuBMTeam>> retrieveAndCacheTeamList();
-    std::optional<std::vector<int64_t>> retrieveAndCacheTeamWithDetailInfo(int64_t teamId);
+    std::optional<std::vector<UserId>> retrieveAndCacheTeamWithDetailInfo(int64_t teamId);
     void updateTeam(int64_t teamId, const std::string& name);
     std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList();
     std::shared_ptr<ZuBMTeam> getCachedTeamById(int64_t teamId);
     std::shared_ptr<ZuBMTeam> getTeamById(int64_t teamId) { return getCachedTeamById(teamId); }
     bool isTeamCached(int64_t teamId);
     PersonList getCachedMembersByTeamId(int64_t teamId);
-    int64_t getPersonTeamId(int64_t uid);
+    int64_t getPersonTeamId(UserId uid);
     static int32_t getOnLinePersonCount(const PersonList& persons);
     int32_t getOnlinePersonCountByTeamId(int64_t teamId);
-    bool isInFriendList(int64_t uid);
-    PersonPtr personInfriendListById(int64_t uid);
+    bool isInFriendList(UserId uid);
+    PersonPtr personInfriendListById(UserId uid);
     PersonPtr isInfriendListByZuAccount(const std::string& account);
 
     // --- search ----------------------------------------------------------------------------
     std::vector<std::shared_ptr<ZuBMSmartFriend>> searchFriendListByKeyword(
         const std::string& keyword);
     PersonPtr findFriend(const std::string& keyword, uint32_t type);
-    int64_t getUidByZuAccount(const std::string& account);
+    UserId getUidByZuAccount(const std::string& account);
 
     // --- friend operations -----------------------------------------------------------------
     int32_t addPerson(const ZuBMPerson& person, const std::string& requestNote,
                       const ZUIMSSecurityResult* securityResult, int64_t teamId);
-    int32_t addPerson(int64_t uid, const std::string& requestNote, int64_t teamId);
-    int32_t addPersonId(int64_t uid, const std::string& requestNote,
+    int32_t addPerson(UserId uid, const std::string& requestNote, int64_t teamId);
+    int32_t addPersonId(UserId uid, const std::string& requestNote,
                         const ZUIMSSecurityResult* securityResult, int64_t teamId);
     void friendAddAck(const ZuBMSysMessage& message, bool agree, const std::string& reason);
-    void friendAddAckImid(int64_t applicant, bool agree, const std::string& reason);
-    void friendDeleteWithParam(int64_t uid, std::shared_ptr<const ZUIMSSecurityResult> security,
+    void friendAddAckImid(UserId applicant, bool agree, const std::string& reason);
+    void friendDeleteWithParam(UserId uid, std::shared_ptr<const ZUIMSSecurityResult> security,
                                AckCodeCallback result);
-    void friendBlockWithParam(int64_t uid, AckCodeCallback result);
-    void setfriendMonickerWithParam(int64_t uid, const std::string& monicker,
+    void friendBlockWithParam(UserId uid, AckCodeCallback result);
+    void setfriendMonickerWithParam(UserId uid, const std::string& monicker,
                                     AckCodeCallback result);
 
     // --- server notices of the contact and friend namespaces -------------------------------

@@ -62,7 +62,7 @@ void PersonManager::notify(const std::shared_ptr<wire::ZuIMSContactResult>& noti
     auto provider = dataProvider();
     PersonPtr person = provider ? provider->getCachedPersonById(notice->imid) : nullptr;
     if (needsReload(changed) || !person) {
-        person = loadPersonById(notice->imid);
+        person = loadPersonById(UserId(notice->imid));
     } else {
         person->updatePersoWithContactResult(changed, values);
     }
@@ -71,7 +71,7 @@ void PersonManager::notify(const std::shared_ptr<wire::ZuIMSContactResult>& noti
     }
     Dictionary data;
     data["personId"] = person->uid();
-    data["teamId"] = getPersonTeamId(person->uid());
+    data["teamId"] = getPersonTeamId(UserId(person->uid()));
     data["type"] = std::string("update");
     data["changeField"] = changed;
     fireChanged(data);
@@ -119,7 +119,7 @@ void PersonManager::processFriendChange(const ZuIMSFriendChangeNotifyResult& not
         return;
     }
     for (const auto& item : *notice.friendChange) {
-        const int64_t team = item.teamID == -1 ? getPersonTeamId(item.imid) : item.teamID;
+        const int64_t team = item.teamID == -1 ? getPersonTeamId(UserId(item.imid)) : item.teamID;
         switch (item.change) {
             case 1:
                 handleAdded(item, team);
@@ -137,7 +137,7 @@ void PersonManager::processFriendChange(const ZuIMSFriendChangeNotifyResult& not
 }
 
 void PersonManager::handleAdded(const ZuIMSFriendFriendChangeResult& item, int64_t team) {
-    auto person = retrieveAndCachePersonById(item.imid);
+    auto person = retrieveAndCachePersonById(UserId(item.imid));
     if (!isTeamCached(team)) {
         retrieveAndCacheTeamList();
     }
@@ -165,10 +165,10 @@ void PersonManager::handleAdded(const ZuIMSFriendFriendChangeResult& item, int64
 
 void PersonManager::handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team) {
     retrieveAndCacheTeamWithDetailInfo(team);
-    if (auto entry = getFriendInfo(item.imid)) {
+    if (auto entry = getFriendInfo(UserId(item.imid))) {
         entry->monicker = std::string();
     }
-    if (auto person = getPersonById(item.imid)) {
+    if (auto person = getPersonById(UserId(item.imid))) {
         person->setCommentName(std::string());
     }
     Dictionary data;
@@ -188,7 +188,7 @@ void PersonManager::handleRemoved(const ZuIMSFriendFriendChangeResult& item, int
 }
 
 void PersonManager::handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team) {
-    const int64_t oldTeam = getPersonTeamId(item.imid);
+    const int64_t oldTeam = getPersonTeamId(UserId(item.imid));
     if (oldTeam != team) {
         if (!isTeamCached(team)) {
             retrieveAndCacheTeamList();
@@ -196,7 +196,7 @@ void PersonManager::handleMoved(const ZuIMSFriendFriendChangeResult& item, int64
         retrieveAndCacheTeamWithDetailInfo(oldTeam);
         retrieveAndCacheTeamWithDetailInfo(team);
     }
-    auto person = getPersonById(item.imid);
+    auto person = getPersonById(UserId(item.imid));
     updateFriendInfo(item);
     Dictionary data;
     data["personId"] = person ? person->uid() : int64_t{0};
@@ -207,8 +207,8 @@ void PersonManager::handleMoved(const ZuIMSFriendFriendChangeResult& item, int64
 }
 
 void PersonManager::updateFriendInfo(const ZuIMSFriendFriendChangeResult& item) {
-    auto entry = getFriendInfo(item.imid);
-    auto person = getInnerPersonById(item.imid);
+    auto entry = getFriendInfo(UserId(item.imid));
+    auto person = getInnerPersonById(UserId(item.imid));
     if (item.validated) {
         if (entry) {
             entry->validated = *item.validated;

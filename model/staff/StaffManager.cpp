@@ -90,19 +90,20 @@ void StaffManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& biz
     };
     links.personById = [persons](int64_t uid) -> PersonPtr {
         auto pm = persons();
-        return pm ? pm->getInnerPersonById(uid) : nullptr;
+        return pm ? pm->getInnerPersonById(UserId(uid)) : nullptr;
     };
     links.cachedPersonById = [persons](int64_t uid) -> PersonPtr {
         auto pm = persons();
-        return pm ? pm->getCachedPersonById(uid) : nullptr;
+        return pm ? pm->getCachedPersonById(UserId(uid)) : nullptr;
     };
     links.personForDisplay = [persons](int64_t uid) -> PersonPtr {
         auto pm = persons();
-        return pm ? pm->getCachedPersonByIdForUIDisplay(uid) : nullptr;
+        return pm ? pm->getCachedPersonByIdForUIDisplay(UserId(uid)) : nullptr;
     };
     links.retrievePersons = [persons](const std::vector<int64_t>& ids) -> PersonList {
         auto pm = persons();
-        auto got = pm ? pm->retrieveAndCachePersons(ids, std::nullopt) : std::nullopt;
+        auto got =
+            pm ? pm->retrieveAndCachePersons(strongIds<UserId>(ids), std::nullopt) : std::nullopt;
         return got ? *got : PersonList{};
     };
     links.friendTeams = [persons]() -> std::vector<std::shared_ptr<ZuBMTeam>> {

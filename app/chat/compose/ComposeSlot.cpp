@@ -249,7 +249,8 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                 updateLayoutForMember(core && core->groups &&
                                       core->groups->isMyGroup(GroupId(group->uid())));
             } else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target)) {
-                updateLayoutForMember(core && core->topics && core->topics->isMyTopic(topic->uid()));
+                updateLayoutForMember(core && core->topics &&
+                                      core->topics->isMyTopic(TopicId(topic->uid())));
             } else if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
                 if (core && core->publicAccounts && core->publicAccounts->isMyPub(pub->uid()))
                     updateLayoutForNormalConversation();
@@ -321,7 +322,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             if (context_->chatType() == ZUBMChatType::Group && core->groups)
                 core->groups->addNewAtPerson(UserId(mention->imid), GroupId(uid));
             else if (context_->chatType() == ZUBMChatType::Topic && core->topics)
-                core->topics->addNewAtPerson(mention->imid, uid);
+                core->topics->addNewAtPerson(UserId(mention->imid), TopicId(uid));
         }
         editor_->setFocus();
     }

@@ -135,7 +135,7 @@ void MentionCompletion::complete() {
     if (core && std::dynamic_pointer_cast<ZuBMGroup>(target) && core->groups)
         candidates_ = core->groups->getAtMembers(GroupId(target->uid()), match);
     else if (core && std::dynamic_pointer_cast<ZuBMTopic>(target) && core->topics)
-        candidates_ = core->topics->getAtMembers(target->uid(), match);
+        candidates_ = core->topics->getAtMembers(TopicId(target->uid()), match);
     hasSearchResult_ = !candidates_.empty();
     sendOrAt_ = hasSearchResult_ ? kPick : kPassOn;
     if (!hasSearchResult_) {
@@ -240,7 +240,7 @@ void MentionCompletion::insertContent() {
     if (core && context_->chatType() == ZUBMChatType::Group && core->groups)
         core->groups->addNewAtPerson(UserId(member->uid()), GroupId(targetUid));
     else if (core && context_->chatType() == ZUBMChatType::Topic && core->topics)
-        core->topics->addNewAtPerson(member->uid(), targetUid);
+        core->topics->addNewAtPerson(UserId(member->uid()), TopicId(targetUid));
     closeCompletePop();
 }
 

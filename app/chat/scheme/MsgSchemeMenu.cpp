@@ -201,7 +201,7 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
         auto topics = core->topics;
         const int64_t uid = topic->uid();
         auto sheet = deps_.errorSheet;
-        runInBackground([topics, uid, tag] { topics->updateTopicScheme(uid, tag); },
+        runInBackground([topics, uid, tag] { topics->updateTopicScheme(TopicId(uid), tag); },
                         [sheet](const ExceptionPtr& exception) {
                             if (exception)
                                 LogHelper::logException(*exception);

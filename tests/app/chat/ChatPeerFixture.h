@@ -136,8 +136,9 @@ class ChatPeerFixture : public ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 auto core = manager->core();
-                auto person = core && core->persons ? core->persons->getCachedPersonById(kFriendUid)
-                                                    : nullptr;
+                auto person = core && core->persons
+                                  ? core->persons->getCachedPersonById(UserId(kFriendUid))
+                                  : nullptr;
                 return person && person->relation() == 2;
             },
             kWait))
@@ -177,7 +178,7 @@ class ChatPeerFixture : public ::testing::Test {
     }
     std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
         auto core = facade.chatManager()->core();
-        return core ? core->persons->getCachedPersonById(kFriendUid) : nullptr;
+        return core ? core->persons->getCachedPersonById(UserId(kFriendUid)) : nullptr;
     }
 
   protected:

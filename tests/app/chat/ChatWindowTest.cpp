@@ -348,7 +348,7 @@ TEST_F(ChatWindowTest, AFriendsRemovalClearsItsCardPane) {
     ASSERT_NE(manager, nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
-    auto demo2 = manager->core()->persons->getCachedPersonById(test::kFriendUid);
+    auto demo2 = manager->core()->persons->getCachedPersonById(UserId(test::kFriendUid));
     ASSERT_NE(demo2, nullptr);
     window->onFriendInfoSelectionChanged(ContactListSection{0, nullptr}, demo2);
     ASSERT_EQ(window->shownContact(), demo2);
@@ -548,7 +548,7 @@ TEST_F(FormerEmployeeTest, AColleagueWhoLeftGetsTheHintInTheirChat) {
                        {"a colleague who left", kLeftUid, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
-        manager->startChat(core->persons->getCachedPersonById(c.uid));
+        manager->startChat(core->persons->getCachedPersonById(UserId(c.uid)));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window->context() && window->context()->uid() == c.uid; }, kWait));
         QTest::qWait(500);  // the directory answer reaches the main thread

@@ -96,7 +96,8 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
     auto core = facade.chatManager()->core();
     auto group = cached<ZuBMGroup>(
         [&] { return core->groups->getCachedGroupById(GroupId(seeded.groups[0])); });
-    auto topic = cached<ZuBMTopic>([&] { return core->topics->getCachedTopicById(seeded.topics[0]); });
+    auto topic = cached<ZuBMTopic>(
+        [&] { return core->topics->getCachedTopicById(TopicId(seeded.topics[0])); });
     ASSERT_TRUE(group && topic);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core->publicAccounts->isMyPub(kFollowed); }, kWait));
     std::shared_ptr<ZuBMPublicAccount> followed, notFollowed;

@@ -212,7 +212,7 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return failures.size() == 1; }, kWait));
 
     // A discussion group: a change arrives; a refused one shows the error sheet.
-    auto topic = fetch<ZuBMTopic>([&] { return core->topics->getTopicById(kTopicId); });
+    auto topic = fetch<ZuBMTopic>([&] { return core->topics->getTopicById(TopicId(kTopicId)); });
     ASSERT_NE(topic, nullptr);
     auto topicContext = std::make_shared<ChatUIContext>(topic);
     std::vector<QString> sheets;

@@ -92,7 +92,7 @@ TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
     auto topics = CoreAccess::current().topics;
     std::shared_ptr<ZuBMTopic> topic;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (topic = topics->getCachedTopicById(topicId)) != nullptr; }, kWait))
+        [&] { return (topic = topics->getCachedTopicById(TopicId(topicId))) != nullptr; }, kWait))
         << "the topic never reached the cache";
 
     const QString ok = ui::localized(QStringLiteral("global_OK"));
@@ -192,7 +192,7 @@ TEST_F(WindowOperationsTest, RenamingADiscussionGroupToItsNameSendsNothing) {
     auto topics = CoreAccess::current().topics;
     std::shared_ptr<ZuBMTopic> topic;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (topic = topics->getCachedTopicById(topicId)) != nullptr; }, kWait));
+        [&] { return (topic = topics->getCachedTopicById(TopicId(topicId))) != nullptr; }, kWait));
     auto setInfoRequests = [&] {
         return wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
             return std::count_if(s.requests.begin(), s.requests.end(), [](const std::string& r) {

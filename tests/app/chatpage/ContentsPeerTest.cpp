@@ -291,7 +291,8 @@ TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirW
         },
         kWait))
         << "the directory record, the group or the service account never arrived";
-    auto lookup = std::async(std::launch::async, [&] { return access.persons->loadPersonById(kStranger); });
+    auto lookup = std::async(std::launch::async,
+                             [&] { return access.persons->loadPersonById(UserId(kStranger)); });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return lookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWait));
     ASSERT_NE(lookup.get(), nullptr);

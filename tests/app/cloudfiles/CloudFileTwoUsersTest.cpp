@@ -289,7 +289,7 @@ TEST(CloudFileReceiver, DISABLED_Demo2) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto persons = CoreAccess::current().persons;
-            auto person = persons ? persons->getCachedPersonById(test::kDemoUid) : nullptr;
+            auto person = persons ? persons->getCachedPersonById(UserId(test::kDemoUid)) : nullptr;
             if (person && person->relation() == 2)
                 demo = person;
             return demo && facade.sessionServices();

@@ -416,8 +416,11 @@ TEST_F(CreateGroupWindowTest, OrganisationUserAndTheMemberFilter) {
         members->btnCreate()->click();
         auto* alert = filterAlert(window);
         ASSERT_NE(alert, nullptr) << "no member filter for " << c.name;
-        const QString display = QString::fromStdString(
-            CoreAccess::current().persons->getCachedPersonById(kFriendUid)->displayName().value_or(""));
+        const QString display =
+            QString::fromStdString(CoreAccess::current()
+                                       .persons->getCachedPersonById(UserId(kFriendUid))
+                                       ->displayName()
+                                       .value_or(""));
         EXPECT_EQ(alert->detailLabel->text(),
                   tr("CorpGroupHasNonStaffMember_SingleMemberTips").arg(display) +
                       tr("createGroupWindowController_CreateCorpGroupTips"));

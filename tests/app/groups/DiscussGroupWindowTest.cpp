@@ -96,10 +96,11 @@ TEST_F(DiscussGroupWindowTest, CreatingFromAPersonChatBehindTheVerificationCode)
     ASSERT_NE(main, nullptr);
     auto persons = CoreAccess::current().persons;
     const int64_t third = seeded.friends[0];
-    ASSERT_TRUE(QTest::qWaitFor([&] { return persons->getCachedPersonById(third) != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return persons->getCachedPersonById(UserId(third)) != nullptr; }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return persons->cachedTeamList().size() >= 2; }, kWait));
     // The user's own person record (the name the members see) is known before the window opens.
-    ASSERT_NE(offMain([persons] { return persons->getPersonById(kDemoUid); }), nullptr);
+    ASSERT_NE(offMain([persons] { return persons->getPersonById(UserId(kDemoUid)); }), nullptr);
 
     facade.uiManager()->createDiscussGroupWithPeer(friendCharacter());
     auto* window = openWindow();
@@ -154,7 +155,7 @@ TEST_F(DiscussGroupWindowTest, CreatingFromAPersonChatBehindTheVerificationCode)
     const std::string name = wire.withFamily<peer::SocialState>(
         [&](peer::SocialState& s) { return s.topics[created].name; });
     const auto displayName = [&](int64_t uid) {
-        return persons->getCachedPersonById(uid)->displayName().value_or("");
+        return persons->getCachedPersonById(UserId(uid))->displayName().value_or("");
     };
     EXPECT_EQ(name, displayName(kDemoUid) + "、" + displayName(kFriendUid) + "、" + displayName(third));
     EXPECT_TRUE(QTest::qWaitFor([&] { return main->context() && main->context()->uid() == created; },
@@ -173,7 +174,8 @@ TEST_F(DiscussGroupWindowTest, CreatingFromAPersonChatBehindTheVerificationCode)
     // Extending: the current members come fixed.
     auto topics = CoreAccess::current().topics;
     std::shared_ptr<ZuBMTopic> topic;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (topic = topics->getCachedTopicById(created)) != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (topic = topics->getCachedTopicById(TopicId(created))) != nullptr; }, kWait));
     facade.uiManager()->addTopicMember(topic);
     auto* extend = openWindow();
     ASSERT_NE(extend, nullptr);
@@ -236,7 +238,7 @@ TEST_F(DiscussGroupWindowTest, PickerRulesAndTheMaximum) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (int64_t uid : seeded.friends)
-                if (!persons->getCachedPersonById(uid))
+                if (!persons->getCachedPersonById(UserId(uid)))
                     return false;
             return persons->cachedTeamList().size() >= 2;
         },
@@ -274,7 +276,7 @@ TEST_F(DiscussGroupWindowTest, PickerRulesAndTheMaximum) {
 
     // Deleting from the chosen pane clears the person in the list without telling the picker's
     // delegate again.
-    window->DeleteContact(persons->getCachedPersonById(seeded.friends[4]));
+    window->DeleteContact(persons->getCachedPersonById(UserId(seeded.friends[4])));
     EXPECT_EQ(statusIn(picker, seeded.friends[4]), 0);
     window->close();
 }

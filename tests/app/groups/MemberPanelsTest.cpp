@@ -75,7 +75,7 @@ class MemberPanelsTest : public test::GroupPeerFixture {
         std::shared_ptr<ZuBMTopic> topic;
         auto topics = CoreAccess::current().topics;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return (topic = topics->getCachedTopicById(tid)) != nullptr; }, kWait))
+            [&] { return (topic = topics->getCachedTopicById(TopicId(tid))) != nullptr; }, kWait))
             << "topic " << tid << " never reached the cache";
         return topic;
     }
@@ -123,7 +123,7 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
     auto persons = CoreAccess::current().persons;
     bool offlineSeen = false;
     for (int64_t uid : order) {
-        auto person = persons->getCachedPersonById(uid);
+        auto person = persons->getCachedPersonById(UserId(uid));
         ASSERT_NE(person, nullptr);
         const bool online = static_cast<uint32_t>(person->statusType()) <= 3;
         EXPECT_FALSE(offlineSeen && online) << uid << " is online after an offline member";
@@ -216,7 +216,7 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
         kWait));
     const int before = managerRequests();
     const int64_t third = seeded.friends[2];
-    auto thirdPerson = persons->getCachedPersonById(third);
+    auto thirdPerson = persons->getCachedPersonById(UserId(third));
     ASSERT_NE(thirdPerson, nullptr);
     panel->addOrDeleteGroupManager(thirdPerson);
     QMessageBox* limit = waitForAlert(tr("groupMemberViewController_SetAdminMaxTip"));
@@ -340,7 +340,7 @@ TEST_F(MemberPanelsTest, DiscussionGroupMembers) {
         kWait))
         << "the peer kept the member";
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return topics->getCachedTopicMemberList(tid).size() == 5; }, kWait))
+        [&] { return topics->getCachedTopicMemberList(TopicId(tid)).size() == 5; }, kWait))
         << "the removal never reached the cache";
     window->chatViewController().onMembersButtonClick();
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->tableAdapter().list().size() == 5; }, kWait))

@@ -54,7 +54,8 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     ASSERT_NE(main, nullptr);
     auto topics = CoreAccess::current().topics;
     std::shared_ptr<ZuBMTopic> topic;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (topic = topics->getCachedTopicById(tid)) != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (topic = topics->getCachedTopicById(TopicId(tid))) != nullptr; }, kWait));
 
     // The sheet: the current name, focused; empty disables OK; 31 characters are refused;
     // Cancel sends nothing; Return confirms.
@@ -90,8 +91,11 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     // The information pane: the name, the creator; editing ends commit; an emptied name is not
     // sent and the field shows the name again.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return topics->getCachedTopicById(tid)->topicName().value_or("") == "周会"; }, kWait));
-    topic = topics->getCachedTopicById(tid);
+        [&] {
+            return topics->getCachedTopicById(TopicId(tid))->topicName().value_or("") == "周会";
+        },
+        kWait));
+    topic = topics->getCachedTopicById(TopicId(tid));
     main->onTopicSelectionChanged(topic);
     auto* pane = widgetOf<TopicInfoViewController>(main->window());
     ASSERT_NE(pane, nullptr);

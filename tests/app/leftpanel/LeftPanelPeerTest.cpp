@@ -542,7 +542,7 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     peer::notifyPresence(wire, busyFriend, 3);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto person = manager->core()->persons->getCachedPersonById(busyFriend);
+            auto person = manager->core()->persons->getCachedPersonById(UserId(busyFriend));
             return person && person->statusType() == 3;
         },
         kWait));

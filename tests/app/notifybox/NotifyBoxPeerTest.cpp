@@ -644,7 +644,8 @@ TEST(NotifyBoxStranger, DISABLED_Carol) {
                     // The request waits for the server's answer: off the main thread.
                     requests.emplace_back([uid, note, say] {
                         auto persons = CoreAccess::current().persons;
-                        const int32_t code = persons ? persons->addPerson(uid, note, 0) : -1;
+                        const int32_t code =
+                            persons ? persons->addPerson(UserId(uid), note, 0) : -1;
                         say("asked " + std::to_string(code));
                     });
             }
@@ -801,7 +802,8 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
     auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService());
     ASSERT_NE(service, nullptr);
     service->addMessageListener(lines);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return topics->getCachedTopicById(kTopic) != nullptr; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return topics->getCachedTopicById(TopicId(kTopic)) != nullptr; }, kWait));
     peer::WirePeer& w = wire;
     struct Case {
         const char* what;
@@ -851,7 +853,7 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
         EXPECT_EQ(tip->comment, c.comment);
         EXPECT_EQ(tip->text, c.comment);
     }
-    auto topic = topics->getCachedTopicById(kTopic);
+    auto topic = topics->getCachedTopicById(TopicId(kTopic));
     EXPECT_TRUE(!topic || !topic->isExisting()) << "the disbanded group still exists";
 }
 

@@ -166,8 +166,9 @@ class SearchPeerTest : public ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 auto core = manager ? manager->core() : nullptr;
-                auto person = core && core->persons ? core->persons->getCachedPersonById(kZhangSan)
-                                                    : nullptr;
+                auto person = core && core->persons
+                                  ? core->persons->getCachedPersonById(UserId(kZhangSan))
+                                  : nullptr;
                 auto groups = CoreAccess::current().groups;
                 return person && person->relation() == 2 && groups &&
                        groups->getCachedGroupById(GroupId(seeded.groups[0])) != nullptr;

@@ -114,13 +114,13 @@ TEST_F(TopicEndToEndTest, CreatedTopicReachesAllThreeMembers) {
     a->manager->setLoginIdSource([] { return std::string("alice"); });
     auto verified = a->manager->requestSecurityResult(15);
     ASSERT_TRUE(verified);
-    auto topic = a->manager->createTopic("Launch", {kB, kC}, verified);
+    auto topic = a->manager->createTopic("Launch", {UserId(kB), UserId(kC)}, verified);
     ASSERT_TRUE(topic);
     const int64_t tid = topic->uid();
     // A: the owner's notice adds the topic to the latest list and announces it.
     ASSERT_TRUE(a->changed->waitFor(1));
     EXPECT_EQ(std::any_cast<std::string>(a->changed->values()[0].at("type")), "add");
-    EXPECT_TRUE(a->manager->isTopicInLatestList(tid));
+    EXPECT_TRUE(a->manager->isTopicInLatestList(TopicId(tid)));
     expectCreationMessage(*a, tid);
 
     for (int64_t uid : {kB, kC}) {
@@ -131,7 +131,7 @@ TEST_F(TopicEndToEndTest, CreatedTopicReachesAllThreeMembers) {
         side->manager->serviceAgent().queryTopicIdListForCurrentUser();
         expectCreationMessage(*side, tid);
         side->eventQueue->sync([] {});
-        auto cached = side->manager->getCachedTopicById(tid);
+        auto cached = side->manager->getCachedTopicById(TopicId(tid));
         ASSERT_TRUE(cached);
         EXPECT_EQ(cached->topicName(), "Launch");
         EXPECT_EQ(cached->owner(), kA);

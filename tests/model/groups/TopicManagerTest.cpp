@@ -99,8 +99,8 @@ TEST_F(TopicManagerTest, SignInLoadBatchesByTwentyFiveAndPrunesDroppedTopics) {
     const auto latest = manager_->cachedLatestTopicList();
     ASSERT_EQ(latest.size(), 26u);
     EXPECT_EQ(latest.front()->uid(), ids.back());  // most recently active first
-    EXPECT_TRUE(manager_->isMyTopic(ids[3]));
-    EXPECT_FALSE(manager_->isMyTopic(42));
+    EXPECT_TRUE(manager_->isMyTopic(TopicId(ids[3])));
+    EXPECT_FALSE(manager_->isMyTopic(TopicId(42)));
     // A topic answers its relation through its manager: 2 for one of the user's.
     EXPECT_EQ(provider->getCachedTopicById(ids[3])->relation(), 2);
 }
@@ -113,14 +113,14 @@ TEST_F(TopicManagerTest, AFailedBatchMergesNothingAndFiresNothing) {
     EXPECT_EQ(listLoaded_, 0);
     for (int64_t id : manager_->latestTopicIdList()) {
         EXPECT_FALSE(manager_->dataProvider()->getTimestampCache(id)) << id;
-        EXPECT_EQ(manager_->getCachedTopicById(id)->scheme(), 0) << id;
+        EXPECT_EQ(manager_->getCachedTopicById(TopicId(id))->scheme(), 0) << id;
     }
 }
 
 TEST_F(TopicManagerTest, AnUnknownTopicIsAPlaceholderAndStillAnnounced) {
     signInOk();
     manager_->handleTopicAdd(599999);
-    auto topic = manager_->getCachedTopicById(599999);
+    auto topic = manager_->getCachedTopicById(TopicId(599999));
     ASSERT_TRUE(topic);
     EXPECT_FALSE(topic->isExisting());
     ASSERT_EQ(changed_.size(), 1u);
@@ -132,10 +132,10 @@ TEST_F(TopicManagerTest, AnUnknownTopicIsAPlaceholderAndStillAnnounced) {
 TEST_F(TopicManagerTest, RecentMentionsMoveToTheFrontAndKeepTen) {
     constexpr int64_t kA = 1, kB = 2;
     for (int64_t id : {kA, kB, kA})
-        manager_->addNewAtPerson(id, 9);
+        manager_->addNewAtPerson(UserId(id), TopicId(9));
     EXPECT_EQ(manager_->dataProvider()->getLastAt(9), (std::vector<int64_t>{kA, kB}));
     for (int64_t id = 11; id <= 21; ++id)
-        manager_->addNewAtPerson(id, 8);
+        manager_->addNewAtPerson(UserId(id), TopicId(8));
     const auto kept = manager_->dataProvider()->getLastAt(8);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), 10u);
@@ -203,13 +203,13 @@ TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
             out.push_back(p->uid());
         return out;
     };
-    EXPECT_EQ(uids(manager_->getAtMembers(big, "")),
+    EXPECT_EQ(uids(manager_->getAtMembers(TopicId(big), "")),
               (std::vector<int64_t>{10002, 10003, 10004, 10005, 10006}));
-    EXPECT_EQ(uids(manager_->getAtMembers(ta, "")), (std::vector<int64_t>{10002, 10003}));
-    manager_->addNewAtPerson(10007, big);
-    manager_->addNewAtPerson(99, big);  // no longer a member
-    EXPECT_EQ(uids(manager_->getAtMembers(big, "")), (std::vector<int64_t>{10007}));
-    EXPECT_EQ(manager_->getTopicMemberCount(big), 8u);
+    EXPECT_EQ(uids(manager_->getAtMembers(TopicId(ta), "")), (std::vector<int64_t>{10002, 10003}));
+    manager_->addNewAtPerson(UserId(10007), TopicId(big));
+    manager_->addNewAtPerson(UserId(99), TopicId(big));  // no longer a member
+    EXPECT_EQ(uids(manager_->getAtMembers(TopicId(big), "")), (std::vector<int64_t>{10007}));
+    EXPECT_EQ(manager_->getTopicMemberCount(TopicId(big)), 8u);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(TopicNoticesTest, EveryNoticeUpdatesTheCacheFiresAndDeliversItsTipMessage
          {"add"},
          300,
          {"members", "owner_lid", "owner_name", "owner_uid"},
-         [&](int64_t t) { EXPECT_TRUE(manager_->isTopicInLatestList(t)); }},
+         [&](int64_t t) { EXPECT_TRUE(manager_->isTopicInLatestList(TopicId(t))); }},
         {"set info",
          [&](int64_t t) {
              ZuIMSSetInfoNotify n;
@@ -156,7 +156,7 @@ TEST_F(TopicNoticesTest, EveryNoticeUpdatesTheCacheFiresAndDeliversItsTipMessage
          {"remove"},
          303,
          {"lid", "nickname", "topicName", "uid"},
-         [&](int64_t t) { EXPECT_NE(manager_->getCachedTopicById(t)->orderValue(), 0); }},
+         [&](int64_t t) { EXPECT_NE(manager_->getCachedTopicById(TopicId(t))->orderValue(), 0); }},
         {"delete members, the user among them",
          [&](int64_t t) {
              ZuIMSTopicAddMemeberNotify n;

@@ -48,23 +48,24 @@ TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt
     auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
     ASSERT_TRUE(topics);
     // The session's topic list load has taken the topic in.
-    ASSERT_TRUE(eventually([&] { return topics->getCachedTopicById(tid) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return topics->getCachedTopicById(TopicId(tid)) != nullptr; }));
 
-    const auto ids = topics->retrieveAndCacheTopicMemberIdList(tid);
+    const auto ids = topics->retrieveAndCacheTopicMemberIdList(TopicId(tid));
     ASSERT_TRUE(ids);
-    EXPECT_EQ(*ids, (std::vector<int64_t>{kSessionAlice, kSessionBob, kNobody, kCarol}));
+    EXPECT_EQ(plainIds(*ids), (std::vector<int64_t>{kSessionAlice, kSessionBob, kNobody, kCarol}));
     // Bob and Carol are not cached: the cache alone cannot give them, the server can; the
     // member the server does not know is left out.
-    for (const auto& person : topics->getCachedTopicMemberList(tid))
+    for (const auto& person : topics->getCachedTopicMemberList(TopicId(tid)))
         EXPECT_NE(person->uid(), kSessionBob);
     std::vector<int64_t> had;
-    for (const auto& person : topics->tempGetCachedMemberListAndRetrieveFromServerIfNotExists(tid))
+    for (const auto& person :
+         topics->tempGetCachedMemberListAndRetrieveFromServerIfNotExists(TopicId(tid)))
         had.push_back(person->uid());
     EXPECT_EQ(had, (std::vector<int64_t>{kSessionAlice, kSessionBob, kCarol}));
     EXPECT_FALSE(requestsOf(peer, "contact", "query").empty());
 
     // Renaming through the editable topic reaches the server through the contact model.
-    auto topic = topics->getTopicById(tid);
+    auto topic = topics->getTopicById(TopicId(tid));
     ASSERT_TRUE(topic);
     auto edit = topic->editableTopic();
     edit->setTopicName("new plans");

@@ -72,10 +72,10 @@ TEST_F(PersonManagerTest, TeamsLoadInBatchesWithOneEventEach) {
     EXPECT_EQ(queriedBatchSizes(), (std::vector<size_t>{25, 25, 10, 1}));
     EXPECT_EQ(manager->getCachedTeamById(0)->teamName(), kDefaultTeamName);
     EXPECT_EQ(manager->getCachedTeamById(5)->memberIdList().size(), 60u);
-    EXPECT_EQ(manager->getPersonTeamId(kBase + 59), 5);
-    EXPECT_EQ(manager->getPersonTeamId(kBase + 500), -1);
-    EXPECT_EQ(manager->getCachedPersonById(kBase)->commentName(), "remark");
-    EXPECT_TRUE(manager->isInFriendList(kBase + 100));
+    EXPECT_EQ(manager->getPersonTeamId(UserId(kBase + 59)), 5);
+    EXPECT_EQ(manager->getPersonTeamId(UserId(kBase + 500)), -1);
+    EXPECT_EQ(manager->getCachedPersonById(UserId(kBase))->commentName(), "remark");
+    EXPECT_TRUE(manager->isInFriendList(UserId(kBase + 100)));
     EXPECT_EQ(manager->getCachedMembersByTeamId(8).size(), 1u);
 
     // The fetched persons reach the store under their full ids.
@@ -126,9 +126,9 @@ TEST_F(PersonManagerTest, FetchesAreCutIntoBatchesOf25) {
     manager->managerQueue()->sync([] {});
     const size_t before = queriedBatchSizes().size();
     auto ids = [](size_t n) {
-        std::vector<int64_t> out;
+        std::vector<UserId> out;
         for (size_t i = 0; i < n; ++i) {
-            out.push_back(kBase + static_cast<int64_t>(i));
+            out.emplace_back(kBase + static_cast<int64_t>(i));
         }
         return out;
     };
@@ -162,9 +162,9 @@ TEST_F(PersonManagerTest, StampListOfAnotherLengthIsRefused) {
     manager->loadSession();
     manager->managerQueue()->sync([] {});
     const size_t before = queriedBatchSizes().size();
-    std::vector<int64_t> ids;
+    std::vector<UserId> ids;
     for (int64_t i = 0; i < 30; ++i) {
-        ids.push_back(kBase + i);
+        ids.emplace_back(kBase + i);
     }
     EXPECT_FALSE(manager->retrievePersons(ids, std::nullopt, std::vector<int64_t>(26, 1)));
     EXPECT_EQ(queriedBatchSizes().size(), before);
@@ -192,8 +192,8 @@ TEST_F(PersonManagerTest, RefusalsRaiseTheAgentExceptions) {
         }
         // Through the manager the failed batch gives nothing, and nothing is cached.
         manager->loadSession();
-        EXPECT_FALSE(manager->retrievePersons({kBase}, std::nullopt, std::nullopt));
-        EXPECT_EQ(manager->retrieveAndCachePersonById(kBase), nullptr);
+        EXPECT_FALSE(manager->retrievePersons({UserId(kBase)}, std::nullopt, std::nullopt));
+        EXPECT_EQ(manager->retrieveAndCachePersonById(UserId(kBase)), nullptr);
     }
 }
 
@@ -209,7 +209,8 @@ TEST_F(PersonManagerTest, FetchedPersonsKeepTheirFullValues) {
     manager->setLinks(links);
     manager->loadSession();
     manager->managerQueue()->sync([] {});
-    const auto persons = manager->retrievePersons({kBase, kSelf}, std::nullopt, std::nullopt);
+    const auto persons =
+        manager->retrievePersons({UserId(kBase), UserId(kSelf)}, std::nullopt, std::nullopt);
     ASSERT_TRUE(persons);
     ASSERT_EQ(persons->size(), 2u);
     const auto& other = persons->front()->uid() == kBase ? persons->front() : persons->back();
@@ -237,15 +238,15 @@ TEST_F(PersonManagerTest, StaleFriendRelationIsFetchedAgain) {
     };
     const size_t before = queriedBatchSizes().size();
     auto stale = cache(kBase, 2);  // a friend in the store, in no team
-    auto fresh = manager->getPersonById(kBase);
+    auto fresh = manager->getPersonById(UserId(kBase));
     EXPECT_NE(fresh, stale);
     EXPECT_EQ(fresh->nickName(), "p" + std::to_string(kBase));
     EXPECT_EQ(queriedBatchSizes().size(), before + 1);
     // No relation, or the signed-in user: from the cache, nothing asked.
     auto stranger = cache(kBase + 1, 0);
     auto self = cache(kSelf, 3);
-    EXPECT_EQ(manager->getPersonById(kBase + 1), stranger);
-    EXPECT_EQ(manager->getPersonById(kSelf), self);
+    EXPECT_EQ(manager->getPersonById(UserId(kBase + 1)), stranger);
+    EXPECT_EQ(manager->getPersonById(UserId(kSelf)), self);
     EXPECT_EQ(queriedBatchSizes().size(), before + 1);
 }
 
@@ -258,18 +259,18 @@ TEST_F(PersonManagerTest, WithoutAClientNothingWaits) {
     manager->setLinks(links);
     manager->loadSession();
     manager->managerQueue()->sync([] {});
-    EXPECT_EQ(manager->retrievePersons({kBase}, std::nullopt, std::nullopt)->size(), 0u);
-    EXPECT_EQ(manager->getPersonById(kBase), nullptr);
+    EXPECT_EQ(manager->retrievePersons({UserId(kBase)}, std::nullopt, std::nullopt)->size(), 0u);
+    EXPECT_EQ(manager->getPersonById(UserId(kBase)), nullptr);
     EXPECT_EQ(manager->findFriend("alice", 1), nullptr);
-    EXPECT_EQ(manager->addPersonId(kBase, "hi", nullptr, 0), 1);
+    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, 0), 1);
     // The asynchronous friend operations call back once, with an error.
     auto outcomes = std::make_shared<Collected<std::pair<int32_t, bool>>>();
     auto collect = [outcomes](int32_t code, ErrorPtr error) {
         outcomes->add({code, error != nullptr});
     };
-    manager->friendDeleteWithParam(kBase, nullptr, collect);
-    manager->friendBlockWithParam(kBase, collect);
-    manager->setfriendMonickerWithParam(kBase, "x", collect);
+    manager->friendDeleteWithParam(UserId(kBase), nullptr, collect);
+    manager->friendBlockWithParam(UserId(kBase), collect);
+    manager->setfriendMonickerWithParam(UserId(kBase), "x", collect);
     ASSERT_TRUE(outcomes->waitFor(3));
     for (const auto& [code, failed] : outcomes->values()) {
         EXPECT_EQ(code, 0);
@@ -290,33 +291,33 @@ TEST_F(PersonManagerTest, FriendOperationsReachTheServer) {
     auto found = manager->findFriend("bob", 1);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->uid(), kBase);
-    EXPECT_EQ(manager->getUidByZuAccount("bob"), kBase);
+    EXPECT_EQ(manager->getUidByZuAccount("bob"), UserId(kBase));
 
     // A remark reaches the server; the delete clears the local remark once answered.
-    manager->getCachedPersonById(kBase)->setCommentName("old");
+    manager->getCachedPersonById(UserId(kBase))->setCommentName("old");
     auto outcomes = std::make_shared<Collected<int32_t>>();
     manager->setfriendMonickerWithParam(
-        kBase, "new", [outcomes](int32_t code, ErrorPtr) { outcomes->add(code); });
-    manager->friendDeleteWithParam(kBase, nullptr,
+        UserId(kBase), "new", [outcomes](int32_t code, ErrorPtr) { outcomes->add(code); });
+    manager->friendDeleteWithParam(UserId(kBase), nullptr,
                                    [outcomes](int32_t code, ErrorPtr) { outcomes->add(code); });
     ASSERT_TRUE(outcomes->waitFor(2));
     EXPECT_EQ(outcomes->values(), (std::vector<int32_t>{200, 200}));
-    EXPECT_FALSE(manager->getCachedPersonById(kBase)->commentName().value_or("").size());
+    EXPECT_FALSE(manager->getCachedPersonById(UserId(kBase))->commentName().value_or("").size());
     ASSERT_EQ(sent("friend", "set").size(), 1u);
     EXPECT_EQ(sent("friend", "delete").size(), 1u);
 
     // Deleting a person who is not cached fetches the person once the server answered.
     addPerson(kBase + 3);
-    manager->friendDeleteWithParam(kBase + 3, nullptr,
+    manager->friendDeleteWithParam(UserId(kBase + 3), nullptr,
                                    [outcomes](int32_t code, ErrorPtr) { outcomes->add(code); });
     ASSERT_TRUE(outcomes->waitFor(3));
     EXPECT_EQ(outcomes->values().back(), 200);
-    EXPECT_NE(manager->getCachedPersonById(kBase + 3), nullptr);
+    EXPECT_NE(manager->getCachedPersonById(UserId(kBase + 3)), nullptr);
 }
 
 TEST_F(PersonManagerTest, FriendRequestsAndTheirAnswers) {
     auto manager = makeManager();
-    EXPECT_EQ(manager->addPersonId(kBase, "hi", nullptr, 5), 0);
+    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, 5), 0);
     const auto adds = sent("friend", "add");
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_NE(adds[0].getTextContent()->find("team=\"5\""), std::string::npos);
@@ -326,15 +327,15 @@ TEST_F(PersonManagerTest, FriendRequestsAndTheirAnswers) {
         return 0;
     });
     // A refusal carries its reason; an agreement never does.
-    manager->friendAddAckImid(kBase, false, "busy");
-    manager->friendAddAckImid(kBase + 1, true, "ignored");
+    manager->friendAddAckImid(UserId(kBase), false, "busy");
+    manager->friendAddAckImid(UserId(kBase + 1), true, "ignored");
     const auto acks = sent("friend", "add_ack");
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_NE(acks[0].getTextContent()->find("reject_reason=\"busy\""), std::string::npos);
     EXPECT_EQ(acks[1].getTextContent()->find("reject_reason"), std::string::npos);
     // An answer the server refuses raises.
     try {
-        manager->friendAddAckImid(kBase + 2, true, "");
+        manager->friendAddAckImid(UserId(kBase + 2), true, "");
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.name(), "ServerOperationException");
@@ -358,7 +359,7 @@ TEST_F(PersonManagerTest, LookupRules) {
     self->setUid(kSelf);
     self->setHeadPic("old.png");
     manager->dataProvider()->cachePerson(self);
-    EXPECT_EQ(manager->getCachedPersonById(kSelf)->headPic(), "mine.png");
+    EXPECT_EQ(manager->getCachedPersonById(UserId(kSelf))->headPic(), "mine.png");
 
     // Online counts leave out 0, 5 and 6.
     PersonList persons;
@@ -370,20 +371,20 @@ TEST_F(PersonManagerTest, LookupRules) {
 
     // A portrait update of a person without a friend record names team -1.
     auto events = record(manager->onPersonChanged());
-    manager->notifyPortraitUpdate(kBase);
+    manager->notifyPortraitUpdate(UserId(kBase));
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ(teamIdOf(events->values().front()), -1);
 
     // Presence comes from the server for the persons asked.
     addPerson(kBase, {{"status", "4"}});
-    const auto online = manager->loadOnlineStatus({kBase});
+    const auto online = manager->loadOnlineStatus({UserId(kBase)});
     ASSERT_TRUE(online);
-    EXPECT_EQ(online->at(kBase), 4);
+    EXPECT_EQ(online->at(UserId(kBase)), 4);
     EXPECT_NE(sent("contact", "query").back().getTextContent()->find("fields=\"status\""),
               std::string::npos);
     // A display look-up of an unknown id gives a bare person that is not cached.
-    EXPECT_EQ(manager->getCachedPersonByIdForUIDisplay(kBase + 77)->uid(), kBase + 77);
-    EXPECT_EQ(manager->getCachedPersonById(kBase + 77), nullptr);
+    EXPECT_EQ(manager->getCachedPersonByIdForUIDisplay(UserId(kBase + 77))->uid(), kBase + 77);
+    EXPECT_EQ(manager->getCachedPersonById(UserId(kBase + 77)), nullptr);
 }
 
 TEST(FriendInviteOutcomeTest, ReplyCodesMapToOutcomes) {

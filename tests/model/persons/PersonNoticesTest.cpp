@@ -89,7 +89,7 @@ TEST_F(PersonNoticesTest, ContactNoticesPatchOrRefetch) {
     notice->changedProperties = {"nickname"};
     manager_->notify(notice);
     EXPECT_EQ(personQueries(), before + 1);
-    EXPECT_EQ(manager_->getCachedPersonById(kFriend)->nickName(), "Neo");
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->nickName(), "Neo");
 
     // A status change is applied to the cached person in place.
     auto status = std::make_shared<wire::ZuIMSContactResult>();
@@ -98,7 +98,7 @@ TEST_F(PersonNoticesTest, ContactNoticesPatchOrRefetch) {
     status->changedProperties = {"status"};
     manager_->notify(status);
     EXPECT_EQ(personQueries(), before + 1);
-    EXPECT_EQ(manager_->getCachedPersonById(kFriend)->statusType(), 2);
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->statusType(), 2);
 
     ASSERT_EQ(events_.size(), 2u);
     for (const auto& e : events_) {
@@ -176,9 +176,9 @@ TEST_F(PersonNoticesTest, FriendChangesOfTheThreeKinds) {
     EXPECT_EQ(text(events_[1], "type"), "update");
     EXPECT_EQ(number(events_[1], "teamId"), 4);
     EXPECT_EQ(number(events_[1], "oldTeamId"), 4);
-    EXPECT_EQ(manager_->getFriendInfo(kFriend)->monicker, "buddy");
-    EXPECT_EQ(manager_->getCachedPersonById(kFriend)->commentName(), "buddy");
-    EXPECT_EQ(manager_->getCachedPersonById(kFriend)->relation(), 1);
+    EXPECT_EQ(manager_->getFriendInfo(UserId(kFriend))->monicker, "buddy");
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->commentName(), "buddy");
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->relation(), 1);
 
     // Removed: the remark goes, the staff record travels with the event and leaves the cache.
     Item removed;
@@ -195,7 +195,7 @@ TEST_F(PersonNoticesTest, FriendChangesOfTheThreeKinds) {
     EXPECT_EQ(number(events_[2], "personId"), kFriend);
     EXPECT_EQ(std::any_cast<std::string>(events_[2].at("staff")), "staff record");
     EXPECT_EQ(staffRemoved_, std::vector<int64_t>{kFriend});
-    EXPECT_EQ(manager_->getCachedPersonById(kFriend)->commentName().value_or(""), "");
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->commentName().value_or(""), "");
 }
 
 TEST_F(PersonNoticesTest, FriendRequestsAndAnswersGoToTheNotifyBox) {

@@ -250,7 +250,7 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
     // the row the store keeps for the friend.
     std::shared_ptr<ZuBMPerson> fred;
     ASSERT_TRUE(eventually([&] {
-        fred = manager->getCachedPersonById(kFriend);
+        fred = manager->getCachedPersonById(UserId(kFriend));
         return fred && fred->teamId() == kTeam;
     }));
     auto porch = server()->loginUserContext()->dbPorch();
@@ -264,9 +264,9 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
     auto groups = std::dynamic_pointer_cast<GroupManager>(facade->groupManager());
     ASSERT_TRUE(groups);
     groups->loadGroupMemberList(GroupId(groupId), false);
-    auto colin = manager->getCachedPersonById(kColleague);
-    auto stan = manager->getCachedPersonById(kStaff);
-    auto sue = manager->getCachedPersonById(kStranger);
+    auto colin = manager->getCachedPersonById(UserId(kColleague));
+    auto stan = manager->getCachedPersonById(UserId(kStaff));
+    auto sue = manager->getCachedPersonById(UserId(kStranger));
     ASSERT_TRUE(colin && stan && sue);
     EXPECT_TRUE(eventually([&] { return colin->groupDisplayName(groupId) == "Colin of Sales"; }));
     EXPECT_TRUE(eventually([&] { return stan->displayName() == "Stanley Directory"; }));

@@ -128,7 +128,7 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
         // Creating asks for the verified security result first, with Alice's login id.
         auto security = topics->requestSecurityResult(15);
         ASSERT_TRUE(security);
-        auto topic = topics->createTopic(std::string("plans"), {kBob}, security);
+        auto topic = topics->createTopic(std::string("plans"), {UserId(kBob)}, security);
         ASSERT_TRUE(topic);
         topicId = topic->uid();
         EXPECT_NE(topicId, 0);
@@ -173,7 +173,7 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     // A friend request asks for a fresh verification first and carries it.
     auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
     ASSERT_TRUE(persons);
-    EXPECT_EQ(persons->addPerson(30009, "hi", 0), 0);
+    EXPECT_EQ(persons->addPerson(UserId(30009), "hi", 0), 0);
     const auto adds = requestsOf(peer, "friend", "add");
     ASSERT_FALSE(adds.empty());
     EXPECT_NE(adds.back().find("v_code:issued-token"), std::string::npos) << adds.back();
@@ -183,7 +183,8 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     // service.
     auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
     ASSERT_TRUE(topics);
-    EXPECT_TRUE(eventually([&] { return topics->getCachedTopicById(topicId) != nullptr; }));
+    EXPECT_TRUE(
+        eventually([&] { return topics->getCachedTopicById(TopicId(topicId)) != nullptr; }));
     std::vector<ZuBMDAOMessage> tips;
     EXPECT_TRUE(eventually([&] {
         auto rows =
@@ -256,11 +257,11 @@ TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUs
     auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
     ASSERT_TRUE(persons);
     // Bob is cached as a friend; Carol is not cached at all.
-    auto bob = persons->retrieveAndCachePersonById(kBob);
+    auto bob = persons->retrieveAndCachePersonById(UserId(kBob));
     ASSERT_TRUE(bob);
     bob->setRelation(2);
-    ASSERT_EQ(persons->getCachedPersonById(kBob), bob);
-    ASSERT_FALSE(persons->getCachedPersonById(kCarol));
+    ASSERT_EQ(persons->getCachedPersonById(UserId(kBob)), bob);
+    ASSERT_FALSE(persons->getCachedPersonById(UserId(kCarol)));
     // The user's corporation. The sign-in's refresh of the own profile may still be on its way
     // and would put back the corporation it read before; the server answers in order, so once
     // a refresh asked now is answered that one has landed too.
@@ -274,7 +275,8 @@ TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUs
     ASSERT_TRUE(topics);
     auto security = topics->requestSecurityResult(15);
     ASSERT_TRUE(security);
-    ASSERT_TRUE(topics->createTopic(std::string("plans"), {kBob, kCarol}, security));
+    ASSERT_TRUE(
+        topics->createTopic(std::string("plans"), {UserId(kBob), UserId(kCarol)}, security));
     stopFacade();
 
     const auto requests =
