@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -26,6 +27,9 @@
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -33,9 +37,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "model/runtime/files/ZuBMFileContext.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MsgSchemeAnswers.h"
 #include "peer/ProtocolAnswers.h"
@@ -96,6 +98,13 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
     void TearDown() override {
         made.reset();
         test::ChatPeerFixture::TearDown();
+        // Signed out and the core let go: the next test starts on an empty store of its own. The
+        // client keeps its folders for the life of the process (below the first test's home), so
+        // without this a chat written in one test came back, with its unread lines and mention
+        // mark, in the next.
+        std::error_code ignored;
+        for (int mode : {ZuBMFileContext::kModeDocuments, ZuBMFileContext::kModeCaches})
+            std::filesystem::remove_all(ZuBMFileContext::rootPathForMode(mode), ignored);
     }
 
     peer::SeedResult seeded;
@@ -251,8 +260,7 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
     wire.setLoginScript(accounts);
     seed({kFriendUid});
-    // Not the group the seeded chats write in: the tests of this program share one store, and
-    // the seeded colleague's test counts that group's unread lines.
+    // The friend's group, demo2 a member with a card name.
     const int64_t gid = seeded.groups[1];
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         s.groups[gid].cards = {{kFriendUid, R"(<card name="二号的群名片"/>)"}};
@@ -284,7 +292,17 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
         kWait))
         << "the waiting chats never showed with the pinned ones on top";
 
+    // A waiting friend writes once more just before demo2 does: that chat comes first below the
+    // pinned ones, and then demo2's, written after it, takes its place.
     auto demo2 = startChatProcess();
+    const int64_t earlier = waiting.persons.back();
+    peer::injectPeerMessage(wire, earlier, kDemoUid, "<msg><text c=\"再补充一句\"/></msg>");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rowWithLine(chats, QStringLiteral("再补充一句")) == static_cast<int>(pinned);
+        },
+        kWait))
+        << "the friend's line never came right below the pinned chats";
     demo2->send("send " + std::to_string(kDemoUid) + " 从另一个进程发来");
     ASSERT_TRUE(demo2->waitLine("sent"));
     int row = -1;
@@ -295,10 +313,16 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
         },
         kWait))
         << "demo2's line never reached the list";
-    // Where the row lands is not checked yet: the row should come right below the pinned chats,
-    // but it sometimes stays at the bottom of the list (under load, and always after the earlier
-    // tests of this program): an open fault, to be mended and then checked here.
-    EXPECT_TRUE(pinnedOnTop());
+    const auto listed = [&] {
+        std::string text;
+        for (const auto& chat : manager->session()->chatList())
+            text += std::to_string(chat->uid()) + (chat->isSticked() ? "* " : " ");
+        return text;
+    };
+    EXPECT_TRUE(pinnedOnTop()) << listed();
+    EXPECT_EQ(row, static_cast<int>(pinned)) << "not right below the pinned chats: " << listed();
+    EXPECT_EQ(rowWithLine(chats, QStringLiteral("再补充一句")), static_cast<int>(pinned) + 1)
+        << listed();
 
     // The group, its members and their cards loaded (as opening the group does): demo2's card
     // name before the text; a mention of demo puts the tag first.
@@ -497,15 +521,26 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     LeftPanelViewController* panel = makePanel(manager);
     panel->switchToFriendList();
     V2FriendListViewController* friends = panel->friendList()->contactListController();
+    // Every team shown with all its people, not only the two the checks look at: the sign-in
+    // loads the people one team after another and each team's load rebuilds the whole list, so
+    // a team still loading (the third) would later put new section objects in place of those
+    // held below.
+    const auto persons = manager->core()->persons;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->friendList()->refreshFriendList();
             QTest::qWait(50);
             auto team = teamSection(*friends, 1);
             auto second = teamSection(*friends, 2);
-            return team && second && team->members().size() == 9 && second->members().size() == 8;
+            const auto teams = persons->cachedTeamList();
+            return team && second && team->members().size() == 9 && second->members().size() == 8 &&
+                   teams.size() >= 3 && std::all_of(teams.begin(), teams.end(), [&](const auto& t) {
+                       auto shown = teamSection(*friends, t->teamId());
+                       return shown && shown->members().size() == t->memberIdList().size();
+                   });
         },
-        kWait));
+        kWait))
+        << "the teams never showed all their people";
     // The user opens team 2 and closes nothing else.
     const auto sections = friends->tableAdapter().sectionList();
     for (size_t i = 0; i < sections->size(); ++i) {
@@ -591,7 +626,7 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
         },
         kWait))
         << "demo2's chat never reached the main window's chat list";
-    // demo2's row (chats pinned by an earlier test of this program may sit above it).
+    // demo2's row.
     const int demo2Row = rowWithLine(chats, QStringLiteral("left panel hello"));
     ASSERT_GE(demo2Row, 0);
     QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
@@ -672,8 +707,7 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         [&] {
             panel->chatList()->refreshChatList();
             const auto rows = shownChats();
-            // Every seeded chat, not only as many rows: earlier tests of this program leave
-            // chats of their own in the session's list.
+            // Every seeded chat by its id, not only as many rows.
             std::set<int64_t> shown;
             for (const auto& [uid, pinned] : rows)
                 shown.insert(uid);
