@@ -310,6 +310,7 @@ void installLeftPanel() {
         parts.managers.conversations = core.conversations;
         parts.managers.login = core.login;
         parts.managers.statistics = core.statistics;
+        parts.managers.media = core.media;
         parts.managers.currentUser = [core] { return core.currentUser(); };
         auto groups = core.groups;
         auto topics = core.topics;

@@ -9,6 +9,7 @@
 #include "app/shell/Facade.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/media/MediaManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/messaging/ConversationManager.h"
@@ -17,10 +18,10 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
-#include "model/session/ZuBMContext.h"
-#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 
@@ -42,6 +43,7 @@ CoreAccess CoreAccess::current() {
     access.groups = std::dynamic_pointer_cast<GroupManager>(core.groupManager());
     access.topics = std::dynamic_pointer_cast<TopicManager>(core.topicManager());
     access.messages = std::dynamic_pointer_cast<MessageManager>(core.messageManager());
+    access.media = std::dynamic_pointer_cast<MediaManager>(core.mediaManager());
     return access;
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
@@ -34,8 +36,12 @@
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/groups/GroupManager.h"
+#include "model/media/MediaManager.h"
+#include "model/message/ZuBMMessageBody.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
 #include "model/runtime/files/ZuBMFileContext.h"
 #include "peer/MessageAnswers.h"
@@ -245,9 +251,29 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     groups->menuController().menu()->close();
 
     // The search field: a keyword shows the search page, blanks the list again.
-    panel->searchContainerViewController()->searchField()->setText(QStringLiteral("王"));
+    QLineEdit* field = panel->searchContainerViewController()->searchField();
+    field->setText(QStringLiteral("王"));
     EXPECT_NE(panel->searchContainerViewController()->selectedView(), groups);
-    panel->searchContainerViewController()->searchField()->setText(QStringLiteral("  "));
+    field->setText(QStringLiteral("  "));
+    EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
+
+    // A pasted 40-character text keeps its first 30; one undo gives back the text before it.
+    field->clear();
+    panel->activateWindow();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    ASSERT_EQ(field->text(), QStringLiteral("ab"));
+    const QString pasted = QStringLiteral("一二三四五六七八九十").repeated(4);
+    ASSERT_EQ(pasted.size(), 40);
+    QApplication::clipboard()->setText(pasted);
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QStringLiteral("ab") + pasted.left(28));
+    EXPECT_NE(panel->searchContainerViewController()->selectedView(), groups);
+    QTest::keySequence(field, QKeySequence::Undo);
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
 }
 
@@ -493,17 +519,49 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
     panel->switchToChatList();
     SearchContainerViewController* search = panel->searchContainerViewController();
     EXPECT_EQ(search->unconnectedView()->maximumHeight(), 0);
+    // Every height the banner takes on the way: it slides in 0.2 s through the tenths of 34.
+    std::vector<int> heights;
+    QObject::connect(&search->unconnectedAnimation().animation(), &QVariantAnimation::valueChanged,
+                     search, [&] {
+                         const int h = search->unconnectedView()->maximumHeight();
+                         if (heights.empty() || heights.back() != h)
+                             heights.push_back(h);
+                     });
+    const std::set<int> steps = {0, 3, 6, 10, 13, 17, 20, 23, 27, 30, 34};
+    const auto describe = [&] {
+        std::string text;
+        for (int h : heights)
+            text += std::to_string(h) + " ";
+        return text;
+    };
     const uint16_t port = wire.port();
     wire.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; },
                                 kWait))
         << "the banner never opened";
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 34);
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end())) << describe();
+    EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
+        return steps.contains(h);
+    })) << describe();
+    EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [](int h) { return h > 0 && h < 34; }))
+        << "no height between shut and open: " << describe();
     QTest::qWait(50);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_banner_disconnected"));
+
+    // The peer back on the same port: once the core is signed in again the banner slides shut.
+    heights.clear();
     ASSERT_TRUE(wire.start(port));
     EXPECT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; },
                                 60000))
         << "the banner never closed";
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 0);
+    EXPECT_TRUE(std::is_sorted(heights.rbegin(), heights.rend())) << describe();
+    EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
+        return steps.contains(h);
+    })) << describe();
 }
 
 // The team section of a friend list by team id, or null.
@@ -586,6 +644,49 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
 }
 
+// Two followed service accounts, the first marked by the server as one that cannot be removed
+// (bit 0 of its function flags): in the contacts its row's menu offers no removal, the other's
+// does.
+class LeftPanelServiceAccountsTest : public test::WithServiceAccounts<LeftPanelPeerTest> {};
+
+TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoRemoval) {
+    const auto ids = peer::seedServiceAccounts(publicService.publicAccounts());
+    ASSERT_EQ(ids.size(), 2u);
+    publicService.publicAccounts().putAccount(
+        {.puid = ids[0], .name = "公司通知", .followed = true, .lm = 2, .order = 1, .func = 1});
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    std::shared_ptr<TeamUIContext> accounts;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            QTest::qWait(50);
+            accounts = teamSection(*friends, V2FriendListViewController::kServiceAccountTeamId);
+            return accounts && accounts->members().size() == 2;
+        },
+        kWait))
+        << "the followed service accounts never showed";
+    ContactListMenuController& menu = friends->menuController();
+    std::set<int64_t> seen;
+    for (const auto& item : accounts->members()) {
+        auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(itemCharacter(item));
+        ASSERT_NE(account, nullptr);
+        seen.insert(account->uid());
+        menu.currentData = item;
+        menu.updateContextMenuForItem(item);
+        const bool removable = account->uid() != ids[0];
+        EXPECT_EQ(account->funcValue() & 1, removable ? 0 : 1) << account->uid();
+        EXPECT_EQ(menu.itemWithTag(ContactListMenuController::DeletePubNo)->isVisible(), removable)
+            << account->uid();
+        EXPECT_TRUE(menu.itemWithTag(ContactListMenuController::MsgSchemeBlock)->isVisible())
+            << account->uid();
+    }
+    EXPECT_EQ(seen, (std::set<int64_t>(ids.begin(), ids.end())));
+}
+
 // The application's wiring: the left panel fills the main chat window's left-panel slot.
 class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
   protected:
@@ -658,6 +759,58 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     QTest::keyClick(window->window(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return chats->model()->rowCount() == rows - 1; }, kWait))
         << "Ctrl+W left demo2's chat in the list";
+}
+
+// demo2's HD voice clip: its row in the main window reads "[语音]" in the accent colour until the
+// clip is played; played as the chat page plays it (the store's record of the clip marked played,
+// the chat's last line redrawn), the tag is plain.
+TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToChatList();
+    auto clip = std::make_shared<ZuBMMessageContentHdVoice>();
+    clip->fileID = "5e1f0c2a9b7d4e3f8a6c1b2d3e4f5a6b";
+    clip->fid = "4242";
+    clip->type = "amr";
+    clip->duration = 3000;
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, MessageBodyXml::write({clip}));
+    QTableView* chats = panel->chatList()->tableView();
+    // The tag's colour, null when plain; nothing while demo2's row shows no tag.
+    const auto tagColour = [&]() -> std::optional<std::optional<QRgb>> {
+        const int row = rowWithLine(chats, QStringLiteral("[语音]"));
+        if (row < 0)
+            return std::nullopt;
+        const QTextCharFormat format = rowView(chats, row)->descLabel()->styledText().formatAt(1);
+        if (!format.hasProperty(QTextFormat::ForegroundBrush))
+            return std::optional<QRgb>();
+        return std::optional<QRgb>(format.foreground().color().rgb() & 0xFFFFFF);
+    };
+    const std::optional<std::optional<QRgb>> accent = std::optional<QRgb>(0xF96E75);
+    const std::optional<std::optional<QRgb>> plain = std::optional<QRgb>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tagColour() == accent; }, kWait))
+        << "the unplayed clip never showed the coloured tag";
+    EXPECT_EQ(rowView(chats, rowWithLine(chats, QStringLiteral("[语音]")))->descLabel()->text(),
+              QStringLiteral("[语音]"));
+    QTest::qWait(100);
+    EXPECT_EQ(tagColour(), accent) << "the tag lost its colour before the clip was played";
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_voice_unplayed"));
+
+    const auto listed = manager->session()->chatList();
+    const auto demo2 = std::find_if(listed.begin(), listed.end(), [](const ChatUIContextPtr& c) {
+        return c->uid() == kFriendUid;
+    });
+    ASSERT_NE(demo2, listed.end());
+    auto media = CoreAccess::current().media;
+    ASSERT_NE(media, nullptr);
+    EXPECT_TRUE(media->isVoiceUnread(clip->fileID));
+    media->setVoiceUnread(clip->fileID, false);
+    manager->updateLastMessage(*demo2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tagColour() == plain; }, kWait))
+        << "the played clip kept the coloured tag";
 }
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
