@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
@@ -811,6 +812,93 @@ TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
     manager->updateLastMessage(*demo2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return tagColour() == plain; }, kWait))
         << "the played clip kept the coloured tag";
+}
+
+// A team the user opened stays open through rebuilds of the friend list (a switch of tabs
+// rebuilds every team, a presence change that changes a team's online count rebuilds that team),
+// but once the core signs in again (after the connection was lost) every team starts closed.
+TEST_F(LeftPanelInChatWindowTest, AnOpenTeamStaysOpenThroughRebuildsButNotThroughASignIn) {
+    seed();
+    const auto friendsOf = [&](std::shared_ptr<V2ChatWindowController> window) {
+        auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+        EXPECT_NE(panel, nullptr);
+        if (panel == nullptr)
+            return std::pair<LeftPanelViewController*, V2FriendListViewController*>();
+        panel->switchToFriendList();
+        auto* friends = panel->friendList()->contactListController();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto first = teamSection(*friends, 1);
+                auto second = teamSection(*friends, 2);
+                return first && second && first->members().size() == 9 &&
+                       second->members().size() == 8;
+            },
+            kWait))
+            << "the seeded teams never showed";
+        return std::make_pair(panel, friends);
+    };
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = nullptr;
+    V2FriendListViewController* friends = nullptr;
+    std::tie(panel, friends) = friendsOf(mainWindow());
+    ASSERT_NE(friends, nullptr);
+    ASSERT_TRUE(teamSection(*friends, 2)->isCollapsed());
+    const auto sections = friends->tableAdapter().sectionList();
+    for (size_t i = 0; i < sections->size(); ++i) {
+        if ((*sections)[i] == teamSection(*friends, 2))
+            friends->tableAdapter().sectionHeaderOnClick(friends->tableView(),
+                                                         static_cast<int64_t>(i));
+    }
+    auto opened = teamSection(*friends, 2);
+    ASSERT_FALSE(opened->isCollapsed());
+
+    // Every team rebuilt by a switch of tabs: team 2 is a new section, still open.
+    panel->switchToChatList();
+    panel->switchToFriendList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teamSection(*friends, 2) != opened; }, kWait))
+        << "the switch rebuilt nothing";
+    EXPECT_FALSE(teamSection(*friends, 2)->isCollapsed());
+    EXPECT_TRUE(teamSection(*friends, 1)->isCollapsed());
+
+    // A friend of team 2 goes offline: the team is rebuilt with one online less, still open.
+    const auto rebuilt = teamSection(*friends, 2);
+    const uint64_t online = rebuilt->onlineCount;
+    peer::notifyPresence(wire, seeded.friends[1], 5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto team = teamSection(*friends, 2);
+            return team && team->onlineCount + 1 == online;
+        },
+        kWait))
+        << "team 2 was never rebuilt";
+    EXPECT_FALSE(teamSection(*friends, 2)->isCollapsed());
+    friends->tableAdapter().reloadData();
+    QTest::qWait(50);
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_team_open"));
+
+    // The connection lost and the core signed in again: the list starts over, team 2 closed.
+    SearchContainerViewController* search = panel->searchContainerViewController();
+    const uint16_t port = wire.port();
+    wire.stop();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; }, kWait))
+        << "the connection never went";
+    ASSERT_TRUE(wire.start(port));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; }, 60000))
+        << "the core never signed in again";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto team = teamSection(*friends, 2);
+            return team && team->members().size() == 8 && team->isCollapsed();
+        },
+        kWait))
+        << "team 2 stayed open after the sign-in";
+    QTest::qWait(200);
+    ASSERT_NE(teamSection(*friends, 2), nullptr);
+    EXPECT_TRUE(teamSection(*friends, 2)->isCollapsed());
+    EXPECT_TRUE(teamSection(*friends, 1)->isCollapsed());
 }
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
