@@ -9,7 +9,6 @@
 #include "app/shell/Facade.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
-#include "model/media/MediaManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/messaging/ConversationManager.h"
@@ -43,7 +42,6 @@ CoreAccess CoreAccess::current() {
     access.groups = std::dynamic_pointer_cast<GroupManager>(core.groupManager());
     access.topics = std::dynamic_pointer_cast<TopicManager>(core.topicManager());
     access.messages = std::dynamic_pointer_cast<MessageManager>(core.messageManager());
-    access.media = std::dynamic_pointer_cast<MediaManager>(core.mediaManager());
     return access;
 }
 

@@ -6,7 +6,6 @@ namespace quenda {
 class ConversationManager;
 class GroupManager;
 class LoginManager;
-class MediaManager;
 class MessageManager;
 class PersonManager;
 class StaffManager;
@@ -43,7 +42,6 @@ struct CoreAccess {
     std::shared_ptr<GroupManager> groups;
     std::shared_ptr<TopicManager> topics;
     std::shared_ptr<MessageManager> messages;
-    std::shared_ptr<MediaManager> media;
 
     static CoreAccess current();
     // The signed-in user, or null.

@@ -45,6 +45,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
 #include "model/runtime/files/ZuBMFileContext.h"
+#include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MsgSchemeAnswers.h"
 #include "peer/ProtocolAnswers.h"
@@ -805,7 +806,8 @@ TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
         return c->uid() == kFriendUid;
     });
     ASSERT_NE(demo2, listed.end());
-    auto media = CoreAccess::current().media;
+    auto media =
+        std::dynamic_pointer_cast<MediaManager>(BizFacade::sharedInstance().mediaManager());
     ASSERT_NE(media, nullptr);
     EXPECT_TRUE(media->isVoiceUnread(clip->fileID));
     media->setVoiceUnread(clip->fileID, false);
