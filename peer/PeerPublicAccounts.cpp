@@ -102,7 +102,7 @@ std::string PeerPublicAccounts::accountJson(const Account& a) const {
          {"verify_info", ""},
          {"block", a.block},
          {"order", a.order},
-         {"func", 0},
+         {"func", a.func},
          {"followed", a.followed},
          {"last_update_time", a.lm},
          {"lm", a.lm},

@@ -36,6 +36,7 @@ class PeerPublicAccounts {
         int64_t order = 0;
         int64_t agentId = 0;  // the enterprise app whose account this is, 0 for none
         int32_t block = 0;
+        int64_t func = 0;  // function flags; bit 0: the account cannot be removed
     };
     struct App {
         int64_t agentId = 0;

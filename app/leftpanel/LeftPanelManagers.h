@@ -18,6 +18,7 @@ namespace quenda {
 class ConversationManager;
 class GroupManager;
 class LoginManager;
+class MediaManager;
 class PersonManager;
 class PublicAccountManager;
 class StaffManager;
@@ -39,6 +40,7 @@ struct LeftPanelManagers {
     std::shared_ptr<ConversationManager> conversations;
     std::shared_ptr<LoginManager> login;
     std::shared_ptr<StatisticManager> statistics;
+    std::shared_ptr<MediaManager> media;
     std::function<std::shared_ptr<ZuBMUser>()> currentUser;
 
     std::shared_ptr<ZuBMUser> user() const { return currentUser ? currentUser() : nullptr; }

@@ -9,14 +9,14 @@
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "app/leftpanel/V2TopicGroupListViewController.h"
-#include "app/search/SearchViewController.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TeamUIContext.h"
-#include "app/shell/ProfileWindowOperations.h"
-#include "app/shell/SessionEvents.h"
+#include "app/search/SearchViewController.h"
 #include "app/shell/Facade.h"
 #include "app/shell/GroupWindowSlots.h"
+#include "app/shell/ProfileWindowOperations.h"
+#include "app/shell/SessionEvents.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/signin/SignInService.h"
@@ -24,14 +24,16 @@
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/media/MediaManager.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/groups/TopicManager.h"
+#include "model/runtime/events/NotificationEvent.h"
 #include "model/runtime/execution/Block_ICallbackRunnable.h"
 #include "model/runtime/execution/EasyAsyncTask.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "model/session/BizFacade.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 
@@ -310,6 +312,8 @@ void installLeftPanel() {
         parts.managers.conversations = core.conversations;
         parts.managers.login = core.login;
         parts.managers.statistics = core.statistics;
+        parts.managers.media =
+            std::dynamic_pointer_cast<MediaManager>(BizFacade::sharedInstance().mediaManager());
         parts.managers.currentUser = [core] { return core.currentUser(); };
         auto groups = core.groups;
         auto topics = core.topics;

@@ -17,6 +17,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/media/MediaManager.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -165,6 +166,11 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
     rowLogic_ = std::make_shared<ChatListCellViewRefreshLogic>(texts);
     rowLogic_->cachedPerson = [persons = managers_.persons](int64_t uid) {
         return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
+    };
+    // A received clip's tag stays coloured until the clip is played: the store's record of the
+    // clip says so (the chat page writes it when the clip plays and redraws the last line).
+    rowLogic_->voiceIsUnread = [media = managers_.media](const std::string& fileId) {
+        return media ? std::optional<bool>(media->isVoiceUnread(fileId)) : std::nullopt;
     };
     const auto& boxRows = ChatWindowSlots::shared().boxRowLogic;
     std::shared_ptr<IChatRowLogic> boxLogic = boxRows ? boxRows() : nullptr;

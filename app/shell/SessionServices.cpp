@@ -17,10 +17,10 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/BizFacade.h"
-#include "model/session/ZuBMContext.h"
-#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 

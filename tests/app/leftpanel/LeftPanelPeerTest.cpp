@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
@@ -26,16 +30,22 @@
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/shell/Facade.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/WindowSlots.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/groups/GroupManager.h"
+#include "model/media/MediaManager.h"
+#include "model/message/ZuBMMessageBody.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "model/runtime/files/ZuBMFileContext.h"
+#include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MsgSchemeAnswers.h"
 #include "peer/ProtocolAnswers.h"
@@ -96,6 +106,13 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
     void TearDown() override {
         made.reset();
         test::ChatPeerFixture::TearDown();
+        // Signed out and the core let go: the next test starts on an empty store of its own. The
+        // client keeps its folders for the life of the process (below the first test's home), so
+        // without this a chat written in one test came back, with its unread lines and mention
+        // mark, in the next.
+        std::error_code ignored;
+        for (int mode : {ZuBMFileContext::kModeDocuments, ZuBMFileContext::kModeCaches})
+            std::filesystem::remove_all(ZuBMFileContext::rootPathForMode(mode), ignored);
     }
 
     peer::SeedResult seeded;
@@ -236,9 +253,29 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     groups->menuController().menu()->close();
 
     // The search field: a keyword shows the search page, blanks the list again.
-    panel->searchContainerViewController()->searchField()->setText(QStringLiteral("王"));
+    QLineEdit* field = panel->searchContainerViewController()->searchField();
+    field->setText(QStringLiteral("王"));
     EXPECT_NE(panel->searchContainerViewController()->selectedView(), groups);
-    panel->searchContainerViewController()->searchField()->setText(QStringLiteral("  "));
+    field->setText(QStringLiteral("  "));
+    EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
+
+    // A pasted 40-character text keeps its first 30; one undo gives back the text before it.
+    field->clear();
+    panel->activateWindow();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    ASSERT_EQ(field->text(), QStringLiteral("ab"));
+    const QString pasted = QStringLiteral("一二三四五六七八九十").repeated(4);
+    ASSERT_EQ(pasted.size(), 40);
+    QApplication::clipboard()->setText(pasted);
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QStringLiteral("ab") + pasted.left(28));
+    EXPECT_NE(panel->searchContainerViewController()->selectedView(), groups);
+    QTest::keySequence(field, QKeySequence::Undo);
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(panel->searchContainerViewController()->selectedView(), groups);
 }
 
@@ -251,8 +288,7 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
     wire.setLoginScript(accounts);
     seed({kFriendUid});
-    // Not the group the seeded chats write in: the tests of this program share one store, and
-    // the seeded colleague's test counts that group's unread lines.
+    // The friend's group, demo2 a member with a card name.
     const int64_t gid = seeded.groups[1];
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         s.groups[gid].cards = {{kFriendUid, R"(<card name="二号的群名片"/>)"}};
@@ -284,7 +320,17 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
         kWait))
         << "the waiting chats never showed with the pinned ones on top";
 
+    // A waiting friend writes once more just before demo2 does: that chat comes first below the
+    // pinned ones, and then demo2's, written after it, takes its place.
     auto demo2 = startChatProcess();
+    const int64_t earlier = waiting.persons.back();
+    peer::injectPeerMessage(wire, earlier, kDemoUid, "<msg><text c=\"再补充一句\"/></msg>");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rowWithLine(chats, QStringLiteral("再补充一句")) == static_cast<int>(pinned);
+        },
+        kWait))
+        << "the friend's line never came right below the pinned chats";
     demo2->send("send " + std::to_string(kDemoUid) + " 从另一个进程发来");
     ASSERT_TRUE(demo2->waitLine("sent"));
     int row = -1;
@@ -295,10 +341,16 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
         },
         kWait))
         << "demo2's line never reached the list";
-    // Where the row lands is not checked yet: the row should come right below the pinned chats,
-    // but it sometimes stays at the bottom of the list (under load, and always after the earlier
-    // tests of this program): an open fault, to be mended and then checked here.
-    EXPECT_TRUE(pinnedOnTop());
+    const auto listed = [&] {
+        std::string text;
+        for (const auto& chat : manager->session()->chatList())
+            text += std::to_string(chat->uid()) + (chat->isSticked() ? "* " : " ");
+        return text;
+    };
+    EXPECT_TRUE(pinnedOnTop()) << listed();
+    EXPECT_EQ(row, static_cast<int>(pinned)) << "not right below the pinned chats: " << listed();
+    EXPECT_EQ(rowWithLine(chats, QStringLiteral("再补充一句")), static_cast<int>(pinned) + 1)
+        << listed();
 
     // The group, its members and their cards loaded (as opening the group does): demo2's card
     // name before the text; a mention of demo puts the tag first.
@@ -469,17 +521,49 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
     panel->switchToChatList();
     SearchContainerViewController* search = panel->searchContainerViewController();
     EXPECT_EQ(search->unconnectedView()->maximumHeight(), 0);
+    // Every height the banner takes on the way: it slides in 0.2 s through the tenths of 34.
+    std::vector<int> heights;
+    QObject::connect(&search->unconnectedAnimation().animation(), &QVariantAnimation::valueChanged,
+                     search, [&] {
+                         const int h = search->unconnectedView()->maximumHeight();
+                         if (heights.empty() || heights.back() != h)
+                             heights.push_back(h);
+                     });
+    const std::set<int> steps = {0, 3, 6, 10, 13, 17, 20, 23, 27, 30, 34};
+    const auto describe = [&] {
+        std::string text;
+        for (int h : heights)
+            text += std::to_string(h) + " ";
+        return text;
+    };
     const uint16_t port = wire.port();
     wire.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; },
                                 kWait))
         << "the banner never opened";
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 34);
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end())) << describe();
+    EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
+        return steps.contains(h);
+    })) << describe();
+    EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [](int h) { return h > 0 && h < 34; }))
+        << "no height between shut and open: " << describe();
     QTest::qWait(50);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_banner_disconnected"));
+
+    // The peer back on the same port: once the core is signed in again the banner slides shut.
+    heights.clear();
     ASSERT_TRUE(wire.start(port));
     EXPECT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; },
                                 60000))
         << "the banner never closed";
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 0);
+    EXPECT_TRUE(std::is_sorted(heights.rbegin(), heights.rend())) << describe();
+    EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
+        return steps.contains(h);
+    })) << describe();
 }
 
 // The team section of a friend list by team id, or null.
@@ -497,15 +581,26 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     LeftPanelViewController* panel = makePanel(manager);
     panel->switchToFriendList();
     V2FriendListViewController* friends = panel->friendList()->contactListController();
+    // Every team shown with all its people, not only the two the checks look at: the sign-in
+    // loads the people one team after another and each team's load rebuilds the whole list, so
+    // a team still loading (the third) would later put new section objects in place of those
+    // held below.
+    const auto persons = manager->core()->persons;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->friendList()->refreshFriendList();
             QTest::qWait(50);
             auto team = teamSection(*friends, 1);
             auto second = teamSection(*friends, 2);
-            return team && second && team->members().size() == 9 && second->members().size() == 8;
+            const auto teams = persons->cachedTeamList();
+            return team && second && team->members().size() == 9 && second->members().size() == 8 &&
+                   teams.size() >= 3 && std::all_of(teams.begin(), teams.end(), [&](const auto& t) {
+                       auto shown = teamSection(*friends, t->teamId());
+                       return shown && shown->members().size() == t->memberIdList().size();
+                   });
         },
-        kWait));
+        kWait))
+        << "the teams never showed all their people";
     // The user opens team 2 and closes nothing else.
     const auto sections = friends->tableAdapter().sectionList();
     for (size_t i = 0; i < sections->size(); ++i) {
@@ -551,6 +646,49 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
 }
 
+// Two followed service accounts, the first marked by the server as one that cannot be removed
+// (bit 0 of its function flags): in the contacts its row's menu offers no removal, the other's
+// does.
+class LeftPanelServiceAccountsTest : public test::WithServiceAccounts<LeftPanelPeerTest> {};
+
+TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoRemoval) {
+    const auto ids = peer::seedServiceAccounts(publicService.publicAccounts());
+    ASSERT_EQ(ids.size(), 2u);
+    publicService.publicAccounts().putAccount(
+        {.puid = ids[0], .name = "公司通知", .followed = true, .lm = 2, .order = 1, .func = 1});
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    std::shared_ptr<TeamUIContext> accounts;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            QTest::qWait(50);
+            accounts = teamSection(*friends, V2FriendListViewController::kServiceAccountTeamId);
+            return accounts && accounts->members().size() == 2;
+        },
+        kWait))
+        << "the followed service accounts never showed";
+    ContactListMenuController& menu = friends->menuController();
+    std::set<int64_t> seen;
+    for (const auto& item : accounts->members()) {
+        auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(itemCharacter(item));
+        ASSERT_NE(account, nullptr);
+        seen.insert(account->uid());
+        menu.currentData = item;
+        menu.updateContextMenuForItem(item);
+        const bool removable = account->uid() != ids[0];
+        EXPECT_EQ(account->funcValue() & 1, removable ? 0 : 1) << account->uid();
+        EXPECT_EQ(menu.itemWithTag(ContactListMenuController::DeletePubNo)->isVisible(), removable)
+            << account->uid();
+        EXPECT_TRUE(menu.itemWithTag(ContactListMenuController::MsgSchemeBlock)->isVisible())
+            << account->uid();
+    }
+    EXPECT_EQ(seen, (std::set<int64_t>(ids.begin(), ids.end())));
+}
+
 // The application's wiring: the left panel fills the main chat window's left-panel slot.
 class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
   protected:
@@ -591,7 +729,7 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
         },
         kWait))
         << "demo2's chat never reached the main window's chat list";
-    // demo2's row (chats pinned by an earlier test of this program may sit above it).
+    // demo2's row.
     const int demo2Row = rowWithLine(chats, QStringLiteral("left panel hello"));
     ASSERT_GE(demo2Row, 0);
     QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
@@ -623,6 +761,146 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     QTest::keyClick(window->window(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return chats->model()->rowCount() == rows - 1; }, kWait))
         << "Ctrl+W left demo2's chat in the list";
+}
+
+// demo2's HD voice clip: its row in the main window reads "[语音]" in the accent colour until the
+// clip is played; played as the chat page plays it (the store's record of the clip marked played,
+// the chat's last line redrawn), the tag is plain.
+TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToChatList();
+    auto clip = std::make_shared<ZuBMMessageContentHdVoice>();
+    clip->fileID = "5e1f0c2a9b7d4e3f8a6c1b2d3e4f5a6b";
+    clip->fid = "4242";
+    clip->type = "amr";
+    clip->duration = 3000;
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, MessageBodyXml::write({clip}));
+    QTableView* chats = panel->chatList()->tableView();
+    // The tag's colour, null when plain; nothing while demo2's row shows no tag.
+    const auto tagColour = [&]() -> std::optional<std::optional<QRgb>> {
+        const int row = rowWithLine(chats, QStringLiteral("[语音]"));
+        if (row < 0)
+            return std::nullopt;
+        const QTextCharFormat format = rowView(chats, row)->descLabel()->styledText().formatAt(1);
+        if (!format.hasProperty(QTextFormat::ForegroundBrush))
+            return std::optional<QRgb>();
+        return std::optional<QRgb>(format.foreground().color().rgb() & 0xFFFFFF);
+    };
+    const std::optional<std::optional<QRgb>> accent = std::optional<QRgb>(0xF96E75);
+    const std::optional<std::optional<QRgb>> plain = std::optional<QRgb>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tagColour() == accent; }, kWait))
+        << "the unplayed clip never showed the coloured tag";
+    EXPECT_EQ(rowView(chats, rowWithLine(chats, QStringLiteral("[语音]")))->descLabel()->text(),
+              QStringLiteral("[语音]"));
+    QTest::qWait(100);
+    EXPECT_EQ(tagColour(), accent) << "the tag lost its colour before the clip was played";
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_voice_unplayed"));
+
+    const auto listed = manager->session()->chatList();
+    const auto demo2 = std::find_if(listed.begin(), listed.end(), [](const ChatUIContextPtr& c) {
+        return c->uid() == kFriendUid;
+    });
+    ASSERT_NE(demo2, listed.end());
+    auto media =
+        std::dynamic_pointer_cast<MediaManager>(BizFacade::sharedInstance().mediaManager());
+    ASSERT_NE(media, nullptr);
+    EXPECT_TRUE(media->isVoiceUnread(clip->fileID));
+    media->setVoiceUnread(clip->fileID, false);
+    manager->updateLastMessage(*demo2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tagColour() == plain; }, kWait))
+        << "the played clip kept the coloured tag";
+}
+
+// A team the user opened stays open through rebuilds of the friend list (a switch of tabs
+// rebuilds every team, a presence change that changes a team's online count rebuilds that team),
+// but once the core signs in again (after the connection was lost) every team starts closed.
+TEST_F(LeftPanelInChatWindowTest, AnOpenTeamStaysOpenThroughRebuildsButNotThroughASignIn) {
+    seed();
+    const auto friendsOf = [&](std::shared_ptr<V2ChatWindowController> window) {
+        auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+        EXPECT_NE(panel, nullptr);
+        if (panel == nullptr)
+            return std::pair<LeftPanelViewController*, V2FriendListViewController*>();
+        panel->switchToFriendList();
+        auto* friends = panel->friendList()->contactListController();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto first = teamSection(*friends, 1);
+                auto second = teamSection(*friends, 2);
+                return first && second && first->members().size() == 9 &&
+                       second->members().size() == 8;
+            },
+            kWait))
+            << "the seeded teams never showed";
+        return std::make_pair(panel, friends);
+    };
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = nullptr;
+    V2FriendListViewController* friends = nullptr;
+    std::tie(panel, friends) = friendsOf(mainWindow());
+    ASSERT_NE(friends, nullptr);
+    ASSERT_TRUE(teamSection(*friends, 2)->isCollapsed());
+    const auto sections = friends->tableAdapter().sectionList();
+    for (size_t i = 0; i < sections->size(); ++i) {
+        if ((*sections)[i] == teamSection(*friends, 2))
+            friends->tableAdapter().sectionHeaderOnClick(friends->tableView(),
+                                                         static_cast<int64_t>(i));
+    }
+    auto opened = teamSection(*friends, 2);
+    ASSERT_FALSE(opened->isCollapsed());
+
+    // Every team rebuilt by a switch of tabs: team 2 is a new section, still open.
+    panel->switchToChatList();
+    panel->switchToFriendList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teamSection(*friends, 2) != opened; }, kWait))
+        << "the switch rebuilt nothing";
+    EXPECT_FALSE(teamSection(*friends, 2)->isCollapsed());
+    EXPECT_TRUE(teamSection(*friends, 1)->isCollapsed());
+
+    // A friend of team 2 goes offline: the team is rebuilt with one online less, still open.
+    const auto rebuilt = teamSection(*friends, 2);
+    const uint64_t online = rebuilt->onlineCount;
+    peer::notifyPresence(wire, seeded.friends[1], 5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto team = teamSection(*friends, 2);
+            return team && team->onlineCount + 1 == online;
+        },
+        kWait))
+        << "team 2 was never rebuilt";
+    EXPECT_FALSE(teamSection(*friends, 2)->isCollapsed());
+    friends->tableAdapter().reloadData();
+    QTest::qWait(50);
+    quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_team_open"));
+
+    // The connection lost and the core signed in again: the list starts over, team 2 closed.
+    SearchContainerViewController* search = panel->searchContainerViewController();
+    const uint16_t port = wire.port();
+    wire.stop();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; }, kWait))
+        << "the connection never went";
+    ASSERT_TRUE(wire.start(port));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; }, 60000))
+        << "the core never signed in again";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto team = teamSection(*friends, 2);
+            return team && team->members().size() == 8 && team->isCollapsed();
+        },
+        kWait))
+        << "team 2 stayed open after the sign-in";
+    QTest::qWait(200);
+    ASSERT_NE(teamSection(*friends, 2), nullptr);
+    EXPECT_TRUE(teamSection(*friends, 2)->isCollapsed());
+    EXPECT_TRUE(teamSection(*friends, 1)->isCollapsed());
 }
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
@@ -672,8 +950,7 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         [&] {
             panel->chatList()->refreshChatList();
             const auto rows = shownChats();
-            // Every seeded chat, not only as many rows: earlier tests of this program leave
-            // chats of their own in the session's list.
+            // Every seeded chat by its id, not only as many rows.
             std::set<int64_t> shown;
             for (const auto& [uid, pinned] : rows)
                 shown.insert(uid);
