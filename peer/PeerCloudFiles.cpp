@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,82 @@ std::string md5OfFile(const std::string& path, std::vector<unsigned char>* raw =
         *raw = digest;
     return hex(digest.data(), digest.size(), true);
 }
+
+// The digest of an object's parts 1, 2, ... in turn, made on a thread of its own from the
+// stored part files as the parts arrive, in any order and on any connection, so that neither
+// a part's upload nor the completion reads the bytes a second time. A part stored again after
+// its turn was taken spoils the digest (the completion then digests the joined file).
+class PeerPartChain {
+  public:
+    PeerPartChain() : worker_([this] { run(); }) {}
+    ~PeerPartChain() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    PeerPartChain(const PeerPartChain&) = delete;
+    PeerPartChain& operator=(const PeerPartChain&) = delete;
+
+    void stored(int64_t pn, const std::string& file) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pn < taken_)
+                spoiled_ = true;
+            else
+                files_[pn] = file;
+        }
+        changed_.notify_all();
+    }
+
+    // The upper-case hex digest of parts 1..count once they are digested, or empty when the
+    // digest is spoiled or other parts came into it. Once only: the digest is finished then.
+    std::string digestOf(int64_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ > count || spoiled_; });
+        const bool usable = !spoiled_ && done_ == count + 1 && taken_ == done_;
+        spoiled_ = true;
+        return usable ? md5_.upperHex() : std::string();
+    }
+
+  private:
+    void run() {
+        std::vector<char> buffer(1 << 20);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || spoiled_ || files_.count(taken_) > 0; });
+            if (stop_ || spoiled_)
+                return;
+            const std::string file = files_[taken_];
+            files_.erase(taken_++);
+            lock.unlock();
+            std::ifstream in(file, std::ios::binary);
+            bool read = static_cast<bool>(in);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                md5_.add(buffer.data(), static_cast<size_t>(in.gcount()));
+            }
+            read = read && in.eof();
+            lock.lock();
+            if (!read)
+                spoiled_ = true;
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;  // guards all below but the digest, which the worker alone updates
+    std::condition_variable changed_;
+    std::map<int64_t, std::string> files_;  // stored parts not yet taken
+    int64_t taken_ = 1;                     // the next part to digest
+    int64_t done_ = 1;                      // parts before this one are in the digest
+    bool spoiled_ = false;
+    bool stop_ = false;
+    Md5 md5_;
+    std::thread worker_;  // last: it starts once the rest is made
+};
 
 json parseBody(const std::string& body) {
     return json::parse(body, nullptr, false);
@@ -193,12 +270,8 @@ struct PeerCloudFiles::Impl {
         bool complete = false;
         std::string uploadId;
         std::map<int64_t, std::pair<std::string, std::string>> parts;  // pn -> (etag, file)
-        // The digest of parts 1 to runningNext - 1 as they arrived, each once and in turn, so
-        // the completion need not read them again; runningNext 0: a part came twice or out of
-        // turn, and the completion digests the joined file instead.
-        std::shared_ptr<Md5> running = std::make_shared<Md5>();
-        int64_t runningNext = 1;
-        bool runningBusy = false;  // a part in turn is arriving
+        // The digest of the parts in turn, begun with the first part stored.
+        std::shared_ptr<PeerPartChain> chain;
         int64_t gid = 0;  // the group or topic, 0 for a personal file
         bool picture = false;
         std::string pictureData;  // multipart picture so far
@@ -423,7 +496,15 @@ void PeerCloudFiles::Impl::routes() {
     server.Put(R"(/trask/.+)", [this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
         if (auto scripted = scriptedFor(req.path)) {
-            record(req, 0);
+            // The body is read to its end before the answer, as by any route: left unread on a
+            // kept connection, its bytes would be taken for the start of the next request,
+            // which then never completes (the client sends nothing more on it).
+            uint64_t size = 0;
+            reader([&size](const char*, size_t length) {
+                size += length;
+                return true;
+            });
+            record(req, size);
             serve(res, *scripted);
             return;
         }
@@ -767,7 +848,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     const std::string fid = req.path.substr(std::string("/trask/").size());
     const int64_t pn = req.has_param("partNumber") ? std::atoll(req.get_param_value("partNumber").c_str()) : 0;
     bool allowed = false;
-    std::shared_ptr<Md5> whole;  // the object's running digest, when this part comes in turn
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -775,15 +855,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         allowed = sign != signs.end() && sign->second.fid == fid && sign->second.method == "PUT" &&
                   sign->second.part == pn && object != objects.end() &&
                   (pn == 0 || object->second.uploadId == req.get_param_value("uploadId"));
-        if (allowed && pn > 0) {
-            Object& o = object->second;
-            if (o.runningNext == pn && !o.runningBusy) {
-                o.runningBusy = true;
-                whole = o.running;
-            } else {
-                o.runningNext = 0;
-            }
-        }
     }
     const std::string file = newFile();
     Md5 md5;
@@ -793,8 +864,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         reader([&](const char* data, size_t length) {
             pace(length);
             md5.add(data, length);
-            if (whole)
-                whole->add(data, length);
             out.write(data, static_cast<std::streamsize>(length));
             size += length;
             return true;
@@ -809,11 +878,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     Object* object = nullptr;
     if (const auto it = objects.find(fid); it != objects.end())
         object = &it->second;
-    if (whole && object) {
-        // The running digest holds this part only when it was taken.
-        object->runningBusy = false;
-        object->runningNext = object->runningNext == pn && allowed && dated && intact ? pn + 1 : 0;
-    }
     if (!allowed || !dated || !object) {
         fs::remove(file);
         res.status = 403;
@@ -832,6 +896,9 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         object->complete = true;
     } else {
         object->parts[pn] = {etag, file};
+        if (!object->chain)
+            object->chain = std::make_shared<PeerPartChain>();
+        object->chain->stored(pn, file);
     }
     res.set_header("ETag", "\"" + etag + "\"");
     res.status = 200;
@@ -866,11 +933,11 @@ std::variant<std::string, int> PeerCloudFiles::Impl::joinPartsLocked(Object& obj
     }
     joined = ::close(out) == 0 && joined;
     const bool allListed = expect - 1 == static_cast<int64_t>(object.parts.size());
-    // The running digest saw exactly the listed parts when every part came once and in turn.
-    const std::string md5 = allListed && object.runningNext == expect && !object.runningBusy
-                                ? object.running->upperHex()
-                                : md5OfFile(file);
-    object.runningNext = 0;  // the running digest is finished now
+    // The parts' digest in turn holds exactly the listed parts when every stored part is listed.
+    std::string md5 =
+        allListed && object.chain ? object.chain->digestOf(expect - 1) : std::string();
+    if (md5.empty())
+        md5 = md5OfFile(file);
     if (!joined || !allListed || md5 != object.md5) {
         fs::remove(file);
         return 10005;
@@ -1046,10 +1113,7 @@ bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
     // A kept connection serves many calls, as a storage front end's does (the library's
     // default closes it after five).
     impl_->listener->set_keep_alive_max_count(1000);
-    // A connection that stalls this long inside a request is given up: stop() waits for every
-    // connection's thread, and a client may keep a connection with a request begun and never
-    // finished.
-    impl_->listener->set_read_timeout(20, 0);
+    impl_->listener->set_read_timeout(120, 0);
     impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
     impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0)
