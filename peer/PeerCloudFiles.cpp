@@ -267,6 +267,9 @@ struct PeerCloudFiles::Impl {
         std::string md5;  // of the whole file, as announced (upper-case hex)
         int64_t size = 0;
         std::string file;  // the stored bytes, once complete
+        // A completed multipart object: its part files in order, served one after the other
+        // (as a storage completes an upload without copying it); `file` empty until asked for.
+        std::vector<std::string> pieces;
         bool complete = false;
         std::string uploadId;
         std::map<int64_t, std::pair<std::string, std::string>> parts;  // pn -> (etag, file)
@@ -320,10 +323,10 @@ struct PeerCloudFiles::Impl {
         std::lock_guard lock(mutex);
         return (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
     }
-    // The listed parts joined into a new file, or the file-share code of the failure (10004: a
-    // part missing, out of order or with another ETag; 10005: not every stored part listed, or
-    // the whole differs from the announced MD5). Under the lock.
-    std::variant<std::string, int> joinPartsLocked(Object& object, const json& parts);
+    // The listed parts' files in order, or the file-share code of the failure (10004: a part
+    // missing, out of order or with another ETag; 10005: not every stored part listed, or the
+    // whole differs from the announced MD5). Under the lock.
+    std::variant<std::vector<std::string>, int> joinPartsLocked(Object& object, const json& parts);
     std::string newFidLocked() { return "F" + std::to_string(++nextFid); }
 
     void record(const httplib::Request& req, uint64_t bodySize) {
@@ -437,27 +440,55 @@ struct PeerCloudFiles::Impl {
     void velmFile(const httplib::Request& req, httplib::Response& res);
     void velmDownload(const httplib::Request& req, httplib::Response& res);
     void serveFile(httplib::Response& res, const std::string& path);
+    // The files one after the other as one body.
+    void serveFiles(httplib::Response& res, const std::vector<std::string>& paths);
 };
 
 void PeerCloudFiles::Impl::serveFile(httplib::Response& res, const std::string& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) {
-        answer(res, json{{"error_code", 31066}, {"error_msg", "file does not exist"}});
-        return;
+    serveFiles(res, {path});
+}
+
+void PeerCloudFiles::Impl::serveFiles(httplib::Response& res,
+                                      const std::vector<std::string>& paths) {
+    struct Body {
+        std::vector<std::pair<std::string, uint64_t>> files;  // path, size
+        size_t open = SIZE_MAX;                               // the file `in` reads
+        std::ifstream in;
+    };
+    auto body = std::make_shared<Body>();
+    uint64_t total = 0;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec) {
+            answer(res, json{{"error_code", 31066}, {"error_msg", "file does not exist"}});
+            return;
+        }
+        body->files.emplace_back(path, size);
+        total += size;
     }
-    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-                             [this, in](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buffer(std::min<size_t>(
-                                     length, throttle.load() > 0 ? 1 << 14 : 1 << 18));
-                                 pace(buffer.size());
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                                 in->read(buffer.data(),
-                                          static_cast<std::streamsize>(buffer.size()));
-                                 const auto n = static_cast<size_t>(in->gcount());
-                                 return n > 0 && sink.write(buffer.data(), n);
-                             });
+    res.set_content_provider(
+        static_cast<size_t>(total), "application/octet-stream",
+        [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
+            size_t index = 0;
+            uint64_t start = 0;  // of file `index` in the body
+            while (index < body->files.size() && offset >= start + body->files[index].second)
+                start += body->files[index++].second;
+            if (index == body->files.size())
+                return false;
+            if (body->open != index) {
+                body->in = std::ifstream(body->files[index].first, std::ios::binary);
+                body->open = index;
+            }
+            const uint64_t left = start + body->files[index].second - offset;
+            std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(
+                std::min<uint64_t>(length, left), throttle.load() > 0 ? 1 << 14 : 1 << 18)));
+            pace(buffer.size());
+            body->in.seekg(static_cast<std::streamoff>(offset - start));
+            body->in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto n = static_cast<size_t>(body->in.gcount());
+            return n > 0 && sink.write(buffer.data(), n);
+        });
 }
 
 void PeerCloudFiles::Impl::routes() {
@@ -654,7 +685,8 @@ void PeerCloudFiles::Impl::groupFiles(const std::string& kind, const std::string
             answer(res, json{{"code", *code}});
             return;
         }
-        object.file = std::get<std::string>(joined);
+        object.pieces = std::get<std::vector<std::string>>(joined);
+        object.file.clear();
         object.complete = true;
         answer(res, json{{"code", 0}});
         return;
@@ -750,7 +782,8 @@ void PeerCloudFiles::Impl::userFiles(const std::string& op, const json& body,
                 answer(res, json{{"code", *code}});
                 return;
             }
-            object.file = std::get<std::string>(joined);
+            object.pieces = std::get<std::vector<std::string>>(joined);
+            object.file.clear();
             object.complete = true;
         }
         if (!object.complete) {
@@ -904,50 +937,43 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     res.status = 200;
 }
 
-std::variant<std::string, int> PeerCloudFiles::Impl::joinPartsLocked(Object& object,
-                                                                      const json& parts) {
+std::variant<std::vector<std::string>, int> PeerCloudFiles::Impl::joinPartsLocked(
+    Object& object, const json& parts) {
     if (!parts.is_array())
         return 10004;
-    const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
-    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0)
-        return 10005;
+    std::vector<std::string> files;
     int64_t expect = 1;
-    bool joined = true;
     for (const auto& part : parts) {
         const auto stored = object.parts.find(number(part, "partNumber"));
         if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
-            stored->second.first != text(part, "eTag")) {
-            ::close(out);
-            fs::remove(file);
+            stored->second.first != text(part, "eTag"))
             return 10004;
-        }
-        // Copied inside the kernel, without passing through this process.
-        const int in = ::open(stored->second.second.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = in < 0 ? -1 : 1;
-        while (n > 0)
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (in >= 0)
-            ::close(in);
-        joined = joined && n == 0;
+        files.push_back(stored->second.second);
     }
-    joined = ::close(out) == 0 && joined;
     const bool allListed = expect - 1 == static_cast<int64_t>(object.parts.size());
     // The parts' digest in turn holds exactly the listed parts when every stored part is listed.
     std::string md5 =
         allListed && object.chain ? object.chain->digestOf(expect - 1) : std::string();
-    if (md5.empty())
-        md5 = md5OfFile(file);
-    if (!joined || !allListed || md5 != object.md5) {
-        fs::remove(file);
-        return 10005;
+    if (md5.empty()) {
+        Md5 whole;
+        std::vector<char> buffer(1 << 20);
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                whole.add(buffer.data(), static_cast<size_t>(in.gcount()));
+            }
+        }
+        md5 = whole.upperHex();
     }
-    return file;
+    if (!allListed || md5 != object.md5)
+        return 10005;
+    return files;
 }
 
 void PeerCloudFiles::Impl::traskGet(const httplib::Request& req, httplib::Response& res) {
     const std::string fid = req.path.substr(std::string("/trask/").size());
-    std::string file;
+    std::vector<std::string> files;
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -959,9 +985,10 @@ void PeerCloudFiles::Impl::traskGet(const httplib::Request& req, httplib::Respon
             res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
             return;
         }
-        file = object->second.file;
+        files = object->second.pieces.empty() ? std::vector<std::string>{object->second.file}
+                                              : object->second.pieces;
     }
-    serveFile(res, file);
+    serveFiles(res, files);
 }
 
 void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Response& res) {
@@ -1217,7 +1244,22 @@ std::optional<std::string> PeerCloudFiles::objectFile(const std::string& fid) co
     const auto it = impl_->objects.find(fid);
     if (it == impl_->objects.end() || !it->second.complete)
         return std::nullopt;
-    return it->second.file;
+    Impl::Object& object = it->second;
+    if (object.file.empty() && !object.pieces.empty()) {
+        // Joined when asked for.
+        object.file =
+            (fs::path(impl_->folder) / ("blob-" + std::to_string(++impl_->nextFile))).string();
+        std::ofstream out(object.file, std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        for (const auto& piece : object.pieces) {
+            std::ifstream in(piece, std::ios::binary);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                out.write(buffer.data(), in.gcount());
+            }
+        }
+    }
+    return object.file;
 }
 
 std::optional<std::string> PeerCloudFiles::velmFile(const std::string& path) const {
