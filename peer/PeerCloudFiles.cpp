@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,82 @@ std::string md5OfFile(const std::string& path, std::vector<unsigned char>* raw =
         *raw = digest;
     return hex(digest.data(), digest.size(), true);
 }
+
+// The digest of an object's parts 1, 2, ... in turn, made on a thread of its own from the
+// stored part files as the parts arrive, in any order and on any connection, so that neither
+// a part's upload nor the completion reads the bytes a second time. A part stored again after
+// its turn was taken spoils the digest (the completion then digests the joined file).
+class PeerPartChain {
+  public:
+    PeerPartChain() : worker_([this] { run(); }) {}
+    ~PeerPartChain() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    PeerPartChain(const PeerPartChain&) = delete;
+    PeerPartChain& operator=(const PeerPartChain&) = delete;
+
+    void stored(int64_t pn, const std::string& file) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pn < taken_)
+                spoiled_ = true;
+            else
+                files_[pn] = file;
+        }
+        changed_.notify_all();
+    }
+
+    // The upper-case hex digest of parts 1..count once they are digested, or empty when the
+    // digest is spoiled or other parts came into it. Once only: the digest is finished then.
+    std::string digestOf(int64_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ > count || spoiled_; });
+        const bool usable = !spoiled_ && done_ == count + 1 && taken_ == done_;
+        spoiled_ = true;
+        return usable ? md5_.upperHex() : std::string();
+    }
+
+  private:
+    void run() {
+        std::vector<char> buffer(1 << 20);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || spoiled_ || files_.count(taken_) > 0; });
+            if (stop_ || spoiled_)
+                return;
+            const std::string file = files_[taken_];
+            files_.erase(taken_++);
+            lock.unlock();
+            std::ifstream in(file, std::ios::binary);
+            bool read = static_cast<bool>(in);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                md5_.add(buffer.data(), static_cast<size_t>(in.gcount()));
+            }
+            read = read && in.eof();
+            lock.lock();
+            if (!read)
+                spoiled_ = true;
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;  // guards all below but the digest, which the worker alone updates
+    std::condition_variable changed_;
+    std::map<int64_t, std::string> files_;  // stored parts not yet taken
+    int64_t taken_ = 1;                     // the next part to digest
+    int64_t done_ = 1;                      // parts before this one are in the digest
+    bool spoiled_ = false;
+    bool stop_ = false;
+    Md5 md5_;
+    std::thread worker_;  // last: it starts once the rest is made
+};
 
 json parseBody(const std::string& body) {
     return json::parse(body, nullptr, false);
@@ -190,15 +267,14 @@ struct PeerCloudFiles::Impl {
         std::string md5;  // of the whole file, as announced (upper-case hex)
         int64_t size = 0;
         std::string file;  // the stored bytes, once complete
+        // A completed multipart object: its part files in order, served one after the other
+        // (as a storage completes an upload without copying it); `file` empty until asked for.
+        std::vector<std::string> pieces;
         bool complete = false;
         std::string uploadId;
         std::map<int64_t, std::pair<std::string, std::string>> parts;  // pn -> (etag, file)
-        // The digest of parts 1 to runningNext - 1 as they arrived, each once and in turn, so
-        // the completion need not read them again; runningNext 0: a part came twice or out of
-        // turn, and the completion digests the joined file instead.
-        std::shared_ptr<Md5> running = std::make_shared<Md5>();
-        int64_t runningNext = 1;
-        bool runningBusy = false;  // a part in turn is arriving
+        // The digest of the parts in turn, begun with the first part stored.
+        std::shared_ptr<PeerPartChain> chain;
         int64_t gid = 0;  // the group or topic, 0 for a personal file
         bool picture = false;
         std::string pictureData;  // multipart picture so far
@@ -247,10 +323,10 @@ struct PeerCloudFiles::Impl {
         std::lock_guard lock(mutex);
         return (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
     }
-    // The listed parts joined into a new file, or the file-share code of the failure (10004: a
-    // part missing, out of order or with another ETag; 10005: not every stored part listed, or
-    // the whole differs from the announced MD5). Under the lock.
-    std::variant<std::string, int> joinPartsLocked(Object& object, const json& parts);
+    // The listed parts' files in order, or the file-share code of the failure (10004: a part
+    // missing, out of order or with another ETag; 10005: not every stored part listed, or the
+    // whole differs from the announced MD5). Under the lock.
+    std::variant<std::vector<std::string>, int> joinPartsLocked(Object& object, const json& parts);
     std::string newFidLocked() { return "F" + std::to_string(++nextFid); }
 
     void record(const httplib::Request& req, uint64_t bodySize) {
@@ -364,27 +440,55 @@ struct PeerCloudFiles::Impl {
     void velmFile(const httplib::Request& req, httplib::Response& res);
     void velmDownload(const httplib::Request& req, httplib::Response& res);
     void serveFile(httplib::Response& res, const std::string& path);
+    // The files one after the other as one body.
+    void serveFiles(httplib::Response& res, const std::vector<std::string>& paths);
 };
 
 void PeerCloudFiles::Impl::serveFile(httplib::Response& res, const std::string& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) {
-        answer(res, json{{"error_code", 31066}, {"error_msg", "file does not exist"}});
-        return;
+    serveFiles(res, {path});
+}
+
+void PeerCloudFiles::Impl::serveFiles(httplib::Response& res,
+                                      const std::vector<std::string>& paths) {
+    struct Body {
+        std::vector<std::pair<std::string, uint64_t>> files;  // path, size
+        size_t open = SIZE_MAX;                               // the file `in` reads
+        std::ifstream in;
+    };
+    auto body = std::make_shared<Body>();
+    uint64_t total = 0;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec) {
+            answer(res, json{{"error_code", 31066}, {"error_msg", "file does not exist"}});
+            return;
+        }
+        body->files.emplace_back(path, size);
+        total += size;
     }
-    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-                             [this, in](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buffer(std::min<size_t>(
-                                     length, throttle.load() > 0 ? 1 << 14 : 1 << 18));
-                                 pace(buffer.size());
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                                 in->read(buffer.data(),
-                                          static_cast<std::streamsize>(buffer.size()));
-                                 const auto n = static_cast<size_t>(in->gcount());
-                                 return n > 0 && sink.write(buffer.data(), n);
-                             });
+    res.set_content_provider(
+        static_cast<size_t>(total), "application/octet-stream",
+        [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
+            size_t index = 0;
+            uint64_t start = 0;  // of file `index` in the body
+            while (index < body->files.size() && offset >= start + body->files[index].second)
+                start += body->files[index++].second;
+            if (index == body->files.size())
+                return false;
+            if (body->open != index) {
+                body->in = std::ifstream(body->files[index].first, std::ios::binary);
+                body->open = index;
+            }
+            const uint64_t left = start + body->files[index].second - offset;
+            std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(
+                std::min<uint64_t>(length, left), throttle.load() > 0 ? 1 << 14 : 1 << 18)));
+            pace(buffer.size());
+            body->in.seekg(static_cast<std::streamoff>(offset - start));
+            body->in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto n = static_cast<size_t>(body->in.gcount());
+            return n > 0 && sink.write(buffer.data(), n);
+        });
 }
 
 void PeerCloudFiles::Impl::routes() {
@@ -423,7 +527,15 @@ void PeerCloudFiles::Impl::routes() {
     server.Put(R"(/trask/.+)", [this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
         if (auto scripted = scriptedFor(req.path)) {
-            record(req, 0);
+            // The body is read to its end before the answer, as by any route: left unread on a
+            // kept connection, its bytes would be taken for the start of the next request,
+            // which then never completes (the client sends nothing more on it).
+            uint64_t size = 0;
+            reader([&size](const char*, size_t length) {
+                size += length;
+                return true;
+            });
+            record(req, size);
             serve(res, *scripted);
             return;
         }
@@ -573,7 +685,8 @@ void PeerCloudFiles::Impl::groupFiles(const std::string& kind, const std::string
             answer(res, json{{"code", *code}});
             return;
         }
-        object.file = std::get<std::string>(joined);
+        object.pieces = std::get<std::vector<std::string>>(joined);
+        object.file.clear();
         object.complete = true;
         answer(res, json{{"code", 0}});
         return;
@@ -669,7 +782,8 @@ void PeerCloudFiles::Impl::userFiles(const std::string& op, const json& body,
                 answer(res, json{{"code", *code}});
                 return;
             }
-            object.file = std::get<std::string>(joined);
+            object.pieces = std::get<std::vector<std::string>>(joined);
+            object.file.clear();
             object.complete = true;
         }
         if (!object.complete) {
@@ -767,7 +881,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     const std::string fid = req.path.substr(std::string("/trask/").size());
     const int64_t pn = req.has_param("partNumber") ? std::atoll(req.get_param_value("partNumber").c_str()) : 0;
     bool allowed = false;
-    std::shared_ptr<Md5> whole;  // the object's running digest, when this part comes in turn
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -775,15 +888,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         allowed = sign != signs.end() && sign->second.fid == fid && sign->second.method == "PUT" &&
                   sign->second.part == pn && object != objects.end() &&
                   (pn == 0 || object->second.uploadId == req.get_param_value("uploadId"));
-        if (allowed && pn > 0) {
-            Object& o = object->second;
-            if (o.runningNext == pn && !o.runningBusy) {
-                o.runningBusy = true;
-                whole = o.running;
-            } else {
-                o.runningNext = 0;
-            }
-        }
     }
     const std::string file = newFile();
     Md5 md5;
@@ -793,8 +897,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         reader([&](const char* data, size_t length) {
             pace(length);
             md5.add(data, length);
-            if (whole)
-                whole->add(data, length);
             out.write(data, static_cast<std::streamsize>(length));
             size += length;
             return true;
@@ -809,11 +911,6 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     Object* object = nullptr;
     if (const auto it = objects.find(fid); it != objects.end())
         object = &it->second;
-    if (whole && object) {
-        // The running digest holds this part only when it was taken.
-        object->runningBusy = false;
-        object->runningNext = object->runningNext == pn && allowed && dated && intact ? pn + 1 : 0;
-    }
     if (!allowed || !dated || !object) {
         fs::remove(file);
         res.status = 403;
@@ -832,55 +929,51 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         object->complete = true;
     } else {
         object->parts[pn] = {etag, file};
+        if (!object->chain)
+            object->chain = std::make_shared<PeerPartChain>();
+        object->chain->stored(pn, file);
     }
     res.set_header("ETag", "\"" + etag + "\"");
     res.status = 200;
 }
 
-std::variant<std::string, int> PeerCloudFiles::Impl::joinPartsLocked(Object& object,
-                                                                      const json& parts) {
+std::variant<std::vector<std::string>, int> PeerCloudFiles::Impl::joinPartsLocked(
+    Object& object, const json& parts) {
     if (!parts.is_array())
         return 10004;
-    const std::string file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
-    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0)
-        return 10005;
+    std::vector<std::string> files;
     int64_t expect = 1;
-    bool joined = true;
     for (const auto& part : parts) {
         const auto stored = object.parts.find(number(part, "partNumber"));
         if (number(part, "partNumber") != expect++ || stored == object.parts.end() ||
-            stored->second.first != text(part, "eTag")) {
-            ::close(out);
-            fs::remove(file);
+            stored->second.first != text(part, "eTag"))
             return 10004;
-        }
-        // Copied inside the kernel, without passing through this process.
-        const int in = ::open(stored->second.second.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = in < 0 ? -1 : 1;
-        while (n > 0)
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (in >= 0)
-            ::close(in);
-        joined = joined && n == 0;
+        files.push_back(stored->second.second);
     }
-    joined = ::close(out) == 0 && joined;
     const bool allListed = expect - 1 == static_cast<int64_t>(object.parts.size());
-    // The running digest saw exactly the listed parts when every part came once and in turn.
-    const std::string md5 = allListed && object.runningNext == expect && !object.runningBusy
-                                ? object.running->upperHex()
-                                : md5OfFile(file);
-    object.runningNext = 0;  // the running digest is finished now
-    if (!joined || !allListed || md5 != object.md5) {
-        fs::remove(file);
-        return 10005;
+    // The parts' digest in turn holds exactly the listed parts when every stored part is listed.
+    std::string md5 =
+        allListed && object.chain ? object.chain->digestOf(expect - 1) : std::string();
+    if (md5.empty()) {
+        Md5 whole;
+        std::vector<char> buffer(1 << 20);
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                whole.add(buffer.data(), static_cast<size_t>(in.gcount()));
+            }
+        }
+        md5 = whole.upperHex();
     }
-    return file;
+    if (!allListed || md5 != object.md5)
+        return 10005;
+    return files;
 }
 
 void PeerCloudFiles::Impl::traskGet(const httplib::Request& req, httplib::Response& res) {
     const std::string fid = req.path.substr(std::string("/trask/").size());
-    std::string file;
+    std::vector<std::string> files;
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -892,9 +985,10 @@ void PeerCloudFiles::Impl::traskGet(const httplib::Request& req, httplib::Respon
             res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
             return;
         }
-        file = object->second.file;
+        files = object->second.pieces.empty() ? std::vector<std::string>{object->second.file}
+                                              : object->second.pieces;
     }
-    serveFile(res, file);
+    serveFiles(res, files);
 }
 
 void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Response& res) {
@@ -1046,10 +1140,7 @@ bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
     // A kept connection serves many calls, as a storage front end's does (the library's
     // default closes it after five).
     impl_->listener->set_keep_alive_max_count(1000);
-    // A connection that stalls this long inside a request is given up: stop() waits for every
-    // connection's thread, and a client may keep a connection with a request begun and never
-    // finished.
-    impl_->listener->set_read_timeout(20, 0);
+    impl_->listener->set_read_timeout(120, 0);
     impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
     impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0)
@@ -1153,7 +1244,22 @@ std::optional<std::string> PeerCloudFiles::objectFile(const std::string& fid) co
     const auto it = impl_->objects.find(fid);
     if (it == impl_->objects.end() || !it->second.complete)
         return std::nullopt;
-    return it->second.file;
+    Impl::Object& object = it->second;
+    if (object.file.empty() && !object.pieces.empty()) {
+        // Joined when asked for.
+        object.file =
+            (fs::path(impl_->folder) / ("blob-" + std::to_string(++impl_->nextFile))).string();
+        std::ofstream out(object.file, std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        for (const auto& piece : object.pieces) {
+            std::ifstream in(piece, std::ios::binary);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                out.write(buffer.data(), in.gcount());
+            }
+        }
+    }
+    return object.file;
 }
 
 std::optional<std::string> PeerCloudFiles::velmFile(const std::string& path) const {

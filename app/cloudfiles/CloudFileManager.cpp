@@ -370,6 +370,13 @@ void CloudFileManager::startGroupOrTopicRequest(const std::shared_ptr<CloudFileR
 
 void CloudFileManager::run(const std::shared_ptr<CloudFileRequest>& request, bool needRetry,
                            Way way) {
+    // The status turns to 1 here, before the task runs: a second start in the meantime (two
+    // callers waiting for the same download) must find the run and leave it alone, or the file
+    // would be fetched twice and saved under a second name.
+    if (!request->claimForStart()) {
+        LogHelper::logWithLevelAndFormat(0, "Cloud file request already in progress.");
+        return;
+    }
     std::weak_ptr<CloudFileManager> weak = shared_from_this();
     // Set when a retry takes over: the failed run then reports no finish.
     auto retrying = std::make_shared<bool>(false);

@@ -108,6 +108,17 @@ void CloudFileRequest::setStatus(int64_t status) {
     status_ = status;
 }
 
+bool CloudFileRequest::claimForStart() {
+    int64_t current = status_.load();
+    do {
+        if (current == kCloudFileTransferring)
+            return false;
+    } while (!status_.compare_exchange_weak(current, kCloudFileTransferring));
+    if (lastStatus_.load() != kCloudFileDone)
+        lastStatus_ = kCloudFileTransferring;
+    return true;
+}
+
 void CloudFileRequest::updateStatusForStart() {
     setProgress(0);
     setStatus(kCloudFileTransferring);

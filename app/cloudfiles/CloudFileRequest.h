@@ -68,6 +68,9 @@ class CloudFileRequest : public std::enable_shared_from_this<CloudFileRequest> {
     virtual void startFileTransport(const std::shared_ptr<IExecutionControl>& control) = 0;
 
     void updateStatusForStart();
+    // Takes the request for a new run: status 1 from any other status, in one step, so that
+    // two starts at the same moment make one run. False when it is in status 1 already.
+    bool claimForStart();
     void setStatus(int64_t status);
     virtual void updateStatusForProgress(const Dictionary& data);
     void updateStatusForFinish(int64_t code);

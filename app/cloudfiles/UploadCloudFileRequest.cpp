@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,67 @@ class PartReader {
   private:
     int fd_;
 };
+
+// What sending one part of a multipart upload came to.
+struct UploadPartOutcome {
+    enum Kind { Record, Skipped, End };
+    Kind kind = End;
+    json record;  // the part record, for Record
+};
+
+// The parts 1..count of a multipart upload, two on the way at a time (one on the caller's
+// thread, one on a helper), each on a kept connection of its own: the object storage takes
+// the parts of an upload in any order, and the records are listed in part order. `send` signs
+// and puts one part. Parts start in order; none starts after a failure or an End. The result
+// is the records in part order up to the first End; the first failure in part order is raised,
+// once both threads are back.
+json uploadCloudPartsInPairs(uint64_t count,
+                             const std::function<UploadPartOutcome(uint64_t)>& send) {
+    std::mutex mutex;
+    uint64_t next = 1;
+    uint64_t stopAt = count + 1;  // no part from this number on is started
+    std::vector<UploadPartOutcome> outcomes(static_cast<size_t>(count));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+    auto work = [&] {
+        for (;;) {
+            uint64_t pn = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= stopAt)
+                    return;
+                pn = next++;
+            }
+            bool stop = false;
+            try {
+                outcomes[pn - 1] = send(pn);
+                stop = outcomes[pn - 1].kind == UploadPartOutcome::End;
+            } catch (...) {
+                errors[pn - 1] = std::current_exception();
+                stop = true;
+            }
+            if (stop) {
+                std::lock_guard lock(mutex);
+                stopAt = std::min(stopAt, pn + 1);
+            }
+        }
+    };
+    std::thread helper;
+    if (count > 1)
+        helper = startThread(work);
+    work();
+    if (helper.joinable())
+        helper.join();
+    json list = json::array();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (errors[i])
+            std::rethrow_exception(errors[i]);
+        if (outcomes[i].kind == UploadPartOutcome::End)
+            break;
+        if (outcomes[i].kind == UploadPartOutcome::Record)
+            list.push_back(std::move(outcomes[i].record));
+    }
+    return list;
+}
 
 const std::array<const char*, 8> kThumbnailPictures = {"jpg", "png", "gif", "tif",
                                                        "bmp", "jpe", "jpeg", "tiff"};
@@ -646,30 +709,36 @@ std::string UploadCloudFileRequest::personalTraskBigFileTransport(const Control&
     const std::string uploadId = jsonText(init, "uploadId");
     const Control parts = split(control, 90);
     const double s = 100.0 / static_cast<double>(n);
-    json list = json::array();
+    // The portions of every part's sign and PUT, drawn in part order before any part starts.
+    std::vector<std::pair<Control, Control>> portions;
+    portions.reserve(n);
     for (uint64_t pn = 1; pn <= n; ++pn) {
+        Control signPortion = split(parts, s * 0.2);
+        portions.emplace_back(std::move(signPortion), split(parts, s * 0.8));
+    }
+    const std::string traskHost = host().empty() ? env_->agent->defaultTraskHost() : host();
+    const json list = uploadCloudPartsInPairs(n, [&](uint64_t pn) {
         const PartDigests::Part data = digests->part(pn);
         std::string md5 = data.md5;
         std::transform(md5.begin(), md5.end(), md5.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        const auto sign = env_->agent->getBigFilegetSginWithFid(fid, uploadId, host(), md5,
-                                                               static_cast<int64_t>(pn),
-                                                               split(parts, s * 0.2));
+        const auto sign = env_->agent->getBigFilegetSginWithFid(
+            fid, uploadId, host(), md5, static_cast<int64_t>(pn), portions[pn - 1].first);
         checkZuServerCode(sign, "getBigFilegetSginWithFid");
         if (!sign->contains("parts") || !(*sign)["parts"].is_array() || (*sign)["parts"].empty())
-            continue;
+            return UploadPartOutcome{UploadPartOutcome::Skipped, {}};
         const json& first = (*sign)["parts"][0];
         const std::string auth =
             first.contains("sign") && first["sign"].is_string() ? first["sign"].get<std::string>() : "";
         // The part's bytes go out streamed from the file, as read for its checksum.
         const auto part = env_->agent->traskUploadPartFileRange(
             jsonText(sign, "url"), path, (pn - 1) * kGroupThreshold, data.length,
-            FileHelper::md5ToBmd5(md5), static_cast<int64_t>(pn), uploadId, auth,
-            host().empty() ? env_->agent->defaultTraskHost() : host(), split(parts, s * 0.8));
+            FileHelper::md5ToBmd5(md5), static_cast<int64_t>(pn), uploadId, auth, traskHost,
+            portions[pn - 1].second);
         if (!part)
-            break;
-        list.push_back(*part);
-    }
+            return UploadPartOutcome{};
+        return UploadPartOutcome{UploadPartOutcome::Record, *part};
+    });
     const auto notify =
         env_->agent->traskPersonFileUploadNotifyWithFid(fid, uploadId, &list, split(control, 2));
     checkZuServerCode(notify, "traskPersonFileUploadNotifyWithFid");
@@ -709,9 +778,15 @@ std::string UploadCloudFileRequest::startGroupOrTopicBigFileTransport(const Cont
     const std::string upid = jsonText(init, "upid");
     const uint64_t n = ceilDiv(size(), kGroupThreshold);
     const auto digests = takePartDigests(n);
-    json list = json::array();
     const Control l = split(d, 95);
-    for (uint64_t p = 1; p <= n; ++p) {
+    // The portions of every part, drawn in part order before any part starts.
+    std::vector<Control> portions;
+    portions.reserve(n);
+    for (uint64_t p = 1; p <= n; ++p)
+        portions.push_back(split(l, 100.0 / static_cast<double>(n)));
+    const std::string url = jsonText(init, "url");
+    const std::string traskHost = env_->agent->defaultTraskHost();
+    const json list = uploadCloudPartsInPairs(n, [&](uint64_t p) {
         const PartDigests::Part data = digests->part(p);
         const std::string b = FileHelper::md5ToBmd5(data.md5);
         const auto sign = env_->agent->cloudFileUploadPartSign(gid, fid, upid, b,
@@ -722,13 +797,12 @@ std::string UploadCloudFileRequest::startGroupOrTopicBigFileTransport(const Cont
             (*sign)["signs"][0].contains("sign") && (*sign)["signs"][0]["sign"].is_string())
             auth = (*sign)["signs"][0]["sign"].get<std::string>();
         const auto part = env_->agent->traskUploadPartFileRange(
-            jsonText(init, "url"), path, (p - 1) * kGroupThreshold, data.length, b,
-            static_cast<int64_t>(p), upid, auth, env_->agent->defaultTraskHost(),
-            split(l, 100.0 / static_cast<double>(n)));
+            url, path, (p - 1) * kGroupThreshold, data.length, b, static_cast<int64_t>(p), upid,
+            auth, traskHost, portions[p - 1]);
         if (!part)
-            break;
-        list.push_back(*part);
-    }
+            return UploadPartOutcome{};
+        return UploadPartOutcome{UploadPartOutcome::Record, *part};
+    });
     const auto complete =
         env_->agent->cloudFileCompleteMultiPartUpload(gid, fid, upid, list, kind, control);
     checkZuServerCode(complete, "cloudFileCompleteMultiPartUpload");

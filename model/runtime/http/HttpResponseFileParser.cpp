@@ -83,6 +83,8 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
         } else if (n == 0 && length > 0) {
             failLocked(EIO, "write made no progress");
             n = -1;
+        } else {
+            startWritebackLocked(static_cast<uint64_t>(n));
         }
         return n;
     }
@@ -130,6 +132,22 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
     }
 
   private:
+    // What has arrived goes to the disk while the rest arrives, a window at a time, so that
+    // the sync of the commit waits only for the last window (it still syncs everything).
+    void startWritebackLocked(uint64_t written) {
+        pendingWriteback_ += written;
+        if (pendingWriteback_ < kWritebackWindow) {
+            return;
+        }
+        // Only a hint to the kernel: a failure changes nothing, the commit's sync decides.
+        ::sync_file_range(fd_, static_cast<off64_t>(writebackStart_),
+                          static_cast<off64_t>(pendingWriteback_), SYNC_FILE_RANGE_WRITE);
+        writebackStart_ += pendingWriteback_;
+        pendingWriteback_ = 0;
+    }
+
+    static constexpr uint64_t kWritebackWindow = 8ULL << 20;
+
     void failLocked(int code, const char* what) {
         if (!error_) {
             error_ =
@@ -164,6 +182,8 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
     std::string tempPath_;
     int fd_ = -1;
     bool opened_ = false;
+    uint64_t writebackStart_ = 0;    // the file's bytes before this were handed to the disk
+    uint64_t pendingWriteback_ = 0;  // written since
     ErrorPtr error_;
 };
 

@@ -2,6 +2,9 @@
 #include <strings.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <filesystem>
 
@@ -152,6 +155,92 @@ TEST_F(CloudFileAgentTest, PartsCarryTheirUnquotedETagsIntoTheCompletion) {
     EXPECT_EQ(readFile(*cloud_.peer().objectFile((*init)["fid"])), bytes);
 }
 
+// The storage takes the parts of an upload in any order, also two at once, and joins what the
+// completion lists, checking the whole against the MD5 announced at the start.
+TEST_F(CloudFileAgentTest, PartsInAnyOrderJoinIntoTheAnnouncedWhole) {
+    auto pieceOf = [](int pn, const std::string& from) {
+        const std::string piece = from.substr((pn - 1) * 4000, 4000);
+        return Bytes(piece.begin(), piece.end());
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> order;     // parts as they are put, by number
+        std::vector<bool> changed;  // per put: the changed bytes of part 2
+        std::vector<int> listed;    // what the completion lists
+        int code;
+    };
+    const Case cases[] = {
+        {"in turn", {1, 2, 3}, {false, false, false}, {1, 2, 3}, 0},
+        {"backwards", {3, 2, 1}, {false, false, false}, {1, 2, 3}, 0},
+        {"two at once", {1, 2, 3}, {}, {1, 2, 3}, 0},
+        {"a part again with the same bytes",
+         {1, 2, 2, 3},
+         {false, false, false, false},
+         {1, 2, 3},
+         0},
+        {"a part again, the last bytes right",
+         {1, 2, 3, 2},
+         {false, true, false, false},
+         {1, 2, 3},
+         0},
+        {"a part again, the last bytes wrong",
+         {1, 2, 3, 2},
+         {false, false, false, true},
+         {1, 2, 3},
+         10005},
+        {"a stored part not listed", {1, 2, 3}, {false, false, false}, {1, 2}, 10005},
+        {"a listed part never put", {1, 3}, {false, false}, {1, 2, 3}, 10004},
+    };
+    uint32_t seed = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Content of its own: the storage answers content it holds without an upload.
+        const std::string bytes = patternBytes(3 * 4000, ++seed);
+        const std::string path = file("three-" + std::to_string(seed) + ".bin", bytes);
+        std::string other = bytes;
+        other[4000] ^= 0x5a;  // part 2 with one byte changed
+        const auto init = agent_->cloudFileInitMultiUpload(9, path, md5(path), "group", nullptr);
+        ASSERT_TRUE(init);
+        ASSERT_EQ((*init)["code"], 0);
+        std::mutex recordsMutex;
+        std::map<int, json> records;
+        auto put = [&](int pn, bool changed) {
+            const Bytes data = pieceOf(pn, changed ? other : bytes);
+            const std::string b = FileHelper::md5ToBmd5(FileHelper::md5(data));
+            const auto sign = agent_->cloudFileUploadPartSign(9, (*init)["fid"], (*init)["upid"], b,
+                                                              pn, "group", nullptr);
+            ASSERT_TRUE(sign);
+            const auto part = agent_->traskUploadPartFile(
+                (*init)["url"], data, b, pn, (*init)["upid"], (*sign)["signs"][0]["sign"], nullptr);
+            ASSERT_TRUE(part);
+            std::lock_guard lock(recordsMutex);
+            records[pn] = *part;
+        };
+        if (c.changed.empty()) {
+            std::vector<std::thread> puts;
+            for (int pn : c.order)
+                puts.emplace_back([&put, pn] { put(pn, false); });
+            for (auto& t : puts)
+                t.join();
+        } else {
+            for (size_t i = 0; i < c.order.size(); ++i)
+                put(c.order[i], c.changed[i]);
+        }
+        json parts = json::array();
+        for (int pn : c.listed)
+            parts.push_back(records.count(pn) ? records[pn]
+                                              : json{{"eTag", "0"}, {"partNumber", pn}});
+        const auto done = agent_->cloudFileCompleteMultiPartUpload(
+            9, (*init)["fid"], (*init)["upid"], parts, "group", nullptr);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["code"], c.code);
+        if (c.code == 0)
+            EXPECT_EQ(readFile(*cloud_.peer().objectFile((*init)["fid"])), bytes);
+        else
+            EXPECT_FALSE(cloud_.peer().objectFile((*init)["fid"]));
+    }
+}
+
 TEST_F(CloudFileAgentTest, ObjectStorageRefusalsAndMalformedAnswers) {
     const std::string path = file("x.bin", patternBytes(10, 3));
     const Bytes data{1, 2, 3};
@@ -193,6 +282,54 @@ TEST_F(CloudFileAgentTest, ObjectStorageRefusalsAndMalformedAnswers) {
                   agent_->traskUploadFile("/trask/F1", path, "b", "wrong", nullptr);
               }),
               "HttpResponseException");
+}
+
+// A PUT the storage answers without needing its body (a scripted refusal) leaves the kept
+// connection as clean as any other exchange: the next calls on it reach their routes whole.
+// The bodies end without a line end, so a stray body would hold the next request open at the
+// storage (until its read time-out, also when it stops) or spoil its first line.
+TEST_F(CloudFileAgentTest, AnAnswerBeforeTheBodyIsReadLeavesTheKeptConnectionClean) {
+    const std::string path = file("plain.bin", "abc");
+    struct Case {
+        const char* name;
+        peer::PeerCloudFiles::Answer answer;
+        const char* exception;
+    };
+    const Case cases[] = {
+        {"a part answered 200 without an ETag",
+         {200, "text/plain", "", false},
+         "ServerOperationException"},
+        {"a refusal",
+         {403, "application/xml", "<Error><Code>AccessDenied</Code></Error>", false},
+         "HttpResponseException"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_.peer().clearRequests();
+        cloud_.peer().scriptNext("/trask/", c.answer);
+        EXPECT_EQ(exceptionName([&] {
+                      agent_->traskUploadPartFile("/trask/F1", Bytes{'a', 'b', 'c'}, "AAAA", 1,
+                                                  "U1", "s", nullptr);
+                  }),
+                  c.exception);
+        cloud_.peer().scriptNext("/trask/", c.answer);
+        EXPECT_EQ(
+            exceptionName([&] { agent_->traskUploadFile("/trask/F1", path, "b", "s", nullptr); }),
+            c.answer.status == 200 ? "<none>" : c.exception);
+        // The next call goes out on the kept connection and is answered by its route.
+        std::shared_ptr<json> quota;
+        EXPECT_EQ(exceptionName([&] { quota = agent_->cloudFileGetQuota(1, "group", nullptr); }),
+                  "<none>");
+        ASSERT_TRUE(quota);
+        EXPECT_EQ((*quota)["code"], 0);
+        const auto recorded = cloud_.peer().requests();
+        ASSERT_EQ(recorded.size(), 3u);
+        EXPECT_EQ(recorded[0].bodySize, 3u);
+        EXPECT_EQ(recorded[1].bodySize, 3u);
+        EXPECT_EQ(recorded[2].path, "/fileshare/group/get/quota?gid=1");
+    }
+    // Every connection is between requests: the storage stops at once.
+    cloud_.peer().stop();
 }
 
 TEST_F(CloudFileAgentTest, PassportMissingGivesTheServiceCodes) {

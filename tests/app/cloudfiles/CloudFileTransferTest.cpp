@@ -7,6 +7,7 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -69,6 +70,14 @@ std::string transferHeader(const peer::PeerCloudFiles::Recorded& r, const std::s
         if (strcasecmp(key.c_str(), name.c_str()) == 0)
             return value;
     return "<none>";
+}
+
+// The recorded PUT of part `pn`: two parts go up at once, so they may be recorded out of turn.
+std::optional<peer::PeerCloudFiles::Recorded> transferPartPut(peer::PeerCloudFiles& peer, int pn) {
+    for (auto& r : transferRequestsTo(peer, "/trask/"))
+        if (r.path.find("?partNumber=" + std::to_string(pn) + "&") != std::string::npos)
+            return r;
+    return std::nullopt;
 }
 
 bool ended(const CloudFileRequest& request) {
@@ -334,7 +343,8 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
     ASSERT_EQ(parts->status(), kCloudFileDone) << parts->errorCode();
     const auto puts = transferRequestsTo(cloud_.peer(), "/trask/");
     ASSERT_EQ(puts.size(), 2u);
-    EXPECT_EQ(puts[1].bodySize, 1u);
+    ASSERT_TRUE(transferPartPut(cloud_.peer(), 2));
+    EXPECT_EQ(transferPartPut(cloud_.peer(), 2)->bodySize, 1u);
     EXPECT_EQ(
         transferRequestsTo(cloud_.peer(), "/fileshare/group/set/completemultipartupload").size(),
         1u);
@@ -400,7 +410,8 @@ TEST_F(CloudFileTransferTest, PersonFilesAboveOneHundredMebibytesGoInPieces) {
     ASSERT_TRUE(run(trask));
     ASSERT_EQ(trask->status(), kCloudFileDone) << trask->errorCode();
     EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/trask/").size(), 11u);
-    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/trask/").back().bodySize, 1u);
+    ASSERT_TRUE(transferPartPut(cloud_.peer(), 11));
+    EXPECT_EQ(transferPartPut(cloud_.peer(), 11)->bodySize, 1u);
     EXPECT_EQ(sha256Of(readFile(*cloud_.peer().objectFile(trask->cPath()))),
               sha256Of(readFile(other)));
 }
@@ -653,6 +664,50 @@ TEST_F(CloudFileTransferTest, PaneRequestsAreCappedPerChatAndStartsAreNotDoubled
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended(*slow); }, kWait));
     EXPECT_EQ(slow->status(), kCloudFileCancelled);
     EXPECT_FALSE(manager_->hasFileTransferInProgress());
+}
+
+// Two starts of one request at the same moment (two callers of the same file) make one run:
+// every file is fetched once and saved once, every upload goes up once and is sent once.
+TEST_F(CloudFileTransferTest, TwoStartsAtOnceMakeOneTransfer) {
+    constexpr int kFiles = 4;
+    std::vector<std::shared_ptr<CloudFileRequest>> requests;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "twice-" + std::to_string(i);
+        contents.push_back(patternBytes(200000, 70 + i));
+        cloud_.peer().putVelmFile("/apps/KorvaZu/文档/" + name + ".pdf", contents.back());
+        auto content = std::make_shared<ZuBMMessageContentCloud>();
+        content->name = name;
+        content->type = ".pdf";
+        content->fileID = "FID-T" + std::to_string(i);
+        content->size = static_cast<int64_t>(contents.back().size());
+        content->cPath = "/apps/KorvaZu/文档/" + name + ".pdf";
+        requests.push_back(
+            manager_->buildDownloadFileRequest(messageFor(content, (130 + i) << 20), personChat()));
+    }
+    auto up = upload(file("twice-up.txt", "up"), groupChat());
+    requests.push_back(up);
+    for (const auto& request : requests) {
+        manager_->startRequest(request);
+        manager_->startRequest(request);
+    }
+    for (const auto& request : requests) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended(*request); }, kWait));
+        ASSERT_EQ(request->status(), kCloudFileDone) << request->fileName();
+    }
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/velmdl/download").size(),
+              static_cast<size_t>(kFiles));
+    std::set<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(manager_->downloadFolder()))
+        saved.insert(entry.path().filename().string());
+    std::set<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        expected.insert("twice-" + std::to_string(i) + ".pdf");
+        EXPECT_EQ(readFile(requests[i]->localFilePath()), contents[i]);
+    }
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/fileshare/group/get/uploadsign").size(), 1u);
+    EXPECT_EQ(link_->sent().size(), 1u);
 }
 
 TEST_F(CloudFileTransferTest, AMessageThatIsNotSentFailsTheUpload) {
