@@ -2,7 +2,8 @@
 // 1. replacing the page with 2,000 bubbles, against one script building the same elements in a
 //    bare page (goal: at most 1.5 times);
 // 2. a live message until its element is in the page, p99 of 500, against an empty script
-//    round trip (goal: at most the floor + 16 ms);
+//    round trip (goal: at most the floor + 16 ms); for reading that figure it also prints the
+//    same line appended by one script of a bare page in a view of the same size;
 // 3. the memory (PSS of the program and its web engine processes) with 2,000 bubbles, against a
 //    bare page holding the same elements (goal: at most 1.3 times).
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -141,6 +143,29 @@ const char* kBareBuild = R"JS(
 })()
 )JS";
 
+// One line of the chat page's bubbles appended by a bare page's script (%1: its number), which
+// then scrolls to the end in the next frame, as the chat page does with a live line.
+const char* kBareAppend = R"JS(
+(function () {
+  var set = document.createElement('div'); set.className = 'msg-set';
+  var message = document.createElement('div'); message.className = 'message'; message.id = 'bare_%1';
+  var item = document.createElement('div'); item.className = 'item content_left';
+  var portrait = document.createElement('img'); portrait.className = 'portraitImage';
+  portrait.setAttribute('src', './default_user_avatar.png');
+  var cont = document.createElement('div'); cont.className = 'cont';
+  var bubble = document.createElement('div'); bubble.className = 'msg-bubble left';
+  var span = document.createElement('span');
+  span.appendChild(document.createTextNode('message number %1 with a few words in it'));
+  bubble.appendChild(span); cont.appendChild(bubble); item.appendChild(portrait); item.appendChild(cont);
+  message.appendChild(item); set.appendChild(message);
+  document.getElementById('list').appendChild(set);
+  requestAnimationFrame(function () {
+    var scroller = document.scrollingElement || document.documentElement;
+    scroller.scrollTop = scroller.scrollHeight;
+  });
+})()
+)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,15 +233,42 @@ int main(int argc, char** argv) {
         pageCall(page, QStringLiteral("0"));
         trip.push_back(timer.nsecsElapsed() / 1e6);
     }
+    // The same lines appended by a bare page shown at the same size (its own view, gone before
+    // the memory is measured).
+    std::vector<double> bareLive;
+    {
+        QWebEngineView bareView;
+        bareView.resize(520, 640);
+        bareView.show();
+        bool loaded = false;
+        QObject::connect(bareView.page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+        bareView.setHtml(
+            QStringLiteral(
+                "<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+            QUrl(QStringLiteral("qrc:/pages/")));
+        if (!QTest::qWaitFor([&] { return loaded; }, kWait))
+            std::printf("the bare page did not load\n");
+        for (int i = 0; i < 500; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            bareView.page()->runJavaScript(QString::fromLatin1(kBareAppend).arg(i));
+            pageCall(bareView.page(),
+                     QStringLiteral("document.getElementById('bare_%1') !== null").arg(i));
+            bareLive.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
     std::sort(live.begin(), live.end());
     std::sort(native.begin(), native.end());
     std::sort(trip.begin(), trip.end());
+    std::sort(bareLive.begin(), bareLive.end());
     const double liveP99 = live[live.size() * 99 / 100];
     const double tripP99 = trip[trip.size() * 99 / 100];
     std::printf("addMessage to element, p99 of 500: %.1f ms; empty round trip p99 %.1f ms; over the floor %.1f ms (goal <= 16)\n",
                 liveP99, tripP99, liveP99 - tripP99);
     std::printf("  median %.1f ms (round trip %.1f ms); the native side p99 %.1f ms\n", live[live.size() / 2],
                 trip[trip.size() / 2], native[native.size() * 99 / 100]);
+    std::printf("  the same line by a bare page's script: p99 %.1f ms, median %.1f ms\n",
+                bareLive[bareLive.size() * 99 / 100], bareLive[bareLive.size() / 2]);
 
     // 3. Memory with 2,000 bubbles, each page alone (the first part's bare page is gone).
     controller->setMessagesByDOM(entries, false);

@@ -33,6 +33,15 @@
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
+namespace {
+
+// The name every event of the manager is posted under, made once rather than at every firing.
+const std::string& chatManagerEventName() {
+    static const std::string* name = new std::string(NotificationEvent::kNotificationName);
+    return *name;
+}
+
+}  // namespace
 
 // The manager's ear on one open chat: it knows which context the chat belongs to.
 class ChatManager::ContextObserver : public IChatObserver {
@@ -125,7 +134,7 @@ void ChatManager::fire(const std::shared_ptr<NotificationEvent>& event, Dictiona
         return;
     // As the event delivers its data (its notification, the event as sender), handing the
     // payload over instead of copying it: a busy chat fires this for every message.
-    NotificationCenter::defaultCenter().post(NotificationEvent::kNotificationName, event.get(),
+    NotificationCenter::defaultCenter().post(chatManagerEventName(), event.get(),
                                              std::move(payload));
 }
 

@@ -55,7 +55,9 @@ void NotificationCenter::post(const std::string& name, const void* sender, Dicti
     {
         std::lock_guard lock(impl_->mutex);
         for (const auto& e : impl_->entries) {
-            if ((e.name.empty() || e.name == name) && (e.sender == nullptr || e.sender == sender)) {
+            // The sender first: an address compares at once, and an event's observers all
+            // share one name.
+            if ((e.sender == nullptr || e.sender == sender) && (e.name.empty() || e.name == name)) {
                 targets.push_back(e.handler);
             }
         }

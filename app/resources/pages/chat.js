@@ -127,12 +127,23 @@
     return { height: s.scrollHeight, top: s.scrollTop,
              atBottom: s.scrollHeight - s.scrollTop - s.clientHeight < 40 };
   }
-  function toBottom() { var s = scroller(); s.scrollTop = s.scrollHeight; }
+  function toBottom() { bottomSoon = false; var s = scroller(); s.scrollTop = s.scrollHeight; }
+  // A live line scrolls the page in the frame that shows it: reading the page's height right
+  // after the line went in would lay the whole page out once per line, a burst of lines as
+  // many times; in the frame it is laid out once for all of them.
+  var bottomSoon = false;
+  function toBottomInNextFrame() {
+    if (bottomSoon) return;
+    bottomSoon = true;
+    window.requestAnimationFrame(function () { if (bottomSoon) toBottom(); });
+  }
 
   window.initChat = function () { recorded = null; toBottom(); };
-  window.preAppendMessage = function () { recorded = scrollState(); };
+  // While the page is on its way to the bottom it counts as there (and reading where it stands
+  // would lay out the lines that came meanwhile).
+  window.preAppendMessage = function () { recorded = bottomSoon ? { atBottom: true } : scrollState(); };
   window.postAppendMessage = function (mine) {
-    if (mine || !recorded || recorded.atBottom) toBottom();
+    if (mine || !recorded || recorded.atBottom) toBottomInNextFrame();
   };
   window.postSetMessages = function (smooth) {
     var s = scroller();
@@ -146,7 +157,12 @@
     var s = scroller();
     s.scrollTop = recorded.top + (s.scrollHeight - recorded.height);
   };
-  window.recordLastLocation = function () { recorded = scrollState(); };
+  // A scroll still owed to live lines is made first, so that the place kept is where the page
+  // was meant to stand.
+  window.recordLastLocation = function () {
+    if (bottomSoon) toBottom();
+    recorded = scrollState();
+  };
   window.updateScrollbar = function () {
     if (!recorded || recorded.atBottom) toBottom();
   };

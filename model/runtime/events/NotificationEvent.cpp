@@ -1,6 +1,16 @@
 #include "model/runtime/events/NotificationEvent.h"
 
 namespace quenda {
+namespace {
+
+// The notification's name as the centre takes it, made once rather than at every post (a busy
+// event fires for every message).
+const std::string& notificationEventName() {
+    static const std::string* name = new std::string(NotificationEvent::kNotificationName);
+    return *name;
+}
+
+}  // namespace
 
 void NotificationEvent::addEventObserver(const void* observer,
                                          NotificationCenter::Handler handler) {
@@ -13,11 +23,11 @@ void NotificationEvent::removeEventObserver(const void* observer) {
 }
 
 void NotificationEvent::fireEvent() {
-    NotificationCenter::defaultCenter().post(kNotificationName, this);
+    NotificationCenter::defaultCenter().post(notificationEventName(), this);
 }
 
 void NotificationEvent::fireEventWithData(const Dictionary& data) {
-    NotificationCenter::defaultCenter().post(kNotificationName, this, data);
+    NotificationCenter::defaultCenter().post(notificationEventName(), this, data);
 }
 
 }  // namespace quenda

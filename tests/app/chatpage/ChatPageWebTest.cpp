@@ -362,6 +362,64 @@ TEST_F(ChatPageWebTest, AGroupPageFollowsItsTreeThroughHistoryLiveLinesAndRecall
     EXPECT_EQ(controller_->getWebUIObjectById(idOf(first)), nullptr);
 }
 
+// Live lines keep a reader at the end: a burst of lines is laid out and scrolled in the frame
+// that shows it (not once per line), the page stands at its end after it, a reader of older
+// lines stays where he is when the other side writes, and the user's own line brings him back.
+TEST_F(ChatPageWebTest, LiveLinesKeepTheEndInViewOnceAFrameUnlessTheUserReadsOlderLines) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    std::vector<ZuBMMessagePtr> history;
+    for (int i = 29; i >= 0; --i)
+        history.push_back(message(other_, false, "older line " + std::to_string(i), i * 600));
+    ASSERT_NO_FATAL_FAILURE(answerHistory(history));
+    const QString fromEnd = QStringLiteral(
+        "(function () { var s = document.scrollingElement;"
+        " return s.scrollHeight - s.scrollTop - s.clientHeight; })()");
+    ASSERT_GT(js(QStringLiteral("document.scrollingElement.scrollHeight - "
+                                "document.scrollingElement.clientHeight"))
+                  .toInt(),
+              600)
+        << "the history does not fill the page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(fromEnd).toInt() < 2; }, kWait));
+    auto inPage = [&](const ZuBMMessagePtr& m) {
+        return js(QString::fromStdString("document.getElementById('" + idOf(m) + "') !== null"))
+            .toBool();
+    };
+
+    // Every read of the page's height lays the page out: counted while ten lines come at once.
+    js(QStringLiteral(
+        "window.__heightReads = 0; (function () { var s = document.scrollingElement;"
+        " var d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight');"
+        " Object.defineProperty(s, 'scrollHeight', { configurable: true, get: function () {"
+        " window.__heightReads++; return d.get.call(this); } }); })()"));
+    std::vector<ZuBMMessagePtr> burst;
+    for (int i = 0; i < 10; ++i) {
+        burst.push_back(message(other_, false, "burst line " + std::to_string(i), 30000 + i));
+        controller_->addMessage(burst.back());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(burst.back()); }, kWait));
+    QTest::qWait(200);  // the frames that show the burst
+    EXPECT_LT(js(QStringLiteral("window.__heightReads")).toInt(), 10)
+        << "the page was laid out for every line of the burst";
+    js(QStringLiteral("delete document.scrollingElement.scrollHeight"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(fromEnd).toInt() < 2; }, kWait))
+        << "the burst left the page above its end";
+    expectPageEqualsTree();
+
+    // The user reads older lines: demo2's line leaves him there, his own brings him to the end.
+    js(QStringLiteral("document.scrollingElement.scrollTop = 0"));
+    QTest::qWait(100);
+    auto theirs = message(other_, false, "while reading", 40000);
+    controller_->addMessage(theirs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(theirs); }, kWait));
+    QTest::qWait(200);
+    EXPECT_EQ(js(QStringLiteral("document.scrollingElement.scrollTop")).toInt(), 0);
+    auto mine = message(me_, false, "my answer", 40010);
+    controller_->addMessage(mine);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(fromEnd).toInt() < 2; }, kWait))
+        << "the user's own line did not bring the end into view";
+    expectPageEqualsTree();
+}
+
 TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {
     ASSERT_NO_FATAL_FAILURE(open(true));
     auto theirs = message(other_, true, "hello from demo2", 0);
