@@ -3,8 +3,9 @@
 //    "postPrependMessages()", against a bare page of the same size, also shown, prepending the
 //    same 15 elements in one script (goal: at most 2 times, p99 at most 50 ms);
 // 2. 20 uploads moving at 10 progress events a second: the GUI thread's time per event until
-//    the page moved the bar, against an empty page call (goal: at most 1.5 times), and whether a
-//    bubble was rebuilt while progress ran (goal: never).
+//    the page was sent the bar's move (with its share of the batch that carries the moves of a
+//    tick), against an empty page call (goal: at most 1.5 times), and whether a bubble was
+//    rebuilt while progress ran (goal: never).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -226,6 +227,9 @@ int main(int argc, char** argv) {
     std::vector<double> perEvent;
     std::vector<double> empty;
     for (int tick = 1; tick <= 30; ++tick) {
+        // The bar moves of a tick go to the page in one batch: each event's share of sending it
+        // counts in its figure.
+        std::vector<double> tickEvents;
         for (size_t i = 0; i < ids.size(); ++i) {
             V2ChatMessageViewController::TransferState state;
             state.requestId = 1;
@@ -236,11 +240,17 @@ int main(int argc, char** argv) {
             QElapsedTimer timer;
             timer.start();
             controller->onRequestStatusUpdate(state);
-            perEvent.push_back(timer.nsecsElapsed() / 1e3);
+            tickEvents.push_back(timer.nsecsElapsed() / 1e3);
             timer.restart();
             controller->onJavascriptExecutionEventHandler("void 0;");
             empty.push_back(timer.nsecsElapsed() / 1e3);
         }
+        QElapsedTimer batch;
+        batch.start();
+        controller->flushProgress();
+        const double share = batch.nsecsElapsed() / 1e3 / static_cast<double>(tickEvents.size());
+        for (double t : tickEvents)
+            perEvent.push_back(t + share);
         QTest::qWait(100);
     }
     const bool same =

@@ -115,8 +115,11 @@ void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& sta
         script += ',';
         ui::appendScriptString(script, percent);
         script += ");";
+        // Queued in order with every other page change; sent with the next of them or by the
+        // batch timer, whichever comes first.
         call(script);
-        adapter_->flush();
+        if (!progressBatch_->isActive())
+            progressBatch_->start();
         return;
     }
     // A running video download turns its card's ring.
@@ -125,13 +128,19 @@ void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& sta
         char progress[32];
         std::snprintf(progress, sizeof progress, "%0.2f", state.progress);
         call(PageScript::call("setVideoProcess", {state.objId, "0", std::string(progress)}));
-        adapter_->flush();
+        if (!progressBatch_->isActive())
+            progressBatch_->start();
         return;
     }
     if (!object)
         return;
     updateDOMNode(object);
     call(PageScript::call("updateScrollbar", {}));
+    adapter_->flush();
+}
+
+void V2ChatMessageViewController::flushProgress() {
+    progressBatch_->stop();
     adapter_->flush();
 }
 

@@ -179,8 +179,12 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
     const json uuidValue = field(data, "uuid");
     const std::string uuid = uuidValue.is_string() ? uuidValue.get<std::string>() : std::string();
     QPointer<MessageManagerViewController> self(this);
+    // The answer is written where it was made (for the local stage, the store's worker): the
+    // GUI thread only hands the text to the page.
     auto answer = [self, callback](json value) {
-        ui::onMain(self, [self, callback, value] { self->callGetMsgCallback(dump(value), callback); });
+        ui::onMain(self, [self, callback, text = dump(value)] {
+            self->callGetMsgCallback(text, callback);
+        });
     };
     auto progress = [self, uuid](int64_t value) {
         ui::onMain(self, [self, uuid, value] {
@@ -224,22 +228,21 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                 json items = json::array();
             };
             auto stage = std::make_shared<Stage>();
-            auto finish = [self, cloud, uuid, answer, stage] {
-                ui::onMain(self, [cloud, uuid, answer, stage]() mutable {
-                    json items;
-                    {
-                        std::lock_guard lock(stage->mutex);
-                        items = stage->items;
-                    }
-                    std::vector<json> sorted(items.begin(), items.end());
-                    std::stable_sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) {
-                        return a.value("latestSbaseMsgId", uint64_t(0)) <
-                               b.value("latestSbaseMsgId", uint64_t(0));
-                    });
-                    cloud["localMsgArray"] = json(sorted);
-                    cloud["uuid"] = uuid;
-                    answer(std::move(cloud));
+            // Sorted and written on the thread of the last report, not on the GUI thread.
+            auto finish = [cloud, uuid, answer, stage] {
+                std::vector<json> sorted;
+                {
+                    std::lock_guard lock(stage->mutex);
+                    sorted.assign(stage->items.begin(), stage->items.end());
+                }
+                std::stable_sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) {
+                    return a.value("latestSbaseMsgId", uint64_t(0)) <
+                           b.value("latestSbaseMsgId", uint64_t(0));
                 });
+                json result = cloud;
+                result["localMsgArray"] = json(std::move(sorted));
+                result["uuid"] = uuid;
+                answer(std::move(result));
             };
             h->searchAllChatsFromLocal(
                 word, window.first, window.second,

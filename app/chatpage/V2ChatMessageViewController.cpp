@@ -84,6 +84,10 @@ V2ChatMessageViewController::V2ChatMessageViewController(QObject* parent,
                                                          const QString& resourceFolder)
     : QObject(parent), host_(std::make_shared<Host>(this)) {
     setupWebView(resourceFolder);
+    progressBatch_ = new QTimer(this);
+    progressBatch_->setSingleShot(true);
+    progressBatch_->setInterval(kProgressBatchMs);
+    connect(progressBatch_, &QTimer::timeout, this, &V2ChatMessageViewController::flushProgress);
 }
 
 V2ChatMessageViewController::~V2ChatMessageViewController() {

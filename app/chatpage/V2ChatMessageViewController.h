@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -173,8 +174,12 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
         static TransferState of(const CloudFileRequest& request);
     };
     // A transfer moved (GUI thread): running progress moves the bar in place, anything else
-    // rebuilds the bubble showing it.
+    // rebuilds the bubble showing it. The bar moves of all transfers go to the page together,
+    // once a frame at most (kProgressBatchMs), and always before any later page change.
     void onRequestStatusUpdate(const TransferState& state);
+    // Sends the bar moves still waiting (the batch timer's work; any page call sends them too).
+    void flushProgress();
+    static constexpr int kProgressBatchMs = 16;
     // The chat's enterprise group became an external group: an information line says so.
     void onCorpGroupChangedToExternalGroup(int64_t groupId);
     // The chat manager's script event: runs the text in the page.
@@ -241,6 +246,8 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     // The shown objects last found by id (checked again at each use).
     static constexpr size_t kFoundByIdLimit = 256;
     std::unordered_map<std::string, std::weak_ptr<IWebUIObject>> foundById_;
+    // Bar moves wait for it in the page's queue.
+    QTimer* progressBatch_ = nullptr;
     mutable std::mutex messageLoadingCountLock_;
     int64_t messageLoadingCount_ = 0;
     // The page was cleared by a start again and nothing was drawn since.

@@ -32,6 +32,62 @@ nlohmann::json describeJson(const PageElement& element) {
     return node;
 }
 
+// The same description written straight as JSON text: what scriptValue(describeJson(element))
+// gives, without the JSON tree in between (a reload of a long chat describes thousands of
+// elements, pictures among them as data URLs of many kilobytes). Keys in the library's order.
+void appendDescription(std::string& out, const PageElement& element) {
+    out += "{";
+    if (!element.attributes().empty()) {
+        out += "\"attributes\":{";
+        bool first = true;
+        for (const auto& [name, value] : element.attributes()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendScriptString(out, name);
+            out += ':';
+            appendScriptString(out, value);
+        }
+        out += "},";
+    }
+    if (!element.children().empty()) {
+        out += "\"children\":[";
+        bool first = true;
+        for (const auto& child : element.children()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendDescription(out, *child);
+        }
+        out += "],";
+    }
+    if (!element.classes().empty()) {
+        out += "\"classes\":[";
+        bool first = true;
+        for (const std::string& name : element.classes()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendScriptString(out, name);
+        }
+        out += "],";
+    }
+    if (!element.id().empty()) {
+        out += "\"id\":";
+        appendScriptString(out, element.id());
+        out += ',';
+    }
+    out += "\"key\":";
+    out += std::to_string(element.key());
+    out += ",\"tag\":";
+    appendScriptString(out, element.tag());
+    if (!element.text().empty()) {
+        out += ",\"text\":";
+        appendScriptString(out, element.text());
+    }
+    out += '}';
+}
+
 }  // namespace
 
 PageElement::PageElement(std::string tag) : tag_(std::move(tag)) {}
@@ -106,7 +162,14 @@ PageElement& PageElement::insertBefore(std::unique_ptr<PageElement> child,
     if (document_ != nullptr) {
         added.attach(document_);
         // The page inserts the whole subtree; its values travel inside one JSON value.
-        record("insert", {describe(added), nlohmann::json(beforeKey)});
+        std::string entry = "[\"insert\",";
+        entry += std::to_string(key_);
+        entry += ',';
+        appendDescription(entry, added);
+        entry += ',';
+        entry += std::to_string(beforeKey);
+        entry += ']';
+        document_->add(std::move(entry));
     }
     return added;
 }

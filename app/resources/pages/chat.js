@@ -120,14 +120,77 @@
   if (document.body) start(); else document.addEventListener('DOMContentLoaded', start);
 
   // --- scrolling --------------------------------------------------------------------------
+  // Lines out of sight are neither laid out nor painted (content-visibility in chat.css): they
+  // hold a stand-in height until they come near the view, and then take their own. So the page
+  // keeps its place itself: while it is meant to show its newest line ("pinned") each change of
+  // its height takes it to the bottom again, and otherwise the line at the top of the view
+  // ("held") stays where it is on screen whatever grows above it. A scroll of the user's
+  // decides which of the two holds.
   var recorded = null;
+  var pinned = true;
+  var held = null;
+  var smoothUntil = 0;
+  var setTop = -1;
   function scroller() { return document.scrollingElement || document.documentElement; }
+  function distanceToBottom() {
+    var s = scroller();
+    return s.scrollHeight - s.scrollTop - s.clientHeight;
+  }
+  function scrollTo(top) {
+    var s = scroller();
+    s.scrollTop = top;
+    setTop = s.scrollTop;
+  }
+  // The line at the top of the view and where it stands.
+  function lineAtTop() {
+    var width = document.documentElement.clientWidth;
+    for (var y = 2; y < 200; y += 12) {
+      var hit = document.elementFromPoint(width / 2, y);
+      var line = hit && hit.closest ? hit.closest('.message') : null;
+      if (line) return { line: line, top: line.getBoundingClientRect().top };
+    }
+    return null;
+  }
+  function keepHeld() {
+    if (!held || !held.line.isConnected) { held = null; return; }
+    var shift = held.line.getBoundingClientRect().top - held.top;
+    if (Math.abs(shift) >= 0.5) scrollTo(scroller().scrollTop + shift);
+  }
   function scrollState() {
     var s = scroller();
-    return { height: s.scrollHeight, top: s.scrollTop,
-             atBottom: s.scrollHeight - s.scrollTop - s.clientHeight < 40 };
+    return { height: s.scrollHeight, top: s.scrollTop, atBottom: pinned || distanceToBottom() < 40,
+             line: lineAtTop() };
   }
-  function toBottom() { bottomSoon = false; var s = scroller(); s.scrollTop = s.scrollHeight; }
+  function toBottom() {
+    bottomSoon = false;
+    pinned = true;
+    held = null;
+    smoothUntil = 0;
+    scrollTo(scroller().scrollHeight);
+  }
+  function followSizes() {
+    var s = scroller();
+    if (pinned) {
+      if (performance.now() < smoothUntil && s.scrollTo) s.scrollTo({ top: s.scrollHeight, behavior: 'smooth' });
+      else scrollTo(s.scrollHeight);
+    } else {
+      keepHeld();
+    }
+  }
+  // Scroll events come at the start of a frame, after the last frame's sizes were followed; the
+  // page's own scrolls are told apart by the offset they set.
+  window.addEventListener('scroll', function () {
+    var s = scroller();
+    if (performance.now() < smoothUntil || Math.abs(s.scrollTop - setTop) < 1) return;
+    setTop = -1;
+    pinned = distanceToBottom() < 40;
+    held = pinned ? null : lineAtTop();
+  }, { passive: true });
+  if (window.ResizeObserver) {
+    var sizes = new ResizeObserver(followSizes);
+    var watchBody = function () { sizes.observe(document.body); };
+    if (document.body) watchBody(); else document.addEventListener('DOMContentLoaded', watchBody);
+  }
   // A live line scrolls the page in the frame that shows it: reading the page's height right
   // after the line went in would lay the whole page out once per line, a burst of lines as
   // many times; in the frame it is laid out once for all of them.
@@ -141,21 +204,34 @@
   window.initChat = function () { recorded = null; toBottom(); };
   // While the page is on its way to the bottom it counts as there (and reading where it stands
   // would lay out the lines that came meanwhile).
-  window.preAppendMessage = function () { recorded = bottomSoon ? { atBottom: true } : scrollState(); };
+  window.preAppendMessage = function () {
+    recorded = bottomSoon || pinned ? { atBottom: true } : scrollState();
+  };
   window.postAppendMessage = function (mine) {
     if (mine || !recorded || recorded.atBottom) toBottomInNextFrame();
   };
   window.postSetMessages = function (smooth) {
     var s = scroller();
-    if (smooth && s.scrollTo) s.scrollTo({ top: s.scrollHeight, behavior: 'smooth' });
-    else toBottom();
+    if (smooth && s.scrollTo) {
+      pinned = true;
+      held = null;
+      smoothUntil = performance.now() + 1500;
+      s.scrollTo({ top: s.scrollHeight, behavior: 'smooth' });
+    } else {
+      toBottom();
+    }
   };
   // Older lines went on top (recordLastLocation came before them): the lines on screen stay
   // where they were.
   window.postPrependMessages = function () {
     if (!recorded) return;
-    var s = scroller();
-    s.scrollTop = recorded.top + (s.scrollHeight - recorded.height);
+    if (recorded.line && recorded.line.line.isConnected && !recorded.atBottom) {
+      pinned = false;
+      held = recorded.line;
+      keepHeld();
+      return;
+    }
+    scrollTo(recorded.top + (scroller().scrollHeight - recorded.height));
   };
   // A scroll still owed to live lines is made first, so that the place kept is where the page
   // was meant to stand.

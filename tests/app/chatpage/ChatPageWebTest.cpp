@@ -3,6 +3,7 @@
 // and the screenshots of the page and the portrait menu.
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <QDir>
 #include <QFile>
@@ -569,6 +570,67 @@ TEST_F(ChatPageWebTest, AMissingPageIsAnErrorAndTheNextInitChatLoadsIt) {
     controller_->initChat();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->htmlLoaded(); }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return services_->historyRequests.size() == 1; }, kWait));
+}
+
+// Lines out of sight hold a stand-in height until they come near the view. A long chat of
+// lines of very different heights still ends exactly at its newest line, after the first page,
+// a live line and a resize; older lines put on top leave the lines on screen where they were;
+// and once the user has scrolled away from the bottom nothing takes the page back there.
+TEST_F(ChatPageWebTest, ALongChatEndsExactlyAtItsNewestLineAndOlderLinesLeaveTheViewInPlace) {
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    // From one line to sixty: far from any stand-in height either way.
+    auto text = [](int i) {
+        std::string t = "line " + std::to_string(i);
+        for (int k = 0; k < (i * 7) % 61; ++k)
+            t += "\nmore of line " + std::to_string(i);
+        return t;
+    };
+    std::vector<ZuBMMessagePtr> page;
+    for (int i = 400; i >= 100; --i)
+        page.push_back(message(i % 3 ? other_ : me_, true, text(i), i * 10));
+    ASSERT_NO_FATAL_FAILURE(answerHistory(page));
+    // The distance from the bottom once the page has drawn a few frames after its last change.
+    auto settled = [&](const QString& expression) {
+        js(
+            QStringLiteral("window.__frames = 0; (function tick() { if (++window.__frames < 8)"
+                           " requestAnimationFrame(tick); })();"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return js(QStringLiteral("window.__frames")).toInt() >= 8; }, kWait));
+        return js(expression).toDouble();
+    };
+    const QString toBottom = QStringLiteral(
+        "(function (s) { return s.scrollHeight - s.scrollTop - s.clientHeight; })"
+        "(document.scrollingElement)");
+    EXPECT_GT(js(QStringLiteral("document.scrollingElement.scrollHeight")).toDouble(), 20000);
+    EXPECT_LE(std::abs(settled(toBottom)), 1.0);
+
+    auto live = message(other_, true, text(60), 5000);
+    controller_->addMessage(live);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(live)) != nullptr; }, kWait));
+    EXPECT_LE(std::abs(settled(toBottom)), 1.0);
+    controller_->messageView()->resize(360, 640);
+    EXPECT_LE(std::abs(settled(toBottom)), 1.0);
+
+    // The user scrolls up to the top: older lines go above the lines on screen.
+    js(QStringLiteral("document.scrollingElement.scrollTop = 0;"));
+    const std::string topId = idOf(page.back());
+    const QString where = QString::fromStdString("document.getElementById('" + topId +
+                                                 "').getBoundingClientRect().top");
+    const double before = settled(where);
+    controller_->loadChatList(nlohmann::json::object());
+    std::vector<ZuBMMessagePtr> older;
+    for (int i = 99; i >= 85; --i)
+        older.push_back(message(other_, true, text(i), i * 10));
+    ASSERT_NO_FATAL_FAILURE(answerHistory(older));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(older.back())) != nullptr; }, kWait));
+    EXPECT_NEAR(settled(where), before, 1.0);
+    // Scrolled away, the view stays put when a line comes or a picture grows the page.
+    auto another = message(other_, true, text(30), 5010);
+    controller_->addMessage(another);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(another)) != nullptr; }, kWait));
+    EXPECT_NEAR(settled(where), before, 1.0);
+    EXPECT_GT(settled(toBottom), 10000);
+    expectPageEqualsTree();
 }
 
 // Outside values in every field the page shows: each shows as it is, no handler runs

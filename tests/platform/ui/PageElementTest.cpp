@@ -90,6 +90,64 @@ TEST(ScriptValue, StringsAreWrittenAsTheJsonLibraryWritesThem) {
     }
 }
 
+// The description the page's insert takes, as the JSON library would hold it: what is empty
+// left out.
+nlohmann::json pageElementTestDescription(const PageElement& element) {
+    nlohmann::json node = {{"tag", element.tag()}, {"key", element.key()}};
+    if (!element.id().empty())
+        node["id"] = element.id();
+    if (!element.classes().empty())
+        node["classes"] = element.classes();
+    if (!element.attributes().empty())
+        node["attributes"] = element.attributes();
+    if (!element.text().empty())
+        node["text"] = element.text();
+    if (!element.children().empty()) {
+        node["children"] = nlohmann::json::array();
+        for (const auto& child : element.children())
+            node["children"].push_back(pageElementTestDescription(*child));
+    }
+    return node;
+}
+
+// An inserted subtree is written straight as text: byte for byte what the JSON library writes
+// of its description, whatever its fields hold.
+TEST(PageElement, AnInsertIsWrittenAsTheJsonLibraryWritesItsDescription) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        std::string("\x00\x01\x1f\x7f\n\"\\", 7),
+        "</script> & <b>",
+        "\xE4\xB8\xAD\xF0\x9F\x98\x80 \xE2\x80\xA8\xE2\x80\xA9",
+        "a\xE4\xB8b \xC0\xAF \xED\xA0\x80 \xFF",  // cut short, overlong, surrogate, stray
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        PageDocument page;
+        auto row = std::make_unique<PageElement>("div");
+        if (!text.empty())
+            row->setId(text);
+        row->addClass("row");
+        row->addClass(text);
+        row->setAttribute("title", text);
+        row->setAttribute("data-a", "1");
+        auto span = std::make_unique<PageElement>("span");
+        span->setText(text);
+        span->appendChild(std::make_unique<PageElement>("br"));
+        row->appendChild(std::move(span));
+        row->appendChild(std::make_unique<PageElement>("b"));
+        auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+        (void)page.takeChanges();
+        PageElement& added = list.insertBefore(std::move(row), nullptr);
+        const std::string expected =
+            "quendaPage.apply([" +
+            scriptValue(nlohmann::json::array(
+                {"insert", list.key(), pageElementTestDescription(added), 0})) +
+            "]);";
+        EXPECT_EQ(page.takeChanges(), expected);
+    }
+}
+
 TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
     EXPECT_EQ(scriptCall("quendaPage.setText", {1, "x</p>"}),
               R"(quendaPage.setText(1,"x\u003c/p\u003e");)");
