@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <set>
 
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
@@ -328,15 +329,18 @@ void ZuBMImageManager::uploadResources(std::vector<ImageUploadItem> items, Batch
     onQueue([this, items = std::move(items), callback = std::move(callback)]() mutable {
         std::vector<ImageUploadAnswer> answers;
         answers.reserve(items.size());
+        // A picture given twice is looked for and kept once.
+        std::set<std::string> kept;
         for (ImageUploadItem& item : items)
             answers.push_back(
-                storeAndUpload(std::move(item.image), item.customFace ? kFace : kPicture));
+                storeAndUpload(std::move(item.image), item.customFace ? kFace : kPicture, &kept));
         if (callback)
             callback(std::move(answers), nullptr);
     });
 }
 
-ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, Kind kind) {
+ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, Kind kind,
+                                                   std::set<std::string>* kept) {
     if (image.empty()) {
         // Nothing to name or send: say so instead of leaving the caller waiting.
         return {std::nullopt, imageError(7, "no image to upload")};
@@ -345,7 +349,8 @@ ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, K
     const std::string folder = kind == kFace ? kEmotions : kImages;
     const std::string md5 = md5Lower(image);
     // The folder is made once; a write that fails because it has gone since makes it again.
-    auto path = MediaFiles::pathIn(uploadFolder(folder, false), md5);
+    const bool keptAlready = kept && !kept->insert(folder + "/" + md5).second;
+    auto path = keptAlready ? std::nullopt : MediaFiles::pathIn(uploadFolder(folder, false), md5);
     if (path && !MediaFiles::isRegularFile(*path) && MediaFiles::writeAtomically(*path, image)) {
         path = MediaFiles::pathIn(uploadFolder(folder, true), md5);
         if (path)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,10 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     };
 
     void uploadResource(std::vector<uint8_t> image, Kind kind, TextCallback callback);
-    // On the queue: names the picture or face by its MD5, keeps its local copy and starts its
-    // transfer.
-    ImageUploadAnswer storeAndUpload(std::vector<uint8_t> image, Kind kind);
+    // On the queue: names the picture or face by its MD5, keeps its local copy (unless `kept`,
+    // the copies a batch has kept so far, holds it already) and starts its transfer.
+    ImageUploadAnswer storeAndUpload(std::vector<uint8_t> image, Kind kind,
+                                     std::set<std::string>* kept = nullptr);
     // On the queue: the folder that keeps uploaded pictures or faces, made the first time it is
     // asked for; `remake` makes it again (a write found it gone).
     std::string uploadFolder(const std::string& folder, bool remake);
