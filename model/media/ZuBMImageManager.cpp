@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <set>
 
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
@@ -308,32 +309,69 @@ void ZuBMImageManager::downloadHeadResourceWithHttp(const std::string& url, Path
 // ---- pictures and faces -----------------------------------------------------------------
 
 void ZuBMImageManager::uploadImageResource(std::vector<uint8_t> image, TextCallback callback) {
-    uploadResource(std::move(image), kPicture, imageDic_, kImages, std::move(callback));
+    uploadResource(std::move(image), kPicture, std::move(callback));
 }
 
 void ZuBMImageManager::uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback) {
-    uploadResource(std::move(image), kFace, emotionDic_, kEmotions, std::move(callback));
+    uploadResource(std::move(image), kFace, std::move(callback));
 }
 
-void ZuBMImageManager::uploadResource(std::vector<uint8_t> image, Kind kind, Records& records,
-                                      const std::string& folder, TextCallback callback) {
-    onQueue([this, image = std::move(image), kind, &records, folder,
-             callback = std::move(callback)]() mutable {
-        if (image.empty()) {
-            // Nothing to name or send: say so instead of leaving the caller waiting.
-            if (callback)
-                callback(std::nullopt, imageError(7, "no image to upload"));
-            return;
-        }
-        const std::string md5 = md5Lower(image);
-        auto path = createLocationForImage(md5, folder);
-        if (path && !MediaFiles::isRegularFile(*path))
-            MediaFiles::writeAtomically(*path, image);
-        // The record exists before the caller learns the name, so its first check sees it.
-        doUploadResource(md5, std::move(image), kind, records, folder);
+void ZuBMImageManager::uploadResource(std::vector<uint8_t> image, Kind kind,
+                                      TextCallback callback) {
+    onQueue([this, image = std::move(image), kind, callback = std::move(callback)]() mutable {
+        ImageUploadAnswer answer = storeAndUpload(std::move(image), kind);
         if (callback)
-            callback(md5, nullptr);
+            callback(std::move(answer.md5), std::move(answer.error));
     });
+}
+
+void ZuBMImageManager::uploadResources(std::vector<ImageUploadItem> items, BatchCallback callback) {
+    onQueue([this, items = std::move(items), callback = std::move(callback)]() mutable {
+        std::vector<ImageUploadAnswer> answers;
+        answers.reserve(items.size());
+        // A picture given twice is looked for and kept once.
+        std::set<std::string> kept;
+        for (ImageUploadItem& item : items)
+            answers.push_back(
+                storeAndUpload(std::move(item.image), item.customFace ? kFace : kPicture, &kept));
+        if (callback)
+            callback(std::move(answers), nullptr);
+    });
+}
+
+ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, Kind kind,
+                                                   std::set<std::string>* kept) {
+    if (image.empty()) {
+        // Nothing to name or send: say so instead of leaving the caller waiting.
+        return {std::nullopt, imageError(7, "no image to upload")};
+    }
+    Records& records = kind == kFace ? emotionDic_ : imageDic_;
+    const std::string folder = kind == kFace ? kEmotions : kImages;
+    const std::string md5 = md5Lower(image);
+    // The folder is made once; a write that fails because it has gone since makes it again.
+    const bool keptAlready = kept && !kept->insert(folder + "/" + md5).second;
+    auto path = keptAlready ? std::nullopt : MediaFiles::pathIn(uploadFolder(folder, false), md5);
+    if (path && !MediaFiles::isRegularFile(*path) && MediaFiles::writeAtomically(*path, image)) {
+        path = MediaFiles::pathIn(uploadFolder(folder, true), md5);
+        if (path)
+            MediaFiles::writeAtomically(*path, image);
+    }
+    // The record exists before the caller learns the name, so its first check sees it.
+    doUploadResource(md5, std::move(image), kind, records, folder);
+    return {md5, nullptr};
+}
+
+std::string ZuBMImageManager::uploadFolder(const std::string& folder, bool remake) {
+    auto it = uploadFolders_.find(folder);
+    if (it != uploadFolders_.end() && !remake)
+        return it->second;
+    std::string path = rootPathForFolder(folder);
+    if (path.empty()) {
+        uploadFolders_.erase(folder);
+    } else {
+        uploadFolders_[folder] = path;
+    }
+    return path;
 }
 
 void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint8_t> image,

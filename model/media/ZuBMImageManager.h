@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct ImageUploadRecord {
     int Status = 0;
 };
 
+// One picture or custom face of a batch upload, and what its upload answered: the MD5 it is
+// known by, or an error.
+struct ImageUploadItem {
+    std::vector<uint8_t> image;
+    bool customFace = false;
+};
+struct ImageUploadAnswer {
+    std::optional<std::string> md5;
+    ErrorPtr error;
+};
+
 // The image-server transfers the image manager runs: one upload or download per call, answered
 // once with the server's MD5 text (upload) or the image (download), or an error.
 struct ImageServerTransfers {
@@ -51,6 +63,7 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     enum Kind : int32_t { kHead = 0, kPicture = 1, kFace = 2 };
     using PathCallback = Completion<std::optional<std::string>>;
     using TextCallback = Completion<std::optional<std::string>>;
+    using BatchCallback = Completion<std::vector<ImageUploadAnswer>>;
 
     struct Dependencies {
         int64_t userId = 0;
@@ -82,6 +95,10 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
 
     void uploadImageResource(std::vector<uint8_t> image, TextCallback callback);
     void uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback);
+    // Several pictures and custom faces in one turn of the manager's queue, each stored and
+    // sent as its own upload would be; answered once, on the queue, with one answer per item in
+    // the items' order (an empty image is that item's error, the others go on).
+    void uploadResources(std::vector<ImageUploadItem> items, BatchCallback callback);
     std::optional<ImageUploadRecord> checkUploadImageStatus(const std::string& md5);
     std::optional<ImageUploadRecord> checkUploadCFaceStatus(const std::string& md5);
     void downloadImageResource(const std::string& md5, PathCallback callback);
@@ -110,8 +127,14 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
         std::map<std::string, ImageUploadRecord> table;
     };
 
-    void uploadResource(std::vector<uint8_t> image, Kind kind, Records& records,
-                        const std::string& folder, TextCallback callback);
+    void uploadResource(std::vector<uint8_t> image, Kind kind, TextCallback callback);
+    // On the queue: names the picture or face by its MD5, keeps its local copy (unless `kept`,
+    // the copies a batch has kept so far, holds it already) and starts its transfer.
+    ImageUploadAnswer storeAndUpload(std::vector<uint8_t> image, Kind kind,
+                                     std::set<std::string>* kept = nullptr);
+    // On the queue: the folder that keeps uploaded pictures or faces, made the first time it is
+    // asked for; `remake` makes it again (a write found it gone).
+    std::string uploadFolder(const std::string& folder, bool remake);
     void doUploadResource(const std::string& md5, std::vector<uint8_t> image, Kind kind,
                           Records& records, const std::string& folder);
     std::optional<ImageUploadRecord> checkUploadResourceStatus(const std::string& md5, Kind kind,
@@ -129,6 +152,8 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     Dependencies deps_;
     std::shared_ptr<DispatchQueue> queue_;
     Records imageDic_, emotionDic_;
+    // The upload folders made so far, by name (used on the queue only).
+    std::map<std::string, std::string> uploadFolders_;
     std::shared_ptr<AsyncConcurrentTask> downloadHeadConcurrentTask_;
 };
 

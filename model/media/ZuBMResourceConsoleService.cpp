@@ -103,6 +103,17 @@ void ZuBMResourceConsoleService::uploadCFaceResource(std::vector<uint8_t> data,
     upload(2, std::move(data), std::move(callback));
 }
 
+void ZuBMResourceConsoleService::uploadResources(std::vector<ImageUploadItem> items,
+                                                 BatchUploadCallback callback) {
+    auto images = deps_.imageManager.lock();
+    if (!images) {
+        if (callback)
+            callback.fail(makeError(MediaFiles::kErrorDomain, 1, "no image manager"));
+        return;
+    }
+    images->uploadResources(std::move(items), std::move(callback));
+}
+
 std::shared_ptr<ZuBMVoiceUploadSession> ZuBMResourceConsoleService::createVoiceUploadSession(
     int64_t opposite) {
     LogHelper::logWithLevel(0, ">>>>>>NOW IS A NEW UPLOAD SESSION");

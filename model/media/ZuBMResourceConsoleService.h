@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/media/ZuBMImageManager.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
@@ -19,7 +20,6 @@ class DispatchQueue;
 struct ConsoleServiceContext;
 class ZuBMCloudManager;
 class ZuBMDbPorch;
-class ZuBMImageManager;
 class ZuBMMessageContentCloud;
 class ZuBMMessageContent;
 class ZuBMSharePictureLoader;
@@ -39,6 +39,7 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
     using FinishBlock = std::function<void(std::optional<std::string> result, ErrorPtr error)>;
     using ProgressDelegate = std::function<void(float)>;
     using UploadCallback = Completion<std::optional<std::string>>;
+    using BatchUploadCallback = Completion<std::vector<ImageUploadAnswer>>;
 
     struct Dependencies {
         std::weak_ptr<ZuBMImageManager> imageManager;
@@ -59,6 +60,10 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
     void uploadImageResource(std::vector<uint8_t> data, UploadCallback callback);
     void uploadHeadResource(std::vector<uint8_t> data, UploadCallback callback);
     void uploadCFaceResource(std::vector<uint8_t> data, UploadCallback callback);
+    // The pictures and custom faces of one message in one go: a single trip to the image
+    // manager's queue for all of them, answered there once with one answer per item in the
+    // items' order (at once with an error when there is no image manager).
+    void uploadResources(std::vector<ImageUploadItem> items, BatchUploadCallback callback);
     std::shared_ptr<ZuBMVoiceUploadSession> createVoiceUploadSession(int64_t opposite);
     std::shared_ptr<ZuBMVoiceUploadSession> createHdVoiceUploadSession(int64_t opposite);
 

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/chat/compose/EditorContents.h"
 #include "model/media/ZuBMResourceConsoleService.h"
@@ -511,15 +512,15 @@ std::optional<std::string> EditorView::getFaceName(const IZuBMEmoticons* emotico
 
 namespace {
 
-// One piece of the draft's conversion: the contents it gives, filled in when its upload answers.
+// One piece of the draft's conversion: the contents it gives, filled in when its upload answers
+// or from its text run once the uploads are on their way.
 struct Piece {
     std::vector<ZuBMMessageContentPtr> contents;
-    bool pending = false;
+    QString text;
 };
 
 struct Conversion {
     std::vector<Piece> pieces;
-    int waiting = 0;
     bool failed = false;
     EditorView::ContentsDone done;
 };
@@ -535,7 +536,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
     QString pending;
     auto flush = [&] {
         if (!pending.isEmpty())
-            conversion->pieces.push_back(Piece{contentsOfText(pending), false});
+            conversion->pieces.push_back(Piece{{}, pending});
         pending.clear();
     };
     // The uploads to start once the draft is read, by piece.
@@ -564,7 +565,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
             for (qsizetype i = 0; i < fragment.text().size(); ++i) {
                 if (attachment->kind != EditorAttachment::Kind::Image) {
                     flush();
-                    conversion->pieces.push_back(Piece{{attachment->content}, false});
+                    conversion->pieces.push_back(Piece{{attachment->content}, {}});
                     continue;
                 }
                 const auto [base, outer] = splitExtension(attachment->fileName);
@@ -581,7 +582,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                                    imageExtension == QLatin1String("gif")) ||
                                   sendType == 1 || (sendType == 0 && isBuiltInIcon(emoticons.get(), base));
                 if (!face) {
-                    conversion->pieces.push_back(Piece{{}, true});
+                    conversion->pieces.push_back(Piece{});
                     uploads.push_back({conversion->pieces.size() - 1, attachment->data, false, {},
                                        imageExtension.toStdString()});
                     continue;
@@ -591,7 +592,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                 if (!faceName || sendType == 2)
                     continue;  // no emoticon of that name, or a picture named like one
                 if (sendType == 1) {
-                    conversion->pieces.push_back(Piece{{}, true});
+                    conversion->pieces.push_back(Piece{});
                     uploads.push_back({conversion->pieces.size() - 1, attachment->data, true,
                                        *faceName, imageExtension.toStdString()});
                     continue;
@@ -601,12 +602,18 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                 content->name = faceName->empty() ? std::string() : faceName->substr(1);
                 if (icon && icon->contains("id") && (*icon)["id"].is_string())
                     content->nodeID = (*icon)["id"].get<std::string>();
-                conversion->pieces.push_back(Piece{{content}, false});
+                conversion->pieces.push_back(Piece{{content}, {}});
             }
         }
     }
     flush();
 
+    // The text runs become contents while the uploads run.
+    auto convertTexts = [conversion] {
+        for (Piece& piece : conversion->pieces)
+            if (!piece.text.isEmpty())
+                piece.contents = contentsOfText(std::exchange(piece.text, QString()));
+    };
     QPointer<QObject> self(this);
     auto finish = [conversion] {
         if (conversion->failed) {
@@ -620,58 +627,89 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
         conversion->done(std::move(contents));
     };
     if (uploads.empty()) {
+        convertTexts();
         finish();
         return;
     }
-    conversion->waiting = static_cast<int>(uploads.size());
     auto fail = [toUid, userType](const std::string& what, const std::string& md5,
                                   const std::string& why) {
         QUENDA_LOG(3, "%s fail in getMessageContent: toUid=%lld, userType=%d, imgMd5=%s, errinfo=%s",
                    what.c_str(), static_cast<long long>(toUid), userType, md5.c_str(), why.c_str());
     };
-    for (auto& upload : uploads) {
-        const bool custom = upload.customFace;
-        auto answer = [self, conversion, upload, custom, fail, finish, toUid, userType](
-                          std::optional<std::string> fileID, ErrorPtr error) {
-            ui::onMain(self, [conversion, upload, custom, fail, finish, fileID, error, toUid,
-                              userType] {
-                Piece& piece = conversion->pieces[upload.piece];
-                if (error || !fileID || fileID->empty()) {
-                    fail(custom ? "uploadCFaceResource" : "uploadImageResource",
-                         fileID.value_or(""), error ? error->description : "no identifier");
-                    conversion->failed = true;
-                } else if (custom) {
-                    auto content = std::make_shared<ZuBMMessageContentCFace>();
-                    content->name = upload.faceName;
-                    content->fileID = upload.faceName;
-                    content->type = !upload.imageExtension.empty() ? upload.imageExtension
-                                    : isGif(upload.data)           ? "gif"
-                                                                   : "png";
-                    piece.contents.push_back(content);
-                } else {
-                    auto content = std::make_shared<ZuBMMessageContentPicture>();
-                    content->fileID = *fileID;
-                    content->type = isGif(upload.data) ? "gif" : "png";
-                    piece.contents.push_back(content);
-                }
-                if (--conversion->waiting > 0)
-                    return;
-                if (conversion->failed)
-                    QUENDA_LOG(1, "return getMessageContent: toUid=%lld, userType=%d,reason=no uploadImgSucess",
-                               static_cast<long long>(toUid), userType);
-                finish();
-            });
-        };
+    // One upload's answer into its piece; every failed one is logged on its own.
+    auto settle = [conversion, fail](const Upload& upload, const std::optional<std::string>& fileID,
+                                     const ErrorPtr& error) {
+        Piece& piece = conversion->pieces[upload.piece];
+        if (error || !fileID || fileID->empty()) {
+            fail(upload.customFace ? "uploadCFaceResource" : "uploadImageResource",
+                 fileID.value_or(""), error ? error->description : "no identifier");
+            conversion->failed = true;
+        } else if (upload.customFace) {
+            auto content = std::make_shared<ZuBMMessageContentCFace>();
+            content->name = upload.faceName;
+            content->fileID = upload.faceName;
+            content->type = !upload.imageExtension.empty() ? upload.imageExtension
+                            : isGif(upload.data)           ? "gif"
+                                                           : "png";
+            piece.contents.push_back(content);
+        } else {
+            auto content = std::make_shared<ZuBMMessageContentPicture>();
+            content->fileID = *fileID;
+            content->type = isGif(upload.data) ? "gif" : "png";
+            piece.contents.push_back(content);
+        }
+    };
+    auto end = [conversion, finish, toUid, userType] {
+        if (conversion->failed)
+            QUENDA_LOG(
+                1, "return getMessageContent: toUid=%lld, userType=%d,reason=no uploadImgSucess",
+                static_cast<long long>(toUid), userType);
+        finish();
+    };
+    // The pictures and custom faces go to the resource service together, in one batch whose
+    // answers come back in order; those that cannot go fail without it.
+    auto all = std::make_shared<std::vector<Upload>>(std::move(uploads));
+    std::vector<size_t> sent, unsent;
+    std::vector<ImageUploadItem> items;
+    for (size_t i = 0; i < all->size(); ++i) {
+        const Upload& upload = (*all)[i];
         if (!resource || upload.data.isEmpty()) {
-            answer(std::nullopt, makeError("compose", 1, resource ? "no picture data" : "no resource service"));
+            unsent.push_back(i);
             continue;
         }
-        std::vector<uint8_t> bytes(upload.data.begin(), upload.data.end());
-        if (custom)
-            resource->uploadCFaceResource(std::move(bytes), answer);
-        else
-            resource->uploadImageResource(std::move(bytes), answer);
+        sent.push_back(i);
+        items.push_back(
+            {std::vector<uint8_t>(upload.data.begin(), upload.data.end()), upload.customFace});
     }
+    auto answerAll = [all, sent, unsent, settle, end, hasResource = resource != nullptr](
+                         const std::vector<ImageUploadAnswer>& answers, const ErrorPtr& error) {
+        for (size_t i : unsent)
+            settle(
+                (*all)[i], std::nullopt,
+                makeError("compose", 1, hasResource ? "no picture data" : "no resource service"));
+        for (size_t k = 0; k < sent.size(); ++k) {
+            if (!error && k < answers.size())
+                settle((*all)[sent[k]], answers[k].md5, answers[k].error);
+            else
+                settle((*all)[sent[k]], std::nullopt,
+                       error ? error : makeError("compose", 2, "no answer"));
+        }
+        end();
+    };
+    // The answers are handled on the GUI thread after this call, so the texts are converted by
+    // then.
+    if (items.empty()) {
+        ui::onMain(self, [answerAll] { answerAll({}, nullptr); });
+    } else {
+        resource->uploadResources(
+            std::move(items),
+            [self, answerAll](std::vector<ImageUploadAnswer> answers, ErrorPtr error) {
+                ui::onMain(self, [answerAll, answers = std::move(answers), error] {
+                    answerAll(answers, error);
+                });
+            });
+    }
+    convertTexts();
 }
 
 }  // namespace quenda::app

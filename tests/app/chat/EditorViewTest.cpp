@@ -14,8 +14,13 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include <filesystem>
+
 #include "app/chat/compose/EditorView.h"
 #include "model/media/ZuBMEmontionManager.h"
+#include "model/media/ZuBMImageManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/runtime/crypto/SecurityHelper.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -56,11 +61,11 @@ class EditorViewTest : public ::testing::Test {
         content->type = 2;
         return content;
     }
-    // The draft's contents (without a resource service: pictures fail), one line each.
+    // The draft's contents, one line each (without a resource service pictures fail).
     std::optional<std::vector<std::string>> convert() {
         bool done = false;
         std::optional<std::vector<ZuBMMessageContentPtr>> result;
-        view->getMessageContent(nullptr, emoticons, [&](auto contents) {
+        view->getMessageContent(resource, emoticons, [&](auto contents) {
             result = std::move(contents);
             done = true;
         });
@@ -79,6 +84,8 @@ class EditorViewTest : public ::testing::Test {
                 lines.push_back("at:" + std::to_string(m->imid) + "/" + std::to_string(m->type));
             else if (auto f = std::dynamic_pointer_cast<ZuBMMessageContentFace>(content))
                 lines.push_back("face:" + f->name + "/" + f->nodeID);
+            else if (auto p = std::dynamic_pointer_cast<ZuBMMessageContentPicture>(content))
+                lines.push_back("picture:" + p->fileID + "/" + p->type);
             else
                 lines.push_back(std::string("other:") + content->className());
         }
@@ -103,6 +110,7 @@ class EditorViewTest : public ::testing::Test {
     QTemporaryDir folder;
     std::unique_ptr<EditorView> view;
     std::shared_ptr<IZuBMEmoticons> emoticons;
+    std::shared_ptr<ZuBMResourceConsoleService> resource;
 };
 
 // What drafts convert to, in order: an empty draft to nothing, text with links, a reply before
@@ -188,6 +196,61 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
         c.write(*this);
         EXPECT_EQ(convert(), c.contents);
     }
+}
+
+// The pictures of a draft are stored through the resource service and image manager together
+// and come out as pictures named by their MD5 in the draft's order, the same picture twice
+// twice. Once the pictures' folder has gone the next draft's pictures are kept in it again, and
+// without an image manager the draft fails.
+TEST_F(EditorViewTest, DraftPicturesAreStoredTogetherAndComeOutInOrder) {
+    ZuBMImageManager::Dependencies deps;
+    deps.userId = 7302;
+    deps.root = folder.filePath(QStringLiteral("media")).toStdString();
+    auto images = ZuBMImageManager::create(std::move(deps));
+    resource = ZuBMResourceConsoleService::create({images, {}, {}, {}, {}});
+    const QString red = picture(QStringLiteral("red.png"), Qt::red);
+    const QString blue = picture(QStringLiteral("blue.png"), Qt::blue);
+    auto md5 = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        return SecurityHelper::md5(std::string(bytes.constData(), bytes.size()));
+    };
+    const std::string redMd5 = md5(red), blueMd5 = md5(blue);
+    ASSERT_NE(redMd5, blueMd5);
+    auto write = [&] {
+        view->clear();
+        type(QStringLiteral("a"));
+        view->appendImageByPath(red, QStringLiteral("copy"));
+        type(QStringLiteral(" b http://x.example "));
+        view->appendImageByPath(blue, QStringLiteral("capture"));
+        view->appendImageByPath(red, QStringLiteral("copy"));
+        type(QStringLiteral(" c"));
+    };
+    const std::vector<std::string> expected{"t:a",
+                                            "picture:" + redMd5 + "/png",
+                                            "t: b ",
+                                            "a:http://x.example>http://x.example",
+                                            "t: ",
+                                            "picture:" + blueMd5 + "/png",
+                                            "picture:" + redMd5 + "/png",
+                                            "t: c"};
+    const std::filesystem::path stored = images->imageFolder();
+    for (const char* round : {"first draft", "after the folder went"}) {
+        SCOPED_TRACE(round);
+        write();
+        EXPECT_EQ(convert(), expected);
+        for (const std::string& name : {redMd5, blueMd5}) {
+            const auto path = images->getImageResourcePath(name);
+            ASSERT_TRUE(path) << name;
+            EXPECT_EQ(std::filesystem::path(*path).parent_path(), stored);
+        }
+        std::filesystem::remove_all(stored);
+    }
+
+    images.reset();
+    write();
+    EXPECT_EQ(convert(), std::nullopt);
 }
 
 // A pasted file is taken for a built-in emoticon only when it is the picture of a normal or

@@ -136,6 +136,88 @@ TEST_F(ImageManagerTest, StatusCheckStartsTheUploadOfAFileWithoutRecord) {
     EXPECT_TRUE(refused.get_future().get());
 }
 
+// A batch of pictures and custom faces: one answer per item in the items' order, each named by
+// its own bytes, kept in its own folder and sent to the server; an empty image among them is
+// that item's error alone, and a picture given twice is one file and one transfer.
+TEST_F(ImageManagerTest, ABatchAnswersEachItemInOrder) {
+    std::vector<ImageUploadItem> items;
+    for (int i = 0; i < 8; ++i)
+        items.push_back({test::patternBytes(3000 + 100 * i, i), i == 5});
+    items.insert(items.begin() + 3, ImageUploadItem{{}, false});
+    items.push_back(items[1]);
+    const std::vector<ImageUploadItem> given = items;
+
+    std::promise<std::pair<std::vector<ImageUploadAnswer>, ErrorPtr>> answered;
+    manager_->uploadResources(std::move(items),
+                              [&](std::vector<ImageUploadAnswer> answers, ErrorPtr error) {
+                                  EXPECT_TRUE(manager_->queue()->isCurrent());
+                                  answered.set_value({std::move(answers), error});
+                              });
+    const auto [answers, error] = answered.get_future().get();
+    ASSERT_FALSE(error);
+    ASSERT_EQ(answers.size(), given.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (given[i].image.empty()) {
+            EXPECT_FALSE(answers[i].md5);
+            EXPECT_TRUE(answers[i].error);
+            continue;
+        }
+        const std::string md5 = md5Lower(given[i].image);
+        EXPECT_EQ(answers[i].md5, md5);
+        EXPECT_FALSE(answers[i].error);
+        const auto path = given[i].customFace ? manager_->getCFaceResourcePath(md5)
+                                              : manager_->getImageResourcePath(md5);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(MediaFiles::readAll(*path), given[i].image);
+        ASSERT_TRUE(waitFor([&] {
+            const auto record = given[i].customFace ? manager_->checkUploadCFaceStatus(md5)
+                                                    : manager_->checkUploadImageStatus(md5);
+            return record && record->Status == 2;
+        }));
+        EXPECT_TRUE(server_.hasImage(md5));
+    }
+    // Eight different images, each sent once.
+    manager_->queue()->sync([] {});
+    EXPECT_EQ(server_.connections(), 8);
+}
+
+// The pictures' folder is made once and made again when it has gone between two batches: the
+// pictures of the second batch are kept in it again, a new one and one sent before.
+TEST_F(ImageManagerTest, ABatchAfterThePictureFolderWentMakesItAgain) {
+    const std::vector<uint8_t> first = test::patternBytes(2000, 1);
+    const std::vector<uint8_t> second = test::patternBytes(2500, 2);
+    auto upload = [&](std::vector<std::vector<uint8_t>> images) {
+        std::vector<ImageUploadItem> items;
+        for (auto& image : images)
+            items.push_back({std::move(image), false});
+        std::promise<std::vector<ImageUploadAnswer>> answered;
+        manager_->uploadResources(std::move(items),
+                                  [&](std::vector<ImageUploadAnswer> answers, ErrorPtr) {
+                                      answered.set_value(std::move(answers));
+                                  });
+        return answered.get_future().get();
+    };
+    ASSERT_EQ(upload({first}).size(), 1u);
+    const auto kept = manager_->getImageResourcePath(md5Lower(first));
+    ASSERT_TRUE(kept);
+    const fs::path folder = fs::path(*kept).parent_path();
+    fs::remove_all(folder);
+    ASSERT_FALSE(fs::exists(folder));
+
+    const auto answers = upload({second, first});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].md5, md5Lower(second));
+    EXPECT_EQ(answers[1].md5, md5Lower(first));
+    for (const auto* image : {&second, &first}) {
+        const auto path = manager_->getImageResourcePath(md5Lower(*image));
+        ASSERT_TRUE(path);
+        EXPECT_EQ(fs::path(*path).parent_path(), folder);
+        EXPECT_EQ(MediaFiles::readAll(*path), *image);
+    }
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(ImageManagerTest, SixHeadDownloadsRunFiveAtATime) {
     std::vector<std::string> names;
     for (int i = 0; i < 6; ++i) {
@@ -258,6 +340,37 @@ class ResourceConsoleTest : public ImageManagerTest {
     }
     std::shared_ptr<ZuBMResourceConsoleService> console_;
 };
+
+// The console hands a batch to its image manager as it is and passes its answers on in order;
+// without an image manager every batch is refused at once.
+TEST_F(ResourceConsoleTest, ABatchGoesToTheImageManagerInOneGo) {
+    const std::vector<uint8_t> picture = test::patternBytes(1500, 4);
+    const std::vector<uint8_t> face = test::patternBytes(1700, 5);
+    std::promise<std::pair<std::vector<ImageUploadAnswer>, ErrorPtr>> answered;
+    console_->uploadResources({{picture, false}, {{}, false}, {face, true}},
+                              [&](std::vector<ImageUploadAnswer> answers, ErrorPtr error) {
+                                  answered.set_value({std::move(answers), error});
+                              });
+    const auto [answers, error] = answered.get_future().get();
+    ASSERT_FALSE(error);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].md5, md5Lower(picture));
+    EXPECT_TRUE(answers[1].error);
+    EXPECT_EQ(answers[2].md5, md5Lower(face));
+    EXPECT_TRUE(manager_->getImageResourcePath(md5Lower(picture)));
+    EXPECT_TRUE(manager_->getCFaceResourcePath(md5Lower(face)));
+
+    auto orphan =
+        ZuBMResourceConsoleService::create({std::weak_ptr<ZuBMImageManager>(), {}, {}, {}, {}});
+    std::promise<std::pair<size_t, ErrorPtr>> refused;
+    orphan->uploadResources({{picture, false}},
+                            [&](std::vector<ImageUploadAnswer> answers, ErrorPtr e) {
+                                refused.set_value({answers.size(), e});
+                            });
+    const auto [count, refusal] = refused.get_future().get();
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(refusal);
+}
 
 TEST_F(ResourceConsoleTest, TwoLoadsOfAMissingPictureShareOneDownload) {
     const std::string md5 = server_.putImage(std::vector<uint8_t>(2000, 3));
