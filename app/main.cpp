@@ -2,10 +2,7 @@
 #include <QString>
 #include <unistd.h>
 
-#include "app/leftpanel/LeftPanelViewController.h"
-#include "app/profiles/ProfileWindows.h"
-#include "app/search/SearchWindows.h"
-#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/chat/ChatWindowInstall.h"
 #include "app/chat/compose/ComposeExtras.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/panes/AppCenterViewController.h"
@@ -15,20 +12,24 @@
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
+#include "app/groups/GroupWindowsInstall.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/search/SearchWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/WindowActionsInstall.h"
-#include "app/chat/ChatWindowInstall.h"
-#include "app/groups/GroupWindowsInstall.h"
 #include "app/signin/SignInInstall.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/HDVoiceCodec.h"
 #include "model/runtime/files/Environment.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProcessMemory.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Workspace.h"
 
@@ -56,6 +57,8 @@ class RelaunchingWorkspace : public quenda::ui::DesktopWorkspace {
 // callbacks that hop to the main thread run between UI events. The only argument is a link
 // (the desktop entry starts "Quenda %u"); a second process hands it to the running one.
 int main(int argc, char** argv) {
+    // Before any thread starts: the allocator's settings hold for the whole process.
+    const bool allocatorTuned = quenda::tuneProcessAllocator();
     // The web engine's sandbox cannot start for the superuser, and the engine then ends the whole
     // process as soon as the first chat page loads. Our pages never navigate and load nothing
     // remote, so for the superuser the engine runs without its sandbox, and the log says so.
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
     }
     // The texts first: the crash window of the last run may be the first thing shown.
     quenda::app::installAppStrings();
+    if (!allocatorTuned)
+        quenda::LogHelper::logWithLevel(2, "main",
+                                        "the allocator's settings were refused: its defaults stay");
     if (unsandboxedWeb)
         quenda::LogHelper::logWithLevel(2, "main", "running as the superuser: web pages run without the engine's sandbox");
     quenda::ui::installMainQueuePump();

@@ -6,7 +6,8 @@
 // before each one (not timed) the oldest transfer goes and a new one comes, so every row moves
 // and the list goes whole. Pushes of an unchanged list (which send nothing) are printed too.
 // Each push is followed by a round trip to the page, not timed, so that the page has taken it
-// before the next one.
+// before the next one. The process runs with the application's allocator settings, made by the
+// same start-up call.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
+#include "platform/foundation/ProcessMemory.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/ScriptValue.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"
@@ -52,6 +54,7 @@ double quantile(std::vector<double> values, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quenda::tuneProcessAllocator();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

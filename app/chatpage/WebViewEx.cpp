@@ -225,7 +225,13 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
     script += "(function () { var f = window[";
     ui::appendScriptString(script, name);
     script += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
-    PageScript::appendArguments(script, arguments);
+    // Straight from the array: handing it to PageScript::appendArguments would first copy every
+    // argument into a vector.
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            script += ',';
+        ui::appendScriptValue(script, arguments[i]);
+    }
     script += "]); })()";
     std::weak_ptr<bool> alive = alive_;
     auto run = [this, alive, source = QString::fromStdString(script), name,

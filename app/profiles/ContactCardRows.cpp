@@ -172,7 +172,9 @@ QString keyText(const QString& name) {
 QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int top) {
     auto* key = new QLabel(parent);
     key->setTextFormat(Qt::PlainText);
-    key->setFont(labelFont());
+    // A block whose own font is the label font hands it down to its rows.
+    if (parent->font() != labelFont())
+        key->setFont(labelFont());
     key->setText(text);
     key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // A palette, not a style sheet: a sheet per label costs a style pass each (a colleague's
@@ -201,7 +203,8 @@ QLabel* makeValueLabel(QWidget* parent, const ShownRow& row, int x, int width, i
         value->setText(row.text);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    value->setFont(labelFont());
+    if (parent->font() != labelFont())
+        value->setFont(labelFont());
     value->setToolTip(row.text);
     value->setGeometry(x, top, width, 17);
     return value;

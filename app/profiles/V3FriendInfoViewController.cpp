@@ -145,6 +145,8 @@ void V3FriendInfoViewController::buildViews() {
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     companyInfoView_ = new QWidget(document_);
     companyInfoView_->setObjectName(QStringLiteral("CompanyInfoView"));
+    // Its rows take the label font from it.
+    companyInfoView_->setFont(labelFont());
 
     startChatBut_ = new QPushButton(loc("v3FriendInfoViewController_StartChat"), root_);
     startChatBut_->setObjectName(QStringLiteral("startChatBut"));
@@ -345,9 +347,12 @@ QRect V3FriendInfoViewController::autoLayoutScrollContainerView(const QRect& car
     const int py = dh - p - kGap;
     updatePassportInfoView(QRect(0, py, dw, p), showRemark);
     if (d != 0) {
-        companyInfoView_->show();
+        // The rows are made while the block is hidden and shown with it in one pass: each row
+        // shown on a visible block would be shown, queued and marked for repaint on its own.
+        companyInfoView_->hide();
         qDeleteAll(companyInfoView_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
         updateCompanyInfoView(*items, QRect(0, py - d - kGap, dw, d));
+        companyInfoView_->show();
     } else {
         companyInfoView_->hide();
     }

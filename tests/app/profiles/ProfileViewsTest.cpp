@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
 
+#include "app/profiles/ContactCardRows.h"
 #include "app/profiles/ProfileCalendar.h"
 #include "app/profiles/ProfileText.h"
 #include "app/profiles/V3PersonInfoView.h"
@@ -215,6 +217,43 @@ TEST(PersonInfoView, ShadowAroundTheCardAndBlursRepaintOnlyTheBand) {
     EXPECT_GT(QColor(blurred.pixel(35, 190)).blue(), QColor(blurred.pixel(35, 190)).red());
     view->repaint();
     EXPECT_GT(rows.paints, 0) << "the counter sees a repaint of the whole card";
+}
+
+// A row's plain value shows its text literally and can be selected with the mouse; keys and
+// values have the label font whether their block hands it down or not.
+TEST(ContactCardRows, PlainValuesAreSelectableAndRowsHaveTheLabelFont) {
+    QWidget window;
+    window.resize(400, 100);
+    auto* plainBlock = new QWidget(&window);
+    plainBlock->setGeometry(0, 0, 400, 50);
+    auto* fontBlock = new QWidget(&window);
+    fontBlock->setGeometry(0, 50, 400, 50);
+    fontBlock->setFont(labelFont());
+    const QString text = QStringLiteral("<b>grace@corp.test</b> value");
+    QLabel* values[2] = {};
+    int i = 0;
+    for (QWidget* block : {plainBlock, fontBlock}) {
+        QLabel* key = makeKeyLabel(block, keyText(QStringLiteral("Mail")), 36, 37, 10);
+        values[i] = makeValueLabel(block, ShownRow{text, std::nullopt}, 75, 278, 10);
+        for (const QLabel* label : {key, values[i]})
+            EXPECT_EQ(label->font().pixelSize(), labelFont().pixelSize()) << i;
+        EXPECT_EQ(values[i]->textFormat(), Qt::PlainText);
+        EXPECT_EQ(values[i]->text(), text);
+        ++i;
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (QLabel* value : values) {
+        EXPECT_FALSE(value->hasSelectedText());
+        QTest::mousePress(value, Qt::LeftButton, {}, QPoint(1, 8));
+        // A drag with the button held (QTest's own move carries no buttons).
+        const QPoint end(value->width() - 2, 8);
+        QMouseEvent drag(QEvent::MouseMove, end, value->mapToGlobal(end), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(value, &drag);
+        QTest::mouseRelease(value, Qt::LeftButton, {}, QPoint(value->width() - 2, 8));
+        EXPECT_EQ(value->selectedText(), text);
+    }
 }
 
 }  // namespace
