@@ -339,11 +339,7 @@ void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
     m.type = static_cast<int32_t>(toInt(h.getHeadValue("type")));
     m.from = uid;
     m.to = toInt(h.getHeadValue("to"));
-    // The server's clock, not the sender's: every stored message is stamped by this one clock,
-    // as its server ids are. A client's clock comes from the sign-in answer in whole seconds and
-    // runs up to a second behind, so a line written after another could otherwise carry the
-    // older time and sort below it in its readers' recent chats.
-    m.time = nowMillis();
+    m.time = toInt(h.getHeadValue("time"));
     m.basemsgid = toInt(h.getHeadValue("basemsgid"));
     m.msgid = toInt(h.getHeadValue("msgid"));
     m.subid = toInt(h.getHeadValue("subid"));

@@ -32,7 +32,7 @@ struct StoredPeerMessage {
     int32_t type = 0;  // wire chat type
     int64_t from = 0;
     int64_t to = 0;
-    int64_t time = 0;  // milliseconds since 1970, by the server's clock when it took it
+    int64_t time = 0;  // milliseconds since 1970, as the sender stamped it
     int64_t basemsgid = 0;
     int64_t msgid = 0;
     int64_t subid = 0;
