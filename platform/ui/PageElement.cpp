@@ -11,30 +11,11 @@ namespace {
 
 constexpr const char* kPageObject = "quendaPage.";
 
-// The subtree as the page's insert takes it; what is empty is left out (the page reads a
-// missing id, class list, attribute map, text or child list as empty).
-nlohmann::json describeJson(const PageElement& element) {
-    nlohmann::json node = {{"tag", element.tag()}, {"key", element.key()}};
-    if (!element.id().empty())
-        node["id"] = element.id();
-    if (!element.classes().empty())
-        node["classes"] = element.classes();
-    if (!element.attributes().empty())
-        node["attributes"] = element.attributes();
-    if (!element.text().empty())
-        node["text"] = element.text();
-    if (!element.children().empty()) {
-        nlohmann::json children = nlohmann::json::array();
-        for (const auto& child : element.children())
-            children.push_back(describeJson(*child));
-        node["children"] = std::move(children);
-    }
-    return node;
-}
-
-// The same description written straight as JSON text: what scriptValue(describeJson(element))
-// gives, without the JSON tree in between (a reload of a long chat describes thousands of
-// elements, pictures among them as data URLs of many kilobytes). Keys in the library's order.
+// The subtree as the page's insert takes it, written straight as JSON text; what is empty is
+// left out (the page reads a missing id, class list, attribute map, text or child list as
+// empty). Byte for byte what the JSON library writes of the same description, without a JSON
+// tree in between (a reload of a long chat describes thousands of elements, pictures among them
+// as data URLs of many kilobytes). Keys in the library's order.
 void appendDescription(std::string& out, const PageElement& element) {
     out += "{";
     if (!element.attributes().empty()) {
@@ -172,10 +153,6 @@ PageElement& PageElement::insertBefore(std::unique_ptr<PageElement> child,
         document_->add(std::move(entry));
     }
     return added;
-}
-
-nlohmann::json PageElement::describe(const PageElement& element) {
-    return describeJson(element);
 }
 
 std::unique_ptr<PageElement> PageElement::removeChild(const PageElement* child) {

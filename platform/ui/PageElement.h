@@ -61,7 +61,6 @@ class PageElement {
     void record(std::string_view function, std::vector<nlohmann::json> arguments);
     void attach(PageDocument* document);
     void detach();
-    static nlohmann::json describe(const PageElement& element);  // the subtree, keys included
 
     std::string tag_;
     uint64_t key_ = 0;
