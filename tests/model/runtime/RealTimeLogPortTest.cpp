@@ -88,7 +88,14 @@ class Inbox {
 
 class RealTimeLogPortTest : public testing::Test {
   protected:
-    void SetUp() override { port().endLisening(); }
+    void SetUp() override {
+        port().endLisening();
+        // Other tests of this program replace the log's real-time sink; these send through the
+        // port, as the log does by default.
+        LogHelper::setRealTimeSink([](const std::string& line, int32_t id) {
+            return ProcessMsgPortCon::sharedInstance().sendMessage(line, id);
+        });
+    }
     void TearDown() override {
         LogHelper::setRealTimeLog(0);
         port().endLisening();
