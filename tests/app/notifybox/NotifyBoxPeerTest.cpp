@@ -849,7 +849,23 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
                 return tip != nullptr;
             },
             kWait))
-            << "no line of type " << c.type;
+            << "no line of type " << c.type << "; the service stored: " << [&] {
+                   // What did come, to tell a lost line from one taken another way.
+                   std::lock_guard lock(lines->mutex);
+                   std::string got;
+                   for (const auto& message : lines->got) {
+                       got += "\n  chat " + std::to_string(static_cast<int>(message->chatType())) +
+                              "/" +
+                              std::to_string(message->opposite() ? message->opposite()->uid() : 0) +
+                              " base " + std::to_string(message->s_basemsgid()) + " contents";
+                       for (const auto& content : message->contents())
+                           if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content))
+                               got += " sys " + std::to_string(static_cast<uint32_t>(sys->sysType));
+                           else
+                               got += " other";
+                   }
+                   return got;
+               }();
         EXPECT_EQ(tip->comment, c.comment);
         EXPECT_EQ(tip->text, c.comment);
     }
