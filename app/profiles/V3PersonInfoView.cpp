@@ -194,10 +194,13 @@ void V3PersonInfoView::paintEvent(QPaintEvent* event) {
         p.setPen(QPen(headbgStrokeColor, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(ringRect()));
+        // The portrait's circle clips the portrait only: the card's rim is drawn after it.
+        p.save();
         QPainterPath circle;
         circle.addEllipse(QRectF(portraitRect()));
         p.setClipPath(circle, Qt::IntersectClip);
         p.drawImage(portraitRect(), *headimage_);
+        p.restore();
     }
     p.setCompositionMode(QPainter::CompositionMode_Plus);
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.3f), 1));

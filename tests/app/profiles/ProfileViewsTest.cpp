@@ -143,6 +143,16 @@ TEST(PersonInfoView, GeometryDrawingClicksAndTheLatestBlur) {
     EXPECT_GT(band.blue(), band.red()) << "the header shows the newer portrait's blur";
     const QColor centre(drawn.pixel(195, 74));
     EXPECT_EQ(centre, QColor(Qt::yellow)) << "the portrait inside its circle";
+    // The card's light rim runs along its edge over the band, with or without a portrait.
+    const QImage* const cards[] = {&plain, &drawn};
+    for (const QImage* image : cards) {
+        const QColor rim(image->pixel(100, 0)), inside(image->pixel(100, 2));
+        for (const auto& [edge, in] :
+             {std::pair{rim.red(), inside.red()}, std::pair{rim.green(), inside.green()},
+              std::pair{rim.blue(), inside.blue()}})
+            EXPECT_GE(edge, std::min(255, in + 40))
+                << (image == &plain ? "plain card" : "card with a portrait");
+    }
     quenda::test::saveScreenshot(&view, QStringLiteral("person-card-view"));
 
     int clicks = 0;
