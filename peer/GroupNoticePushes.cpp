@@ -1,9 +1,9 @@
 #include "peer/GroupNoticePushes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "peer/PeerFamily.h"
@@ -45,19 +45,26 @@ std::string listBody(const std::string& method, int64_t groupId, const std::stri
     return body + "</" + method + ">";
 }
 
-// Now, in seconds, and later than every time handed out before: the client keeps one join
-// answer per group and time.
-int64_t freshSeconds() {
-    static std::atomic<int64_t> last{0};
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    int64_t seen = last.load();
-    int64_t next = 0;
-    do {
-        next = std::max(now, seen + 1);
-    } while (!last.compare_exchange_weak(seen, next));
-    return next;
+// Now, in seconds, and later than every time this peer handed out before: the client keeps one
+// join answer per group and time. A second answer within the same second waits for the next
+// one, as a server's clock would have moved on; a time in the future would outrank the client's
+// own later lines in the group chat. Kept per peer, so one peer's times never reach the next.
+int64_t freshSeconds(WirePeer& peer) {
+    for (;;) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const bool taken = peer.withFamily<SocialState>([now](SocialState& s) {
+            if (now <= s.lastJoinAnswerSeconds)
+                return false;
+            s.lastJoinAnswerSeconds = now;
+            return true;
+        });
+        if (taken)
+            return now;
+        std::this_thread::sleep_until(
+            std::chrono::system_clock::time_point(std::chrono::seconds(now + 1)));
+    }
 }
 
 // `<member imid=".." lid=".." name=".."/>` for each.
@@ -115,7 +122,7 @@ void pushJoinAnswer(WirePeer& peer, int64_t to, int64_t groupId, int64_t applica
                     int64_t manager, bool agree) {
     push(peer, to, "join_ack_notify", {},
          "<join_ack_notify" + xmlAttribute("gid", id(groupId)) +
-             xmlAttribute("time", id(freshSeconds())) + xmlAttribute("manager", id(manager)) +
+             xmlAttribute("time", id(freshSeconds(peer))) + xmlAttribute("manager", id(manager)) +
              xmlAttribute("auto", "0") + xmlAttribute("agree", agree ? "1" : "0") +
              xmlAttribute("applicant", id(applicant)) + "/>");
 }

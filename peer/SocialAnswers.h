@@ -88,6 +88,8 @@ struct SocialState {
     std::map<int64_t, std::function<void(const std::string&)>> routes;
     // Notices for users the peer has no way to yet, sent when they next speak.
     std::map<int64_t, std::vector<std::string>> waiting;
+    // The last time (seconds) a join answer carried: each new one is later.
+    int64_t lastJoinAnswerSeconds = 0;
     // Answer codes forced on "family method" pairs (for refusals); absent: the usual answer.
     std::map<std::string, int> codes;
     // How many requests of a "family method" pair are answered as usual before its forced code

@@ -24,6 +24,7 @@
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/persons/PersonManager.h"
+#include "model/runtime/files/ZuBMFileContext.h"
 #include "model/session/LoginManager.h"
 #include "peer/ClientConfig.h"
 #include "peer/MessageAnswers.h"
@@ -33,8 +34,8 @@
 #include "peer/WirePeer.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/shell/PeerClientConfig.h"
-#include "tests/model/messaging/ChildProcess.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/model/messaging/ChildProcess.h"
 
 namespace quenda::app::test {
 
@@ -105,6 +106,12 @@ class ChatPeerFixture : public ::testing::Test {
         wire.stop();
         ::unsetenv("QUENDA_CORE_CONFIG");
         ui::setWorkspace(nullptr);
+        // Signed out and the core let go: the next test starts on an empty store of its own. The
+        // client keeps its folders for the life of the process (below the first test's home), so
+        // without this one test's chats, notices and tips came back in the next.
+        std::error_code ignored;
+        for (int mode : {ZuBMFileContext::kModeDocuments, ZuBMFileContext::kModeCaches})
+            std::filesystem::remove_all(ZuBMFileContext::rootPathForMode(mode), ignored);
     }
     // For fixtures that put more windows in.
     virtual void installHooks(AppDelegate::Hooks&) {}

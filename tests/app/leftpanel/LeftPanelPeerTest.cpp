@@ -107,14 +107,9 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
     }
     void TearDown() override {
         made.reset();
+        // The fixture gives the next test an empty store of its own (a chat written in one test
+        // came back, with its unread lines and mention mark, in the next).
         test::ChatPeerFixture::TearDown();
-        // Signed out and the core let go: the next test starts on an empty store of its own. The
-        // client keeps its folders for the life of the process (below the first test's home), so
-        // without this a chat written in one test came back, with its unread lines and mention
-        // mark, in the next.
-        std::error_code ignored;
-        for (int mode : {ZuBMFileContext::kModeDocuments, ZuBMFileContext::kModeCaches})
-            std::filesystem::remove_all(ZuBMFileContext::rootPathForMode(mode), ignored);
     }
 
     peer::SeedResult seeded;

@@ -470,7 +470,8 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
                     return tip && tip != before;
                 },
                 kWait))
-                << "no tip of type " << c.type;
+                << "no tip of type " << c.type
+                << "; demo online at the peer: " << peer::peerUserOnline(wire, test::kDemoUid);
             EXPECT_EQ(tip->text, c.tip);
             EXPECT_EQ(tip->comment, c.tip);
             QTest::qWait(100);
@@ -849,7 +850,9 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
                 return tip != nullptr;
             },
             kWait))
-            << "no line of type " << c.type << "; the service stored: " << [&] {
+            << "no line of type " << c.type
+            << "; demo online at the peer: " << peer::peerUserOnline(wire, test::kDemoUid)
+            << "; the service stored: " << [&] {
                    // What did come, to tell a lost line from one taken another way.
                    std::lock_guard lock(lines->mutex);
                    std::string got;
