@@ -93,7 +93,8 @@ void BM_RecentChatRefresh110(benchmark::State& state) {
     int next = 0;
     for (auto _ : state) {
         // One incoming message moves a chat to the top.
-        world.core->conversations->conversationOf(ZUBMChatType::Person, 100000 + (next % 2))
+        world.core->conversations
+            ->conversationOf(ChatKey{ZUBMChatType::Person, 100000 + (next % 2)})
             ->setSendTime(Date{t++});
         next += 5;
         world.manager->refreshRecentChat(nullptr, true);

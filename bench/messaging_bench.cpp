@@ -229,7 +229,7 @@ void BM_ReceiveRoad(benchmark::State& state) {
                 std::chrono::seconds(120));
         world.service->serviceQueue()->sync([] {});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        auto c = world.conversations->conversationOf(ZUBMChatType::Person, kAlice);
+        auto c = world.conversations->conversationOf(ChatKey{ZUBMChatType::Person, kAlice});
         if (!all || !c || c->unReadCount() != kMessages) {
             std::fprintf(stderr, "received %d, acknowledged %d, unread %lld\n",
                          world.counter->count, peer::peerRequestCount(world.peer, "msg_ack"),

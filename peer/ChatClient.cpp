@@ -106,11 +106,11 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
             }
         }
     }
-    void onReadAck(ZUBMChatType, int64_t chatId, uint64_t, uint64_t sMsgid2) override {
-        say("readack " + std::to_string(chatId) + " " + std::to_string(sMsgid2));
+    void onReadAck(ChatKey chat, uint64_t, uint64_t sMsgid2) override {
+        say("readack " + std::to_string(chat.id()) + " " + std::to_string(sMsgid2));
     }
-    void onRecall(ZUBMChatType, int64_t chatId, uint64_t sBasemsgid, uint64_t) override {
-        say("recall " + std::to_string(chatId) + " " + std::to_string(sBasemsgid));
+    void onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t) override {
+        say("recall " + std::to_string(chat.id()) + " " + std::to_string(sBasemsgid));
     }
     bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, const std::string&) override {
         say("new " + textOf(message));
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
                                                     say("read " + std::to_string(codeOf(e)));
                                                 }));
         } else if (command == "unread") {
-            auto c = conversations->conversationOf(chatType(), peer);
+            auto c = conversations->conversationOf(ChatKey{chatType(), peer});
             say("unread " + std::to_string(peer) + " " + std::to_string(c ? c->unReadCount() : 0));
         } else if (command == "list") {
             std::string out = "list";

@@ -27,7 +27,7 @@ std::shared_ptr<ZuBMConversation> CoreNotifyBoxService::box(ZUBMChatType box) {
     if (!m_.conversations || !isBox(box))
         return nullptr;
     auto character = ConversationManager::getSystemNotifyCharacter(static_cast<int32_t>(box));
-    return character ? m_.conversations->conversationOf(box, character->uid()) : nullptr;
+    return character ? m_.conversations->conversationOf(ChatKey{box, character->uid()}) : nullptr;
 }
 
 void CoreNotifyBoxService::markRead(ZUBMChatType box, Completion<void> done) {

@@ -209,7 +209,7 @@ std::shared_ptr<ZuBMRefreshMechanism> ZuBMContactManager::mechanism() const {
     return model_ ? model_->mechanism : nullptr;
 }
 
-void ZuBMContactManager::onQueue(std::function<void()> work) {
+void ZuBMContactManager::onQueue(UniqueFunction<void()> work) {
     ExecutionHelper::invokeQueue(managerQueue(), std::move(work));
 }
 
@@ -266,14 +266,13 @@ void ZuBMContactManager::friendGetFriendListWithCallback(Completion<Persons> cal
 }
 
 void ZuBMContactManager::getFriendListByTeamId(int64_t teamId, Completion<Persons> callback) {
-    auto shared = std::make_shared<Completion<Persons>>(std::move(callback));
     auto model = model_;
-    onQueue([model, teamId, shared] {
+    onQueue([model, teamId, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(Persons{}, notBuilt());
+            callback(Persons{}, notBuilt());
             return;
         }
-        (*shared)(model->dtoContext->getFriendListByTeamId(teamId), nullptr);
+        callback(model->dtoContext->getFriendListByTeamId(teamId), nullptr);
     });
 }
 
@@ -287,17 +286,16 @@ void ZuBMContactManager::loadFriendFromNet(int64_t imid, bool refresh,
 }
 
 void ZuBMContactManager::getPersonByImID(int64_t imid, bool refresh, Completion<Person> callback) {
-    auto shared = std::make_shared<Completion<Person>>(std::move(callback));
     auto self = shared_from_this();
-    onQueue([self, imid, refresh, shared] {
+    onQueue([self, imid, refresh, callback = std::move(callback)]() mutable {
         auto model = self->model_;
         if (!model) {
-            (*shared)(nullptr, notBuilt());
+            callback(nullptr, notBuilt());
             return;
         }
         auto person = model->dtoContext->getPersonByImid(imid);
         if (person && !refresh) {
-            (*shared)(person, nullptr);
+            callback(person, nullptr);
             const double now = Date::now().timeIntervalSince1970;
             const bool recent =
                 person->friend_relation == 1 && person->lastDate &&
@@ -306,20 +304,17 @@ void ZuBMContactManager::getPersonByImID(int64_t imid, bool refresh, Completion<
                 self->loadFriendFromNet(imid, false, [](Person, ErrorPtr) {});
             return;
         }
-        self->loadFriendFromNet(imid, true, [shared](Person found, ErrorPtr error) {
-            (*shared)(std::move(found), std::move(error));
-        });
+        self->loadFriendFromNet(imid, true, std::move(callback));
     });
 }
 
 void ZuBMContactManager::updatePerson(int64_t imid, const Dictionary& change,
                                       Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto model = model_;
-    onQueue([model, imid, change, shared] {
+    onQueue([model, imid, change, callback = std::move(callback)]() mutable {
         auto answer = [&](ErrorPtr error) {
-            if (*shared)
-                (*shared)(std::move(error));
+            if (callback)
+                callback(std::move(error));
         };
         if (!model) {
             answer(notBuilt());
@@ -416,22 +411,24 @@ void ZuBMContactManager::getTopicListWithRefresh(bool refresh, Completion<Topics
 
 void ZuBMContactManager::getTopicListWithRefresh(bool refresh, uint64_t latest,
                                                  Completion<Topics> callback) {
-    auto shared = std::make_shared<Completion<Topics>>(std::move(callback));
     auto self = shared_from_this();
-    refreshAllTopic(Completion<TopicRefreshAll>([self, refresh, latest, shared](TopicRefreshAll all,
-                                                                                ErrorPtr) {
+    refreshAllTopic(Completion<TopicRefreshAll>([self, refresh, latest,
+                                                 callback = std::move(callback)](
+                                                    TopicRefreshAll all, ErrorPtr) mutable {
         self->refreshLatestTopic(
             refresh, latest,
-            Completion<Topics>([self, all = std::move(all), shared](Topics latestTopics, ErrorPtr) {
+            Completion<Topics>([self, all = std::move(all), callback = std::move(callback)](
+                                   Topics latestTopics, ErrorPtr) mutable {
                 auto model = self->model_;
                 if (!model) {
-                    (*shared)(std::move(latestTopics), notBuilt());
+                    callback(std::move(latestTopics), notBuilt());
                     return;
                 }
                 const auto stored = model->topics->getAll();
                 self->refreshOthers(
                     stored, latestTopics,
-                    Completion<void>([model, stored, all, latestTopics, shared](ErrorPtr error) {
+                    Completion<void>([model, stored, all, latestTopics,
+                                      callback = std::move(callback)](ErrorPtr error) mutable {
                         Topics added;
                         for (const auto& topic : castObjects<ZuBMDTOTopic>(all.added)) {
                             added.push_back(
@@ -439,40 +436,40 @@ void ZuBMContactManager::getTopicListWithRefresh(bool refresh, uint64_t latest,
                         }
                         model->topics->notifyAddObjects(added);
                         model->topics->notifyRemoveObjects(all.removed);
-                        (*shared)(latestTopics, error);
+                        callback(latestTopics, error);
                     }));
             }));
     }));
 }
 
 void ZuBMContactManager::refreshAllTopic(Completion<TopicRefreshAll> callback) {
-    auto shared = std::make_shared<Completion<TopicRefreshAll>>(std::move(callback));
     auto model = model_;
-    onQueue([model, shared] {
+    onQueue([model, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(TopicRefreshAll{}, notBuilt());
+            callback(TopicRefreshAll{}, notBuilt());
             return;
         }
-        model->topics->checkTopicsNeedRefresh([model, shared](
+        model->topics->checkTopicsNeedRefresh([model, callback = std::move(callback)](
                                                   std::shared_ptr<ZUIMSTimestampResult> stamp,
-                                                  ErrorPtr verdict) {
+                                                  ErrorPtr verdict) mutable {
             const auto stored = model->topics->getAll();
             if (!verdict) {
-                (*shared)(TopicRefreshAll{stored, std::nullopt, std::nullopt}, nullptr);
+                callback(TopicRefreshAll{stored, std::nullopt, std::nullopt}, nullptr);
                 return;
             }
             model->topics->refreshAllObject(
-                stored,
-                Completion<ZuBMRefreshAllResult>([model, stored, stamp, shared](
-                                                     ZuBMRefreshAllResult result, ErrorPtr error) {
+                stored, Completion<ZuBMRefreshAllResult>([model, stored, stamp,
+                                                          callback = std::move(callback)](
+                                                             ZuBMRefreshAllResult result,
+                                                             ErrorPtr error) mutable {
                     if (error) {
-                        (*shared)(TopicRefreshAll{stored, std::nullopt, std::nullopt}, error);
+                        callback(TopicRefreshAll{stored, std::nullopt, std::nullopt}, error);
                         return;
                     }
                     model->topics->storeListTimeStamp(stamp);
-                    (*shared)(TopicRefreshAll{objectsOf<ZuBMDTOTopic>(result.records),
-                                              std::move(result.added), std::move(result.removed)},
-                              nullptr);
+                    callback(TopicRefreshAll{objectsOf<ZuBMDTOTopic>(result.records),
+                                             std::move(result.added), std::move(result.removed)},
+                             nullptr);
                 }));
         });
     });
@@ -480,33 +477,34 @@ void ZuBMContactManager::refreshAllTopic(Completion<TopicRefreshAll> callback) {
 
 void ZuBMContactManager::refreshLatestTopic(bool refresh, uint64_t latest,
                                             Completion<Topics> callback) {
-    auto shared = std::make_shared<Completion<Topics>>(std::move(callback));
     auto model = model_;
-    onQueue([model, refresh, latest, shared] {
+    onQueue([model, refresh, latest, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(Topics{}, notBuilt());
+            callback(Topics{}, notBuilt());
             return;
         }
         auto held = model->topics->getLatest(latest);
         if (!refresh && !held.empty()) {
-            (*shared)(std::move(held), nullptr);
+            callback(std::move(held), nullptr);
             return;
         }
         const auto all = model->topics->getAll();
         model->topics->refreshLatest(
             latest, all,
-            Completion<ObjectResults>([model, latest, all, shared](ObjectResults, ErrorPtr error) {
+            Completion<ObjectResults>([model, latest, all, callback = std::move(callback)](
+                                          ObjectResults, ErrorPtr error) mutable {
                 if (error) {
-                    (*shared)(all, error);
+                    callback(all, error);
                     return;
                 }
                 model->topics->refreshObjects(
                     model->topics->getLatest(latest),
                     Completion<ObjectResults>(
-                        [model, latest, shared](ObjectResults results, ErrorPtr detailError) {
+                        [model, latest, callback = std::move(callback)](
+                            ObjectResults results, ErrorPtr detailError) mutable {
                             if (!detailError)
                                 model->topics->notifyChangeResults(results);
-                            (*shared)(model->topics->getLatest(latest), detailError);
+                            callback(model->topics->getLatest(latest), detailError);
                         }));
             }));
     });
@@ -514,11 +512,10 @@ void ZuBMContactManager::refreshLatestTopic(bool refresh, uint64_t latest,
 
 void ZuBMContactManager::refreshOthers(const Topics& topics, const Topics& latest,
                                        Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto model = model_;
-    onQueue([model, topics, latest, shared] {
+    onQueue([model, topics, latest, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(notBuilt());
+            callback(notBuilt());
             return;
         }
         Topics picked;
@@ -527,46 +524,46 @@ void ZuBMContactManager::refreshOthers(const Topics& topics, const Topics& lates
                 picked.push_back(topic);
         }
         if (picked.empty()) {
-            (*shared)(nullptr);
+            callback(nullptr);
             return;
         }
         model->topics->refreshObjects(
-            picked,
-            Completion<ObjectResults>([model, shared](ObjectResults results, ErrorPtr error) {
+            picked, Completion<ObjectResults>([model, callback = std::move(callback)](
+                                                  ObjectResults results, ErrorPtr error) mutable {
                 if (!error)
                     model->topics->notifyChangeResults(results);
-                (*shared)(error);
+                callback(error);
             }));
     });
 }
 
 void ZuBMContactManager::getTopicByTID(int64_t topicId, bool refresh, Completion<Topic> callback) {
-    auto shared = std::make_shared<Completion<Topic>>(std::move(callback));
     auto model = model_;
-    onQueue([model, topicId, refresh, shared] {
+    onQueue([model, topicId, refresh, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(nullptr, notBuilt());
+            callback(nullptr, notBuilt());
             return;
         }
         Topic working;
         auto stored = model->topics->getTopic(topicId, &working);
         if (stored && !refresh && stored->topicName && !stored->topicName->empty()) {
-            (*shared)(stored, nullptr);
+            callback(stored, nullptr);
             return;
         }
         model->topics->refreshObject(
-            working,
-            Completion<std::shared_ptr<ObjectResult>>(
-                [model, stored, shared](std::shared_ptr<ObjectResult> result, ErrorPtr error) {
-                    if (error) {
-                        (*shared)(stored, error);
-                        return;
-                    }
-                    model->topics->notifyChangeResult(result);
-                    (*shared)(
-                        result ? std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object) : nullptr,
-                        nullptr);
-                }));
+            working, Completion<std::shared_ptr<ObjectResult>>(
+                         [model, stored, callback = std::move(callback)](
+                             std::shared_ptr<ObjectResult> result, ErrorPtr error) mutable {
+                             if (error) {
+                                 callback(stored, error);
+                                 return;
+                             }
+                             model->topics->notifyChangeResult(result);
+                             callback(result
+                                          ? std::dynamic_pointer_cast<ZuBMDTOTopic>(result->object)
+                                          : nullptr,
+                                      nullptr);
+                         }));
     });
 }
 
@@ -577,16 +574,16 @@ namespace {
 void editTopic(const std::shared_ptr<DispatchQueue>& queue, std::shared_ptr<ZuBMTopicModel> topics,
                int64_t topicId, Completion<void> callback,
                std::function<void(ZuBMTopicModel&, const ZuBMContactManager::Topic&)> edit) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
-    ExecutionHelper::invokeQueue(queue, [topics, topicId, shared, edit = std::move(edit)] {
-        if (topics) {
-            ZuBMContactManager::Topic working;
-            topics->getTopic(topicId, &working);
-            edit(*topics, working);
-        }
-        if (*shared)
-            (*shared)(topics ? nullptr : notBuilt());
-    });
+    ExecutionHelper::invokeQueue(
+        queue, [topics, topicId, callback = std::move(callback), edit = std::move(edit)]() mutable {
+            if (topics) {
+                ZuBMContactManager::Topic working;
+                topics->getTopic(topicId, &working);
+                edit(*topics, working);
+            }
+            if (callback)
+                callback(topics ? nullptr : notBuilt());
+        });
 }
 
 }  // namespace
@@ -594,11 +591,10 @@ void editTopic(const std::shared_ptr<DispatchQueue>& queue, std::shared_ptr<ZuBM
 void ZuBMContactManager::searchLocalTopicByKeyword(
     const std::string& keyword, Completion<std::vector<ZuBMDTOSmartTopic>> callback) {
     using Hits = std::vector<ZuBMDTOSmartTopic>;
-    auto shared = std::make_shared<Completion<Hits>>(std::move(callback));
     auto model = model_;
-    onQueue([model, keyword, shared] {
+    onQueue([model, keyword, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(Hits{}, notBuilt());
+            callback(Hits{}, notBuilt());
             return;
         }
         // The search ranks characters: each stored topic is searched as one, and a hit is
@@ -623,7 +619,7 @@ void ZuBMContactManager::searchLocalTopicByKeyword(
             hits.push_back(
                 ZuBMDTOSmartTopic{record->second, hit.searchProperty, hit.searchedLocation});
         }
-        (*shared)(std::move(hits), nullptr);
+        callback(std::move(hits), nullptr);
     });
 }
 
@@ -652,66 +648,65 @@ void ZuBMContactManager::updateTopic(int64_t topicId, const std::optional<Dictio
 }
 
 void ZuBMContactManager::getOwnerID(int64_t topicId, Completion<std::optional<int64_t>> callback) {
-    auto shared = std::make_shared<Completion<std::optional<int64_t>>>(std::move(callback));
     auto model = model_;
-    onQueue([model, topicId, shared] {
+    onQueue([model, topicId, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(std::nullopt, notBuilt());
+            callback(std::nullopt, notBuilt());
             return;
         }
-        (*shared)(model->topics->getOwnerID(topicId), nullptr);
+        callback(model->topics->getOwnerID(topicId), nullptr);
     });
 }
 
 void ZuBMContactManager::getTopicMemberListWithTID(int64_t topicId, bool refresh,
                                                    Completion<Mates> callback) {
-    auto shared = std::make_shared<Completion<Mates>>(std::move(callback));
     auto self = shared_from_this();
-    onQueue([self, topicId, refresh, shared] {
+    onQueue([self, topicId, refresh, callback = std::move(callback)]() mutable {
         auto model = self->model_;
         if (!model) {
-            (*shared)(Mates{}, notBuilt());
+            callback(Mates{}, notBuilt());
             return;
         }
         auto held = model->mates->getAll(topicId);
         if (!refresh && !held.empty()) {
-            (*shared)(std::move(held), nullptr);
+            callback(std::move(held), nullptr);
             return;
         }
         Topic working;
         model->topics->getTopic(topicId, &working);
         self->refreshMates(held, working,
-                           Completion<Mates>([model, topicId, shared](Mates, ErrorPtr error) {
+                           Completion<Mates>([model, topicId, callback = std::move(callback)](
+                                                 Mates, ErrorPtr error) mutable {
                                auto stored = model->mates->getAll(topicId);
                                const bool empty = stored.empty();
-                               (*shared)(std::move(stored), empty ? error : nullptr);
+                               callback(std::move(stored), empty ? error : nullptr);
                            }));
     });
 }
 
 void ZuBMContactManager::refreshMates(const Mates& held, const Topic& topic,
                                       Completion<Mates> callback) {
-    auto shared = std::make_shared<Completion<Mates>>(std::move(callback));
     auto model = model_;
     if (!model) {
-        (*shared)(held, notBuilt());
+        callback(held, notBuilt());
         return;
     }
     model->mates->refreshAllObject(
         held, topic,
-        Completion<ZuBMRefreshAllResult>([model, held, topic, shared](ZuBMRefreshAllResult all,
-                                                                      ErrorPtr error) {
+        Completion<ZuBMRefreshAllResult>([model, held, topic, callback = std::move(callback)](
+                                             ZuBMRefreshAllResult all, ErrorPtr error) mutable {
             if (error) {
-                (*shared)(held, error);
+                callback(held, error);
                 return;
             }
             const auto objects = objectsOf<ZuBMDTOMember>(all.records);
             model->mates->refreshObjects(
                 objects, topic,
-                Completion<ObjectResults>([model, all, objects, topic, shared](
-                                              ObjectResults details, ErrorPtr detailError) {
+                Completion<ObjectResults>([model, all, objects, topic,
+                                           callback = std::move(callback)](
+                                              ObjectResults details, ErrorPtr detailError) mutable {
                     if (detailError) {
-                        (*shared)(objects, detailError);
+                        callback(objects, detailError);
                         return;
                     }
                     const int64_t tid = topic->topicID;
@@ -720,7 +715,7 @@ void ZuBMContactManager::refreshMates(const Mates& held, const Topic& topic,
                     model->mates->notifyAddMates(castObjects<ZuBMDTOMember>(all.added), tid);
                     model->mates->notifyRemoveMates(castObjects<ZuBMDTOMember>(all.removed), tid);
                     model->mates->updateObjectsRefreshAtRoot(topic);
-                    (*shared)(objectsOf<ZuBMDTOMember>(details), nullptr);
+                    callback(objectsOf<ZuBMDTOMember>(details), nullptr);
                 }));
         }));
 }
@@ -742,79 +737,80 @@ void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& m
                                     int64_t topicId,
                                     Completion<std::vector<ZuIMSTopicMemberObject>> result) {
     using Items = std::vector<ZuIMSTopicMemberObject>;
-    auto shared = std::make_shared<Completion<Items>>(std::move(result));
+
     auto self = shared_from_this();
-    onQueue([self, members, topicId, shared] {
+    onQueue([self, members, topicId, result = std::move(result)]() mutable {
         auto model = self->model_;
         if (!model) {
-            (*shared)(Items{}, notBuilt());
+            result(Items{}, notBuilt());
             return;
         }
-        model->mates->addMates(
-            members, topicId,
-            Completion<Items>([self, model, topicId, shared](Items added, ErrorPtr answer) {
-                // The list is refreshed whatever the answer: a partly applied add shows too.
-                self->refreshMatesAfterChange(model, topicId);
-                (*shared)(std::move(added), std::move(answer));
-            }));
+        model->mates->addMates(members, topicId,
+                               Completion<Items>([self, model, topicId, result = std::move(result)](
+                                                     Items added, ErrorPtr answer) mutable {
+                                   // The list is refreshed whatever the answer: a partly applied
+                                   // add shows too.
+                                   self->refreshMatesAfterChange(model, topicId);
+                                   result(std::move(added), std::move(answer));
+                               }));
     });
 }
 
 void ZuBMContactManager::deleteMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
                                        Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto self = shared_from_this();
-    onQueue([self, memberIds, topicId, shared] {
+    onQueue([self, memberIds, topicId, callback = std::move(callback)]() mutable {
         auto model = self->model_;
         if (!model) {
-            (*shared)(notBuilt());
+            callback(notBuilt());
             return;
         }
-        model->mates->deleteMates(memberIds, topicId,
-                                  Completion<void>([self, model, topicId, shared](ErrorPtr error) {
-                                      if (!error)
-                                          self->refreshMatesAfterChange(model, topicId);
-                                      (*shared)(error);
-                                  }));
+        model->mates->deleteMates(
+            memberIds, topicId,
+            Completion<void>(
+                [self, model, topicId, callback = std::move(callback)](ErrorPtr error) mutable {
+                    if (!error)
+                        self->refreshMatesAfterChange(model, topicId);
+                    callback(error);
+                }));
     });
 }
 
 void ZuBMContactManager::quitToipic(int64_t topicId, Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto self = shared_from_this();
-    onQueue([self, topicId, shared] {
+    onQueue([self, topicId, callback = std::move(callback)]() mutable {
         auto model = self->model_;
         if (!model) {
-            (*shared)(notBuilt());
+            callback(notBuilt());
             return;
         }
-        model->topics->quitToipic(topicId, Completion<void>([self, model, shared](ErrorPtr error) {
-                                      if (!error) {
-                                          // The list changed on the server: ask for its stamp
-                                          // again, then refresh it.
-                                          if (model->mechanism)
-                                              model->mechanism->clear();
-                                          self->getTopicListWithRefresh(
-                                              true, Completion<Topics>([](Topics, ErrorPtr) {}));
-                                      }
-                                      (*shared)(error);
-                                  }));
+        model->topics->quitToipic(
+            topicId,
+            Completion<void>([self, model, callback = std::move(callback)](ErrorPtr error) mutable {
+                if (!error) {
+                    // The list changed on the server: ask for its stamp
+                    // again, then refresh it.
+                    if (model->mechanism)
+                        model->mechanism->clear();
+                    self->getTopicListWithRefresh(true,
+                                                  Completion<Topics>([](Topics, ErrorPtr) {}));
+                }
+                callback(error);
+            }));
     });
 }
 
 void ZuBMContactManager::modifyTopic(const ZuBMTopicInfo& topic, Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto model = model_;
     auto info = std::make_shared<ZuBMTopicInfo>();
     info->topicId = topic.topicId;
     info->topicName = topic.topicName;
-    onQueue([model, info, shared] {
+    onQueue([model, info, callback = std::move(callback)]() mutable {
         if (!model) {
-            (*shared)(notBuilt());
+            callback(notBuilt());
             return;
         }
-        model->topics->modifyTopic(
-            *info, Completion<void>([shared](ErrorPtr error) { (*shared)(std::move(error)); }));
+        model->topics->modifyTopic(*info, std::move(callback));
     });
 }
 

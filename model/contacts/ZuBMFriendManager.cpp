@@ -41,7 +41,7 @@ ZuBMFriendManager::ZuBMFriendManager(FriendManagerLinks links)
       links_(std::move(links)),
       store_(std::make_shared<ZuBMFriendPersistent>(links_.porch)) {}
 
-void ZuBMFriendManager::onQueue(std::function<void()> work) {
+void ZuBMFriendManager::onQueue(UniqueFunction<void()> work) {
     ExecutionHelper::invokeQueue(managerQueue(), std::move(work));
 }
 
@@ -73,22 +73,20 @@ void ZuBMFriendManager::recordPresence(const ZuIMSContactResult& details) {
 // --- the store -------------------------------------------------------------------------------
 
 void ZuBMFriendManager::resetAllFriendOnlineStatus(Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
-    onQueue([shared] {
+    onQueue([callback = std::move(callback)]() mutable {
         ZuBMOnlineStatusController::sharedInstance()->resetAllOnlineStatusListObject();
-        (*shared)(nullptr);
+        callback(nullptr);
     });
 }
 
 void ZuBMFriendManager::updatePersonByInfo(const ZuIMSContactResult& details,
                                            Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto copy = std::make_shared<ZuIMSContactResult>(details);
     auto self = shared_from_this();
-    onQueue([self, copy, shared] {
+    onQueue([self, copy, callback = std::move(callback)]() mutable {
         if (self->store_->addNetDetailFriend(*copy))
             self->recordPresence(*copy);
-        (*shared)(nullptr);
+        callback(nullptr);
     });
 }
 
@@ -116,23 +114,22 @@ void ZuBMFriendManager::personDeleted(int64_t imid) {
 
 void ZuBMFriendManager::getFriendById(int64_t imid,
                                       Completion<std::optional<ZuBMDAOCharacter>> callback) {
-    auto shared =
-        std::make_shared<Completion<std::optional<ZuBMDAOCharacter>>>(std::move(callback));
     auto store = store_;
-    onQueue([store, imid, shared] { (*shared)(store->getFriendCharacterById(imid), nullptr); });
+    onQueue([store, imid, callback = std::move(callback)]() mutable {
+        callback(store->getFriendCharacterById(imid), nullptr);
+    });
 }
 
 void ZuBMFriendManager::getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback) {
-    auto shared = std::make_shared<Completion<Briefs>>(std::move(callback));
     auto store = store_;
-    onQueue(
-        [store, teamId, shared] { (*shared)(store->getBriefFriendListByTeamId(teamId), nullptr); });
+    onQueue([store, teamId, callback = std::move(callback)]() mutable {
+        callback(store->getBriefFriendListByTeamId(teamId), nullptr);
+    });
 }
 
 void ZuBMFriendManager::getTeamList(Completion<Teams> callback) {
-    auto shared = std::make_shared<Completion<Teams>>(std::move(callback));
     auto store = store_;
-    onQueue([store, shared] {
+    onQueue([store, callback = std::move(callback)]() mutable {
         const auto& status = ZuBMOnlineStatusController::sharedInstance();
         Teams teams;
         for (const auto& row : store->getTeamList()) {
@@ -143,20 +140,22 @@ void ZuBMFriendManager::getTeamList(Completion<Teams> callback) {
             team->tid = row.teamId;
             teams.push_back(std::move(team));
         }
-        (*shared)(std::move(teams), nullptr);
+        callback(std::move(teams), nullptr);
     });
 }
 
 void ZuBMFriendManager::updateFriend(const ZuBMDAOCharacter& row, Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto store = store_;
-    onQueue([store, row, shared] { (*shared)(store->updateCharacter(row)); });
+    onQueue([store, row, callback = std::move(callback)]() mutable {
+        callback(store->updateCharacter(row));
+    });
 }
 
 void ZuBMFriendManager::updateFriendTeam(const ZuBMDAOTeam& team, Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto store = store_;
-    onQueue([store, team, shared] { (*shared)(store->updateTeam(team)); });
+    onQueue([store, team, callback = std::move(callback)]() mutable {
+        callback(store->updateTeam(team));
+    });
 }
 
 void ZuBMFriendManager::deleteFriendTeamById(int64_t teamId, Completion<void> callback) {
@@ -180,11 +179,11 @@ void ZuBMFriendManager::refreshAllFriendOnlineStatus(Completion<void> callback) 
     for (const auto& person : store_->getFriendList())
         if (person)
             ids.push_back(person->imid);
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto store = store_;
     ZuBMFriendStatusUpdate::start(
         links_.client, links_.porch, ids, [](const ContactResults&, ErrorPtr) {},
-        ZuBMPageFriendListHandler::Done([store, shared](ContactResults all, ErrorPtr error) {
+        ZuBMPageFriendListHandler::Done([store, callback = std::move(callback)](
+                                            ContactResults all, ErrorPtr error) mutable {
             const auto& status = ZuBMOnlineStatusController::sharedInstance();
             for (const auto& details : all)
                 if (details)
@@ -192,7 +191,7 @@ void ZuBMFriendManager::refreshAllFriendOnlineStatus(Completion<void> callback) 
                         status->addOnlineStatusListObject(*record);
             LogHelper::logWithLevel(1, "ZuBMFriendManager::refreshAllFriendOnlineStatus",
                                     kStatusRefreshedText);
-            (*shared)(std::move(error));
+            callback(std::move(error));
         }));
 }
 
@@ -215,16 +214,16 @@ void ZuBMFriendManager::onlineStatusDidChangeOnlineState(std::optional<int32_t> 
 }
 
 void ZuBMFriendManager::refreshGadflyList(Completion<Persons> callback) {
-    auto shared = std::make_shared<Completion<Persons>>(std::move(callback));
     auto links = links_;
-    auto update = [links, shared](std::shared_ptr<ZUIMSTimestampResult> stamp, ErrorPtr changed) {
+    auto update = [links, callback = std::move(callback)](
+                      std::shared_ptr<ZUIMSTimestampResult> stamp, ErrorPtr changed) mutable {
         ZuBMAllGadflyUpdate::start(
             links.client, links.porch, [](const ContactResults&, ErrorPtr) {},
-            ZuBMPageFriendListHandler::Done([links, shared](ContactResults all, ErrorPtr error) {
+            ZuBMPageFriendListHandler::Done([links, callback = std::move(callback)](
+                                                ContactResults all, ErrorPtr error) mutable {
                 auto context = links.dtoContext ? links.dtoContext() : nullptr;
                 if (!context) {
-                    (*shared)(Persons{},
-                              error ? error : notSupported("a block list without store"));
+                    callback(Persons{}, error ? error : notSupported("a block list without store"));
                     return;
                 }
                 // The store's list itself: the context's read of it may be some seconds old.
@@ -249,7 +248,7 @@ void ZuBMFriendManager::refreshGadflyList(Completion<Persons> callback) {
                 // A list that could not be loaded whole never shortens the stored one.
                 if (!error)
                     context->keepSameBlockMembers(held, current);
-                (*shared)(std::move(blocked), error);
+                callback(std::move(blocked), error);
             }));
         if (changed && stamp && links.mechanism)
             links.mechanism->updateAllGadflyChangingWithTimeStamp(stamp, [](ErrorPtr) {});
@@ -262,67 +261,61 @@ void ZuBMFriendManager::refreshGadflyList(Completion<Persons> callback) {
 }
 
 void ZuBMFriendManager::refreshFriendById(int64_t imid, Completion<Person> callback) {
-    auto shared = std::make_shared<Completion<Person>>(std::move(callback));
     auto store = store_;
     ZuBMFriendHandler::create(
         links_.client, links_.porch, imid, std::nullopt,
         ZuBMFriendHandler::Done(
-            [store, shared](std::shared_ptr<ZuIMSContactResult> details, ErrorPtr error) {
+            [store, callback = std::move(callback)](std::shared_ptr<ZuIMSContactResult> details,
+                                                    ErrorPtr error) mutable {
                 if (error || !details) {
-                    (*shared)(nullptr, error);
+                    callback(nullptr, error);
                     return;
                 }
                 if (store->addNetDetailFriend(*details))
                     ZuBMOnlineStatusController::sharedInstance()->addOnlineStatusListObject(
                         *store->getOnlineStatus(details->imid, details->status));
-                (*shared)(store->getFriendResultById(details->imid), nullptr);
+                callback(store->getFriendResultById(details->imid), nullptr);
             }))
         ->startRunning();
 }
 
 void ZuBMFriendManager::getPersonByImID(int64_t imid, Completion<Person> callback) {
-    auto shared = std::make_shared<Completion<Person>>(std::move(callback));
     auto self = shared_from_this();
-    onQueue([self, imid, shared] {
+    onQueue([self, imid, callback = std::move(callback)]() mutable {
         auto stored = self->store_->getFriendResultById(imid);
         if (stored && stored->korvaid && !stored->korvaid->empty()) {
-            (*shared)(stored, nullptr);
+            callback(stored, nullptr);
             return;
         }
-        self->refreshFriendById(imid, Completion<Person>([shared](Person person, ErrorPtr error) {
-                                    (*shared)(std::move(person), std::move(error));
-                                }));
+        self->refreshFriendById(imid, std::move(callback));
     });
 }
 
 void ZuBMFriendManager::updateFriendById(int64_t imid, const Dictionary& change,
                                          Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto store = store_;
-    onQueue([store, imid, change, shared] {
-        (*shared)(store->updateFriend(imid, change) ? nullptr
-                                                    : friendError("更新%lld好友失败", imid));
+    onQueue([store, imid, change, callback = std::move(callback)]() mutable {
+        callback(store->updateFriend(imid, change) ? nullptr
+                                                   : friendError("更新%lld好友失败", imid));
     });
 }
 
 void ZuBMFriendManager::deleteFriendById(int64_t imid, Completion<void> callback) {
-    auto shared = std::make_shared<Completion<void>>(std::move(callback));
     auto store = store_;
-    onQueue([store, imid, shared] {
-        (*shared)(store->removeFriend(imid) ? nullptr : friendError("删除%lld好友失败", imid));
+    onQueue([store, imid, callback = std::move(callback)]() mutable {
+        callback(store->removeFriend(imid) ? nullptr : friendError("删除%lld好友失败", imid));
     });
 }
 
 void ZuBMFriendManager::getFriendByIds(const std::vector<int64_t>& ids,
                                        Completion<Persons> callback) {
-    auto shared = std::make_shared<Completion<Persons>>(std::move(callback));
     auto store = store_;
-    onQueue([store, ids, shared] {
+    onQueue([store, ids, callback = std::move(callback)]() mutable {
         Persons found;
         for (int64_t id : ids)
             if (auto person = store->getFriendResultById(id))
                 found.push_back(std::move(person));
-        (*shared)(std::move(found), nullptr);
+        callback(std::move(found), nullptr);
     });
 }
 

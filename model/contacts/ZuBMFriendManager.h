@@ -14,6 +14,7 @@
 #include "model/store/TeamDAO.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -127,7 +128,7 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     const std::shared_ptr<ZuBMRefreshMechanism>& mechanism() const { return links_.mechanism; }
 
   private:
-    void onQueue(std::function<void()> work);
+    void onQueue(UniqueFunction<void()> work);
     // A person's details were stored: the presence list takes the state they carry.
     void recordPresence(const ZuIMSContactResult& details);
     std::shared_ptr<ZuBMFriendManagerDelegate> delegate() const;

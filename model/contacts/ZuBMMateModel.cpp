@@ -223,30 +223,29 @@ void ZuBMMateModel::refreshAllObject(const Mates& oldMates, const Topic& topic,
         return;
     }
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ZuBMRefreshAllResult>>(std::move(done));
     links_.remoteImp->refreshAllMate(
         topic->topicID, topic->matesTimestamp,
-        Completion<StampedResults>(
-            [self, oldMates, topic, shared](StampedResults answer, ErrorPtr error) {
-                if (error) {
-                    (*shared)(ZuBMRefreshAllResult{}, error);
-                    return;
-                }
-                for (const auto& result : answer.records)
-                    if (auto mate = mateOfResult(result))
-                        buildMate(*mate, *topic);
-                self->buildInfoResults(answer.records);
-                ZuBMRefreshAllResult result;
-                result.records = self->updateOldObjects(oldMates, answer.records);
-                if (auto topics = self->topicAbs_.lock())
-                    topics->storeMateListTimeStamp(answer.timestamp.value_or(0), topic->topicID);
-                const auto objects = ObjectResult::objectsFromResults(result.records);
-                const Objects old(oldMates.begin(), oldMates.end());
-                result.added = ObjectCompare::objectsMinus(objects, old, "imid");
-                result.removed = ObjectCompare::objectsMinus(old, objects, "imid");
-                self->removeObjects(castObjects<ZuBMDTOMember>(result.removed));
-                (*shared)(std::move(result), nullptr);
-            }));
+        Completion<StampedResults>([self, oldMates, topic, done = std::move(done)](
+                                       StampedResults answer, ErrorPtr error) mutable {
+            if (error) {
+                done(ZuBMRefreshAllResult{}, error);
+                return;
+            }
+            for (const auto& result : answer.records)
+                if (auto mate = mateOfResult(result))
+                    buildMate(*mate, *topic);
+            self->buildInfoResults(answer.records);
+            ZuBMRefreshAllResult result;
+            result.records = self->updateOldObjects(oldMates, answer.records);
+            if (auto topics = self->topicAbs_.lock())
+                topics->storeMateListTimeStamp(answer.timestamp.value_or(0), topic->topicID);
+            const auto objects = ObjectResult::objectsFromResults(result.records);
+            const Objects old(oldMates.begin(), oldMates.end());
+            result.added = ObjectCompare::objectsMinus(objects, old, "imid");
+            result.removed = ObjectCompare::objectsMinus(old, objects, "imid");
+            self->removeObjects(castObjects<ZuBMDTOMember>(result.removed));
+            done(std::move(result), nullptr);
+        }));
 }
 
 void ZuBMMateModel::refreshObjects(const Mates& mates, const Topic& topic,
@@ -264,40 +263,38 @@ void ZuBMMateModel::refreshObjects(const Mates& mates, const Topic& topic,
             old.push_back(mate);
         }
     }
-    auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
     persons->refreshImIDs(
         ids, old,
-        Completion<ObjectResults>([mates, topic, shared](ObjectResults results, ErrorPtr error) {
-            if (error) {
-                (*shared)(ObjectResults{}, error);
-                return;
-            }
-            for (const auto& result : results) {
-                auto mate = mateOfResult(result);
-                if (!mate)
-                    continue;
-                if (topic)
-                    buildMate(*mate, *topic);
-                Mate held;
-                findObject(mate->imid, mates, &held);
-                mate->memberOrderValue = held->memberOrderValue;
-                if (!result->cProperties)
-                    result->cProperties.emplace();
-                (*result->cProperties)["memberOrderValue"] = held->memberOrderValue;
-            }
-            (*shared)(std::move(results), nullptr);
-        }));
+        Completion<ObjectResults>(
+            [mates, topic, done = std::move(done)](ObjectResults results, ErrorPtr error) mutable {
+                if (error) {
+                    done(ObjectResults{}, error);
+                    return;
+                }
+                for (const auto& result : results) {
+                    auto mate = mateOfResult(result);
+                    if (!mate)
+                        continue;
+                    if (topic)
+                        buildMate(*mate, *topic);
+                    Mate held;
+                    findObject(mate->imid, mates, &held);
+                    mate->memberOrderValue = held->memberOrderValue;
+                    if (!result->cProperties)
+                        result->cProperties.emplace();
+                    (*result->cProperties)["memberOrderValue"] = held->memberOrderValue;
+                }
+                done(std::move(results), nullptr);
+            }));
 }
 
 void ZuBMMateModel::addMates(const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
                              Completion<std::vector<ZuIMSTopicMemberObject>> done) {
     auto self = shared_from_this();
-    auto shared =
-        std::make_shared<Completion<std::vector<ZuIMSTopicMemberObject>>>(std::move(done));
-    queue_->async([self, members, topicId, shared] {
+    queue_->async([self, members, topicId, done = std::move(done)]() mutable {
         if (!self->links_.remoteImp) {
-            (*shared)(std::vector<ZuIMSTopicMemberObject>{},
-                      makeError(kLibraryErrorDomain, -1, "no remote refresher"));
+            done(std::vector<ZuIMSTopicMemberObject>{},
+                 makeError(kLibraryErrorDomain, -1, "no remote refresher"));
             return;
         }
         ZuIMSTopicAddMemberRequest request;
@@ -319,17 +316,16 @@ void ZuBMMateModel::addMates(const std::vector<ZuIMSTopicMemberObject>& members,
                 }
             }
         }
-        (*shared)(std::move(items), answer);
+        done(std::move(items), answer);
     });
 }
 
 void ZuBMMateModel::deleteMates(const std::vector<int64_t>& memberIds, int64_t topicId,
                                 Completion<void> done) {
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<void>>(std::move(done));
-    queue_->async([self, memberIds, topicId, shared] {
+    queue_->async([self, memberIds, topicId, done = std::move(done)]() mutable {
         if (!self->links_.remoteImp) {
-            (*shared)(makeError(kLibraryErrorDomain, -1, "no remote refresher"));
+            done(makeError(kLibraryErrorDomain, -1, "no remote refresher"));
             return;
         }
         ZuIMSTopicDeleteMemberRequest request;
@@ -338,7 +334,7 @@ void ZuBMMateModel::deleteMates(const std::vector<int64_t>& memberIds, int64_t t
             if (auto stored = self->links_.localImp->topic(topicId))
                 request.topicName = stored->topicName;
         request.members = memberIds;
-        (*shared)(self->links_.remoteImp->deleteTopicMembers(request));
+        done(self->links_.remoteImp->deleteTopicMembers(request));
     });
 }
 

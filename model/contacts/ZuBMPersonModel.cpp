@@ -311,14 +311,13 @@ void ZuBMPersonModel::refreshAllBrief(const Persons& held, Completion<ZuBMRefres
         return;
     }
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ZuBMRefreshAllResult>>(std::move(done));
-    links_.remoteImp->refreshAllBriefContact(
-        Completion<ObjectResults>([self, held, shared](ObjectResults results, ErrorPtr error) {
+    links_.remoteImp->refreshAllBriefContact(Completion<ObjectResults>(
+        [self, held, done = std::move(done)](ObjectResults results, ErrorPtr error) mutable {
             if (error) {
-                (*shared)(ZuBMRefreshAllResult{}, error);
+                done(ZuBMRefreshAllResult{}, error);
                 return;
             }
-            (*shared)(mergeAllResults(*self, held, results, "imid"), nullptr);
+            done(mergeAllResults(*self, held, results, "imid"), nullptr);
         }));
 }
 
@@ -347,36 +346,35 @@ void ZuBMPersonModel::refreshDetails(const std::vector<int64_t>& ids, const Pers
          links_.dtoImp->createDetailParams(links_.dtoImp->findFlyweightPersons(ids, oldPersons)))
         params.push_back(*param);
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
     links_.remoteImp->refreshDetailContacts(
         params, createDetailInfo({}),
-        Completion<ObjectResults>(
-            [self, oldPersons, all, shared](ObjectResults results, ErrorPtr error) {
-                if (error) {
-                    (*shared)(ObjectResults{}, error);
-                    return;
-                }
-                if (all) {
-                    for (const auto& result : results)
-                        if (result && result->cProperties)
-                            result->cProperties->erase("status");
-                } else {
-                    bool staffHeld = false;
-                    for (const auto& old : oldPersons)
-                        staffHeld = staffHeld || (old && old->korvaid && !old->korvaid->empty());
-                    if (staffHeld) {
-                        for (const auto& result : results) {
-                            auto person = personOf(result);
-                            if (person && self->isMySelf(person->imid)) {
-                                // Only the client type of the own record changes.
-                                result->cProperties = Dictionary{{"cli_type", person->cli_type}};
-                                break;
-                            }
+        Completion<ObjectResults>([self, oldPersons, all, done = std::move(done)](
+                                      ObjectResults results, ErrorPtr error) mutable {
+            if (error) {
+                done(ObjectResults{}, error);
+                return;
+            }
+            if (all) {
+                for (const auto& result : results)
+                    if (result && result->cProperties)
+                        result->cProperties->erase("status");
+            } else {
+                bool staffHeld = false;
+                for (const auto& old : oldPersons)
+                    staffHeld = staffHeld || (old && old->korvaid && !old->korvaid->empty());
+                if (staffHeld) {
+                    for (const auto& result : results) {
+                        auto person = personOf(result);
+                        if (person && self->isMySelf(person->imid)) {
+                            // Only the client type of the own record changes.
+                            result->cProperties = Dictionary{{"cli_type", person->cli_type}};
+                            break;
                         }
                     }
                 }
-                (*shared)(self->updateOldObjects(oldPersons, results), nullptr);
-            }));
+            }
+            done(self->updateOldObjects(oldPersons, results), nullptr);
+        }));
 }
 
 void ZuBMPersonModel::refreshAllImIDs(const std::vector<int64_t>& ids, const Persons& oldPersons,
@@ -391,15 +389,15 @@ void ZuBMPersonModel::refreshImIDs(const std::vector<int64_t>& ids, const Person
 
 void ZuBMPersonModel::refreshPerson(int64_t imid, const Person& oldPerson,
                                     Completion<Result> done) {
-    auto shared = std::make_shared<Completion<Result>>(std::move(done));
     refreshImIDs({imid}, oldPerson ? Persons{oldPerson} : Persons{},
-                 Completion<ObjectResults>([shared](ObjectResults merged, ErrorPtr error) {
-                     if (error) {
-                         (*shared)(nullptr, error);
-                         return;
-                     }
-                     (*shared)(merged.empty() ? nullptr : merged.front(), nullptr);
-                 }));
+                 Completion<ObjectResults>(
+                     [done = std::move(done)](ObjectResults merged, ErrorPtr error) mutable {
+                         if (error) {
+                             done(nullptr, error);
+                             return;
+                         }
+                         done(merged.empty() ? nullptr : merged.front(), nullptr);
+                     }));
 }
 
 void ZuBMPersonModel::refreshOnlineStatus(const Persons& persons, Completion<ObjectResults> done) {
@@ -416,12 +414,12 @@ void ZuBMPersonModel::refreshOnlineStatus(const Persons& persons, Completion<Obj
         if (person)
             person->status = 0;
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
     links_.remoteImp->refreshDetailContacts(
         params, createDetailInfo({"imid", "status", "cli_type"}),
-        Completion<ObjectResults>([self, persons, shared](ObjectResults results, ErrorPtr error) {
-            (*shared)(self->updateOldObjects(persons, results), std::move(error));
-        }));
+        Completion<ObjectResults>(
+            [self, persons, done = std::move(done)](ObjectResults results, ErrorPtr error) mutable {
+                done(self->updateOldObjects(persons, results), std::move(error));
+            }));
 }
 
 }  // namespace quenda

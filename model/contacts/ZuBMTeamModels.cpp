@@ -52,11 +52,10 @@ void ZuBMTeamModel::refreshAllTeam(const Teams& held, Completion<ZuBMRefreshAllR
         return;
     }
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ZuBMRefreshAllResult>>(std::move(done));
-    links_.remoteImp->refreshTeamList(
-        Completion<ObjectResults>([self, held, shared](ObjectResults results, ErrorPtr error) {
+    links_.remoteImp->refreshTeamList(Completion<ObjectResults>(
+        [self, held, done = std::move(done)](ObjectResults results, ErrorPtr error) mutable {
             if (error) {
-                (*shared)(ZuBMRefreshAllResult{}, error);
+                done(ZuBMRefreshAllResult{}, error);
                 return;
             }
             for (const auto& result : results) {
@@ -65,7 +64,7 @@ void ZuBMTeamModel::refreshAllTeam(const Teams& held, Completion<ZuBMRefreshAllR
                     result->cProperties->erase("total");
                 }
             }
-            (*shared)(mergeAllResults(*self, held, results, "tid"), nullptr);
+            done(mergeAllResults(*self, held, results, "tid"), nullptr);
         }));
 }
 
@@ -189,14 +188,13 @@ void ZuBMBlockModel::refreshAllBlock(const Persons& held, Completion<ZuBMRefresh
         return;
     }
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ZuBMRefreshAllResult>>(std::move(done));
-    links_.remoteImp->refreshAllBlock(
-        Completion<ObjectResults>([self, held, shared](ObjectResults results, ErrorPtr error) {
+    links_.remoteImp->refreshAllBlock(Completion<ObjectResults>(
+        [self, held, done = std::move(done)](ObjectResults results, ErrorPtr error) mutable {
             if (error) {
-                (*shared)(ZuBMRefreshAllResult{}, error);
+                done(ZuBMRefreshAllResult{}, error);
                 return;
             }
-            (*shared)(mergeAllResults(*self, held, results, "imid"), nullptr);
+            done(mergeAllResults(*self, held, results, "imid"), nullptr);
         }));
 }
 

@@ -196,12 +196,11 @@ void ZuBMTopicModel::refreshAllObject(const Topics& oldTopics,
         return;
     }
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ZuBMRefreshAllResult>>(std::move(done));
     links_.remoteImp->refreshAllTopic(
-        0, Completion<StampedResults>([self, oldTopics, shared](StampedResults answer,
-                                                                ErrorPtr error) {
+        0, Completion<StampedResults>([self, oldTopics, done = std::move(done)](
+                                          StampedResults answer, ErrorPtr error) mutable {
             if (error) {
-                (*shared)(ZuBMRefreshAllResult{}, error);
+                done(ZuBMRefreshAllResult{}, error);
                 return;
             }
             ZuBMRefreshAllResult result;
@@ -216,7 +215,7 @@ void ZuBMTopicModel::refreshAllObject(const Topics& oldTopics,
                 if (auto topic = std::dynamic_pointer_cast<ZuBMDTOTopic>(object))
                     removed.push_back(std::move(topic));
             self->removeObjects(removed);
-            (*shared)(std::move(result), nullptr);
+            done(std::move(result), nullptr);
         }));
 }
 
@@ -226,12 +225,11 @@ void ZuBMTopicModel::refreshObjects(const Topics& topics, Completion<ObjectResul
         return;
     }
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
     links_.remoteImp->refreshDetailTopics(
-        topics,
-        Completion<ObjectResults>([self, topics, shared](ObjectResults details, ErrorPtr error) {
+        topics, Completion<ObjectResults>([self, topics, done = std::move(done)](
+                                              ObjectResults details, ErrorPtr error) mutable {
             if (error) {
-                (*shared)(ObjectResults{}, error);
+                done(ObjectResults{}, error);
                 return;
             }
             std::vector<std::shared_ptr<ZuBMDTOTopic>> detailTopics;
@@ -242,27 +240,29 @@ void ZuBMTopicModel::refreshObjects(const Topics& topics, Completion<ObjectResul
                 ZuBMDTOTopic::IDsFromTopics(detailTopics).value_or(std::vector<int64_t>{});
             auto remote = self->links_.remoteImp;
             remote->refreshTopicSchemes(
-                ids, Completion<ObjectResults>([self, topics, shared, details, ids, remote](
-                                                   ObjectResults schemes, ErrorPtr schemeError) {
+                ids, Completion<ObjectResults>([self, topics, done = std::move(done), details, ids,
+                                                remote](ObjectResults schemes,
+                                                        ErrorPtr schemeError) mutable {
                     auto combined = combineResults(details, schemes, schemeError != nullptr);
                     remote->refreshTopicTotal(
                         ids,
-                        Completion<ObjectResults>([self, topics, shared, combined, schemeError](
-                                                      ObjectResults totals, ErrorPtr totalError) {
-                            auto all = combineResults(combined, totals, totalError != nullptr);
-                            auto records = self->updateOldObjects(topics, all);
-                            (*shared)(std::move(records), schemeError ? schemeError : totalError);
-                        }));
+                        Completion<ObjectResults>(
+                            [self, topics, done = std::move(done), combined, schemeError](
+                                ObjectResults totals, ErrorPtr totalError) mutable {
+                                auto all = combineResults(combined, totals, totalError != nullptr);
+                                auto records = self->updateOldObjects(topics, all);
+                                done(std::move(records), schemeError ? schemeError : totalError);
+                            }));
                 }));
         }));
 }
 
 void ZuBMTopicModel::refreshObject(const Topic& topic, Completion<Result> done) {
-    auto shared = std::make_shared<Completion<Result>>(std::move(done));
     refreshObjects(Topics{topic},
-                   Completion<ObjectResults>([shared](ObjectResults records, ErrorPtr error) {
-                       (*shared)(records.empty() ? nullptr : records.front(), error);
-                   }));
+                   Completion<ObjectResults>(
+                       [done = std::move(done)](ObjectResults records, ErrorPtr error) mutable {
+                           done(records.empty() ? nullptr : records.front(), error);
+                       }));
 }
 
 void ZuBMTopicModel::refreshLatest(uint64_t count, const Topics& oldTopics,
@@ -279,34 +279,33 @@ void ZuBMTopicModel::refreshLatest(uint64_t count, const Topics& oldTopics,
     request.endTime = 0;
     request.count = static_cast<int32_t>(count);
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
     links_.remoteImp->refreshLatestTopics(
-        request, Completion<LatestTopicResults>(
-                     [self, oldTopics, shared](LatestTopicResults answer, ErrorPtr error) {
-                         if (error) {
-                             (*shared)(ObjectResults{}, error);
-                             return;
-                         }
-                         auto records = self->updateOldObjects(oldTopics, answer.records);
-                         if (answer.latestTime && self->links_.refreshImp)
-                             self->links_.refreshImp->updateLatestTopicTime(*answer.latestTime);
-                         (*shared)(std::move(records), nullptr);
-                     }));
+        request,
+        Completion<LatestTopicResults>([self, oldTopics, done = std::move(done)](
+                                           LatestTopicResults answer, ErrorPtr error) mutable {
+            if (error) {
+                done(ObjectResults{}, error);
+                return;
+            }
+            auto records = self->updateOldObjects(oldTopics, answer.records);
+            if (answer.latestTime && self->links_.refreshImp)
+                self->links_.refreshImp->updateLatestTopicTime(*answer.latestTime);
+            done(std::move(records), nullptr);
+        }));
 }
 
 void ZuBMTopicModel::quitToipic(int64_t topicId, Completion<void> done) {
     auto self = shared_from_this();
-    auto shared = std::make_shared<Completion<void>>(std::move(done));
-    queue_->async([self, topicId, shared] {
+    queue_->async([self, topicId, done = std::move(done)]() mutable {
         if (!self->links_.remoteImp) {
-            (*shared)(makeError(kLibraryErrorDomain, -1, "no remote refresher"));
+            done(makeError(kLibraryErrorDomain, -1, "no remote refresher"));
             return;
         }
         ZuIMSTopicQuitRequest request;
         request.topicID = topicId;
         if (auto stored = self->getTopic(topicId))
             request.topicName = stored->topicName;
-        (*shared)(self->links_.remoteImp->quiteTopic(request));
+        done(self->links_.remoteImp->quiteTopic(request));
     });
 }
 
@@ -315,10 +314,9 @@ void ZuBMTopicModel::modifyTopic(const ZuBMTopicInfo& topic, Completion<void> do
     auto edited = std::make_shared<ZuBMTopicInfo>();
     edited->topicId = topic.topicId;
     edited->topicName = topic.topicName;
-    auto shared = std::make_shared<Completion<void>>(std::move(done));
-    queue_->async([self, edited, shared] {
+    queue_->async([self, edited, done = std::move(done)]() mutable {
         if (!self->links_.remoteImp) {
-            (*shared)(makeError(kLibraryErrorDomain, -1, "no remote refresher"));
+            done(makeError(kLibraryErrorDomain, -1, "no remote refresher"));
             return;
         }
         ZuIMSTopicSetInfoRequest request;
@@ -336,7 +334,7 @@ void ZuBMTopicModel::modifyTopic(const ZuBMTopicInfo& topic, Completion<void> do
             }
             self->updateOldObject(current, properties);
         }
-        (*shared)(error);
+        done(error);
     });
 }
 

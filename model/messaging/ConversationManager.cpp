@@ -154,14 +154,14 @@ void ConversationManager::loadSession() {
                 // while the rows may have been read before the latest of them were written (a
                 // message taken in while the session loads again after a reconnection): it
                 // stays, or its newer unread count and last message would be lost.
-                if (conversations_.count({row.chatType, row.charId}) != 0) {
+                const auto chatType = static_cast<ZUBMChatType>(row.chatType);
+                if (conversations_.count(ChatKey{chatType, row.charId}) != 0) {
                     continue;
                 }
-                const auto chatType = static_cast<ZUBMChatType>(row.chatType);
                 auto conversation = std::make_shared<ZuBMConversation>(
                     entityServices_, characterFor(chatType, row.charId));
                 conversation->updateWithDAOConversation(row);
-                conversations_[{row.chatType, row.charId}] = conversation;
+                conversations_[ChatKey{chatType, row.charId}] = conversation;
             }
             listLoaded_ = true;
         }
@@ -296,7 +296,7 @@ size_t ConversationManager::getStickConversionCount() const {
 
 ConversationManager::Conversation ConversationManager::findOrCreate(const Character& character,
                                                                     ZUBMChatType chatType) {
-    const Key key{static_cast<int32_t>(chatType), character->uid()};
+    const ChatKey key{chatType, character->uid()};
     std::shared_ptr<ZuBMDbPorch> porch;
     {
         std::lock_guard lock(mutex_);
@@ -350,10 +350,9 @@ ConversationManager::Conversation ConversationManager::openConversation(
     return conversation;
 }
 
-ConversationManager::Conversation ConversationManager::conversationOf(ZUBMChatType chatType,
-                                                                      int64_t chatId) const {
+ConversationManager::Conversation ConversationManager::conversationOf(ChatKey chat) const {
     std::lock_guard lock(mutex_);
-    auto it = conversations_.find({static_cast<int32_t>(chatType), chatId});
+    auto it = conversations_.find(chat);
     return it == conversations_.end() ? nullptr : it->second;
 }
 
@@ -380,7 +379,7 @@ void ConversationManager::updateLastMessage(const Character& character) {
         return;
     }
     const auto chatType = ChatTypeCodes::getChatTypeByChatCharacterType(character->type());
-    if (conversationOf(chatType, character->uid())) {
+    if (conversationOf(ChatKey{chatType, character->uid()})) {
         fire(changePort_, ConversationListChange{character, false});
     }
 }
@@ -440,14 +439,14 @@ void ConversationManager::onMessageSent(const ZuBMMessagePtr& message) {
     if (!message || !message->opposite()) {
         return;
     }
-    if (auto conversation = conversationOf(message->chatType(), message->opposite()->uid())) {
+    if (auto conversation =
+            conversationOf(ChatKey{message->chatType(), message->opposite()->uid()})) {
         conversation->updateWithBMMessage(message);
     }
 }
 
-void ConversationManager::onReadAck(ZUBMChatType chatType, int64_t chatId, uint64_t,
-                                    uint64_t sMsgid2) {
-    auto conversation = conversationOf(chatType, chatId);
+void ConversationManager::onReadAck(ChatKey chat, uint64_t, uint64_t sMsgid2) {
+    auto conversation = conversationOf(chat);
     if (!conversation) {
         return;
     }
@@ -473,10 +472,9 @@ void ConversationManager::onMessageSynced(const ZuBMMessagePtr& message, int64_t
     fire(changePort_, ConversationListChange{message->opposite(), true});
 }
 
-void ConversationManager::onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
-                                   uint64_t sMsgid2) {
-    nlohmann::json data = {{"chatid", chatId},
-                           {"chattype", static_cast<uint32_t>(chatType)},
+void ConversationManager::onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t sMsgid2) {
+    nlohmann::json data = {{"chatid", chat.id()},
+                           {"chattype", static_cast<uint32_t>(chat.type())},
                            {"sbasemsgid", static_cast<int64_t>(sBasemsgid)},
                            {"msgid2", static_cast<int64_t>(sMsgid2)}};
     fire(recallPort_, data);
@@ -492,7 +490,7 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
     }
     const auto chatType = ChatTypeCodes::getChatTypeByChatCharacterType(character->type());
     if (chatType == ZUBMChatType::GroupNotifyBox || chatType == ZUBMChatType::FriendNotifyBox) {
-        if (auto conversation = conversationOf(chatType, character->uid())) {
+        if (auto conversation = conversationOf(ChatKey{chatType, character->uid()})) {
             conversation->setUnReadCount(0);
             persist(conversation);
             fire(changePort_, ConversationListChange{character, false});
@@ -507,7 +505,7 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
     }
     if (chatType == ZUBMChatType::PublicAccount) {
         // A service account hears of the read through the "seen" event of its last message.
-        auto conversation = conversationOf(chatType, character->uid());
+        auto conversation = conversationOf(ChatKey{chatType, character->uid()});
         auto last = conversation ? conversation->lastMessage() : nullptr;
         if (!last) {
             callback.succeed();
@@ -526,8 +524,8 @@ bool ConversationManager::clearUnreadCount(const Character& character) {
     if (!character) {
         return false;
     }
-    auto conversation = conversationOf(
-        ChatTypeCodes::getChatTypeByChatCharacterType(character->type()), character->uid());
+    auto conversation = conversationOf(ChatKey{
+        ChatTypeCodes::getChatTypeByChatCharacterType(character->type()), character->uid()});
     if (!conversation || (conversation->unReadCount() == 0 && !conversation->isAtMe())) {
         return false;
     }
@@ -545,7 +543,8 @@ void ConversationManager::syncReadAckMessage(const ZuBMMessagePtr& message, int6
             kRemoveDeliveredNotificationsNotification, this,
             {{"targetUserId", message->opposite()->uid()},
              {"targetType", static_cast<int32_t>(message->opposite()->type())}});
-        if (auto conversation = conversationOf(message->chatType(), message->opposite()->uid())) {
+        if (auto conversation =
+                conversationOf(ChatKey{message->chatType(), message->opposite()->uid()})) {
             conversation->setIsAtMe(false);
             conversation->updateReadMessage(message);
             conversation->setUnReadCount(unreadCount);
@@ -611,7 +610,7 @@ void ConversationManager::loginSetFileHelperStick(Completion<bool> done) {
         const bool otherOnline = std::any_of(devices.begin(), devices.end(),
                                              [](const auto& device) { return !device.isLocal; });
         bool pinned = false;
-        if (otherOnline && !self->conversationOf(ZUBMChatType::Person, kFileHelperUid)) {
+        if (otherOnline && !self->conversationOf(ChatKey{ZUBMChatType::Person, kFileHelperUid})) {
             auto conversation = self->findOrCreate(
                 characterFor(ZUBMChatType::Person, kFileHelperUid), ZUBMChatType::Person);
             conversation->setIsTop(true);

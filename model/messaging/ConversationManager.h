@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/messaging/MessagingEnvironment.h"
+#include "model/runtime/base/ChatKey.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 
@@ -92,7 +93,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // The unread messages of all the conversations the list shows (deleted ones left out).
     int64_t unreadTotal() const;
     Conversation openConversation(const Character& character);
-    Conversation conversationOf(ZUBMChatType chatType, int64_t chatId) const;
+    Conversation conversationOf(ChatKey chat) const;
     void updateConversationTime(const Conversation& conversation);
     void deleteConversation(const Conversation& conversation);
     bool setMessageReadedByCharacter(const Character&) { return true; }
@@ -136,15 +137,12 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // --- IMessageListener -----------------------------------------------------------------------
     void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override;
     void onMessageSent(const ZuBMMessagePtr& message) override;
-    void onReadAck(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
-                   uint64_t sMsgid2) override;
-    void onRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sBasemsgid,
-                  uint64_t sMsgid2) override;
+    void onReadAck(ChatKey chat, uint64_t sBasemsgid, uint64_t sMsgid2) override;
+    void onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t sMsgid2) override;
     void onMessageSynced(const ZuBMMessagePtr& message, int64_t unreadCount,
                          bool background) override;
 
   private:
-    using Key = std::pair<int32_t, int64_t>;
     void makePorts();
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     Conversation findOrCreate(const Character& character, ZUBMChatType chatType);
@@ -158,7 +156,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
     StickBlock stickBlock_;
     OnlineDeviceSource deviceSource_;
     std::weak_ptr<IEntityServices> entityServices_;
-    std::map<Key, Conversation> conversations_;
+    std::map<ChatKey, Conversation> conversations_;
     std::set<Conversation> dirty_;
     bool flushScheduled_ = false;
     bool applicationActive_ = false;

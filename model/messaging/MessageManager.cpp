@@ -614,10 +614,10 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                     return;
                 }
                 std::vector<ZuIMSQueryGetLastMessagesObject> chats;
-                std::map<std::pair<int32_t, int64_t>, int64_t> unread;
+                std::map<ChatKey, int64_t> unread;
                 for (const auto& c : contacts->data) {
                     chats.push_back({c.type, c.chat_id, c.last_recv});
-                    unread[{typeCode(ChatTypeCodes::getChatTypeByEChatType(c.type)), c.chat_id}] =
+                    unread[ChatKey{ChatTypeCodes::getChatTypeByEChatType(c.type), c.chat_id}] =
                         c.unread_count;
                 }
                 if (chats.empty()) {
@@ -652,12 +652,11 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                     messages.push_back(std::move(message));
                             }
                             // The newest message of each chat carries the server's count.
-                            std::map<std::pair<int32_t, int64_t>, ZuBMMessagePtr> newest;
+                            std::map<ChatKey, ZuBMMessagePtr> newest;
                             for (const auto& m : messages) {
                                 if (!m->opposite())
                                     continue;
-                                auto& last =
-                                    newest[{typeCode(m->chatType()), m->opposite()->uid()}];
+                                auto& last = newest[ChatKey{m->chatType(), m->opposite()->uid()}];
                                 if (!last || last->s_basemsgid() < m->s_basemsgid())
                                     last = m;
                             }

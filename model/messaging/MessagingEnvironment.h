@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/ChatKey.h"
 #include "model/session/ConsoleServiceRegistry.h"
 
 namespace quenda {
@@ -36,15 +36,13 @@ class IMessageListener {
     // One of the user's own messages was stored or changed its status.
     virtual void onMessageSent(const ZuBMMessagePtr& /*message*/) {}
     // The user read the chat up to that message, here or on another client.
-    virtual void onReadAck(ZUBMChatType /*chatType*/, int64_t /*chatId*/, uint64_t /*sBasemsgid*/,
-                           uint64_t /*sMsgid2*/) {}
+    virtual void onReadAck(ChatKey /*chat*/, uint64_t /*sBasemsgid*/, uint64_t /*sMsgid2*/) {}
     // A message taken in by the synchronisation road, with the chat's unread count as the
     // server gave it; `background` when it came without the user looking.
     virtual void onMessageSynced(const ZuBMMessagePtr& /*message*/, int64_t /*unreadCount*/,
                                  bool /*background*/) {}
     // A message of the chat was recalled.
-    virtual void onRecall(ZUBMChatType /*chatType*/, int64_t /*chatId*/, uint64_t /*sBasemsgid*/,
-                          uint64_t /*sMsgid2*/) {}
+    virtual void onRecall(ChatKey /*chat*/, uint64_t /*sBasemsgid*/, uint64_t /*sMsgid2*/) {}
 };
 
 }  // namespace quenda

@@ -143,8 +143,7 @@ void ZuBMMessageService::addChatListener(const std::shared_ptr<ZuBMChatContext>&
         auto held = entry.second.lock();
         return !held || held == context;
     });
-    chatListeners_.push_back(
-        {{static_cast<int32_t>(context->chatType()), context->oppositeId()}, context});
+    chatListeners_.push_back({ChatKey{context->chatType(), context->oppositeId()}, context});
 }
 
 void ZuBMMessageService::removeChatListener(const ZuBMChatContext* context) {
@@ -248,7 +247,7 @@ void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::strin
     QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
     if (source != kSourceOffline) {
-        if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+        if (auto context = chatListener(ChatKey{message->chatType(), opposite})) {
             context->onNewMessageReceived(message, 0, source);
         }
     }
@@ -443,7 +442,7 @@ void ZuBMMessageService::msg_read_ack_notify(const std::any& data) {
         data, [](ZuBMMessageService& self, const ZUIMSMsgReadAckObject& entry) {
             const ZUBMChatType chatType = ChatTypeCodes::getChatTypeByEChatType(entry.type);
             for (const auto& listener : self.listeners()) {
-                listener->onReadAck(chatType, entry.chat_id,
+                listener->onReadAck(ChatKey{chatType, entry.chat_id},
                                     static_cast<uint64_t>(entry.sBasemsgid), entry.sMsgid2.value());
             }
             self.tellReadElsewhere(chatType, entry.chat_id,
@@ -491,7 +490,7 @@ void ZuBMMessageService::handleNotice(const std::string& selector, const std::an
 
 void ZuBMMessageService::tellReadElsewhere(ZUBMChatType chatType, int64_t chatId,
                                            uint64_t sbasemsgid) {
-    auto context = chatListener({static_cast<int32_t>(chatType), chatId});
+    auto context = chatListener(ChatKey{chatType, chatId});
     if (!context || !environment_.porch || chatType == ZUBMChatType::None) {
         return;
     }
@@ -518,10 +517,10 @@ void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint
         return;
     }
     for (const auto& listener : listeners()) {
-        listener->onRecall(chatType, chatId, sbasemsgid, smsgid2);
+        listener->onRecall(ChatKey{chatType, chatId}, sbasemsgid, smsgid2);
     }
     // An open chat hears each recalled part with its new (recall) body.
-    if (auto context = chatListener({static_cast<int32_t>(chatType), chatId})) {
+    if (auto context = chatListener(ChatKey{chatType, chatId})) {
         auto parts = MessageDAO(*environment_.porch)
                          .getMessagesInSameMsgid(chatType, chatId, MessageId(sbasemsgid),
                                                  ServerMessageId(smsgid2));
@@ -706,7 +705,7 @@ void ZuBMMessageService::tellSendStatus(const ZuBMMessagePtr& message,
                                         const MessageChange& change) {
     QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
-    if (auto context = chatListener({static_cast<int32_t>(message->chatType()), opposite})) {
+    if (auto context = chatListener(ChatKey{message->chatType(), opposite})) {
         context->onMessageChanged(message, change);
     }
     for (const auto& listener : listeners()) {
@@ -735,7 +734,7 @@ void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
         }
         const ZuBMDAOMessage row = **newest;
         for (const auto& listener : self->listeners()) {
-            listener->onReadAck(chatType, oppositeId, row.s_basemsgid, row.s_msgid2);
+            listener->onReadAck(ChatKey{chatType, oppositeId}, row.s_basemsgid, row.s_msgid2);
         }
         ZUIMSMsgReadAckObject ack;
         ack.type = ZUBMChatTypeToEChatType(chatType);

@@ -164,7 +164,6 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     explicit ZuBMMessageService(MessagingEnvironment environment);
 
   private:
-    using ChatKey = std::pair<int32_t, int64_t>;
     std::vector<std::shared_ptr<IMessageListener>> listeners() const;
     std::shared_ptr<ZuBMChatContext> chatListener(ChatKey key) const;
     // Stores one message on the service queue: true when it is new.

@@ -67,7 +67,7 @@ bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
     // queued again, it waits until it goes out. Nobody has been told of it in this run.
     m->setStatus(ZuBMMessageStatus::Waiting);
     const int64_t peer = m->opposite() ? m->opposite()->uid() : 0;
-    queues_[{static_cast<int32_t>(m->chatType()), peer}].push_back(std::move(pending));
+    queues_[ChatKey{m->chatType(), peer}].push_back(std::move(pending));
     scheduleLocked();
     return true;
 }
@@ -99,15 +99,15 @@ void ZuBMMsgSendManager::scheduleLocked() {
 }
 
 void ZuBMMsgSendManager::tick() {
-    std::vector<std::pair<Pending, PeerKey>> toSend;
-    std::vector<std::pair<Pending, PeerKey>> expired;
+    std::vector<std::pair<Pending, ChatKey>> toSend;
+    std::vector<Pending> expired;
     {
         std::lock_guard lock(mutex_);
         const double now = environment_.nowSeconds();
         for (auto it = queues_.begin(); it != queues_.end();) {
             auto& queue = it->second;
             while (!queue.empty() && now - queue.front().queuedAt >= kMaxWaitSeconds) {
-                expired.emplace_back(std::move(queue.front()), PeerKey{-1, -1});
+                expired.push_back(std::move(queue.front()));
                 queue.pop_front();
             }
             if (!queue.empty() && !inFlight_.contains(it->first)) {
@@ -121,10 +121,10 @@ void ZuBMMsgSendManager::tick() {
             scheduleLocked();
         }
     }
-    for (auto& [pending, key] : expired) {
+    for (auto& pending : expired) {
         LogHelper::logWithLevel(2, "a message waited too long to be sent: " +
                                        std::to_string(pending.message->c_basemsgid()));
-        finish(pending, key, {},
+        finish(pending, std::nullopt, {},
                makeError(kSendManagerDomain, 408, "the message waited too long to be sent"));
     }
     for (auto& [pending, key] : toSend) {
@@ -132,22 +132,22 @@ void ZuBMMsgSendManager::tick() {
     }
 }
 
-void ZuBMMsgSendManager::requeue(Pending pending, PeerKey key) {
+void ZuBMMsgSendManager::requeue(Pending pending, ChatKey chat) {
     std::lock_guard lock(mutex_);
-    inFlight_.erase(key);
-    queues_[key].push_front(std::move(pending));
+    inFlight_.erase(chat);
+    queues_[chat].push_front(std::move(pending));
     scheduleLocked();
 }
 
-void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
+void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
     auto client = environment_.client;
     if (!client) {
-        finish(pending, key, {}, makeError(kSendManagerDomain, -1, "not signed in"));
+        finish(pending, chat, {}, makeError(kSendManagerDomain, -1, "not signed in"));
         return;
     }
     if (client->getCurrentUserID() == 0 || !client->serverConnected()) {
         // An outage: the message waits for the next sign-in (or its 600 s).
-        requeue(std::move(pending), key);
+        requeue(std::move(pending), chat);
         return;
     }
     // A message sent again after a lost connection is in flight already as the user sees it.
@@ -163,7 +163,7 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
     auto held = std::make_shared<Pending>(std::move(pending));
     std::weak_ptr<ZuBMMsgSendManager> weak = weak_from_this();
     auto done = Completion<std::shared_ptr<ZUIMSMsgRequestResponse>>(
-        [weak, held, key](std::shared_ptr<ZUIMSMsgRequestResponse> reply, ErrorPtr error) {
+        [weak, held, chat](std::shared_ptr<ZUIMSMsgRequestResponse> reply, ErrorPtr error) {
             MsgRequestAck ack;
             if (reply) {
                 ack.code = reply->ackCode;
@@ -181,12 +181,12 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
                 // message; it goes again (same client ids) once the user is signed in again.
                 auto client = self->environment_.client;
                 if (client && !client->serverConnected()) {
-                    self->requeue(std::move(*held), key);
+                    self->requeue(std::move(*held), chat);
                     return;
                 }
             }
             if (self) {
-                self->finish(*held, key, ack, std::move(error));
+                self->finish(*held, chat, ack, std::move(error));
             } else if (*held->answer) {
                 (*held->answer)(ack,
                                 error ? error : makeError(kSendManagerDomain, -1, "signed out"));
@@ -208,7 +208,8 @@ void ZuBMMsgSendManager::send(Pending pending, PeerKey key) {
     }
 }
 
-void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack, ErrorPtr error) {
+void ZuBMMsgSendManager::finish(Pending& pending, std::optional<ChatKey> chat, MsgRequestAck ack,
+                                ErrorPtr error) {
     const HeldKey held = heldKeyOf(*pending.message);
     if (error) {
         pending.message->setStatus(ZuBMMessageStatus::Failed);
@@ -226,7 +227,7 @@ void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack
     {
         std::lock_guard lock(mutex_);
         held_.erase(held);
-        if (inFlight_.erase(key) > 0 && queues_.contains(key)) {
+        if (chat && inFlight_.erase(*chat) > 0 && queues_.contains(*chat)) {
             scheduleLocked();
         }
     }
@@ -236,7 +237,7 @@ void ZuBMMsgSendManager::finish(Pending& pending, PeerKey key, MsgRequestAck ack
 }
 
 void ZuBMMsgSendManager::logout() {
-    std::map<PeerKey, std::deque<Pending>> dropped;
+    std::map<ChatKey, std::deque<Pending>> dropped;
     {
         std::lock_guard lock(mutex_);
         tickHandle_.reset();
@@ -244,7 +245,7 @@ void ZuBMMsgSendManager::logout() {
     }
     for (auto& [key, queue] : dropped) {
         for (auto& pending : queue) {
-            finish(pending, PeerKey{-1, -1}, {}, makeError(kSendManagerDomain, -1, "signed out"));
+            finish(pending, std::nullopt, {}, makeError(kSendManagerDomain, -1, "signed out"));
         }
     }
 }

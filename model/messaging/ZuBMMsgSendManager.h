@@ -73,20 +73,19 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
         std::shared_ptr<Completion<MsgRequestAck>> answer;
         double queuedAt = 0;
     };
-    using PeerKey = std::pair<int32_t, int64_t>;
-
     void scheduleLocked();
     // Puts a message whose turn came while the connection was down back at the head of its
     // queue.
-    void requeue(Pending pending, PeerKey key);
-    void send(Pending pending, PeerKey key);
-    void finish(Pending& pending, PeerKey key, MsgRequestAck ack, ErrorPtr error);
+    void requeue(Pending pending, ChatKey chat);
+    void send(Pending pending, ChatKey chat);
+    // `chat`: the queue whose turn the message had (none for one that never went out).
+    void finish(Pending& pending, std::optional<ChatKey> chat, MsgRequestAck ack, ErrorPtr error);
 
     MessagingEnvironment environment_;
     StatusBlock onStatus_;
     mutable std::mutex mutex_;
-    std::map<PeerKey, std::deque<Pending>> queues_;
-    std::set<PeerKey> inFlight_;
+    std::map<ChatKey, std::deque<Pending>> queues_;
+    std::set<ChatKey> inFlight_;
     std::set<HeldKey> held_;
     std::shared_ptr<void> tickHandle_;
     const std::chrono::steady_clock::time_point loopStart_ = std::chrono::steady_clock::now();

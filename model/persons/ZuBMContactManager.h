@@ -13,6 +13,7 @@
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -139,7 +140,7 @@ class ZuBMContactManager : public ZuBMBaseManager,
 
   private:
     struct Model;
-    void onQueue(std::function<void()> work);
+    void onQueue(UniqueFunction<void()> work);
     // Refreshes the topic's members after an add or a delete, after any such refresh running.
     void refreshMatesAfterChange(const std::shared_ptr<Model>& model, int64_t topicId);
     std::shared_ptr<Model> model() const;

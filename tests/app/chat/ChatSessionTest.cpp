@@ -171,7 +171,7 @@ TEST_F(ChatSessionTest, ARefreshKeepsEntriesAndSaysWhetherTheListChanged) {
     EXPECT_EQ(manager->session()->chatList()[1]->editingText(), QStringLiteral("draft"));
 
     // The oldest chat gets a newer message: the order changes.
-    conversations->conversationOf(ZUBMChatType::Person, first.back()->uid())
+    conversations->conversationOf(ChatKey{ZUBMChatType::Person, first.back()->uid()})
         ->setSendTime(Date{5000});
     view->calls.clear();
     manager->refreshRecentChat(nullptr, false);
@@ -191,8 +191,8 @@ TEST_F(ChatSessionTest, ARefreshKeepsEntriesAndSaysWhetherTheListChanged) {
 TEST_F(ChatSessionTest, TheReservedAccountIsLeftOutAndPersonsCountUnread) {
     addPersons(1, 2);
     conversations->openConversation(person(ChatManager::kHiddenAccountUid))->setUnReadCount(4);
-    conversations->conversationOf(ZUBMChatType::Person, 1)->setUnReadCount(2);
-    conversations->conversationOf(ZUBMChatType::Person, 2)->setUnReadCount(3);
+    conversations->conversationOf(ChatKey{ZUBMChatType::Person, 1})->setUnReadCount(2);
+    conversations->conversationOf(ChatKey{ZUBMChatType::Person, 2})->setUnReadCount(3);
     std::any unread;
     size_t listed = 0;
     manager->onRecentChatsReceived()->addEventObserver(

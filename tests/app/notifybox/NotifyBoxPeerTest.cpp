@@ -441,7 +441,7 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
     };
     // The group chat's newest system content of a type, converted as the chat page shows it.
     auto lastTip = [&](uint32_t type) -> std::shared_ptr<ZuBMMessageContentSys> {
-        auto conversation = conversations->conversationOf(ZUBMChatType::Group, kGroup);
+        auto conversation = conversations->conversationOf(ChatKey{ZUBMChatType::Group, kGroup});
         auto message = conversation ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
                                     : nullptr;
         if (!message)
@@ -747,7 +747,8 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
         std::shared_ptr<ZuBMMessageContentSys> tip;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                auto conversation = conversations->conversationOf(ZUBMChatType::Topic, kTopic);
+                auto conversation =
+                    conversations->conversationOf(ChatKey{ZUBMChatType::Topic, kTopic});
                 auto message = conversation
                                    ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
                                    : nullptr;

@@ -104,7 +104,7 @@ TEST_F(ConversationManagerTest, PinnedFirstThenNewestWithUnreadCountsAndTheirEve
     receive(11, 4);                                      // the same message again: ignored
     NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(order(10), (std::vector<int64_t>{14, 11, 13, 12}));
-    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 11)->unReadCount(), 2);
+    EXPECT_EQ(manager_->conversationOf(ChatKey{ZUBMChatType::Person, 11})->unReadCount(), 2);
     EXPECT_EQ(notified.load(), 4);
     EXPECT_EQ(changes_.load(), 5);
 
@@ -129,7 +129,7 @@ TEST_F(ConversationManagerTest, PinnedFirstThenNewestWithUnreadCountsAndTheirEve
         loaded.push_back(c->characterId());
     }
     EXPECT_EQ(loaded, (std::vector<int64_t>{12, 14, 11, 13}));
-    EXPECT_EQ(again->conversationOf(ZUBMChatType::Person, 11)->unReadCount(), 2);
+    EXPECT_EQ(again->conversationOf(ChatKey{ZUBMChatType::Person, 11})->unReadCount(), 2);
 }
 
 // Loading the list again (a reconnection) while messages come: a conversation in memory keeps
@@ -154,7 +154,7 @@ TEST_F(ConversationManagerTest, LoadingAgainKeepsWhatCameAfterTheRowsWereRead) {
     // The load read the rows before the third message's change was written.
     ASSERT_TRUE(ConversationDAO(*porch_).updateConversation(stale).ok());
     manager_->loadSession();
-    auto first = manager_->conversationOf(ZUBMChatType::Person, 41);
+    auto first = manager_->conversationOf(ChatKey{ZUBMChatType::Person, 41});
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->unReadCount(), 3);
     ASSERT_NE(first->lastMessage(), nullptr);
@@ -178,7 +178,7 @@ TEST_F(ConversationManagerTest, AMessageBeforeTheListLoadsStartsFromTheStoredRow
     auto list = std::make_shared<ConversationManager>();
     list->attachMessageService(service_);
     list->onMessageReceived(textFrom(51, 1), "msg_notify");
-    auto live = list->conversationOf(ZUBMChatType::Person, 51);
+    auto live = list->conversationOf(ChatKey{ZUBMChatType::Person, 51});
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->unReadCount(), 6);
     EXPECT_TRUE(live->isTop());
@@ -193,7 +193,7 @@ TEST_F(ConversationManagerTest, AMessageBeforeTheListLoadsStartsFromTheStoredRow
     EXPECT_NE((*row)->data.value("isTop", 0), 0) << (*row)->data.dump();
 
     list->loadSession();
-    auto loaded = list->conversationOf(ZUBMChatType::Person, 51);
+    auto loaded = list->conversationOf(ChatKey{ZUBMChatType::Person, 51});
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(loaded->isTop());
     EXPECT_EQ(loaded->unReadCount(), 6);
@@ -242,10 +242,10 @@ TEST_F(ConversationManagerTest, AnUnreadMentionOfTheUserMarksTheChatUntilItIsRea
         contents.push_back(text);
         message->setContents(contents);
         manager_->onMessageReceived(message, "msg_notify");
-        auto conversation = manager_->conversationOf(c.chatType, chatId);
+        auto conversation = manager_->conversationOf(ChatKey{c.chatType, chatId});
         ASSERT_NE(conversation, nullptr);
         EXPECT_EQ(conversation->isAtMe(), c.atMe);
-        manager_->onReadAck(c.chatType, chatId, 0, 0);
+        manager_->onReadAck(ChatKey{c.chatType, chatId}, 0, 0);
         EXPECT_FALSE(conversation->isAtMe());
     }
 }
@@ -259,7 +259,7 @@ TEST_F(ConversationManagerTest, ABatchAnnouncesOnlyItsNewMessagesOnce) {
                                Completion<void>([&](ErrorPtr e) { done.add(e); }));
     ASSERT_TRUE(done.waitFor(1));
     EXPECT_FALSE(done.values()[0]);
-    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 21)->unReadCount(), 2);
+    EXPECT_EQ(manager_->conversationOf(ChatKey{ZUBMChatType::Person, 21})->unReadCount(), 2);
     EXPECT_EQ(changes_.load(), 2);
 }
 
@@ -294,10 +294,10 @@ TEST_F(ConversationManagerTest, SyncRoadSetsUnreadCountsAndReadsRemoveNotificati
         EXPECT_FALSE(done.values()[0]);
     };
     sync(textFrom(21, 1), 5);
-    ASSERT_TRUE(manager_->conversationOf(ZUBMChatType::Person, 21));
-    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 21)->unReadCount(), 5);
+    ASSERT_TRUE(manager_->conversationOf(ChatKey{ZUBMChatType::Person, 21}));
+    EXPECT_EQ(manager_->conversationOf(ChatKey{ZUBMChatType::Person, 21})->unReadCount(), 5);
     sync(textFrom(21, 2), 0);
-    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Person, 21)->unReadCount(), 0);
+    EXPECT_EQ(manager_->conversationOf(ChatKey{ZUBMChatType::Person, 21})->unReadCount(), 0);
 
     std::vector<std::pair<int64_t, int32_t>> removed;
     const auto token = NotificationCenter::defaultCenter().addObserver(
@@ -346,10 +346,10 @@ TEST_F(ConversationManagerTest, ReceivedMessagesReachTheNotifyBoxAndTheTopicMana
             << sysType;
     }
     // The boxed notices make the group box's conversation (chat type 5), not a group chat.
-    auto box = manager_->conversationOf(ZUBMChatType::GroupNotifyBox, 101);
+    auto box = manager_->conversationOf(ChatKey{ZUBMChatType::GroupNotifyBox, 101});
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->chatType(), ZUBMChatType::GroupNotifyBox);
-    EXPECT_EQ(manager_->conversationOf(ZUBMChatType::Group, 101), nullptr);
+    EXPECT_EQ(manager_->conversationOf(ChatKey{ZUBMChatType::Group, 101}), nullptr);
 
     std::vector<int64_t> added;
     service_->setTopicHooks({[](int64_t topic) { return topic == 8002; },
@@ -440,7 +440,7 @@ TEST_F(ConversationManagerTest, FileHelperChatIsPinnedWhenAnotherDeviceIsOnline)
         EXPECT_FALSE(done.values()[0].first);  // pinned by loadSession already, or never
         EXPECT_EQ(static_cast<bool>(done.values()[0].second), c.fails);
 
-        auto chat = list->conversationOf(ZUBMChatType::Person, helper);
+        auto chat = list->conversationOf(ChatKey{ZUBMChatType::Person, helper});
         EXPECT_EQ(chat && chat->isTop(), c.pinned);
         EXPECT_EQ(chat && chat->deleteFlag(), c.before == Before::Deleted);
         if (!c.pinned)
@@ -452,7 +452,7 @@ TEST_F(ConversationManagerTest, FileHelperChatIsPinnedWhenAnotherDeviceIsOnline)
         auto again = std::make_shared<ConversationManager>();
         again->attachMessageService(session.service);
         again->loadSession();
-        auto kept = again->conversationOf(ZUBMChatType::Person, helper);
+        auto kept = again->conversationOf(ChatKey{ZUBMChatType::Person, helper});
         ASSERT_TRUE(kept);
         EXPECT_TRUE(kept->isTop());
     }

@@ -88,7 +88,7 @@ class GroupOfflineTest : public ::testing::TestWithParam<SharedChatCase> {
     }
 
     int32_t unread(SignedInUser& user) {
-        auto conversation = user.conversations->conversationOf(GetParam().chatType, kChat);
+        auto conversation = user.conversations->conversationOf(ChatKey{GetParam().chatType, kChat});
         return conversation ? conversation->unReadCount() : -1;
     }
 
@@ -172,7 +172,7 @@ TEST_P(GroupOfflineTest, TheRecentChatsListTheSharedChatForEveryMember) {
         ASSERT_TRUE(alice.ok());
         ASSERT_NE(sendToChat(alice, "listed"), 0u);
         ASSERT_NO_FATAL_FAILURE(fetchRecentChats(alice));
-        EXPECT_FALSE(alice.conversations->conversationOf(ZUBMChatType::Person, kChat));
+        EXPECT_FALSE(alice.conversations->conversationOf(ChatKey{ZUBMChatType::Person, kChat}));
         EXPECT_EQ(unread(alice), 0);
         EXPECT_EQ(storedTexts(alice), (std::vector<std::string>{"listed"}));
     }

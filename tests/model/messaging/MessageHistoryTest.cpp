@@ -132,7 +132,8 @@ TEST_F(MessageHistoryTest, RecentChatsBringTheirLastMessagesAndUnreadCounts) {
         EXPECT_FALSE(done.values()[0]) << round;
         const auto stored = bob.storedWith(kAlice);
         ASSERT_EQ(stored.size(), 3u) << round;
-        auto conversation = bob.conversations->conversationOf(ZUBMChatType::Person, kAlice);
+        auto conversation =
+            bob.conversations->conversationOf(ChatKey{ZUBMChatType::Person, kAlice});
         ASSERT_TRUE(conversation) << round;
         EXPECT_EQ(conversation->unReadCount(), 3) << round;
     }
@@ -166,7 +167,8 @@ TEST_F(MessageHistoryTest, ReadingAServiceAccountSendsTheSeenEvent) {
     Collected<ErrorPtr> received;
     bob.service->receivedMessage(message, Completion<void>([&](ErrorPtr e) { received.add(e); }));
     ASSERT_TRUE(received.waitFor(1));
-    auto conversation = bob.conversations->conversationOf(ZUBMChatType::PublicAccount, 9001);
+    auto conversation =
+        bob.conversations->conversationOf(ChatKey{ZUBMChatType::PublicAccount, 9001});
     ASSERT_TRUE(conversation);
     EXPECT_EQ(conversation->unReadCount(), 1);
 
@@ -227,7 +229,7 @@ TEST_F(MessageHistoryTest, HistoryPagesFetchWhatTheStoreLacks) {
     EXPECT_EQ(peer::peerRequestCount(peer_, "batch_get_diff_msgs"), 2);
     EXPECT_EQ(bob.storedWith(kAlice).size(), 10u + 5u);  // h4..h13, then h15..h19
     EXPECT_EQ(bob.listener->received.size(), 0u);
-    EXPECT_FALSE(bob.conversations->conversationOf(ZUBMChatType::Person, kAlice));
+    EXPECT_FALSE(bob.conversations->conversationOf(ChatKey{ZUBMChatType::Person, kAlice}));
 }
 
 }  // namespace

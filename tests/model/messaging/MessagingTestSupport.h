@@ -35,11 +35,11 @@ class RecordingListener : public IMessageListener {
     void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override {
         received.add({message, source});
     }
-    void onReadAck(ZUBMChatType, int64_t chatId, uint64_t, uint64_t sMsgid2) override {
-        readAcks.add({chatId, sMsgid2});
+    void onReadAck(ChatKey chat, uint64_t, uint64_t sMsgid2) override {
+        readAcks.add({chat.id(), sMsgid2});
     }
-    void onRecall(ZUBMChatType, int64_t chatId, uint64_t sBasemsgid, uint64_t) override {
-        recalls.add({chatId, sBasemsgid});
+    void onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t) override {
+        recalls.add({chat.id(), sBasemsgid});
     }
     Collected<std::pair<ZuBMMessagePtr, std::string>> received;
     Collected<std::pair<int64_t, uint64_t>> readAcks;

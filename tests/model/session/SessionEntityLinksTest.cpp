@@ -132,7 +132,8 @@ class SessionEntityLinksTest : public SessionFixture {
         std::shared_ptr<ZuBMConversation> conversation;
         std::shared_ptr<ZuBMMessage> read;
         const bool listed = eventually([&] {
-            conversation = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+            conversation =
+                conversations()->conversationOf(ChatKey{ZUBMChatType::PublicAccount, kAccount});
             read = conversation
                        ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
                        : nullptr;
@@ -180,7 +181,8 @@ class SessionEntityLinksTest : public SessionFixture {
         signInAlice();
         std::shared_ptr<ZuBMConversation> restored;
         const bool found = eventually([&] {
-            restored = conversations()->conversationOf(ZUBMChatType::PublicAccount, kAccount);
+            restored =
+                conversations()->conversationOf(ChatKey{ZUBMChatType::PublicAccount, kAccount});
             return restored != nullptr;
         });
         EXPECT_TRUE(found);

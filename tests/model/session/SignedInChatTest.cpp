@@ -103,7 +103,7 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
         ASSERT_TRUE(pinned.waitFor(1));
         EXPECT_FALSE(pinned.values()[0]);
         EXPECT_TRUE(eventually([&] {
-            auto chat = conversations()->conversationOf(ZUBMChatType::Person, kBob);
+            auto chat = conversations()->conversationOf(ChatKey{ZUBMChatType::Person, kBob});
             return chat && chat->isTop();
         }));
 
