@@ -35,12 +35,9 @@ bool PanelTlsPage::start() {
         impl_->certificate = PeerCertificate::make();
         if (!impl_->certificate)
             return false;
-        impl_->server = std::make_unique<httplib::SSLServer>(impl_->certificate->x509(),
-                                                             impl_->certificate->key());
-    } else {
-        impl_->server = std::make_unique<httplib::Server>();
     }
-    if (!impl_->server->is_valid())
+    impl_->server = makeHttpServer(impl_->certificate);
+    if (!impl_->server)
         return false;
     impl_->server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         Request recorded;

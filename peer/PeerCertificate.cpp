@@ -103,7 +103,13 @@ std::unique_ptr<httplib::Server> makeHttpServer(
     } else {
         server = std::make_unique<httplib::Server>();
     }
-    return server->is_valid() ? std::move(server) : nullptr;
+    if (!server->is_valid())
+        return nullptr;
+    // A stopping server waits until each kept connection has been idle for the keep-alive
+    // time, and clients keep theirs open far longer: a second (the library's default is five)
+    // keeps every stop short.
+    server->set_keep_alive_timeout(1);
+    return server;
 }
 
 }  // namespace quenda::peer

@@ -12,7 +12,7 @@ namespace quenda::peer {
 
 struct PeerTlsPage::Impl {
     std::shared_ptr<const PeerCertificate> certificate;
-    std::unique_ptr<httplib::SSLServer> server;
+    std::unique_ptr<httplib::Server> server;  // an httplib::SSLServer
     std::thread thread;
     int port = 0;
     mutable std::mutex mutex;
@@ -31,9 +31,8 @@ bool PeerTlsPage::start() {
     if (!impl_->certificate) {
         return false;
     }
-    impl_->server =
-        std::make_unique<httplib::SSLServer>(impl_->certificate->x509(), impl_->certificate->key());
-    if (!impl_->server->is_valid()) {
+    impl_->server = makeHttpServer(impl_->certificate);
+    if (!impl_->server) {
         return false;
     }
     impl_->server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

@@ -18,7 +18,7 @@
 namespace quenda::app {
 namespace {
 
-std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
+std::shared_ptr<ZuBMPerson> topicItemPerson(const TableItem& item) {
     return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
 }
 
@@ -46,7 +46,7 @@ void TopicMemberViewController::initializeMenu() {
     QPointer<TopicMemberViewController> self(this);
     menuController_->menuItemProcessBlock = [self](QAction* menuItem, const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
-            auto person = itemPerson(item);
+            auto person = topicItemPerson(item);
             if (!self || !person)
                 return;
             const int64_t user = self->userUid();
@@ -67,7 +67,7 @@ void TopicMemberViewController::initializeMenu() {
     menuController_->menuItemOperationBlock = [self](QAction* menuItem, const TableItem& item) {
         bool handled = false;
         ExecutionHelper::runGuarded([&] {
-            auto person = itemPerson(item);
+            auto person = topicItemPerson(item);
             if (!self)
                 return;
             self->closePopover();

@@ -18,7 +18,7 @@ namespace quenda::app {
 
 namespace {
 
-QString text(const char* key) {
+QString menuText(const char* key) {
     return ui::localized(QString::fromLatin1(key));
 }
 
@@ -45,25 +45,29 @@ std::unique_ptr<QMenu> ContactListMenuController::buildMenu() {
     auto menu = std::make_unique<QMenu>();
     QMenu* top = menu.get();
     addContextMenu(top, QStringLiteral("发送邮件"), SendMail);
-    addContextMenu(top, text("contactListMenuController_SessionStick"), SessionStick);
-    addContextMenu(top, text("contactListMenuController_ConversationRemove"), ConversationRemove);
-    addContextMenu(top, text("contactListMenuController_TopicModifyName"), TopicModifyName);
-    addContextMenu(top, text("contactListMenuController_GroupSetting"), GroupSetting);
-    QAction* schemes = addContextMenu(top, text("contactListMenuController_MsgSetting"), MsgSetting);
+    addContextMenu(top, menuText("contactListMenuController_SessionStick"), SessionStick);
+    addContextMenu(top, menuText("contactListMenuController_ConversationRemove"),
+                   ConversationRemove);
+    addContextMenu(top, menuText("contactListMenuController_TopicModifyName"), TopicModifyName);
+    addContextMenu(top, menuText("contactListMenuController_GroupSetting"), GroupSetting);
+    QAction* schemes =
+        addContextMenu(top, menuText("contactListMenuController_MsgSetting"), MsgSetting);
     auto* submenu = new QMenu(top);
-    addContextMenu(submenu, text("contactListMenuController_MsgSettingNotify"), MsgSettingNotify)
+    addContextMenu(submenu, menuText("contactListMenuController_MsgSettingNotify"),
+                   MsgSettingNotify)
         ->setCheckable(true);
-    addContextMenu(submenu, text("contactListMenuController_MsgSettingShowNum"), MsgSettingShowNum)
+    addContextMenu(submenu, menuText("contactListMenuController_MsgSettingShowNum"),
+                   MsgSettingShowNum)
         ->setCheckable(true);
-    addContextMenu(submenu, text("contactListMenuController_MsgSettingBlock"), MsgSettingBlock)
+    addContextMenu(submenu, menuText("contactListMenuController_MsgSettingBlock"), MsgSettingBlock)
         ->setCheckable(true);
     schemes->setMenu(submenu);
-    addContextMenu(top, text("contactListMenuController_TopicQuit"), TopicQuit);
-    addContextMenu(top, text("contactListMenuController_QuitGroup"), QuitGroup);
-    addContextMenu(top, text("contactListMenuController_DisbandGroup"), DisbandGroup);
-    addContextMenu(top, text("contactListMenuController_DeletePubNo"), DeletePubNo);
-    addContextMenu(top, text("contactListMenuController_DeleteFriend"), DeleteFriend);
-    addContextMenu(top, text("contactListMenuController_MsgScheme_Block"), MsgSchemeBlock);
+    addContextMenu(top, menuText("contactListMenuController_TopicQuit"), TopicQuit);
+    addContextMenu(top, menuText("contactListMenuController_QuitGroup"), QuitGroup);
+    addContextMenu(top, menuText("contactListMenuController_DisbandGroup"), DisbandGroup);
+    addContextMenu(top, menuText("contactListMenuController_DeletePubNo"), DeletePubNo);
+    addContextMenu(top, menuText("contactListMenuController_DeleteFriend"), DeleteFriend);
+    addContextMenu(top, menuText("contactListMenuController_MsgScheme_Block"), MsgSchemeBlock);
     return menu;
 }
 
@@ -156,19 +160,19 @@ void ContactListMenuController::processMenuItem(QAction* item, const ZuBMBaseCha
             if (pub != nullptr) {
                 item->setVisible(true);
                 item->setText(pub->scheme() == 3
-                                  ? text("contactListMenuController_MsgScheme_NotBlock")
-                                  : text("contactListMenuController_MsgScheme_Block"));
+                                  ? menuText("contactListMenuController_MsgScheme_NotBlock")
+                                  : menuText("contactListMenuController_MsgScheme_Block"));
             }
             break;
         case SendMail:
             if (group != nullptr && actions_.isShowMailButtonForGroup &&
                 actions_.isShowMailButtonForGroup(*group)) {
                 item->setVisible(true);
-                item->setText(text("v2ChatEditorViewController_GroupSendMailTip"));
+                item->setText(menuText("v2ChatEditorViewController_GroupSendMailTip"));
             } else if (topic != nullptr && actions_.isShowMailButtonForTopic &&
                        actions_.isShowMailButtonForTopic(*topic)) {
                 item->setVisible(true);
-                item->setText(text("v2ChatEditorViewController_SendMailTip"));
+                item->setText(menuText("v2ChatEditorViewController_SendMailTip"));
             }
             break;
         default:
@@ -268,7 +272,7 @@ void ContactListMenuController::applyTopicMessageSetting(int64_t tag,
             if (error) {
                 onMainWhileAlive(alive, [show] {
                     if (show) {
-                        show(text("contactListMenuController_StrErrorTip"));
+                        show(menuText("contactListMenuController_StrErrorTip"));
                     }
                 });
             }
@@ -313,14 +317,14 @@ bool ContactListMenuController::isCanClickMail(int64_t uid,
 void ContactListMenuController::sendMail(const std::shared_ptr<ZuBMBaseCharacter>& character) {
     if (!isOnline()) {
         if (actions_.showTipAlert) {
-            actions_.showTipAlert(text("v2ChatViewController_OfflineSendMailTip"));
+            actions_.showTipAlert(menuText("v2ChatViewController_OfflineSendMailTip"));
         }
         return;
     }
     const auto user = ListSession::current().user();
     if (user == nullptr || !user->authed()) {
         if (actions_.showTipAlert) {
-            actions_.showTipAlert(text("contactListMenuController_UnbindSendMailTips"));
+            actions_.showTipAlert(menuText("contactListMenuController_UnbindSendMailTips"));
         }
         return;
     }
@@ -364,7 +368,7 @@ void ContactListMenuController::blockPub(const std::shared_ptr<ZuBMPublicAccount
 void ContactListMenuController::changeMenuItemTitle() {
     for (QAction* item : menu()->actions()) {
         if (tagOf(item) == MsgSchemeBlock) {
-            item->setText(text("contactListMenuController_MsgScheme_Block"));
+            item->setText(menuText("contactListMenuController_MsgScheme_Block"));
         }
     }
 }

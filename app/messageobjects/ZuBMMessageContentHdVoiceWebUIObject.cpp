@@ -33,7 +33,7 @@ constexpr const char* kPrefix = "hdaudio_";
 
 using Element = std::unique_ptr<ui::PageElement>;
 
-Element div(std::vector<std::string> classes = {}, const std::string& style = {}) {
+Element hdVoiceDiv(std::vector<std::string> classes = {}, const std::string& style = {}) {
     MessageWebUIHelper::Classes list;
     if (!classes.empty())
         list = std::move(classes);
@@ -62,11 +62,11 @@ std::string stripPrefix(const std::string& id) {
 
 // The hidden warning line under a loaded clip.
 Element hiddenWarning(const std::string& style) {
-    auto warn = div({"hdvoice_warn"}, style);
+    auto warn = hdVoiceDiv({"hdvoice_warn"}, style);
     warn->appendChild(img("voice_warning.png"));
     warn->appendChild(
         textNode("'" + ContentElements::text("errorInfo_errorDict_CloudFile_10007") + "'"));
-    warn->appendChild(div());
+    warn->appendChild(hdVoiceDiv());
     return warn;
 }
 
@@ -281,14 +281,15 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentHdVoiceWebUIObject::createEle
     const int32_t status =
         resourceLoader_ ? resourceLoader_->loadingStatus() : MessageContentResourceLoader::kFailed;
     const std::string id = objId().value_or(std::string());
-    auto root = div();
+    auto root = hdVoiceDiv();
     root->setAttribute("data-fid", voice->fid);
 
     if (status == MessageContentResourceLoader::kLoading) {
-        auto frame = div({}, px("width:%dpx;height: 60px;", 500));
-        auto bar = div({"hdvoice", mine ? "right" : "left"});
-        auto inner = div({}, mine ? "width:83px;height: 60px;" : "width:88px;height: 60px;");
-        auto holder = mine ? div({"hdvoice_img_right"}, "float: right") : div({"hdvoice_img_left"});
+        auto frame = hdVoiceDiv({}, px("width:%dpx;height: 60px;", 500));
+        auto bar = hdVoiceDiv({"hdvoice", mine ? "right" : "left"});
+        auto inner = hdVoiceDiv({}, mine ? "width:83px;height: 60px;" : "width:88px;height: 60px;");
+        auto holder = mine ? hdVoiceDiv({"hdvoice_img_right"}, "float: right")
+                           : hdVoiceDiv({"hdvoice_img_left"});
         holder->appendChild(img(mine ? "voice_loading_right.gif" : "voice_loading.gif"));
         inner->appendChild(std::move(holder));
         bar->appendChild(std::move(inner));
@@ -298,18 +299,19 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentHdVoiceWebUIObject::createEle
     }
 
     if (status == MessageContentResourceLoader::kFailed) {
-        auto frame = div({}, px("width:%dpx;height: 60px;", 500));
-        auto bar = div({"hdvoice", mine ? "right" : "left", "handCursor"});
+        auto frame = hdVoiceDiv({}, px("width:%dpx;height: 60px;", 500));
+        auto bar = hdVoiceDiv({"hdvoice", mine ? "right" : "left", "handCursor"});
         bar->setAttribute("onmousedown", PageScript::handler("onleftmousedown", "onWebUIObjectEvent",
                                                              {"onRetry", id}));
-        auto inner = div({}, "width:124px;height: 60px;");
-        auto holder = mine ? div({"hdvoice_img_right"}, "float: right;") : div({"hdvoice_img_left"});
+        auto inner = hdVoiceDiv({}, "width:124px;height: 60px;");
+        auto holder = mine ? hdVoiceDiv({"hdvoice_img_right"}, "float: right;")
+                           : hdVoiceDiv({"hdvoice_img_left"});
         holder->appendChild(img(mine ? "voice_fail_right.png" : "voice_fail.png"));
         inner->appendChild(std::move(holder));
         bar->appendChild(std::move(inner));
         frame->appendChild(std::move(bar));
-        auto warn = mine ? div({"hdvoice_warn"}, "float:right;margin-right: 12px;")
-                         : div({"hdvoice_warn"});
+        auto warn = mine ? hdVoiceDiv({"hdvoice_warn"}, "float:right;margin-right: 12px;")
+                         : hdVoiceDiv({"hdvoice_warn"});
         warn->appendChild(img("voice_warning.png"));
         warn->appendChild(textNode(ContentElements::text("zuBMMessageContentHdVoiceWebUIObject_LoadFail")));
         auto link = std::make_unique<ui::PageElement>("a");
@@ -318,7 +320,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentHdVoiceWebUIObject::createEle
         link->setAttribute("onclick", PageScript::call("onWebUIObjectEvent", {"onRetry", id}));
         link->setText(ContentElements::text("zuBMMessageContentHdVoiceWebUIObject_Retry"));
         warn->appendChild(std::move(link));
-        warn->appendChild(div());
+        warn->appendChild(hdVoiceDiv());
         frame->appendChild(std::move(warn));
         root->appendChild(std::move(frame));
         return root;
@@ -333,18 +335,18 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentHdVoiceWebUIObject::createEle
     const std::string play =
         PageScript::call("playAudio", {wav.empty() || wav.front() != '/' ? std::string() : pageImageSource(wav), id,
                                        voice->fid});
-    auto frame = div({}, px("width:%dpx;", width + 280));
+    auto frame = hdVoiceDiv({}, px("width:%dpx;", width + 280));
     if (mine) {
-        auto bar = div({"hdvoice", "right"}, px("width: %dpx;max-width:%dpx;", width));
+        auto bar = hdVoiceDiv({"hdvoice", "right"}, px("width: %dpx;max-width:%dpx;", width));
         bar->setAttribute("oncontextmenu", "return false;");
-        auto button = div({"handCursor"}, "height: 60px; line-height: 60px;");
+        auto button = hdVoiceDiv({"handCursor"}, "height: 60px; line-height: 60px;");
         button->setAttribute("onmousedown", play);
-        auto holder = div({"hdvoice_img_right"}, "float: right");
+        auto holder = hdVoiceDiv({"hdvoice_img_right"}, "float: right");
         holder->appendChild(img("voice_init_right.png"));
         button->appendChild(std::move(holder));
         button->appendChild(duration("hdvoice_duration_right", seconds));
         bar->appendChild(std::move(button));
-        bar->appendChild(div({"hdvoice_text", "hdvoice_right"}));
+        bar->appendChild(hdVoiceDiv({"hdvoice_text", "hdvoice_right"}));
         frame->appendChild(std::move(bar));
         frame->appendChild(hiddenWarning("float:right;margin-right: 12px; display: none;"));
     } else {
@@ -352,19 +354,20 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentHdVoiceWebUIObject::createEle
         std::vector<std::string> classes{"hdvoice", "left"};
         if (unread)
             classes.push_back("animation");
-        auto bar = div(classes, px("max-width:%dpx;", width));
+        auto bar = hdVoiceDiv(classes, px("max-width:%dpx;", width));
         bar->setAttribute("oncontextmenu", "return false;");
-        auto button = div({"handCursor"}, px("width:%dpx;height: 60px; line-height: 60px;", width));
+        auto button =
+            hdVoiceDiv({"handCursor"}, px("width:%dpx;height: 60px; line-height: 60px;", width));
         button->setAttribute("onmousedown", play);
-        auto holder = div({"hdvoice_img_left"});
+        auto holder = hdVoiceDiv({"hdvoice_img_left"});
         holder->appendChild(img("voice_init.png", "margin-top: 10px"));
         button->appendChild(std::move(holder));
         button->appendChild(duration("hdvoice_duration", seconds));
         bar->appendChild(std::move(button));
-        bar->appendChild(div({"hdvoice_text", "hdvoice_left"}));
+        bar->appendChild(hdVoiceDiv({"hdvoice_text", "hdvoice_left"}));
         frame->appendChild(std::move(bar));
         if (unread) {
-            auto dot = div({"hdvoice_unread"});
+            auto dot = hdVoiceDiv({"hdvoice_unread"});
             dot->appendChild(img("voice_red.png"));
             frame->appendChild(std::move(dot));
         }

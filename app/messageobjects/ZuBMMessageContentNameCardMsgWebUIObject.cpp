@@ -30,7 +30,7 @@ constexpr const char* kColors[] = {"#f4c327", "#71d381", "#389af2", "#bd6de2", "
 
 using Element = std::unique_ptr<ui::PageElement>;
 
-Element div(std::initializer_list<const char*> classes) {
+Element nameCardDiv(std::initializer_list<const char*> classes) {
     std::vector<std::string> list(classes.begin(), classes.end());
     return MessageWebUIHelper::createDiv(std::nullopt, list, std::nullopt);
 }
@@ -233,11 +233,11 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNameCardMsgWebUIObject::build
     replaceAll(detail, "\r", " ");
     replaceAll(detail, "\n", " ");
 
-    auto box = div({"namecard-Box"});
+    auto box = nameCardDiv({"namecard-Box"});
     box->setAttribute("title", ContentElements::text("NameCardMsgWebUIHelper_ClickOpen"));
     box->setAttribute("onclick", PageScript::call("onWebUIObjectEvent",
                                                   {"onOpenNameCardeClick", objId().value_or("")}));
-    auto head = div({"namecard-HeadLine"});
+    auto head = nameCardDiv({"namecard-HeadLine"});
     head->appendChild(MessageWebUIHelper::createDiv(
         std::nullopt, std::vector<std::string>{"namecard-cardtype"}, kind));
     auto contents = ContentElements::services(context_);
@@ -246,17 +246,17 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNameCardMsgWebUIObject::build
             std::nullopt, std::vector<std::string>{"namecard-logo"}, "korva_logo_namecard.png"));
     }
     box->appendChild(std::move(head));
-    box->appendChild(div({"namecard-splitline"}));
+    box->appendChild(nameCardDiv({"namecard-splitline"}));
 
-    auto body = div({"namecard-bodybox"});
+    auto body = nameCardDiv({"namecard-bodybox"});
     if (card.cardtype != kGroup || (portraitPath_ && !portraitPath_->empty())) {
-        auto portraitBox = div({"namecard-portrait-box"});
+        auto portraitBox = nameCardDiv({"namecard-portrait-box"});
         portraitBox->appendChild(MessageWebUIHelper::createImg(
             std::nullopt, std::vector<std::string>{"namecard-portrait"},
             source(portraitPath_.value_or(kDefaultPortrait))));
         body->appendChild(std::move(portraitBox));
     } else {
-        auto avatar = div({"namecard-portrait-box-groupavatar"});
+        auto avatar = nameCardDiv({"namecard-portrait-box-groupavatar"});
         avatar->setAttribute("style", "background-color:" + groupAvatarColor(card.id) + ";");
         const std::string name = trimmed(card.title);
         if (!name.empty()) {
@@ -267,14 +267,14 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNameCardMsgWebUIObject::build
         }
         body->appendChild(std::move(avatar));
     }
-    auto info = div({"namecard-info"});
+    auto info = nameCardDiv({"namecard-info"});
     if (!detail.empty()) {
         auto titleNode = MessageWebUIHelper::createDiv(
             std::nullopt, std::vector<std::string>{"namecard-title"}, std::nullopt);
         titleNode->setText(title);
         titleNode->setAttribute("title", title);
         info->appendChild(std::move(titleNode));
-        info->appendChild(div({"namecard-emptyline"}));
+        info->appendChild(nameCardDiv({"namecard-emptyline"}));
         auto digest = MessageWebUIHelper::createDiv(
             std::nullopt, std::vector<std::string>{"namecard-digest"}, std::nullopt);
         digest->setText(detail);

@@ -43,7 +43,8 @@ namespace {
 
 using Element = std::unique_ptr<ui::PageElement>;
 
-Element div(const std::string& className, const std::optional<std::string>& text = std::nullopt) {
+Element videoDiv(const std::string& className,
+                 const std::optional<std::string>& text = std::nullopt) {
     return MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{className}, text);
 }
 
@@ -51,7 +52,7 @@ Element classedImg(const std::string& className, const std::string& src) {
     return MessageWebUIHelper::createImg(std::nullopt, std::vector<std::string>{className}, src);
 }
 
-bool exists(const std::string& path) {
+bool videoFileExists(const std::string& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
@@ -67,7 +68,7 @@ std::optional<int64_t> integerOf(const nlohmann::json& record, const char* key) 
     return it->get<int64_t>();
 }
 
-std::string textOf(const nlohmann::json& record, const char* key) {
+std::string videoRecordText(const nlohmann::json& record, const char* key) {
     const auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -228,12 +229,12 @@ void ZuBMMessageContentVideoWebUIObject::bindRequest() {
                 const auto record = files->queryCloudFileBookmarkData(request->fileId());
                 if (hasKeys(record) && integerOf(record, "STATUS") == kCloudFileDone) {
                     request->setStatus(kCloudFileDone);
-                    request->setLocalFilePath(textOf(record, "LOCALPATH"));
+                    request->setLocalFilePath(videoRecordText(record, "LOCALPATH"));
                 }
             }
         }
         if (request->status() == kCloudFileDone && !request->localFilePath().empty() &&
-            !exists(request->localFilePath())) {
+            !videoFileExists(request->localFilePath())) {
             request->setStatus(kCloudFileWaiting);
             request->setLastStatus(kCloudFileWaiting);
             files->deleteCloudFileBookmarkData(request->fileId());
@@ -266,7 +267,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentVideoWebUIObject::createEleme
     const int64_t status = cloudFileRequest_ ? cloudFileRequest_->status() : kCloudFileWaiting;
     const int64_t code = cloudFileRequest_ ? cloudFileRequest_->errorCode() : 0;
 
-    auto card = div("video_item");
+    auto card = videoDiv("video_item");
     card->setAttribute("ondragstart", "return false");
     card->setAttribute("onselectstart", "return false");
     card->setAttribute("oncontextmenu", event("onVideoRightMouseClick", id) + "return false;");
@@ -280,11 +281,11 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentVideoWebUIObject::createEleme
                                      ContentElements::imageSource(*resourceLoader_->resourcePath())));
         card->appendChild(classedImg("video_bottom_bg", "./video_bottom_bg.png"));
     } else {
-        card->appendChild(div("video_defaultimg_back"));
+        card->appendChild(videoDiv("video_defaultimg_back"));
         card->appendChild(classedImg("video_defaultimg", "./video_default_img.png"));
     }
-    auto size = div("video_size", stringForVideoSize(video->size));
-    auto duration = div("video_duration", stringForVideoDuration(video->duration));
+    auto size = videoDiv("video_size", stringForVideoSize(video->size));
+    auto duration = videoDiv("video_duration", stringForVideoDuration(video->duration));
     if (!loaded) {
         size->setAttribute("style", "color:#999999;");
         duration->setAttribute("style", "color:#999999;");
@@ -292,18 +293,18 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentVideoWebUIObject::createEleme
     card->appendChild(std::move(size));
     card->appendChild(std::move(duration));
     if (status == kCloudFileFailed || status == kLocalFileMissing)
-        card->appendChild(div("video_thumbimg_mark"));
+        card->appendChild(videoDiv("video_thumbimg_mark"));
 
     const Hint hint = hintFor(status, code);
     if (hint.key) {
-        auto line = div("video_hint", ContentElements::text(hint.key));
+        auto line = videoDiv("video_hint", ContentElements::text(hint.key));
         line->setAttribute("style", loaded ? "margin-top: 52px;" : "margin-top: 65px;");
         card->appendChild(std::move(line));
     }
 
     // The ring of an earlier build leaves the page with that build's card, which this one
     // replaces, so its id is free again.
-    auto box = div("video_process_box");
+    auto box = videoDiv("video_process_box");
     auto canvas = MessageWebUIHelper::createNode("canvas", "video_" + id, std::nullopt, std::string("0"));
     canvas->setAttribute("width", "100px");
     canvas->setAttribute("height", "100px");
@@ -384,9 +385,9 @@ void ZuBMMessageContentVideoWebUIObject::onVideoActionButtonClick() {
         const auto record = files->queryCloudFileBookmarkData(request->fileId());
         if (hasKeys(record)) {
             request->setStatus(integerOf(record, "STATUS").value_or(kCloudFileWaiting));
-            request->setLocalFilePath(textOf(record, "LOCALPATH"));
+            request->setLocalFilePath(videoRecordText(record, "LOCALPATH"));
             if (request->status() == kCloudFileDone && !request->localFilePath().empty()) {
-                if (exists(request->localFilePath())) {
+                if (videoFileExists(request->localFilePath())) {
                     rebuild();  // downloaded already
                     return;
                 }
@@ -398,7 +399,7 @@ void ZuBMMessageContentVideoWebUIObject::onVideoActionButtonClick() {
         if (files)
             files->cancelRequest(request);
     } else if (status == kCloudFileDone) {
-        if (exists(request->localFilePath())) {
+        if (videoFileExists(request->localFilePath())) {
             PlayVideoWithPreviewPanel();
         } else {
             request->setStatus(kLocalFileMissing);
@@ -415,7 +416,7 @@ void ZuBMMessageContentVideoWebUIObject::onVideoRightMouseClick() {
         return;
     auto files = CloudFileBubbleFiles::managerOf(context());
     const auto record = files ? files->queryCloudFileBookmarkData(request->fileId()) : nlohmann::json();
-    if (!hasKeys(record) || !exists(request->localFilePath())) {
+    if (!hasKeys(record) || !videoFileExists(request->localFilePath())) {
         request->setStatus(kLocalFileMissing);
         request->setLastStatus(kLocalFileMissing);
         rebuild();

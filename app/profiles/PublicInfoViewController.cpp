@@ -18,7 +18,7 @@
 namespace quenda::app {
 namespace {
 
-QString text(const std::optional<std::string>& value) {
+QString publicInfoText(const std::optional<std::string>& value) {
     return QString::fromStdString(value.value_or(""));
 }
 
@@ -98,7 +98,7 @@ std::shared_ptr<ZuBMBaseCharacter> PublicInfoViewController::selectedCharacter()
 }
 
 void PublicInfoViewController::fillCommon() {
-    const QString verify = text(account_->verifyInfo());
+    const QString verify = publicInfoText(account_->verifyInfo());
     vlogoImageView_->setVisible(!verify.isEmpty());
     headImageView_->setPixmap(
         QPixmap::fromImage(portraitOrDefault(account_->getPortraitImageData())));
@@ -109,9 +109,9 @@ void PublicInfoViewController::setPubInfo() {
         LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__), "get pub info");
         return;
     }
-    pubDisplayName_->setText(text(account_->name()));
-    functionDesContent_->setText(text(account_->desc()));
-    vertifyInfoContent_->setText(text(account_->verifyInfo()));
+    pubDisplayName_->setText(publicInfoText(account_->name()));
+    functionDesContent_->setText(publicInfoText(account_->desc()));
+    vertifyInfoContent_->setText(publicInfoText(account_->verifyInfo()));
     vertifyInfoLabel_->show();
     fillCommon();
 }
@@ -121,13 +121,13 @@ void PublicInfoViewController::setPopPubInfo() {
         LogHelper::logWithLevel(0, LogHelper::makeTag(__func__, __LINE__), "get pub info");
         return;
     }
-    const QString verify = text(account_->verifyInfo());
+    const QString verify = publicInfoText(account_->verifyInfo());
     vertifyInfoContent_->setText(verify);
-    functionDesContent_->setText(text(account_->desc()));
+    functionDesContent_->setText(publicInfoText(account_->desc()));
     colour(functionDesContent_, 0x333333);
     colour(functionDesLabel_, 0x999999);
     colour(vertifyInfoLabel_, 0x999999);
-    pubDisplayName_->setText(text(account_->name()));
+    pubDisplayName_->setText(publicInfoText(account_->name()));
     colour(pubDisplayName_, 0x333333);
     pubDisplayName_->setAlignment(Qt::AlignCenter);
     vertifyInfoLabel_->setVisible(!verify.isEmpty());

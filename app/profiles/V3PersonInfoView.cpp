@@ -19,7 +19,7 @@ namespace {
 // How far the shadow reaches beyond the card.
 constexpr int kShadowWidth = 3;
 
-void debug(const char* line) {
+void personInfoDebug(const char* line) {
     LogHelper::logWithLevel(0, LogHelper::makeTag("V3PersonInfoView", __LINE__), line);
 }
 
@@ -59,20 +59,20 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
     headimage_ = image && !image->isNull() ? image : std::nullopt;
     const QSizeF band(width(), headViewHeight_);
     filterImage_.reset();
-    debug("setHeadimage: begin");
+    personInfoDebug("setHeadimage: begin");
     const uint64_t mine = ++generation_;
     QPointer<V3PersonInfoView> weak(this);
     auto arrive = [weak, mine, band](std::optional<QImage> blurred) {
         ui::onMain(weak.data(), [weak, mine, band, blurred = std::move(blurred)]() mutable {
             if (!weak)
                 return;
-            debug("setHeadimage: gaussianBlurWithRadius callback");
+            personInfoDebug("setHeadimage: gaussianBlurWithRadius callback");
             // A newer portrait was set meanwhile: its own blur will come.
             if (mine != weak->generation_)
                 return;
             weak->filterImage_ = blurred ? std::move(blurred) : tintOnly(band);
             ++weak->applied_;
-            debug("setHeadimage: setNeedsDisplay");
+            personInfoDebug("setHeadimage: setNeedsDisplay");
             // Only the band shows the blur: the rows below are not repainted for it.
             weak->update(weak->headerRect());
         });
@@ -83,7 +83,7 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
     } else {
         GaussianBlurImg::gaussianBlurWithRadius(*headimage_, 10.0, band, std::move(arrive));
     }
-    debug("setHeadimage: end");
+    personInfoDebug("setHeadimage: end");
     // The portrait and its ring sit in the band.
     update(headerRect());
 }

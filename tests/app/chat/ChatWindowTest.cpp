@@ -22,20 +22,22 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/shell/SessionEvents.h"
-#include "app/signin/VerifyCodeWindowController.h"
-#include "model/message/ZuBMMessageContent.h"
-#include "platform/ui/StringTable.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
+#include "app/signin/VerifyCodeWindowController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "model/messaging/ConversationManager.h"
+#include "model/protocol/ZUIMSClient.h"
+#include "model/runtime/events/NotificationEvent.h"
+#include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
-#include "model/messaging/ConversationManager.h"
-#include "model/runtime/events/NotificationEvent.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
+#include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/chat/WebmClip.h"
@@ -368,11 +370,28 @@ TEST_F(ChatWindowTest, AFriendsRemovalClearsItsCardPane) {
         << "the removed friend's card stayed";
 }
 
+class ChatWindowVerifyTimeoutTest : public ChatWindowTest {
+  protected:
+    // The client's reply time-out set to 8 s instead of its 45 s, so that the verification
+    // request left unanswered on purpose ends sooner; the peer answers every other request
+    // within milliseconds.
+    void SetUp() override {
+        ZUIMSClientOptions options;
+        options.requestTimeout = std::chrono::seconds(8);
+        ZuServerManager::setClientOptions(options);
+        ChatWindowTest::SetUp();
+    }
+    void TearDown() override {
+        ChatWindowTest::TearDown();
+        ZuServerManager::setClientOptions({});
+    }
+};
+
 // To a person who is no friend a message goes after a verification of type 11 naming that
 // person: with a code from the server as a temporary message at once; without one after the
 // user typed the code into the sheet, to that person even when another chat is shown by then;
 // a verification request without an answer opens no sheet and tells the user in the chat.
-TEST_F(ChatWindowTest, MessagesToAStrangerAreVerifiedFirst) {
+TEST_F(ChatWindowVerifyTimeoutTest, MessagesToAStrangerAreVerifiedFirst) {
     auto& carol = startDemo2("carol");
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);

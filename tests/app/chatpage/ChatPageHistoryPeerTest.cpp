@@ -17,7 +17,9 @@
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/protocol/ZUIMSClient.h"
 #include "model/runtime/events/NotificationEvent.h"
+#include "model/session/ZuServerManager.h"
 #include "peer/ChatHistoryAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -146,9 +148,25 @@ TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return uploads() == 1; }, kWait)) << pageText().toStdString();
 }
 
+// The client's reply time-out set to 8 s instead of its 45 s, so that a request left unanswered
+// on purpose ends sooner; the peer answers every other request within milliseconds.
+class ChatPageGapFillTimeoutTest : public ChatPageHistoryPeerTest {
+  protected:
+    void SetUp() override {
+        ZUIMSClientOptions options;
+        options.requestTimeout = std::chrono::seconds(8);
+        ZuServerManager::setClientOptions(options);
+        ChatPageHistoryPeerTest::SetUp();
+    }
+    void TearDown() override {
+        ChatPageHistoryPeerTest::TearDown();
+        ZuServerManager::setClientOptions({});
+    }
+};
+
 // A gap fill the server never answers fails at the reply time-out; the first page's wait ends
 // with it, and live lines then show.
-TEST_F(ChatPageHistoryPeerTest, AnUnansweredGapFillStillEndsTheWait) {
+TEST_F(ChatPageGapFillTimeoutTest, AnUnansweredGapFillStillEndsTheWait) {
     installAppStrings(QStringLiteral("en"));
     peer::leaveGapFillsUnanswered(wire, 1);
     ASSERT_NO_FATAL_FAILURE(openPage());
@@ -156,7 +174,7 @@ TEST_F(ChatPageHistoryPeerTest, AnUnansweredGapFillStillEndsTheWait) {
         << "the chat asked the server for no gap fill";
     peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
                             "<msg><text c=\"after the gap\"/></msg>");
-    // The reply time-out is 45 s.
+    // The reply time-out is 8 s here.
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("after the gap"); }, 75000))
         << pageText().toStdString();
 }

@@ -19,7 +19,7 @@ namespace {
 
 using test::raised;
 
-std::string text(const std::optional<Bytes>& body) {
+std::string bodyText(const std::optional<Bytes>& body) {
     return body ? std::string(body->begin(), body->end()) : "(null)";
 }
 
@@ -95,7 +95,7 @@ TEST(HttpRequestURLEncodedForm, PercentEncodesKeysAndValues) {
         "http://example.test/", "POST",
         {std::make_shared<HttpRequestURLEncodedFormModifier>(
             HttpRequestURLEncodedFormModifier::ParamMap{{"a&b", "c"}, {"k", "v=1"}})});
-    EXPECT_EQ(text(request->httpBody()), "a%26b=c&k=v%3D1");
+    EXPECT_EQ(bodyText(request->httpBody()), "a%26b=c&k=v%3D1");
     EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"),
               "application/x-www-form-urlencoded");
 }
@@ -106,13 +106,13 @@ TEST(HttpRequestMultipartForm, WritesPartsByteForByte) {
     EXPECT_TRUE(std::regex_match(
         empty->boundary(),
         std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
-    EXPECT_EQ(text(empty->modifyBodyData(Bytes{'x'})), "--" + empty->boundary() + "--");
+    EXPECT_EQ(bodyText(empty->modifyBodyData(Bytes{'x'})), "--" + empty->boundary() + "--");
 
     auto one = std::make_shared<M>(M::ParamMap{{"a", "1"}}, M::FileDataMap{});
     const std::string B = one->boundary();
     EXPECT_NE(B, empty->boundary());
     EXPECT_EQ(
-        text(one->modifyBodyData(std::nullopt)),
+        bodyText(one->modifyBodyData(std::nullopt)),
         "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + B + "--");
 
     auto files = std::make_shared<M>(
@@ -120,7 +120,7 @@ TEST(HttpRequestMultipartForm, WritesPartsByteForByte) {
         M::FileDataMap{{"file", {"say \"hi\".bin", Bytes{0, '\r', '\n', 0xff}}}});
     const std::string F = files->boundary();
     EXPECT_EQ(
-        text(files->modifyBodyData(std::nullopt)),
+        bodyText(files->modifyBodyData(std::nullopt)),
         "--" + F + "\r\nContent-Disposition: form-data; name=\"q%22x\"\r\n\r\nv\r\n" + "--" + F +
             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"say %22hi%22.bin\"\r\n" +
             "Content-Type: application/octet-stream; charset=utf-8\r\n\r\n" +

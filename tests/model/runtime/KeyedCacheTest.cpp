@@ -15,22 +15,22 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::shared_ptr<std::string> text(const char* s) {
+std::shared_ptr<std::string> cachedText(const char* s) {
     return std::make_shared<std::string>(s);
 }
 
 TEST(DictionaryCache, IdsAndKeysAreSeparateEntries) {
     DictionaryCache<std::string> cache;
-    cache.cacheData(text("by id"), 5);
-    cache.cacheValue(text("by key"), "5");
-    cache.cacheValue(text("ignored"), "");  // an empty key stores nothing
+    cache.cacheData(cachedText("by id"), 5);
+    cache.cacheValue(cachedText("by key"), "5");
+    cache.cacheValue(cachedText("ignored"), "");  // an empty key stores nothing
     EXPECT_EQ(*cache.getDataById(5), "by id");
     EXPECT_EQ(*cache.getValueByKey("5"), "by key");
     EXPECT_EQ(cache.getValueByKey(""), nullptr);
     EXPECT_EQ(cache.getDataIdList().size(), 2u);
 
     cache.cacheValue(nullptr, "");  // removes nothing either
-    cache.cacheData(text("replaced"), 5);
+    cache.cacheData(cachedText("replaced"), 5);
     EXPECT_EQ(*cache.getDataById(5), "replaced");
     auto snapshot = cache.snapshot();
 
@@ -46,7 +46,7 @@ TEST(DictionaryCache, IdsAndKeysAreSeparateEntries) {
 TEST(DictionaryCache, EnumerationHoldsTheReentrantLockAndStops) {
     DictionaryCache<std::string> cache;
     for (int64_t id = 1; id <= 5; ++id) {
-        cache.cacheData(text("v"), id);
+        cache.cacheData(cachedText("v"), id);
     }
     int visited = 0;
     cache.enumerateKeysAndObjectsUsingBlock([&](const auto& key, const auto&, bool& stop) {

@@ -56,7 +56,7 @@ Ptr command(const std::string& kind, const std::string& name) {
     return std::make_shared<TestCommand>(kind, name);
 }
 
-std::vector<std::string> names(const RepeatCommandManager::Group& group) {
+std::vector<std::string> groupNames(const RepeatCommandManager::Group& group) {
     std::vector<std::string> out;
     for (const auto& member : group) {
         out.push_back(std::static_pointer_cast<TestCommand>(member)->name);
@@ -81,14 +81,14 @@ TEST(RepeatCommandManagerTest, SameKindRunsOnceAndAFullGroupPushesOutItsOldest) 
     EXPECT_EQ(c2->executed + c3->executed, 0);
     auto list = manager.sameCommandsList();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(names(list[0]), (Names{"1", "2", "3"}));
-    EXPECT_EQ(names(list[1]), (Names{"y"}));
+    EXPECT_EQ(groupNames(list[0]), (Names{"1", "2", "3"}));
+    EXPECT_EQ(groupNames(list[1]), (Names{"y"}));
 
     manager.addCommand(c4);
     EXPECT_EQ(c4->executed, 0);
     EXPECT_EQ(c1->removedWith, (Names{"null"}));
     EXPECT_TRUE(c2->removedWith.empty());
-    EXPECT_EQ(names(manager.getFlyweightSameCommands(c1)), (Names{"2", "3", "4"}));
+    EXPECT_EQ(groupNames(manager.getFlyweightSameCommands(c1)), (Names{"2", "3", "4"}));
 }
 
 TEST(RepeatCommandManagerTest, RemovingTheEndedCommandTellsItsWholeGroupInOrder) {
@@ -110,7 +110,7 @@ TEST(RepeatCommandManagerTest, RemovingTheEndedCommandTellsItsWholeGroupInOrder)
     }
     auto list = manager.sameCommandsList();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(names(list[0]), Names{"y"});
+    EXPECT_EQ(groupNames(list[0]), Names{"y"});
 
     // The kind is free again: the next one runs.
     auto again = command("x", "again");
@@ -127,7 +127,7 @@ TEST(RepeatCommandManagerTest, RemovingACommandWithoutAGroupChangesNothing) {
     manager.addCommand(nullptr);
     auto list = manager.sameCommandsList();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(names(list[0]), Names{"y"});
+    EXPECT_EQ(groupNames(list[0]), Names{"y"});
     EXPECT_TRUE(y->removedWith.empty());
 }
 
@@ -135,8 +135,8 @@ TEST(RepeatCommandManagerTest, FlyweightLookupTakesTheLastMatchingGroupOrAppends
     RepeatCommandManager manager;
     manager.addCommand(command("x", "x"));
     manager.addCommand(command("y", "y"));
-    EXPECT_EQ(names(manager.getFlyweightSameCommands(command("*", "any"))), Names{"y"});
-    EXPECT_EQ(names(manager.getFlyweightSameCommands(command("x", "x2"))), Names{"x"});
+    EXPECT_EQ(groupNames(manager.getFlyweightSameCommands(command("*", "any"))), Names{"y"});
+    EXPECT_EQ(groupNames(manager.getFlyweightSameCommands(command("x", "x2"))), Names{"x"});
     EXPECT_TRUE(manager.getFlyweightSameCommands(command("z", "z")).empty());
     EXPECT_EQ(manager.sameCommandsList().size(), 3u);
 }
@@ -161,7 +161,7 @@ TEST(RepeatCommandManagerTest, CommandsMayUseTheManagerFromTheirCallbacks) {
     EXPECT_EQ(retry->executed, 1) << "the retry joined the ending group instead of running";
     auto list = manager.sameCommandsList();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(names(list[0]), Names{"retry"});
+    EXPECT_EQ(groupNames(list[0]), Names{"retry"});
 }
 
 TEST(RepeatCommandManagerTest, ThreadsAddingAndEndingCommandsKeepOneRunnerPerGroup) {
