@@ -99,9 +99,6 @@ bool PeerAppServices::start(const std::string& host, int port) {
     if (!impl_->listener)
         return false;
     routes();
-    // An idle kept connection is closed after a second, as the other services do: stopping
-    // waits for it, and the library's five seconds made every stop that long.
-    impl_->listener->set_keep_alive_timeout(1);
     impl_->host = host;
     impl_->port = port == 0 ? impl_->listener->bind_to_any_port(host)
                             : (impl_->listener->bind_to_port(host, port) ? port : -1);

@@ -562,7 +562,6 @@ bool PeerHttpServer::start(const std::string& host, int port) {
         return false;
     }
     impl_->routes();
-    impl_->listener->set_keep_alive_timeout(1);
     impl_->host = host;
     impl_->port = port == 0 ? impl_->listener->bind_to_any_port(host)
                             : (impl_->listener->bind_to_port(host, port) ? port : -1);
