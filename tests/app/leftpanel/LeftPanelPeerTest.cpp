@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -46,6 +47,7 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/files/ZuBMFileContext.h"
 #include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
@@ -105,7 +107,35 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
         return views != nullptr ? dynamic_cast<ContactListRowView*>(views->viewAtRow(row))
                                 : nullptr;
     }
+    // Holds the group list's load back until releaseGroupListLoad() (as on a busy machine, where
+    // its batches come late): a group's first line then arrives before the group is known.
+    void holdGroupListLoad() {
+        auto groups = CoreAccess::current().groups;
+        ASSERT_NE(groups, nullptr);
+        groups->setScheduler(
+            [held = heldGroupBatches](std::chrono::milliseconds, std::function<void()> work) {
+                std::lock_guard lock(held->mutex);
+                held->work.push_back(std::move(work));
+            });
+    }
+    // Lets the held load go on as it would have: its waiting batches run on the manager's queue,
+    // later ones after the usual delay.
+    void releaseGroupListLoad() {
+        auto groups = CoreAccess::current().groups;
+        if (!groups)
+            return;
+        groups->setScheduler(nullptr);
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard lock(heldGroupBatches->mutex);
+            waiting.swap(heldGroupBatches->work);
+        }
+        for (auto& work : waiting)
+            ExecutionHelper::invokeQueue(groups->managerQueue(), std::move(work));
+    }
     void TearDown() override {
+        if (auto groups = CoreAccess::current().groups)
+            groups->setScheduler(nullptr);
         made.reset();
         test::ChatPeerFixture::TearDown();
         // Signed out and the core let go: the next test starts on an empty store of its own. The
@@ -119,6 +149,11 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
 
     peer::SeedResult seeded;
     std::unique_ptr<ILeftPanel> made;
+    struct HeldBatches {
+        std::mutex mutex;
+        std::vector<std::function<void()>> work;
+    };
+    std::shared_ptr<HeldBatches> heldGroupBatches = std::make_shared<HeldBatches>();
 };
 
 TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
@@ -302,6 +337,10 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     sinceSeeded.start();
     const size_t pinned = waiting.pinned.size();
     ASSERT_EQ(pinned, 2u);
+    const QString groupName = QString::fromStdString(wire.withFamily<peer::SocialState>(
+        [&](peer::SocialState& s) { return s.groups[gid].name; }));
+    ASSERT_FALSE(groupName.isEmpty());
+    holdGroupListLoad();
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     LeftPanelViewController* panel = makePanel(manager);
@@ -375,6 +414,17 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     // (demo2's program writes the mention as the bare id.)
     EXPECT_TRUE(mentioned.endsWith(QStringLiteral("二号的群名片: %1请看这里").arg(kDemoUid)))
         << mentioned.toStdString();
+    // The group's row named once the group is known, though its first line came before the
+    // group list's load reached the group (still held back here), and nothing else redraws it.
+    const auto groupRowName = [&] {
+        const int at = rowWithLine(chats, QStringLiteral("请看这里"));
+        return at >= 0 ? rowView(chats, at)->nameLabel()->text() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return groupRowName() == groupName; }, kWait))
+        << "the group's row shows " << groupRowName().toStdString();
+    releaseGroupListLoad();
+    QTest::qWait(100);
+    EXPECT_EQ(groupRowName(), groupName);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats_live"));
 
     // A click on demo2's chat: the count goes, the server hears the read.
