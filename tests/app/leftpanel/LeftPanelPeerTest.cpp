@@ -42,7 +42,9 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -56,6 +58,7 @@
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
+#include "peer/WindowActionAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
@@ -223,6 +226,32 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats_pinned"));
     list->menuController().updateContextMenuForItem(chatItem(bee));
     EXPECT_EQ(pin->text(), "Unpin chat");
+
+    // Unpin from the menu: the server hears the pin taken off, the row loses the mark.
+    const auto unpinSent = [&] {
+        return wire.withFamily<peer::PeerProtocolState>([](auto& state) {
+            return std::any_of(state.requests.begin(), state.requests.end(),
+                               [](const std::string& r) {
+                                   return r.find("set_vip") != std::string::npos &&
+                                          r.find("is_set=\"0\"") != std::string::npos &&
+                                          r.find(std::to_string(kFriendUid)) != std::string::npos;
+                               });
+        });
+    };
+    ASSERT_FALSE(unpinSent());
+    list->menuController().currentData = chatItem(bee);
+    list->menuController().menuItemOnClick(pin);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            list->refreshChatList();
+            auto* view = rowView(chats, 0);
+            return unpinSent() && view != nullptr && view->stickImageName() != "chatTop" &&
+                   !bee->isSticked();
+        },
+        kWait))
+        << "the unpin never reached the server and the row";
+    list->menuController().updateContextMenuForItem(chatItem(bee));
+    EXPECT_EQ(pin->text(), "Pin chat");
 
     // The hover close button removes the chat.
     auto* row = dynamic_cast<ChatListRowView*>(rowView(chats, 0));
@@ -556,6 +585,56 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
     EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_groups_show_count"));
+
+    // "Show count" on a discussion group: the server keeps the topic's scheme 4.
+    std::shared_ptr<ZuBMTopic> topic;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            topic = manager->core()->topics->getCachedTopicById(TopicId(seeded.topics[0]));
+            return topic != nullptr;
+        },
+        kWait))
+        << "the seeded discussion group never reached the cache";
+    menu.currentData = characterItem(topic);
+    menu.updateContextMenuForItem(menu.currentData);
+    ASSERT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isVisible());
+    menu.menuItemOnClick(menu.itemWithTag(Tag::MsgSettingShowNum));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto changes = peer::msgSchemeChanges(wire);
+            return std::any_of(changes.begin(), changes.end(), [&](const peer::MsgSchemeChange& c) {
+                return c.family == "topic" && c.id == topic->uid() && c.scheme == 4;
+            });
+        },
+        kWait))
+        << "the discussion group's scheme never reached the server";
+
+    // Disband on demo's own group, confirmed: the server disbands it.
+    QTimer confirm;
+    confirm.setInterval(20);
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == ui::localized(QStringLiteral("global_OK"))) {
+                    button->click();
+                    return;
+                }
+            }
+        }
+    });
+    confirm.start();
+    menu.currentData = characterItem(own);
+    menu.updateContextMenuForItem(menu.currentData);
+    ASSERT_TRUE(menu.itemWithTag(Tag::DisbandGroup)->isVisible());
+    menu.menuItemOnClick(menu.itemWithTag(Tag::DisbandGroup));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto gone = peer::disbandedGroups(wire);
+            return std::find(gone.begin(), gone.end(), own->uid()) != gone.end();
+        },
+        kWait))
+        << "the disband never reached the server";
+    confirm.stop();
 }
 
 // Stopping the peer opens the disconnected banner (34 high) with the relogin link; a peer on
@@ -733,6 +812,25 @@ TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoR
             << account->uid();
     }
     EXPECT_EQ(seen, (std::set<int64_t>(ids.begin(), ids.end())));
+
+    // The scheme item of the other account blocks it at the service.
+    const auto blocked = [&] {
+        for (const auto& request : publicService.publicAccounts().requestsTo(
+                 "/client_service/block_public_account_set")) {
+            if (request.body.find(std::to_string(ids[1])) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(blocked());
+    for (const auto& item : accounts->members()) {
+        if (itemCharacter(item)->uid() != ids[1])
+            continue;
+        menu.currentData = item;
+        menu.updateContextMenuForItem(item);
+        menu.menuItemOnClick(menu.itemWithTag(ContactListMenuController::MsgSchemeBlock));
+    }
+    EXPECT_TRUE(QTest::qWaitFor(blocked, kWait)) << "the block never reached the service";
 }
 
 // The application's wiring: the left panel fills the main chat window's left-panel slot.
