@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -253,10 +254,17 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     list->menuController().updateContextMenuForItem(chatItem(bee));
     EXPECT_EQ(pin->text(), "Pin chat");
 
-    // The hover close button removes the chat.
+    // The close button shows while the mouse is over the row, hides when it leaves, and a click
+    // on it removes the chat.
     auto* row = dynamic_cast<ChatListRowView*>(rowView(chats, 0));
     ASSERT_NE(row, nullptr);
-    list->tableAdapter().itemOperationForView(row->closeChatButton(), ChatTableAdapter::kCloseOperation);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(row->mouseTrackingView(), &leave);
+    EXPECT_TRUE(row->closeChatButton()->isHidden());
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(row->mouseTrackingView(), &enter);
+    ASSERT_FALSE(row->closeChatButton()->isHidden()) << "no close button under the mouse";
+    QTest::mouseClick(row->closeChatButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto remaining = manager->session()->chatList();
