@@ -1,9 +1,12 @@
 #include "app/signin/UnconnectedViewController.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
+#include <algorithm>
+#include <cmath>
 
 #include "app/signin/SignInService.h"
 #include "model/runtime/execution/ExecutionHelper.h"
@@ -37,11 +40,36 @@ void relaunchWithText(const QString& text) {
     alert->open();
 }
 
+// Calls back when the watched view changes its size; lives as the view's child.
+class UnconnectedBarResizeFollower : public QObject {
+  public:
+    UnconnectedBarResizeFollower(QObject* parent, std::function<void()> resized)
+        : QObject(parent), resized_(std::move(resized)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == parent()) {
+            resized_();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> resized_;
+};
+
 }  // namespace
 
 UnconnectedViewController::UnconnectedViewController(std::shared_ptr<ISignInService> service,
                                                      QWidget* parent)
-    : restartSelf(relaunchWithText), service_(std::move(service)), view_(new QWidget(parent)) {}
+    : restartSelf(relaunchWithText), service_(std::move(service)), view_(new QWidget(parent)) {
+    // The bar follows its view's width (the panel is resized, the banner slides open): the
+    // controls are placed again on every resize.
+    view_->installEventFilter(
+        new UnconnectedBarResizeFollower(view_, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (auto living = alive.lock(); living && *living) {
+                placeControls();
+            }
+        }));
+}
 
 UnconnectedViewController::~UnconnectedViewController() {
     *alive_ = false;
@@ -75,36 +103,56 @@ void UnconnectedViewController::updateDesc(const QString& desc, bool relogin) {
     message->setStyleSheet(QStringLiteral("color: #d7850f; background: transparent;"));
     descTextField_ = message;
     loginButton_ = nullptr;
-    const QRectF messageSize = calculateBoundSize(desc, 13);
     if (!relogin) {
         message->adjustSize();
-        message->move((view_->width() - message->width()) / 2,
-                      (view_->height() - message->height()) / 2);
+        placeControls();
         message->show();
         return;
     }
     const QString linkText = ui::localized("appDelegate_relogin");
-    const QRectF linkSize = calculateBoundSize(linkText, 13);
-    const int messageWidth = static_cast<int>(messageSize.width()) + 1;
-    message->resize(messageWidth, static_cast<int>(messageSize.height()) + 2);
-    const double centre = view_->width() / 2.0 - 0.5 * linkSize.width();
-    message->move(static_cast<int>(centre - messageWidth / 2.0), 8);
-    message->show();
+    message->resize(textWidth(desc) + 1,
+                    static_cast<int>(std::ceil(calculateBoundSize(desc, 13).height())) + 2);
 
     auto* link = new ui::HyperlinkButton(view_);
     link->setLinkCursor(QCursor(Qt::PointingHandCursor));
     link->setCursor(Qt::PointingHandCursor);
     loginButton_ = link;
     setLoginButtonTitle(linkText);
-    link->resize(static_cast<int>(linkSize.width()) + 2, message->height());
-    link->move(message->x() + static_cast<int>(messageSize.width()), 8);
+    link->resize(textWidth(linkText) + 2, message->height());
     const std::weak_ptr<bool> alive = alive_;
     QObject::connect(link, &QPushButton::clicked, link, [this, alive] {
         if (auto living = alive.lock(); living && *living) {
             reloginClick();
         }
     });
+    placeControls();
+    message->show();
     link->show();
+}
+
+int UnconnectedViewController::textWidth(const QString& text) {
+    return static_cast<int>(std::ceil(QFontMetricsF(labelFont(13)).horizontalAdvance(text)));
+}
+
+int UnconnectedViewController::linkGap() {
+    return std::max(4, textWidth(QStringLiteral(" ")));
+}
+
+void UnconnectedViewController::placeControls() {
+    if (!view_ || !descTextField_) {
+        return;
+    }
+    QLabel* message = descTextField_;
+    if (!loginButton_) {
+        message->move((view_->width() - message->width()) / 2,
+                      (view_->height() - message->height()) / 2);
+        return;
+    }
+    // Message and link side by side, 8 from the top, a space apart, the pair centred.
+    const int pair = message->width() + linkGap() + loginButton_->width();
+    const int left = (view_->width() - pair) / 2;
+    message->move(left, 8);
+    loginButton_->move(left + message->width() + linkGap(), 8);
 }
 
 void UnconnectedViewController::reloginClick() {

@@ -26,7 +26,8 @@ class UnconnectedViewController {
     ~UnconnectedViewController();
 
     QWidget* view() const { return view_; }
-    // Rebuilds the bar: the message, centred; with `relogin` the link beside it.
+    // Rebuilds the bar: the message, centred; with `relogin` the link beside it, a space apart,
+    // the pair centred.
     void updateDesc(const QString& desc, bool relogin);
     static QRectF calculateBoundSize(const QString& text, float fontSize);
     void setLoginButtonTitle(const QString& title);
@@ -40,6 +41,13 @@ class UnconnectedViewController {
     std::function<void(const QString&)> restartSelf;
 
   private:
+    // The message's and the link's widths: the text's advance in the bar's font.
+    static int textWidth(const QString& text);
+    // The room between message and link: a space of the bar's font.
+    static int linkGap();
+    // Places the controls in the view as it is now.
+    void placeControls();
+
     std::shared_ptr<ISignInService> service_;
     QPointer<QWidget> view_;
     QPointer<QLabel> descTextField_;

@@ -294,7 +294,41 @@ std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::cachedGroupList() const {
 }
 
 std::shared_ptr<ZuBMBaseCharacter> GroupManager::getCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedGroupById(GroupId(id));
+    if (auto group = getCachedGroupById(GroupId(id)))
+        return group;
+    fetchGroupFirstSeen(id);
+    return nullptr;
+}
+
+void GroupManager::fetchGroupFirstSeen(int64_t groupId) {
+    if (groupId == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fetchingFirstSeen_.insert(groupId).second)
+            return;  // already on its way
+    }
+    // A message never waits for the server: the group is fetched on the manager queue, and the
+    // views that drew it without its name and portrait hear "update" once it is cached (the
+    // group list's batches may reach it much later, and they announce only the whole list).
+    std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
+    ExecutionHelper::invokeQueue(managerQueue(), [weak, groupId] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        bool cached = false;
+        ExecutionHelper::runGuarded([&] {
+            if (!self->dataProvider_->getCachedGroupById(groupId))
+                self->retrieveAndCacheGroupById(GroupId(groupId));
+            cached = self->dataProvider_->getCachedGroupById(groupId) != nullptr;
+        });
+        {
+            std::lock_guard lock(self->mutex_);
+            self->fetchingFirstSeen_.erase(groupId);
+        }
+        if (cached)
+            self->fireGroupChanged(groupId, "update");
+    });
 }
 
 std::shared_ptr<ZuBMBaseCharacter> GroupManager::getCachedCharacterById(int64_t id, ZUBMChatType) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,9 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     std::vector<int64_t> retrieveAndCacheGroupIdList();
     bool isMyGroup(GroupId groupId) const;
     std::vector<std::shared_ptr<ZuBMGroup>> cachedGroupList() const;
-    // The characters of messages (the group a message went to): cached only.
+    // The characters of messages (the group a message went to): the cached group, else none
+    // at once while the group is fetched in the background, which ends with "update" on
+    // onGroupChanged. The cached look-up below never fetches.
     std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
@@ -255,6 +258,8 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     void runBatch();
     void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);
     void fireGroupChanged(int64_t groupId, const char* type);
+    // Fetches a group a message named before the group list's load reached it.
+    void fetchGroupFirstSeen(int64_t groupId);
     // The member ids as the server and the cache give them.
     std::optional<std::vector<int64_t>> retrieveAndCacheMemberIds(int64_t groupId);
 
@@ -272,6 +277,7 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     GroupPersonSource persons_;
     Scheduler scheduler_;
     std::shared_ptr<DispatchTimer> batchTimer_;
+    std::set<int64_t> fetchingFirstSeen_;  // groups fetched because a message named them
     std::function<int64_t()> currentUserId_;
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::string corporateBaseURL_ = "https://corp.quenda.example/corporate/";

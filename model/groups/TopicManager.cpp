@@ -377,7 +377,42 @@ bool TopicManager::isMyTopic(TopicId topicId) const {
 }
 
 std::shared_ptr<ZuBMBaseCharacter> TopicManager::getCharacterById(int64_t id, ZUBMChatType) {
-    return getCachedTopicById(TopicId(id));
+    if (auto topic = getCachedTopicById(TopicId(id)))
+        return topic;
+    fetchTopicFirstSeen(id);
+    return nullptr;
+}
+
+void TopicManager::fetchTopicFirstSeen(int64_t topicId) {
+    if (topicId == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fetchingFirstSeen_.insert(topicId).second)
+            return;  // already on its way
+    }
+    // A message never waits for the server: the discussion group is fetched on the manager
+    // queue, and the views that drew it without its name hear "update" once it is cached (the
+    // latest-list load may not have reached it yet, or may never hold it).
+    std::weak_ptr<TopicManager> weak = std::static_pointer_cast<TopicManager>(shared_from_this());
+    ExecutionHelper::invokeQueue(managerQueue(), [weak, topicId] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        bool cached = false;
+        ExecutionHelper::runGuarded([&] {
+            if (!self->dataProvider()->getCachedTopicById(topicId))
+                self->retrieveAndCacheTopic(topicId);
+            cached = self->dataProvider()->getCachedTopicById(topicId) != nullptr;
+        });
+        {
+            std::lock_guard lock(self->mutex_);
+            self->fetchingFirstSeen_.erase(topicId);
+        }
+        if (cached)
+            self->fire(self->onTopicChanged_,
+                       Dictionary{{"topicId", topicId}, {"type", std::string("update")}});
+    });
 }
 
 std::shared_ptr<ZuBMBaseCharacter> TopicManager::getCachedCharacterById(int64_t id, ZUBMChatType) {

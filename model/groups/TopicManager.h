@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,9 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     std::vector<int64_t> latestTopicIdList() const;
     bool isTopicInLatestList(TopicId topicId) const;
     bool isMyTopic(TopicId topicId) const;
-    // The characters of messages (the topic a message went to): cached only.
+    // The characters of messages (the topic a message went to): the cached topic, else none at
+    // once while the topic is fetched in the background, which ends with "update" on
+    // onTopicChanged. The cached look-up below never fetches.
     std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
@@ -212,6 +215,8 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     std::optional<std::vector<int64_t>> retrieveAndCacheMemberIds(int64_t topicId);
     std::shared_ptr<ZuBMTopic> retrieveAndCacheTopic(int64_t topicId);
     std::shared_ptr<ZuBMTopic> topicById(int64_t topicId);
+    // Fetches a topic a message named before the topic list's load reached it.
+    void fetchTopicFirstSeen(int64_t topicId);
 
     std::shared_ptr<TopicServiceAgent> serviceAgent_;
     std::shared_ptr<IEventSource> onTopicListLoaded_, onTopicChanged_, onTopicMembersChanged_,
@@ -219,6 +224,7 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     mutable std::mutex mutex_;
     std::shared_ptr<TopicDataProvider> dataProvider_;
     std::vector<int64_t> latestTopicIdList_;
+    std::set<int64_t> fetchingFirstSeen_;  // topics fetched because a message named them
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchSource_;
     std::function<int64_t()> currentUserId_;
     GroupPersonSource persons_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -41,11 +43,14 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
+#include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/files/ZuBMFileContext.h"
 #include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
@@ -54,6 +59,7 @@
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
+#include "peer/WindowActionAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
@@ -105,7 +111,35 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
         return views != nullptr ? dynamic_cast<ContactListRowView*>(views->viewAtRow(row))
                                 : nullptr;
     }
+    // Holds the group list's load back until releaseGroupListLoad() (as on a busy machine, where
+    // its batches come late): a group's first line then arrives before the group is known.
+    void holdGroupListLoad() {
+        auto groups = CoreAccess::current().groups;
+        ASSERT_NE(groups, nullptr);
+        groups->setScheduler(
+            [held = heldGroupBatches](std::chrono::milliseconds, std::function<void()> work) {
+                std::lock_guard lock(held->mutex);
+                held->work.push_back(std::move(work));
+            });
+    }
+    // Lets the held load go on as it would have: its waiting batches run on the manager's queue,
+    // later ones after the usual delay.
+    void releaseGroupListLoad() {
+        auto groups = CoreAccess::current().groups;
+        if (!groups)
+            return;
+        groups->setScheduler(nullptr);
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard lock(heldGroupBatches->mutex);
+            waiting.swap(heldGroupBatches->work);
+        }
+        for (auto& work : waiting)
+            ExecutionHelper::invokeQueue(groups->managerQueue(), std::move(work));
+    }
     void TearDown() override {
+        if (auto groups = CoreAccess::current().groups)
+            groups->setScheduler(nullptr);
         made.reset();
         // The fixture gives the next test an empty store of its own (a chat written in one test
         // came back, with its unread lines and mention mark, in the next).
@@ -114,6 +148,11 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
 
     peer::SeedResult seeded;
     std::unique_ptr<ILeftPanel> made;
+    struct HeldBatches {
+        std::mutex mutex;
+        std::vector<std::function<void()>> work;
+    };
+    std::shared_ptr<HeldBatches> heldGroupBatches = std::make_shared<HeldBatches>();
 };
 
 TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
@@ -184,10 +223,43 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     list->menuController().updateContextMenuForItem(chatItem(bee));
     EXPECT_EQ(pin->text(), "Unpin chat");
 
-    // The hover close button removes the chat.
+    // Unpin from the menu: the server hears the pin taken off, the row loses the mark.
+    const auto unpinSent = [&] {
+        return wire.withFamily<peer::PeerProtocolState>([](auto& state) {
+            return std::any_of(state.requests.begin(), state.requests.end(),
+                               [](const std::string& r) {
+                                   return r.find("set_vip") != std::string::npos &&
+                                          r.find("is_set=\"0\"") != std::string::npos &&
+                                          r.find(std::to_string(kFriendUid)) != std::string::npos;
+                               });
+        });
+    };
+    ASSERT_FALSE(unpinSent());
+    list->menuController().currentData = chatItem(bee);
+    list->menuController().menuItemOnClick(pin);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            list->refreshChatList();
+            auto* view = rowView(chats, 0);
+            return unpinSent() && view != nullptr && view->stickImageName() != "chatTop" &&
+                   !bee->isSticked();
+        },
+        kWait))
+        << "the unpin never reached the server and the row";
+    list->menuController().updateContextMenuForItem(chatItem(bee));
+    EXPECT_EQ(pin->text(), "Pin chat");
+
+    // The close button shows while the mouse is over the row, hides when it leaves, and a click
+    // on it removes the chat.
     auto* row = dynamic_cast<ChatListRowView*>(rowView(chats, 0));
     ASSERT_NE(row, nullptr);
-    list->tableAdapter().itemOperationForView(row->closeChatButton(), ChatTableAdapter::kCloseOperation);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(row->mouseTrackingView(), &leave);
+    EXPECT_TRUE(row->closeChatButton()->isHidden());
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(row->mouseTrackingView(), &enter);
+    ASSERT_FALSE(row->closeChatButton()->isHidden()) << "no close button under the mouse";
+    QTest::mouseClick(row->closeChatButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto remaining = manager->session()->chatList();
@@ -297,6 +369,10 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     sinceSeeded.start();
     const size_t pinned = waiting.pinned.size();
     ASSERT_EQ(pinned, 2u);
+    const QString groupName = QString::fromStdString(wire.withFamily<peer::SocialState>(
+        [&](peer::SocialState& s) { return s.groups[gid].name; }));
+    ASSERT_FALSE(groupName.isEmpty());
+    holdGroupListLoad();
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     LeftPanelViewController* panel = makePanel(manager);
@@ -370,6 +446,17 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     // (demo2's program writes the mention as the bare id.)
     EXPECT_TRUE(mentioned.endsWith(QStringLiteral("二号的群名片: %1请看这里").arg(kDemoUid)))
         << mentioned.toStdString();
+    // The group's row named once the group is known, though its first line came before the
+    // group list's load reached the group (still held back here), and nothing else redraws it.
+    const auto groupRowName = [&] {
+        const int at = rowWithLine(chats, QStringLiteral("请看这里"));
+        return at >= 0 ? rowView(chats, at)->nameLabel()->text() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return groupRowName() == groupName; }, kWait))
+        << "the group's row shows " << groupRowName().toStdString();
+    releaseGroupListLoad();
+    QTest::qWait(100);
+    EXPECT_EQ(groupRowName(), groupName);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats_live"));
 
     // A click on demo2's chat: the count goes, the server hears the read.
@@ -501,6 +588,56 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
     EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_groups_show_count"));
+
+    // "Show count" on a discussion group: the server keeps the topic's scheme 4.
+    std::shared_ptr<ZuBMTopic> topic;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            topic = manager->core()->topics->getCachedTopicById(TopicId(seeded.topics[0]));
+            return topic != nullptr;
+        },
+        kWait))
+        << "the seeded discussion group never reached the cache";
+    menu.currentData = characterItem(topic);
+    menu.updateContextMenuForItem(menu.currentData);
+    ASSERT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isVisible());
+    menu.menuItemOnClick(menu.itemWithTag(Tag::MsgSettingShowNum));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto changes = peer::msgSchemeChanges(wire);
+            return std::any_of(changes.begin(), changes.end(), [&](const peer::MsgSchemeChange& c) {
+                return c.family == "topic" && c.id == topic->uid() && c.scheme == 4;
+            });
+        },
+        kWait))
+        << "the discussion group's scheme never reached the server";
+
+    // Disband on demo's own group, confirmed: the server disbands it.
+    QTimer confirm;
+    confirm.setInterval(20);
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == ui::localized(QStringLiteral("global_OK"))) {
+                    button->click();
+                    return;
+                }
+            }
+        }
+    });
+    confirm.start();
+    menu.currentData = characterItem(own);
+    menu.updateContextMenuForItem(menu.currentData);
+    ASSERT_TRUE(menu.itemWithTag(Tag::DisbandGroup)->isVisible());
+    menu.menuItemOnClick(menu.itemWithTag(Tag::DisbandGroup));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto gone = peer::disbandedGroups(wire);
+            return std::find(gone.begin(), gone.end(), own->uid()) != gone.end();
+        },
+        kWait))
+        << "the disband never reached the server";
+    confirm.stop();
 }
 
 // Stopping the peer opens the disconnected banner (34 high) with the relogin link; a peer on
@@ -678,6 +815,25 @@ TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoR
             << account->uid();
     }
     EXPECT_EQ(seen, (std::set<int64_t>(ids.begin(), ids.end())));
+
+    // The scheme item of the other account blocks it at the service.
+    const auto blocked = [&] {
+        for (const auto& request : publicService.publicAccounts().requestsTo(
+                 "/client_service/block_public_account_set")) {
+            if (request.body.find(std::to_string(ids[1])) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(blocked());
+    for (const auto& item : accounts->members()) {
+        if (itemCharacter(item)->uid() != ids[1])
+            continue;
+        menu.currentData = item;
+        menu.updateContextMenuForItem(item);
+        menu.menuItemOnClick(menu.itemWithTag(ContactListMenuController::MsgSchemeBlock));
+    }
+    EXPECT_TRUE(QTest::qWaitFor(blocked, kWait)) << "the block never reached the service";
 }
 
 // The application's wiring: the left panel fills the main chat window's left-panel slot.

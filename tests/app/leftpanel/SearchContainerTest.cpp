@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "app/leftpanel/SearchContainerViewController.h"
 #include "app/signin/UnconnectedViewController.h"
@@ -190,6 +193,93 @@ TEST_F(SearchContainer, TheDisconnectedBannerSlidesOpenAndShut) {
     EXPECT_EQ(closing.back(), 0);
     bannerHeights(*container, 7);  // unknown: nothing
     EXPECT_EQ(container->unconnectedView()->maximumHeight(), 0);
+}
+
+// The columns of the bar's picture holding the message's orange ink and the link's blue ink.
+struct BannerInkColumns {
+    int messageFirst = -1, messageLast = -1, linkFirst = -1, linkLast = -1;
+};
+
+BannerInkColumns bannerInkColumns(QWidget* bar) {
+    const QImage image = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    BannerInkColumns ink;
+    const auto widen = [](int& first, int& last, int x) {
+        first = first < 0 ? x : std::min(first, x);
+        last = std::max(last, x);
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() - c.blue() > 50) {
+                widen(ink.messageFirst, ink.messageLast, x);
+            } else if (c.blue() - c.red() > 50) {
+                widen(ink.linkFirst, ink.linkLast, x);
+            }
+        }
+    }
+    return ink;
+}
+
+// The disconnected banner at the panel's widths, in both languages: the message and the link
+// on one line a space apart, neither cut, the pair centred; a resize of the panel keeps them so.
+TEST_F(SearchContainer, TheDisconnectedBannerKeepsMessageAndLinkApartAndWhole) {
+    const struct {
+        const char* language;
+        int width;
+        const char* screenshot;
+    } cases[] = {
+        {"en", 260, "leftpanel_banner_layout_en"},    {"en", 220, nullptr},    {"en", 400, nullptr},
+        {"zh_CN", 260, "leftpanel_banner_layout_zh"}, {"zh_CN", 220, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(c.language)));
+        container->resize(c.width, 500);
+        container->onUserCurrentConnectStatusChange(0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return container->unconnectedView()->maximumHeight() == 34; }, 2000));
+        QTest::qWait(20);
+        UnconnectedViewController* bar = container->unconnectedViewController();
+        QLabel* message = bar->descTextField();
+        QPushButton* link = bar->loginButton();
+        ASSERT_NE(message, nullptr);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(message->text(),
+                  appStringIn(QString::fromLatin1(c.language),
+                              QStringLiteral("searchContainerViewController_DisConnect")));
+        QWidget* view = message->parentWidget();
+        const int viewWidth = view->width();
+        EXPECT_GE(viewWidth, c.width - 2);
+        // Each wide enough for its whole text, both inside the bar, on one line.
+        EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(message->text()));
+        EXPECT_GE(link->width(), link->fontMetrics().horizontalAdvance(link->text()));
+        EXPECT_GE(message->x(), 0);
+        EXPECT_LE(link->geometry().right(), viewWidth - 1);
+        EXPECT_EQ(message->y(), 8);
+        EXPECT_EQ(link->y(), 8);
+        EXPECT_GE(link->x() - message->geometry().right(), 3) << "the link touches the message";
+        EXPECT_NEAR(message->x() + link->geometry().right(), viewWidth - 1, 2) << "not centred";
+        // As drawn: the message's ink ends well before the link's starts.
+        const BannerInkColumns ink = bannerInkColumns(view);
+        ASSERT_GE(ink.messageFirst, 0) << "no message drawn";
+        ASSERT_GE(ink.linkFirst, 0) << "no link drawn";
+        EXPECT_GE(ink.linkFirst - ink.messageLast, 4)
+            << "message ink to " << ink.messageLast << ", link ink from " << ink.linkFirst;
+        EXPECT_GE(ink.messageFirst, message->x());
+        EXPECT_LE(ink.linkLast, link->geometry().right());
+        if (c.screenshot != nullptr) {
+            quenda::test::saveScreenshot(container.get(), QString::fromLatin1(c.screenshot));
+        }
+        // The panel widened: the pair moves with the middle of the bar.
+        container->resize(c.width + 60, 500);
+        QTest::qWait(20);
+        EXPECT_NEAR(message->x() + link->geometry().right(), view->width() - 1, 2)
+            << "the pair stayed where it was";
+        container->onUserCurrentConnectStatusChange(3);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return container->unconnectedView()->maximumHeight() == 0; }, 2000));
+    }
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
 }
 
 TEST_F(SearchContainer, TheBindDeviceBannerForUnboundOrganisationUsers) {

@@ -655,9 +655,12 @@ TEST_F(SignInWindowTest, TheDisconnectedBarsReloginRefusedWith402Relaunches) {
     EXPECT_EQ(links(), 1);
     ASSERT_NE(bar.loginButton(), nullptr);
     EXPECT_EQ(bar.loginButton()->text(), "appDelegate_relogin");
-    // Message and link side by side, 8 from the top, the pair centred.
+    // Message and link side by side, 8 from the top, a space apart, the pair centred.
     EXPECT_EQ(bar.descTextField()->y(), 8);
-    EXPECT_EQ(bar.loginButton()->x(), bar.descTextField()->x() + bar.descTextField()->width() - 1);
+    EXPECT_EQ(bar.loginButton()->y(), 8);
+    EXPECT_GE(bar.descTextField()->width(),
+              bar.descTextField()->fontMetrics().horizontalAdvance(bar.descTextField()->text()));
+    EXPECT_GE(bar.loginButton()->x() - bar.descTextField()->geometry().right(), 3);
     const int left = bar.descTextField()->x();
     const int right = bar.loginButton()->geometry().right();
     EXPECT_NEAR(left + right, 300, 6);

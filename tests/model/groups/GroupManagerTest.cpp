@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -190,6 +193,53 @@ TEST_F(GroupManagerTest, DeniedDetailFallsBackAndAMissingGroupIsAPlaceholder) {
     EXPECT_FALSE(missing->isExisting());
     EXPECT_EQ(manager_->getCachedGroupById(GroupId(399999)), missing);
     EXPECT_EQ(manager_->cachedGroupList().size(), 1u);
+}
+
+// Polls the condition for up to five seconds.
+bool groupManagerWaitFor(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A message names a group before the group list's load reached it: the look-up answers at once
+// with nothing, the group is fetched in the background (once, however often it is asked for
+// meanwhile) and "update" tells the views, which then find it named. A group the server does
+// not know becomes the placeholder, announced once and not fetched again.
+TEST_F(GroupManagerTest, AGroupFirstSeenInAMessageIsFetchedAndAnnounced) {
+    signInOk();
+    const int64_t gid = addGroup({kManagerAlice, 2}, "项目群 C");
+    manager_->retrieveAndCacheGroupIdList();
+    Events events;
+    events.listen(manager_->onGroupChanged(), "changed");
+
+    EXPECT_EQ(manager_->getCharacterById(gid, ZUBMChatType::Group), nullptr);
+    manager_->getCharacterById(gid, ZUBMChatType::Group);
+    ASSERT_TRUE(groupManagerWaitFor([&] { return events.count("changed") >= 1; }))
+        << "the group's fetch was never announced";
+    auto group =
+        std::dynamic_pointer_cast<ZuBMGroup>(manager_->getCharacterById(gid, ZUBMChatType::Group));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->displayName(), "项目群 C");
+    {
+        std::lock_guard lock(events.mutex);
+        EXPECT_EQ(std::any_cast<int64_t>(events.fired.front().second.at("groupId")), gid);
+        EXPECT_EQ(std::any_cast<std::string>(events.fired.front().second.at("type")), "update");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(events.count("changed"), 1u) << "fetched more than once";
+
+    EXPECT_EQ(manager_->getCharacterById(399998, ZUBMChatType::Group), nullptr);
+    ASSERT_TRUE(groupManagerWaitFor([&] { return events.count("changed") >= 2; }));
+    auto missing = manager_->getCharacterById(399998, ZUBMChatType::Group);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ZuBMGroup>(missing)->isExisting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(events.count("changed"), 2u);
 }
 
 TEST_F(GroupManagerTest, MemberListsFollowTheServerStampAndTheChangeNotices) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "model/entity/SmartSearch.h"
 #include "model/entity/ZuBMPerson.h"
@@ -127,6 +130,48 @@ TEST_F(TopicManagerTest, AnUnknownTopicIsAPlaceholderAndStillAnnounced) {
     EXPECT_EQ(std::any_cast<std::string>(changed_[0].at("type")), "add");
     EXPECT_EQ(std::any_cast<int64_t>(changed_[0].at("topicId")), 599999);
     EXPECT_TRUE(manager_->cachedLatestTopicList().empty());
+}
+
+// A message names a discussion group the latest-list load has not cached: the look-up answers at
+// once with nothing, the topic is fetched in the background (once, however often it is asked
+// for meanwhile) and "update" tells the views, which then find it named.
+TEST_F(TopicManagerTest, ATopicFirstSeenInAMessageIsFetchedAndAnnounced) {
+    signInOk();
+    const int64_t id = addTopics(1).front();
+    // Shared with the listener: an event may still come after a failed check returned.
+    struct Fired {
+        std::mutex mutex;
+        std::vector<Dictionary> events;
+    };
+    auto fired = std::make_shared<Fired>();
+    std::dynamic_pointer_cast<EventPort>(manager_->onTopicChanged())
+        ->addEventListener(
+            Block_IEventListener::create([fired](const EventObject&, const std::any& data) {
+                std::lock_guard lock(fired->mutex);
+                fired->events.push_back(std::any_cast<Dictionary>(data));
+            }));
+    const auto firedCount = [fired] {
+        std::lock_guard lock(fired->mutex);
+        return fired->events.size();
+    };
+
+    EXPECT_EQ(manager_->getCharacterById(id, ZUBMChatType::Topic), nullptr);
+    manager_->getCharacterById(id, ZUBMChatType::Topic);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (firedCount() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(firedCount(), 1u) << "the topic's fetch was never announced";
+    auto topic =
+        std::dynamic_pointer_cast<ZuBMTopic>(manager_->getCharacterById(id, ZUBMChatType::Topic));
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(topic->topicName(), "T0");
+    {
+        std::lock_guard lock(fired->mutex);
+        EXPECT_EQ(std::any_cast<int64_t>(fired->events[0].at("topicId")), id);
+        EXPECT_EQ(std::any_cast<std::string>(fired->events[0].at("type")), "update");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(firedCount(), 1u) << "fetched more than once";
 }
 
 TEST_F(TopicManagerTest, RecentMentionsMoveToTheFrontAndKeepTen) {
