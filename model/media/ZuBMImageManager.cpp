@@ -28,7 +28,7 @@ namespace quenda {
 
 namespace {
 
-std::string md5Lower(const std::vector<uint8_t>& bytes) {
+std::string md5Lower(std::span<const uint8_t> bytes) {
     Md5Stream digest;
     digest.update(bytes.data(), bytes.size());
     const auto md5 = digest.finish();
@@ -66,6 +66,14 @@ ImageServerTransfers ImageServerTransfers::over(std::shared_ptr<ZUIMSImageSvrMod
 }
 
 ZuBMImageManager::ZuBMImageManager(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+SharedImageBytes::SharedImageBytes(std::vector<uint8_t> owned) {
+    if (owned.empty())
+        return;
+    auto held = std::make_shared<const std::vector<uint8_t>>(std::move(owned));
+    bytes_ = *held;
+    owner_ = std::move(held);
+}
 
 std::shared_ptr<ZuBMImageManager> ZuBMImageManager::create(Dependencies dependencies) {
     std::shared_ptr<ZuBMImageManager> manager(new ZuBMImageManager(std::move(dependencies)));
@@ -319,7 +327,7 @@ void ZuBMImageManager::uploadCFaceResource(std::vector<uint8_t> image, TextCallb
 void ZuBMImageManager::uploadResource(std::vector<uint8_t> image, Kind kind,
                                       TextCallback callback) {
     onQueue([this, image = std::move(image), kind, callback = std::move(callback)]() mutable {
-        ImageUploadAnswer answer = storeAndUpload(std::move(image), kind);
+        ImageUploadAnswer answer = storeAndUpload(SharedImageBytes(std::move(image)), kind);
         if (callback)
             callback(std::move(answer.md5), std::move(answer.error));
     });
@@ -339,7 +347,7 @@ void ZuBMImageManager::uploadResources(std::vector<ImageUploadItem> items, Batch
     });
 }
 
-ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, Kind kind,
+ImageUploadAnswer ZuBMImageManager::storeAndUpload(SharedImageBytes image, Kind kind,
                                                    std::set<std::string>* kept) {
     if (image.empty()) {
         // Nothing to name or send: say so instead of leaving the caller waiting.
@@ -347,14 +355,15 @@ ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, K
     }
     Records& records = kind == kFace ? emotionDic_ : imageDic_;
     const std::string folder = kind == kFace ? kEmotions : kImages;
-    const std::string md5 = md5Lower(image);
+    const std::string md5 = md5Lower(image.bytes());
     // The folder is made once; a write that fails because it has gone since makes it again.
     const bool keptAlready = kept && !kept->insert(folder + "/" + md5).second;
     auto path = keptAlready ? std::nullopt : MediaFiles::pathIn(uploadFolder(folder, false), md5);
-    if (path && !MediaFiles::isRegularFile(*path) && MediaFiles::writeAtomically(*path, image)) {
+    if (path && !MediaFiles::isRegularFile(*path) &&
+        MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size())) {
         path = MediaFiles::pathIn(uploadFolder(folder, true), md5);
         if (path)
-            MediaFiles::writeAtomically(*path, image);
+            MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size());
     }
     // The record exists before the caller learns the name, so its first check sees it.
     doUploadResource(md5, std::move(image), kind, records, folder);
@@ -374,8 +383,8 @@ std::string ZuBMImageManager::uploadFolder(const std::string& folder, bool remak
     return path;
 }
 
-void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint8_t> image,
-                                        Kind kind, Records& records, const std::string& folder) {
+void ZuBMImageManager::doUploadResource(const std::string& md5, SharedImageBytes image, Kind kind,
+                                        Records& records, const std::string& folder) {
     std::lock_guard lock(records.lock);
     auto it = records.table.find(md5);
     if (it != records.table.end() && (it->second.Status == 1 || it->second.Status == 2))
@@ -385,15 +394,15 @@ void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint
         records.table[md5].Status = 3;
         return;
     }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(image);
+    // The transfer takes a copy of its own; the shared bytes stay for a rename.
     deps_.transfers.upload(
-        std::move(image), kind, md5,
-        Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, &records, folder, bytes](
+        image.copy(), kind, md5,
+        Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, &records, folder, image](
                                              std::vector<uint8_t> result, ErrorPtr error) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->onQueue([self, md5, &records, folder, bytes, result = std::move(result), error] {
+            self->onQueue([self, md5, &records, folder, image, result = std::move(result), error] {
                 std::lock_guard lock(records.lock);
                 auto& record = records.table[md5];
                 if (error) {
@@ -412,7 +421,8 @@ void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint
                     auto from = self->createLocationForImage(md5, folder);
                     auto to = self->createLocationForImage(serverMd5, folder);
                     if (from && to && MediaFiles::renameFile(*from, *to)) {
-                        MediaFiles::writeAtomically(*to, *bytes);
+                        MediaFiles::writeAtomically(*to, image.bytes().data(),
+                                                    image.bytes().size());
                     }
                 }
                 record.MD5 = serverMd5;
@@ -441,7 +451,7 @@ std::optional<ImageUploadRecord> ZuBMImageManager::checkUploadResourceStatus(
     }
     if (auto path = locationOfImage(md5, folder)) {
         if (auto bytes = MediaFiles::readAll(*path); bytes && !bytes->empty()) {
-            doUploadResource(md5, std::move(*bytes), kind, records, folder);
+            doUploadResource(md5, SharedImageBytes(std::move(*bytes)), kind, records, folder);
             return std::nullopt;
         }
     }

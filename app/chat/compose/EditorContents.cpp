@@ -1,6 +1,9 @@
 #include "app/chat/compose/EditorContents.h"
 
 #include <QByteArray>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace quenda::app {
@@ -8,7 +11,7 @@ namespace quenda::app {
 namespace {
 
 // The character classes of the links; all ASCII.
-bool textLinkIsSpace(char16_t c) {
+constexpr bool textLinkIsSpace(char16_t c) {
     return c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 bool textLinkIsLetter(char16_t c) {
@@ -29,6 +32,19 @@ bool textLinkIsScheme(char16_t c) {
 bool textLinkIsTail(char16_t c) {
     return c != u'<' && c != u'>' && c != u'"';
 }
+
+// What an ASCII character may begin: white space, or the mark every link holds ("@", "://",
+// "www.").
+enum class TextLinkKind : uint8_t { Other, Space, At, Colon, W };
+constexpr std::array<TextLinkKind, 0x80> kTextLinkKinds = [] {
+    std::array<TextLinkKind, 0x80> kinds{};
+    for (char16_t c = 0; c < 0x80; ++c)
+        kinds[c] = textLinkIsSpace(c) ? TextLinkKind::Space : TextLinkKind::Other;
+    kinds[u'@'] = TextLinkKind::At;
+    kinds[u':'] = TextLinkKind::Colon;
+    kinds[u'w'] = TextLinkKind::W;
+    return kinds;
+}();
 
 // The links of one stretch of text without white space (no link runs across white space),
 // appended to `links` with their places in the whole text.
@@ -109,18 +125,31 @@ void textLinksOfStretch(const char16_t* s, qsizetype begin, qsizetype end,
     }
 }
 
-// UTF-8 of a run; ASCII, the usual case, copied unit by unit.
+// UTF-8 of a run; ASCII, the usual case, narrowed four units at a time.
 std::string textLinkUtf8(QStringView run) {
-    std::string out(static_cast<size_t>(run.size()), '\0');
     const char16_t* s = run.utf16();
-    for (qsizetype i = 0; i < run.size(); ++i) {
+    const size_t n = static_cast<size_t>(run.size());
+    std::string out(n, '\0');
+    char* d = out.data();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t units;
+        std::memcpy(&units, s + i, sizeof units);
+        if (units & 0xFF80FF80FF80FF80u)
+            break;
+        d[i] = static_cast<char>(s[i]);
+        d[i + 1] = static_cast<char>(s[i + 1]);
+        d[i + 2] = static_cast<char>(s[i + 2]);
+        d[i + 3] = static_cast<char>(s[i + 3]);
+    }
+    for (; i < n; ++i) {
         if (s[i] >= 0x80) {
-            out.resize(static_cast<size_t>(i));
-            const QByteArray rest = run.sliced(i).toUtf8();
+            out.resize(i);
+            const QByteArray rest = run.sliced(static_cast<qsizetype>(i)).toUtf8();
             out.append(rest.constData(), static_cast<size_t>(rest.size()));
             return out;
         }
-        out[static_cast<size_t>(i)] = static_cast<char>(s[i]);
+        d[i] = static_cast<char>(s[i]);
     }
     return out;
 }
@@ -131,28 +160,43 @@ std::vector<TextLinkSpan> findTextLinks(QStringView text) {
     std::vector<TextLinkSpan> links;
     const char16_t* s = text.utf16();
     const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        while (i < n && textLinkIsSpace(s[i]))
-            ++i;
-        const qsizetype begin = i;
-        // Every link holds an "@", a "://" or a "www.": only stretches with one are searched.
-        bool marked = false;
-        for (; i < n && !textLinkIsSpace(s[i]); ++i) {
-            const char16_t c = s[i];
-            if (c == u'@' || (c == u':' && n - i >= 3 && s[i + 1] == u'/' && s[i + 2] == u'/') ||
-                (c == u'w' && n - i >= 4 && s[i + 1] == u'w' && s[i + 2] == u'w' &&
-                 s[i + 3] == u'.'))
+    // Every link holds an "@", a "://" or a "www.": only stretches with one are searched.
+    qsizetype begin = 0;
+    bool marked = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0x80)
+            continue;
+        switch (kTextLinkKinds[c]) {
+            case TextLinkKind::Space:
+                if (marked)
+                    textLinksOfStretch(s, begin, i, links);
+                begin = i + 1;
+                marked = false;
+                break;
+            case TextLinkKind::At:
                 marked = true;
+                break;
+            case TextLinkKind::Colon:
+                marked = marked || (n - i >= 3 && s[i + 1] == u'/' && s[i + 2] == u'/');
+                break;
+            case TextLinkKind::W:
+                marked = marked ||
+                         (n - i >= 4 && s[i + 1] == u'w' && s[i + 2] == u'w' && s[i + 3] == u'.');
+                break;
+            case TextLinkKind::Other:
+                break;
         }
-        if (marked)
-            textLinksOfStretch(s, begin, i, links);
     }
+    if (marked)
+        textLinksOfStretch(s, begin, n, links);
     return links;
 }
 
 std::vector<ZuBMMessageContentPtr> contentsOfText(QStringView text) {
+    const std::vector<TextLinkSpan> links = findTextLinks(text);
     std::vector<ZuBMMessageContentPtr> contents;
+    contents.reserve(2 * links.size() + 1);
     auto addText = [&](QStringView run) {
         if (run.isEmpty())
             return;
@@ -161,7 +205,7 @@ std::vector<ZuBMMessageContentPtr> contentsOfText(QStringView text) {
         contents.push_back(std::move(content));
     };
     qsizetype at = 0;
-    for (const TextLinkSpan& span : findTextLinks(text)) {
+    for (const TextLinkSpan& span : links) {
         QStringView link = text.sliced(span.start, span.end - span.start);
         // Sentence punctuation after a link is not part of it.
         while (!link.isEmpty() && QStringView(u".,;:!?)'").contains(link.back()))

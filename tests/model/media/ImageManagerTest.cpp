@@ -163,13 +163,14 @@ TEST_F(ImageManagerTest, ABatchAnswersEachItemInOrder) {
             EXPECT_TRUE(answers[i].error);
             continue;
         }
-        const std::string md5 = md5Lower(given[i].image);
+        const std::vector<uint8_t> image = given[i].image.copy();
+        const std::string md5 = md5Lower(image);
         EXPECT_EQ(answers[i].md5, md5);
         EXPECT_FALSE(answers[i].error);
         const auto path = given[i].customFace ? manager_->getCFaceResourcePath(md5)
                                               : manager_->getImageResourcePath(md5);
         ASSERT_TRUE(path);
-        EXPECT_EQ(MediaFiles::readAll(*path), given[i].image);
+        EXPECT_EQ(MediaFiles::readAll(*path), image);
         ASSERT_TRUE(waitFor([&] {
             const auto record = given[i].customFace ? manager_->checkUploadCFaceStatus(md5)
                                                     : manager_->checkUploadImageStatus(md5);
