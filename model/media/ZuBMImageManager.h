@@ -118,7 +118,9 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     void uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback);
     // Several pictures and custom faces in one turn of the manager's queue, each stored and
     // sent as its own upload would be; answered once, on the queue, with one answer per item in
-    // the items' order (an empty image is that item's error, the others go on).
+    // the items' order (an empty image is that item's error, the others go on). A small batch
+    // whose pictures are all kept and sent (or being sent) already is answered before the call
+    // returns, on the caller's thread standing in for the idle queue.
     void uploadResources(std::vector<ImageUploadItem> items, BatchCallback callback);
     std::optional<ImageUploadRecord> checkUploadImageStatus(const std::string& md5);
     std::optional<ImageUploadRecord> checkUploadCFaceStatus(const std::string& md5);
@@ -150,9 +152,12 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
 
     void uploadResource(std::vector<uint8_t> image, Kind kind, TextCallback callback);
     // On the queue: names the picture or face by its MD5, keeps its local copy (unless `kept`,
-    // the copies a batch has kept so far, holds it already) and starts its transfer.
-    ImageUploadAnswer storeAndUpload(SharedImageBytes image, Kind kind,
-                                     std::set<std::string>* kept = nullptr);
+    // the copies a batch has kept so far, holds it already) and starts its transfer. Without
+    // `mayWrite` it does nothing (nullopt) when that needs a file or folder written or a
+    // transfer started.
+    std::optional<ImageUploadAnswer> storeAndUpload(SharedImageBytes image, Kind kind,
+                                                    std::set<std::string>* kept = nullptr,
+                                                    bool mayWrite = true);
     // On the queue: the folder that keeps uploaded pictures or faces, made the first time it is
     // asked for; `remake` makes it again (a write found it gone).
     std::string uploadFolder(const std::string& folder, bool remake);
