@@ -167,25 +167,20 @@ std::vector<TextLinkSpan> findTextLinks(QStringView text) {
         const char16_t c = s[i];
         if (c >= 0x80)
             continue;
-        switch (kTextLinkKinds[c]) {
-            case TextLinkKind::Space:
-                if (marked)
-                    textLinksOfStretch(s, begin, i, links);
-                begin = i + 1;
-                marked = false;
-                break;
-            case TextLinkKind::At:
-                marked = true;
-                break;
-            case TextLinkKind::Colon:
-                marked = marked || (n - i >= 3 && s[i + 1] == u'/' && s[i + 2] == u'/');
-                break;
-            case TextLinkKind::W:
-                marked = marked ||
-                         (n - i >= 4 && s[i + 1] == u'w' && s[i + 2] == u'w' && s[i + 3] == u'.');
-                break;
-            case TextLinkKind::Other:
-                break;
+        const TextLinkKind kind = kTextLinkKinds[c];
+        if (kind == TextLinkKind::Other)
+            continue;
+        if (kind == TextLinkKind::Space) {
+            if (marked)
+                textLinksOfStretch(s, begin, i, links);
+            begin = i + 1;
+            marked = false;
+        } else if (!marked) {
+            marked = kind == TextLinkKind::At ||
+                     (kind == TextLinkKind::Colon && n - i >= 3 && s[i + 1] == u'/' &&
+                      s[i + 2] == u'/') ||
+                     (kind == TextLinkKind::W && n - i >= 4 && s[i + 1] == u'w' &&
+                      s[i + 2] == u'w' && s[i + 3] == u'.');
         }
     }
     if (marked)
