@@ -35,8 +35,12 @@ bool isRegularFile(const std::string& path) {
 }
 
 ErrorPtr writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (!PrivateFiles::writeFile(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return writeAtomically(path, bytes.data(), bytes.size());
+}
+
+ErrorPtr writeAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
+    if (!PrivateFiles::writeFile(path,
+                                 std::string_view(reinterpret_cast<const char*>(bytes), size))) {
         return makeError(kErrorDomain, 1, "cannot write " + path);
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ std::optional<std::string> pathIn(const std::string& folder, const std::string& 
 bool isRegularFile(const std::string& path);
 // Writes through a temporary file in the same folder and renames it over the target.
 ErrorPtr writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+ErrorPtr writeAtomically(const std::string& path, const uint8_t* bytes, size_t size);
 std::optional<std::vector<uint8_t>> readAll(const std::string& path);
 ErrorPtr renameFile(const std::string& from, const std::string& to);
 // Removes a regular file; true when it is gone (or was never there).

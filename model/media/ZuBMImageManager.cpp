@@ -28,12 +28,16 @@ namespace quenda {
 
 namespace {
 
-std::string md5Lower(const std::vector<uint8_t>& bytes) {
+std::string md5Lower(std::span<const uint8_t> bytes) {
     Md5Stream digest;
     digest.update(bytes.data(), bytes.size());
     const auto md5 = digest.finish();
     return wire::toHex(md5.data(), md5.size(), false);
 }
+
+// A batch of pictures of at most this many bytes may be answered on the caller's thread: their
+// digests take well under a millisecond.
+constexpr size_t kQuickBatchBytes = 256 * 1024;
 
 ErrorPtr imageError(int64_t code, const std::string& what) {
     return makeError(MediaFiles::kErrorDomain, code, what);
@@ -66,6 +70,14 @@ ImageServerTransfers ImageServerTransfers::over(std::shared_ptr<ZUIMSImageSvrMod
 }
 
 ZuBMImageManager::ZuBMImageManager(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+SharedImageBytes::SharedImageBytes(std::vector<uint8_t> owned) {
+    if (owned.empty())
+        return;
+    auto held = std::make_shared<const std::vector<uint8_t>>(std::move(owned));
+    bytes_ = *held;
+    owner_ = std::move(held);
+}
 
 std::shared_ptr<ZuBMImageManager> ZuBMImageManager::create(Dependencies dependencies) {
     std::shared_ptr<ZuBMImageManager> manager(new ZuBMImageManager(std::move(dependencies)));
@@ -319,46 +331,92 @@ void ZuBMImageManager::uploadCFaceResource(std::vector<uint8_t> image, TextCallb
 void ZuBMImageManager::uploadResource(std::vector<uint8_t> image, Kind kind,
                                       TextCallback callback) {
     onQueue([this, image = std::move(image), kind, callback = std::move(callback)]() mutable {
-        ImageUploadAnswer answer = storeAndUpload(std::move(image), kind);
+        ImageUploadAnswer answer = *storeAndUpload(SharedImageBytes(std::move(image)), kind);
         if (callback)
             callback(std::move(answer.md5), std::move(answer.error));
     });
 }
 
 void ZuBMImageManager::uploadResources(std::vector<ImageUploadItem> items, BatchCallback callback) {
-    onQueue([this, items = std::move(items), callback = std::move(callback)]() mutable {
+    struct Batch {
+        std::vector<ImageUploadItem> items;
+        BatchCallback callback;
         std::vector<ImageUploadAnswer> answers;
-        answers.reserve(items.size());
         // A picture given twice is looked for and kept once.
         std::set<std::string> kept;
-        for (ImageUploadItem& item : items)
-            answers.push_back(
-                storeAndUpload(std::move(item.image), item.customFace ? kFace : kPicture, &kept));
-        if (callback)
-            callback(std::move(answers), nullptr);
-    });
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->items = std::move(items);
+    batch->callback = std::move(callback);
+    batch->answers.reserve(batch->items.size());
+    size_t bytes = 0;
+    for (const ImageUploadItem& item : batch->items)
+        bytes += item.image.bytes().size();
+    // As an item of the queue: the items from the first unanswered one on, then the answers.
+    // Without `mayWrite` it stops (false) at the first one that needs a file written or a
+    // transfer started: those are for the queue's own thread.
+    auto run = [this, batch](bool mayWrite) {
+        while (batch->answers.size() < batch->items.size()) {
+            const ImageUploadItem& item = batch->items[batch->answers.size()];
+            auto answer = storeAndUpload(item.image, item.customFace ? kFace : kPicture,
+                                         &batch->kept, mayWrite);
+            if (!answer)
+                return false;
+            batch->answers.push_back(std::move(*answer));
+        }
+        if (batch->callback)
+            batch->callback(std::move(batch->answers), nullptr);
+        return true;
+    };
+    // A small batch of pictures kept and sent already is answered on the caller's thread while
+    // the queue is idle, without two trips between threads; what it cannot finish there goes on
+    // on the queue.
+    if (bytes <= kQuickBatchBytes) {
+        bool answered = false;
+        Task here = [&] { answered = run(false); };
+        if (queue_->runHereIfIdle(here) && answered)
+            return;
+    }
+    onQueue([run] { run(true); });
 }
 
-ImageUploadAnswer ZuBMImageManager::storeAndUpload(std::vector<uint8_t> image, Kind kind,
-                                                   std::set<std::string>* kept) {
+std::optional<ImageUploadAnswer> ZuBMImageManager::storeAndUpload(SharedImageBytes image, Kind kind,
+                                                                  std::set<std::string>* kept,
+                                                                  bool mayWrite) {
     if (image.empty()) {
         // Nothing to name or send: say so instead of leaving the caller waiting.
-        return {std::nullopt, imageError(7, "no image to upload")};
+        return ImageUploadAnswer{std::nullopt, imageError(7, "no image to upload")};
     }
     Records& records = kind == kFace ? emotionDic_ : imageDic_;
     const std::string folder = kind == kFace ? kEmotions : kImages;
-    const std::string md5 = md5Lower(image);
-    // The folder is made once; a write that fails because it has gone since makes it again.
-    const bool keptAlready = kept && !kept->insert(folder + "/" + md5).second;
-    auto path = keptAlready ? std::nullopt : MediaFiles::pathIn(uploadFolder(folder, false), md5);
-    if (path && !MediaFiles::isRegularFile(*path) && MediaFiles::writeAtomically(*path, image)) {
-        path = MediaFiles::pathIn(uploadFolder(folder, true), md5);
-        if (path)
-            MediaFiles::writeAtomically(*path, image);
+    // Making the folder the first time is a write too.
+    if (!mayWrite && !uploadFolders_.contains(folder))
+        return std::nullopt;
+    const std::string md5 = md5Lower(image.bytes());
+    if (!mayWrite && deps_.transfers.upload) {
+        std::lock_guard lock(records.lock);
+        auto it = records.table.find(md5);
+        if (it == records.table.end() || (it->second.Status != 1 && it->second.Status != 2))
+            return std::nullopt;
     }
+    // The folder is made once; a write that fails because it has gone since makes it again.
+    const std::string keptName = folder + "/" + md5;
+    const bool keptAlready = kept && kept->contains(keptName);
+    auto path = keptAlready ? std::nullopt : MediaFiles::pathIn(uploadFolder(folder, false), md5);
+    if (path && !MediaFiles::isRegularFile(*path)) {
+        if (!mayWrite)
+            return std::nullopt;
+        if (MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size())) {
+            path = MediaFiles::pathIn(uploadFolder(folder, true), md5);
+            if (path)
+                MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size());
+        }
+    }
+    if (kept)
+        kept->insert(keptName);
     // The record exists before the caller learns the name, so its first check sees it.
     doUploadResource(md5, std::move(image), kind, records, folder);
-    return {md5, nullptr};
+    return ImageUploadAnswer{md5, nullptr};
 }
 
 std::string ZuBMImageManager::uploadFolder(const std::string& folder, bool remake) {
@@ -374,8 +432,8 @@ std::string ZuBMImageManager::uploadFolder(const std::string& folder, bool remak
     return path;
 }
 
-void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint8_t> image,
-                                        Kind kind, Records& records, const std::string& folder) {
+void ZuBMImageManager::doUploadResource(const std::string& md5, SharedImageBytes image, Kind kind,
+                                        Records& records, const std::string& folder) {
     std::lock_guard lock(records.lock);
     auto it = records.table.find(md5);
     if (it != records.table.end() && (it->second.Status == 1 || it->second.Status == 2))
@@ -385,15 +443,15 @@ void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint
         records.table[md5].Status = 3;
         return;
     }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(image);
+    // The transfer takes a copy of its own; the shared bytes stay for a rename.
     deps_.transfers.upload(
-        std::move(image), kind, md5,
-        Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, &records, folder, bytes](
+        image.copy(), kind, md5,
+        Completion<std::vector<uint8_t>>([weak = weak_from_this(), md5, &records, folder, image](
                                              std::vector<uint8_t> result, ErrorPtr error) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->onQueue([self, md5, &records, folder, bytes, result = std::move(result), error] {
+            self->onQueue([self, md5, &records, folder, image, result = std::move(result), error] {
                 std::lock_guard lock(records.lock);
                 auto& record = records.table[md5];
                 if (error) {
@@ -412,7 +470,8 @@ void ZuBMImageManager::doUploadResource(const std::string& md5, std::vector<uint
                     auto from = self->createLocationForImage(md5, folder);
                     auto to = self->createLocationForImage(serverMd5, folder);
                     if (from && to && MediaFiles::renameFile(*from, *to)) {
-                        MediaFiles::writeAtomically(*to, *bytes);
+                        MediaFiles::writeAtomically(*to, image.bytes().data(),
+                                                    image.bytes().size());
                     }
                 }
                 record.MD5 = serverMd5;
@@ -441,7 +500,7 @@ std::optional<ImageUploadRecord> ZuBMImageManager::checkUploadResourceStatus(
     }
     if (auto path = locationOfImage(md5, folder)) {
         if (auto bytes = MediaFiles::readAll(*path); bytes && !bytes->empty()) {
-            doUploadResource(md5, std::move(*bytes), kind, records, folder);
+            doUploadResource(md5, SharedImageBytes(std::move(*bytes)), kind, records, folder);
             return std::nullopt;
         }
     }

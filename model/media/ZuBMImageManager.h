@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,30 @@ struct ImageUploadRecord {
     int Status = 0;
 };
 
+// An image's bytes shared with whoever else holds them instead of copied: they stay readable,
+// unchanged, while any copy of this lives.
+class SharedImageBytes {
+  public:
+    SharedImageBytes() = default;
+    // Bytes of its own.
+    SharedImageBytes(std::vector<uint8_t> owned);
+    // Bytes that `owner` keeps alive and unchanged.
+    SharedImageBytes(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner)
+        : bytes_(bytes), owner_(std::move(owner)) {}
+
+    std::span<const uint8_t> bytes() const { return bytes_; }
+    bool empty() const { return bytes_.empty(); }
+    std::vector<uint8_t> copy() const { return {bytes_.begin(), bytes_.end()}; }
+
+  private:
+    std::span<const uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
+};
+
 // One picture or custom face of a batch upload, and what its upload answered: the MD5 it is
 // known by, or an error.
 struct ImageUploadItem {
-    std::vector<uint8_t> image;
+    SharedImageBytes image;
     bool customFace = false;
 };
 struct ImageUploadAnswer {
@@ -97,7 +118,9 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     void uploadCFaceResource(std::vector<uint8_t> image, TextCallback callback);
     // Several pictures and custom faces in one turn of the manager's queue, each stored and
     // sent as its own upload would be; answered once, on the queue, with one answer per item in
-    // the items' order (an empty image is that item's error, the others go on).
+    // the items' order (an empty image is that item's error, the others go on). A small batch
+    // whose pictures are all kept and sent (or being sent) already is answered before the call
+    // returns, on the caller's thread standing in for the idle queue.
     void uploadResources(std::vector<ImageUploadItem> items, BatchCallback callback);
     std::optional<ImageUploadRecord> checkUploadImageStatus(const std::string& md5);
     std::optional<ImageUploadRecord> checkUploadCFaceStatus(const std::string& md5);
@@ -129,13 +152,16 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
 
     void uploadResource(std::vector<uint8_t> image, Kind kind, TextCallback callback);
     // On the queue: names the picture or face by its MD5, keeps its local copy (unless `kept`,
-    // the copies a batch has kept so far, holds it already) and starts its transfer.
-    ImageUploadAnswer storeAndUpload(std::vector<uint8_t> image, Kind kind,
-                                     std::set<std::string>* kept = nullptr);
+    // the copies a batch has kept so far, holds it already) and starts its transfer. Without
+    // `mayWrite` it does nothing (nullopt) when that needs a file or folder written or a
+    // transfer started.
+    std::optional<ImageUploadAnswer> storeAndUpload(SharedImageBytes image, Kind kind,
+                                                    std::set<std::string>* kept = nullptr,
+                                                    bool mayWrite = true);
     // On the queue: the folder that keeps uploaded pictures or faces, made the first time it is
     // asked for; `remake` makes it again (a write found it gone).
     std::string uploadFolder(const std::string& folder, bool remake);
-    void doUploadResource(const std::string& md5, std::vector<uint8_t> image, Kind kind,
+    void doUploadResource(const std::string& md5, SharedImageBytes image, Kind kind,
                           Records& records, const std::string& folder);
     std::optional<ImageUploadRecord> checkUploadResourceStatus(const std::string& md5, Kind kind,
                                                                Records& records,

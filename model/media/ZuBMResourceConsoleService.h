@@ -61,8 +61,9 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
     void uploadHeadResource(std::vector<uint8_t> data, UploadCallback callback);
     void uploadCFaceResource(std::vector<uint8_t> data, UploadCallback callback);
     // The pictures and custom faces of one message in one go: a single trip to the image
-    // manager's queue for all of them, answered there once with one answer per item in the
-    // items' order (at once with an error when there is no image manager).
+    // manager's queue for all of them (none when it answers on the caller's thread, see
+    // ZuBMImageManager::uploadResources), answered once with one answer per item in the items'
+    // order (at once with an error when there is no image manager).
     void uploadResources(std::vector<ImageUploadItem> items, BatchUploadCallback callback);
     std::shared_ptr<ZuBMVoiceUploadSession> createVoiceUploadSession(int64_t opposite);
     std::shared_ptr<ZuBMVoiceUploadSession> createHdVoiceUploadSession(int64_t opposite);

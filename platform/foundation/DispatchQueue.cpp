@@ -137,6 +137,30 @@ void DispatchQueue::async(Task work, std::source_location from) {
     }
 }
 
+bool DispatchQueue::runHereIfIdle(Task& work, std::source_location from) {
+    if (kind_ != Kind::Serial || isCurrent())
+        return false;
+    {
+        // Taken as if a drain were scheduled: whatever is submitted meanwhile waits.
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->scheduled)
+            return false;
+        impl_->scheduled = true;
+    }
+    runItem(this, work, from);
+    bool schedule = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        schedule = !impl_->items.empty();
+        impl_->scheduled = schedule;
+    }
+    if (schedule) {
+        auto self = shared_from_this();
+        ThreadPool::submit([self] { Impl::drain(self); });
+    }
+    return true;
+}
+
 void DispatchQueue::sync(const std::function<void()>& work) {
     if (kind_ == Kind::Main && MainQueue::isMainThread()) {
         CurrentQueueScope scope(this);

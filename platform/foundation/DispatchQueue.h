@@ -41,6 +41,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
                std::source_location from = std::source_location::current());
     // Submits work and waits until it has run. Must not be called from this serial queue itself.
     void sync(const std::function<void()>& work);
+    // A serial queue with nothing running or waiting runs `work` at once on the calling thread,
+    // as its next item (current() is this queue meanwhile; work submitted meanwhile waits
+    // behind it), and answers true. Otherwise, and on other kinds of queue or from this queue
+    // itself, it answers false and leaves `work` unrun.
+    bool runHereIfIdle(Task& work, std::source_location from = std::source_location::current());
 
     struct Impl;
 

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <utility>
 
 #include "app/chat/compose/EditorContents.h"
@@ -620,7 +621,11 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
             conversion->done(std::nullopt);
             return;
         }
+        size_t count = 0;
+        for (const auto& piece : conversion->pieces)
+            count += piece.contents.size();
         std::vector<ZuBMMessageContentPtr> contents;
+        contents.reserve(count);
         for (auto& piece : conversion->pieces)
             for (auto& content : piece.contents)
                 contents.push_back(std::move(content));
@@ -678,8 +683,11 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
             continue;
         }
         sent.push_back(i);
-        items.push_back(
-            {std::vector<uint8_t>(upload.data.begin(), upload.data.end()), upload.customFace});
+        // The picture's bytes go along shared with the draft, not copied.
+        auto held = std::make_shared<const QByteArray>(upload.data);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(held->constData()),
+                                             static_cast<size_t>(held->size()));
+        items.push_back({SharedImageBytes(bytes, std::move(held)), upload.customFace});
     }
     auto answerAll = [all, sent, unsent, settle, end, hasResource = resource != nullptr](
                          const std::vector<ImageUploadAnswer>& answers, const ErrorPtr& error) {

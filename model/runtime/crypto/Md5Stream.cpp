@@ -4,6 +4,19 @@
 
 namespace quenda {
 
+namespace {
+
+// MD5 looked up once: the name given to each start would be looked up again every time.
+const EVP_MD* md5StreamMethod() {
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched != nullptr ? fetched : EVP_md5();
+    }();
+    return method;
+}
+
+}  // namespace
+
 struct Md5Stream::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Impl() { EVP_MD_CTX_free(ctx); }
@@ -17,7 +30,7 @@ Md5Stream::~Md5Stream() = default;
 
 void Md5Stream::reset() {
     if (impl_->ctx != nullptr) {
-        EVP_DigestInit_ex(impl_->ctx, EVP_md5(), nullptr);
+        EVP_DigestInit_ex(impl_->ctx, md5StreamMethod(), nullptr);
     }
 }
 

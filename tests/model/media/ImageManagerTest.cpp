@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -163,13 +164,14 @@ TEST_F(ImageManagerTest, ABatchAnswersEachItemInOrder) {
             EXPECT_TRUE(answers[i].error);
             continue;
         }
-        const std::string md5 = md5Lower(given[i].image);
+        const std::vector<uint8_t> image = given[i].image.copy();
+        const std::string md5 = md5Lower(image);
         EXPECT_EQ(answers[i].md5, md5);
         EXPECT_FALSE(answers[i].error);
         const auto path = given[i].customFace ? manager_->getCFaceResourcePath(md5)
                                               : manager_->getImageResourcePath(md5);
         ASSERT_TRUE(path);
-        EXPECT_EQ(MediaFiles::readAll(*path), given[i].image);
+        EXPECT_EQ(MediaFiles::readAll(*path), image);
         ASSERT_TRUE(waitFor([&] {
             const auto record = given[i].customFace ? manager_->checkUploadCFaceStatus(md5)
                                                     : manager_->checkUploadImageStatus(md5);
@@ -216,6 +218,82 @@ TEST_F(ImageManagerTest, ABatchAfterThePictureFolderWentMakesItAgain) {
         EXPECT_EQ(MediaFiles::readAll(*path), *image);
     }
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A small batch of pictures kept and sent already is answered before the call returns, on the
+// caller's thread, sending nothing again; a batch with a picture not kept yet, one whose file
+// has gone, or one too large goes to the queue's own thread, its answers still in order.
+TEST_F(ImageManagerTest, ABatchOfPicturesKeptAlreadyIsAnsweredOnTheCallersThread) {
+    struct Answered {
+        std::vector<ImageUploadAnswer> answers;
+        std::thread::id thread;
+        bool beforeReturn = false;
+    };
+    auto upload = [&](const std::vector<std::vector<uint8_t>>& images) {
+        std::vector<ImageUploadItem> items;
+        for (const auto& image : images)
+            items.push_back({image, false});
+        std::promise<Answered> answered;
+        std::atomic<bool> returned{false};
+        manager_->uploadResources(
+            std::move(items), [&](std::vector<ImageUploadAnswer> answers, ErrorPtr) {
+                answered.set_value({std::move(answers), std::this_thread::get_id(), !returned});
+            });
+        returned = true;
+        return answered.get_future().get();
+    };
+    auto uploaded = [&](const std::vector<uint8_t>& image) {
+        return waitFor([&] {
+            const auto record = manager_->checkUploadImageStatus(md5Lower(image));
+            return record && record->Status == 2;
+        });
+    };
+    auto expectNamed = [&](const Answered& answered,
+                           const std::vector<std::vector<uint8_t>>& images) {
+        ASSERT_EQ(answered.answers.size(), images.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(answered.answers[i].md5, md5Lower(images[i])) << i;
+            const auto path = manager_->getImageResourcePath(md5Lower(images[i]));
+            ASSERT_TRUE(path) << i;
+            EXPECT_EQ(MediaFiles::readAll(*path), images[i]) << i;
+        }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::vector<uint8_t>> kept;
+    for (int i = 0; i < 3; ++i)
+        kept.push_back(test::patternBytes(1200 + 50 * i, 20 + i));
+
+    const Answered first = upload(kept);
+    expectNamed(first, kept);
+    EXPECT_NE(first.thread, caller);
+    for (const auto& image : kept)
+        ASSERT_TRUE(uploaded(image));
+    const int sent = server_.connections();
+
+    const Answered again = upload(kept);
+    expectNamed(again, kept);
+    EXPECT_EQ(again.thread, caller);
+    EXPECT_TRUE(again.beforeReturn);
+
+    const std::vector<uint8_t> fresh = test::patternBytes(1400, 30);
+    const Answered mixed = upload({kept[0], fresh, kept[1]});
+    expectNamed(mixed, {kept[0], fresh, kept[1]});
+    EXPECT_NE(mixed.thread, caller);
+    ASSERT_TRUE(uploaded(fresh));
+
+    fs::remove(*manager_->getImageResourcePath(md5Lower(kept[2])));
+    const Answered rewritten = upload({kept[2]});
+    expectNamed(rewritten, {kept[2]});
+    EXPECT_NE(rewritten.thread, caller);
+
+    const std::vector<uint8_t> large = test::patternBytes(300 * 1024, 31);
+    upload({large});
+    ASSERT_TRUE(uploaded(large));
+    const Answered largeAgain = upload({large});
+    expectNamed(largeAgain, {large});
+    EXPECT_NE(largeAgain.thread, caller);
+    manager_->queue()->sync([] {});
+    EXPECT_EQ(server_.connections(), sent + 2);
 }
 
 TEST_F(ImageManagerTest, SixHeadDownloadsRunFiveAtATime) {

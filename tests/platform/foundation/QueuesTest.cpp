@@ -98,6 +98,50 @@ TEST(DispatchQueue, SyncOnABlockedPoolStillProgresses) {
     EXPECT_TRUE(MainQueue::runUntil([&] { return done == kWaiters; }, 10s));
 }
 
+// An idle serial queue runs work on the caller's thread as one of its items: work submitted
+// meanwhile waits behind it; a busy queue, or the queue itself, leaves the work unrun.
+TEST(DispatchQueue, AnIdleSerialQueueRunsWorkOnTheCallersThread) {
+    auto queue = DispatchQueue::create("idle");
+    std::vector<std::string> order;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool onCaller = false;
+    bool current = false;
+    Task here = [&] {
+        onCaller = std::this_thread::get_id() == caller;
+        current = queue->isCurrent();
+        queue->async([&] { order.push_back("posted meanwhile"); });
+        std::this_thread::sleep_for(20ms);
+        order.push_back("here");
+    };
+    ASSERT_TRUE(queue->runHereIfIdle(here));
+    EXPECT_TRUE(onCaller);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(queue->isCurrent());
+    queue->sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"here", "posted meanwhile"}));
+
+    // Busy: an item is running.
+    std::promise<void> release;
+    std::promise<void> started;
+    queue->async([&] {
+        started.set_value();
+        release.get_future().wait();
+    });
+    started.get_future().wait();
+    bool ran = false;
+    Task refused = [&] { ran = true; };
+    EXPECT_FALSE(queue->runHereIfIdle(refused));
+    release.set_value();
+    queue->sync([&] {
+        Task inside = [&] { ran = true; };
+        EXPECT_FALSE(queue->runHereIfIdle(inside));
+    });
+    EXPECT_FALSE(ran);
+    Task onConcurrent = [&] { ran = true; };
+    EXPECT_FALSE(DispatchQueue::global()->runHereIfIdle(onConcurrent));
+    EXPECT_FALSE(ran);
+}
+
 TEST(MainQueue, PostedWorkRunsOnTheMainThreadInOrder) {
     std::vector<int> order;
     std::atomic<bool> allOnMain{true};
