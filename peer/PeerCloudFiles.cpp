@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/crypto/Md5Twin.h"
 #include "peer/PeerCertificate.h"
 
 namespace quenda::peer {
@@ -96,12 +98,21 @@ std::string md5OfFile(const std::string& path, std::vector<unsigned char>* raw =
     return hex(digest.data(), digest.size(), true);
 }
 
-// The digest of an object's parts 1, 2, ... in turn, made on a thread of its own from the
-// stored part files as the parts arrive, in any order and on any connection, so that neither
-// a part's upload nor the completion reads the bytes a second time. A part stored again after
-// its turn was taken spoils the digest (the completion then digests the joined file).
+// The digests of an object's parts 1, 2, ... in turn, made on a thread of its own from the
+// stored part files as the parts arrive, in any order and on any connection: the whole
+// object's digest and, side by side in the same pass (Md5Twin), each part's own, which a part
+// upload waits for instead of digesting its bytes as they come in. So each byte of a part is
+// digested once for both checks, off the receive path, and read back once.
+//
+// A part upload digests its part itself when the chain cannot get to it: the part is behind
+// the chain already, an earlier part is neither stored nor on the way, another upload of the
+// same part is on the way, or the chain is spoiled. A part stored again after its turn was
+// taken, or one whose check failed after the chain took it, spoils the whole digest (the
+// completion then digests the joined file).
 class PeerPartChain {
   public:
+    using Digest = Md5Twin::Digest;
+
     PeerPartChain() : worker_([this] { run(); }) {}
     ~PeerPartChain() {
         {
@@ -114,15 +125,70 @@ class PeerPartChain {
     PeerPartChain(const PeerPartChain&) = delete;
     PeerPartChain& operator=(const PeerPartChain&) = delete;
 
+    // An accepted upload of part pn has begun; true when the chain will digest it.
+    bool arriving(int64_t pn) {
+        std::lock_guard lock(mutex_);
+        if (pn < taken_ || spoiled_)
+            return false;
+        if (arriving_.count(pn) > 0 || files_.count(pn) > 0) {
+            spoiled_ = true;  // two uploads of one part at once: which one the chain takes is open
+            changed_.notify_all();
+            return false;
+        }
+        arriving_.insert(pn);
+        return true;
+    }
+
     void stored(int64_t pn, const std::string& file) {
         {
             std::lock_guard lock(mutex_);
+            arriving_.erase(pn);
             if (pn < taken_)
                 spoiled_ = true;
             else
                 files_[pn] = file;
         }
         changed_.notify_all();
+    }
+
+    // An upload announced by arriving that stored nothing.
+    void abandoned(int64_t pn) {
+        {
+            std::lock_guard lock(mutex_);
+            arriving_.erase(pn);
+        }
+        changed_.notify_all();
+    }
+
+    // A part the chain may have taken failed its check.
+    void rejected() {
+        {
+            std::lock_guard lock(mutex_);
+            spoiled_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The digest of stored part pn once the chain has taken it; nothing when the chain cannot
+    // get to it (the caller then digests the part itself).
+    std::optional<Digest> partDigest(int64_t pn) {
+        std::unique_lock lock(mutex_);
+        std::optional<Digest> out;
+        changed_.wait(lock, [&] {
+            if (const auto it = parts_.find(pn); it != parts_.end()) {
+                out = it->second;
+                return true;
+            }
+            if (pn < done_ || spoiled_ || stop_)
+                return true;
+            for (int64_t q = taken_; q < pn; ++q)
+                if (files_.count(q) == 0 && arriving_.count(q) == 0)
+                    return true;  // an earlier part the chain would wait for without end
+            return false;
+        });
+        if (out)
+            parts_.erase(pn);
+        return out;
     }
 
     // The upper-case hex digest of parts 1..count once they are digested, or empty when the
@@ -132,7 +198,10 @@ class PeerPartChain {
         changed_.wait(lock, [&] { return done_ > count || spoiled_; });
         const bool usable = !spoiled_ && done_ == count + 1 && taken_ == done_;
         spoiled_ = true;
-        return usable ? md5_.upperHex() : std::string();
+        if (!usable)
+            return std::string();
+        const Digest digest = md5_.finishWhole();
+        return hex(digest.data(), digest.size(), true);
     }
 
   private:
@@ -143,32 +212,43 @@ class PeerPartChain {
             changed_.wait(lock, [&] { return stop_ || spoiled_ || files_.count(taken_) > 0; });
             if (stop_ || spoiled_)
                 return;
-            const std::string file = files_[taken_];
+            const int64_t pn = taken_;
+            const std::string file = files_[pn];
             files_.erase(taken_++);
             lock.unlock();
-            std::ifstream in(file, std::ios::binary);
-            bool read = static_cast<bool>(in);
-            while (in) {
-                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                md5_.add(buffer.data(), static_cast<size_t>(in.gcount()));
+            std::optional<Digest> digest;
+            try {
+                std::ifstream in(file, std::ios::binary);
+                bool read = static_cast<bool>(in);
+                while (in) {
+                    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                    md5_.update(buffer.data(), static_cast<size_t>(in.gcount()));
+                }
+                if (read && in.eof())
+                    digest = md5_.finishSection();
+            } catch (const std::logic_error&) {
+                // A part after one whose size is not a whole number of digest blocks.
             }
-            read = read && in.eof();
             lock.lock();
-            if (!read)
+            if (digest)
+                parts_[pn] = *digest;
+            else
                 spoiled_ = true;
             ++done_;
             changed_.notify_all();
         }
     }
 
-    std::mutex mutex_;  // guards all below but the digest, which the worker alone updates
+    std::mutex mutex_;  // guards all below but the digests, which the worker alone updates
     std::condition_variable changed_;
+    std::set<int64_t> arriving_;            // accepted uploads not yet stored
     std::map<int64_t, std::string> files_;  // stored parts not yet taken
+    std::map<int64_t, Digest> parts_;       // digested parts not yet asked for
     int64_t taken_ = 1;                     // the next part to digest
     int64_t done_ = 1;                      // parts before this one are in the digest
     bool spoiled_ = false;
     bool stop_ = false;
-    Md5 md5_;
+    Md5Twin md5_;
     std::thread worker_;  // last: it starts once the rest is made
 };
 
@@ -880,7 +960,11 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
                                     const httplib::ContentReader& reader) {
     const std::string fid = req.path.substr(std::string("/trask/").size());
     const int64_t pn = req.has_param("partNumber") ? std::atoll(req.get_param_value("partNumber").c_str()) : 0;
+    const bool dated = validRfc1123(req.get_header_value("Date"));
     bool allowed = false;
+    // A part of an accepted upload is digested by its object's chain, unless the chain cannot
+    // get to it; a whole object on the way in.
+    std::shared_ptr<PeerPartChain> chain;
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -888,6 +972,12 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         allowed = sign != signs.end() && sign->second.fid == fid && sign->second.method == "PUT" &&
                   sign->second.part == pn && object != objects.end() &&
                   (pn == 0 || object->second.uploadId == req.get_param_value("uploadId"));
+        if (allowed && dated && pn > 0) {
+            if (!object->second.chain)
+                object->second.chain = std::make_shared<PeerPartChain>();
+            if (object->second.chain->arriving(pn))
+                chain = object->second.chain;
+        }
     }
     const std::string file = newFile();
     Md5 md5;
@@ -896,7 +986,8 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         reader([&](const char* data, size_t length) {
             pace(length);
-            md5.add(data, length);
+            if (!chain)
+                md5.add(data, length);
             out.write(data, static_cast<std::streamsize>(length));
             size += length;
             return true;
@@ -904,9 +995,19 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     }
     bodyBytes += size;
     record(req, size);
-    const auto digest = md5.raw();
-    const bool dated = validRfc1123(req.get_header_value("Date"));
+    std::vector<unsigned char> digest;
+    if (chain) {
+        chain->stored(pn, file);
+        if (const auto part = chain->partDigest(pn))
+            digest.assign(part->begin(), part->end());
+        else
+            md5OfFile(file, &digest);
+    } else {
+        digest = md5.raw();
+    }
     const bool intact = req.get_header_value("Content-Md5") == base64(digest);
+    if (chain && !intact)
+        chain->rejected();
     std::lock_guard lock(mutex);
     Object* object = nullptr;
     if (const auto it = objects.find(fid); it != objects.end())
@@ -931,7 +1032,8 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         object->parts[pn] = {etag, file};
         if (!object->chain)
             object->chain = std::make_shared<PeerPartChain>();
-        object->chain->stored(pn, file);
+        if (!chain)
+            object->chain->stored(pn, file);
     }
     res.set_header("ETag", "\"" + etag + "\"");
     res.status = 200;
