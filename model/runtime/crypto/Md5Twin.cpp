@@ -143,6 +143,18 @@ Md5Twin::Digest md5TwinFinish(std::array<uint32_t, 4> state, uint64_t length, co
     return out;
 }
 
+#undef MD5TWIN_SCALAR_STEP
+#undef MD5TWIN_SCALAR_LANE
+#undef MD5TWIN_LATE_I
+#undef MD5TWIN_EARLY_I
+#undef MD5TWIN_LATE_H
+#undef MD5TWIN_EARLY_H
+#undef MD5TWIN_LATE_G
+#undef MD5TWIN_EARLY_G
+#undef MD5TWIN_LATE_F
+#undef MD5TWIN_EARLY_F
+#undef MD5TWIN_STEPS
+
 }  // namespace
 
 Md5Twin::Md5Twin() : whole_(kMd5TwinInitial), section_(kMd5TwinInitial) {}

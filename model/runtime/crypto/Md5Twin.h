@@ -11,8 +11,8 @@ namespace quenda {
 // same 64-byte blocks side by side, so the pair costs about what one digest costs (an upload
 // in parts needs the whole file's digest and every part's before it sends anything).
 //
-// A section may end only where a 64-byte block ends, or at the end of the stream (after the
-// last update); finishSection elsewhere throws std::logic_error.
+// A section ends where a 64-byte block ends, or else the stream ends with it: after a section
+// that ends mid-block, update and finishSection throw std::logic_error.
 class Md5Twin {
   public:
     static constexpr size_t kDigestLength = 16;
