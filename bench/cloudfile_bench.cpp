@@ -5,6 +5,7 @@
 //   3. the peak memory of a 1 GiB multipart upload over the idle process; goal at most 64 MiB.
 // Prints figures, floors and ratios. Usage: cloudfile_bench [MiB for 1 and 2] [MiB for 3]
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -74,6 +75,15 @@ long currentKiB() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// The processor time of the whole process so far (the peer's threads included), user and
+// system: a figure the machine's other load moves far less than the wall-clock time.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 size_t readFromFile(char* buffer, size_t size, size_t count, void* user) {
@@ -163,25 +173,30 @@ int main(int argc, char** argv) {
     writeFile(clientFile, size, 2);
     const std::string floorMd5 = FileHelper::md5HashOfFileAtPath(floorFile).value_or("");
     const auto sign = env->agent->cloudFileUploadsign(300, floorFile, floorMd5, "group", nullptr);
+    const double floorCpuStart = cpuSeconds();
     const double floorPut = curlSeconds(
         cloud.baseUrl() + (*sign)["url"].get<std::string>(), true, floorFile,
         {"Authorization: " + (*sign)["sign"].get<std::string>(), "Date: " + env->agent->traskTimestamp(),
          "Content-Md5: " + FileHelper::md5ToBmd5(floorMd5), "Content-Type: application/octet-stream",
          "Expect:"},
         ca);
+    const double floorPutCpu = cpuSeconds() - floorCpuStart;
     const auto md5Start = Clock::now();
     FileHelper::md5HashOfFileAtPath(clientFile, [] { return false; });
     const double md5Seconds = std::chrono::duration<double>(Clock::now() - md5Start).count();
     auto request = groupUpload(env, clientFile);
+    const double clientCpuStart = cpuSeconds();
     const auto start = Clock::now();
     request->startFileTransport(nullptr);
     const double clientPut = std::chrono::duration<double>(Clock::now() - start).count();
+    const double clientPutCpu = cpuSeconds() - clientCpuStart;
     std::printf("upload %llu MiB to a group: client %.1f MiB/s (incl. MD5), floor %.1f MiB/s, "
                 "ratio %.2f (goal >= 0.70)\n",
                 static_cast<unsigned long long>(mib), mib / clientPut, mib / floorPut,
                 floorPut / clientPut);
-    std::printf("  of which the file's MD5 (1 MiB reads, as the upload computes it): %.2f s\n",
-                md5Seconds);
+    std::printf("  the file's MD5 alone (1 MiB reads, one digest): %.2f s\n", md5Seconds);
+    std::printf("  processor time, both ends: client %.2f s, floor %.2f s\n", clientPutCpu,
+                floorPutCpu);
 
     // 2. Download.
     const std::string fid = request->cPath();

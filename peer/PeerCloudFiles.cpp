@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/crypto/Md5Twin.h"
 #include "peer/PeerCertificate.h"
 
 namespace quenda::peer {
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t kRecordedBodyLimit = 64 * 1024;
 constexpr int64_t kDefaultQuota = int64_t{64} << 30;
+// How much of a part is written before its object's chain hears of it.
+constexpr uint64_t kChainStep = 1 << 20;
 
 std::string hex(const unsigned char* data, size_t size, bool upper) {
     static const char* lower = "0123456789abcdef";
@@ -96,12 +100,22 @@ std::string md5OfFile(const std::string& path, std::vector<unsigned char>* raw =
     return hex(digest.data(), digest.size(), true);
 }
 
-// The digest of an object's parts 1, 2, ... in turn, made on a thread of its own from the
-// stored part files as the parts arrive, in any order and on any connection, so that neither
-// a part's upload nor the completion reads the bytes a second time. A part stored again after
-// its turn was taken spoils the digest (the completion then digests the joined file).
+// The digests of an object's parts 1, 2, ... in turn, made on a thread of its own from the
+// part files as the parts arrive, in any order and on any connection: the whole object's
+// digest and, side by side in the same pass (Md5Twin), each part's own, which a part upload
+// waits for instead of digesting its bytes as they come in. The chain follows a part it takes
+// while its bytes are still being written, so its digest is ready soon after its last byte.
+// Each byte of a part is thus digested once for both checks, off the receive path.
+//
+// A part upload digests its part itself when the chain cannot get to it: the part is behind
+// the chain already, an earlier part is neither stored nor on the way, another upload of the
+// same part is on the way, or the chain is spoiled. A part stored again after its turn was
+// taken, or one whose check failed after the chain took it, spoils the whole digest (the
+// completion then digests the joined file).
 class PeerPartChain {
   public:
+    using Digest = Md5Twin::Digest;
+
     PeerPartChain() : worker_([this] { run(); }) {}
     ~PeerPartChain() {
         {
@@ -114,15 +128,78 @@ class PeerPartChain {
     PeerPartChain(const PeerPartChain&) = delete;
     PeerPartChain& operator=(const PeerPartChain&) = delete;
 
-    void stored(int64_t pn, const std::string& file) {
+    // An accepted upload of part pn is about to write `file`; true when the chain will digest
+    // it (the writer then reports what it has written with written, and its end with stored).
+    bool arriving(int64_t pn, const std::string& file) {
+        std::lock_guard lock(mutex_);
+        if (pn < taken_ || spoiled_)
+            return false;
+        if (files_.count(pn) > 0) {
+            spoiled_ = true;  // two uploads of one part at once: which one the chain takes is open
+            changed_.notify_all();
+            return false;
+        }
+        files_[pn] = Incoming{file, 0, false};
+        return true;
+    }
+
+    // The first `bytes` bytes of part pn's file are written.
+    void written(int64_t pn, uint64_t bytes) {
         {
             std::lock_guard lock(mutex_);
-            if (pn < taken_)
-                spoiled_ = true;
-            else
-                files_[pn] = file;
+            const auto it = files_.find(pn);
+            if (it == files_.end())
+                return;
+            it->second.ready = bytes;
         }
         changed_.notify_all();
+    }
+
+    // Part pn is stored whole in `file`, `bytes` long: by an upload announced by arriving, or
+    // by one that digested the part itself.
+    void stored(int64_t pn, const std::string& file, uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = files_.find(pn);
+            if (it != files_.end() && it->second.file == file)
+                it->second = Incoming{file, bytes, true};
+            else if (pn < taken_ || it != files_.end())
+                spoiled_ = true;
+            else
+                files_[pn] = Incoming{file, bytes, true};
+        }
+        changed_.notify_all();
+    }
+
+    // A part the chain may have taken failed its check.
+    void rejected() {
+        {
+            std::lock_guard lock(mutex_);
+            spoiled_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The digest of stored part pn once the chain has taken it; nothing when the chain cannot
+    // get to it (the caller then digests the part itself).
+    std::optional<Digest> partDigest(int64_t pn) {
+        std::unique_lock lock(mutex_);
+        std::optional<Digest> out;
+        changed_.wait(lock, [&] {
+            if (const auto it = parts_.find(pn); it != parts_.end()) {
+                out = it->second;
+                return true;
+            }
+            if (pn < done_ || spoiled_ || stop_)
+                return true;
+            for (int64_t q = taken_; q < pn; ++q)
+                if (files_.count(q) == 0)
+                    return true;  // an earlier part the chain would wait for without end
+            return false;
+        });
+        if (out)
+            parts_.erase(pn);
+        return out;
     }
 
     // The upper-case hex digest of parts 1..count once they are digested, or empty when the
@@ -132,10 +209,64 @@ class PeerPartChain {
         changed_.wait(lock, [&] { return done_ > count || spoiled_; });
         const bool usable = !spoiled_ && done_ == count + 1 && taken_ == done_;
         spoiled_ = true;
-        return usable ? md5_.upperHex() : std::string();
+        if (!usable)
+            return std::string();
+        const Digest digest = md5_.finishWhole();
+        return hex(digest.data(), digest.size(), true);
     }
 
   private:
+    struct Incoming {
+        std::string file;
+        uint64_t ready = 0;     // bytes written so far
+        bool complete = false;  // `ready` is the part's length
+    };
+
+    // Digests part pn from its file as it is written; false when it cannot.
+    bool digestPart(int64_t pn, std::vector<char>& buffer, std::unique_lock<std::mutex>& lock) {
+        struct Descriptor {
+            int fd = -1;
+            ~Descriptor() {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } file;
+        int& fd = file.fd;
+        uint64_t done = 0;
+        bool fine = true;
+        for (;;) {
+            changed_.wait(lock, [&] {
+                const Incoming& part = files_[pn];
+                return stop_ || spoiled_ || part.complete || part.ready > done;
+            });
+            if (stop_ || spoiled_) {
+                fine = false;
+                break;
+            }
+            const Incoming part = files_[pn];
+            if (part.complete && part.ready <= done)
+                break;
+            lock.unlock();
+            if (fd < 0)
+                fd = ::open(part.file.c_str(), O_RDONLY | O_CLOEXEC);
+            fine = fd >= 0;
+            while (fine && done < part.ready) {
+                const size_t want =
+                    static_cast<size_t>(std::min<uint64_t>(buffer.size(), part.ready - done));
+                const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+                fine = n > 0;
+                if (fine) {
+                    md5_.update(buffer.data(), static_cast<size_t>(n));
+                    done += static_cast<uint64_t>(n);
+                }
+            }
+            lock.lock();
+            if (!fine)
+                break;
+        }
+        return fine;
+    }
+
     void run() {
         std::vector<char> buffer(1 << 20);
         std::unique_lock lock(mutex_);
@@ -143,32 +274,35 @@ class PeerPartChain {
             changed_.wait(lock, [&] { return stop_ || spoiled_ || files_.count(taken_) > 0; });
             if (stop_ || spoiled_)
                 return;
-            const std::string file = files_[taken_];
-            files_.erase(taken_++);
-            lock.unlock();
-            std::ifstream in(file, std::ios::binary);
-            bool read = static_cast<bool>(in);
-            while (in) {
-                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                md5_.add(buffer.data(), static_cast<size_t>(in.gcount()));
+            const int64_t pn = taken_++;
+            std::optional<Digest> digest;
+            try {
+                if (digestPart(pn, buffer, lock))
+                    digest = md5_.finishSection();
+            } catch (const std::logic_error&) {
+                // A part after one whose size is not a whole number of digest blocks.
+                if (!lock.owns_lock())
+                    lock.lock();
             }
-            read = read && in.eof();
-            lock.lock();
-            if (!read)
+            files_.erase(pn);
+            if (digest)
+                parts_[pn] = *digest;
+            else
                 spoiled_ = true;
             ++done_;
             changed_.notify_all();
         }
     }
 
-    std::mutex mutex_;  // guards all below but the digest, which the worker alone updates
+    std::mutex mutex_;  // guards all below but the digests, which the worker alone updates
     std::condition_variable changed_;
-    std::map<int64_t, std::string> files_;  // stored parts not yet taken
-    int64_t taken_ = 1;                     // the next part to digest
-    int64_t done_ = 1;                      // parts before this one are in the digest
+    std::map<int64_t, Incoming> files_;  // parts on the way or stored, not yet digested
+    std::map<int64_t, Digest> parts_;    // digested parts not yet asked for
+    int64_t taken_ = 1;                  // the next part to digest
+    int64_t done_ = 1;                   // parts before this one are in the digest
     bool spoiled_ = false;
     bool stop_ = false;
-    Md5 md5_;
+    Md5Twin md5_;
     std::thread worker_;  // last: it starts once the rest is made
 };
 
@@ -880,7 +1014,12 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
                                     const httplib::ContentReader& reader) {
     const std::string fid = req.path.substr(std::string("/trask/").size());
     const int64_t pn = req.has_param("partNumber") ? std::atoll(req.get_param_value("partNumber").c_str()) : 0;
+    const bool dated = validRfc1123(req.get_header_value("Date"));
     bool allowed = false;
+    const std::string file = newFile();
+    // A part of an accepted upload is digested by its object's chain, unless the chain cannot
+    // get to it; a whole object on the way in.
+    std::shared_ptr<PeerPartChain> chain;
     {
         std::lock_guard lock(mutex);
         const auto sign = signs.find(req.get_header_value("Authorization"));
@@ -888,25 +1027,47 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         allowed = sign != signs.end() && sign->second.fid == fid && sign->second.method == "PUT" &&
                   sign->second.part == pn && object != objects.end() &&
                   (pn == 0 || object->second.uploadId == req.get_param_value("uploadId"));
+        if (allowed && dated && pn > 0) {
+            if (!object->second.chain)
+                object->second.chain = std::make_shared<PeerPartChain>();
+            if (object->second.chain->arriving(pn, file))
+                chain = object->second.chain;
+        }
     }
-    const std::string file = newFile();
     Md5 md5;
     uint64_t size = 0;
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        uint64_t told = 0;  // what the chain knows is written
         reader([&](const char* data, size_t length) {
             pace(length);
-            md5.add(data, length);
+            if (!chain)
+                md5.add(data, length);
             out.write(data, static_cast<std::streamsize>(length));
             size += length;
+            if (chain && size - told >= kChainStep) {
+                out.flush();
+                chain->written(pn, size);
+                told = size;
+            }
             return true;
         });
     }
     bodyBytes += size;
     record(req, size);
-    const auto digest = md5.raw();
-    const bool dated = validRfc1123(req.get_header_value("Date"));
+    std::vector<unsigned char> digest;
+    if (chain) {
+        chain->stored(pn, file, size);
+        if (const auto part = chain->partDigest(pn))
+            digest.assign(part->begin(), part->end());
+        else
+            md5OfFile(file, &digest);
+    } else {
+        digest = md5.raw();
+    }
     const bool intact = req.get_header_value("Content-Md5") == base64(digest);
+    if (chain && !intact)
+        chain->rejected();
     std::lock_guard lock(mutex);
     Object* object = nullptr;
     if (const auto it = objects.find(fid); it != objects.end())
@@ -931,7 +1092,8 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
         object->parts[pn] = {etag, file};
         if (!object->chain)
             object->chain = std::make_shared<PeerPartChain>();
-        object->chain->stored(pn, file);
+        if (!chain)
+            object->chain->stored(pn, file, size);
     }
     res.set_header("ETag", "\"" + etag + "\"");
     res.status = 200;

@@ -13,6 +13,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,16 +26,14 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/crypto/DataIMNET.h"
 #include "model/runtime/crypto/Md5Stream.h"
-#include "model/runtime/crypto/DataIMNET.h"
-#include "model/runtime/crypto/Md5Stream.h"
+#include "model/runtime/crypto/Md5Twin.h"
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/StringFormatter.h"
 #include "model/store/CloudFileDataProvider.h"
 #include "platform/foundation/Thread.h"
-#include "platform/foundation/Thread.h"
-#include "platform/ui/StringTable.h"
 #include "platform/ui/StringFormat.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -199,9 +198,9 @@ bool isThumbnailPicture(const std::string& path) {
 
 }  // namespace
 
-// The lower-case hexadecimal MD5 of each part of a file, computed in order on a thread of its
-// own from the moment it is made: while the file's whole digest is computed and while the parts
-// go out, so the sender waits for a part's digest only when the thread is behind. Each part is
+// The lower-case hexadecimal MD5 of each part of a file: known from the start (see
+// digestUploadFileAndParts), or computed in order on a thread of its own from the moment it is
+// made, so the sender waits for a part's digest only when the thread is behind. Each part is
 // read in large pieces through one buffer, never held whole. An unreadable file raises
 // "FileIOException" to the caller that asks for a part.
 class PartDigests {
@@ -215,9 +214,13 @@ class PartDigests {
         : path_(std::move(path)), partSize_(partSize), count_(count) {
         worker_ = startThread([this] { run(); });
     }
+    // Digests known already, one per part.
+    PartDigests(uint64_t partSize, std::vector<Part> parts)
+        : partSize_(partSize), count_(parts.size()), parts_(std::move(parts)) {}
     ~PartDigests() {
         stop_ = true;
-        worker_.join();
+        if (worker_.joinable())
+            worker_.join();
     }
     PartDigests(const PartDigests&) = delete;
     PartDigests& operator=(const PartDigests&) = delete;
@@ -289,6 +292,69 @@ class PartDigests {
     std::exception_ptr error_;
     std::thread worker_;  // last: it starts once the rest is made
 };
+
+namespace {
+
+// What one read of a file gives an upload in parts: the whole file's MD5 (upper-case
+// hexadecimal, as FileHelper::md5HashOfFileAtPath gives it) and the digests of its first
+// `count` parts of `partSize` bytes (a part past the end of the file is empty).
+struct UploadFileAndPartDigests {
+    std::string whole;  // empty when cancelled
+    std::shared_ptr<PartDigests> parts;
+};
+
+// Both kinds of digest from one pass over the file, side by side (Md5Twin), so the parts'
+// digests cost neither a second read nor a second processor. Nothing when the file cannot be
+// read; an empty whole digest when `cancelled` says so between two reads.
+std::optional<UploadFileAndPartDigests> digestUploadFileAndParts(
+    const std::string& path, uint64_t partSize, uint64_t count,
+    const std::function<bool()>& cancelled) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::vector<uint8_t> buffer(FileHelper::kDigestReadSize);
+    Md5Twin md5;
+    std::vector<PartDigests::Part> parts;
+    parts.reserve(static_cast<size_t>(count));
+    uint64_t inPart = 0;  // bytes of the current part read so far
+    for (;;) {
+        if (cancelled())
+            return UploadFileAndPartDigests{};
+        // A read never runs over the end of a part, so a part's digest ends with its bytes.
+        const size_t want =
+            parts.size() < count
+                ? static_cast<size_t>(std::min<uint64_t>(buffer.size(), partSize - inPart))
+                : buffer.size();
+        const ssize_t n = ::read(fd, buffer.data(), want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        md5.update(buffer.data(), static_cast<size_t>(n));
+        inPart += static_cast<uint64_t>(n);
+        if (parts.size() < count && inPart == partSize) {
+            parts.push_back({DataIMNET::hexStringValue(md5.finishSection()), inPart});
+            inPart = 0;
+        }
+    }
+    if (parts.size() < count && inPart > 0)
+        parts.push_back({DataIMNET::hexStringValue(md5.finishSection()), inPart});
+    while (parts.size() < count)
+        parts.push_back({DataIMNET::hexStringValue(Md5Stream().finish()), 0});
+    std::string whole = DataIMNET::hexStringValue(md5.finishWhole());
+    std::transform(whole.begin(), whole.end(), whole.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return UploadFileAndPartDigests{std::move(whole),
+                                    std::make_shared<PartDigests>(partSize, std::move(parts))};
+}
+
+}  // namespace
 
 std::shared_ptr<PartDigests> UploadCloudFileRequest::takePartDigests(uint64_t count) {
     std::shared_ptr<PartDigests> digests = std::move(partDigests_);
@@ -397,25 +463,30 @@ void UploadCloudFileRequest::startFileTransport(const Control& control) {
     const int32_t storageSwitch = env_->storageSwitch ? env_->storageSwitch() : 0;
     const std::string path = localFilePath();
     const int64_t maxPic = env_->maxPicSize ? env_->maxPicSize() : 0;
-    // A file that goes in parts has its parts' digests computed beside the whole file's, for
-    // the way below to take; whatever the way leaves is stopped when the start ends.
+    // A file that goes in parts has its parts' digests computed with the whole file's, for the
+    // way below to take; whatever the way leaves is dropped when the start ends.
     const bool inParts =
         type == ZUBMChatType::Person
             ? (storageSwitch & 8) != 0 && size() > kPersonThreshold
             : size() > kGroupThreshold &&
                   !(maxPic > 0 && size() < static_cast<uint64_t>(maxPic) && isThumbnailPicture(path));
-    partDigests_ = inParts && !path.empty()
-                       ? std::make_shared<PartDigests>(path, kGroupThreshold,
-                                                       ceilDiv(size(), kGroupThreshold))
-                       : nullptr;
+    const auto cancelled = [control] { return control && control->isCancelled(); };
     struct DropDigests {
         std::shared_ptr<PartDigests>& digests;
         ~DropDigests() { digests.reset(); }
     } dropDigests{partDigests_};
-    setFileMd5(path.empty() ? std::string()
-                            : FileHelper::md5HashOfFileAtPath(path, [control] {
-                                  return control && control->isCancelled();
-                              }).value_or(""));
+    partDigests_ = nullptr;
+    if (path.empty()) {
+        setFileMd5(std::string());
+    } else if (inParts) {
+        auto digests = digestUploadFileAndParts(path, kGroupThreshold,
+                                                ceilDiv(size(), kGroupThreshold), cancelled);
+        setFileMd5(digests ? digests->whole : std::string());
+        if (digests)
+            partDigests_ = std::move(digests->parts);
+    } else {
+        setFileMd5(FileHelper::md5HashOfFileAtPath(path, cancelled).value_or(""));
+    }
     if (control && control->isCancelled())
         return;
     std::error_code ec;

@@ -157,9 +157,13 @@ TEST_F(CloudFileAgentTest, PartsCarryTheirUnquotedETagsIntoTheCompletion) {
 
 // The storage takes the parts of an upload in any order, also two at once, and joins what the
 // completion lists, checking the whole against the MD5 announced at the start.
+// Every case twice: with parts of whole digest blocks (the storage digests them in turn, beside
+// the whole, and a part's answer waits for that) and with parts that end mid-block (each part
+// digested on its own, the whole again at the completion).
 TEST_F(CloudFileAgentTest, PartsInAnyOrderJoinIntoTheAnnouncedWhole) {
-    auto pieceOf = [](int pn, const std::string& from) {
-        const std::string piece = from.substr((pn - 1) * 4000, 4000);
+    size_t partSize = 0;
+    auto pieceOf = [&partSize](int pn, const std::string& from) {
+        const std::string piece = from.substr((pn - 1) * partSize, partSize);
         return Bytes(piece.begin(), piece.end());
     };
     struct Case {
@@ -168,6 +172,9 @@ TEST_F(CloudFileAgentTest, PartsInAnyOrderJoinIntoTheAnnouncedWhole) {
         std::vector<bool> changed;  // per put: the changed bytes of part 2
         std::vector<int> listed;    // what the completion lists
         int code;
+        // The put whose body is part 2's changed bytes under the digest of its right ones: the
+        // storage refuses it.
+        int damaged = -1;
     };
     const Case cases[] = {
         {"in turn", {1, 2, 3}, {false, false, false}, {1, 2, 3}, 0},
@@ -190,54 +197,74 @@ TEST_F(CloudFileAgentTest, PartsInAnyOrderJoinIntoTheAnnouncedWhole) {
          10005},
         {"a stored part not listed", {1, 2, 3}, {false, false, false}, {1, 2}, 10005},
         {"a listed part never put", {1, 3}, {false, false}, {1, 2, 3}, 10004},
+        {"a damaged part refused, then put again",
+         {1, 2, 2, 3},
+         {false, false, false, false},
+         {1, 2, 3},
+         0,
+         1},
     };
     uint32_t seed = 50;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Content of its own: the storage answers content it holds without an upload.
-        const std::string bytes = patternBytes(3 * 4000, ++seed);
-        const std::string path = file("three-" + std::to_string(seed) + ".bin", bytes);
-        std::string other = bytes;
-        other[4000] ^= 0x5a;  // part 2 with one byte changed
-        const auto init = agent_->cloudFileInitMultiUpload(9, path, md5(path), "group", nullptr);
-        ASSERT_TRUE(init);
-        ASSERT_EQ((*init)["code"], 0);
-        std::mutex recordsMutex;
-        std::map<int, json> records;
-        auto put = [&](int pn, bool changed) {
-            const Bytes data = pieceOf(pn, changed ? other : bytes);
-            const std::string b = FileHelper::md5ToBmd5(FileHelper::md5(data));
-            const auto sign = agent_->cloudFileUploadPartSign(9, (*init)["fid"], (*init)["upid"], b,
-                                                              pn, "group", nullptr);
-            ASSERT_TRUE(sign);
-            const auto part = agent_->traskUploadPartFile(
-                (*init)["url"], data, b, pn, (*init)["upid"], (*sign)["signs"][0]["sign"], nullptr);
-            ASSERT_TRUE(part);
-            std::lock_guard lock(recordsMutex);
-            records[pn] = *part;
-        };
-        if (c.changed.empty()) {
-            std::vector<std::thread> puts;
-            for (int pn : c.order)
-                puts.emplace_back([&put, pn] { put(pn, false); });
-            for (auto& t : puts)
-                t.join();
-        } else {
-            for (size_t i = 0; i < c.order.size(); ++i)
-                put(c.order[i], c.changed[i]);
+    for (const size_t size : {size_t{4096}, size_t{4000}}) {
+        for (const Case& c : cases) {
+            partSize = size;
+            SCOPED_TRACE(std::string(c.name) + ", parts of " + std::to_string(size) + " bytes");
+            // Content of its own: the storage answers content it holds without an upload.
+            const std::string bytes = patternBytes(3 * size, ++seed);
+            const std::string path = file("three-" + std::to_string(seed) + ".bin", bytes);
+            std::string other = bytes;
+            other[size] ^= 0x5a;  // part 2 with one byte changed
+            const auto init =
+                agent_->cloudFileInitMultiUpload(9, path, md5(path), "group", nullptr);
+            ASSERT_TRUE(init);
+            ASSERT_EQ((*init)["code"], 0);
+            std::mutex recordsMutex;
+            std::map<int, json> records;
+            auto put = [&](int pn, bool changed, bool damaged = false) {
+                const Bytes data = pieceOf(pn, changed ? other : bytes);
+                const std::string b = FileHelper::md5ToBmd5(FileHelper::md5(data));
+                const auto sign = agent_->cloudFileUploadPartSign(
+                    9, (*init)["fid"], (*init)["upid"], b, pn, "group", nullptr);
+                ASSERT_TRUE(sign);
+                if (damaged) {
+                    EXPECT_EQ(exceptionName([&] {
+                                  agent_->traskUploadPartFile((*init)["url"], pieceOf(pn, other), b,
+                                                              pn, (*init)["upid"],
+                                                              (*sign)["signs"][0]["sign"], nullptr);
+                              }),
+                              "HttpResponseException");
+                    return;
+                }
+                const auto part =
+                    agent_->traskUploadPartFile((*init)["url"], data, b, pn, (*init)["upid"],
+                                                (*sign)["signs"][0]["sign"], nullptr);
+                ASSERT_TRUE(part);
+                std::lock_guard lock(recordsMutex);
+                records[pn] = *part;
+            };
+            if (c.changed.empty()) {
+                std::vector<std::thread> puts;
+                for (int pn : c.order)
+                    puts.emplace_back([&put, pn] { put(pn, false); });
+                for (auto& t : puts)
+                    t.join();
+            } else {
+                for (size_t i = 0; i < c.order.size(); ++i)
+                    put(c.order[i], c.changed[i], static_cast<int>(i) == c.damaged);
+            }
+            json parts = json::array();
+            for (int pn : c.listed)
+                parts.push_back(records.count(pn) ? records[pn]
+                                                  : json{{"eTag", "0"}, {"partNumber", pn}});
+            const auto done = agent_->cloudFileCompleteMultiPartUpload(
+                9, (*init)["fid"], (*init)["upid"], parts, "group", nullptr);
+            ASSERT_TRUE(done);
+            EXPECT_EQ((*done)["code"], c.code);
+            if (c.code == 0)
+                EXPECT_EQ(readFile(*cloud_.peer().objectFile((*init)["fid"])), bytes);
+            else
+                EXPECT_FALSE(cloud_.peer().objectFile((*init)["fid"]));
         }
-        json parts = json::array();
-        for (int pn : c.listed)
-            parts.push_back(records.count(pn) ? records[pn]
-                                              : json{{"eTag", "0"}, {"partNumber", pn}});
-        const auto done = agent_->cloudFileCompleteMultiPartUpload(
-            9, (*init)["fid"], (*init)["upid"], parts, "group", nullptr);
-        ASSERT_TRUE(done);
-        EXPECT_EQ((*done)["code"], c.code);
-        if (c.code == 0)
-            EXPECT_EQ(readFile(*cloud_.peer().objectFile((*init)["fid"])), bytes);
-        else
-            EXPECT_FALSE(cloud_.peer().objectFile((*init)["fid"]));
     }
 }
 

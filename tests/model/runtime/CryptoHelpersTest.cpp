@@ -3,14 +3,17 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "model/runtime/base/HexCoding.h"
 #include "model/runtime/crypto/CipherSettings.h"
 #include "model/runtime/crypto/DataAES.h"
 #include "model/runtime/crypto/DataIMNET.h"
-#include "model/runtime/base/HexCoding.h"
 #include "model/runtime/crypto/Md5Stream.h"
+#include "model/runtime/crypto/Md5Twin.h"
 #include "model/runtime/crypto/SecurityHelper.h"
 #include "model/runtime/crypto/StringEncodingAdditions.h"
 
@@ -52,6 +55,53 @@ TEST(CryptoHelpers, DigestsMatchKnownValues) {
     const auto digest = stream.finish();
     EXPECT_EQ(std::vector<uint8_t>(digest.begin(), digest.end()),
               DataIMNET::md5Digest(bytes("abc")));
+}
+
+// The whole digest and every section's are the one-shot digests of those bytes, for lengths
+// around the padding's edges (55/56 bytes left, block ends), sections of one or more blocks
+// and the last section short, the stream fed in pieces of every size.
+TEST(CryptoHelpers, Md5TwinGivesWholeAndSectionDigests) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> data(300000);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(random());
+    auto md5 = [&](size_t from, size_t length) {
+        return DataIMNET::md5Digest(
+            std::vector<uint8_t>(data.begin() + static_cast<long>(from),
+                                 data.begin() + static_cast<long>(from + length)));
+    };
+    auto bytesOf = [](const Md5Twin::Digest& d) {
+        return std::vector<uint8_t>(d.begin(), d.end());
+    };
+    const size_t totals[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096, 299999};
+    const size_t sections[] = {64, 128, 192, 4096, 65536};
+    for (const size_t total : totals) {
+        for (const size_t section : sections) {
+            SCOPED_TRACE("total " + std::to_string(total) + ", section " + std::to_string(section));
+            Md5Twin twin;
+            size_t pos = 0;
+            size_t start = 0;
+            while (pos < total) {
+                const size_t piece =
+                    std::min<size_t>({random() % 700, total - pos, start + section - pos});
+                twin.update(data.data() + pos, piece);
+                pos += piece;
+                if (pos - start == section && pos < total) {
+                    EXPECT_EQ(bytesOf(twin.finishSection()), md5(start, section));
+                    start = pos;
+                }
+            }
+            EXPECT_EQ(bytesOf(twin.finishSection()), md5(start, total - start));
+            EXPECT_EQ(bytesOf(twin.finishWhole()), md5(0, total));
+        }
+    }
+    // A section may end mid-block only at the end of the stream.
+    Md5Twin twin;
+    twin.update(data.data(), 100);
+    EXPECT_EQ(bytesOf(twin.finishSection()), md5(0, 100));
+    EXPECT_THROW(twin.update(data.data() + 100, 1), std::logic_error);
+    EXPECT_THROW(twin.finishSection(), std::logic_error);
+    EXPECT_EQ(bytesOf(twin.finishWhole()), md5(0, 100));
 }
 
 TEST(CryptoHelpers, HexAndByteHelpers) {
