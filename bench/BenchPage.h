@@ -32,6 +32,24 @@ inline QVariant pageCall(QWebEnginePage* page, const QString& script, int waitMs
     return value;
 }
 
+// Waits until the page drew what it was given: a task after its next animation frame (the
+// frame's rendering done). A run that starts before then is charged with the last one's
+// drawing.
+inline bool settlePage(QWebEnginePage* page, int waitMs = 120000) {
+    pageCall(page,
+             QStringLiteral("window.__benchSettled = false; requestAnimationFrame(function () {"
+                            " setTimeout(function () { window.__benchSettled = true; }, 0); }); 0"),
+             waitMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!pageCall(page, QStringLiteral("window.__benchSettled === true"), waitMs).toBool()) {
+        if (elapsed.elapsed() > waitMs)
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 // Runs the event loop until `done` holds, waking for each event as the application's own loop
 // does; false after waitMs. (QTest::qWaitFor sleeps up to 10 ms between its checks, which adds
 // those sleeps to every trip that needs the GUI thread: a page event, a hop back from the core.)

@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
             std::printf("the chat page did not load\n");
         QWebEnginePage* page = controller->messageView()->page();
+        // The reload starts on a drawn page, as the floor's does.
+        if (!quenda::bench::settlePage(page, kWait))
+            std::printf("the chat page did not draw\n");
         QElapsedTimer timer;
         timer.start();
         controller->loadMessagesFromServer(0, newestFirst);
@@ -209,6 +212,8 @@ int main(int argc, char** argv) {
         (void)QTest::qWaitFor([&] { return loaded; }, kWait);
         for (int run = 0; run < 5; ++run) {
             pageCall(&bare, QStringLiteral("document.getElementById('list').textContent = '';"));
+            if (!quenda::bench::settlePage(&bare, kWait))
+                std::printf("the bare page did not draw\n");
             QElapsedTimer timer;
             timer.start();
             nlohmann::json sources = nlohmann::json::array();

@@ -1,7 +1,8 @@
 // The chat page's history and transfers against bare page work (prints figures and ratios):
 // 1. with 3,000 messages shown, an older page of 15 from "loadChatList" until the page ran
 //    "postPrependMessages()", against a bare page of the same size, also shown, prepending the
-//    same 15 elements in one script (goal: at most 2 times, p99 at most 50 ms);
+//    same 15 elements in one script (goal: at most 2 times, p99 at most 50 ms); each run of
+//    either starts once the page drew the run before;
 // 2. 20 uploads moving at 10 progress events a second: the GUI thread's time per event until
 //    the page was sent the bar's move (with its share of the batch that carries the moves of a
 //    tick), against an empty page call (goal: at most 1.5 times), and whether a bubble was
@@ -137,13 +138,16 @@ int main(int argc, char** argv) {
         }
     });
 
-    // 1. Older pages.
+    // 1. Older pages. Each run starts from a page that drew the last one (the user scrolls up
+    // in a drawn page), so that no run is charged with the drawing of the one before.
     std::vector<double> ours;
     std::vector<double> polled;
     for (int run = 0; run < kRuns; ++run) {
         std::vector<ZuBMMessagePtr> older;
         for (int i = oldest - run * 15 - 1; i >= oldest - (run + 1) * 15; --i)
             older.push_back(message(i, me, other));
+        if (!quenda::bench::settlePage(page, kWait))
+            std::printf("the chat page did not draw\n");
         pageTimer.start();
         controller->loadChatList(nlohmann::json::object());
         services->historyRequests.front()(older, nullptr);
@@ -185,6 +189,8 @@ int main(int argc, char** argv) {
                         .arg(oldest));
     std::vector<double> floor;
     for (int run = 0; run < kRuns; ++run) {
+        if (!quenda::bench::settlePage(&bare, kWait))
+            std::printf("the bare page did not draw\n");
         QElapsedTimer timer;
         timer.start();
         pageCall(&bare, QStringLiteral("prepend(%1)").arg(oldest - (run + 1) * 15));

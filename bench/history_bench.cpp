@@ -1,7 +1,8 @@
 // The history pages against bare store work, on a real encrypted store of 300 chats and 100,000
 // messages (prints figures and ratios):
-// 1. the history pane's "getMsg" of 40 messages until the page drew them, against the message
-//    store reading the same rows into the same JSON (goal: at most 3 times, p99 at most 100 ms);
+// 1. the history pane's "getMsg" of 40 messages, from the page's asking until the frame that drew
+//    them (in the page's clock), against the message store reading the same rows into the same
+//    JSON, bodies and their parts included (goal: at most 3 times, p99 at most 100 ms);
 // 2. the local stage of the search over all chats until the page has the answer, against raw
 //    SQL LIKE over the same rows (goal: at most 1.5 times), and the longest time the GUI thread
 //    was busy at once meanwhile (goal: never over 16 ms).
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/chat/ChatUIContext.h"
+#include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
@@ -157,55 +159,73 @@ int main(int argc, char** argv) {
                 },
                 kWait))
             std::printf("the history pane showed no page\n");
-        pageCall(page, QStringLiteral(
-                           "window.__pages = 0; var shown = H.onPage; H.onPage = function (a) {"
-                           " ++window.__pages; document.title = 'page ' + window.__pages + ' ' +"
-                           " document.querySelectorAll('.row').length; if (shown) shown(a); };"
-                           // Where the page's time goes: asked to answered, answered to shown.
-                           " window.__split = []; ['firstPage', 'lastPage'].forEach(function (n) { var ask = H[n];"
-                           " H[n] = function () { window.__asked = performance.now(); return ask(); }; });"
-                           " var answer = window.onGetMsg; window.onGetMsg = function (t) {"
-                           " var at = performance.now(); var r = answer(t);"
-                           " window.__split.push([at - window.__asked, performance.now() - at]); return r; };"));
-        QElapsedTimer timer;
+        // The span is the page's own, from asking for the page to the frame that drew its rows:
+        // the trips that start a run and report its end are no part of it. Where the page's time
+        // goes: asked to answered, answered to shown (rows built and placed), shown to drawn.
+        pageCall(
+            page,
+            QStringLiteral(
+                "window.__pages = 0; window.__split = []; window.__spans = [];"
+                " ['firstPage', 'lastPage'].forEach(function (n) { var ask = H[n];"
+                " H[n] = function () { window.__asked = performance.now(); return ask(); }; });"
+                " var answer = window.onGetMsg; window.onGetMsg = function (t) {"
+                " var at = performance.now(); var r = answer(t); var shown = performance.now();"
+                " var asked = window.__asked;"
+                " requestAnimationFrame(function () { setTimeout(function () {"
+                " var drawn = performance.now();"
+                " window.__split.push([at - asked, shown - at, drawn - shown]);"
+                " window.__spans.push(drawn - asked); ++window.__pages;"
+                " document.title = 'page ' + window.__pages + ' ' +"
+                " document.querySelectorAll('.row').length; }, 0); }); return r; };"));
         int pages = 0;
         int rows = 0;
-        double at = 0;
         QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString& title) {
             const QStringList parts = title.split(QLatin1Char(' '));
             if (parts.size() == 3 && parts[0] == QStringLiteral("page")) {
                 pages = parts[1].toInt();
                 rows = parts[2].toInt();
-                at = timer.nsecsElapsed() / 1e6;
             }
         });
-        std::vector<double> ours;
         for (int run = 0; run < 60; ++run) {
-            timer.start();
             page->runJavaScript(run % 2 ? QStringLiteral("H.lastPage()") : QStringLiteral("H.firstPage()"));
             if (!waitUntil([&] { return pages >= run + 1; }, kWait))
                 std::printf("a page did not come\n");
-            ours.push_back(at);
         }
+        std::vector<double> ours;
+        for (const QVariant& span : pageCall(page, QStringLiteral("window.__spans")).toList())
+            ours.push_back(span.toDouble());
         std::vector<double> floor;
         for (int run = 0; run < 60; ++run) {
             QElapsedTimer t;
             t.start();
             auto read = MessageDAO(*session->porch)
                             .getLocalMessageListByChatType(ZUBMChatType::Person, kFirstChat, MessageId(0), 40, run % 2 == 0);
+            // The same JSON as the page's answer: the stored body and its parts for each row.
             json items = json::array();
             if (read.ok() && *read) {
                 for (const auto& row : **read) {
                     auto from = person(row.from);
-                    items.push_back(json{{"displayName", from->displayName().value_or(std::string())},
-                                         {"msgBody", row.msgText.value_or(std::string())},
-                                         {"sBaseMsgId", std::to_string(row.s_basemsgid)},
-                                         {"account", from->userName().value_or(std::string())},
-                                         {"chatType", 2},
-                                         {"chatId", std::to_string(kFirstChat)}});
+                    const std::string body = row.messageBody.value_or(std::string());
+                    items.push_back(
+                        json{{"displayName", from->displayName().value_or(std::string())},
+                             {"msgBody", body},
+                             {"parts", historyBodyParts(body)},
+                             {"sBaseMsgId", std::to_string(row.s_basemsgid)},
+                             {"account", from->userName().value_or(std::string())},
+                             {"chatType", 2},
+                             {"chatId", std::to_string(kFirstChat)}});
                 }
             }
-            const std::string text = json{{"msgArray", items}}.dump();
+            const std::string text = json{{"action", run % 2 ? "lastPage" : "firstPage"},
+                                          {"startMsgID", run % 2 ? "9223372036854775807" : "0"},
+                                          {"direction", run % 2 ? "forward" : "backward"},
+                                          {"hasForwardMsg", run % 2 == 0},
+                                          {"hasBackwardMsg", run % 2 == 1},
+                                          {"msgArray", items},
+                                          {"chatType", 2},
+                                          {"chatId", std::to_string(kFirstChat)},
+                                          {"uuid", "q" + std::to_string(run + 1)}}
+                                         .dump();
             floor.push_back(t.nsecsElapsed() / 1e6);
             if (text.size() < 100)
                 std::printf("the store read no rows\n");
@@ -229,7 +249,8 @@ int main(int argc, char** argv) {
                                  " return x[i]; }).sort(function (a, b) { return a - b; });"
                                  " return v[Math.floor(v.length / 2)]; } return m(0).toFixed(1) +"
                                  " ' ms asked to answered, ' + m(1).toFixed(1) +"
-                                 " ' ms answered to shown'; })(window.__split)"));
+                                 " ' ms answered to shown, ' + m(2).toFixed(1) + ' ms shown to "
+                                 "drawn'; })(window.__split)"));
         std::printf("  in the page (medians): %s\n", split.toString().toUtf8().constData());
         std::vector<std::pair<double, int>> slowest;
         for (size_t i = 0; i < ours.size(); ++i)

@@ -239,8 +239,10 @@
     if (bottomSoon) toBottom();
     recorded = scrollState();
   };
+  // Pictures call this as they load: the scroll waits for the frame, so that a burst of them
+  // lays the page out once rather than once each.
   window.updateScrollbar = function () {
-    if (!recorded || recorded.atBottom) toBottom();
+    if (!recorded || recorded.atBottom) toBottomInNextFrame();
   };
   window.refreshGif = function () {
     Array.prototype.forEach.call(document.querySelectorAll('img[src$=".gif"]'), function (image) {
