@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/MainQueueHost.h"
 
 namespace quenda {
 namespace {
@@ -98,14 +98,20 @@ size_t MainQueue::drain() {
     return drainFor(std::chrono::steady_clock::duration::max());
 }
 
-size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget,
-                           std::chrono::steady_clock::duration linger) {
+size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget) {
+    return MainQueueHost::drainStream(budget, {});
+}
+
+size_t MainQueueHost::drainStream(std::chrono::steady_clock::duration budget,
+                                  std::chrono::steady_clock::duration linger) {
     using Clock = std::chrono::steady_clock;
     State& s = state();
     const auto start = Clock::now();
     const bool bounded = budget != Clock::duration::max();
     size_t ran = 0;
-    std::optional<Clock::time_point> dryUntil;
+    // Once the queue ran dry after a stream: when the wait for its next item ends.
+    bool drying = false;
+    Clock::time_point dryUntil;
     // Taken and given back by hand: nothing below throws while it is held (the work runs
     // without it).
     lockMainQueue(s.mutex);
@@ -114,11 +120,12 @@ size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget,
         if (s.items.empty()) {
             const auto now = Clock::now();
             const bool wait = ran > 1 && linger > Clock::duration::zero() &&
-                              (!bounded || now - start < budget) && (!dryUntil || now < *dryUntil);
+                              (!bounded || now - start < budget) && (!drying || now < dryUntil);
             if (!wait) {
                 break;
             }
-            if (!dryUntil) {
+            if (!drying) {
+                drying = true;
                 dryUntil = now + linger;
             }
             // Watched without the lock, which the posting thread needs.
@@ -129,7 +136,7 @@ size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget,
             lockMainQueue(s.mutex);
             continue;
         }
-        dryUntil.reset();
+        drying = false;
         Task work = std::move(s.items.front());
         s.items.pop_front();
         s.queued.store(s.items.size(), std::memory_order_release);
@@ -157,7 +164,7 @@ size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget,
     return ran;
 }
 
-bool MainQueue::takeOwedWakeup() {
+bool MainQueueHost::takeOwedWakeup() {
     State& s = state();
     if (!s.owed.load(std::memory_order_relaxed)) {
         return false;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/MainQueueHost.h"
 
 namespace quenda::ui {
 
@@ -32,7 +33,7 @@ void postDrain(QObject* target);
 // One slice of queued work; what is left is drained at a later turn of the loop, after the
 // events that arrived meanwhile (Qt takes events posted during a turn at the next one).
 void drainSlice() {
-    MainQueue::drainFor(kSlice, kLinger);
+    MainQueueHost::drainStream(kSlice, kLinger);
     if (MainQueue::pendingCount() == 0)
         return;
     std::lock_guard lock(pumpMutex);
@@ -67,7 +68,7 @@ void installMainQueuePump() {
     // turns a loop of its own (a modal dialog), that loop drains it.
     if (auto* dispatcher = QAbstractEventDispatcher::instance(app->thread())) {
         const auto owed = [app] {
-            if (MainQueue::takeOwedWakeup())
+            if (MainQueueHost::takeOwedWakeup())
                 postDrain(app);
         };
         pumpTurns[0] =

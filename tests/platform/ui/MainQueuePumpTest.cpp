@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/MainQueueHost.h"
 #include "platform/ui/MainLoop.h"
 
 namespace quenda::ui {
@@ -187,7 +188,7 @@ TEST(MainQueuePump, ADrainTakesWhatIsPostedWhileItRunsWithoutAWakeUp) {
                 worker = std::thread(stream);
         });
         wakeups = 0;  // the two posts above woke the host: the queue was empty
-        EXPECT_EQ(MainQueue::drainFor(10s, c.linger), c.ranInTheDrain);
+        EXPECT_EQ(MainQueueHost::drainStream(10s, c.linger), c.ranInTheDrain);
         if (worker.joinable())
             worker.join();
         EXPECT_EQ(wakeups.load() > 0, c.woken);
