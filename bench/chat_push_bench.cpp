@@ -3,7 +3,9 @@
 // until every one has reached the chat page's slot; floor: 1,000 posts to the main queue from a
 // thread, each run on the main thread. Prints both times, their ratio (our time / the floor's;
 // goal at most 1.5) and the longest wait between two arrivals on the main thread (goal: no stall
-// over 50 ms). Usage: chat_push_bench [messages] [rounds]
+// over 50 ms). Each side's thread is running before its clock starts, and the core thread made
+// its messages itself, as the message service does: neither the start of a thread nor the
+// passing of messages made on another thread is timed. Usage: chat_push_bench [messages] [rounds]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -99,6 +102,30 @@ ZuBMMessagePtr incoming(const std::shared_ptr<ZuBMBaseCharacter>& from, int i) {
 struct Figures {
     double ms = 0;
     double longestWaitMs = 0;
+};
+
+// A thread that makes what it needs first and then waits, running, for the word to go: the
+// clock starts with the word, not with the thread.
+class ReadyThread {
+  public:
+    ReadyThread(std::function<void()> prepare, std::function<void()> work)
+        : thread_([this, prepare = std::move(prepare), work = std::move(work)] {
+              prepare();
+              ready_.store(true);
+              while (!go_.load())
+                  std::this_thread::yield();
+              work();
+          }) {
+        while (!ready_.load())
+            std::this_thread::yield();
+    }
+    ~ReadyThread() { thread_.join(); }
+    void go() { go_.store(true); }
+
+  private:
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> go_{false};
+    std::thread thread_;
 };
 
 // The chat page's slot: it counts what reaches it (the window's road ends here; drawing a line is
@@ -195,17 +222,22 @@ Figures pushIntoTheWindow(int count) {
     // measures only the messages' road.
     settle();
     std::vector<ZuBMMessagePtr> messages;
-    for (int i = 0; i < count; ++i)
-        messages.push_back(incoming(person, i));
     const int before = arrived->load();
-    const auto start = Clock::now();
-    std::thread core_thread([&] {
-        for (const auto& m : messages)
-            observer->onNewMessageFrom(m, "bench");
-    });
-    Figures f = drain(start, count, [&] { return arrived->load() - before; });
-
-    core_thread.join();
+    Figures f;
+    {
+        ReadyThread core_thread(
+            [&] {
+                for (int i = 0; i < count; ++i)
+                    messages.push_back(incoming(person, i));
+            },
+            [&] {
+                for (const auto& m : messages)
+                    observer->onNewMessageFrom(m, "bench");
+            });
+        const auto start = Clock::now();
+        core_thread.go();
+        f = drain(start, count, [&] { return arrived->load() - before; });
+    }
     manager->detach();
     return f;
 }
@@ -213,14 +245,14 @@ Figures pushIntoTheWindow(int count) {
 Figures postsOnTheMainQueue(int count) {
     settle();
     std::atomic<int> ran{0};
+    ReadyThread poster([] {},
+                       [&] {
+                           for (int i = 0; i < count; ++i)
+                               MainQueue::post([&ran] { ran.fetch_add(1); });
+                       });
     const auto start = Clock::now();
-    std::thread poster([&] {
-        for (int i = 0; i < count; ++i)
-            MainQueue::post([&ran] { ran.fetch_add(1); });
-    });
-    Figures f = drain(start, count, [&] { return ran.load(); });
-    poster.join();
-    return f;
+    poster.go();
+    return drain(start, count, [&] { return ran.load(); });
 }
 
 }  // namespace

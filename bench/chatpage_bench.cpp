@@ -217,14 +217,24 @@ int main(int argc, char** argv) {
     std::vector<double> live;
     std::vector<double> native;
     std::vector<double> trip;
+    // The time runs until a look finds the element (a line that reached the page later than the
+    // first look is looked for again, so that its time is not cut short).
+    int lateLines = 0;
     for (int i = 0; i < 500; ++i) {
         auto message = bench.entry(5000 + i)->message();
+        const QString look = QStringLiteral("document.getElementById('msg_%1') !== null")
+                                 .arg(message->s_basemsgid());
         QElapsedTimer timer;
         timer.start();
         controller->addMessage(message);
         native.push_back(timer.nsecsElapsed() / 1e6);
-        pageCall(page, QStringLiteral("document.getElementById('msg_%1') !== null")
-                           .arg(message->s_basemsgid()));
+        bool found = pageCall(page, look).toBool();
+        if (!found)
+            ++lateLines;
+        while (!found && timer.elapsed() < kWait)
+            found = pageCall(page, look).toBool();
+        if (!found)
+            std::printf("line %d never reached the page\n", i);
         live.push_back(timer.nsecsElapsed() / 1e6);
     }
     for (int i = 0; i < 500; ++i) {
@@ -265,8 +275,11 @@ int main(int argc, char** argv) {
     const double tripP99 = trip[trip.size() * 99 / 100];
     std::printf("addMessage to element, p99 of 500: %.1f ms; empty round trip p99 %.1f ms; over the floor %.1f ms (goal <= 16)\n",
                 liveP99, tripP99, liveP99 - tripP99);
-    std::printf("  median %.1f ms (round trip %.1f ms); the native side p99 %.1f ms\n", live[live.size() / 2],
-                trip[trip.size() / 2], native[native.size() * 99 / 100]);
+    std::printf(
+        "  median %.1f ms (round trip %.1f ms); the native side p99 %.1f ms, median %.2f ms; "
+        "lines not yet in the page at the first look: %d\n",
+        live[live.size() / 2], trip[trip.size() / 2], native[native.size() * 99 / 100],
+        native[native.size() / 2], lateLines);
     std::printf("  the same line by a bare page's script: p99 %.1f ms, median %.1f ms\n",
                 bareLive[bareLive.size() * 99 / 100], bareLive[bareLive.size() / 2]);
 

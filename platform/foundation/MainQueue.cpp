@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/MainQueueHost.h"
 
 namespace quenda {
 namespace {
@@ -18,6 +19,12 @@ struct State {
     std::deque<Task> items;
     std::function<void()> wakeup;
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
+    // A drain is running on the main thread (nested drains count each).
+    int draining = 0;
+    // Work went in during a drain without a wake-up (read without the lock by the host's turns).
+    std::atomic<bool> owed{false};
+    // How many items are queued, for a lingering drain to watch without taking the lock.
+    std::atomic<size_t> queued{0};
 };
 
 State& state() {
@@ -28,17 +35,49 @@ State& state() {
 // The thread that loads the library is the main thread, as on the platform it replaces.
 [[maybe_unused]] const bool kBoundAtLoad = (state(), true);
 
+// A short pause while a drain watches for the next item of a stream.
+inline void pauseForMainQueue() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Takes the queue's lock, trying for a moment before sleeping on it: it is held only for a push
+// or a pop, and a poster put to sleep behind the draining thread waits for the scheduler
+// (milliseconds on a busy machine) where a few hundred nanoseconds would have done.
+void lockMainQueue(std::mutex& mutex) {
+    for (int attempt = 0; attempt < 128; ++attempt) {
+        if (mutex.try_lock()) {
+            return;
+        }
+        pauseForMainQueue();
+    }
+    mutex.lock();
+}
+
 }  // namespace
 
 void MainQueue::post(Task work) {
     State& s = state();
     std::function<void()> wakeup;
     {
-        std::lock_guard lock(s.mutex);
+        lockMainQueue(s.mutex);
+        std::lock_guard lock(s.mutex, std::adopt_lock);
         const bool wasEmpty = s.items.empty();
         s.items.push_back(std::move(work));
+        s.queued.store(s.items.size(), std::memory_order_release);
         if (wasEmpty) {
-            wakeup = s.wakeup;
+            // A running drain takes it without a wake-up (a wake-up costs the poster a system
+            // call and the loop a turn).
+            if (s.draining > 0) {
+                s.owed.store(true, std::memory_order_relaxed);
+            } else {
+                wakeup = s.wakeup;
+            }
         }
     }
     s.posted.notify_all();
@@ -60,30 +99,79 @@ size_t MainQueue::drain() {
 }
 
 size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget) {
+    return MainQueueHost::drainStream(budget, {});
+}
+
+size_t MainQueueHost::drainStream(std::chrono::steady_clock::duration budget,
+                                  std::chrono::steady_clock::duration linger) {
+    using Clock = std::chrono::steady_clock;
     State& s = state();
-    const auto start = std::chrono::steady_clock::now();
-    const bool bounded = budget != std::chrono::steady_clock::duration::max();
+    const auto start = Clock::now();
+    const bool bounded = budget != Clock::duration::max();
     size_t ran = 0;
+    // Once the queue ran dry after a stream: when the wait for its next item ends.
+    bool drying = false;
+    Clock::time_point dryUntil;
+    // Taken and given back by hand: nothing below throws while it is held (the work runs
+    // without it).
+    lockMainQueue(s.mutex);
+    ++s.draining;
     for (;;) {
-        Task work;
-        {
-            std::lock_guard lock(s.mutex);
-            if (s.items.empty()) {
-                return ran;
+        if (s.items.empty()) {
+            const auto now = Clock::now();
+            const bool wait = ran > 1 && linger > Clock::duration::zero() &&
+                              (!bounded || now - start < budget) && (!drying || now < dryUntil);
+            if (!wait) {
+                break;
             }
-            work = std::move(s.items.front());
-            s.items.pop_front();
+            if (!drying) {
+                drying = true;
+                dryUntil = now + linger;
+            }
+            // Watched without the lock, which the posting thread needs.
+            s.mutex.unlock();
+            for (int spin = 0; spin < 64 && s.queued.load(std::memory_order_acquire) == 0; ++spin) {
+                pauseForMainQueue();
+            }
+            lockMainQueue(s.mutex);
+            continue;
         }
+        drying = false;
+        Task work = std::move(s.items.front());
+        s.items.pop_front();
+        s.queued.store(s.items.size(), std::memory_order_release);
+        if (s.items.empty()) {
+            s.owed.store(false, std::memory_order_relaxed);
+        }
+        s.mutex.unlock();
         try {
             work();
         } catch (...) {
             reportUncaughtException(std::current_exception(), "main queue");
         }
+        work = nullptr;
         ++ran;
-        if (bounded && std::chrono::steady_clock::now() - start >= budget) {
-            return ran;
+        lockMainQueue(s.mutex);
+        if (bounded && Clock::now() - start >= budget) {
+            break;
         }
     }
+    --s.draining;
+    if (s.items.empty()) {
+        s.owed.store(false, std::memory_order_relaxed);
+    }
+    s.mutex.unlock();
+    return ran;
+}
+
+bool MainQueueHost::takeOwedWakeup() {
+    State& s = state();
+    if (!s.owed.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::lock_guard lock(s.mutex);
+    const bool owed = s.owed.exchange(false, std::memory_order_relaxed);
+    return owed && !s.items.empty();
 }
 
 bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -458,8 +458,10 @@ TEST_F(ChatWindowVerifyTimeoutTest, MessagesToAStrangerAreVerifiedFirst) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 60000));
     ASSERT_FALSE(answers.empty());
     EXPECT_NE(answers[0], nullptr);
+    // The answer may come on a core thread; the line enters the cache on the main thread after
+    // it.
     const auto& cache = strangerChat->cachedMessages()->items;
-    ASSERT_FALSE(cache.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.empty(); }, kWait)) << "no line in the chat";
     ASSERT_NE(cache.front()->information(), nullptr);
     EXPECT_EQ(QString::fromStdString(cache.front()->information()->info),
               ui::localized(QStringLiteral("chatManager_VerifyFailed")));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/MainQueueHost.h"
 #include "platform/ui/MainLoop.h"
 
 namespace quenda::ui {
@@ -144,6 +146,86 @@ TEST(MainQueuePump, ABoundedDrainLeavesTheRestQueuedInOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
     EXPECT_EQ(MainQueue::pendingCount(), 0u);
     installMainQueuePump();
+}
+
+// Work posted while a drain runs needs no wake-up: the drain takes it. A stream from another
+// thread whose items come closer than the linger is taken in the one drain; without a linger the
+// drain ends when the queue runs dry, and the next post wakes the host. A post after a drain
+// wakes the host once.
+TEST(MainQueuePump, ADrainTakesWhatIsPostedWhileItRunsWithoutAWakeUp) {
+    uninstallMainQueuePump();  // the test drains by hand and counts the wake-ups
+    std::atomic<int> wakeups{0};
+    MainQueue::setWakeup([&wakeups] { ++wakeups; });
+    struct Case {
+        const char* name;
+        bool postedByTheRunningItem;  // else: a stream while the drain lingers (or not)
+        std::chrono::milliseconds linger;
+        size_t ranInTheDrain;
+        bool woken;
+    };
+    for (const Case c : {Case{"posted while an item runs", true, 0ms, 6, false},
+                         Case{"a stream within the linger", false, 2000ms, 6, false},
+                         Case{"a stream without a linger", false, 0ms, 2, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> order;
+        std::thread worker;
+        auto stream = [&order] {
+            for (int n = 2; n < 6; ++n) {
+                std::this_thread::sleep_for(5ms);
+                MainQueue::post([&order, n] { order.push_back(n); });
+            }
+        };
+        MainQueue::post([&] {
+            order.push_back(0);
+            if (c.postedByTheRunningItem) {
+                std::thread inside(stream);
+                inside.join();
+            }
+        });
+        MainQueue::post([&] {
+            order.push_back(1);
+            if (!c.postedByTheRunningItem)
+                worker = std::thread(stream);
+        });
+        wakeups = 0;  // the two posts above woke the host: the queue was empty
+        EXPECT_EQ(MainQueueHost::drainStream(10s, c.linger), c.ranInTheDrain);
+        if (worker.joinable())
+            worker.join();
+        EXPECT_EQ(wakeups.load() > 0, c.woken);
+        MainQueue::drain();
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    }
+    wakeups = 0;
+    std::thread([] { MainQueue::post([] {}); }).join();
+    EXPECT_EQ(wakeups.load(), 1);
+    MainQueue::drain();
+    installMainQueuePump();
+}
+
+// A queued item runs a loop of its own (a modal dialog) while a thread posts work: that loop
+// runs the work (the post came during the drain of the item, so it sent no wake-up; the loop's
+// turns ask for it).
+TEST(MainQueuePump, WorkPostedWhileAQueuedItemRunsANestedLoopRunsInThatLoop) {
+    bool itemDone = false;
+    bool ranInTheNestedLoop = false;
+    MainQueue::post([&] {
+        QEventLoop loop;
+        bool inLoop = false;
+        std::thread poster([&] {
+            MainQueue::post([&] {
+                ranInTheNestedLoop = inLoop;
+                loop.quit();
+            });
+        });
+        poster.join();
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        inLoop = true;
+        loop.exec();
+        inLoop = false;
+        itemDone = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return itemDone; }, 30000));
+    EXPECT_TRUE(ranInTheNestedLoop) << "the nested loop waited for its time-out";
 }
 
 }  // namespace
