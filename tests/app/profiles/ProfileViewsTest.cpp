@@ -243,6 +243,15 @@ TEST(ContactCardRows, PlainValuesAreSelectableAndRowsHaveTheLabelFont) {
     }
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The first value is first come over by the pointer, the second pressed at once: either
+    // way it selects, and coming over it changes nothing of its look.
+    {
+        const QImage before = values[0]->grab().toImage();
+        QEnterEvent enter(QPointF(1, 8), values[0]->mapToGlobal(QPointF(1, 8)),
+                          values[0]->mapToGlobal(QPointF(1, 8)));
+        QApplication::sendEvent(values[0], &enter);
+        EXPECT_EQ(values[0]->grab().toImage(), before);
+    }
     for (QLabel* value : values) {
         EXPECT_FALSE(value->hasSelectedText());
         QTest::mousePress(value, Qt::LeftButton, {}, QPoint(1, 8));
