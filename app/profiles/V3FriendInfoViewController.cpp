@@ -12,6 +12,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/profiles/AddPersonController.h"
+#include "app/profiles/CardScrollBar.h"
 #include "app/profiles/PersonCardParts.h"
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
@@ -108,6 +109,7 @@ void V3FriendInfoViewController::buildViews() {
     scroll_->setObjectName(QStringLiteral("scrollContainerView"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
+    scroll_->setVerticalScrollBar(new CardScrollBar());
     // Nothing of the scroll area is filled: the card's white shows through. (A style sheet
     // here would be applied to every row label made under it.)
     scroll_->setAutoFillBackground(false);
