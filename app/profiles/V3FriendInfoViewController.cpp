@@ -194,20 +194,14 @@ void V3FriendInfoViewController::getUserOrFriendInfo() {
     profile_->staff(asked, [weak, asked](std::shared_ptr<ZuBMStaff> record) {
         if (!record)
             return;
-        auto adopt = [weak, record, asked] {
+        ui::onMain(weak.data(), [weak, record, asked] {
             // A late answer for a person the card has moved on from is dropped.
             if (!weak || !weak->personInfo_ || weak->personInfo_->uid() != asked ||
                 record->uid() != asked)
                 return;
             std::atomic_store(&weak->staffInfo_, record);
             weak->resetLayout();
-        };
-        // A record the directory has at hand comes at once, on this thread: the card is then
-        // laid out for it before it is first painted.
-        if (MainQueue::isMainThread())
-            adopt();
-        else
-            ui::onMain(weak.data(), std::move(adopt));
+        });
     });
 }
 
