@@ -7,7 +7,6 @@
 // 2. A drag step while a selection is dragged out at 1920 by 1080, from the pointer event until
 //    the capture window has painted, against a bare QWidget that paints the same picture with
 //    the same rectangle undimmed (goal: at most 2 times, and under 8 ms).
-// The process runs with the application's allocator settings.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,7 +24,6 @@
 #include "app/capture/SnipUtil.h"
 #include "app/capture/SnipWindow.h"
 #include "app/capture/SnipWindowController.h"
-#include "platform/foundation/ProcessMemory.h"
 #include "platform/ui/MainLoop.h"
 
 // After Qt's headers: Xlib's macros (None, Bool, Status) would clash with them.
@@ -107,8 +105,6 @@ bool waitFor(const std::function<bool()>& condition) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The application's allocator settings, made by the same start-up call.
-    quenda::tuneProcessAllocator();
     // Updates go out at the next turn of the event loop, not after Qt's idle delay, for both
     // sides of the comparison.
     qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
