@@ -9,7 +9,7 @@
 // times), which are read by hand. With QUENDA_BENCH_STEPS set, each opening also prints when
 // the card was loaded, shown, laid out and painted, and each blur run how long the portrait's
 // call took, when the blur was painted, its longest gap (and the longest before the blur came)
-// beside that run's floor.
+// beside that run's floor. The process runs with the application's allocator settings.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,18 +22,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/BenchClock.h"
 #include "app/profiles/V3FriendInfoViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchClock.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/events/EventPort.h"
 #include "model/staff/ZuBMStaff.h"
-#include "platform/ui/MainLoop.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ProcessMemory.h"
+#include "platform/ui/MainLoop.h"
 
 using namespace quenda;
 using namespace quenda::app;
@@ -158,9 +159,12 @@ void benchOpenCard(const std::shared_ptr<MemoryProfiles>& profiles) {
             window->show();
             const double tShow = msSince(start);
             V3FriendInfoViewController* card = controller.friendInfoViewController();
+            // Events are handled at least once, as the floor's are, however soon the card is
+            // laid out.
             const auto deadline = Clock::now() + std::chrono::seconds(5);
-            while (card->laidOutMode() != CardMode::Colleague && Clock::now() < deadline)
+            do
                 QApplication::processEvents();
+            while (card->laidOutMode() != CardMode::Colleague && Clock::now() < deadline);
             const double tLaid = msSince(start);
             window->repaint();
             if (getenv("QUENDA_BENCH_STEPS"))
@@ -290,6 +294,8 @@ void benchBlurStall() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The application's allocator settings, made by the same start-up call.
+    quenda::tuneProcessAllocator();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The cards hop to the GUI thread through the main queue, pumped by Qt's loop.

@@ -1,8 +1,12 @@
 #include "app/profiles/ContactCardRows.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QTextLayout>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "app/profiles/ProfileText.h"
@@ -198,16 +202,65 @@ QLabel* makeValueLabel(QWidget* parent, const ShownRow& row, int x, int width, i
         link->setPalette(palette);
         value = link;
     } else {
-        value = new QLabel(parent);
+        value = new SelectableValueLabel(parent);
         value->setTextFormat(Qt::PlainText);
         value->setText(row.text);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     if (parent->font() != labelFont())
         value->setFont(labelFont());
     value->setToolTip(row.text);
     value->setGeometry(x, top, width, 17);
     return value;
+}
+
+// No focus policy of its own until armed: a label that takes focus gets a text document at once.
+SelectableValueLabel::SelectableValueLabel(QWidget* parent) : QLabel(parent) {}
+
+bool SelectableValueLabel::selectionArmed() const {
+    return (textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
+}
+
+void SelectableValueLabel::paintEvent(QPaintEvent* event) {
+    if (selectionArmed() || textFormat() != Qt::PlainText || wordWrap() || text().isEmpty() ||
+        (alignment() & Qt::AlignVertical_Mask) != Qt::AlignVCenter) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // One line drawn where the label's text document puts it once the selection is armed (the
+    // document's height centred, then rounded down to a whole pixel), so that arming moves
+    // nothing.
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRectF area = QRectF(contentsRect()).adjusted(margin(), margin(), -margin(), -margin());
+    QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::NoWrap);
+    QTextLayout layout(text(), font(), this);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(area.width());
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const qreal top = std::floor(std::max((area.height() - line.height()) / 2, qreal(0)));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    layout.draw(&painter, area.topLeft() + QPointF(0, top));
+}
+
+bool SelectableValueLabel::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::FocusIn:
+            if (!selectionArmed())
+                setTextInteractionFlags(Qt::TextSelectableByMouse);
+            break;
+        default:
+            break;
+    }
+    return QLabel::event(event);
 }
 
 }  // namespace quenda::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -10,7 +11,6 @@
 
 class QColor;
 class QFont;
-class QLabel;
 class QWidget;
 
 namespace quenda {
@@ -64,6 +64,22 @@ QString keyText(const QString& name);
 QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int top);
 // A row's value: plain and selectable, or a link that opens through the workspace's rules.
 QLabel* makeValueLabel(QWidget* parent, const ShownRow& row, int x, int width, int top);
+
+// A value label whose text the mouse selects (to copy it). What selecting needs, a text document
+// laid out for the label, is made when the pointer first comes over the label (or presses on it,
+// or it takes the focus): a card shows dozens of rows and most are never selected, while a
+// document per row costs more than the rest of the row. Until then it is drawn as a plain label,
+// which looks the same.
+class SelectableValueLabel : public QLabel {
+  public:
+    explicit SelectableValueLabel(QWidget* parent = nullptr);
+    // Whether the selection has been made ready.
+    bool selectionArmed() const;
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
 QFont labelFont();
 // Sets the colour a label's text is drawn in through its palette: a style sheet per widget
 // costs a style pass for it and everything under it.

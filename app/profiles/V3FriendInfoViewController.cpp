@@ -12,11 +12,12 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/profiles/AddPersonController.h"
+#include "app/profiles/CardScrollBar.h"
 #include "app/profiles/PersonCardParts.h"
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
-#include "app/profiles/ProfileText.h"
 #include "app/profiles/ProfileKeyText.h"
+#include "app/profiles/ProfileText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
 #include "app/shell/Facade.h"
@@ -29,6 +30,7 @@
 #include "model/runtime/events/ResourceHost.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/staff/ZuBMStaff.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Screens.h"
@@ -53,8 +55,9 @@ int blockHeight(int rows) {
     return rows > 0 ? rows * kLine + (rows - 1) * kSpace : 0;
 }
 
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
+// A profile row's value: plain text, selectable unless told otherwise.
+QLabel* plainLabel(QWidget* parent, bool selectable = true) {
+    QLabel* label = selectable ? new SelectableValueLabel(parent) : new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(labelFont());
     return label;
@@ -106,6 +109,7 @@ void V3FriendInfoViewController::buildViews() {
     scroll_->setObjectName(QStringLiteral("scrollContainerView"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
+    scroll_->setVerticalScrollBar(new CardScrollBar());
     // Nothing of the scroll area is filled: the card's white shows through. (A style sheet
     // here would be applied to every row label made under it.)
     scroll_->setAutoFillBackground(false);
@@ -123,7 +127,7 @@ void V3FriendInfoViewController::buildViews() {
     nicknameLabel_ = key("v3FriendInfoInChatWindowsViewController_Nickname");
     nicknameVal_ = plainLabel(passportInfoView_);
     remarkKey_ = key("v3FriendInfoInChatWindowsViewController_Mark");
-    remarkVal_ = plainLabel(passportInfoView_);
+    remarkVal_ = plainLabel(passportInfoView_, false);
     remarkVal_->setObjectName(QStringLiteral("remarkVal"));
     remarkEditBut_ = new QPushButton(passportInfoView_);
     remarkEditBut_->setObjectName(QStringLiteral("remarkEditBut"));
@@ -141,8 +145,6 @@ void V3FriendInfoViewController::buildViews() {
     passportInfoVal_ = plainLabel(passportInfoView_);
     personInfoKey_ = key("v3FriendInfoInChatWindowsViewController_Personal");
     personInfoVal_ = plainLabel(passportInfoView_);
-    for (QLabel* v : {nicknameVal_, passportInfoVal_, personInfoVal_})
-        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     companyInfoView_ = new QWidget(document_);
     companyInfoView_->setObjectName(QStringLiteral("CompanyInfoView"));
     // Its rows take the label font from it.
@@ -241,14 +243,19 @@ void V3FriendInfoViewController::onPersonChanged(int64_t uid) {
 }
 
 void V3FriendInfoViewController::resetLayout() {
-    ui::onMain(this, [this] {
+    // At once on the main thread, queued to it from any other.
+    auto rebuild = [this] {
         const auto staff = staffInfo();
         if (!staff && !personInfo_) {
             closeBtnClicked();
             return;
         }
         setLayout(cardModeOf(staff, personInfo_));
-    });
+    };
+    if (MainQueue::isMainThread())
+        rebuild();
+    else
+        ui::onMain(this, std::move(rebuild));
 }
 
 void V3FriendInfoViewController::setLayout(CardMode mode) {

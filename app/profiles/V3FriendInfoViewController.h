@@ -46,7 +46,7 @@ class V3FriendInfoViewController : public QObject {
 
     void getUserOrFriendInfo();
     void getUserOrFriendInfoAsync();
-    // Rebuilds the whole card on the main thread (any thread).
+    // Rebuilds the whole card: at once on the main thread, queued to it from any other.
     void resetLayout();
     void setLayout(CardMode mode);
     // The card inside the window (bottom-up); empty for an unknown mode.

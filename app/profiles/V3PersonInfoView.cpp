@@ -74,7 +74,7 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
             ++weak->applied_;
             personInfoDebug("setHeadimage: setNeedsDisplay");
             // Only the band shows the blur: the rows below are not repainted for it.
-            weak->update(weak->headerRect());
+            weak->redrawCard(weak->headerRect());
         });
     };
     if (!weak.isNull() && !headimage_) {
@@ -85,7 +85,7 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
     }
     personInfoDebug("setHeadimage: end");
     // The portrait and its ring sit in the band.
-    update(headerRect());
+    redrawCard(headerRect());
 }
 
 bool V3PersonInfoView::event(QEvent* event) {
@@ -146,7 +146,9 @@ void V3PersonInfoView::paintShadow(QWidget* parent) {
         }
         return QPixmap::fromImage(image);
     }();
-    // Corners and edges only: the card covers the middle.
+    // Corners and edges only: the card covers the middle. They are stretched to the card's size
+    // once, into four strips (top and bottom with the corners, left and right between them),
+    // which later paints copy as they are.
     constexpr int e = kShadowWidth + 6;
     const int side = rim.width();
     const QRect r = geometry() + QMargins(kShadowWidth, kShadowWidth, kShadowWidth, kShadowWidth);
@@ -154,33 +156,79 @@ void V3PersonInfoView::paintShadow(QWidget* parent) {
     const int h = r.height() - 2 * e;
     if (w < 0 || h < 0)
         return;
-    const struct {
-        QRect target, source;
-    } pieces[] = {
-        {QRect(r.left(), r.top(), e, e), QRect(0, 0, e, e)},
-        {QRect(r.right() - e + 1, r.top(), e, e), QRect(side - e, 0, e, e)},
-        {QRect(r.left(), r.bottom() - e + 1, e, e), QRect(0, side - e, e, e)},
-        {QRect(r.right() - e + 1, r.bottom() - e + 1, e, e), QRect(side - e, side - e, e, e)},
-        {QRect(r.left() + e, r.top(), w, e), QRect(e, 0, 1, e)},
-        {QRect(r.left() + e, r.bottom() - e + 1, w, e), QRect(e, side - e, 1, e)},
-        {QRect(r.left(), r.top() + e, e, h), QRect(0, e, e, 1)},
-        {QRect(r.right() - e + 1, r.top() + e, e, h), QRect(side - e, e, e, 1)},
+    const QRect strips[4] = {
+        QRect(0, 0, r.width(), e),
+        QRect(0, r.height() - e, r.width(), e),
+        QRect(0, e, e, h),
+        QRect(r.width() - e, e, e, h),
     };
+    if (shadowSize_ != r.size()) {
+        const struct {
+            QRect target, source;
+        } pieces[] = {
+            {QRect(0, 0, e, e), QRect(0, 0, e, e)},
+            {QRect(r.width() - e, 0, e, e), QRect(side - e, 0, e, e)},
+            {QRect(0, r.height() - e, e, e), QRect(0, side - e, e, e)},
+            {QRect(r.width() - e, r.height() - e, e, e), QRect(side - e, side - e, e, e)},
+            {QRect(e, 0, w, e), QRect(e, 0, 1, e)},
+            {QRect(e, r.height() - e, w, e), QRect(e, side - e, 1, e)},
+            {QRect(0, e, e, h), QRect(0, e, e, 1)},
+            {QRect(r.width() - e, e, e, h), QRect(side - e, e, e, 1)},
+        };
+        for (int i = 0; i < 4; ++i) {
+            shadowStrips_[i] = QImage(strips[i].size(), QImage::Format_ARGB32_Premultiplied);
+            shadowStrips_[i].fill(Qt::transparent);
+            QPainter sp(&shadowStrips_[i]);
+            sp.translate(-strips[i].topLeft());
+            for (const auto& piece : pieces)
+                if (piece.target.intersects(strips[i]))
+                    sp.drawPixmap(piece.target, rim, piece.source);
+        }
+        shadowSize_ = r.size();
+    }
     QPainter p(parent);
-    for (const auto& piece : pieces)
-        p.drawPixmap(piece.target, rim, piece.source);
+    for (int i = 0; i < 4; ++i)
+        p.drawImage(strips[i].topLeft() + r.topLeft(), shadowStrips_[i]);
 }
 
 void V3PersonInfoView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
+    // The card is drawn into a picture of its own and copied from there: drawing it means
+    // clipping every fill to the rounded card (and the portrait to its circle), which costs
+    // several times the copy, and most repaints (a row, the window's first frames) leave the
+    // card itself as it was.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const Look look{headbgColor, headbgStrokeColor, headViewHeight_};
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio || !(look == drawnLook_)) {
+        drawn_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn_.setDevicePixelRatio(ratio);
+        drawnLook_ = look;
+        stale_ = rect();
+    }
+    const QRegion wanted = event->region().intersected(stale_);
+    if (!wanted.isEmpty()) {
+        drawCard(drawn_, wanted);
+        stale_ -= wanted;
+    }
     QPainter p(this);
+    for (const QRect& r : event->region())
+        p.drawImage(r, drawn_, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+}
+
+void V3PersonInfoView::drawCard(QImage& target, const QRegion& area) const {
+    QPainter p(&target);
+    p.setClipRegion(area);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : area)
+        p.fillRect(r, Qt::transparent);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     QPainterPath card;
     card.addRoundedRect(bounds, 6, 6);
-    p.setClipPath(card);
+    p.setClipPath(card, Qt::IntersectClip);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.fillRect(event->rect(), Qt::white);
+    p.fillRect(area.boundingRect(), Qt::white);
     const QRect band = headerRect();
     p.fillRect(band, headbgColor);
     if (filterImage_) {
@@ -206,6 +254,11 @@ void V3PersonInfoView::paintEvent(QPaintEvent* event) {
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.3f), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+}
+
+void V3PersonInfoView::redrawCard(const QRect& area) {
+    stale_ += area;
+    update(area);
 }
 
 void V3PersonInfoView::mousePressEvent(QMouseEvent* event) {

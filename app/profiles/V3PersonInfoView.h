@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,10 @@ class V3PersonInfoView : public QWidget {
     void setHeadimage(const std::optional<QImage>& image);
     const std::optional<QImage>& headimage() const { return headimage_; }
     const std::optional<QImage>& filterImage() const { return filterImage_; }
-    void setFilterImage(std::optional<QImage> image) { filterImage_ = std::move(image); }
+    void setFilterImage(std::optional<QImage> image) {
+        filterImage_ = std::move(image);
+        redrawCard(headerRect());
+    }
     int headViewHeight() const { return headViewHeight_; }
     void setHeadViewHeight(int height) { headViewHeight_ = height; }
     QColor headbgColor = QColor(207, 207, 206);
@@ -59,10 +63,26 @@ class V3PersonInfoView : public QWidget {
   private:
     // Paints the shadow around the card on the parent, under the card.
     void paintShadow(QWidget* parent);
+    // Draws the part `area` of the card into `target` (the card's own picture).
+    void drawCard(QImage& target, const QRegion& area) const;
+    // Marks a part of the card's picture as out of date and schedules its repaint.
+    void redrawCard(const QRect& area);
+
+    // What the card's picture was drawn with besides the images: a change draws it anew.
+    struct Look {
+        QColor band, stroke;
+        int headHeight = 0;
+        bool operator==(const Look&) const = default;
+    };
 
     int headViewHeight_ = V3PersonInfoView_headViewHeight;
     std::optional<QImage> headimage_;
     std::optional<QImage> filterImage_;
+    QImage shadowStrips_[4];
+    QSize shadowSize_;
+    QImage drawn_;
+    Look drawnLook_;
+    QRegion stale_;
     uint64_t generation_ = 0;
     uint64_t applied_ = 0;
     std::optional<QPoint> pressAt_;

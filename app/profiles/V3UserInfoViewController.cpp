@@ -129,10 +129,9 @@ void V3UserInfoViewController::buildViews() {
         return makeKeyLabel(passportInfoView_, keyText(loc(k)), kKeyX, kKeyWidth, 0);
     };
     auto value = [this] {
-        auto* v = new QLabel(passportInfoView_);
+        auto* v = new SelectableValueLabel(passportInfoView_);
         v->setTextFormat(Qt::PlainText);
         v->setFont(labelFont());
-        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return v;
     };
     nicknameLabel_ = key("v3FriendInfoInChatWindowsViewController_Nickname");

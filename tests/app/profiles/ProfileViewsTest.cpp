@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
+#include "app/profiles/CardScrollBar.h"
 #include "app/profiles/ContactCardRows.h"
 #include "app/profiles/ProfileCalendar.h"
 #include "app/profiles/ProfileText.h"
@@ -229,6 +231,36 @@ TEST(PersonInfoView, ShadowAroundTheCardAndBlursRepaintOnlyTheBand) {
     EXPECT_GT(rows.paints, 0) << "the counter sees a repaint of the whole card";
 }
 
+// The card's scroll bar looks as a plain one of the same range, and keeps its picture while
+// nothing it is drawn from changes.
+TEST(CardScrollBar, LooksAsAPlainBarAndDrawsAnewOnlyOnAChange) {
+    QWidget window;
+    window.resize(70, 320);
+    auto* card = new CardScrollBar(&window);
+    auto* plain = new QScrollBar(Qt::Vertical, &window);
+    for (QScrollBar* bar : {static_cast<QScrollBar*>(card), plain}) {
+        bar->setRange(0, 500);
+        bar->setPageStep(440);
+        bar->resize(bar->sizeHint().width(), 300);
+    }
+    // Away from the pointer (which sits at the screen's corner here): no part is hovered.
+    card->move(10, 10);
+    plain->move(40, 10);
+    window.move(200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(card->grab().toImage(), plain->grab().toImage());
+    const int drawn = card->drawings();
+    EXPECT_GE(drawn, 1);
+    card->repaint();
+    card->repaint();
+    EXPECT_EQ(card->drawings(), drawn) << "an unchanged bar is copied, not drawn";
+    for (QScrollBar* bar : {static_cast<QScrollBar*>(card), plain})
+        bar->setValue(250);
+    EXPECT_EQ(card->grab().toImage(), plain->grab().toImage()) << "moved";
+    EXPECT_GT(card->drawings(), drawn);
+}
+
 // A row's plain value shows its text literally and can be selected with the mouse; keys and
 // values have the label font whether their block hands it down or not.
 TEST(ContactCardRows, PlainValuesAreSelectableAndRowsHaveTheLabelFont) {
@@ -253,6 +285,15 @@ TEST(ContactCardRows, PlainValuesAreSelectableAndRowsHaveTheLabelFont) {
     }
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The first value is first come over by the pointer, the second pressed at once: either
+    // way it selects, and coming over it changes nothing of its look.
+    {
+        const QImage before = values[0]->grab().toImage();
+        QEnterEvent enter(QPointF(1, 8), values[0]->mapToGlobal(QPointF(1, 8)),
+                          values[0]->mapToGlobal(QPointF(1, 8)));
+        QApplication::sendEvent(values[0], &enter);
+        EXPECT_EQ(values[0]->grab().toImage(), before);
+    }
     for (QLabel* value : values) {
         EXPECT_FALSE(value->hasSelectedText());
         QTest::mousePress(value, Qt::LeftButton, {}, QPoint(1, 8));
