@@ -452,12 +452,20 @@ TEST_F(ChatWindowVerifyTimeoutTest, MessagesToAStrangerAreVerifiedFirst) {
     // No answer to the verification request: no sheet, a line in the chat, nothing sent.
     script.ignoreVerify = true;
     wire.setLoginScript(script);
+    // The answer may come on a core thread: the test reads it under the lock.
+    std::mutex answerMutex;
     std::vector<ErrorPtr> answers;
-    manager->sendMessages(textContents("third"), strangerChat,
-                          [&](ErrorPtr e) { answers.push_back(e); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 60000));
-    ASSERT_FALSE(answers.empty());
-    EXPECT_NE(answers[0], nullptr);
+    manager->sendMessages(textContents("third"), strangerChat, [&](ErrorPtr e) {
+        std::lock_guard lock(answerMutex);
+        answers.push_back(e);
+    });
+    const auto answered = [&] {
+        std::lock_guard lock(answerMutex);
+        return answers;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answered().empty(); }, 60000));
+    ASSERT_FALSE(answered().empty());
+    EXPECT_NE(answered()[0], nullptr);
     // The answer may come on a core thread; the line enters the cache on the main thread after
     // it.
     const auto& cache = strangerChat->cachedMessages()->items;
