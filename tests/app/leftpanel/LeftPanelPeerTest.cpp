@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,7 +50,6 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
 #include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/files/ZuBMFileContext.h"
 #include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MsgSchemeAnswers.h"
@@ -558,15 +556,19 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     menu.currentData = characterItem(own);
     menu.updateContextMenuForItem(menu.currentData);
     menu.menuItemOnClick(menu.itemWithTag(Tag::MsgSettingShowNum));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto changes = peer::msgSchemeChanges(wire);
-            return std::any_of(changes.begin(), changes.end(), [&](const peer::MsgSchemeChange& c) {
-                return c.family == "group" && c.id == own->uid() && c.scheme == 4;
-            });
-        },
-        kWait))
-        << "the scheme never reached the server";
+    // Whether the server recorded scheme 4 ("show count") for the family's chat.
+    const auto showCountReached = [&](const char* family, int64_t id) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto changes = peer::msgSchemeChanges(wire);
+                return std::any_of(changes.begin(), changes.end(),
+                                   [&](const peer::MsgSchemeChange& c) {
+                                       return c.family == family && c.id == id && c.scheme == 4;
+                                   });
+            },
+            kWait);
+    };
+    ASSERT_TRUE(showCountReached("group", own->uid())) << "the scheme never reached the server";
     QTableView* table = groups->tableView();
     const QString name = QString::fromStdString(own->displayName().value_or(""));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -602,14 +604,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     menu.updateContextMenuForItem(menu.currentData);
     ASSERT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isVisible());
     menu.menuItemOnClick(menu.itemWithTag(Tag::MsgSettingShowNum));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto changes = peer::msgSchemeChanges(wire);
-            return std::any_of(changes.begin(), changes.end(), [&](const peer::MsgSchemeChange& c) {
-                return c.family == "topic" && c.id == topic->uid() && c.scheme == 4;
-            });
-        },
-        kWait))
+    EXPECT_TRUE(showCountReached("topic", topic->uid()))
         << "the discussion group's scheme never reached the server";
 
     // Disband on demo's own group, confirmed: the server disbands it.
