@@ -3,10 +3,14 @@
 //      same object-storage endpoint; goal at least 0.7 of the floor's throughput;
 //   2. a 256 MiB download against a plain libcurl GET into a file; goal at least 0.8;
 //   3. the peak memory of a 1 GiB multipart upload over the idle process; goal at most 64 MiB.
+// The client reports a download done only once the file and its name are on the disk, so the
+// floor's clock, too, stops only after it has synced the file and its folder.
 // Prints figures, floors and ratios. Usage: cloudfile_bench [MiB for 1 and 2] [MiB for 3]
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -93,9 +97,12 @@ size_t writeToFile(char* buffer, size_t size, size_t count, void* user) {
     return std::fwrite(buffer, size, count, static_cast<FILE*>(user));
 }
 
-// The floor: one libcurl exchange with the same headers and the same CA.
+// The floor: one libcurl exchange with the same headers and the same CA. A download is synced
+// to the disk, the file and then its folder, before the clock stops (the time that took goes
+// to *syncSeconds).
 double curlSeconds(const std::string& url, bool put, const std::string& path,
-                   const std::vector<std::string>& headers, const std::string& ca) {
+                   const std::vector<std::string>& headers, const std::string& ca,
+                   double* syncSeconds = nullptr) {
     CURL* easy = curl_easy_init();
     curl_slist* list = nullptr;
     for (const auto& h : headers)
@@ -117,10 +124,25 @@ double curlSeconds(const std::string& url, bool put, const std::string& path,
     }
     const auto start = Clock::now();
     const CURLcode rc = curl_easy_perform(easy);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    bool synced = true;
+    const auto received = Clock::now();
+    if (!put) {
+        synced = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+        const int folder =
+            ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = synced && folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+    }
+    const auto end = Clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    if (syncSeconds)
+        *syncSeconds = std::chrono::duration<double>(end - received).count();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     std::fclose(file);
+    if (!synced)
+        std::printf("  floor file could not be synced\n");
     curl_slist_free_all(list);
     curl_easy_cleanup(easy);
     if (rc != CURLE_OK || status != 200)
@@ -201,19 +223,28 @@ int main(int argc, char** argv) {
     // 2. Download.
     const std::string fid = request->cPath();
     const auto grant1 = env->agent->cloudFileDownloadsign(300, fid, "group", nullptr);
-    const double floorGet = curlSeconds(
-        cloud.baseUrl() + (*grant1)["url"].get<std::string>(), false, (dir / "floor-get.bin").string(),
-        {"Authorization: " + (*grant1)["sign"].get<std::string>(),
-         "Date: " + env->agent->traskTimestamp()},
-        ca);
+    double floorSync = 0;
+    const double floorGetCpuStart = cpuSeconds();
+    const double floorGet = curlSeconds(cloud.baseUrl() + (*grant1)["url"].get<std::string>(),
+                                        false, (dir / "floor-get.bin").string(),
+                                        {"Authorization: " + (*grant1)["sign"].get<std::string>(),
+                                         "Date: " + env->agent->traskTimestamp()},
+                                        ca, &floorSync);
+    const double floorGetCpu = cpuSeconds() - floorGetCpuStart;
     const auto grant2 = env->agent->cloudFileDownloadsign(300, fid, "group", nullptr);
+    const double clientGetCpuStart = cpuSeconds();
     const auto getStart = Clock::now();
     env->agent->traskDownloadFile((*grant2)["url"], (dir / "client-get.bin").string(),
                                   (*grant2)["sign"], nullptr);
     const double clientGet = std::chrono::duration<double>(Clock::now() - getStart).count();
+    const double clientGetCpu = cpuSeconds() - clientGetCpuStart;
     std::printf("download %llu MiB: client %.1f MiB/s, floor %.1f MiB/s, ratio %.2f (goal >= 0.80)\n",
                 static_cast<unsigned long long>(mib), mib / clientGet, mib / floorGet,
                 floorGet / clientGet);
+    std::printf("  the floor's final sync alone: %.2f s; without it: %.1f MiB/s, ratio %.2f\n",
+                floorSync, mib / (floorGet - floorSync), (floorGet - floorSync) / clientGet);
+    std::printf("  processor time, both ends: client %.2f s, floor %.2f s\n", clientGetCpu,
+                floorGetCpu);
     fs::remove(floorFile);
     fs::remove(dir / "floor-get.bin");
     fs::remove(dir / "client-get.bin");

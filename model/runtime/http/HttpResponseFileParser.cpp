@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "model/runtime/base/ExceptionHelper.h"
+#include "platform/foundation/Thread.h"
 
 namespace quenda {
 namespace {
@@ -85,6 +89,7 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
             n = -1;
         } else {
             startWritebackLocked(static_cast<uint64_t>(n));
+            requestDataSyncLocked(static_cast<uint64_t>(n));
         }
         return n;
     }
@@ -109,7 +114,11 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
             failLocked(EBADF, "the body stream was never opened");
             return error_;
         }
-        if (fd_ >= 0 && ::fsync(fd_) != 0) {
+        // A failure the syncs behind the transfer saw is not seen again by this one.
+        if (const int syncError = stopDataSyncLocked()) {
+            failLocked(syncError, "fsync failed");
+        }
+        if (!error_ && fd_ >= 0 && ::fsync(fd_) != 0) {
             failLocked(errno, "fsync failed");
         }
         closeLocked();
@@ -148,6 +157,74 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
 
     static constexpr uint64_t kWritebackWindow = 8ULL << 20;
 
+    // Handing pages to the disk is not enough: the disk may hold them in its own cache, and
+    // emptying that cache for a whole large body is what the commit's sync would wait for.
+    // So every window of a large body is synced while the rest arrives, by a thread of the
+    // stream's own (started with the first window, so a small body never starts one); the
+    // commit's sync then waits for the last window only. The receiving thread never waits.
+    void requestDataSyncLocked(uint64_t written) {
+        sinceDataSync_ += written;
+        if (sinceDataSync_ < kDataSyncWindow || dataSyncUnavailable_) {
+            return;
+        }
+        sinceDataSync_ = 0;
+        {
+            std::lock_guard lock(syncMutex_);
+            syncWanted_ = true;
+        }
+        if (syncThread_.joinable()) {
+            syncWake_.notify_one();
+            return;
+        }
+        try {
+            syncThread_ = startThread([this, fd = fd_] { runDataSyncs(fd); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the commit's sync alone makes the body durable, as for a
+            // small one.
+            dataSyncUnavailable_ = true;
+        }
+    }
+
+    // The stream's sync thread: one data sync per request, requests that come while one runs
+    // making one more. The descriptor stays open until this thread has been joined.
+    void runDataSyncs(int fd) {
+        std::unique_lock lock(syncMutex_);
+        for (;;) {
+            syncWake_.wait(lock, [this] { return syncWanted_ || syncStop_; });
+            if (syncStop_) {
+                return;
+            }
+            syncWanted_ = false;
+            lock.unlock();
+            int rc;
+            do {
+                rc = ::fdatasync(fd);
+            } while (rc != 0 && errno == EINTR);
+            const int failure = rc != 0 ? errno : 0;
+            lock.lock();
+            if (failure != 0 && syncError_ == 0) {
+                syncError_ = failure;
+            }
+        }
+    }
+
+    // Ends the sync thread (after the sync it is running, if any) and answers the first
+    // failure it met, 0 for none.
+    int stopDataSyncLocked() {
+        if (syncThread_.joinable()) {
+            {
+                std::lock_guard lock(syncMutex_);
+                syncStop_ = true;
+            }
+            syncWake_.notify_one();
+            syncThread_.join();
+        }
+        std::lock_guard lock(syncMutex_);
+        return syncError_;
+    }
+
+    static constexpr uint64_t kDataSyncWindow = 32ULL << 20;
+
     void failLocked(int code, const char* what) {
         if (!error_) {
             error_ =
@@ -155,6 +232,7 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
         }
     }
     void closeLocked() {
+        stopDataSyncLocked();
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -184,7 +262,17 @@ class HttpResponseFileParser::FileStream : public HttpOutputStream {
     bool opened_ = false;
     uint64_t writebackStart_ = 0;    // the file's bytes before this were handed to the disk
     uint64_t pendingWriteback_ = 0;  // written since
+    uint64_t sinceDataSync_ = 0;     // written since the last sync was asked for
+    bool dataSyncUnavailable_ = false;
     ErrorPtr error_;
+    // The sync thread and what it shares with the stream; syncMutex_ is never held while
+    // waiting for mutex_.
+    std::thread syncThread_;
+    std::mutex syncMutex_;
+    std::condition_variable syncWake_;
+    bool syncWanted_ = false;
+    bool syncStop_ = false;
+    int syncError_ = 0;
 };
 
 HttpResponseFileParser::HttpResponseFileParser(std::string filePath)

@@ -295,6 +295,56 @@ TEST_F(HttpHelperTest, FailedOrCancelledDownloadLeavesTheTargetAlone) {
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// Bodies long enough to be synced to the disk while they arrive: a whole one lands byte-exact
+// in place of the former file; one cancelled after several windows leaves nothing behind and
+// the former file untouched.
+TEST_F(HttpHelperTest, LargeDownloadsLandWholeOrNotAtAll) {
+    URLRequestOperation::setProgressThrottleInterval(20ms);
+    test::TempDir dir;
+    const fs::path target = dir.path() / "large.bin";
+    writeHttpTestFile(target, "previous version");
+
+    const size_t size = (70u << 20) + 7;
+    auto path = offMain([&] {
+        return HttpHelper::sendRequestForFileDownload(
+            peer.url("/bytes/" + std::to_string(size) + "?chunk=1048576"), "GET", {},
+            target.string(), nullptr);
+    });
+    ASSERT_EQ(path, target.string());
+    EXPECT_TRUE(matchesPattern(readHttpTestFile(target), size));
+    EXPECT_TRUE(test::partFiles(dir.path()).empty());
+
+    writeHttpTestFile(target, "previous version");
+    const double total = 512.0 * 1024 * 1024;
+    RecordingControl control;
+    auto done = std::async(std::launch::async, [&] {
+        return raised([&] {
+            HttpHelper::sendRequestForFileDownload(
+                peer.url("/bytes/536870912?chunk=1048576&delay_ms=2"), "GET", {}, target.string(),
+                control.control);
+        });
+    });
+    // Past two sync windows before the cancel.
+    ASSERT_TRUE(MainQueue::runUntil(
+        [&] {
+            for (const auto& report : control.snapshot()) {
+                if (report.download && report.percentage * total / 100 >= 72.0 * 1024 * 1024) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s));
+    control.cancel();
+    Exception cancelled = done.get();
+    EXPECT_EQ(cancelled.name(), "NetworkOperationException");
+    ErrorPtr error = ExceptionHelper::rawError(cancelled);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
+    EXPECT_EQ(readHttpTestFile(target), "previous version");
+    EXPECT_TRUE(test::partFiles(dir.path()).empty());
+}
+
 TEST_F(HttpHelperTest, GoingOfflineAbortsARunningExchange) {
     test::StatusPort session;
     auto done = std::async(std::launch::async, [&] {
