@@ -58,6 +58,23 @@ void requestInBackground(std::function<void()> request, Completion<void> done) {
     task->execute();
 }
 
+// Runs an operation that answers its error as a background task; the completion hears it.
+void leftPanelOperationInBackground(std::function<Result<void>()> operation,
+                                    Completion<void> done) {
+    auto shared = std::make_shared<Completion<void>>(std::move(done));
+    auto task = EasyAsyncTask::asyncTaskWithBlock(
+        [operation = std::move(operation),
+         shared](const std::shared_ptr<IExecutionControl>&) -> std::shared_ptr<ICallbackRunnable> {
+            const Result<void> answer = operation();
+            (*shared)(answer.errorOrNull());
+            return Block_ICallbackRunnable::callbackRunnableWithBlock([] {});
+        });
+    task->setExceptionHandlerBlock([shared](const ExceptionPtr& exception) {
+        (*shared)(makeError("LeftPanel", -1, exception ? exception->reason() : std::string()));
+    });
+    task->execute();
+}
+
 }  // namespace
 
 // The contacts panel as the window sees it.
@@ -371,8 +388,10 @@ void installLeftPanel() {
                 actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
                 actions.updateGroupScheme = [groups](int64_t id, int32_t scheme,
                                                      Completion<void> done) {
-                    requestInBackground(
-                        [groups, id, scheme] { groups->updateGroupScheme(GroupId(id), scheme); },
+                    leftPanelOperationInBackground(
+                        [groups, id, scheme] {
+                            return groups->updateGroupScheme(GroupId(id), scheme);
+                        },
                         std::move(done));
                 };
             }

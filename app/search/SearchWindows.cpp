@@ -77,12 +77,12 @@ SearchWindowSlots& SearchWindowSlots::shared() {
 AddGroupController::Services coreJoinGroupServices() {
     AddGroupController::Services services;
     std::weak_ptr<GroupManager> groups = CoreAccess::current().groups;
-    services.joinGroup = [groups](int64_t id, const std::string& note) -> int32_t {
+    services.joinGroup = [groups](int64_t id, const std::string& note) -> Result<int32_t> {
         auto manager = groups.lock();
-        return manager ? manager->joinGroup(GroupId(id), note) : 1;
+        return manager ? manager->joinGroup(GroupId(id), note) : Result<int32_t>(1);
     };
-    services.failed = [](const ExceptionPtr& exception) {
-        DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(exception);
+    services.failed = [](const ErrorPtr& error) {
+        DefaultUIOperationExceptionHandler::exceptionHandler()->handleError(error, nullptr);
     };
     services.finish = finishSession();
     return services;
