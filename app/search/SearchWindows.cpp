@@ -143,9 +143,10 @@ AddWindowServices coreAddWindowServices(WindowRegistry* registry) {
             done(makeError("org.quenda.search", -1, "no login manager"));
             return;
         }
-        auto shared = std::make_shared<Completion<void>>(std::move(done));
         manager->getLoginPassport(
-            [shared](ZuServerManager::PassportAnswer, ErrorPtr error) { (*shared)(error); });
+            [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                done(std::move(error));
+            });
     };
     return services;
 }
