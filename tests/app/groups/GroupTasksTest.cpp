@@ -14,6 +14,7 @@
 #include "model/runtime/base/ExceptionHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Result.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -48,7 +49,7 @@ TEST(GroupTasks, AFailureGoesToTheWindowOrToTheAlertByItsCode) {
         std::function<Result<void>()> work;
         bool toWindow;      // else to the alert tagged 20010000
         int64_t code;       // serverCodeOf(error, -1) the window sees
-        std::string alert;  // the alert's text
+        std::string alert;  // the key of the alert's text
     } cases[] = {
         {"a refusal to the alert", [] { return Result<void>(makeError("Server", 403, "refused")); },
          false, 0, "errorInfo_errorDict_group_403"},
@@ -83,7 +84,9 @@ TEST(GroupTasks, AFailureGoesToTheWindowOrToTheAlertByItsCode) {
                 &window, c.work, [&] { followed = true; },
                 {DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000)});
             ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, kGroupTasksWait));
-            EXPECT_EQ(alerts, std::vector<std::string>{c.alert});
+            // The texts as the string table gives them (loaded or not by the tests before).
+            const std::string text = ui::localized(QString::fromStdString(c.alert)).toStdString();
+            EXPECT_EQ(alerts, std::vector<std::string>{text});
         }
         EXPECT_FALSE(followed);
     }
