@@ -7,7 +7,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/runtime/log/LogHelper.h"
-#include "platform/foundation/Exception.h"
+#include "platform/foundation/Error.h"
 
 namespace quenda::app {
 namespace {
@@ -78,9 +78,9 @@ void IChatWindowActions::showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharac
 QString IChatWindowActions::operatorWebSite() const {
     return {};
 }
-void IChatWindowActions::showOperationFailure(const std::shared_ptr<const Exception>& failure) {
+void IChatWindowActions::showOperationFailure(const std::shared_ptr<const Error>& failure) {
     if (failure)
-        LogHelper::logException(*failure);
+        LogHelper::logError(*failure);
 }
 
 }  // namespace quenda::app

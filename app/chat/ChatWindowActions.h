@@ -4,7 +4,7 @@
 #include <memory>
 
 namespace quenda {
-class Exception;
+struct Error;
 class ZuBMBaseCharacter;
 class ZuBMGroup;
 class ZuBMTopic;
@@ -43,8 +43,8 @@ class IChatWindowActions {
     virtual void showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& user);
     // The operator's web site ("https://host"), empty when not configured.
     virtual QString operatorWebSite() const;
-    // Tells the user that an operation failed with this exception.
-    virtual void showOperationFailure(const std::shared_ptr<const Exception>& failure);
+    // Tells the user that an operation failed with this error.
+    virtual void showOperationFailure(const std::shared_ptr<const Error>& failure);
 };
 
 }  // namespace quenda::app

@@ -93,8 +93,8 @@ class ShellChatWindowActions : public IChatWindowActions {
             ui->showUserInfoWindow(std::dynamic_pointer_cast<ZuBMUser>(user));
     }
     QString operatorWebSite() const override { return UIManager::operatorWebSite(); }
-    void showOperationFailure(const std::shared_ptr<const Exception>& failure) override {
-        DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(failure);
+    void showOperationFailure(const std::shared_ptr<const Error>& failure) override {
+        DefaultUIOperationExceptionHandler::exceptionHandler()->handleError(failure, nullptr);
     }
     void showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) override {
         if (auto ui = Facade::sharedInstance().uiManager())

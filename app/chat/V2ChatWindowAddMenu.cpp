@@ -11,7 +11,6 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
-#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
@@ -113,17 +112,15 @@ void V2ChatWindowController::addFriendButtonMenuItemPressed(QAction* item) {
             std::weak_ptr<V2ChatWindowController> weak = weak_from_this();
             ExecutionHelper::invoke(
                 [groups, weak] {
-                    int32_t code = 0;
-                    try {
-                        code = groups->queryGroupCreationPermission();
-                    } catch (const Exception& caught) {
-                        ExceptionPtr failure = ExceptionHelper::capture(caught);
-                        ExecutionHelper::invokeOnMainThread([weak, failure] {
+                    const Result<int32_t> permission = groups->queryGroupCreationPermission();
+                    if (!permission.ok()) {
+                        ExecutionHelper::invokeOnMainThread([weak, failure = permission.error()] {
                             if (auto self = weak.lock())
                                 self->parts_.actions->showOperationFailure(failure);
                         });
                         return;
                     }
+                    const int32_t code = permission.value();
                     ExecutionHelper::invokeOnMainThread([weak, code] {
                         if (auto self = weak.lock())
                             self->createGroup(code);

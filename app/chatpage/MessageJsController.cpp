@@ -213,11 +213,12 @@ std::string MessageJsController::topicPortrait(int64_t topicId) {
     return "TopicDefaultPortrait_" + std::to_string(((topicId % 10) + 10) % 10) + ".tiff";
 }
 
-std::pair<ZUBMChatType, int64_t> MessageJsController::chatOf(const json& data) const {
+ChatKey MessageJsController::chatOf(const json& data) const {
     if (context_)
-        return {context_->chatType(), context_->uid()};
-    return {static_cast<ZUBMChatType>(static_cast<int32_t>(numberOf(field(data, "chatType")))),
-            numberOf(field(data, "chatId"))};
+        return ChatKey{context_->chatType(), context_->uid()};
+    return ChatKey{
+        static_cast<ZUBMChatType>(static_cast<int32_t>(numberOf(field(data, "chatType")))),
+        numberOf(field(data, "chatId"))};
 }
 
 bool MessageJsController::getBlock(int64_t chatId, int32_t chatType) {
@@ -294,7 +295,9 @@ void MessageJsController::onJs_GetMsg(const json& data, const json& callback) {
     const std::string uuid = textOr(field(data, "uuid"));
     const bool locate = textOr(action) == "locateMsg";
     const std::string word = locate ? textOr(field(data, "word")) : std::string();
-    const auto [chatType, chatId] = chatOf(data);
+    const ChatKey chat = chatOf(data);
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     auto h = history();
     if (!h)
         return;
@@ -352,7 +355,9 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
     }
     if (msgIds.empty())
         return;
-    const auto [chatType, chatId] = chatOf(data);
+    const ChatKey chat = chatOf(data);
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     auto h = history();
     if (!h)
         return;
@@ -375,7 +380,9 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
 }
 
 void MessageJsController::onJs_ClearMsg(const json& data, const json& callback) {
-    const auto [chatType, chatId] = chatOf(data);
+    const ChatKey chat = chatOf(data);
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     auto h = history();
     if (!h)
         return;
@@ -404,7 +411,9 @@ void MessageJsController::onJs_CalendarData(const json& data, const json& callba
     const auto millis = idFromPage(first);
     if (!millis)
         return;
-    const auto [chatType, chatId] = chatOf(data);
+    const ChatKey chat = chatOf(data);
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     auto h = history();
     if (!h)
         return;
@@ -619,7 +628,9 @@ void MessageJsController::onJs_GetSearchDays(const json&, const json& callback) 
 void MessageJsController::onJs_StartSearchDetail(const json& data, const json& callback) {
     auto h = history();
     const std::string word = textOr(field(data, "word"));
-    const auto [chatType, chatId] = chatOf(data);
+    const ChatKey chat = chatOf(data);
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     const int64_t page = numberOf(field(data, "page"));
     const int64_t pageSize = numberOf(field(data, "pagesize"));
     const int64_t days = numberOf(field(data, "days"));

@@ -13,6 +13,7 @@
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/WebViewEx.h"
 #include "model/message/ZuBMMessage.h"
+#include "model/runtime/base/ChatKey.h"
 
 class QWebEngineContextMenuRequest;
 
@@ -83,7 +84,7 @@ class MessageJsController : public QObject {
     static std::string topicPortrait(int64_t topicId);
 
     // The chat of a request: the context's, else the data's "chatType" and "chatId".
-    std::pair<ZUBMChatType, int64_t> chatOf(const nlohmann::json& data) const;
+    ChatKey chatOf(const nlohmann::json& data) const;
     // True when the group or topic's messages are blocked (scheme 3).
     bool getBlock(int64_t chatId, int32_t chatType);
     // The page items of the messages (recalled ones and ones without name, body or account left

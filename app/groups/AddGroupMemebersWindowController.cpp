@@ -135,14 +135,16 @@ void AddGroupMemebersWindowController::runAdd(std::vector<int64_t> ids) {
     auto groups = parts_.managers.groups;
     const int64_t gid = currentGroup_->uid();
     QPointer<AddGroupMemebersWindowController> self(this);
-    runGroupTask(
-        this, [groups, gid, ids] { groups->addGroupMembers(GroupId(gid), strongIds<UserId>(ids)); },
-        [self] { self->closeWindow(); },
-        [self](const ExceptionPtr& exception) {
+    runGroupOperation(
+        this,
+        [groups, gid, ids] {
+            return groups->addGroupMembers(GroupId(gid), strongIds<UserId>(ids));
+        },
+        [self] { self->closeWindow(); }, {[self](const ErrorPtr& error) {
             self->okBtn_->setEnabled(true);
-            GroupUtility::processAddMembersException(serverCodeOf(exception, -1), self,
+            GroupUtility::processAddMembersException(serverCodeOf(error, -1), self,
                                                      self->parts_.showErrorTipSheetModalForWindow);
-        });
+        }});
 }
 
 void AddGroupMemebersWindowController::onCancel() {

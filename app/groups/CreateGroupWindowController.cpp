@@ -167,12 +167,10 @@ void CreateGroupWindowController::createGroup(bool invalidCode) {
         addMembersView_->enableCreateButton();
         return;
     }
-    auto result = std::make_shared<std::shared_ptr<ZUIMSSecurityResult>>();
     QPointer<CreateGroupWindowController> self(this);
-    runGroupTask(
-        this, [groups, result] { *result = groups->requestSecurityResultForCreateGroup(); },
-        [self, result, invalidCode] {
-            auto security = *result;
+    runGroupOperation(
+        this, [groups] { return groups->requestSecurityResultForCreateGroup(); },
+        [self, invalidCode](std::shared_ptr<ZUIMSSecurityResult> security) {
             if (!security) {
                 self->processCreateGroupException(-1);
                 self->addMembersView_->enableCreateButton();
@@ -204,12 +202,12 @@ void CreateGroupWindowController::createGroup(bool invalidCode) {
                         self->addMembersView_->enableCreateButton();
                 });
         },
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+        {[self](const ErrorPtr& error) {
+            if (error)
+                LogHelper::logError(*error);
             self->processCreateGroupException(-1);
             self->addMembersView_->enableCreateButton();
-        });
+        }});
 }
 
 void CreateGroupWindowController::createGroupByVerifyCode(
@@ -244,11 +242,9 @@ void CreateGroupWindowController::createGroupByVerifyCode(
             self->addMembersView_->enableCreateButton();
             return;
         }
-        auto created = std::make_shared<std::shared_ptr<ZuBMGroup>>();
-        runGroupTask(
-            self.data(), [groups, input, created] { *created = groups->createGroup(input.get()); },
-            [self, created, chosen] {
-                auto group = *created;
+        runGroupOperation(
+            self.data(), [groups, input] { return groups->createGroup(input.get()); },
+            [self, chosen](const std::shared_ptr<ZuBMGroup>& group) {
                 if (group && !chosen.empty()) {
                     self->addGroupMember(chosen, group);
                     return;
@@ -257,12 +253,12 @@ void CreateGroupWindowController::createGroupByVerifyCode(
                 self->closeWindow();
                 self->openChat(group);
             },
-            [self](const ExceptionPtr& exception) {
-                if (exception)
-                    LogHelper::logException(*exception);
-                self->processCreateGroupException(serverCodeOf(exception, 0));
+            {[self](const ErrorPtr& error) {
+                if (error)
+                    LogHelper::logError(*error);
+                self->processCreateGroupException(serverCodeOf(error, 0));
                 self->addMembersView_->enableCreateButton();
-            });
+            }});
     };
     if (input->uCorpID == 0) {
         create(std::move(members));
@@ -293,21 +289,21 @@ void CreateGroupWindowController::addGroupMember(
             ids.emplace_back(member->uid());
     const int64_t gid = group->uid();
     QPointer<CreateGroupWindowController> self(this);
-    runGroupTask(
-        this, [groups, gid, ids] { groups->addGroupMembers(GroupId(gid), ids); },
+    runGroupOperation(
+        this, [groups, gid, ids] { return groups->addGroupMembers(GroupId(gid), ids); },
         [self, group] {
             self->openChat(group);
             self->addMembersView_->enableCreateButton();
             self->closeWindow();
         },
-        [self, group](const ExceptionPtr& exception) {
+        {[self, group](const ErrorPtr& error) {
             // The group exists either way. The wizard closes now, so the sheet goes to the main
             // chat window (no window given), where the user can read it.
-            GroupUtility::processAddMembersException(serverCodeOf(exception, -1), nullptr,
+            GroupUtility::processAddMembersException(serverCodeOf(error, -1), nullptr,
                                                      self->parts_.showErrorTipSheetModalForWindow);
             self->addMembersView_->enableCreateButton();
             self->closeWindow();
-        });
+        }});
 }
 
 bool CreateGroupWindowController::processCreateGroupException(int64_t code) {

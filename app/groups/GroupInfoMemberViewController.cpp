@@ -68,13 +68,13 @@ GroupInfoMemberViewController::GroupInfoMemberViewController(GroupWindowParts pa
         if (!groups)
             return;
         const std::map<std::string, std::string> card{{"name", name.toStdString()}};
-        runGroupTask(
+        runGroupOperation(
             self.data(),
             [groups, gid, member, card] {
-                groups->updateGroupMemberCardInfo(GroupId(gid), UserId(member), card);
+                return groups->updateGroupMemberCardInfo(GroupId(gid), UserId(member), card);
             },
-            [self] { self->table_->viewport()->update(); }, {},
-            DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20026000));
+            [self](bool) { self->table_->viewport()->update(); },
+            {DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20026000)});
     };
 
     auto* column = new QVBoxLayout(this);
@@ -328,12 +328,10 @@ void GroupInfoMemberViewController::transferGroupOwner(bool invalidCode,
     auto groups = parts_.managers.groups;
     if (!groups || !member)
         return;
-    auto result = std::make_shared<std::shared_ptr<ZUIMSSecurityResult>>();
     QPointer<GroupInfoMemberViewController> self(this);
-    runGroupTask(
-        this, [groups, result] { *result = groups->requestSecurityResultForTransferGroup(); },
-        [self, result, member, invalidCode] {
-            auto security = *result;
+    runGroupOperation(
+        this, [groups] { return groups->requestSecurityResultForTransferGroup(); },
+        [self, member, invalidCode](std::shared_ptr<ZUIMSSecurityResult> security) {
             if (!security) {
                 self->showTipView(uiText("groupInfoMemberViewController_VerifyCodeRequestFail"));
                 return;
@@ -355,11 +353,11 @@ void GroupInfoMemberViewController::transferGroupOwner(bool invalidCode,
                     self->transferOwnerByVerifyCode(invalidCode, member, security);
                 });
         },
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+        {[self](const ErrorPtr& error) {
+            if (error)
+                LogHelper::logError(*error);
             self->showTipView(uiText("groupInfoMemberViewController_VerifyCodeRequestFail"));
-        });
+        }});
 }
 
 void GroupInfoMemberViewController::transferOwnerByVerifyCode(
@@ -371,11 +369,13 @@ void GroupInfoMemberViewController::transferOwnerByVerifyCode(
     const int64_t gid = group_->uid();
     const int64_t to = member->uid();
     QPointer<GroupInfoMemberViewController> self(this);
-    runGroupTask(
+    runGroupOperation(
         this,
-        [groups, gid, to, result] { groups->transferGroup(GroupId(gid), UserId(to), result); }, {},
-        [self, member](const ExceptionPtr& exception) {
-            switch (serverCodeOf(exception, 0)) {
+        [groups, gid, to, result] {
+            return groups->transferGroup(GroupId(gid), UserId(to), result);
+        },
+        {}, {[self, member](const ErrorPtr& error) {
+            switch (serverCodeOf(error, 0)) {
                 case 200:
                     return;
                 case 451:
@@ -388,11 +388,11 @@ void GroupInfoMemberViewController::transferOwnerByVerifyCode(
                     self->transferGroupOwner(true, member);
                     return;
                 default:
-                    if (exception)
-                        LogHelper::logException(*exception);
+                    if (error)
+                        LogHelper::logError(*error);
                     self->showTipView(uiText("contactListMenuController_StrErrorTip"));
             }
-        });
+        }});
 }
 
 void GroupInfoMemberViewController::setAdmin() {
@@ -403,15 +403,17 @@ void GroupInfoMemberViewController::setAdmin() {
     const int64_t gid = group_->uid();
     const int64_t uid = member->uid();
     if (isGroupOwner(uid) || isGroupAdmin(uid)) {
-        runGroupTask(
-            nullptr, [groups, gid, uid] { groups->removeGroupManager(GroupId(gid), UserId(uid)); },
-            {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+        runGroupOperation(
+            nullptr,
+            [groups, gid, uid] { return groups->removeGroupManager(GroupId(gid), UserId(uid)); },
+            {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
         return;
     }
     if (group_->managersUID().value_or(std::vector<int64_t>()).size() < kMaxAdministrators) {
-        runGroupTask(
-            nullptr, [groups, gid, uid] { groups->addGroupManager(GroupId(gid), UserId(uid)); }, {},
-            {}, DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
+        runGroupOperation(
+            nullptr,
+            [groups, gid, uid] { return groups->addGroupManager(GroupId(gid), UserId(uid)); }, {},
+            {DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000)});
         return;
     }
     showTipView(uiText("groupMemberViewController_SetAdminMaxTip"));
@@ -430,12 +432,12 @@ void GroupInfoMemberViewController::removeMember() {
                           hostWindow(), [groups, gid, uid](int answer) {
                               if (answer != ui::kAlertDefaultReturn)
                                   return;
-                              runGroupTask(
+                              runGroupOperation(
                                   nullptr,
                                   [groups, gid, uid] {
-                                      groups->removeGroupMember(GroupId(gid), UserId(uid));
+                                      return groups->removeGroupMember(GroupId(gid), UserId(uid));
                                   },
-                                  {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+                                  {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
                           });
 }
 

@@ -96,16 +96,17 @@ void GroupInfoSettingViewController::doFinish() {
     const int roleRow = radioRole_->checkedId();
     if (isAdmin_ && roleRow >= 0 && roleRow != friendlyLevelToRadio(group_->friendlyLevel())) {
         const std::map<std::string, std::string> info{{"friendly_level", std::to_string(3 - roleRow)}};
-        runGroupTask(
-            nullptr, [groups, gid, info] { groups->updateGroupInfo(GroupId(gid), info); }, {}, {},
-            DefaultUIOperationExceptionHandler::exceptionHandler());
+        runGroupOperation(
+            nullptr, [groups, gid, info] { return groups->updateGroupInfo(GroupId(gid), info); },
+            {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
     }
     const int msgRow = radioMsg_->checkedId();
     if (msgRow >= 0 && msgRow != schemeToRadio(group_->scheme())) {
         const int32_t scheme = kSchemes[static_cast<size_t>(msgRow)];
-        runGroupTask(
-            nullptr, [groups, gid, scheme] { groups->updateGroupScheme(GroupId(gid), scheme); }, {},
-            {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+        runGroupOperation(
+            nullptr,
+            [groups, gid, scheme] { return groups->updateGroupScheme(GroupId(gid), scheme); }, {},
+            {DefaultUIOperationExceptionHandler::exceptionHandler()});
     }
 }
 

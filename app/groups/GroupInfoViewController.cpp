@@ -198,9 +198,9 @@ void GroupInfoViewController::updateGroupRemark() {
         return;
     const int64_t gid = group_->uid();
     const std::string text = remark.toStdString();
-    runGroupTask(
-        nullptr, [groups, gid, text] { groups->updateGroupRemark(GroupId(gid), text); }, {}, {},
-        DefaultUIOperationExceptionHandler::exceptionHandler());
+    runGroupOperation(nullptr,
+                      [groups, gid, text] { return groups->updateGroupRemark(GroupId(gid), text); },
+                      {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
 }
 
 void GroupInfoViewController::updateGroupInfo() {
@@ -219,9 +219,9 @@ void GroupInfoViewController::updateGroupInfo() {
     if (info.empty())
         return;
     const int64_t gid = group_->uid();
-    runGroupTask(
-        nullptr, [groups, gid, info] { groups->updateGroupInfo(GroupId(gid), info); }, {}, {},
-        DefaultUIOperationExceptionHandler::exceptionHandler());
+    runGroupOperation(nullptr,
+                      [groups, gid, info] { return groups->updateGroupInfo(GroupId(gid), info); },
+                      {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
 }
 
 void GroupInfoViewController::doFinish() {

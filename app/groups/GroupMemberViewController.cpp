@@ -392,12 +392,13 @@ void GroupMemberViewController::deleteMember(const std::shared_ptr<ZuBMPerson>& 
                           hostWindow(), [groups, gid, member](int answer) {
                               if (answer != ui::kAlertDefaultReturn || !groups)
                                   return;
-                              runGroupTask(
+                              runGroupOperation(
                                   nullptr,
                                   [groups, gid, member] {
-                                      groups->removeGroupMember(GroupId(gid), UserId(member));
+                                      return groups->removeGroupMember(GroupId(gid),
+                                                                       UserId(member));
                                   },
-                                  {}, {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+                                  {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
                           });
 }
 
@@ -408,17 +409,18 @@ void GroupMemberViewController::addOrDeleteGroupManager(const std::shared_ptr<Zu
     const int64_t gid = group_->uid();
     const int64_t member = person->uid();
     if (isGroupAdmin(member)) {
-        runGroupTask(
-            nullptr,
-            [groups, gid, member] { groups->removeGroupManager(GroupId(gid), UserId(member)); }, {},
-            {}, DefaultUIOperationExceptionHandler::exceptionHandler());
+        runGroupOperation(nullptr,
+                          [groups, gid, member] {
+                              return groups->removeGroupManager(GroupId(gid), UserId(member));
+                          },
+                          {}, {DefaultUIOperationExceptionHandler::exceptionHandler()});
         return;
     }
     if (group_->managersUID().value_or(std::vector<int64_t>()).size() < kMaxAdministrators) {
-        runGroupTask(
+        runGroupOperation(
             nullptr,
-            [groups, gid, member] { groups->addGroupManager(GroupId(gid), UserId(member)); }, {},
-            {}, DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000));
+            [groups, gid, member] { return groups->addGroupManager(GroupId(gid), UserId(member)); },
+            {}, {DefaultUIOperationExceptionHandler::exceptionHandlerWithTag(20010000)});
         return;
     }
     ui::Alert::beginSheet({uiText("global_Tip"), uiText("global_OK"), {}, {},

@@ -29,11 +29,10 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/events/NotificationEvent.h"
-#include "model/runtime/execution/Block_ICallbackRunnable.h"
-#include "model/runtime/execution/EasyAsyncTask.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
+#include "platform/foundation/Exception.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 
@@ -44,18 +43,31 @@ namespace {
 // Runs a request that waits on the server as a background task; the completion hears its end,
 // a failure as an error.
 void requestInBackground(std::function<void()> request, Completion<void> done) {
-    auto shared = std::make_shared<Completion<void>>(std::move(done));
-    auto task = EasyAsyncTask::asyncTaskWithBlock(
-        [request = std::move(request), shared](const std::shared_ptr<IExecutionControl>&)
-            -> std::shared_ptr<ICallbackRunnable> {
-            request();
-            (*shared)(nullptr);
-            return Block_ICallbackRunnable::callbackRunnableWithBlock([] {});
+    ExecutionHelper::defaultQueue()->addOperation(
+        [request = std::move(request), done = std::move(done)]() mutable {
+            try {
+                request();
+            } catch (const Exception& exception) {
+                done(makeError("LeftPanel", -1, exception.reason()));
+                return;
+            }
+            done(nullptr);
         });
-    task->setExceptionHandlerBlock([shared](const ExceptionPtr& exception) {
-        (*shared)(makeError("LeftPanel", -1, exception ? exception->reason() : std::string()));
-    });
-    task->execute();
+}
+
+// Runs an operation that answers its error in the background; the completion hears it.
+void leftPanelOperationInBackground(std::function<Result<void>()> operation,
+                                    Completion<void> done) {
+    ExecutionHelper::defaultQueue()->addOperation(
+        [operation = std::move(operation), done = std::move(done)]() mutable {
+            ErrorPtr error;
+            try {
+                error = operation().errorOrNull();
+            } catch (const Exception& exception) {
+                error = makeError("LeftPanel", -1, exception.reason());
+            }
+            done(std::move(error));
+        });
 }
 
 }  // namespace
@@ -371,8 +383,10 @@ void installLeftPanel() {
                 actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
                 actions.updateGroupScheme = [groups](int64_t id, int32_t scheme,
                                                      Completion<void> done) {
-                    requestInBackground(
-                        [groups, id, scheme] { groups->updateGroupScheme(GroupId(id), scheme); },
+                    leftPanelOperationInBackground(
+                        [groups, id, scheme] {
+                            return groups->updateGroupScheme(GroupId(id), scheme);
+                        },
                         std::move(done));
                 };
             }
@@ -387,11 +401,10 @@ void installLeftPanel() {
             if (pubs) {
                 actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,
                                               Completion<int64_t> done) {
-                    auto shared = std::make_shared<Completion<int64_t>>(std::move(done));
                     pubs->setPubAccountMessageSchemeByID(
                         pub->uid(), pub->scheme() == 3 ? 1 : 3,
-                        [shared](auto result, ErrorPtr error) {
-                            (*shared)(error ? 0 : result.value_or(0), error);
+                        [done = std::move(done)](auto result, ErrorPtr error) mutable {
+                            done(error ? 0 : result.value_or(0), error);
                         });
                 };
             }

@@ -104,6 +104,30 @@ std::optional<int64_t> notifyFailureCode(const std::exception_ptr& failure) {
     return std::nullopt;
 }
 
+void runNotifyOperation(std::function<Result<void>()> operation,
+                        std::function<void(ErrorPtr)> done) {
+    ExecutionHelper::invoke(
+        [operation = std::move(operation), done = std::move(done)] {
+            ErrorPtr error;
+            try {
+                error = operation().errorOrNull();
+            } catch (const Exception& e) {
+                error = ExceptionHelper::errorOf(e);
+            }
+            MainQueue::post([done, error] {
+                if (done)
+                    done(error);
+            });
+        },
+        ExecutionHelper::defaultQueue());
+}
+
+std::optional<int64_t> notifyFailureCode(const ErrorPtr& error) {
+    if (!error || error->domain == kExceptionErrorDomain)
+        return std::nullopt;
+    return error->code;
+}
+
 // ---- links and names
 
 QString ConvertHelper::toContactLink(int64_t uid, const QString& name) {

@@ -345,19 +345,19 @@ class BoxConverterForGroupAdd : public IBoxConverter,
             return;
         auto self = shared_from_this();
         auto param = std::make_shared<nlohmann::json>(paramOf(*message));
-        runNotifyTask([service, param, agree] {
-            service->replyGroupAddition(*param, agree, std::nullopt);
-        },
-                      [self, message, cell, agree](std::exception_ptr failure) {
-                          if (!failure) {
-                              const int32_t status =
-                                  agree ? BoxStatus::kAgreed : BoxStatus::kRefused;
-                              storeStatus(self->context_, *message, status);
-                              finish(cell, joinStatusText(status));
-                              return;
-                          }
-                          self->processException(cell, notifyFailureCode(failure), *message);
-                      });
+        runNotifyOperation(
+            [service, param, agree] {
+                return service->replyGroupAddition(*param, agree, std::nullopt);
+            },
+            [self, message, cell, agree](ErrorPtr failure) {
+                if (!failure) {
+                    const int32_t status = agree ? BoxStatus::kAgreed : BoxStatus::kRefused;
+                    storeStatus(self->context_, *message, status);
+                    finish(cell, joinStatusText(status));
+                    return;
+                }
+                self->processException(cell, notifyFailureCode(failure), *message);
+            });
     }
 
     void processException(const std::weak_ptr<NotifyCellData>& cell, std::optional<int64_t> code,
@@ -431,25 +431,23 @@ class BoxConverterForGroupTransfer : public IBoxConverter {
         const bool agree = index == 0;
         auto service = context.service;
         auto param = std::make_shared<nlohmann::json>(paramOf(*message));
-        runNotifyTask([service, param, agree] { service->replyGroupTransfer(*param, agree); },
-                      [context, message, cell, agree](std::exception_ptr failure) {
-                          if (!failure) {
-                              const int32_t status =
-                                  agree ? BoxStatus::kAgreed : BoxStatus::kRefused;
-                              storeStatus(context, *message, status);
-                              finish(cell, ConvertHelper::text(
-                                               agree ? "boxConverterForGroupTransfer_Agreed"
-                                                     : "boxConverForFriendAdd_Rejected"));
-                              return;
-                          }
-                          const auto code = notifyFailureCode(failure);
-                          if (code && (*code == 481 || *code == 401)) {
-                              storeStatus(context, *message, BoxStatus::kProcessed);
-                              finish(cell,
-                                     ConvertHelper::text("boxConverterForGroupTransfer_Expired"));
-                          }
-                          // Any other failure changes nothing and shows nothing.
-                      });
+        runNotifyOperation(
+            [service, param, agree] { return service->replyGroupTransfer(*param, agree); },
+            [context, message, cell, agree](ErrorPtr failure) {
+                if (!failure) {
+                    const int32_t status = agree ? BoxStatus::kAgreed : BoxStatus::kRefused;
+                    storeStatus(context, *message, status);
+                    finish(cell, ConvertHelper::text(agree ? "boxConverterForGroupTransfer_Agreed"
+                                                           : "boxConverForFriendAdd_Rejected"));
+                    return;
+                }
+                const auto code = notifyFailureCode(failure);
+                if (code && (*code == 481 || *code == 401)) {
+                    storeStatus(context, *message, BoxStatus::kProcessed);
+                    finish(cell, ConvertHelper::text("boxConverterForGroupTransfer_Expired"));
+                }
+                // Any other failure changes nothing and shows nothing.
+            });
     }
 
     NotifyBoxContext context_;

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/foundation/Result.h"
+
 namespace quenda {
 class ZuBMBaseCharacter;
 class ZuBMGroup;
@@ -57,6 +59,12 @@ std::string notifyParamText(const nlohmann::json& param, const char* key);
 void runNotifyTask(std::function<void()> work, std::function<void(std::exception_ptr)> done);
 // The server's code of a failed answer (the raw error's code), or nothing.
 std::optional<int64_t> notifyFailureCode(const std::exception_ptr& failure);
+// Runs `operation` on the background queue, then `done` on the GUI thread with the error it
+// answered (null when it succeeded).
+void runNotifyOperation(std::function<Result<void>()> operation,
+                        std::function<void(ErrorPtr)> done);
+// The server's code of an answer's error, or nothing (none, or a refusal made on this side).
+std::optional<int64_t> notifyFailureCode(const ErrorPtr& error);
 
 }  // namespace quenda::app
 

@@ -8,7 +8,6 @@
 
 #include "app/search/FindPages.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -76,17 +75,18 @@ void AddGroupController::addGroup() {
     QPointer<AddGroupController> guard(this);
     ExecutionHelper::invoke(
         [guard, join, id, note] {
-            try {
-                const int32_t result = join(id, note);
-                ui::onMain(guard, [guard, result] {
-                    if (guard) guard->handleResult(result);
+            const Result<int32_t> result = join(id, note);
+            if (result.ok()) {
+                ui::onMain(guard, [guard, value = result.value()] {
+                    if (guard)
+                        guard->handleResult(value);
                 });
-            } catch (const Exception& caught) {
-                ExceptionPtr exception = ExceptionHelper::capture(caught);
-                ui::onMain(guard, [guard, exception] {
-                    if (guard && guard->services_.failed) guard->services_.failed(exception);
-                });
+                return;
             }
+            ui::onMain(guard, [guard, error = result.error()] {
+                if (guard && guard->services_.failed)
+                    guard->services_.failed(error);
+            });
         },
         ExecutionHelper::defaultQueue());
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/search/AddFinishController.h"
-#include "platform/foundation/Exception.h"
+#include "platform/foundation/Result.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -26,12 +26,12 @@ namespace quenda::app {
 class AddGroupController : public QWidget {
   public:
     struct Services {
-        // The group manager's join (background; may throw): 0 joined, 1 failed, 2 waiting for
-        // approval, 3 too many tries, 4 cannot be joined, 5 gone, 6 already in, 7 full, 8 the
-        // user is in the most groups allowed.
-        std::function<int32_t(int64_t groupId, const std::string& note)> joinGroup;
+        // The group manager's join (background): 0 joined, 1 failed, 2 waiting for approval,
+        // 3 too many tries, 4 cannot be joined, 5 gone, 6 already in, 7 full, 8 the user is in
+        // the most groups allowed; or the error that stopped the request.
+        std::function<Result<int32_t>(int64_t groupId, const std::string& note)> joinGroup;
         // A failure of the request (the standard operation handler).
-        std::function<void(const ExceptionPtr&)> failed;
+        std::function<void(const ErrorPtr&)> failed;
         AddFinishController::Session finish;
     };
 

@@ -77,12 +77,12 @@ SearchWindowSlots& SearchWindowSlots::shared() {
 AddGroupController::Services coreJoinGroupServices() {
     AddGroupController::Services services;
     std::weak_ptr<GroupManager> groups = CoreAccess::current().groups;
-    services.joinGroup = [groups](int64_t id, const std::string& note) -> int32_t {
+    services.joinGroup = [groups](int64_t id, const std::string& note) -> Result<int32_t> {
         auto manager = groups.lock();
-        return manager ? manager->joinGroup(GroupId(id), note) : 1;
+        return manager ? manager->joinGroup(GroupId(id), note) : Result<int32_t>(1);
     };
-    services.failed = [](const ExceptionPtr& exception) {
-        DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(exception);
+    services.failed = [](const ErrorPtr& error) {
+        DefaultUIOperationExceptionHandler::exceptionHandler()->handleError(error, nullptr);
     };
     services.finish = finishSession();
     return services;
@@ -143,9 +143,10 @@ AddWindowServices coreAddWindowServices(WindowRegistry* registry) {
             done(makeError("org.quenda.search", -1, "no login manager"));
             return;
         }
-        auto shared = std::make_shared<Completion<void>>(std::move(done));
         manager->getLoginPassport(
-            [shared](ZuServerManager::PassportAnswer, ErrorPtr error) { (*shared)(error); });
+            [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                done(std::move(error));
+            });
     };
     return services;
 }

@@ -146,15 +146,17 @@ void CoreNotifyBoxService::friendAddAck(int64_t uid, bool agree, const std::stri
         m_.persons->friendAddAckImid(UserId(uid), agree, reason);
 }
 
-void CoreNotifyBoxService::replyGroupAddition(const nlohmann::json& param, bool agree,
-                                              const std::optional<std::string>& reason) {
-    if (m_.groups)
-        m_.groups->replyGroupAdditionInBox(param, agree, reason);
+Result<void> CoreNotifyBoxService::replyGroupAddition(const nlohmann::json& param, bool agree,
+                                                      const std::optional<std::string>& reason) {
+    if (!m_.groups)
+        return ok();
+    return m_.groups->replyGroupAdditionInBox(param, agree, reason);
 }
 
-void CoreNotifyBoxService::replyGroupTransfer(const nlohmann::json& param, bool agree) {
-    if (m_.groups)
-        m_.groups->replyGroupTransferInBox(param, agree);
+Result<void> CoreNotifyBoxService::replyGroupTransfer(const nlohmann::json& param, bool agree) {
+    if (!m_.groups)
+        return ok();
+    return m_.groups->replyGroupTransferInBox(param, agree);
 }
 
 std::shared_ptr<IEventSource> CoreNotifyBoxService::onBoxNotifyChange() {

@@ -10,6 +10,7 @@
 #include "model/runtime/base/ChatTypes.h"
 #include "model/store/BoxMessageRow.h"
 #include "platform/foundation/Completion.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 class ConversationManager;
@@ -70,9 +71,9 @@ class INotifyBoxService {
     // Blocking answers.
     virtual int32_t addPerson(int64_t uid, const std::string& note, int64_t teamId) = 0;
     virtual void friendAddAck(int64_t uid, bool agree, const std::string& reason) = 0;
-    virtual void replyGroupAddition(const nlohmann::json& param, bool agree,
-                                    const std::optional<std::string>& reason) = 0;
-    virtual void replyGroupTransfer(const nlohmann::json& param, bool agree) = 0;
+    virtual Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,
+                                            const std::optional<std::string>& reason) = 0;
+    virtual Result<void> replyGroupTransfer(const nlohmann::json& param, bool agree) = 0;
 
     // Events: a box message arrived (its message, or a person whose card was read), and the
     // signed-in user's status changed ("newStatus").
@@ -111,9 +112,9 @@ class CoreNotifyBoxService : public INotifyBoxService {
     bool deleteBoxMessages(ZUBMChatType box) override;
     int32_t addPerson(int64_t uid, const std::string& note, int64_t teamId) override;
     void friendAddAck(int64_t uid, bool agree, const std::string& reason) override;
-    void replyGroupAddition(const nlohmann::json& param, bool agree,
-                            const std::optional<std::string>& reason) override;
-    void replyGroupTransfer(const nlohmann::json& param, bool agree) override;
+    Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,
+                                    const std::optional<std::string>& reason) override;
+    Result<void> replyGroupTransfer(const nlohmann::json& param, bool agree) override;
     std::shared_ptr<IEventSource> onBoxNotifyChange() override;
     std::shared_ptr<IEventSource> onStatusChange() override;
 

@@ -71,8 +71,12 @@ bool DefaultUIOperationExceptionHandler::isKnownCase(const ErrorPtr&, const Exce
 void DefaultUIOperationExceptionHandler::handleError(const ErrorPtr& error,
                                                      const ExceptionPtr& exception) {
     const std::optional<std::string> message = getFriendlyMessage(error, exception);
-    if (!isKnownCase(error, exception) && exception) {
-        LogHelper::logException(*exception);
+    if (!isKnownCase(error, exception)) {
+        // An operation that answered its error instead of raising is logged by the error.
+        if (exception)
+            LogHelper::logException(*exception);
+        else if (error)
+            LogHelper::logError(*error);
     }
     if (!message) {
         return;

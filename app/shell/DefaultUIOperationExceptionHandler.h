@@ -31,6 +31,7 @@ class DefaultUIOperationExceptionHandler
 
     uint64_t errorTag = 0;
 
+    // The exception may be null: an operation that answers a Result hands its error alone.
     void handleError(const ErrorPtr& error, const ExceptionPtr& exception) override;
     // The alert's text; nothing suppresses the alert (subclasses).
     virtual std::optional<std::string> getFriendlyMessage(const ErrorPtr& error,

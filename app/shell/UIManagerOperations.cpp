@@ -44,9 +44,18 @@ void inBackground(std::function<void()> work, std::function<void(const Exception
         ExecutionHelper::defaultQueue());
 }
 
-int64_t serverCode(const ExceptionPtr& exception) {
-    const ErrorPtr error = exception ? ExceptionHelper::rawError(*exception) : nullptr;
-    return error ? error->code : 0;
+// Runs `operation` on the background queue; the error it answers goes to `failed` on the main
+// thread.
+void uiOperationInBackground(std::function<Result<void>()> operation,
+                             std::function<void(const ErrorPtr&)> failed) {
+    ExecutionHelper::invoke(
+        [operation = std::move(operation), failed = std::move(failed)] {
+            const Result<void> done = operation();
+            if (!done.ok())
+                ExecutionHelper::invokeOnMainThread(
+                    [failed, error = done.error()] { failed(error); });
+        },
+        ExecutionHelper::defaultQueue());
 }
 
 }  // namespace
@@ -105,13 +114,12 @@ void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
         return;
     const int64_t id = group->uid();
     std::weak_ptr<UIManager> weak = weak_from_this();
-    inBackground([groups, id] { groups->disbandGroup(GroupId(id)); },
-                 [weak](const ExceptionPtr& exception) {
-                     if (exception)
-                         LogHelper::logException(*exception);
-                     if (auto self = weak.lock())
-                         self->processCommonExceptionCode(serverCode(exception));
-                 });
+    uiOperationInBackground([groups, id] { return groups->disbandGroup(GroupId(id)); },
+                            [weak](const ErrorPtr& error) {
+                                LogHelper::logError(*error);
+                                if (auto self = weak.lock())
+                                    self->processCommonExceptionCode(error->code);
+                            });
 }
 
 void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
@@ -154,10 +162,11 @@ void UIManager::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError)
         [groups, group, isError, weak] {
             std::shared_ptr<ZUIMSSecurityResult> security;
             bool failed = false;
-            try {
-                security = groups->requestSecurityResultForQuitGroup();
-            } catch (const Exception& caught) {
-                LogHelper::logException(caught);
+            auto asked = groups->requestSecurityResultForQuitGroup();
+            if (asked.ok()) {
+                security = std::move(asked).value();
+            } else {
+                LogHelper::logError(*asked.error());
                 failed = true;
             }
             ExecutionHelper::invokeOnMainThread([weak, group, isError, security, failed] {
@@ -193,21 +202,21 @@ void UIManager::doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
         return;
     const int64_t id = group->uid();
     std::weak_ptr<UIManager> weak = weak_from_this();
-    inBackground([groups, id, security] { groups->quitGroup(GroupId(id), security); },
-                 [weak, group](const ExceptionPtr& exception) {
-                     auto self = weak.lock();
-                     if (!self)
-                         return;
-                     const int64_t code = serverCode(exception);
-                     if (code == 410) {
-                         // A wrong code: a fresh challenge, the sheet saying the last was wrong.
-                         self->quitGroup(group, true);
-                         return;
-                     }
-                     if (exception)
-                         LogHelper::logException(*exception);
-                     self->processCommonExceptionCode(code);
-                 });
+    uiOperationInBackground(
+        [groups, id, security] { return groups->quitGroup(GroupId(id), security); },
+        [weak, group](const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const int64_t code = error->code;
+            if (code == 410) {
+                // A wrong code: a fresh challenge, the sheet saying the last was wrong.
+                self->quitGroup(group, true);
+                return;
+            }
+            LogHelper::logError(*error);
+            self->processCommonExceptionCode(code);
+        });
 }
 
 void UIManager::setPubScheme(

@@ -70,9 +70,10 @@ LoginAuth2Controller::Session authorisationSession() {
             done(makeError("org.quenda.signin", -1, "no login manager"));
             return;
         }
-        auto shared = std::make_shared<Completion<void>>(std::move(done));
         login->getLoginPassport(
-            [shared](ZuServerManager::PassportAnswer, ErrorPtr error) { (*shared)(error); });
+            [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                done(std::move(error));
+            });
     };
     session.zuSign = []() -> std::string {
         auto accounts = publicAccountManager();

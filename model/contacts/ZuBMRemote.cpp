@@ -230,13 +230,13 @@ void ZuBMRemote::refreshTeamList(Completion<ObjectResults> done) {
         return;
     }
     auto dto = dtoImp_;
-    auto shared = std::make_shared<Completion<ObjectResults>>(std::move(done));
     module->friendGetTeamList(
-        0, ZUIMSFriendModule::TeamList([dto, shared](std::shared_ptr<ZuIMSTeamListResponse> reply,
-                                                     ErrorPtr transport) {
+        0, ZUIMSFriendModule::TeamList([dto, done = std::move(done)](
+                                           std::shared_ptr<ZuIMSTeamListResponse> reply,
+                                           ErrorPtr transport) mutable {
             if (transport || !reply || reply->error || reply->ackCode != 200) {
-                (*shared)(ObjectResults{},
-                          makeError(kLibraryErrorDomain, kTeamErrorCode, "team list failed"));
+                done(ObjectResults{},
+                     makeError(kLibraryErrorDomain, kTeamErrorCode, "team list failed"));
                 return;
             }
             std::vector<std::shared_ptr<ZuBMObject>> teams;
@@ -244,8 +244,7 @@ void ZuBMRemote::refreshTeamList(Completion<ObjectResults> done) {
                  reply->data.value_or(std::vector<wire::ZuIMSTeamListResult>{})) {
                 teams.push_back(std::make_shared<ZuIMSTeamListResult>(item));
             }
-            (*shared)(convertAll(dto, "ZuBMDTOTeam", teams, {}, &ZuBMDTOImp::mapBriefTeam),
-                      nullptr);
+            done(convertAll(dto, "ZuBMDTOTeam", teams, {}, &ZuBMDTOImp::mapBriefTeam), nullptr);
         }));
 }
 

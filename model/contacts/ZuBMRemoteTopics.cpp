@@ -256,12 +256,11 @@ void ZuBMRemote::refreshAllTopic(int64_t timestamp, Completion<StampedResults> d
         done(StampedResults{}, noClient());
         return;
     }
-    auto shared = std::make_shared<Completion<StampedResults>>(std::move(done));
     module->topicGetAllTopicIDsWithTimestamp(
         timestamp,
         Completion<std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse>>(
-            [shared](std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse> reply, ErrorPtr transport) {
-                auto& done = *shared;
+            [done = std::move(done)](std::shared_ptr<ZuIMSTopicGetAllTopicIDsResponse> reply,
+                                     ErrorPtr transport) mutable {
                 if (!succeeded(transport, reply.get())) {
                     done(StampedResults{}, makeError(kTopicListDomain, kTopicRefreshErrorCode,
                                                      "the topic list failed"));

@@ -20,6 +20,7 @@
 #include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -62,9 +63,10 @@ struct ZuBMSmartGroup {
 
 // The signed-in user's groups: which groups the user belongs to (with the user's remark), the
 // groups' details, member lists by server stamp, member cards and recent "@" targets, and the
-// events the views follow. Server calls block the calling thread through the service agent and
-// let its exceptions through, except where said. Groups and members are named by their id types
-// here; the service agent (the wire) and the data provider (the store) take the plain integers.
+// events the views follow. Server calls block the calling thread through the service agent; the
+// look-ups let its exceptions through, the user's operations answer a Result. Groups and members
+// are named by their id types here; the service agent (the wire) and the data provider (the
+// store) take the plain integers.
 class GroupManager : public BaseManager, public IZuCharacterSource {
   public:
     // Waits the delay, then runs the work on the manager queue.
@@ -196,42 +198,46 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
 
     int64_t signedInUserId() const;
 
-    // ---- the user's operations (they let the service agent's exceptions through) ----
+    // ---- the user's operations ----
+    // Each answers its value or the error that stopped it: the server's refusal (its ack code),
+    // the transport's failure, or an error of kExceptionErrorDomain (code 0) for
+    // a refusal made here (a missing argument, for instance).
     // The join answer for the join dialog: 0 joined, 2 waiting for approval, 3 too many
     // attempts, 4 not joinable, 5 dissolved, 6 already a member, 7 full, 8 the user's group
     // limit, 1 any other failure.
-    int32_t joinGroup(GroupId groupId, const std::optional<std::string>& requestNote);
+    Result<int32_t> joinGroup(GroupId groupId, const std::optional<std::string>& requestNote);
     static int32_t joinResultForCode(int32_t code);
-    int32_t queryGroupCreationPermission();
-    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForCreateGroup();
-    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForQuitGroup();
-    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResultForTransferGroup();
+    Result<int32_t> queryGroupCreationPermission();
+    Result<std::shared_ptr<ZUIMSSecurityResult>> requestSecurityResultForCreateGroup();
+    Result<std::shared_ptr<ZUIMSSecurityResult>> requestSecurityResultForQuitGroup();
+    Result<std::shared_ptr<ZUIMSSecurityResult>> requestSecurityResultForTransferGroup();
     // Creates the group, handles it as added ("add" fires) and answers it fetched anew.
-    std::shared_ptr<ZuBMGroup> createGroup(const CreateGroupParameterInput* input);
+    Result<std::shared_ptr<ZuBMGroup>> createGroup(const CreateGroupParameterInput* input);
     void convertToExternalGroup(GroupId groupId, const std::map<std::string, std::string>& info,
                                 Completion<std::shared_ptr<ZUIMSResponseObject>> result);
-    void disbandGroup(GroupId groupId);
-    void quitGroup(GroupId groupId, const std::shared_ptr<const ZUIMSSecurityResult>& security);
-    void transferGroup(GroupId groupId, UserId personId,
-                       const std::shared_ptr<const ZUIMSSecurityResult>& security);
-    void updateGroupScheme(GroupId groupId, int32_t scheme);
-    void updateGroupRemark(GroupId groupId, const std::optional<std::string>& remark);
-    void updateGroupInfo(GroupId groupId, const std::map<std::string, std::string>& info);
-    void addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds);
-    void removeGroupMember(GroupId groupId, UserId memberId);
-    void addGroupManager(GroupId groupId, UserId memberId);
-    void removeGroupManager(GroupId groupId, UserId memberId);
+    Result<void> disbandGroup(GroupId groupId);
+    Result<void> quitGroup(GroupId groupId,
+                           const std::shared_ptr<const ZUIMSSecurityResult>& security);
+    Result<void> transferGroup(GroupId groupId, UserId personId,
+                               const std::shared_ptr<const ZUIMSSecurityResult>& security);
+    Result<void> updateGroupScheme(GroupId groupId, int32_t scheme);
+    Result<void> updateGroupRemark(GroupId groupId, const std::optional<std::string>& remark);
+    Result<void> updateGroupInfo(GroupId groupId, const std::map<std::string, std::string>& info);
+    Result<void> addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds);
+    Result<void> removeGroupMember(GroupId groupId, UserId memberId);
+    Result<void> addGroupManager(GroupId groupId, UserId memberId);
+    Result<void> removeGroupManager(GroupId groupId, UserId memberId);
     // Answers to join and transfer requests: the ids come from the request's parameters
     // ("groupId", "applicantId", "reqSeqID"; a missing one reads as 0).
-    void replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
-                                 const std::optional<std::string>& reason);
-    void replyGroupTransferInBox(const nlohmann::json& param, bool agree);
-    void replyGroupAdditionSysMessage(const ZuBMSysMessage& message, bool agree,
-                                      const std::optional<std::string>& reason);
-    void replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree);
+    Result<void> replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
+                                         const std::optional<std::string>& reason);
+    Result<void> replyGroupTransferInBox(const nlohmann::json& param, bool agree);
+    Result<void> replyGroupAdditionSysMessage(const ZuBMSysMessage& message, bool agree,
+                                              const std::optional<std::string>& reason);
+    Result<void> replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree);
     // Sends the card; only an accepted edit reaches the cached cards.
-    bool updateGroupMemberCardInfo(GroupId groupId, UserId memberId,
-                                   const std::map<std::string, std::string>& card);
+    Result<bool> updateGroupMemberCardInfo(GroupId groupId, UserId memberId,
+                                           const std::map<std::string, std::string>& card);
 
     // ---- corporate information ----
     // The corporate service's base URL (ends in "corporate/"); an https URL by default, whose

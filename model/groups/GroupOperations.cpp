@@ -10,16 +10,17 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/runtime/base/ExceptionHelper.h"
+#include "model/runtime/base/JsonReader.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/http/HttpHelper.h"
 #include "model/runtime/http/HttpRequestHeaderModifier.h"
 #include "model/runtime/http/HttpRequestModifier.h"
 #include "model/runtime/http/HttpRequestStringBodyModifier.h"
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringHelper.h"
 #include "model/runtime/http/URLResponse.h"
 #include "model/runtime/http/URLResponseWrapper.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/text/StringHelper.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/OperationQueue.h"
 
@@ -92,14 +93,36 @@ int32_t GroupManager::joinResultForCode(int32_t code) {
     }
 }
 
-int32_t GroupManager::joinGroup(GroupId groupId, const std::optional<std::string>& requestNote) {
-    auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(kJoinSecurityType);
-    auto security = serviceAgent_->verifySecurityObject(object);
-    return joinResultForCode(serviceAgent_->joinGroup(groupId.value(), requestNote, security));
+namespace {
+
+// Runs one of the user's operations; the service agent's exception becomes the answer's error.
+template <class Work>
+auto groupOperationResult(Work&& work) -> Result<std::invoke_result_t<Work&>> {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            return ok();
+        } else {
+            return work();
+        }
+    } catch (const Exception& e) {
+        return ExceptionHelper::errorOf(e);
+    }
 }
 
-int32_t GroupManager::queryGroupCreationPermission() {
-    return serviceAgent_->queryGroupCreationPermission();
+}  // namespace
+
+Result<int32_t> GroupManager::joinGroup(GroupId groupId,
+                                        const std::optional<std::string>& requestNote) {
+    return groupOperationResult([&] {
+        auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(kJoinSecurityType);
+        auto security = serviceAgent_->verifySecurityObject(object);
+        return joinResultForCode(serviceAgent_->joinGroup(groupId.value(), requestNote, security));
+    });
+}
+
+Result<int32_t> GroupManager::queryGroupCreationPermission() {
+    return groupOperationResult([&] { return serviceAgent_->queryGroupCreationPermission(); });
 }
 
 namespace {
@@ -112,25 +135,34 @@ std::shared_ptr<ZUIMSSecurityResult> verifyWithLoginId(GroupServiceAgent& agent,
 }
 }  // namespace
 
-std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForCreateGroup() {
-    return verifyWithLoginId(*serviceAgent_, kCreateSecurityType,
-                             userSource_ ? userSource_() : currentUser());
+Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResultForCreateGroup() {
+    return groupOperationResult([&] {
+        return verifyWithLoginId(*serviceAgent_, kCreateSecurityType,
+                                 userSource_ ? userSource_() : currentUser());
+    });
 }
 
-std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForQuitGroup() {
-    return verifyWithLoginId(*serviceAgent_, kQuitSecurityType,
-                             userSource_ ? userSource_() : currentUser());
+Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResultForQuitGroup() {
+    return groupOperationResult([&] {
+        return verifyWithLoginId(*serviceAgent_, kQuitSecurityType,
+                                 userSource_ ? userSource_() : currentUser());
+    });
 }
 
-std::shared_ptr<ZUIMSSecurityResult> GroupManager::requestSecurityResultForTransferGroup() {
-    return verifyWithLoginId(*serviceAgent_, kTransferSecurityType,
-                             userSource_ ? userSource_() : currentUser());
+Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResultForTransferGroup() {
+    return groupOperationResult([&] {
+        return verifyWithLoginId(*serviceAgent_, kTransferSecurityType,
+                                 userSource_ ? userSource_() : currentUser());
+    });
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::createGroup(const CreateGroupParameterInput* input) {
-    const int64_t groupId = serviceAgent_->createGroup(input);
-    handleGroupAdd(groupId);
-    return loadGroupById(GroupId(groupId));
+Result<std::shared_ptr<ZuBMGroup>> GroupManager::createGroup(
+    const CreateGroupParameterInput* input) {
+    return groupOperationResult([&] {
+        const int64_t groupId = serviceAgent_->createGroup(input);
+        handleGroupAdd(groupId);
+        return loadGroupById(GroupId(groupId));
+    });
 }
 
 void GroupManager::convertToExternalGroup(GroupId groupId,
@@ -139,76 +171,90 @@ void GroupManager::convertToExternalGroup(GroupId groupId,
     serviceAgent_->convertToExternalGroup(groupId.value(), info, std::move(result));
 }
 
-void GroupManager::disbandGroup(GroupId groupId) {
-    serviceAgent_->disbandGroup(groupId.value());
+Result<void> GroupManager::disbandGroup(GroupId groupId) {
+    return groupOperationResult([&] { serviceAgent_->disbandGroup(groupId.value()); });
 }
 
-void GroupManager::quitGroup(GroupId groupId,
-                             const std::shared_ptr<const ZUIMSSecurityResult>& security) {
-    serviceAgent_->quitGroup(groupId.value(), security);
+Result<void> GroupManager::quitGroup(GroupId groupId,
+                                     const std::shared_ptr<const ZUIMSSecurityResult>& security) {
+    return groupOperationResult([&] { serviceAgent_->quitGroup(groupId.value(), security); });
 }
 
-void GroupManager::transferGroup(GroupId groupId, UserId personId,
-                                 const std::shared_ptr<const ZUIMSSecurityResult>& security) {
-    serviceAgent_->transferGroup(groupId.value(), personId.value(), security);
+Result<void> GroupManager::transferGroup(
+    GroupId groupId, UserId personId, const std::shared_ptr<const ZUIMSSecurityResult>& security) {
+    return groupOperationResult(
+        [&] { serviceAgent_->transferGroup(groupId.value(), personId.value(), security); });
 }
 
-void GroupManager::updateGroupScheme(GroupId groupId, int32_t scheme) {
-    serviceAgent_->updateGroupScheme(groupId.value(), scheme);
-    handleGroupUpdate(groupId.value());
+Result<void> GroupManager::updateGroupScheme(GroupId groupId, int32_t scheme) {
+    return groupOperationResult([&] {
+        serviceAgent_->updateGroupScheme(groupId.value(), scheme);
+        handleGroupUpdate(groupId.value());
+    });
 }
 
-void GroupManager::updateGroupRemark(GroupId groupId, const std::optional<std::string>& remark) {
-    serviceAgent_->updateGroupRemark(groupId.value(), remark);
+Result<void> GroupManager::updateGroupRemark(GroupId groupId,
+                                             const std::optional<std::string>& remark) {
+    return groupOperationResult([&] { serviceAgent_->updateGroupRemark(groupId.value(), remark); });
 }
 
-void GroupManager::updateGroupInfo(GroupId groupId,
-                                   const std::map<std::string, std::string>& info) {
-    serviceAgent_->updateGroupInfo(groupId.value(), info);
+Result<void> GroupManager::updateGroupInfo(GroupId groupId,
+                                           const std::map<std::string, std::string>& info) {
+    return groupOperationResult([&] { serviceAgent_->updateGroupInfo(groupId.value(), info); });
 }
 
-void GroupManager::addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds) {
-    serviceAgent_->addGroupMemebers(groupId.value(), plainIds(memberIds));
+Result<void> GroupManager::addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds) {
+    return groupOperationResult(
+        [&] { serviceAgent_->addGroupMemebers(groupId.value(), plainIds(memberIds)); });
 }
 
-void GroupManager::removeGroupMember(GroupId groupId, UserId memberId) {
-    serviceAgent_->removeGroupMember(groupId.value(), memberId.value());
+Result<void> GroupManager::removeGroupMember(GroupId groupId, UserId memberId) {
+    return groupOperationResult(
+        [&] { serviceAgent_->removeGroupMember(groupId.value(), memberId.value()); });
 }
 
-void GroupManager::addGroupManager(GroupId groupId, UserId memberId) {
-    serviceAgent_->addGroupManager(groupId.value(), memberId.value());
+Result<void> GroupManager::addGroupManager(GroupId groupId, UserId memberId) {
+    return groupOperationResult(
+        [&] { serviceAgent_->addGroupManager(groupId.value(), memberId.value()); });
 }
 
-void GroupManager::removeGroupManager(GroupId groupId, UserId memberId) {
-    serviceAgent_->removeGroupManager(groupId.value(), memberId.value());
+Result<void> GroupManager::removeGroupManager(GroupId groupId, UserId memberId) {
+    return groupOperationResult(
+        [&] { serviceAgent_->removeGroupManager(groupId.value(), memberId.value()); });
 }
 
-void GroupManager::replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
-                                           const std::optional<std::string>& reason) {
-    serviceAgent_->replyGroupAddition(idIn(param, "groupId"), idIn(param, "reqSeqID"),
-                                      idIn(param, "applicantId"), agree, reason);
+Result<void> GroupManager::replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
+                                                   const std::optional<std::string>& reason) {
+    return groupOperationResult([&] {
+        serviceAgent_->replyGroupAddition(idIn(param, "groupId"), idIn(param, "reqSeqID"),
+                                          idIn(param, "applicantId"), agree, reason);
+    });
 }
 
-void GroupManager::replyGroupTransferInBox(const nlohmann::json& param, bool agree) {
-    serviceAgent_->replyGroupTransfer(idIn(param, "groupId"), idIn(param, "reqSeqID"), agree);
+Result<void> GroupManager::replyGroupTransferInBox(const nlohmann::json& param, bool agree) {
+    return groupOperationResult([&] {
+        serviceAgent_->replyGroupTransfer(idIn(param, "groupId"), idIn(param, "reqSeqID"), agree);
+    });
 }
 
-void GroupManager::replyGroupAdditionSysMessage(const ZuBMSysMessage& message, bool agree,
-                                                const std::optional<std::string>& reason) {
-    replyGroupAdditionInBox(paramOf(message), agree, reason);
+Result<void> GroupManager::replyGroupAdditionSysMessage(const ZuBMSysMessage& message, bool agree,
+                                                        const std::optional<std::string>& reason) {
+    return replyGroupAdditionInBox(paramOf(message), agree, reason);
 }
 
-void GroupManager::replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree) {
-    replyGroupTransferInBox(paramOf(message), agree);
+Result<void> GroupManager::replyGroupTransferSysMessage(const ZuBMSysMessage& message, bool agree) {
+    return replyGroupTransferInBox(paramOf(message), agree);
 }
 
-bool GroupManager::updateGroupMemberCardInfo(GroupId groupId, UserId memberId,
-                                             const std::map<std::string, std::string>& card) {
-    const bool accepted =
-        serviceAgent_->updateGroupMemberCardInfo(groupId.value(), memberId.value(), card);
-    if (accepted)
-        modifyCachedUserGroupCardInfoById(groupId, memberId, card);
-    return accepted;
+Result<bool> GroupManager::updateGroupMemberCardInfo(
+    GroupId groupId, UserId memberId, const std::map<std::string, std::string>& card) {
+    return groupOperationResult([&] {
+        const bool accepted =
+            serviceAgent_->updateGroupMemberCardInfo(groupId.value(), memberId.value(), card);
+        if (accepted)
+            modifyCachedUserGroupCardInfoById(groupId, memberId, card);
+        return accepted;
+    });
 }
 
 // ---- corporate information --------------------------------------------------------------------

@@ -593,18 +593,18 @@ void ConversationManager::loginSetFileHelperStick(Completion<bool> done) {
         std::lock_guard lock(mutex_);
         source = deviceSource_;
     }
-    auto slot = std::make_shared<Completion<bool>>(std::move(done));
     if (!source) {
-        if (*slot)
-            slot->fail(makeError(kDomain, -1, "no online device list"));
+        if (done)
+            done.fail(makeError(kDomain, -1, "no online device list"));
         return;
     }
     std::weak_ptr<BaseManager> weak = weak_from_this();
-    source([weak, slot](std::vector<ZuIMSConDeviceResouce> devices, ErrorPtr error) {
+    source([weak, done = std::move(done)](std::vector<ZuIMSConDeviceResouce> devices,
+                                          ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<ConversationManager>(weak.lock());
         if (error || !self) {
-            if (*slot)
-                slot->fail(error ? error : makeError(kDomain, -1, "the conversation list is gone"));
+            if (done)
+                done.fail(error ? error : makeError(kDomain, -1, "the conversation list is gone"));
             return;
         }
         const bool otherOnline = std::any_of(devices.begin(), devices.end(),
@@ -620,8 +620,8 @@ void ConversationManager::loginSetFileHelperStick(Completion<bool> done) {
             self->fire(self->changePort_, ConversationListChange{conversation->opposite(), true});
             pinned = true;
         }
-        if (*slot)
-            slot->succeed(pinned);
+        if (done)
+            done.succeed(pinned);
     });
 }
 

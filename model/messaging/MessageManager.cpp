@@ -231,7 +231,7 @@ ZuIMSGetMsgForMsgMgrResult localPage(const std::shared_ptr<ZuBMMessageService>& 
 // logged and the page is answered from the store.
 void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
                     const ZuIMSGetMsgForMsgMgrRequestObject& request, std::vector<bool> sides,
-                    std::function<void()> done) {
+                    Task done) {
     auto client = s->environment().client;
     const auto wire = ChatTypeCodes::getEChatTypeFromChatType(request.chatType);
     if (sides.empty() || !client || wire == EChatType::None) {
@@ -250,7 +250,8 @@ void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
         static_cast<int64_t>(request.basemsgid);
     chat.limit_count = ask.total_msg_count;
     std::weak_ptr<ZuBMMessageService> weak = s;
-    auto next = [weak, request, sides, done](ErrorPtr error) {
+    auto next = [weak, request, sides = std::move(sides),
+                 done = std::move(done)](ErrorPtr error) mutable {
         if (error)
             QUENDA_LOG(1, "batch_get_diff_msgs failed: %s", error->description.c_str());
         auto s = weak.lock();
@@ -259,12 +260,15 @@ void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
             return;
         }
         s->serviceQueue()->async(
-            [s, request, sides, done] { fillFromServer(s, request, sides, done); });
+            [s, request, sides = std::move(sides), done = std::move(done)]() mutable {
+                fillFromServer(s, request, std::move(sides), std::move(done));
+            });
     };
     client->qureyModule().queryBatchGetDiffMsgsWithParam(
         ask, {chat},
         Completion<std::shared_ptr<ZuIMSBatchGetDiffMsgsResult>>(
-            [weak, next](std::shared_ptr<ZuIMSBatchGetDiffMsgsResult> reply, ErrorPtr error) {
+            [weak, next = std::move(next)](std::shared_ptr<ZuIMSBatchGetDiffMsgsResult> reply,
+                                           ErrorPtr error) mutable {
                 auto s = weak.lock();
                 if (!error && reply && reply->error)
                     error = reply->error;
@@ -284,7 +288,7 @@ void fillFromServer(const std::shared_ptr<ZuBMMessageService>& s,
                         }
                     }
                 }
-                s->storeHistory(std::move(messages), Completion<void>(next));
+                s->storeHistory(std::move(messages), Completion<void>(std::move(next)));
             },
             makeError(kMessageManagerDomain, -1, "batch_get_diff_msgs was dropped")));
 }
@@ -350,8 +354,7 @@ void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& r
         result(ZuIMSGetMsgForMsgMgrResult{}, managerNotSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<ZuIMSGetMsgForMsgMgrResult>>(std::move(result));
-    s->serviceQueue()->async([s, request, slot] {
+    s->serviceQueue()->async([s, request, result = std::move(result)]() mutable {
         // A side that the store cannot fill is asked of the server first (older, then newer).
         MessageDAO dao(*s->environment().porch);
         const int64_t count = std::max<int64_t>(request.count, 0);
@@ -365,7 +368,9 @@ void MessageManager::getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& r
                 sides.push_back(older);
         }
         fillFromServer(s, request, std::move(sides),
-                       [s, request, slot] { (*slot)(localPage(s, request), nullptr); });
+                       [s, request, result = std::move(result)]() mutable {
+                           result(localPage(s, request), nullptr);
+                       });
     });
 }
 
@@ -562,11 +567,10 @@ void MessageManager::deleteOnStore(ZUBMChatType chatType, Completion<void> callb
         callback.fail(managerNotSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
-    s->serviceQueue()->async([s, slot, work = std::move(work)] {
+    s->serviceQueue()->async([s, callback = std::move(callback), work = std::move(work)]() mutable {
         MessageDAO dao(*s->environment().porch);
         auto deleted = work(dao);
-        (*slot)(deleted.ok() ? nullptr : deleted.error());
+        callback(deleted.ok() ? nullptr : deleted.error());
     });
 }
 
@@ -598,19 +602,19 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
         callback.fail(managerNotSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
     std::weak_ptr<ZuBMMessageService> weak = s;
     client->qureyModule().queryGetLatestContactsWithCount(
         count,
         Completion<std::shared_ptr<ZuIMSLatestContactsResponse>>(
-            [weak, slot](std::shared_ptr<ZuIMSLatestContactsResponse> contacts, ErrorPtr error) {
+            [weak, slot = std::move(callback)](
+                std::shared_ptr<ZuIMSLatestContactsResponse> contacts, ErrorPtr error) mutable {
                 auto s = weak.lock();
                 auto client = s ? s->environment().client : nullptr;
                 if (!error && (!contacts || contacts->ackCode != 200))
                     error = makeError(kMessageManagerDomain, contacts ? contacts->ackCode : -1,
                                       "get_latest_contacts refused");
                 if (error || !client) {
-                    (*slot)(error ? error : managerNotSignedIn());
+                    slot(error ? error : managerNotSignedIn());
                     return;
                 }
                 std::vector<ZuIMSQueryGetLastMessagesObject> chats;
@@ -621,14 +625,15 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                         c.unread_count;
                 }
                 if (chats.empty()) {
-                    (*slot)(nullptr);
+                    slot(nullptr);
                     return;
                 }
                 client->qureyModule().queryGetLastMessagesWithParam(
                     chats,
                     Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
-                        [weak, slot, unread](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply,
-                                             ErrorPtr error) {
+                        [weak, slot = std::move(slot), unread](
+                            std::shared_ptr<ZuIMSGetOfflineMsgResult> reply,
+                            ErrorPtr error) mutable {
                             auto s = weak.lock();
                             if (!error &&
                                 (!reply || (reply->ackCode != 200 && reply->ackCode != 210)))
@@ -636,7 +641,7 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                     makeError(kMessageManagerDomain, reply ? reply->ackCode : -1,
                                               "get_last_messages refused");
                             if (error || !s) {
-                                (*slot)(error ? error : managerNotSignedIn());
+                                slot(error ? error : managerNotSignedIn());
                                 return;
                             }
                             std::vector<ZuIMSOfflineMsgInfo> packets;
@@ -662,10 +667,11 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                             }
                             s->receivedMessages(
                                 std::move(messages), ZuBMMessageService::kSourceOffline,
-                                Completion<void>([weak, slot, unread, newest](ErrorPtr error) {
+                                Completion<void>([weak, slot = std::move(slot), unread,
+                                                  newest](ErrorPtr error) mutable {
                                     auto s = weak.lock();
                                     if (error || !s) {
-                                        (*slot)(error ? error : managerNotSignedIn());
+                                        slot(error ? error : managerNotSignedIn());
                                         return;
                                     }
                                     for (const auto& [key, message] : newest) {
@@ -675,7 +681,8 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                                        Completion<void>([](ErrorPtr) {}));
                                     }
                                     // The service queue runs in order: done after the syncs.
-                                    s->serviceQueue()->async([slot] { (*slot)(nullptr); });
+                                    s->serviceQueue()->async(
+                                        [slot = std::move(slot)]() mutable { slot(nullptr); });
                                 }));
                         },
                         makeError(kMessageManagerDomain, -1, "get_last_messages was dropped")));

@@ -884,7 +884,8 @@ void ZuBMMessageService::resendPending() {
     });
     for (const auto& row : pending) {
         const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
-        if (held.contains({row.chatType, opposite, row.messageId})) {
+        const ChatKey chat{static_cast<ZUBMChatType>(row.chatType), opposite};
+        if (held.contains({chat, row.messageId})) {
             continue;
         }
         auto message = std::make_shared<ZuBMMessage>(environment_.services);

@@ -44,8 +44,8 @@ ZuBMMsgSendManager::ZuBMMsgSendManager(MessagingEnvironment environment, StatusB
 ZuBMMsgSendManager::~ZuBMMsgSendManager() = default;
 
 ZuBMMsgSendManager::HeldKey ZuBMMsgSendManager::heldKeyOf(const ZuBMMessage& message) {
-    return {static_cast<int32_t>(message.chatType()),
-            message.opposite() ? message.opposite()->uid() : 0, message.messageId()};
+    return {ChatKey{message.chatType(), message.opposite() ? message.opposite()->uid() : 0},
+            message.messageId()};
 }
 
 bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
@@ -57,7 +57,7 @@ bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
     const auto& m = pending.message;
     const HeldKey held = heldKeyOf(*m);
     std::unique_lock lock(mutex_);
-    if (std::get<2>(held) > 0 && !held_.insert(held).second) {
+    if (held.rowId > 0 && !held_.insert(held).second) {
         lock.unlock();
         (*pending.answer)(MsgRequestAck{},
                           makeError(kSendManagerDomain, -3, "the message is queued already"));
@@ -66,8 +66,7 @@ bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
     // Taken back from the store it may read "in flight" (the program stopped while it was):
     // queued again, it waits until it goes out. Nobody has been told of it in this run.
     m->setStatus(ZuBMMessageStatus::Waiting);
-    const int64_t peer = m->opposite() ? m->opposite()->uid() : 0;
-    queues_[ChatKey{m->chatType(), peer}].push_back(std::move(pending));
+    queues_[held.chat].push_back(std::move(pending));
     scheduleLocked();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,13 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 
 #include "model/message/MessageChange.h"
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/messaging/MessagingEnvironment.h"
+#include "model/runtime/base/ChatKey.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -57,8 +58,12 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
     void logout();
     size_t queuedCount() const;
 
-    // A stored message as the manager knows it: chat type, peer and row id.
-    using HeldKey = std::tuple<int32_t, int64_t, int64_t>;
+    // A stored message as the manager knows it: its chat and its row id.
+    struct HeldKey {
+        ChatKey chat;
+        int64_t rowId = 0;
+        friend auto operator<=>(const HeldKey&, const HeldKey&) = default;
+    };
     static HeldKey heldKeyOf(const ZuBMMessage& message);
     // The stored messages queued or in flight now.
     std::set<HeldKey> heldMessages() const;

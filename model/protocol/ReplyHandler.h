@@ -25,18 +25,18 @@ namespace detail {
 // result's value and error.
 template <class R, class Answer>
 Completion<ZUIMSPacketPtr> replyTo(Completion<R> result, Answer answer) {
-    auto shared = std::make_shared<Completion<R>>(std::move(result));
     return Completion<ZUIMSPacketPtr>(
-        [shared, answer = std::move(answer)](ZUIMSPacketPtr reply, ErrorPtr error) mutable {
-            if (!shared->pending()) {
+        [result = std::move(result), answer = std::move(answer)](ZUIMSPacketPtr reply,
+                                                                 ErrorPtr error) mutable {
+            if (!result.pending()) {
                 return;
             }
             if (error || !reply) {
-                shared->fail(error ? error : requestTimeoutError());
+                result.fail(error ? error : requestTimeoutError());
                 return;
             }
             auto [value, valueError] = answer(*reply);
-            (*shared)(std::move(value), std::move(valueError));
+            result(std::move(value), std::move(valueError));
         },
         requestTimeoutError());
 }

@@ -69,9 +69,9 @@ void ZUIMSClient::refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, 
         callback.fail(refusedError());
         return;
     }
-    auto shared = std::make_shared<Completion<ZUIMSPacketPtr>>(std::move(callback));
-    ExecutionHelper::invokeQueue(DispatchQueue::global(),
-                                 [shared] { shared->fail(refusedError()); });
+    ExecutionHelper::invokeQueue(
+        DispatchQueue::global(),
+        [callback = std::move(callback)]() mutable { callback.fail(refusedError()); });
 }
 
 void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacketPtr> callback) {

@@ -189,24 +189,23 @@ std::shared_ptr<ZuIMSAppCenterStatusResponse> ZUIMSEventModule::appStatusResult(
 
 void ZUIMSEventModule::appCenterQueryAppStatusWithResult(
     Completion<std::shared_ptr<ZuIMSAppCenterStatusResponse>> result) {
-    auto shared = std::make_shared<Completion<std::shared_ptr<ZuIMSAppCenterStatusResponse>>>(
-        std::move(result));
     std::weak_ptr<ZUIMSClient> weak = client_;
-    ExecutionHelper::invokeQueue(DispatchQueue::global(), [weak, shared] {
-        auto client = weak.lock();
-        if (!client) {
-            return;
-        }
-        auto packet = std::make_shared<ZUIMSPacket>();
-        packet->addCmdLine("appcenter", client->getNextSeq(), false, 1);
-        packet->addHeader("method", "get_latest_appcenters");
-        packet->addHeader("count", "80");
-        packet->endHeader();
-        client->sendPacket(
-            packet, replyHandlerWithParseError(std::move(*shared), [](const ZUIMSPacket& reply) {
-                return appStatusResult(reply);
-            }));
-    });
+    ExecutionHelper::invokeQueue(
+        DispatchQueue::global(), [weak, result = std::move(result)]() mutable {
+            auto client = weak.lock();
+            if (!client) {
+                return;
+            }
+            auto packet = std::make_shared<ZUIMSPacket>();
+            packet->addCmdLine("appcenter", client->getNextSeq(), false, 1);
+            packet->addHeader("method", "get_latest_appcenters");
+            packet->addHeader("count", "80");
+            packet->endHeader();
+            client->sendPacket(
+                packet, replyHandlerWithParseError(std::move(result), [](const ZUIMSPacket& reply) {
+                    return appStatusResult(reply);
+                }));
+        });
 }
 
 // ---- Notices -----------------------------------------------------------------------------

@@ -88,13 +88,11 @@ std::shared_ptr<ZuIMSGetOfflineMsgResult> ZUIMSQueryModule::diffResult(const ZUI
 void ZUIMSQueryModule::queryGetOfflienMsgWithParam(
     const ZuIMSGetOfflineMsgRequestObject& param,
     Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>> result) {
-    auto shared =
-        std::make_shared<Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>>(std::move(result));
     std::weak_ptr<ZUIMSClient> weak = client_;
-    auto send = [weak, param, shared] {
+    auto send = [weak, param, result = std::move(result)]() mutable {
         auto client = weak.lock();
         if (!client) {
-            return;  // the shared completion reports itself lost
+            return;  // the completion reports itself lost
         }
         auto packet = std::make_shared<ZUIMSPacket>();
         packet->addCmdLine("query", client->getNextSeq(), false, 4);
@@ -108,12 +106,12 @@ void ZUIMSQueryModule::queryGetOfflienMsgWithParam(
             packet->addLonglongHeader("tid", param.offlineId);
         }
         packet->endHeader();
-        client->sendPacket(packet, replyHandler(std::move(*shared), [](const ZUIMSPacket& reply) {
+        client->sendPacket(packet, replyHandler(std::move(result), [](const ZUIMSPacket& reply) {
                                return offlineResult(reply);
                            }));
     };
     // The module lives as long as its client; the block checks the client first.
-    ExecutionHelper::invokeQueue(DispatchQueue::global(), send);
+    ExecutionHelper::invokeQueue(DispatchQueue::global(), std::move(send));
 }
 
 void ZUIMSQueryModule::queryGetDiffMsgsWithParam(

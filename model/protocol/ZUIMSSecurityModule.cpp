@@ -90,18 +90,16 @@ void ZUIMSTimestampModule::timestampUserWithResult(
     packet->addLonglongHeader("uid", client->getCurrentUserID());
     packet->endHeader();
     logPacket(*packet);
-    auto shared =
-        std::make_shared<Completion<std::shared_ptr<ZUIMSTimestampResult>>>(std::move(result));
-    client->sendPacket(packet, Completion<ZUIMSPacketPtr>(
-                                   [shared](ZUIMSPacketPtr reply, ErrorPtr) {
-                                       if (shared->pending()) {
-                                           auto result = timestampResult(reply.get());
-                                           ErrorPtr parseError =
-                                               reply ? bodyParseError(*reply, result) : nullptr;
-                                           (*shared)(std::move(result), std::move(parseError));
-                                       }
-                                   },
-                                   requestTimeoutError()));
+    client->sendPacket(
+        packet, Completion<ZUIMSPacketPtr>(
+                    [result = std::move(result)](ZUIMSPacketPtr reply, ErrorPtr) mutable {
+                        if (result.pending()) {
+                            auto answer = timestampResult(reply.get());
+                            ErrorPtr parseError = reply ? bodyParseError(*reply, answer) : nullptr;
+                            result(std::move(answer), std::move(parseError));
+                        }
+                    },
+                    requestTimeoutError()));
 }
 
 }  // namespace quenda

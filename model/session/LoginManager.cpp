@@ -178,15 +178,14 @@ void LoginManager::setCurrentUserStatus(int32_t status, Completion<void> result)
         startLoginClock(bizFacadeImp());
         std::weak_ptr<LoginManager> weak =
             std::static_pointer_cast<LoginManager>(shared_from_this());
-        auto pending = std::make_shared<Completion<void>>(std::move(result));
-        reloginWithStatus(status,
-                          LoginCompletion([weak, pending](ZuServerLoginReply, ErrorPtr error) {
+        reloginWithStatus(status, LoginCompletion([weak, result = std::move(result)](
+                                                      ZuServerLoginReply, ErrorPtr error) mutable {
                               if (!error || error->code == 200) {
                                   if (auto self = weak.lock())
                                       self->isKickedOff_ = false;
-                                  (*pending)(nullptr);
+                                  result(nullptr);
                               } else {
-                                  (*pending)(std::move(error));
+                                  result(std::move(error));
                               }
                           }));
         return;
@@ -227,8 +226,8 @@ void LoginManager::loadSessionBiz(Completion<void> completion) {
     isKickedOff_ = false;
     addKVOInspectorForUser(currentUser());
     std::weak_ptr<LoginManager> weak = std::static_pointer_cast<LoginManager>(shared_from_this());
-    auto pending = std::make_shared<Completion<void>>(std::move(completion));
-    doPreconditionBeforeLoadBiz(Completion<void>([weak, pending](ErrorPtr error) {
+    doPreconditionBeforeLoadBiz(Completion<void>([weak, completion = std::move(completion)](
+                                                     ErrorPtr error) mutable {
         auto self = weak.lock();
         if (self && !error) {
             std::weak_ptr<BizFacadeImp> facade = self->bizFacadeImp();
@@ -239,7 +238,7 @@ void LoginManager::loadSessionBiz(Completion<void> completion) {
             });
             EventPort::fireEvent(self->onLogin(), self, std::any());
         }
-        (*pending)(std::move(error));
+        completion(std::move(error));
     }));
 }
 
@@ -288,9 +287,8 @@ void LoginManager::doPreconditionBeforeLoadBiz(Completion<void> completion) {
                 join->signal();
             }));
     });
-    auto pending = std::make_shared<Completion<void>>(std::move(completion));
-    join->setResultCallback([join, pending] {
-        (*pending)(join->ERR() ? makeError(kLibraryErrorDomain, 0, kPreconditionError) : nullptr);
+    join->setResultCallback([join, completion = std::move(completion)]() mutable {
+        completion(join->ERR() ? makeError(kLibraryErrorDomain, 0, kPreconditionError) : nullptr);
     });
 }
 

@@ -173,11 +173,10 @@ void ZuBMContext::refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryRe
     // The least the sign-in needs of the own profile: the answer, with the user record kept in
     // the user's store.
     std::weak_ptr<ZuBMContext> weak = weak_from_this();
-    auto pending =
-        std::make_shared<Completion<std::shared_ptr<ZuIMSUserQueryResult>>>(std::move(result));
     client->userModule().userQueryWithFields(
         {}, Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
-                [weak, pending](std::shared_ptr<ZuIMSUserQueryResult> answer, ErrorPtr error) {
+                [weak, result = std::move(result)](std::shared_ptr<ZuIMSUserQueryResult> answer,
+                                                   ErrorPtr error) mutable {
                     auto self = weak.lock();
                     if (self && answer && !error && answer->ackCode == 200 && self->zuUser_) {
                         auto porch = self->dbPorch();
@@ -187,7 +186,7 @@ void ZuBMContext::refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryRe
                         PersonDataProvider provider({}, [porch] { return porch; });
                         provider.savePersonsToDB({copy});
                     }
-                    (*pending)(std::move(answer), std::move(error));
+                    result(std::move(answer), std::move(error));
                 }));
 }
 

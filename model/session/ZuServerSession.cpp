@@ -575,49 +575,50 @@ void ZuServerManager::relogin(const std::shared_ptr<const ZuIMSLoginInfo>& renew
 void ZuServerManager::setUserStatus(int32_t status, Completion<void> result) {
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
-    auto pending = std::make_shared<Completion<void>>(std::move(result));
     const auto queue = managerQueue();
-    ExecutionHelper::invokeQueue(queue, [weak, pending, queue, status] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto user = self->loginUser();
-        if (user && user->statusType() == status) {
-            (*pending)(nullptr);
-            return;
-        }
-        auto client = self->zuIMSServer();
-        if (self->connectionStatus() != ZuConnectionStatus::Online || !client) {
-            (*pending)(nullptr);
-            return;
-        }
-        ZuIMSUserSetStatusRequest request;
-        request.status = status;
-        client->userModule().userSetStatusWithParam(
-            request,
-            ZUIMSUserModule::AckResult([weak, pending, queue, status](
-                                           std::shared_ptr<ZUIMSResponseObject>, ErrorPtr error) {
-                ExecutionHelper::invokeQueue(queue, [weak, pending, status, error] {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    if (error) {
-                        (*pending)(error);
-                        return;
-                    }
-                    auto user = self->loginUser();
-                    if (status == 5) {
-                        self->deregisterZuIMObserver();
-                        if (user)
-                            user->setStatusType(5);
-                        self->setConnectionStatus(ZuConnectionStatus::Offline);
-                    } else if (user) {
-                        user->setStatusType(status);
-                    }
-                    (*pending)(nullptr);
-                });
-            }));
-    });
+    ExecutionHelper::invokeQueue(
+        queue, [weak, result = std::move(result), queue, status]() mutable {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            auto user = self->loginUser();
+            if (user && user->statusType() == status) {
+                result(nullptr);
+                return;
+            }
+            auto client = self->zuIMSServer();
+            if (self->connectionStatus() != ZuConnectionStatus::Online || !client) {
+                result(nullptr);
+                return;
+            }
+            ZuIMSUserSetStatusRequest request;
+            request.status = status;
+            client->userModule().userSetStatusWithParam(
+                request, ZUIMSUserModule::AckResult([weak, result = std::move(result), queue,
+                                                     status](std::shared_ptr<ZUIMSResponseObject>,
+                                                             ErrorPtr error) mutable {
+                    ExecutionHelper::invokeQueue(
+                        queue, [weak, result = std::move(result), status, error]() mutable {
+                            auto self = weak.lock();
+                            if (!self)
+                                return;
+                            if (error) {
+                                result(error);
+                                return;
+                            }
+                            auto user = self->loginUser();
+                            if (status == 5) {
+                                self->deregisterZuIMObserver();
+                                if (user)
+                                    user->setStatusType(5);
+                                self->setConnectionStatus(ZuConnectionStatus::Offline);
+                            } else if (user) {
+                                user->setStatusType(status);
+                            }
+                            result(nullptr);
+                        });
+                }));
+        });
 }
 
 void ZuServerManager::setLocalResourceRemover(

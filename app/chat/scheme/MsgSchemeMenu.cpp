@@ -17,6 +17,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/execution/Block_ICallbackRunnable.h"
 #include "model/runtime/execution/EasyAsyncTask.h"
 #include "model/runtime/log/LogHelper.h"
@@ -86,6 +87,28 @@ void runInBackground(std::function<void()> work,
             return Block_ICallbackRunnable::callbackRunnableWithBlock([] {});
         });
     task->setExceptionHandlerBlock(std::move(failed));
+    task->execute();
+}
+
+// Runs the operation in the background; the error it answers reaches `failed` on the main
+// thread.
+void schemeOperationInBackground(std::function<Result<void>()> operation,
+                                 std::function<void(const ErrorPtr&)> failedOnMain) {
+    auto failed = [failedOnMain = std::move(failedOnMain)](const ErrorPtr& error) {
+        MainQueue::post([failedOnMain, error] { failedOnMain(error); });
+    };
+    auto task = EasyAsyncTask::asyncTaskWithBlock(
+        [operation = std::move(operation),
+         failed](const std::shared_ptr<IExecutionControl>&) -> std::shared_ptr<ICallbackRunnable> {
+            const Result<void> done = operation();
+            if (!done.ok())
+                failed(done.error());
+            return Block_ICallbackRunnable::callbackRunnableWithBlock([] {});
+        });
+    task->setExceptionHandlerBlock([failed](const ExceptionPtr& exception) {
+        if (exception)
+            failed(ExceptionHelper::errorOf(*exception));
+    });
     task->execute();
 }
 
@@ -221,15 +244,15 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
         auto groups = core->groups;
         const int64_t uid = group->uid();
         auto failed = deps_.groupError;
-        runInBackground([groups, uid, tag] { groups->updateGroupScheme(GroupId(uid), tag); },
-                        [failed](const ExceptionPtr& exception) {
-                            if (failed) {
-                                failed(exception);
-                                return;
-                            }
-                            DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(
-                                exception);
-                        });
+        schemeOperationInBackground(
+            [groups, uid, tag] { return groups->updateGroupScheme(GroupId(uid), tag); },
+            [failed](const ErrorPtr& error) {
+                if (failed) {
+                    failed(error);
+                    return;
+                }
+                DefaultUIOperationExceptionHandler::exceptionHandler()->handleError(error, nullptr);
+            });
     }
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/chat/ChatUIContext.h"
-#include "platform/foundation/Exception.h"
+#include "platform/foundation/Error.h"
 
 namespace quenda {
 class ZuBMBaseCharacter;
@@ -38,7 +38,7 @@ class MsgSchemeMenu {
         // The error sheet on the main chat window (the UI manager's, unless given).
         std::function<void(const QString& text)> errorSheet;
         // A failed group change (the default operation-error handler, unless given).
-        std::function<void(const ExceptionPtr& exception)> groupError;
+        std::function<void(const ErrorPtr& error)> groupError;
     };
     explicit MsgSchemeMenu(Deps deps);
     ~MsgSchemeMenu();

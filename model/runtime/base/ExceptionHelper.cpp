@@ -52,6 +52,13 @@ ErrorPtr rawError(const Exception& exception) {
     return error ? *error : nullptr;
 }
 
+ErrorPtr errorOf(const Exception& exception) {
+    if (ErrorPtr error = rawError(exception)) {
+        return error;
+    }
+    return makeError(kExceptionErrorDomain, 0, exception.name() + ": " + exception.reason());
+}
+
 ExceptionPtr innerException(const Exception& exception) {
     const ExceptionPtr* inner =
         dictionaryValue<ExceptionPtr>(exception.userInfo(), kInnerExceptionKey);

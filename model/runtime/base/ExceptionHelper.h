@@ -14,6 +14,8 @@ inline constexpr const char* kRawErrorKey = "RAW_ERROR";                 // Erro
 inline constexpr const char* kInnerExceptionKey = "INNER_EXCEPTION";     // ExceptionPtr
 inline constexpr const char* kAdditionalDetailKey = "additionalDetail";  // std::string
 inline constexpr const char* kExceptionListKey = "exceptionList";  // std::vector<ExceptionPtr>
+// The domain of an error made from an exception that carried no raw error (code 0).
+inline constexpr const char* kExceptionErrorDomain = "quenda.exception";
 
 // Building exceptions from error objects and chaining an inner exception. A null name or
 // reason is std::nullopt; a null user information is std::nullopt.
@@ -37,6 +39,9 @@ Exception exceptionWithName(const std::optional<std::string>& name,
                             const ExceptionPtr& innerException);
 
 ErrorPtr rawError(const Exception& exception);
+// The error an exception stands for, where a caller is answered with an Error instead: its raw
+// error, else one in kExceptionErrorDomain with code 0 and the text "<name>: <reason>".
+ErrorPtr errorOf(const Exception& exception);
 ExceptionPtr innerException(const Exception& exception);
 
 // The exception being handled, shared without copying (so its own type is kept). Call it only

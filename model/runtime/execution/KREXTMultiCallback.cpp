@@ -23,7 +23,7 @@ void KREXTMultiCallback::signal() {
     testFinish();
 }
 
-void KREXTMultiCallback::setResultCallback(Callback result) {
+void KREXTMultiCallback::setResultCallback(ResultCallback result) {
     {
         std::lock_guard lock(mutex_);
         innerResultCallback_ = std::move(result);
@@ -32,7 +32,7 @@ void KREXTMultiCallback::setResultCallback(Callback result) {
 }
 
 void KREXTMultiCallback::testFinish() {
-    Callback result;
+    ResultCallback result;
     {
         std::lock_guard lock(mutex_);
         if (!innerResultCallback_ || totalCallbackNum_.load() != finishCallbackNum_.load()) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/foundation/UniqueFunction.h"
+
 namespace quenda {
 
 // Fan-out and join: start several asynchronous jobs with asyncFunction, let each call signal()
@@ -15,6 +17,8 @@ namespace quenda {
 class KREXTMultiCallback {
   public:
     using Callback = std::function<void()>;
+    // Move-only: the result may hold a Completion.
+    using ResultCallback = UniqueFunction<void()>;
 
     KREXTMultiCallback() = default;
     KREXTMultiCallback(const KREXTMultiCallback&) = delete;
@@ -26,7 +30,7 @@ class KREXTMultiCallback {
     // Counts one job as ended, then runs the result when the join is complete.
     void signal();
     // Stores the result callback, then runs it when the join is complete.
-    void setResultCallback(Callback result);
+    void setResultCallback(ResultCallback result);
 
     void setERR(bool err) { err_.store(err); }
     bool ERR() const { return err_.load(); }
@@ -48,7 +52,7 @@ class KREXTMultiCallback {
     std::atomic<int64_t> finishCallbackNum_{0};
     std::atomic<bool> err_{false};
     std::mutex mutex_;  // guards innerResultCallback_ and the start count's test
-    Callback innerResultCallback_;
+    ResultCallback innerResultCallback_;
 };
 
 }  // namespace quenda

@@ -181,8 +181,10 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     ASSERT_EQ(group->scheme(), 2);
     auto context = std::make_shared<ChatUIContext>(group);
     std::vector<std::string> failures;
-    MsgSchemeMenu scheme({manager, [context] { return context; }, {},
-                          [&failures](const ExceptionPtr&) { failures.push_back("group"); }});
+    MsgSchemeMenu scheme({manager,
+                          [context] { return context; },
+                          {},
+                          [&failures](const ErrorPtr&) { failures.push_back("group"); }});
     scheme.initContextMenu();
     QMenu* menu = scheme.menuMsgScheme();
     ASSERT_NE(menu, nullptr);

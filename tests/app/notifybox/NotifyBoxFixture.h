@@ -206,25 +206,31 @@ class MemoryNotifyBoxService : public INotifyBoxService {
     void friendAddAck(int64_t uid, bool agree, const std::string&) override {
         take({"ack", uid, agree, 0, {}});
     }
-    void replyGroupAddition(const nlohmann::json& param, bool agree,
-                            const std::optional<std::string>&) override {
-        take({"join", 0, agree, 0, param});
+    Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,
+                                    const std::optional<std::string>&) override {
+        return refusalOf(record({"join", 0, agree, 0, param}));
     }
-    void replyGroupTransfer(const nlohmann::json& param, bool agree) override {
-        take({"transfer", 0, agree, 0, param});
+    Result<void> replyGroupTransfer(const nlohmann::json& param, bool agree) override {
+        return refusalOf(record({"transfer", 0, agree, 0, param}));
     }
     std::shared_ptr<IEventSource> onBoxNotifyChange() override { return boxPort_; }
     std::shared_ptr<IEventSource> onStatusChange() override { return statusPort_; }
 
   private:
-    void take(Answer answer) {
-        int64_t code = 0;
-        {
-            std::lock_guard lock(mutex_);
-            answers_.push_back(answer);
-            if (auto it = failWith.find(answer.kind); it != failWith.end())
-                code = it->second;
-        }
+    // Keeps the answer; the code the server refuses it with, 0 for none.
+    int64_t record(const Answer& answer) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(answer);
+        auto it = failWith.find(answer.kind);
+        return it != failWith.end() ? it->second : 0;
+    }
+    static Result<void> refusalOf(int64_t code) {
+        if (code != 0)
+            return makeError("server", code, "refused");
+        return ok();
+    }
+    void take(const Answer& answer) {
+        const int64_t code = record(answer);
         if (code != 0)
             throw ExceptionHelper::exceptionWithError(makeError("server", code, "refused"),
                                                       std::string("ServerOperationException"));

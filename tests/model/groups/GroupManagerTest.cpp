@@ -21,6 +21,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSGroupNotices.h"
+#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/EventPort.h"
 #include "model/store/CharacterDAO.h"
@@ -384,8 +385,62 @@ TEST_F(GroupManagerTest, JoinAnswersMapToTheDialogsResults) {
     for (const auto& [code, result] : cases) {
         SCOPED_TRACE(code);
         social([&](peer::SocialState& s) { return s.joinCode = code; });
-        EXPECT_EQ(manager_->joinGroup(GroupId(gid), std::string("hello")), result);
+        const Result<int32_t> joined = manager_->joinGroup(GroupId(gid), std::string("hello"));
+        ASSERT_TRUE(joined.ok()) << joined.error()->description;
+        EXPECT_EQ(*joined, result);
     }
+}
+
+// The user's operations answer what stopped them as an error, the server's refusal by its code
+// and a refusal made here in the exception domain with code 0 (what the windows' texts and codes
+// are looked up by), instead of raising.
+TEST_F(GroupManagerTest, OperationsAnswerTheirFailureAsAnError) {
+    signInOk();
+    const int64_t gid = addGroup({kManagerAlice, 10002, 10003});
+    const int64_t missing = 399999;
+    const struct {
+        const char* what;
+        std::function<ErrorPtr()> run;
+        std::string domain;  // empty: any domain but the exception domain
+        int64_t code;        // 0 with an empty domain: success
+        std::string description;
+    } cases[] = {
+        {"remove a member",
+         [&] { return manager_->removeGroupMember(GroupId(gid), UserId(10003)).errorOrNull(); }, "",
+         0, ""},
+        {"remove the owner",
+         [&] {
+             return manager_->removeGroupMember(GroupId(gid), UserId(kManagerAlice)).errorOrNull();
+         },
+         "", 403, ""},
+        {"remove from a missing group",
+         [&] { return manager_->removeGroupMember(GroupId(missing), UserId(10002)).errorOrNull(); },
+         "", 404, ""},
+        {"quit without a verification",
+         [&] { return manager_->quitGroup(GroupId(gid), nullptr).errorOrNull(); },
+         kExceptionErrorDomain, 0, "InvalidArgumentException: securityResult cannot be empty."},
+        {"create without an input", [&] { return manager_->createGroup(nullptr).errorOrNull(); },
+         kExceptionErrorDomain, 0, "InvalidArgumentException: input cannot be empty."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        ASSERT_NO_THROW(error = c.run());
+        if (c.domain.empty() && c.code == 0) {
+            EXPECT_FALSE(error) << error->description;
+            continue;
+        }
+        ASSERT_TRUE(error);
+        if (c.domain.empty())
+            EXPECT_NE(error->domain, kExceptionErrorDomain);
+        else
+            EXPECT_EQ(error->domain, c.domain);
+        EXPECT_EQ(error->code, c.code);
+        if (!c.description.empty())
+            EXPECT_EQ(error->description, c.description);
+    }
+    const auto members = social([&](peer::SocialState& s) { return s.groups[gid].members; });
+    EXPECT_EQ(members, (std::vector<int64_t>{kManagerAlice, 10002}));
 }
 
 TEST_F(GroupManagerTest, CreateAnnouncesTheNewGroupBeforeAnsweringIt) {
@@ -395,7 +450,9 @@ TEST_F(GroupManagerTest, CreateAnnouncesTheNewGroupBeforeAnsweringIt) {
     CreateGroupParameterInput input;
     input.name = "Fresh";
     manager_->serviceAgent().setCreatorNameSource([] { return std::string("Alice"); });
-    auto group = manager_->createGroup(&input);
+    auto created = manager_->createGroup(&input);
+    ASSERT_TRUE(created.ok()) << created.error()->description;
+    auto group = *created;
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupName(), "Fresh");
     EXPECT_TRUE(manager_->isMyGroup(GroupId(group->uid())));

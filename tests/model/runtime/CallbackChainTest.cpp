@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "model/runtime/observe/KREXTKVOHelper.h"
 #include "model/runtime/execution/KREXTMultiCallback.h"
 #include "model/runtime/execution/KREXTSerialCallback.h"
+#include "model/runtime/observe/KREXTKVOHelper.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 namespace {
@@ -78,6 +79,32 @@ TEST(KREXTMultiCallback, ErrorFlagIsSharedWithTheResult) {
     std::atomic<int64_t> counter{5};
     EXPECT_EQ(KREXTMultiCallback::atomicAdd(counter, 3), 8);
     EXPECT_EQ(KREXTMultiCallback::atomicAdd(counter, -8), 0);
+}
+
+// The result may carry its caller's completion: moved in, called once at the join, and told
+// "lost" when the join goes without completing (a job that never signals).
+TEST(KREXTMultiCallback, AResultCarriesItsCallersCompletion) {
+    std::vector<ErrorPtr> heard;
+    auto completion = [&heard] {
+        return Completion<void>([&heard](ErrorPtr error) { heard.push_back(std::move(error)); });
+    };
+    {
+        KREXTMultiCallback join;
+        join.asyncFunction([] {});
+        join.setResultCallback([done = completion()]() mutable { done(nullptr); });
+        EXPECT_TRUE(heard.empty());
+        join.signal();
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0], nullptr);
+    }
+    {
+        KREXTMultiCallback join;
+        join.asyncFunction([] {});
+        join.setResultCallback([done = completion()]() mutable { done(nullptr); });
+    }
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_NE(heard[1], nullptr);
+    EXPECT_EQ(heard[1]->code, kCompletionLostCode);
 }
 
 // Many jobs signal from their own threads while the result is being set: it runs exactly once.
