@@ -10,6 +10,7 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/groups/GroupWindowsInstall.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     if (unsandboxedWeb)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     quenda::MainQueue::bindToCurrentThread();
+    // The web engine takes its schemes before the application exists.
+    quenda::app::registerStoredPictureScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenda"));
     QApplication::setApplicationVersion(QStringLiteral(QUENDA_VERSION));

@@ -1,8 +1,9 @@
 // The chat page's message contents against bare work (prints figures and ratios):
 // 1. a reload (way 0) of 300 picture and shared-link messages whose files are stored, until the
 //    page drew the last picture, against a bare page of the same size, also shown, showing the
-//    same 300 pictures from the same files (read and encoded as the page needs them) in one
-//    script (goal: at most 2 times);
+//    same 300 pictures from the same files (by their file addresses, the page beside them) in
+//    one script (goal: at most 2 times); for comparison also against the bare page showing them
+//    as data URLs of their bytes;
 // 2. the first build of a 60 s HD voice bubble, its WAV conversion included, against the
 //    conversion of the same file alone (goal: at most 1.2 times); later builds do not convert.
 
@@ -17,15 +18,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    app::registerStoredPictureScheme();
     QApplication app(argc, argv);
     ui::installMainQueuePump();
     installHDVoiceCodec();
@@ -167,12 +172,14 @@ int main(int argc, char** argv) {
         }
         newestFirst.push_back(m);
     }
-    const QString allDrawn = QStringLiteral(
-        "(function () { var images = Array.from(document.querySelectorAll('img.image'));"
-        " return images.length + document.querySelectorAll('.msg-bubble-share-pic').length === %1 &&"
-        " images.every(function (i) { return i.complete && i.naturalWidth > 0 &&"
-        " i.getAttribute('src').indexOf('data:') === 0; }); })()")
-                                 .arg(kMessages);
+    const QString allDrawn =
+        QStringLiteral(
+            "(function () { var images = Array.from(document.querySelectorAll('img.image'));"
+            " return images.length + document.querySelectorAll('.msg-bubble-share-pic').length === "
+            "%1 &&"
+            " images.every(function (i) { return i.complete && i.naturalWidth > 0 &&"
+            " i.getAttribute('src').indexOf('quenda-picture:') === 0; }); })()")
+            .arg(kMessages);
     std::vector<double> ours;
     std::vector<double> native;
     for (int run = 0; run < 5; ++run) {
@@ -199,18 +206,24 @@ int main(int argc, char** argv) {
         contents->storedReports.clear();
     }
     std::vector<double> floor;
+    std::vector<double> dataFloor;
     {
-        // Shown at the chat page's size, as a page that is not shown is never drawn.
+        // The bare page lies beside the files and shows them by their file addresses; shown at
+        // the chat page's size, as a page that is not shown is never drawn.
+        QFile::copy(QStringLiteral(":/pages/chat.css"), dir.path() + QStringLiteral("/chat.css"));
         QWebEngineView bareView;
         bareView.resize(560, 900);
         bareView.show();
         QWebEnginePage& bare = *bareView.page();
         bool loaded = false;
         QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-        bare.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
-                     QUrl(QStringLiteral("qrc:/pages/")));
+        bare.setHtml(
+            QStringLiteral(
+                "<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+            QUrl::fromLocalFile(dir.path() + QStringLiteral("/")));
         (void)QTest::qWaitFor([&] { return loaded; }, kWait);
-        for (int run = 0; run < 5; ++run) {
+        // One run: the 300 pictures in one script, until each is decoded.
+        const auto bareRun = [&](const std::function<std::string(const std::string&)>& source) {
             pageCall(&bare, QStringLiteral("document.getElementById('list').textContent = '';"));
             if (!quenda::bench::settlePage(&bare, kWait))
                 std::printf("the bare page did not draw\n");
@@ -218,7 +231,7 @@ int main(int argc, char** argv) {
             timer.start();
             nlohmann::json sources = nlohmann::json::array();
             for (const std::string& path : files)
-                sources.push_back(ContentElements::imageSource(path));
+                sources.push_back(source(path));
             pageCall(&bare,
                      QStringLiteral(
                          "(function (sources) { var list = document.getElementById('list');"
@@ -231,12 +244,30 @@ int main(int argc, char** argv) {
                                                 " return i.complete && i.naturalWidth > 0; })"))
                      .toBool())
                 QCoreApplication::processEvents();
-            floor.push_back(timer.nsecsElapsed() / 1e6);
+            return timer.nsecsElapsed() / 1e6;
+        };
+        for (int run = 0; run < 5; ++run) {
+            // Each run's addresses are new (as the chat page's are), so that no run takes the
+            // pictures from the memory cache of the one before.
+            floor.push_back(bareRun([run](const std::string& path) {
+                QUrl address = QUrl::fromLocalFile(QString::fromStdString(path));
+                address.setQuery(QStringLiteral("run=%1").arg(run));
+                return address.toString().toStdString();
+            }));
+            // (For comparison: the same pictures as data URLs of their bytes.)
+            dataFloor.push_back(bareRun([run](const std::string& path) {
+                std::string source = ContentElements::imageSource(path);
+                source.insert(source.find(";base64,"), ";run=" + std::to_string(run));
+                return source;
+            }));
         }
     }
-    std::printf("reload of %d stored pictures and shared links until drawn: ours median %.1f ms"
-                " (native part %.1f ms), bare page median %.1f ms, ratio %.2f (goal <= 2)\n",
-                kMessages, median(ours), median(native), median(floor), median(ours) / median(floor));
+    std::printf(
+        "reload of %d stored pictures and shared links until drawn: ours median %.1f ms"
+        " (native part %.1f ms), bare page median %.1f ms, ratio %.2f (goal <= 2);"
+        " bare page with data URLs median %.1f ms, ratio %.2f\n",
+        kMessages, median(ours), median(native), median(floor), median(ours) / median(floor),
+        median(dataFloor), median(ours) / median(dataFloor));
 
     // 2. The first build of a 60 s HD voice bubble.
     const std::string clip = voiceFile(dir.path());

@@ -20,12 +20,13 @@
 
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/PageScript.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/shell/CustomEmoticons.h"
-#include "app/shell/FileMangeHelper.h"
 #include "app/shell/Facade.h"
+#include "app/shell/FileMangeHelper.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/message/ZuBMMessage.h"
@@ -142,6 +143,8 @@ std::optional<QByteArray> dataUrlPicture(const QString& source, QString* extensi
 }
 
 std::optional<QString> picturePath(const QString& source) {
+    if (auto stored = storedPictureFile(source.toStdString()))
+        return QString::fromStdString(*stored);
     if (auto path = localPicturePath(source))
         return path;
     QString extension;
@@ -170,7 +173,9 @@ QString suggestedSaveName(const QString& source) {
     QString extension;
     if (source.startsWith(QStringLiteral("data:")) && dataUrlPicture(source, &extension))
         return QStringLiteral("picture.") + extension;
-    const QString decoded = QUrl::fromPercentEncoding(source.toUtf8());
+    const auto stored = storedPictureFile(source.toStdString());
+    const QString decoded =
+        stored ? QString::fromStdString(*stored) : QUrl::fromPercentEncoding(source.toUtf8());
     QString name = decoded.section(QLatin1Char('/'), -1);
     if (QFileInfo(name).suffix().isEmpty())
         name = name.left(25) + QStringLiteral(".png");

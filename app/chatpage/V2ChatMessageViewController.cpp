@@ -11,10 +11,11 @@
 
 #include "app/chatpage/JavascriptNativeMethod.h"
 #include "app/chatpage/PageScript.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/WebScriptHelper.h"
 #include "app/chatpage/ZuWebView.h"
-#include "app/messageobjects/BubbleMessageWebUIObject.h"
 #include "app/cloudfiles/CloudFileManager.h"
+#include "app/messageobjects/BubbleMessageWebUIObject.h"
 #include "app/messageobjects/CloudMessageBubbleMessageWebUIObject.h"
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
 #include "app/messageobjects/FileRequestBubbleMessageWebUIObject.h"
@@ -74,6 +75,11 @@ class V2ChatMessageViewController::Host : public IWebUIObjectDelegate {
         QPointer<V2ChatMessageViewController> controller = controller_;
         ui::onMain(controller,
                    [controller, objId, source] { controller->updatePortrait(objId, source); });
+    }
+    std::optional<std::string> storedPictureAddress(const std::string& path) override {
+        if (!controller_ || !controller_->adapter_)
+            return std::nullopt;
+        return controller_->adapter_->pictures().address(path);
     }
 
   private:

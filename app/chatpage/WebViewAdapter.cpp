@@ -14,8 +14,9 @@
 #include "app/chatpage/ChannelScript.h"
 #include "app/chatpage/ChatWebPage.h"
 #include "app/chatpage/JavascriptNativeMethod.h"
-#include "app/chatpage/PageScript.h"
 #include "app/chatpage/MessageUIObj.h"
+#include "app/chatpage/PageScript.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/messageobjects/IWebUIObject.h"
 #include "model/runtime/base/JsonReader.h"
 #include "model/runtime/log/LogHelper.h"
@@ -64,7 +65,9 @@ QString NativeWindowObject::executeNativeMethod(const QString& methodInfo) {
 }
 
 WebViewAdapter::WebViewAdapter(QObject* parent)
-    : QObject(parent), document_(std::make_unique<ui::PageDocument>()) {}
+    : QObject(parent),
+      document_(std::make_unique<ui::PageDocument>()),
+      pictures_(std::make_unique<PagePictures>()) {}
 
 WebViewAdapter::~WebViewAdapter() = default;
 
@@ -74,6 +77,7 @@ void WebViewAdapter::bindWebView(QWebEngineView* view) {
     if (view == nullptr)
         return;
     page_ = new ChatWebPage(view);
+    StoredPictureSchemeHandler::installOn(page_->profile());
     view->setPage(page_);
     channel_ = new QWebChannel(page_);
     windowObject_ = new NativeWindowObject(

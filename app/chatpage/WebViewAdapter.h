@@ -27,6 +27,7 @@ namespace quenda::app {
 class IJavascriptNativeMethod;
 class IWebUIObject;
 class ChatWebPage;
+class PagePictures;
 
 // Who resolves the page's object ids for the bridge.
 class IWebViewAdapterDelegate {
@@ -106,6 +107,10 @@ class WebViewAdapter : public QObject {
     // Sends the queued calls and the tree's pending changes to the page, in their order.
     void flush();
 
+    // The stored pictures the page shows, by the page's own addresses (the scheme's handler is
+    // on the page's profile from the binding on).
+    PagePictures& pictures() { return *pictures_; }
+
     // The page's element tree (a new one for each load).
     ui::PageDocument& document() { return *document_; }
     ui::PageElement* jQueryGetById(const std::string& id);
@@ -144,6 +149,7 @@ class WebViewAdapter : public QObject {
     JsCallBlock jsCallBlock_;
     std::map<std::string, Entry> nativeMethods_;
     std::unique_ptr<ui::PageDocument> document_;
+    std::unique_ptr<PagePictures> pictures_;
     std::string queued_;
 };
 

@@ -193,12 +193,15 @@ void ZuBMMessageContentNewsMsgWebUIObject::startPictureLoads() {
 std::unique_ptr<ui::PageElement> ZuBMMessageContentNewsMsgWebUIObject::picture(
     const ZuBMMessageContentItem& item, int index, int kind) const {
     std::string source = item.picUrl;
+    bool stored = false;
     if (imageLoaderManager_) {
         const auto& pool = imageLoaderManager_->loaderPool();
         if (auto it = pool.find(pictureKey(item, index)); it != pool.end() && it->second) {
             const auto& loader = *it->second;
-            if (loader.loadingStatus() == MessageContentResourceLoader::kLoaded)
-                source = ContentElements::imageSource(loader.resourcePath().value_or(std::string()));
+            stored = loader.loadingStatus() == MessageContentResourceLoader::kLoaded;
+            if (stored)
+                source = ContentElements::pictureSource(
+                    *this, loader.resourcePath().value_or(std::string()));
             else if (loader.loadingStatus() == MessageContentResourceLoader::kLoading)
                 source = "./img_loading.png";
             else
@@ -207,7 +210,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNewsMsgWebUIObject::picture(
     }
     // Only a loaded file or the page's own pictures are shown; an address from the message
     // never is.
-    if (source.rfind("data:image/", 0) != 0 && source.find(':') != std::string::npos)
+    if (!stored && source.find(':') != std::string::npos)
         source = "./img_failed.png";
     auto wrap = div(kind == 0   ? cls({"thumb_wrap"})
                     : kind == 1 ? cls({"thumb_wraphead"})
@@ -644,14 +647,15 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentShareMsgWebUIObject::createEl
     if (imageLoader_) {
         if (imageLoader_->loadingStatus() == MessageContentResourceLoader::kLoaded) {
             auto picture = div(cls({"msg-bubble-share-pic"}));
-            picture->setAttribute(
-                "style", "background-image:" +
-                             PageScript::cssUrl(ContentElements::imageSource(imageLoader_->resourcePath().value_or(""))) +
-                             "; background-size:cover; background-position:center; "
-                             "background-repeat: no-repeat");
+            picture->setAttribute("style",
+                                  "background-image:" +
+                                      PageScript::cssUrl(ContentElements::pictureSource(
+                                          *this, imageLoader_->resourcePath().value_or(""))) +
+                                      "; background-size:cover; background-position:center; "
+                                      "background-repeat: no-repeat");
             root->appendChild(std::move(picture));
         } else {
-            root->appendChild(ContentElements::createImageFromLoader(imageLoader_.get()));
+            root->appendChild(ContentElements::createImageFromLoader(imageLoader_.get(), *this));
         }
     }
     if (!share->description.empty() && share->description != "null") {

@@ -39,6 +39,12 @@ class IWebUIObjectDelegate {
     // Points the portrait picture of the element with the id at the source (a change of the
     // page's tree, not a script).
     virtual void updatePortrait(const std::string& objId, const std::string& source) = 0;
+    // The page's address of a stored picture file (GUI thread): the page loads it from the
+    // host by that address and never sees the path. Nothing when the host serves no stored
+    // pictures: the picture then travels as its bytes.
+    virtual std::optional<std::string> storedPictureAddress(const std::string& /*path*/) {
+        return std::nullopt;
+    }
 };
 
 // One object shown in the chat page: builds its element afresh whenever asked, carries the element's

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -102,6 +103,30 @@ const char* pictureType(const std::string& bytes) {
 
 }  // namespace
 
+const char* pictureFileType(const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        return nullptr;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return nullptr;
+    const std::streamoff size = file.tellg();
+    if (size <= 0 || static_cast<size_t>(size) > kMaxInlineBytes)
+        return nullptr;
+    std::string head(static_cast<size_t>(std::min<std::streamoff>(size, 12)), '\0');
+    file.seekg(0);
+    if (!file.read(head.data(), static_cast<std::streamsize>(head.size())))
+        return nullptr;
+    return pictureType(head);
+}
+
+std::string pictureSource(const IWebUIObject& owner, const std::string& path) {
+    if (auto host = owner.delegate()) {
+        if (auto address = host->storedPictureAddress(path))
+            return *address;
+    }
+    return imageSource(path);
+}
+
 std::string imageSource(const std::string& path) {
     auto bytes = readLocal(path);
     const char* type = bytes ? pictureType(*bytes) : nullptr;
@@ -128,7 +153,8 @@ std::string scrollHandler() {
     return PageScript::call("updateScrollbar", {});
 }
 
-std::unique_ptr<ui::PageElement> createImageFromLoader(const MessageContentResourceLoader* loader) {
+std::unique_ptr<ui::PageElement> createImageFromLoader(const MessageContentResourceLoader* loader,
+                                                       const IWebUIObject& owner) {
     auto link = std::make_unique<ui::PageElement>("a");
     auto image = MessageWebUIHelper::createImg(std::nullopt,
                                                std::vector<std::string>{"image", "nofl"},
@@ -144,7 +170,7 @@ std::unique_ptr<ui::PageElement> createImageFromLoader(const MessageContentResou
         image->setAttribute("src", "./img_failed.png");
     } else {
         image->addClass("nozoom");
-        image->setAttribute("src", imageSource(path));
+        image->setAttribute("src", pictureSource(owner, path));
         MessageWebUIHelper::setHref("file://" + path, link.get(), "openImage");
     }
     image->setAttribute("onload", scrollHandler());
@@ -221,7 +247,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentPictureWebUIObject::createEle
     if (!std::dynamic_pointer_cast<ZuBMMessageContentFile>(content()))
         return nullptr;
     auto span = MessageWebUIHelper::createSpan(std::nullopt, std::nullopt, std::nullopt);
-    span->appendChild(ContentElements::createImageFromLoader(imageLoader_.get()));
+    span->appendChild(ContentElements::createImageFromLoader(imageLoader_.get(), *this));
     return span;
 }
 

@@ -19,9 +19,17 @@ std::string text(const char* key);
 std::shared_ptr<IMessageContentServices> services(const std::shared_ptr<ChatPageContext>& context);
 // The picture of a loader: an "a" around an "img" of class "image nofl" showing
 // "./img_loading.png" while loading and "./img_failed.png" after a failure; once loaded the
-// local file, class "image nofl nozoom", the link naming the page's openImage. Every image
-// calls updateScrollbar when it has loaded.
-std::unique_ptr<ui::PageElement> createImageFromLoader(const MessageContentResourceLoader* loader);
+// local file (as pictureSource gives it for the owner), class "image nofl nozoom", the link
+// naming the page's openImage. Every image calls updateScrollbar when it has loaded.
+std::unique_ptr<ui::PageElement> createImageFromLoader(const MessageContentResourceLoader* loader,
+                                                       const IWebUIObject& owner);
+// The picture type ("image/png", "image/jpeg", "image/gif", "image/bmp", "image/webp") of a
+// local file, read from its first bytes; null for a path that is not absolute or a file that
+// cannot be read, is empty, is over 16 MB or is no picture of a known kind.
+const char* pictureFileType(const std::string& path);
+// A stored picture file as the owner's page shows it: the page's own address of the file when
+// the owner's host serves the page's stored pictures, else imageSource.
+std::string pictureSource(const IWebUIObject& owner, const std::string& path);
 // A local picture as the page can show it: the page (loaded from the application's resources)
 // may not read local files, so the picture travels as a data URL of its bytes. The failed
 // picture for a path that is not absolute, a file that cannot be read, is over 16 MB or is no

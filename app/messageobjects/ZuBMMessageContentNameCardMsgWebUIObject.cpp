@@ -52,9 +52,9 @@ std::string firstCharacter(const std::string& text) {
     return Utf16Text::toUtf8(std::u16string_view(wide).substr(0, pair ? 2 : 1));
 }
 
-std::string source(const std::string& path) {
+std::string source(const IWebUIObject& owner, const std::string& path) {
     if (!path.empty() && path.front() == '/')
-        return ContentElements::imageSource(path);
+        return ContentElements::pictureSource(owner, path);
     return path;
 }
 
@@ -253,7 +253,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNameCardMsgWebUIObject::build
         auto portraitBox = nameCardDiv({"namecard-portrait-box"});
         portraitBox->appendChild(MessageWebUIHelper::createImg(
             std::nullopt, std::vector<std::string>{"namecard-portrait"},
-            source(portraitPath_.value_or(kDefaultPortrait))));
+            source(*this, portraitPath_.value_or(kDefaultPortrait))));
         body->appendChild(std::move(portraitBox));
     } else {
         auto avatar = nameCardDiv({"namecard-portrait-box-groupavatar"});

@@ -277,8 +277,9 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentVideoWebUIObject::createEleme
     card->setAttribute("style", style);
 
     if (loaded) {
-        card->appendChild(classedImg("video_thumbimg",
-                                     ContentElements::imageSource(*resourceLoader_->resourcePath())));
+        card->appendChild(
+            classedImg("video_thumbimg",
+                       ContentElements::pictureSource(*this, *resourceLoader_->resourcePath())));
         card->appendChild(classedImg("video_bottom_bg", "./video_bottom_bg.png"));
     } else {
         card->appendChild(videoDiv("video_defaultimg_back"));

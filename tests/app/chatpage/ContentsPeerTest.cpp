@@ -111,7 +111,7 @@ TEST_F(ContentsPeerTest, DemosPicturesLoadAndAMissingOneIsTriedThreeTimes) {
     face->name = "nosuchface";
     push({face, picture});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return src(md5).startsWith(QStringLiteral("data:image/png;base64,")); }, kWait))
+        [&] { return src(md5).startsWith(QStringLiteral("quenda-picture:")); }, kWait))
         << src(md5).left(60).toStdString();
     EXPECT_TRUE(js(QStringLiteral("document.body.textContent")).contains(QStringLiteral("[nosuchface]")));
 
@@ -215,7 +215,13 @@ TEST_F(ContentsPeerTest, ADemo2VideoShowsItsPlaceholderThenTheThumbnailFromTheIm
     // The server answers: the card is built again with the thumbnail.
     media_.images().holdAnswers(false);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return card("(c.querySelector('img.video_thumbimg') || {src: ''}).src.slice(0, 22)") == "data:image/png;base64,"; },
+        [&] {
+            return card(
+                       "String((function (i) { return !!i && "
+                       "i.getAttribute('src').indexOf('quenda-picture:') === 0 &&"
+                       " i.complete && i.naturalWidth > 0; "
+                       "})(c.querySelector('img.video_thumbimg')))") == QStringLiteral("true");
+        },
         kWait));
     EXPECT_EQ(card("c.querySelectorAll('img.video_defaultimg').length"), QStringLiteral("0"));
 }

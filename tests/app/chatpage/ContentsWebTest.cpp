@@ -7,22 +7,29 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QGuiApplication>
-#include <QMenu>
-#include <QMimeData>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMimeData>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cctype>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/ChatWebPage.h"
 #include "app/chatpage/PageMenus.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/WebViewAdapter.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ChatTypeCodes.h"
@@ -195,6 +202,26 @@ class ContentsWebTest : public test::ContentChatFixture {
                    .toStdString();
         QTest::qWait(300);
     }
+    // Whether the picture of the selector shows a stored file: the page's own address of it,
+    // loaded and decoded.
+    bool storedShown(const std::string& selector) {
+        return js(QString::fromStdString(
+                      "(function (i) { return !!i && "
+                      "i.getAttribute('src').indexOf('quenda-picture:') === 0 &&"
+                      " i.complete && i.naturalWidth > 0; })(document.querySelector(" +
+                      nlohmann::json(selector).dump() + "))"))
+            .toBool();
+    }
+    // What the picture of the selector shows, for a failure's message.
+    std::string pictureState(const std::string& selector) {
+        return js(QString::fromStdString(
+                      "(function (i) { return !i ? 'none' : i.getAttribute('src').slice(0, 80) + ' "
+                      "complete ' +"
+                      " i.complete + ' width ' + i.naturalWidth; })(document.querySelector(" +
+                      nlohmann::json(selector).dump() + "))"))
+            .toString()
+            .toStdString();
+    }
     static std::string idOf(const ZuBMMessagePtr& m) {
         return std::to_string(static_cast<long long>(m->s_basemsgid()));
     }
@@ -271,21 +298,13 @@ TEST_F(ContentsWebTest, PicturesFacesVoiceAndMentionsInThePage) {
 
     // The unknown face is its name; the stored picture its file; the other one loads.
     EXPECT_EQ(text("#msg_" + idOf(m1) + " .msg-bubble"), QStringLiteral("look [wave]"));
-    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#img_p1 img').getAttribute('src')"))
-                    .toString()
-                    .startsWith(QStringLiteral("data:image/png;base64,")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedShown("#img_p1 img"); }, kWait));
     EXPECT_EQ(js(QStringLiteral("document.querySelector('#img_p2 img').getAttribute('src')")).toString(),
               QStringLiteral("./img_loading.png"));
     // After one redraw the second picture shows its file.
     ASSERT_TRUE(contents_->answerFor(
         "p2", pictureFile(files, QStringLiteral("p2.png"), 200, 120, QColor(230, 150, 60))));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return js(QStringLiteral("document.querySelector('#img_p2 img').getAttribute('src')"))
-                .toString()
-                .startsWith(QStringLiteral("data:image/png;base64,"));
-        },
-        kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedShown("#img_p2 img"); }, kWait));
     expectPageEqualsTree();
 
     // A click on a loaded picture reaches the image viewer with its own file.
@@ -462,10 +481,8 @@ TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
     // News: the single card's title, its cached picture and its link; three items as a list.
     EXPECT_EQ(text("#share_" + idOf(n1) + " .titlesingle"),
               QStringLiteral("Quarterly results \u2014 published"));
-    const QString picture =
-        js(QString::fromStdString("document.querySelector('#share_" + idOf(n1) + " .thumb_wrap img').getAttribute('src')"))
-            .toString();
-    EXPECT_TRUE(picture.startsWith(QStringLiteral("data:image/png;base64,"))) << picture.left(80).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return storedShown("#share_" + idOf(n1) + " .thumb_wrap img"); }, kWait));
     EXPECT_EQ(js(QString::fromStdString("document.querySelectorAll('#share_" + idOf(n3) + " .headItem, #share_" +
                                         idOf(n3) + " .commonItemfrist, #share_" + idOf(n3) + " .commonItem').length"))
                   .toInt(),
@@ -617,26 +634,185 @@ TEST_F(ContentsWebTest, CopiesKeepShareLinksQuotesCountAndPicturesComeFromThePag
     EXPECT_EQ(page_->statistics[0].second,
               "type=" + std::to_string(ChatTypeCodes::logTypeFromChatType(ZUBMChatType::Group)) + " count=1");
 
-    // The page's picture is a data URL of its file: saved, copied and kept from those bytes.
+    // The page's picture is the page's own address of its stored file: saved and copied from
+    // that file, under its name.
     const QString source = js(QStringLiteral("document.querySelector('#img_p9 img').getAttribute('src')")).toString();
-    ASSERT_TRUE(source.startsWith(QStringLiteral("data:image/png;base64,")));
-    EXPECT_EQ(PageMenus::suggestedSaveName(source), QStringLiteral("picture.png"));
+    ASSERT_TRUE(source.startsWith(QStringLiteral("quenda-picture:"))) << source.toStdString();
+    EXPECT_FALSE(source.contains(QStringLiteral("p9"))) << "the address names no file";
+    EXPECT_EQ(PageMenus::suggestedSaveName(source), QStringLiteral("p9.png"));
     const auto path = PageMenus::picturePath(source);
     ASSERT_TRUE(path.has_value());
-    QFile stored(*path);
-    QFile original(files + QStringLiteral("/p9.png"));
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stored.readAll(), original.readAll());
+    EXPECT_EQ(path->toStdString(), contents_->stored["p9"]);
     EXPECT_TRUE(PageMenus::copyPictureTo(*path, files + QStringLiteral("/saved.png")) == std::nullopt);
     EXPECT_EQ(QImage(files + QStringLiteral("/saved.png")).size(), QSize(120, 80));
     QGuiApplication::clipboard()->clear();
     EXPECT_TRUE(PageMenus::copyImage(source));
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(120, 80));
+    // A number the page never handed out is no picture; the page's addresses end with it.
+    const QString unknown =
+        source.left(source.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("999");
+    EXPECT_FALSE(PageMenus::picturePath(unknown).has_value());
+    controller_.reset();
+    EXPECT_FALSE(PageMenus::picturePath(source).has_value());
+    // A picture of a data URL (the history pages show them) still comes from its bytes.
+    QFile original(files + QStringLiteral("/p9.png"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray originalBytes = original.readAll();
+    const QString dataSource =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(originalBytes.toBase64());
+    EXPECT_EQ(PageMenus::suggestedSaveName(dataSource), QStringLiteral("picture.png"));
+    const auto kept = PageMenus::picturePath(dataSource);
+    ASSERT_TRUE(kept.has_value());
+    QFile keptFile(*kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), originalBytes);
     // Anything but a picture's data URL is no picture.
     for (const QString& other : {QStringLiteral("data:text/html;base64,PGI+"), QStringLiteral("data:image/png;base64,"),
                                  QStringLiteral("data:image/svg+xml;base64,PHN2Zz4=")})
         EXPECT_FALSE(PageMenus::picturePath(other).has_value()) << other.toStdString();
+}
+
+// How each address loads as a picture in the page: "load" (with the picture's width) or
+// "error".
+constexpr const char* kProbePictures = R"JS(
+(function (addresses) {
+  window.__probed = {};
+  addresses.forEach(function (a) {
+    var i = new Image();
+    i.onload = function () { window.__probed[a] = 'load ' + i.naturalWidth; };
+    i.onerror = function () { window.__probed[a] = 'error'; };
+    i.src = a;
+  });
+  return true;
+})(%1)
+)JS";
+
+std::map<std::string, std::string> probePictures(const std::function<QVariant(const QString&)>& js,
+                                                 const std::vector<std::string>& addresses) {
+    js(QString::fromLatin1(kProbePictures)
+           .arg(QString::fromStdString(nlohmann::json(addresses).dump())));
+    nlohmann::json probed;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            probed = nlohmann::json::parse(
+                js(QStringLiteral("JSON.stringify(window.__probed)")).toString().toStdString(),
+                nullptr, false);
+            return probed.is_object() && probed.size() == addresses.size();
+        },
+        kWait));
+    std::map<std::string, std::string> outcome;
+    for (const std::string& address : addresses)
+        outcome[address] = probed.value(address, std::string("unanswered"));
+    return outcome;
+}
+
+TEST_F(ContentsWebTest, StoredPicturesAreServedOnlyUnderTheirPagesAddresses) {
+    const QString files = dir_.path();
+    contents_->stored["p1"] =
+        pictureFile(files, QStringLiteral("p1.png"), 64, 40, QColor(40, 90, 200));
+    auto picture = make<ZuBMMessageContentPicture>();
+    picture->fileID = "p1";
+    picture->name = "p1.png";
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(answerHistory({message({picture}, 0)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedShown("#img_p1 img"); }, kWait))
+        << pictureState("#img_p1 img");
+    const std::string shown =
+        js(QStringLiteral("document.querySelector('#img_p1 img').getAttribute('src')"))
+            .toString()
+            .toStdString();
+    PagePictures& pictures = controller_->adapter().pictures();
+    const std::string prefix = "quenda-picture:" + pictures.token() + "/";
+    ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+    // The same file keeps its address.
+    EXPECT_EQ(pictures.address(contents_->stored["p1"]), shown);
+
+    // Files handed to the page that changed afterwards: one turned into text, one deleted.
+    const std::string text =
+        pictureFile(files, QStringLiteral("text.png"), 30, 20, QColor(1, 2, 3));
+    const std::string gone =
+        pictureFile(files, QStringLiteral("gone.png"), 30, 20, QColor(1, 2, 3));
+    const std::string other =
+        pictureFile(files, QStringLiteral("other.jpg"), 48, 30, QColor(9, 9, 9), "JPEG");
+    const std::string textAddress = pictures.address(text);
+    const std::string goneAddress = pictures.address(gone);
+    const std::string otherAddress = pictures.address(other);
+    {
+        QFile rewrite(QString::fromStdString(text));
+        ASSERT_TRUE(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        rewrite.write("<html>not a picture</html>");
+    }
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(gone)));
+    // The address of a page that has ended.
+    std::string endedAddress;
+    {
+        PagePictures ended;
+        endedAddress = ended.address(other);
+        ASSERT_EQ(endedAddress.rfind("quenda-picture:" + ended.token() + "/", 0), 0u);
+    }
+    // A file that is no picture, or no file, gets no address at all.
+    EXPECT_EQ(pictures.address(files.toStdString() + "/missing.png"), "./img_failed.png");
+    EXPECT_EQ(pictures.address("relative/p1.png"), "./img_failed.png");
+
+    struct Case {
+        std::string address;
+        std::string outcome;
+    };
+    const std::string number = shown.substr(prefix.size());
+    std::string upperToken = pictures.token();
+    for (char& c : upperToken)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<Case> cases = {
+        {shown, "load 64"},
+        {otherAddress, "load 48"},
+        {textAddress, "error"},
+        {goneAddress, "error"},
+        {endedAddress, "error"},
+        {prefix + "999", "error"},
+        {prefix + "0", "error"},
+        {prefix + number + "?x=1", "error"},
+        {prefix + "../" + number, "error"},
+        {prefix + number + "/../" + number, "error"},
+        {prefix + "%2e%2e%2f" + number, "error"},
+        {prefix + "..%2f..%2fetc%2fpasswd", "error"},
+        {prefix + "-1", "error"},
+        {prefix + "18446744073709551617", "error"},
+        {"quenda-picture:" + upperToken + "/" + number, "error"},
+        {"quenda-picture:0123456789abcdef0123456789abcdef/" + number, "error"},
+        {"quenda-picture:" + files.toStdString() + "/p1.png", "error"},
+        {"quenda-picture:/etc/hosts", "error"},
+        {"quenda-picture://" + pictures.token() + "/" + number, "error"},
+        {"quenda-picture:" + pictures.token(), "error"},
+    };
+    std::vector<std::string> addresses;
+    for (const Case& c : cases)
+        addresses.push_back(c.address);
+    const auto js = [this](const QString& script) { return this->js(script); };
+    const auto outcome = probePictures(js, addresses);
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome.at(c.address), c.outcome) << c.address;
+
+    // A page of another origin (not the application's) loads none of them, not even a living
+    // page's address.
+    QWebEngineView remote;
+    remote.resize(200, 100);
+    remote.show();
+    bool loaded = false;
+    QObject::connect(remote.page(), &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+    remote.page()->setHtml(QStringLiteral("<body>remote</body>"),
+                           QUrl(QStringLiteral("http://127.0.0.1:9/")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, kWait));
+    const auto remoteJs = [&remote](const QString& script) {
+        bool done = false;
+        QVariant value;
+        remote.page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
+        return value;
+    };
+    EXPECT_EQ(probePictures(remoteJs, {shown}).at(shown), "error");
 }
 
 TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {

@@ -247,7 +247,13 @@ TEST_F(VideoCardTest, APlaceholderThenTheThumbnailThenADownloadWithItsRingAndPla
     // The thumbnail arrives: the card is built again with it and the bottom band.
     ASSERT_TRUE(contents_->answerFor("thumb10", thumbnail("thumb10.png")));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return onCard(m, "(card.querySelector('img.video_thumbimg') || {src: ''}).src.slice(0, 15)") == "data:image/png;"; },
+        [&] {
+            return onCard(m,
+                          "(function (i) { return !!i && "
+                          "i.getAttribute('src').indexOf('quenda-picture:') === 0 &&"
+                          " i.complete && i.naturalWidth > 0; "
+                          "})(card.querySelector('img.video_thumbimg'))") == "true";
+        },
         kWait));
     EXPECT_EQ(onCard(m, "card.querySelectorAll('.video_defaultimg_back, img.video_defaultimg').length"), "0");
     EXPECT_EQ(onCard(m, "card.querySelector('img.video_bottom_bg').getAttribute('src')"), "./video_bottom_bg.png");

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/MainLoop.h"
 
@@ -18,6 +19,11 @@ namespace quenda::test {
 
 namespace {
 
+std::vector<void (*)()>& workBeforeApplication() {
+    static std::vector<void (*)()> work;
+    return work;
+}
+
 class QtApplicationEnvironment : public testing::Environment {
   public:
     void SetUp() override {
@@ -28,6 +34,8 @@ class QtApplicationEnvironment : public testing::Environment {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
+        for (auto* work : workBeforeApplication())
+            work();
         app_ = std::make_unique<QApplication>(argc, argv);
         ui::installMainQueuePump();
     }
@@ -44,6 +52,10 @@ class QtApplicationEnvironment : public testing::Environment {
     testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace
+
+void beforeApplication(void (*work)()) {
+    workBeforeApplication().push_back(work);
+}
 
 QString saveScreenshot(QWidget* widget, const QString& name) {
     const QDir dir(QStringLiteral(QUENDA_SCREENSHOT_DIR));

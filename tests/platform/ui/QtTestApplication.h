@@ -9,6 +9,10 @@ namespace quenda::test {
 // Every widget test process has one QApplication (on Qt's offscreen platform), created before
 // the first test on the gtest main thread, with the main queue drained by its event loop.
 
+// Work the program needs done before its QApplication exists (a web scheme registration):
+// added by a static object of the program, run in order at the environment's start.
+void beforeApplication(void (*work)());
+
 // Where screenshots of widget tests go: <build>/screenshots/<name>.png. Answers the path.
 QString saveScreenshot(QWidget* widget, const QString& name);
 

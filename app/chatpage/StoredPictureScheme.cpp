@@ -1,0 +1,171 @@
+#include "app/chatpage/StoredPictureScheme.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <charconv>
+
+#include "app/messageobjects/InlineContentWebUIObjects.h"
+#include "model/runtime/log/LogHelper.h"
+
+namespace quenda::app {
+namespace {
+
+// The living pages by token. A page enters and leaves on the GUI thread; the handler reads.
+struct StoredPicturePages {
+    std::mutex mutex;
+    std::map<std::string, PagePictures*> byToken;
+};
+
+StoredPicturePages& storedPicturePages() {
+    static StoredPicturePages pages;
+    return pages;
+}
+
+constexpr int kStoredPictureTokenBytes = 16;
+
+std::string storedPictureToken() {
+    std::string token;
+    token.reserve(kStoredPictureTokenBytes * 2);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < kStoredPictureTokenBytes / 4; ++i) {
+        const quint32 word = QRandomGenerator::system()->generate();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            token.push_back(kHex[(word >> shift) & 0xf]);
+    }
+    return token;
+}
+
+// "<token>/<number>" of a URL path: the token of lower-case hex digits, the number decimal.
+bool parseStoredPicturePath(const std::string& path, std::string& token, uint64_t& number) {
+    const size_t slash = path.find('/');
+    if (slash != kStoredPictureTokenBytes * 2 || slash + 1 >= path.size())
+        return false;
+    token = path.substr(0, slash);
+    for (char c : token) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    const char* first = path.data() + slash + 1;
+    const char* last = path.data() + path.size();
+    for (const char* c = first; c != last; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    const auto [end, error] = std::from_chars(first, last, number);
+    return error == std::errc() && end == last;
+}
+
+std::optional<std::string> storedPictureFileOf(const std::string& token, uint64_t number) {
+    auto& pages = storedPicturePages();
+    std::lock_guard lock(pages.mutex);
+    auto it = pages.byToken.find(token);
+    if (it == pages.byToken.end())
+        return std::nullopt;
+    return it->second->fileOf(number);
+}
+
+}  // namespace
+
+std::optional<std::string> storedPictureFile(const std::string& address) {
+    const std::string prefix = std::string(kStoredPictureScheme) + ":";
+    std::string token;
+    uint64_t number = 0;
+    if (address.compare(0, prefix.size(), prefix) != 0 ||
+        !parseStoredPicturePath(address.substr(prefix.size()), token, number))
+        return std::nullopt;
+    return storedPictureFileOf(token, number);
+}
+
+void registerStoredPictureScheme() {
+    QWebEngineUrlScheme scheme(kStoredPictureScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Secure, as the page's own scheme is. (A local scheme could not be loaded by the page's
+    // own "qrc:" either: the handler checks who asks instead.)
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+PagePictures::PagePictures() : token_(storedPictureToken()) {
+    auto& pages = storedPicturePages();
+    std::lock_guard lock(pages.mutex);
+    pages.byToken[token_] = this;
+}
+
+PagePictures::~PagePictures() {
+    auto& pages = storedPicturePages();
+    std::lock_guard lock(pages.mutex);
+    pages.byToken.erase(token_);
+}
+
+std::string PagePictures::address(const std::string& path) {
+    if (!ContentElements::pictureFileType(path))
+        return "./img_failed.png";
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, added] = numbers_.emplace(path, numbers_.size() + 1);
+        if (added)
+            files_.emplace(it->second, path);
+        number = it->second;
+    }
+    return std::string(kStoredPictureScheme) + ":" + token_ + "/" + std::to_string(number);
+}
+
+std::optional<std::string> PagePictures::fileOf(uint64_t number) const {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(number);
+    if (it == files_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+StoredPictureSchemeHandler::StoredPictureSchemeHandler(QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent) {}
+
+void StoredPictureSchemeHandler::installOn(QWebEngineProfile* profile) {
+    if (profile == nullptr || profile->urlSchemeHandler(kStoredPictureScheme) != nullptr)
+        return;
+    profile->installUrlSchemeHandler(kStoredPictureScheme, new StoredPictureSchemeHandler(profile));
+}
+
+void StoredPictureSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    // Only the application's own pages (of its resources, or of a folder of page files) ask.
+    const QString initiator = job->initiator().scheme();
+    if (job->requestMethod() != QByteArrayLiteral("GET") ||
+        (initiator != QLatin1String("qrc") && initiator != QLatin1String("file"))) {
+        QUENDA_LOG(2, "Stored picture refused to %s",
+                   job->initiator().toString().left(100).toUtf8().constData());
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    std::string token;
+    uint64_t number = 0;
+    if (url.scheme() != QLatin1String(kStoredPictureScheme) || url.hasQuery() ||
+        url.hasFragment() ||
+        !parseStoredPicturePath(url.path(QUrl::FullyEncoded).toStdString(), token, number)) {
+        job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+        return;
+    }
+    const std::optional<std::string> file = storedPictureFileOf(token, number);
+    const char* type = file ? ContentElements::pictureFileType(*file) : nullptr;
+    if (type == nullptr) {
+        QUENDA_LOG(2, "Stored picture refused: %s", file ? "no picture" : "unknown address");
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* device = new QFile(QString::fromStdString(*file));
+    if (!device->open(QIODevice::ReadOnly)) {
+        delete device;
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    // The engine reads the file on its own thread until the job ends.
+    connect(job, &QObject::destroyed, device, &QObject::deleteLater);
+    job->reply(QByteArray(type), device);
+}
+
+}  // namespace quenda::app
