@@ -94,6 +94,7 @@ void V3PersonInfoView::setFilterImage(std::optional<QImage> image) {
     filterImage_ = std::move(image);
     // The band drawn in the background shows another blur now.
     band_ = Band{};
+    bandAwaited_ = false;
     redrawCard(headerRect());
 }
 
@@ -103,6 +104,7 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
     filterImage_.reset();
     personInfoDebug("setHeadimage: begin");
     const uint64_t mine = ++generation_;
+    bandAwaited_ = true;
     // The band with the portrait and its blur is drawn in the background too, where the blur
     // ends: the card keeps the header it shows until then, and the main thread only copies the
     // finished band into the card's picture.
@@ -142,6 +144,7 @@ void V3PersonInfoView::applyBand(uint64_t generation, std::optional<QImage> blur
         return;
     filterImage_ = std::move(blurred);
     band_ = std::move(band);
+    bandAwaited_ = false;
     ++applied_;
     personInfoDebug("setHeadimage: setNeedsDisplay");
     // Only the band shows the blur: the rows below are not repainted for it.
@@ -257,14 +260,15 @@ void V3PersonInfoView::paintEvent(QPaintEvent* event) {
     // clipping every fill to the rounded card (and the portrait to its circle), which costs
     // several times the copy, and most repaints (a row, the window's first frames) leave the
     // card itself as it was. A new picture starts as the plain card of its size, shared by all
-    // cards; the band with the portrait comes drawn from the background.
+    // cards; the band with the portrait comes drawn from the background (until it comes, the
+    // band stays plain, as a shown card keeps its former header).
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     const Look look{headbgColor, headbgStrokeColor, headViewHeight_};
     if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio || !(look == drawnLook_)) {
         drawn_ = plainCard(pixels, ratio, look);
         drawnLook_ = look;
-        stale_ = headimage_ || filterImage_ ? QRegion(headerRect()) : QRegion();
+        stale_ = (headimage_ || filterImage_) && !bandAwaited_ ? QRegion(headerRect()) : QRegion();
     }
     const QRegion wanted = event->region().intersected(stale_);
     if (!wanted.isEmpty()) {

@@ -30,8 +30,8 @@ class V3PersonInfoView : public QWidget {
 
     // Stores the portrait (may be null) and starts the blur of the header in the background,
     // where the band with the portrait and its blur is drawn as well; the card shows its former
-    // header until that band comes. The blur of an older portrait that finishes later is
-    // dropped.
+    // header (a card not painted yet: the plain band) until that band comes. The blur of an older
+    // portrait that finishes later is dropped.
     void setHeadimage(const std::optional<QImage>& image);
     const std::optional<QImage>& headimage() const { return headimage_; }
     const std::optional<QImage>& filterImage() const { return filterImage_; }
@@ -107,6 +107,8 @@ class V3PersonInfoView : public QWidget {
     Look drawnLook_;
     QRegion stale_;
     Band band_;
+    // A band for the current portrait is being drawn in the background.
+    bool bandAwaited_ = false;
     uint64_t generation_ = 0;
     uint64_t applied_ = 0;
     std::optional<QPoint> pressAt_;
