@@ -297,6 +297,14 @@ TEST(CardScrollBar, LooksAsAPlainBarAndDrawsAnewOnlyOnAChange) {
     card->repaint();
     card->repaint();
     EXPECT_EQ(card->drawings(), drawn) << "an unchanged bar is copied, not drawn";
+    // Another card's bar of the same look shows the picture the first one drew.
+    auto* another = new CardScrollBar(&window);
+    another->setRange(0, 500);
+    another->setPageStep(440);
+    another->setGeometry(QRect(QPoint(10, 10), card->size()));
+    EXPECT_EQ(another->grab().toImage(), plain->grab().toImage()) << "shared";
+    EXPECT_EQ(another->drawings(), 0);
+    delete another;
     for (QScrollBar* bar : {static_cast<QScrollBar*>(card), plain})
         bar->setValue(250);
     EXPECT_EQ(card->grab().toImage(), plain->grab().toImage()) << "moved";
