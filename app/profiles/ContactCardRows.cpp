@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -169,6 +170,31 @@ CardMode cardModeOf(const std::shared_ptr<ZuBMStaff>& staff,
     return person && person->relation() == 2 ? CardMode::Friend : CardMode::Other;
 }
 
+namespace {
+
+// The width of a key's text in `font`. Measuring shapes the text every time, and the keys come
+// back from card to card (the fields' names, a directory's attribute names): each is measured
+// once per font. Main thread only, as the rows.
+int contactKeyWidth(const QFont& font, const QString& text) {
+    static QFont measured;
+    static QHash<QString, int> widths;
+    if (!(font == measured)) {
+        measured = font;
+        widths.clear();
+    }
+    if (const auto it = widths.constFind(text); it != widths.constEnd())
+        return *it;
+    // A bound on what is kept: the names of a few directories.
+    constexpr qsizetype kKept = 1024;
+    if (widths.size() >= kKept)
+        widths.clear();
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    widths.insert(text, width);
+    return width;
+}
+
+}  // namespace
+
 QString keyText(const QString& name) {
     return name + QString::fromUtf8("：");
 }
@@ -184,7 +210,7 @@ QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int
     // A palette, not a style sheet: a sheet per label costs a style pass each (a colleague's
     // card has dozens of rows).
     setTextColor(key, QColor(153, 153, 153));
-    const int needed = QFontMetrics(key->font()).horizontalAdvance(text) + 1;
+    const int needed = contactKeyWidth(key->font(), text) + 1;
     const int right = x + width;
     const int left = needed > width ? std::max(4, right - needed) : x;
     key->setGeometry(left, top, right - left, 17);

@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWindow>
+#include <algorithm>
+#include <vector>
 
 #include "app/toolkit/GaussianBlurImg.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Screens.h"
@@ -30,6 +33,35 @@ QImage tintOnly(const QSizeF& size) {
     return image;
 }
 
+// The header band, the portrait's square and its ring's in a card of `size` (Qt's coordinates).
+QRect personCardHeader(const QSize& size, int headHeight) {
+    return ui::Screens::flipped(QRect(0, size.height() - headHeight, size.width(), headHeight),
+                                size.height());
+}
+
+QRect personCardPortrait(const QSize& size) {
+    return ui::Screens::flipped(QRect((size.width() - 80) / 2, size.height() - 114, 80, 80),
+                                size.height());
+}
+
+QRect personCardRing(const QSize& size) {
+    return ui::Screens::flipped(QRect((size.width() - 80) / 2 - 2, size.height() - 114 - 2, 84, 84),
+                                size.height());
+}
+
+// Copies the part `area` of `source` (a picture of the rectangle `sourceRect` of the card) into
+// `target` (a picture of the whole card), pixel for pixel.
+void copyCardPixels(QImage& target, const QImage& source, const QRect& sourceRect,
+                    const QRegion& area) {
+    QPainter p(&target);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const qreal ratio = target.devicePixelRatio();
+    for (const QRect& r : area.intersected(sourceRect))
+        p.drawImage(
+            QRectF(r), source,
+            QRectF(QPointF(r.topLeft() - sourceRect.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+}
+
 }  // namespace
 
 V3PersonInfoView::V3PersonInfoView(QWidget* parent) : QWidget(parent) {
@@ -42,17 +74,28 @@ V3PersonInfoView::V3PersonInfoView(QWidget* parent) : QWidget(parent) {
 V3PersonInfoView::~V3PersonInfoView() = default;
 
 QRect V3PersonInfoView::headerRect() const {
-    return ui::Screens::flipped(QRect(0, height() - headViewHeight_, width(), headViewHeight_),
-                                height());
+    return personCardHeader(size(), headViewHeight_);
 }
 
 QRect V3PersonInfoView::portraitRect() const {
-    return ui::Screens::flipped(QRect((width() - 80) / 2, height() - 114, 80, 80), height());
+    return personCardPortrait(size());
 }
 
 QRect V3PersonInfoView::ringRect() const {
-    return ui::Screens::flipped(QRect((width() - 80) / 2 - 2, height() - 114 - 2, 84, 84),
-                                height());
+    return personCardRing(size());
+}
+
+V3PersonInfoView::Face V3PersonInfoView::face() const {
+    return Face{size(), devicePixelRatioF(), Look{headbgColor, headbgStrokeColor, headViewHeight_},
+                headimage_, filterImage_};
+}
+
+void V3PersonInfoView::setFilterImage(std::optional<QImage> image) {
+    filterImage_ = std::move(image);
+    // The band drawn in the background shows another blur now.
+    band_ = Band{};
+    bandAwaited_ = false;
+    redrawCard(headerRect());
 }
 
 void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
@@ -61,30 +104,50 @@ void V3PersonInfoView::setHeadimage(const std::optional<QImage>& image) {
     filterImage_.reset();
     personInfoDebug("setHeadimage: begin");
     const uint64_t mine = ++generation_;
-    QPointer<V3PersonInfoView> weak(this);
-    auto arrive = [weak, mine, band](std::optional<QImage> blurred) {
-        ui::onMain(weak.data(), [weak, mine, band, blurred = std::move(blurred)]() mutable {
-            if (!weak)
-                return;
-            personInfoDebug("setHeadimage: gaussianBlurWithRadius callback");
-            // A newer portrait was set meanwhile: its own blur will come.
-            if (mine != weak->generation_)
-                return;
-            weak->filterImage_ = blurred ? std::move(blurred) : tintOnly(band);
-            ++weak->applied_;
-            personInfoDebug("setHeadimage: setNeedsDisplay");
-            // Only the band shows the blur: the rows below are not repainted for it.
-            weak->redrawCard(weak->headerRect());
+    bandAwaited_ = true;
+    // The band with the portrait and its blur is drawn in the background too, where the blur
+    // ends: the card keeps the header it shows until then, and the main thread only copies the
+    // finished band into the card's picture.
+    QPointer<QObject> guard(this);
+    auto arrive = [guard, self = this, mine, band, face = face()](std::optional<QImage> blurred) {
+        Face drawn = face;
+        drawn.filterImage = blurred ? std::move(blurred) : tintOnly(band);
+        const QRect header = personCardHeader(drawn.size, drawn.look.headHeight);
+        Band picture{QImage((QSizeF(header.size()) * drawn.ratio).toSize(),
+                            QImage::Format_ARGB32_Premultiplied),
+                     header.width(), drawn.ratio, drawn.look, mine};
+        if (!picture.picture.isNull()) {
+            picture.picture.setDevicePixelRatio(drawn.ratio);
+            // Drawn where it sits in the card, so its pixels are the card's own.
+            drawCard(picture.picture, header.topLeft(), header, drawn);
+        }
+        // Runs only while the card lives.
+        ui::onMain(guard, [self, mine, filter = std::move(drawn.filterImage),
+                           picture = std::move(picture)]() mutable {
+            self->applyBand(mine, std::move(filter), std::move(picture));
         });
     };
-    if (!weak.isNull() && !headimage_) {
-        // No portrait: the blur of nothing is the tint alone, made without a round trip.
-        arrive(std::nullopt);
+    if (!headimage_) {
+        // No portrait: the blur of nothing is the tint alone.
+        ExecutionHelper::invoke([arrive] { arrive(std::nullopt); }, nullptr,
+                                std::source_location::current());
     } else {
         GaussianBlurImg::gaussianBlurWithRadius(*headimage_, 10.0, band, std::move(arrive));
     }
     personInfoDebug("setHeadimage: end");
-    // The portrait and its ring sit in the band.
+}
+
+void V3PersonInfoView::applyBand(uint64_t generation, std::optional<QImage> blurred, Band band) {
+    personInfoDebug("setHeadimage: gaussianBlurWithRadius callback");
+    // A newer portrait was set meanwhile: its own blur will come.
+    if (generation != generation_)
+        return;
+    filterImage_ = std::move(blurred);
+    band_ = std::move(band);
+    bandAwaited_ = false;
+    ++applied_;
+    personInfoDebug("setHeadimage: setNeedsDisplay");
+    // Only the band shows the blur: the rows below are not repainted for it.
     redrawCard(headerRect());
 }
 
@@ -196,19 +259,28 @@ void V3PersonInfoView::paintEvent(QPaintEvent* event) {
     // The card is drawn into a picture of its own and copied from there: drawing it means
     // clipping every fill to the rounded card (and the portrait to its circle), which costs
     // several times the copy, and most repaints (a row, the window's first frames) leave the
-    // card itself as it was.
+    // card itself as it was. A new picture starts as the plain card of its size, shared by all
+    // cards; the band with the portrait comes drawn from the background (until it comes, the
+    // band stays plain, as a shown card keeps its former header).
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     const Look look{headbgColor, headbgStrokeColor, headViewHeight_};
     if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio || !(look == drawnLook_)) {
-        drawn_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        drawn_.setDevicePixelRatio(ratio);
+        drawn_ = plainCard(pixels, ratio, look);
         drawnLook_ = look;
-        stale_ = rect();
+        stale_ = (headimage_ || filterImage_) && !bandAwaited_ ? QRegion(headerRect()) : QRegion();
     }
     const QRegion wanted = event->region().intersected(stale_);
     if (!wanted.isEmpty()) {
-        drawCard(drawn_, wanted);
+        QRegion left = wanted;
+        const QRect header = headerRect();
+        if (band_.generation == generation_ && filterImage_ && band_.width == header.width() &&
+            band_.ratio == ratio && band_.look == look && !band_.picture.isNull()) {
+            copyCardPixels(drawn_, band_.picture, header, wanted);
+            left -= header;
+        }
+        if (!left.isEmpty())
+            drawCard(drawn_, QPoint(0, 0), left, face());
         stale_ -= wanted;
     }
     QPainter p(this);
@@ -216,38 +288,70 @@ void V3PersonInfoView::paintEvent(QPaintEvent* event) {
         p.drawImage(r, drawn_, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
 }
 
-void V3PersonInfoView::drawCard(QImage& target, const QRegion& area) const {
+QImage V3PersonInfoView::plainCard(const QSize& pixels, qreal ratio, const Look& look) {
+    struct Plain {
+        QSize pixels;
+        qreal ratio;
+        Look look;
+        QImage picture;
+    };
+    // The few sizes the card windows and panels use.
+    static std::vector<Plain> plains;
+    for (auto it = plains.begin(); it != plains.end(); ++it) {
+        if (it->pixels == pixels && it->ratio == ratio && it->look == look) {
+            std::rotate(plains.begin(), it, it + 1);
+            return plains.front().picture;
+        }
+    }
+    Plain plain{pixels, ratio, look, QImage(pixels, QImage::Format_ARGB32_Premultiplied)};
+    plain.picture.setDevicePixelRatio(ratio);
+    if (!plain.picture.isNull()) {
+        const QSize points = (QSizeF(pixels) / ratio).toSize();
+        drawCard(plain.picture, QPoint(0, 0), QRect(QPoint(0, 0), points),
+                 Face{points, ratio, look, std::nullopt, std::nullopt});
+    }
+    constexpr size_t kKept = 4;
+    if (plains.size() == kKept)
+        plains.pop_back();
+    plains.insert(plains.begin(), plain);
+    return plain.picture;
+}
+
+void V3PersonInfoView::drawCard(QImage& target, const QPoint& origin, const QRegion& area,
+                                const Face& face) {
     QPainter p(&target);
+    p.translate(-origin);
     p.setClipRegion(area);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& r : area)
         p.fillRect(r, Qt::transparent);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
+    const QRectF bounds(QPointF(0, 0), QSizeF(face.size));
     QPainterPath card;
     card.addRoundedRect(bounds, 6, 6);
     p.setClipPath(card, Qt::IntersectClip);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.fillRect(area.boundingRect(), Qt::white);
-    const QRect band = headerRect();
-    p.fillRect(band, headbgColor);
-    if (filterImage_) {
+    const QRect band = personCardHeader(face.size, face.look.headHeight);
+    p.fillRect(band, face.look.band);
+    if (face.filterImage) {
         p.save();
         p.setOpacity(0.9);
-        p.drawImage(band, *filterImage_);
+        p.drawImage(band, *face.filterImage);
         p.restore();
     }
-    if (headimage_) {
+    if (face.headimage) {
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setPen(QPen(headbgStrokeColor, 2));
+        p.setPen(QPen(face.look.stroke, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(ringRect()));
+        p.drawEllipse(QRectF(personCardRing(face.size)));
         // The portrait's circle clips the portrait only: the card's rim is drawn after it.
         p.save();
         QPainterPath circle;
-        circle.addEllipse(QRectF(portraitRect()));
+        const QRect portrait = personCardPortrait(face.size);
+        circle.addEllipse(QRectF(portrait));
         p.setClipPath(circle, Qt::IntersectClip);
-        p.drawImage(portraitRect(), *headimage_);
+        p.drawImage(portrait, *face.headimage);
         p.restore();
     }
     p.setCompositionMode(QPainter::CompositionMode_Plus);

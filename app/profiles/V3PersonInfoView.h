@@ -28,15 +28,14 @@ class V3PersonInfoView : public QWidget {
     explicit V3PersonInfoView(QWidget* parent = nullptr);
     ~V3PersonInfoView() override;
 
-    // Stores the portrait (may be null) and starts the blur of the header in the background;
-    // the blur of an older portrait that finishes later is dropped.
+    // Stores the portrait (may be null) and starts the blur of the header in the background,
+    // where the band with the portrait and its blur is drawn as well; the card shows its former
+    // header (a card not painted yet: the plain band) until that band comes. The blur of an older
+    // portrait that finishes later is dropped.
     void setHeadimage(const std::optional<QImage>& image);
     const std::optional<QImage>& headimage() const { return headimage_; }
     const std::optional<QImage>& filterImage() const { return filterImage_; }
-    void setFilterImage(std::optional<QImage> image) {
-        filterImage_ = std::move(image);
-        redrawCard(headerRect());
-    }
+    void setFilterImage(std::optional<QImage> image);
     int headViewHeight() const { return headViewHeight_; }
     void setHeadViewHeight(int height) { headViewHeight_ = height; }
     QColor headbgColor = QColor(207, 207, 206);
@@ -61,19 +60,43 @@ class V3PersonInfoView : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
 
   private:
-    // Paints the shadow around the card on the parent, under the card.
-    void paintShadow(QWidget* parent);
-    // Draws the part `area` of the card into `target` (the card's own picture).
-    void drawCard(QImage& target, const QRegion& area) const;
-    // Marks a part of the card's picture as out of date and schedules its repaint.
-    void redrawCard(const QRect& area);
-
     // What the card's picture was drawn with besides the images: a change draws it anew.
     struct Look {
         QColor band, stroke;
         int headHeight = 0;
         bool operator==(const Look&) const = default;
     };
+    // Everything a picture of the card is drawn from; copies of it go to the background.
+    struct Face {
+        QSize size;  // the card's, in points
+        qreal ratio = 1;
+        Look look;
+        std::optional<QImage> headimage;
+        std::optional<QImage> filterImage;
+    };
+    // The header band drawn in the background, and what it was drawn for.
+    struct Band {
+        QImage picture;
+        int width = 0;
+        qreal ratio = 0;
+        Look look;
+        uint64_t generation = 0;
+    };
+
+    // Paints the shadow around the card on the parent, under the card.
+    void paintShadow(QWidget* parent);
+    Face face() const;
+    // Draws the part `area` of the card `face` into `target`, a picture of the card's part that
+    // starts at `origin` (the whole card, or its header band alone). Any thread.
+    static void drawCard(QImage& target, const QPoint& origin, const QRegion& area,
+                         const Face& face);
+    // The card without portrait and blur, drawn once for each size and look on the main thread
+    // and shared by every card of that size.
+    static QImage plainCard(const QSize& pixels, qreal ratio, const Look& look);
+    // Marks a part of the card's picture as out of date and schedules its repaint.
+    void redrawCard(const QRect& area);
+    // Takes the header band drawn in the background for portrait `generation`.
+    void applyBand(uint64_t generation, std::optional<QImage> blurred, Band band);
 
     int headViewHeight_ = V3PersonInfoView_headViewHeight;
     std::optional<QImage> headimage_;
@@ -83,6 +106,9 @@ class V3PersonInfoView : public QWidget {
     QImage drawn_;
     Look drawnLook_;
     QRegion stale_;
+    Band band_;
+    // A band for the current portrait is being drawn in the background.
+    bool bandAwaited_ = false;
     uint64_t generation_ = 0;
     uint64_t applied_ = 0;
     std::optional<QPoint> pressAt_;

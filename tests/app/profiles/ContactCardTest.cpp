@@ -19,12 +19,13 @@
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMUser.h"
+#include "model/staff/StaffManager.h"
+#include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
-#include "model/staff/StaffManager.h"
-#include "model/staff/ZuBMStaff.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/profiles/ProfilePeerFixture.h"
 
@@ -287,8 +288,23 @@ class ColleagueCardTest : public test::WithOrganisation<ContactCardTest> {
                 record.seat = "C-3";
             }
         }
+        corpId = organisation.corpId;
         joinOrganisation(std::move(organisation));
     }
+    // Signed in, and the device authorised in the organisation: until then the directory is
+    // not asked and a card lays out without the directory's record. The authorisation comes
+    // after the sign-in on its own, later when the machine is busy.
+    void signInAsColleague() {
+        signInWithWindow();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto user = CoreAccess::current().currentUser();
+                return user && user->authed() && user->corp_id() == corpId;
+            },
+            kWait))
+            << "the organisation never authorised the device";
+    }
+    int64_t corpId = 0;
 };
 
 // Colleagues' cards from the directory, in a 400 x 700 window: the full-height layout, the
@@ -297,7 +313,7 @@ class ColleagueCardTest : public test::WithOrganisation<ContactCardTest> {
 // gets only the start-chat button, a colleague who is no friend gets both buttons. A click on
 // the address hands the mailto URL to the workspace.
 TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
-    signInWithWindow();
+    signInAsColleague();
     auto key = [](const char* name) { return keyText(ui::localized(QString::fromUtf8(name))); };
     using Rows = std::vector<std::pair<QString, QString>>;
     struct Case {

@@ -166,6 +166,48 @@ TEST(PersonInfoView, GeometryDrawingClicksAndTheLatestBlur) {
     EXPECT_EQ(clicks, 1);
 }
 
+// The header band comes drawn from the background; it must be the very pixels the card draws
+// itself: after a portrait's blur, handing the card the same blur again makes it draw the band
+// on the main thread, and nothing may change. Also after the card grew taller (the band is
+// reused) and for a card without portrait (the tint alone).
+TEST(PersonInfoView, TheBandFromTheBackgroundIsWhatTheCardDrawsItself) {
+    QImage large(1600, 1600, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&large);
+        for (int y = 0; y < 1600; y += 40)
+            for (int x = 0; x < 1600; x += 40)
+                p.fillRect(x, y, 40, 40, QColor::fromHsv((x + 2 * y) % 360, 180, 230));
+    }
+    struct Case {
+        const char* what;
+        std::optional<QImage> portrait;
+        QSize before, after;
+    } const cases[] = {
+        {"a large portrait", large, QSize(390, 640), QSize(390, 640)},
+        {"a portrait, the card grown taller", portrait(Qt::blue), QSize(390, 640), QSize(390, 690)},
+        {"no portrait", std::nullopt, QSize(390, 690), QSize(390, 690)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V3PersonInfoView view;
+        view.resize(c.before);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setHeadimage(c.portrait);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.blursApplied() == 1; }, 5000));
+        view.resize(c.after);
+        QTest::qWait(20);
+        const QImage fromBackground = view.grab().toImage();
+        view.setFilterImage(view.filterImage());
+        const QImage drawnHere = view.grab().toImage();
+        ASSERT_EQ(fromBackground.size(), drawnHere.size());
+        EXPECT_TRUE(fromBackground == drawnHere) << "the band's pixels differ";
+        if (c.portrait)
+            EXPECT_NE(QColor(drawnHere.pixel(195, 74)), QColor(207, 207, 206))
+                << "the portrait is in its circle";
+    }
+}
+
 // Counts the paints of the widgets it watches.
 class PaintCounter : public QObject {
   public:
@@ -255,6 +297,14 @@ TEST(CardScrollBar, LooksAsAPlainBarAndDrawsAnewOnlyOnAChange) {
     card->repaint();
     card->repaint();
     EXPECT_EQ(card->drawings(), drawn) << "an unchanged bar is copied, not drawn";
+    // Another card's bar of the same look shows the picture the first one drew.
+    auto* another = new CardScrollBar(&window);
+    another->setRange(0, 500);
+    another->setPageStep(440);
+    another->setGeometry(QRect(QPoint(10, 10), card->size()));
+    EXPECT_EQ(another->grab().toImage(), plain->grab().toImage()) << "shared";
+    EXPECT_EQ(another->drawings(), 0);
+    delete another;
     for (QScrollBar* bar : {static_cast<QScrollBar*>(card), plain})
         bar->setValue(250);
     EXPECT_EQ(card->grab().toImage(), plain->grab().toImage()) << "moved";
