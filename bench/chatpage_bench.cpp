@@ -124,16 +124,27 @@ class Bench {
     std::shared_ptr<ZuBMBaseCharacter> other_;
 };
 
-// The same elements as the chat page's bubbles, built by one script of a bare page with the
-// chat page's style sheet, then scrolled to the end as the chat page is.
+// The same elements as the chat page's bubbles (the first line's time label, the own portraits'
+// click handler), built by one script of a bare page with the chat page's style sheet, then
+// scrolled to the end as the chat page is.
 const char* kBareBuild = R"JS(
 (function () {
   var list = document.getElementById('list');
   var set = document.createElement('div'); set.className = 'msg-set';
   for (var i = 0; i < 2000; ++i) {
     var message = document.createElement('div'); message.className = 'message'; message.id = 'msg_' + i;
+    if (i === 0) {
+      var time = document.createElement('div'); time.className = 'time';
+      time.appendChild(document.createTextNode('2025年12月6日 05:46'));
+      message.appendChild(time);
+    }
     var item = document.createElement('div'); item.className = 'item ' + (i % 2 ? 'content_right' : 'content_left');
-    var portrait = document.createElement('img'); portrait.className = 'portraitImage';
+    var portrait = document.createElement('img');
+    portrait.className = i % 2 ? 'portraitImage handCursor' : 'portraitImage';
+    if (i % 2) {
+      portrait.setAttribute('onclick',
+          'onClick(function(){onWebUIObjectEvent("onPortraitClick","msg_' + i + '")})');
+    }
     portrait.setAttribute('src', './default_user_avatar.png');
     var cont = document.createElement('div'); cont.className = 'cont';
     var bubble = document.createElement('div'); bubble.className = 'msg-bubble ' + (i % 2 ? 'right' : 'left');
@@ -228,7 +239,7 @@ int main(int argc, char** argv) {
             return 1;
         QElapsedTimer timer;
         timer.start();
-        pageCall(bare->page(), QString::fromLatin1(kBareBuild));
+        pageCall(bare->page(), QString::fromUtf8(kBareBuild));
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("replace 2000 bubbles: ours %.1f ms, bare script %.1f ms, ratio %.2f (goal <= 1.5)\n",
@@ -307,17 +318,28 @@ int main(int argc, char** argv) {
     settlePage(page);
     QTest::qWait(2000);
     const long oursPss = treePss();
+    // The nodes and click handlers each page holds: the same lines (the chat page adds its few
+    // containers).
+    const QString census = QStringLiteral(
+        "(function () { var w = document.createTreeWalker(document.body, NodeFilter.SHOW_ALL);"
+        " var n = 0; while (w.nextNode()) ++n;"
+        " return n + ' nodes, ' + document.querySelectorAll('[onclick]').length + ' handlers'; "
+        "})()");
+    const QString oursCensus = pageCall(page, census).toString();
     controller.reset();
     QTest::qWait(2000);
     auto holder = openBarePage();
     if (!holder)
         return 1;
-    pageCall(holder->page(), QString::fromLatin1(kBareBuild));
+    pageCall(holder->page(), QString::fromUtf8(kBareBuild));
     settlePage(holder->page());
     QTest::qWait(2000);
     const long barePss = treePss();
+    const QString bareCensus = pageCall(holder->page(), census).toString();
     std::printf("PSS with 2000 bubbles: ours %ld kB, bare page %ld kB, ratio %.2f (goal <= 1.3)\n", oursPss,
                 barePss, double(oursPss) / double(barePss));
+    std::printf("  the pages' lines: ours %s; bare page %s\n", oursCensus.toUtf8().constData(),
+                bareCensus.toUtf8().constData());
     ui::uninstallMainQueuePump();
     return 0;
 }
