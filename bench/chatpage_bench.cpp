@@ -1,11 +1,15 @@
-// The chat page against a bare web page doing the same work (prints figures and ratios):
+// The chat page against a bare web page doing the same work (prints figures and ratios); the
+// bare page is shown in a view of the chat page's size, as the chat page is, so that both lay out
+// and draw the same lines:
 // 1. replacing the page with 2,000 bubbles, against one script building the same elements in a
-//    bare page (goal: at most 1.5 times);
+//    bare page (goal: at most 1.5 times); each run starts on a page that drew what it was given
+//    before (the bare page's fresh load, the chat page's last run);
 // 2. a live message until its element is in the page, p99 of 500, against an empty script
 //    round trip (goal: at most the floor + 16 ms); for reading that figure it also prints the
 //    same line appended by one script of a bare page in a view of the same size;
 // 3. the memory (PSS of the program and its web engine processes) with 2,000 bubbles, against a
-//    bare page holding the same elements (goal: at most 1.3 times).
+//    bare page holding the same elements (goal: at most 1.3 times); each page freshly opened and
+//    drawn, alone.
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +31,7 @@
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "platform/foundation/ProcessMemory.h"
 #include "platform/ui/MainLoop.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
 
@@ -37,6 +42,7 @@ namespace {
 
 using quenda::bench::median;
 using quenda::bench::pageCall;
+using quenda::bench::settlePage;
 
 constexpr int kWait = 60000;
 
@@ -119,16 +125,27 @@ class Bench {
     std::shared_ptr<ZuBMBaseCharacter> other_;
 };
 
-// The same elements as the chat page's bubbles, built by one script of a bare page with the
-// chat page's style sheet, then scrolled to the end as the chat page is.
+// The same elements as the chat page's bubbles (the first line's time label, the own portraits'
+// click handler), built by one script of a bare page with the chat page's style sheet, then
+// scrolled to the end as the chat page is.
 const char* kBareBuild = R"JS(
 (function () {
   var list = document.getElementById('list');
   var set = document.createElement('div'); set.className = 'msg-set';
   for (var i = 0; i < 2000; ++i) {
     var message = document.createElement('div'); message.className = 'message'; message.id = 'msg_' + i;
+    if (i === 0) {
+      var time = document.createElement('div'); time.className = 'time';
+      time.appendChild(document.createTextNode('2025年12月6日 05:46'));
+      message.appendChild(time);
+    }
     var item = document.createElement('div'); item.className = 'item ' + (i % 2 ? 'content_right' : 'content_left');
-    var portrait = document.createElement('img'); portrait.className = 'portraitImage';
+    var portrait = document.createElement('img');
+    portrait.className = i % 2 ? 'portraitImage handCursor' : 'portraitImage';
+    if (i % 2) {
+      portrait.setAttribute('onclick',
+          'onClick(function(){onWebUIObjectEvent("onPortraitClick","msg_' + i + '")})');
+    }
     portrait.setAttribute('src', './default_user_avatar.png');
     var cont = document.createElement('div'); cont.className = 'cont';
     var bubble = document.createElement('div'); bubble.className = 'msg-bubble ' + (i % 2 ? 'right' : 'left');
@@ -167,9 +184,32 @@ const char* kBareAppend = R"JS(
 })()
 )JS";
 
+// A bare page with the chat page's style sheet, shown at the chat page's size; null when it did
+// not load.
+std::unique_ptr<QWebEngineView> openBarePage() {
+    auto view = std::make_unique<QWebEngineView>();
+    view->resize(520, 640);
+    view->show();
+    bool loaded = false;
+    QObject::connect(view->page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    view->setHtml(
+        QStringLiteral(
+            "<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
+        QUrl(QStringLiteral("qrc:/pages/")));
+    if (!QTest::qWaitFor([&] { return loaded; }, kWait)) {
+        std::printf("the bare page did not load\n");
+        return nullptr;
+    }
+    QObject::disconnect(view->page(), nullptr, nullptr, nullptr);
+    settlePage(view->page());
+    return view;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application does before any thread starts.
+    tuneProcessAllocator();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -187,32 +227,25 @@ int main(int argc, char** argv) {
     auto controller = bench.open();
     QWebEnginePage* page = controller->messageView()->page();
     for (int run = 0; run < 5; ++run) {
+        settlePage(page);
         QElapsedTimer timer;
         timer.start();
         controller->setMessagesByDOM(entries, false);
         pageCall(page, QStringLiteral("document.getElementsByClassName('message').length"));
         ours.push_back(timer.nsecsElapsed() / 1e6);
     }
-    auto bare = std::make_unique<QWebEnginePage>();
     for (int run = 0; run < 5; ++run) {
-        bool loaded = false;
-        QObject::connect(bare.get(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
-        bare->setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
-                     QUrl(QStringLiteral("qrc:/pages/")));
-        if (!QTest::qWaitFor([&] { return loaded; }, kWait))
-            std::printf("the bare page did not load\n");
-        QObject::disconnect(bare.get(), nullptr, nullptr, nullptr);
+        // A fresh bare page each run; it goes with its renderer before the next one.
+        auto bare = openBarePage();
+        if (!bare)
+            return 1;
         QElapsedTimer timer;
         timer.start();
-        pageCall(bare.get(), QString::fromLatin1(kBareBuild));
+        pageCall(bare->page(), QString::fromUtf8(kBareBuild));
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("replace 2000 bubbles: ours %.1f ms, bare script %.1f ms, ratio %.2f (goal <= 1.5)\n",
                 median(ours), median(floor), median(ours) / median(floor));
-
-    // The bare page goes with its renderer (it kept the memory of five builds, and measured
-    // with either page below it would weigh on that one).
-    bare.reset();
 
     // 2. One live message until its element is in the page.
     controller->setMessagesByDOM({}, false);
@@ -249,22 +282,14 @@ int main(int argc, char** argv) {
     // the memory is measured).
     std::vector<double> bareLive;
     {
-        QWebEngineView bareView;
-        bareView.resize(520, 640);
-        bareView.show();
-        bool loaded = false;
-        QObject::connect(bareView.page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
-        bareView.setHtml(
-            QStringLiteral(
-                "<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
-            QUrl(QStringLiteral("qrc:/pages/")));
-        if (!QTest::qWaitFor([&] { return loaded; }, kWait))
-            std::printf("the bare page did not load\n");
+        auto bareView = openBarePage();
+        if (!bareView)
+            return 1;
         for (int i = 0; i < 500; ++i) {
             QElapsedTimer timer;
             timer.start();
-            bareView.page()->runJavaScript(QString::fromLatin1(kBareAppend).arg(i));
-            pageCall(bareView.page(),
+            bareView->page()->runJavaScript(QString::fromLatin1(kBareAppend).arg(i));
+            pageCall(bareView->page(),
                      QStringLiteral("document.getElementById('bare_%1') !== null").arg(i));
             bareLive.push_back(timer.nsecsElapsed() / 1e6);
         }
@@ -285,25 +310,38 @@ int main(int argc, char** argv) {
     std::printf("  the same line by a bare page's script: p99 %.1f ms, median %.1f ms\n",
                 bareLive[bareLive.size() * 99 / 100], bareLive[bareLive.size() / 2]);
 
-    // 3. Memory with 2,000 bubbles, each page alone (the first part's bare page is gone).
-    controller->setMessagesByDOM(entries, false);
-    pageCall(page, QStringLiteral("0"));
-    QTest::qWait(2000);
-    const long oursPss = treePss();
+    // 3. Memory with 2,000 bubbles, each page freshly opened, given the lines, drawn, and alone
+    // (the pages above are gone, with their renderers).
     controller.reset();
     QTest::qWait(2000);
-    QWebEnginePage holder;
-    bool loaded = false;
-    QObject::connect(&holder, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-    holder.setHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"chat.css\"><body><div id=\"list\"></div></body>"),
-                   QUrl(QStringLiteral("qrc:/pages/")));
-    if (!QTest::qWaitFor([&] { return loaded; }, kWait))
-        std::printf("the bare page did not load\n");
-    pageCall(&holder, QString::fromLatin1(kBareBuild));
+    controller = bench.open();
+    page = controller->messageView()->page();
+    controller->setMessagesByDOM(entries, false);
+    settlePage(page);
+    QTest::qWait(2000);
+    const long oursPss = treePss();
+    // The nodes and click handlers each page holds: the same lines (the chat page adds its few
+    // containers).
+    const QString census = QStringLiteral(
+        "(function () { var w = document.createTreeWalker(document.body, NodeFilter.SHOW_ALL);"
+        " var n = 0; while (w.nextNode()) ++n;"
+        " return n + ' nodes, ' + document.querySelectorAll('[onclick]').length + ' handlers'; "
+        "})()");
+    const QString oursCensus = pageCall(page, census).toString();
+    controller.reset();
+    QTest::qWait(2000);
+    auto holder = openBarePage();
+    if (!holder)
+        return 1;
+    pageCall(holder->page(), QString::fromUtf8(kBareBuild));
+    settlePage(holder->page());
     QTest::qWait(2000);
     const long barePss = treePss();
+    const QString bareCensus = pageCall(holder->page(), census).toString();
     std::printf("PSS with 2000 bubbles: ours %ld kB, bare page %ld kB, ratio %.2f (goal <= 1.3)\n", oursPss,
                 barePss, double(oursPss) / double(barePss));
+    std::printf("  the pages' lines: ours %s; bare page %s\n", oursCensus.toUtf8().constData(),
+                bareCensus.toUtf8().constData());
     ui::uninstallMainQueuePump();
     return 0;
 }
