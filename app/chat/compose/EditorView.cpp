@@ -118,10 +118,14 @@ EditorView::~EditorView() = default;
 
 void EditorView::showDocument(QTextDocument* next) {
     QTextDocument* shown = document();
+    // Whose the shown document is must be known before it is replaced: the text control deletes
+    // a document of its own (the first one) as it takes the next, and that one is not to be
+    // touched again.
+    const bool ours = shown != next && shown->parent() == this;
     next->setParent(this);
     setDocument(next);
     installObjects();
-    if (shown != next && shown->parent() == this)
+    if (ours)
         delete shown;
 }
 

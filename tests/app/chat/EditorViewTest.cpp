@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QClipboard>
+#include <QDir>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -14,7 +15,9 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "app/chat/compose/EditorView.h"
 #include "model/media/ZuBMEmontionManager.h"
@@ -303,6 +306,65 @@ TEST_F(EditorViewTest, InsertionsAreOneUndoStepEach) {
     EXPECT_EQ(view->draftText(), QStringLiteral("abc\uFFFCxy"));
     EXPECT_NE(view->attachmentAt(3), nullptr);
     EXPECT_EQ(view->attachmentAt(4), nullptr);
+}
+
+// A document whose memory, once deleted, is filled with a pattern and held back from reuse until
+// released: a read through a stale pointer to it faults at once instead of finding whatever
+// happens to lie there.
+class EditorViewPoisonedDocument : public QTextDocument {
+  public:
+    using QTextDocument::QTextDocument;
+    static void operator delete(void* memory, size_t size) {
+        std::memset(memory, 0xA5, size);
+        graves().push_back(memory);
+    }
+    static std::vector<void*>& graves() {
+        static std::vector<void*> kept;
+        return kept;
+    }
+    static void release() {
+        for (void* memory : graves())
+            ::operator delete(memory);
+        graves().clear();
+    }
+};
+
+// Showing a document (a draft kept aside) takes it over and deletes the one shown only when the
+// editor owns it: the text control's own document (every editor's first), which the control
+// deletes itself as it takes the next, is not touched again; one owned elsewhere stays; the
+// editor goes on drawing its attachments in what it shows.
+TEST_F(EditorViewTest, ShowingADraftDeletesOnlyTheDocumentTheEditorOwns) {
+    QObject* control = view->document()->parent();
+    ASSERT_NE(control, view.get());
+    auto* first = new EditorViewPoisonedDocument(control);
+    view->setDocument(first);
+    QPointer<QTextDocument> firstAlive(first);
+
+    auto* draft = new QTextDocument;
+    draft->setPlainText(QStringLiteral("kept aside"));
+    view->showDocument(draft);
+    EXPECT_TRUE(firstAlive.isNull());
+    EXPECT_EQ(view->document(), draft);
+    EXPECT_EQ(draft->parent(), view.get());
+    EXPECT_EQ(view->draftText(), QStringLiteral("kept aside"));
+
+    QPointer<QTextDocument> draftAlive(draft);
+    view->showDocument(new QTextDocument);
+    EXPECT_TRUE(draftAlive.isNull());
+
+    QObject owner;
+    auto* elsewhere = new QTextDocument(&owner);
+    view->setDocument(elsewhere);
+    auto* last = new QTextDocument;
+    view->showDocument(last);
+    EXPECT_EQ(elsewhere->parent(), &owner);
+    EXPECT_EQ(view->document(), last);
+
+    view->moveCursor(QTextCursor::End);
+    view->appendImageByPath(picture(QStringLiteral("shown.png")), QStringLiteral("copy"));
+    EXPECT_NE(view->attachmentAt(0), nullptr);
+    view->repaint();
+    EditorViewPoisonedDocument::release();
 }
 
 // A click on an attachment selects exactly it, and the attachment selected alone has a black
