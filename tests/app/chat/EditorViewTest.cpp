@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 
 #include <cstring>
@@ -137,7 +138,9 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
     const Case cases[] = {
         {"empty", [](EditorViewTest&) {}, std::vector<std::string>{}},
         {"text and links",
-         [](EditorViewTest& t) { t.type(QStringLiteral("hi http://a.example/x and mailto:bob@c.example")); },
+         [](EditorViewTest& t) {
+             t.type(QStringLiteral("hi http://a.example/x and mailto:bob@c.example"));
+         },
          std::vector<std::string>{"t:hi ", "a:http://a.example/x>http://a.example/x", "t: and ",
                                   "a:bob@c.example>mailto:bob@c.example"}},
         {"reply then text",
@@ -159,6 +162,15 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
              t.view->appendImageByPath(face, QStringLiteral("copy"));
          },
          std::vector<std::string>{"t:a"}},
+        {"lines",
+         [](EditorViewTest& t) {
+             t.type(QStringLiteral("one http://a.example/x\ntwo "));
+             t.view->appendImage(textImage(), reply("quoted"));
+             t.type(QStringLiteral("three\n\nwww.b.example"));
+         },
+         std::vector<std::string>{"t:one ", "a:http://a.example/x>http://a.example/x", "t:\ntwo ",
+                                  "reply:quoted", "t:\nthree\n\n",
+                                  "a:www.b.example>http://www.b.example"}},
         {"foreign image",
          [](EditorViewTest& t) {
              QImage image(8, 8, QImage::Format_RGB32);
@@ -199,6 +211,18 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
         c.write(*this);
         EXPECT_EQ(convert(), c.contents);
     }
+
+    // A table's cells (frames between their blocks) are lines of the text like any others.
+    view->clear();
+    type(QStringLiteral("before"));
+    QTextTable* table = view->textCursor().insertTable(1, 2);
+    table->cellAt(0, 0).firstCursorPosition().insertText(QStringLiteral("x"));
+    table->cellAt(0, 1).firstCursorPosition().insertText(QStringLiteral("y"));
+    view->moveCursor(QTextCursor::End);
+    type(QStringLiteral("after"));
+    const QString text = view->draftText();
+    ASSERT_TRUE(text.contains(QStringLiteral("x\ny"))) << text.toStdString();
+    EXPECT_EQ(convert(), std::vector<std::string>{"t:" + text.toStdString()});
 }
 
 // The pictures of a draft are stored through the resource service and image manager together
