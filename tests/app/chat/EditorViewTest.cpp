@@ -338,6 +338,7 @@ TEST_F(EditorViewTest, InsertionsAreOneUndoStepEach) {
 class EditorViewPoisonedDocument : public QTextDocument {
   public:
     using QTextDocument::QTextDocument;
+    static void* operator new(size_t size) { return ::operator new(size); }
     static void operator delete(void* memory, size_t size) {
         std::memset(memory, 0xA5, size);
         graves().push_back(memory);
