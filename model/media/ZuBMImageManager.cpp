@@ -28,8 +28,8 @@ namespace quenda {
 
 namespace {
 
-std::string md5Lower(std::span<const uint8_t> bytes) {
-    Md5Stream digest;
+std::string md5Lower(Md5Stream& digest, std::span<const uint8_t> bytes) {
+    digest.reset();
     digest.update(bytes.data(), bytes.size());
     const auto md5 = digest.finish();
     return wire::toHex(md5.data(), md5.size(), false);
@@ -331,6 +331,7 @@ void ZuBMImageManager::uploadCFaceResource(std::vector<uint8_t> image, TextCallb
 void ZuBMImageManager::uploadResource(std::vector<uint8_t> image, Kind kind,
                                       TextCallback callback) {
     onQueue([this, image = std::move(image), kind, callback = std::move(callback)]() mutable {
+        keptFiles_.refresh();
         ImageUploadAnswer answer = *storeAndUpload(SharedImageBytes(std::move(image)), kind);
         if (callback)
             callback(std::move(answer.md5), std::move(answer.error));
@@ -356,6 +357,7 @@ void ZuBMImageManager::uploadResources(std::vector<ImageUploadItem> items, Batch
     // Without `mayWrite` it stops (false) at the first one that needs a file written or a
     // transfer started: those are for the queue's own thread.
     auto run = [this, batch](bool mayWrite) {
+        keptFiles_.refresh();
         while (batch->answers.size() < batch->items.size()) {
             const ImageUploadItem& item = batch->items[batch->answers.size()];
             auto answer = storeAndUpload(item.image, item.customFace ? kFace : kPicture,
@@ -392,18 +394,25 @@ std::optional<ImageUploadAnswer> ZuBMImageManager::storeAndUpload(SharedImageByt
     // Making the folder the first time is a write too.
     if (!mayWrite && !uploadFolders_.contains(folder))
         return std::nullopt;
-    const std::string md5 = md5Lower(image.bytes());
+    const std::string md5 = md5Lower(md5_, image.bytes());
     if (!mayWrite && deps_.transfers.upload) {
         std::lock_guard lock(records.lock);
         auto it = records.table.find(md5);
         if (it == records.table.end() || (it->second.Status != 1 && it->second.Status != 2))
             return std::nullopt;
     }
-    // The folder is made once; a write that fails because it has gone since makes it again.
+    // The folder is made once; a write that fails because it has gone since makes it again. A
+    // file seen kept there, untouched since, is not looked at again.
     const std::string keptName = folder + "/" + md5;
     const bool keptAlready = kept && kept->contains(keptName);
-    auto path = keptAlready ? std::nullopt : MediaFiles::pathIn(uploadFolder(folder, false), md5);
-    if (path && !MediaFiles::isRegularFile(*path)) {
+    const std::string folderPath = keptAlready ? std::string() : uploadFolder(folder, false);
+    const bool seen = !folderPath.empty() && keptFiles_.contains(folderPath, md5);
+    auto path = keptAlready || seen ? std::nullopt : MediaFiles::pathIn(folderPath, md5);
+    const bool watched = path && keptFiles_.watch(folderPath);
+    if (path && MediaFiles::isRegularFile(*path)) {
+        if (watched)
+            keptFiles_.note(folderPath, md5);
+    } else if (path) {
         if (!mayWrite)
             return std::nullopt;
         if (MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size())) {

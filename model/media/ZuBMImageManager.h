@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "model/media/KeptFiles.h"
 #include "model/media/MediaSettings.h"
+#include "model/runtime/crypto/Md5Stream.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
@@ -180,6 +182,10 @@ class ZuBMImageManager : public std::enable_shared_from_this<ZuBMImageManager> {
     Records imageDic_, emotionDic_;
     // The upload folders made so far, by name (used on the queue only).
     std::map<std::string, std::string> uploadFolders_;
+    // The pictures and faces seen kept in the upload folders, and the digest that names them
+    // (used on the queue only).
+    KeptFiles keptFiles_;
+    Md5Stream md5_;
     std::shared_ptr<AsyncConcurrentTask> downloadHeadConcurrentTask_;
 };
 

@@ -16,6 +16,7 @@
 #include <QTextObjectInterface>
 #include <QUrl>
 #include <QUuid>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <utility>
@@ -118,10 +119,18 @@ EditorView::~EditorView() = default;
 
 void EditorView::showDocument(QTextDocument* next) {
     QTextDocument* shown = document();
+    // Whose the shown document is must be known before it is replaced: the text control deletes
+    // a document of its own (the first one) as it takes the next, and that one is not to be
+    // touched again.
+    const bool ours = shown != next && shown->parent() == this;
     next->setParent(this);
+    // No layout before the view gives the document its width: a draft kept aside is a copy
+    // that has none yet, and would otherwise be laid out once at the width it was copied with
+    // and again at the view's.
+    next->setPageSize(QSizeF(0, 0));
     setDocument(next);
     installObjects();
-    if (shown != next && shown->parent() == this)
+    if (ours)
         delete shown;
 }
 
@@ -517,10 +526,15 @@ namespace {
 // or from its text run once the uploads are on their way.
 struct Piece {
     std::vector<ZuBMMessageContentPtr> contents;
-    QString text;
+    QStringView text;
 };
 
 struct Conversion {
+    // The draft's characters by their places in the document, each block ended by "\n": the
+    // text runs are stretches of it.
+    QString raw;
+    // Text runs that are no single stretch of it (split by a frame), joined.
+    std::deque<QString> joined;
     std::vector<Piece> pieces;
     bool failed = false;
     EditorView::ContentsDone done;
@@ -534,11 +548,48 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
     auto conversion = std::make_shared<Conversion>();
     conversion->done = std::move(done);
     const auto [toUid, userType] = logTarget ? logTarget() : std::pair<int64_t, int>{0, 0};
-    QString pending;
+    conversion->raw = document()->toRawText();
+    conversion->raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    const QString& raw = conversion->raw;
+    // The text run being read: the stretch [runFrom, runTo) of the raw text, or, once it is no
+    // single stretch, a copy.
+    qsizetype runFrom = 0;
+    qsizetype runTo = 0;
+    std::optional<QString> runCopy;
+    auto append = [&](qsizetype from, qsizetype length) {
+        if (runCopy) {
+            runCopy->append(QStringView(raw).sliced(from, length));
+        } else if (runTo == runFrom) {
+            runFrom = from;
+            runTo = from + length;
+        } else if (from == runTo) {
+            runTo += length;
+        } else {
+            runCopy = raw.sliced(runFrom, runTo - runFrom);
+            runCopy->append(QStringView(raw).sliced(from, length));
+        }
+    };
+    // The line break between a block and the one before it, whose end is at `at`.
+    auto appendLineBreak = [&](qsizetype at) {
+        if (!runCopy && at >= 0 && at < raw.size() && raw.at(at) == QLatin1Char('\n')) {
+            append(at, 1);
+            return;
+        }
+        if (!runCopy)
+            runCopy = raw.sliced(runFrom, runTo - runFrom);
+        runCopy->append(QLatin1Char('\n'));
+    };
     auto flush = [&] {
-        if (!pending.isEmpty())
-            conversion->pieces.push_back(Piece{{}, pending});
-        pending.clear();
+        if (runCopy) {
+            if (!runCopy->isEmpty())
+                conversion->pieces.push_back(
+                    Piece{{}, QStringView(conversion->joined.emplace_back(std::move(*runCopy)))});
+            runCopy.reset();
+        } else if (runTo > runFrom) {
+            conversion->pieces.push_back(
+                Piece{{}, QStringView(raw).sliced(runFrom, runTo - runFrom)});
+        }
+        runFrom = runTo = 0;
     };
     // The uploads to start once the draft is read, by piece.
     struct Upload {
@@ -551,19 +602,19 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
     std::vector<Upload> uploads;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         if (block != document()->begin())
-            pending += QLatin1Char('\n');
+            appendLineBreak(block.position() - 1);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             const EditorAttachment* attachment =
                 format.isImageFormat() ? attachmentNamed(format.toImageFormat().name()) : nullptr;
             if (!attachment) {
-                pending += fragment.text();
+                append(fragment.position(), fragment.length());
                 continue;
             }
             // One fragment can hold several attachments of the same name (a copy pasted
             // twice): each character is one.
-            for (qsizetype i = 0; i < fragment.text().size(); ++i) {
+            for (int i = 0; i < fragment.length(); ++i) {
                 if (attachment->kind != EditorAttachment::Kind::Image) {
                     flush();
                     conversion->pieces.push_back(Piece{{attachment->content}, {}});
@@ -571,7 +622,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                 }
                 const auto [base, outer] = splitExtension(attachment->fileName);
                 if (outer != kImageExtension && outer.toLower() != QLatin1String("tiff")) {
-                    pending += QChar::ObjectReplacementCharacter;
+                    append(fragment.position() + i, 1);
                     continue;
                 }
                 const auto [baseName, imageExtension] = splitExtension(base);
@@ -613,7 +664,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
     auto convertTexts = [conversion] {
         for (Piece& piece : conversion->pieces)
             if (!piece.text.isEmpty())
-                piece.contents = contentsOfText(std::exchange(piece.text, QString()));
+                piece.contents = contentsOfText(piece.text);
     };
     QPointer<QObject> self(this);
     auto finish = [conversion] {

@@ -90,8 +90,10 @@ TEST_F(ComposeDraftTest, AReplyTextPictureAndMentionReachDemo2InOneMessage) {
         [&] { return demo2Has("content 10001 ZuBMMessageContentPicture " + md5(picture) + " png"); },
         kWait))
         << test::joined(other->linesWith(""));
-    // The mention travels as the member's id; at demo2 it names demo2 itself (type 1).
-    EXPECT_TRUE(demo2Has("content 10001 ZuBMMessageContentGroupAt 10002 1"))
+    // The mention travels as the member's id; at demo2 it names demo2 itself (type 1). demo2
+    // says each content on a line of its own, so this one may come a moment after the picture's.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return demo2Has("content 10001 ZuBMMessageContentGroupAt 10002 1"); }, kWait))
         << test::joined(other->linesWith(""));
     EXPECT_TRUE(editor->toPlainText().isEmpty());
     EXPECT_FALSE(editor->document()->isUndoAvailable());

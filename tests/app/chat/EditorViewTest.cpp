@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QClipboard>
+#include <QDir>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "app/chat/compose/EditorView.h"
 #include "model/media/ZuBMEmontionManager.h"
@@ -134,7 +138,9 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
     const Case cases[] = {
         {"empty", [](EditorViewTest&) {}, std::vector<std::string>{}},
         {"text and links",
-         [](EditorViewTest& t) { t.type(QStringLiteral("hi http://a.example/x and mailto:bob@c.example")); },
+         [](EditorViewTest& t) {
+             t.type(QStringLiteral("hi http://a.example/x and mailto:bob@c.example"));
+         },
          std::vector<std::string>{"t:hi ", "a:http://a.example/x>http://a.example/x", "t: and ",
                                   "a:bob@c.example>mailto:bob@c.example"}},
         {"reply then text",
@@ -156,6 +162,15 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
              t.view->appendImageByPath(face, QStringLiteral("copy"));
          },
          std::vector<std::string>{"t:a"}},
+        {"lines",
+         [](EditorViewTest& t) {
+             t.type(QStringLiteral("one http://a.example/x\ntwo "));
+             t.view->appendImage(textImage(), reply("quoted"));
+             t.type(QStringLiteral("three\n\nwww.b.example"));
+         },
+         std::vector<std::string>{"t:one ", "a:http://a.example/x>http://a.example/x", "t:\ntwo ",
+                                  "reply:quoted", "t:\nthree\n\n",
+                                  "a:www.b.example>http://www.b.example"}},
         {"foreign image",
          [](EditorViewTest& t) {
              QImage image(8, 8, QImage::Format_RGB32);
@@ -196,6 +211,18 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
         c.write(*this);
         EXPECT_EQ(convert(), c.contents);
     }
+
+    // A table's cells (frames between their blocks) are lines of the text like any others.
+    view->clear();
+    type(QStringLiteral("before"));
+    QTextTable* table = view->textCursor().insertTable(1, 2);
+    table->cellAt(0, 0).firstCursorPosition().insertText(QStringLiteral("x"));
+    table->cellAt(0, 1).firstCursorPosition().insertText(QStringLiteral("y"));
+    view->moveCursor(QTextCursor::End);
+    type(QStringLiteral("after"));
+    const QString text = view->draftText();
+    ASSERT_TRUE(text.contains(QStringLiteral("x\ny"))) << text.toStdString();
+    EXPECT_EQ(convert(), std::vector<std::string>{"t:" + text.toStdString()});
 }
 
 // The pictures of a draft are stored through the resource service and image manager together
@@ -303,6 +330,66 @@ TEST_F(EditorViewTest, InsertionsAreOneUndoStepEach) {
     EXPECT_EQ(view->draftText(), QStringLiteral("abc\uFFFCxy"));
     EXPECT_NE(view->attachmentAt(3), nullptr);
     EXPECT_EQ(view->attachmentAt(4), nullptr);
+}
+
+// A document whose memory, once deleted, is filled with a pattern and held back from reuse until
+// released: a read through a stale pointer to it faults at once instead of finding whatever
+// happens to lie there.
+class EditorViewPoisonedDocument : public QTextDocument {
+  public:
+    using QTextDocument::QTextDocument;
+    static void* operator new(size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory, size_t size) {
+        std::memset(memory, 0xA5, size);
+        graves().push_back(memory);
+    }
+    static std::vector<void*>& graves() {
+        static std::vector<void*> kept;
+        return kept;
+    }
+    static void release() {
+        for (void* memory : graves())
+            ::operator delete(memory);
+        graves().clear();
+    }
+};
+
+// Showing a document (a draft kept aside) takes it over and deletes the one shown only when the
+// editor owns it: the text control's own document (every editor's first), which the control
+// deletes itself as it takes the next, is not touched again; one owned elsewhere stays; the
+// editor goes on drawing its attachments in what it shows.
+TEST_F(EditorViewTest, ShowingADraftDeletesOnlyTheDocumentTheEditorOwns) {
+    QObject* control = view->document()->parent();
+    ASSERT_NE(control, view.get());
+    auto* first = new EditorViewPoisonedDocument(control);
+    view->setDocument(first);
+    QPointer<QTextDocument> firstAlive(first);
+
+    auto* draft = new QTextDocument;
+    draft->setPlainText(QStringLiteral("kept aside"));
+    view->showDocument(draft);
+    EXPECT_TRUE(firstAlive.isNull());
+    EXPECT_EQ(view->document(), draft);
+    EXPECT_EQ(draft->parent(), view.get());
+    EXPECT_EQ(view->draftText(), QStringLiteral("kept aside"));
+
+    QPointer<QTextDocument> draftAlive(draft);
+    view->showDocument(new QTextDocument);
+    EXPECT_TRUE(draftAlive.isNull());
+
+    QObject owner;
+    auto* elsewhere = new QTextDocument(&owner);
+    view->setDocument(elsewhere);
+    auto* last = new QTextDocument;
+    view->showDocument(last);
+    EXPECT_EQ(elsewhere->parent(), &owner);
+    EXPECT_EQ(view->document(), last);
+
+    view->moveCursor(QTextCursor::End);
+    view->appendImageByPath(picture(QStringLiteral("shown.png")), QStringLiteral("copy"));
+    EXPECT_NE(view->attachmentAt(0), nullptr);
+    view->repaint();
+    EditorViewPoisonedDocument::release();
 }
 
 // A click on an attachment selects exactly it, and the attachment selected alone has a black

@@ -286,6 +286,18 @@ TEST_F(ImageManagerTest, ABatchOfPicturesKeptAlreadyIsAnsweredOnTheCallersThread
     expectNamed(rewritten, {kept[2]});
     EXPECT_NE(rewritten.thread, caller);
 
+    // One seen kept before and then replaced by a link (moved over it, nothing removed) is
+    // written again on the queue's own thread.
+    const fs::path keptPath = *manager_->getImageResourcePath(md5Lower(kept[1]));
+    const fs::path elsewhere = keptPath.parent_path().parent_path() / "elsewhere";
+    fs::copy_file(keptPath, elsewhere, fs::copy_options::overwrite_existing);
+    fs::create_symlink(elsewhere, keptPath.string() + "-link");
+    fs::rename(keptPath.string() + "-link", keptPath);
+    const Answered relinked = upload({kept[1]});
+    expectNamed(relinked, {kept[1]});
+    EXPECT_NE(relinked.thread, caller);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keptPath)));
+
     const std::vector<uint8_t> large = test::patternBytes(300 * 1024, 31);
     upload({large});
     ASSERT_TRUE(uploaded(large));
