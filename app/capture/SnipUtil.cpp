@@ -11,7 +11,11 @@ QImage SnipUtil::screenShot(QScreen* screen) {
     const QPixmap shot = screen->grabWindow(0);
     if (shot.isNull())
         return {};
-    QImage image = shot.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The pixmap's own pixels, not copied: a screen of depth 24 is grabbed as RGB32 already,
+    // which the capture windows draw without blending.
+    QImage image = shot.toImage();
+    if (image.format() != QImage::Format_RGB32)
+        image = std::move(image).convertToFormat(QImage::Format_RGB32);
     image.setDevicePixelRatio(shot.devicePixelRatio());
     return image;
 }

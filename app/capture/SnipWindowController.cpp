@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "app/capture/CaptureConsole.h"
@@ -95,10 +97,21 @@ bool SnipWindowController::doSnapshot(QScreen* screen) {
     originImage_ = SnipUtil::screenShot(screen);
     if (originImage_.isNull())
         return false;
-    darkImage_ = originImage_.copy();
-    QPainter painter(&darkImage_);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(QRect(QPoint(0, 0), darkImage_.size()), QColor::fromRgbF(0, 0, 0, 0.33));
+    // The window's dimmed picture of the last capture is written over (a new one is made when
+    // the size or format differs, or when the last capture's view still shows it).
+    QImage& dark = window_->dimmedPicture();
+    if (dark.size() != originImage_.size() || dark.format() != originImage_.format())
+        dark = QImage(originImage_.size(), originImage_.format());
+    const qsizetype line = std::min(dark.bytesPerLine(), originImage_.bytesPerLine());
+    for (int y = 0; y < originImage_.height(); ++y)
+        std::memcpy(dark.scanLine(y), originImage_.constScanLine(y), size_t(line));
+    dark.setDevicePixelRatio(originImage_.devicePixelRatio());
+    {
+        QPainter painter(&dark);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(QRect(QPoint(0, 0), dark.size()), QColor::fromRgbF(0, 0, 0, 0.33));
+    }
+    darkImage_ = dark;
     return true;
 }
 
