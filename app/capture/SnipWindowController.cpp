@@ -69,12 +69,12 @@ QRectF SnipWindowController::frame() const {
 bool SnipWindowController::startCaptureWithScreen(QScreen* screen) {
     screen_ = screen;
     snipView_ = window_->snipView();
+    root_ = DesktopWindows::rootOf(window_);
     if (!doSnapshot(screen))
         return false;
     snipView_->setBackground(darkImage_);
     window_->setGeometry(screen->geometry());
     window_->setMouseDelegate(this);
-    root_ = DesktopWindows::rootOf(window_);
     std::weak_ptr<SnipWindowController> weak = weak_from_this();
     NotificationCenter::defaultCenter().addObserver(
         this, kNotifyMouseLocationChange, nullptr,
@@ -94,23 +94,13 @@ bool SnipWindowController::startCaptureWithScreen(QScreen* screen) {
 }
 
 bool SnipWindowController::doSnapshot(QScreen* screen) {
-    originImage_ = SnipUtil::screenShot(screen);
+    originImage_ = SnipUtil::screenShot(screen, root_);
     if (originImage_.isNull())
         return false;
-    // The window's dimmed picture of the last capture is written over (a new one is made when
-    // the size or format differs, or when the last capture's view still shows it).
+    // Written over the window's dimmed picture of the last capture (a new one is made when the
+    // size differs, or when the last capture's view still shows it).
     QImage& dark = window_->dimmedPicture();
-    if (dark.size() != originImage_.size() || dark.format() != originImage_.format())
-        dark = QImage(originImage_.size(), originImage_.format());
-    const qsizetype line = std::min(dark.bytesPerLine(), originImage_.bytesPerLine());
-    for (int y = 0; y < originImage_.height(); ++y)
-        std::memcpy(dark.scanLine(y), originImage_.constScanLine(y), size_t(line));
-    dark.setDevicePixelRatio(originImage_.devicePixelRatio());
-    {
-        QPainter painter(&dark);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        painter.fillRect(QRect(QPoint(0, 0), dark.size()), QColor::fromRgbF(0, 0, 0, 0.33));
-    }
+    SnipUtil::dimPicture(originImage_, dark);
     darkImage_ = dark;
     return true;
 }
