@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -91,13 +92,19 @@ class BareSelection : public QWidget {
     QRect selection_;
 };
 
+// Runs the event loop until the condition holds, sleeping between events as the application's
+// own loop does (a loop that spins would take one of the two cores from the X server); false
+// after kWait.
 bool waitFor(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
+    // Wakes the wait now and then, so that the time-out is seen without an event.
+    QTimer wake;
+    wake.start(50);
     while (!condition()) {
         if (timer.elapsed() > kWait)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -6,13 +6,16 @@
 // before each one (not timed) the oldest transfer goes and a new one comes, so every row moves
 // and the list goes whole. Pushes of an unchanged list (which send nothing) are printed too.
 // Each push is followed by a round trip to the page, not timed, so that the page has taken it
-// before the next one. The process runs with the application's allocator settings, made by the
-// same start-up call.
+// before the next one, and each timed push starts once the page has drawn the last one (on both
+// sides: the bare page is shown at the pane's size too), so that no push is charged with the
+// drawing of the one before. The process runs with the application's allocator settings, made by
+// the same start-up call.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +109,9 @@ int main(int argc, char** argv) {
     pane.setContext(context);
     host.show();
     QWebEnginePage* page = pane.view()->page();
+    // The pane loads its page again half a second after it was made: the pushes go to the
+    // page as it is after that.
+    QTest::qWait(1000);
     if (!QTest::qWaitFor(
             [&] {
                 return pageCall(page, QStringLiteral("typeof window.updateTask === 'function' && "
@@ -126,6 +132,10 @@ int main(int argc, char** argv) {
         files->deleteCloudFileRequestWithfileId(list.front()->fileId(), list.front()->fileName());
         if (!queue(next++))
             return 1;
+        if (!quenda::bench::settlePage(page, kWait)) {
+            std::printf("the transfer list page did not draw\n");
+            return 1;
+        }
         QElapsedTimer timer;
         timer.start();
         pane.UpdateTasks();
@@ -163,7 +173,11 @@ int main(int argc, char** argv) {
     }
 
     // The floor: the same page script in a bare page, the same JSON text as an argument.
-    QWebEnginePage bare;
+    // Shown at the pane's size, as a page that is not shown is never drawn.
+    QWebEngineView bareView;
+    bareView.resize(320, 480);
+    bareView.show();
+    QWebEnginePage& bare = *bareView.page();
     bool loaded = false;
     QObject::connect(&bare, &QWebEnginePage::loadFinished, [&] { loaded = true; });
     bare.load(QUrl(QStringLiteral("qrc:/pages/zuGroupFileTrans.html")));
@@ -177,6 +191,10 @@ int main(int argc, char** argv) {
     std::vector<double> floor;
     std::vector<double> floorScript;
     for (int i = 0; i < kPushes; ++i) {
+        if (!quenda::bench::settlePage(&bare, kWait)) {
+            std::printf("the bare page did not draw\n");
+            return 1;
+        }
         QElapsedTimer timer;
         timer.start();
         double made = 0;

@@ -15,8 +15,14 @@ namespace quenda::app {
 //   5 bottom-left, 6 bottom middle, 7 bottom-right.
 class SnipUtil {
   public:
-    // The still picture of everything visible on the screen; null when it cannot be taken.
-    static QImage screenShot(QScreen* screen);
+    // The still picture of everything visible on the screen (RGB32); null when it cannot be
+    // taken. Given the screen's X root window, the X server writes it into shared memory kept
+    // for the next capture (the toolkit's grab when that cannot be done).
+    static QImage screenShot(QScreen* screen, unsigned long root = 0);
+    // Writes the picture (RGB32) into `dark` as black at 0.33 painted over it leaves it, pixel
+    // for pixel what QPainter's fill does; `dark` is made RGB32 of the picture's size when it is
+    // not, and is written in place when it is.
+    static void dimPicture(const QImage& picture, QImage& dark);
     // min-x <= x < max-x and min-y <= y < max-y.
     static bool isPointInRect(QPointF point, const QRectF& rect);
     // The squared distance (no square root).

@@ -41,6 +41,9 @@ class SnipWindow : public QWidget {
     SnipView* snipView() const { return snipView_; }
     // The window's frame in global coordinates (its screen's).
     QRectF frameRect() const { return QRectF(geometry()); }
+    // The dimmed picture of its screen, kept with the window so that the next capture writes
+    // into the same memory.
+    QImage& dimmedPicture() { return dimmed_; }
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -54,6 +57,7 @@ class SnipWindow : public QWidget {
   private:
     MouseEventProtocol* mouseDelegate_ = nullptr;
     SnipView* snipView_ = nullptr;
+    QImage dimmed_;
 };
 
 // The content of a capture window: the dimmed picture of the screen, and over it the selection

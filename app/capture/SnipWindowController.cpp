@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "app/capture/CaptureConsole.h"
@@ -67,12 +69,12 @@ QRectF SnipWindowController::frame() const {
 bool SnipWindowController::startCaptureWithScreen(QScreen* screen) {
     screen_ = screen;
     snipView_ = window_->snipView();
+    root_ = DesktopWindows::rootOf(window_);
     if (!doSnapshot(screen))
         return false;
     snipView_->setBackground(darkImage_);
     window_->setGeometry(screen->geometry());
     window_->setMouseDelegate(this);
-    root_ = DesktopWindows::rootOf(window_);
     std::weak_ptr<SnipWindowController> weak = weak_from_this();
     NotificationCenter::defaultCenter().addObserver(
         this, kNotifyMouseLocationChange, nullptr,
@@ -92,13 +94,14 @@ bool SnipWindowController::startCaptureWithScreen(QScreen* screen) {
 }
 
 bool SnipWindowController::doSnapshot(QScreen* screen) {
-    originImage_ = SnipUtil::screenShot(screen);
+    originImage_ = SnipUtil::screenShot(screen, root_);
     if (originImage_.isNull())
         return false;
-    darkImage_ = originImage_.copy();
-    QPainter painter(&darkImage_);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(QRect(QPoint(0, 0), darkImage_.size()), QColor::fromRgbF(0, 0, 0, 0.33));
+    // Written over the window's dimmed picture of the last capture (a new one is made when the
+    // size differs, or when the last capture's view still shows it).
+    QImage& dark = window_->dimmedPicture();
+    SnipUtil::dimPicture(originImage_, dark);
+    darkImage_ = dark;
     return true;
 }
 

@@ -124,6 +124,12 @@ class CloudFileRequest : public std::enable_shared_from_this<CloudFileRequest> {
     QUENDA_CLOUD_TEXT(bookmarkData, setBookmarkData, bookmarkData_)
     QUENDA_CLOUD_TEXT(thumbData, setThumbData, thumbData_)
 #undef QUENDA_CLOUD_TEXT
+    // Calls `read` with the file id and the file name as they are now, read together.
+    template <typename Read>
+    void readNames(Read&& read) const {
+        std::lock_guard lock(mutex_);
+        read(static_cast<const std::string&>(fileId_), static_cast<const std::string&>(fileName_));
+    }
 
     const std::shared_ptr<CloudFileEnv>& env() const { return env_; }
 

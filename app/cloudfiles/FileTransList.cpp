@@ -5,9 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "app/cloudfiles/CloudFileRequest.h"
-#include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "platform/ui/ScriptValue.h"
 
 namespace quenda::app::FileTransList {
@@ -23,23 +23,37 @@ int32_t getStatusFromRequest(int64_t status) {
     }
 }
 
-int32_t getFileTypeIndexByFileName(const std::string& name) {
-    static const std::array<std::vector<std::string>, 5> kinds = {{
-        {"txt", "doc", "docx", "xls", "xlsx", "csv", "ppt", "pptx", "pps", "pdf", "rtf", "log"},
-        {"jpg", "jpeg", "jfif", "jif", "bmp", "dib", "gif", "png", "tif", "tiff"},
-        {"mp3", "ace", "wav", "wma", "ra", "mid", "amr"},
-        {"avi", "mpeg", "mp4", "flv", "wmv", "3gp", "3g2", "m4v", "mov", "rm", "rmvb"},
-        {"rar", "zip", "tar", "gz", "bz2", "7z"},
-    }};
+int32_t getFileTypeIndexByFileName(std::string_view name) {
+    static constexpr std::string_view kDocuments[] = {"txt", "doc",  "docx", "xls", "xlsx", "csv",
+                                                      "ppt", "pptx", "pps",  "pdf", "rtf",  "log"};
+    static constexpr std::string_view kPictures[] = {"jpg", "jpeg", "jfif", "jif", "bmp",
+                                                     "dib", "gif",  "png",  "tif", "tiff"};
+    static constexpr std::string_view kAudio[] = {"mp3", "ace", "wav", "wma", "ra", "mid", "amr"};
+    static constexpr std::string_view kVideo[] = {"avi", "mpeg", "mp4", "flv", "wmv", "3gp",
+                                                  "3g2", "m4v",  "mov", "rm",  "rmvb"};
+    static constexpr std::string_view kArchives[] = {"rar", "zip", "tar", "gz", "bz2", "7z"};
+    static constexpr std::pair<const std::string_view*, size_t> kKinds[] = {
+        {kDocuments, std::size(kDocuments)},
+        {kPictures, std::size(kPictures)},
+        {kAudio, std::size(kAudio)},
+        {kVideo, std::size(kVideo)},
+        {kArchives, std::size(kArchives)}};
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 >= name.size() || name.find('/', dot) != std::string::npos)
+    if (dot == std::string_view::npos || dot + 1 >= name.size() ||
+        name.find('/', dot) != std::string_view::npos)
         return 0;
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    for (size_t i = 0; i < kinds.size(); ++i)
-        if (std::find(kinds[i].begin(), kinds[i].end(), extension) != kinds[i].end())
-            return int32_t(i + 1);
+    // No listed extension is longer than four letters.
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.size() > 4)
+        return 0;
+    char lower[4];
+    for (size_t i = 0; i < extension.size(); ++i)
+        lower[i] = char(std::tolower(static_cast<unsigned char>(extension[i])));
+    const std::string_view folded(lower, extension.size());
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        for (size_t k = 0; k < kKinds[i].second; ++k)
+            if (kKinds[i].first[k] == folded)
+                return int32_t(i + 1);
     return 0;
 }
 
@@ -70,22 +84,25 @@ void appendNumber(std::string& out, int64_t value) {
 
 // One entry's JSON text, appended to `out`.
 void appendEntry(std::string& out, const CloudFileRequest& request) {
-    const bool download = dynamic_cast<const DownloadCloudFileRequest*>(&request) != nullptr;
-    const std::string fileId = request.fileId();
-    const std::string fileName = request.fileName();
+    const bool download = !request.isUpload();
+    int32_t kind = 0;
     out += download ? "{\"error\":\"下载失败\"" : "{\"error\":\"上传失败\"";
-    if (!fileId.empty()) {
-        out += ",\"fileGuid\":";
-        ui::appendScriptString(out, fileId);
-    }
-    if (!fileName.empty()) {
-        out += ",\"fileName\":";
-        ui::appendScriptString(out, fileName);
-    }
+    // The two texts as they are now, without copies.
+    request.readNames([&](const std::string& fileId, const std::string& fileName) {
+        if (!fileId.empty()) {
+            out += ",\"fileGuid\":";
+            ui::appendScriptString(out, fileId);
+        }
+        if (!fileName.empty()) {
+            out += ",\"fileName\":";
+            ui::appendScriptString(out, fileName);
+        }
+        kind = getFileTypeIndexByFileName(fileName);
+    });
     out += ",\"fileSize\":";
     appendNumber(out, static_cast<int64_t>(request.size()));
     out += ",\"fileType\":";
-    appendNumber(out, static_cast<int64_t>(getFileTypeIndexByFileName(fileName)));
+    appendNumber(out, static_cast<int64_t>(kind));
     out += ",\"progress\":";
     appendNumber(out, double(request.size()) * (request.progress() / 100.0));
     out += ",\"speed\":";

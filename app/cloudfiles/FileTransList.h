@@ -18,7 +18,7 @@ namespace FileTransList {
 int32_t getStatusFromRequest(int64_t status);
 // The kind of a file by the extension of its name: 1 documents, 2 pictures, 3 audio, 4 video,
 // 5 archives, 0 anything else.
-int32_t getFileTypeIndexByFileName(const std::string& name);
+int32_t getFileTypeIndexByFileName(std::string_view name);
 // The speed as the page gets it: rounded half up to three decimals.
 double roundedSpeed(double speed);
 // A chat's list as the page gets it: the compact JSON text {"data": [...]} of the entries,

@@ -150,12 +150,12 @@ void V2ChatFileTransViewController::pushTasks(bool whole) {
     if (whole) {
         view_->callWebScriptMethod("updateTask", json::array({now.text()}));
     } else {
-        const auto push = FileTransList::taskPush(shown_, now);
+        auto push = FileTransList::taskPush(shown_, now);
         if (push.kind == FileTransList::TaskPush::Kind::Nothing)
             return;
         view_->callWebScriptMethod(
             push.kind == FileTransList::TaskPush::Kind::Rows ? "patchTask" : "updateTask",
-            json::array({push.text}));
+            json::array({json(std::move(push.text))}));
     }
     shown_ = std::move(now);
 }

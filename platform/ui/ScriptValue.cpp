@@ -25,6 +25,18 @@ bool isFunctionName(std::string_view name) {
     return true;
 }
 
+// The bytes a script string literal does not take as they are: control characters, non-ASCII
+// bytes, the quote, the backslash, <, > and &.
+struct ScriptCareTable {
+    bool care[256] = {};
+    constexpr ScriptCareTable() {
+        for (int c = 0; c < 256; ++c)
+            care[c] =
+                c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+    }
+};
+constexpr ScriptCareTable kScriptCare;
+
 }  // namespace
 
 // Appends `text` as a JSON string literal in one pass, as the JSON library writes it (control
@@ -40,8 +52,7 @@ void appendScriptString(std::string& out, std::string_view text) {
     while (i < size) {
         // A run of characters written as they are.
         const size_t start = i;
-        while (i < size && bytes[i] >= 0x20 && bytes[i] < 0x80 && bytes[i] != '"' &&
-               bytes[i] != '\\' && bytes[i] != '<' && bytes[i] != '>' && bytes[i] != '&')
+        while (i < size && !kScriptCare.care[bytes[i]])
             ++i;
         out.append(text.data() + start, i - start);
         if (i == size)

@@ -367,5 +367,38 @@ TEST_F(CaptureViewTest, TheScreensWindowIsKeptBetweenCapturesWithAFreshView) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST(CaptureDimTest, TheDimmedPictureIsWhatThePaintersFillLeavesAndIsWrittenInPlace) {
+    // Every value in every channel, at different places in the pixel.
+    QImage picture(256, 4, QImage::Format_RGB32);
+    for (int x = 0; x < 256; ++x) {
+        picture.setPixel(x, 0, qRgb(x, 255 - x, (x * 7) % 256));
+        picture.setPixel(x, 1, qRgb((x * 13) % 256, x, 255 - x));
+        picture.setPixel(x, 2, qRgb(255 - x, (x * 31) % 256, x));
+        picture.setPixel(x, 3, qRgb(x, x, x));
+    }
+    QImage expected = picture.copy();
+    {
+        QPainter painter(&expected);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(expected.rect(), QColor::fromRgbF(0, 0, 0, 0.33));
+    }
+    QImage dark;
+    SnipUtil::dimPicture(picture, dark);
+    EXPECT_EQ(dark.format(), QImage::Format_RGB32);
+    EXPECT_EQ(dark, expected);
+
+    // The next picture of the same size goes into the same memory; a picture still held
+    // elsewhere keeps what it showed.
+    const QImage held = dark;
+    picture.fill(qRgb(200, 100, 50));
+    SnipUtil::dimPicture(picture, dark);
+    EXPECT_EQ(held, expected);
+    EXPECT_EQ(dark.pixel(0, 0), qRgb(134, 67, 34));
+    QImage alone = dark.copy();
+    const uchar* aloneMemory = alone.constBits();
+    SnipUtil::dimPicture(picture, alone);
+    EXPECT_EQ(alone.constBits(), aloneMemory);
+}
+
 }  // namespace
 }  // namespace quenda::app

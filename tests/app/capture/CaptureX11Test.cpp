@@ -325,6 +325,59 @@ TEST_F(CaptureX11Test, EscapeIsTheCapturesOnlyDuringACapture) {
     XSync(input, False);
 }
 
+TEST_F(CaptureX11Test, EachCaptureTakesTheScreensAsTheyAreNowAndAHeldPictureKeepsItsPixels) {
+    PatternWindow pattern;
+    pattern.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+    QTest::qWait(100);
+    const auto screens = QGuiApplication::screens();
+    // Each screen's picture as the toolkit takes it, before any capture window covers it.
+    auto toolkitPictures = [&] {
+        std::vector<QImage> pictures;
+        for (QScreen* screen : screens)
+            pictures.push_back(
+                screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32));
+        return pictures;
+    };
+    const auto before = toolkitPictures();
+    manager().startCapture();
+    ASSERT_TRUE(started());
+    ASSERT_EQ(controllers().size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        const QImage picture = controllers()[i]->originImage();
+        EXPECT_EQ(picture.format(), QImage::Format_RGB32);
+        EXPECT_EQ(picture, before[i]) << "screen " << i;
+    }
+    const QImage held = controllers()[0]->originImage();
+    const QImage heldCopy = held.copy();
+    manager().endCapture(nullptr);
+    QTest::qWait(50);
+
+    // The pattern goes; the next capture shows the screen without it, while the picture held
+    // from the last one still shows the pattern.
+    pattern.hide();
+    QTest::qWait(100);
+    const auto after = toolkitPictures();
+    ASSERT_NE(after[0], before[0]);
+    manager().startCapture();
+    ASSERT_TRUE(started());
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(controllers()[i]->originImage(), after[i]) << "screen " << i;
+    EXPECT_EQ(held, heldCopy);
+    manager().endCapture(nullptr);
+    QTest::qWait(50);
+
+    // Once nothing holds the first pictures, a third capture is right as well.
+    pattern.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+    QTest::qWait(100);
+    const auto again = toolkitPictures();
+    manager().startCapture();
+    ASSERT_TRUE(started());
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(controllers()[i]->originImage(), again[i]) << "screen " << i;
+}
+
 TEST_F(CaptureX11Test, AWorkspaceSwitchCancelsTheCapture) {
     manager().startCapture();
     ASSERT_TRUE(started());
