@@ -292,6 +292,45 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
     });
 }
 
+void WebViewEx::callWebScriptMethodEach(const std::string& name, const nlohmann::json& calls) {
+    if (!calls.is_array() || !PageScript::isIdentifier(name))
+        return;
+    std::string script = "(function () { var f = window[";
+    ui::appendScriptString(script, name);
+    script += "]; if (typeof f !== 'function') return;";
+    size_t made = 0;
+    for (const auto& arguments : calls) {
+        if (!arguments.is_array() || arguments.empty())
+            continue;
+        script += " f.apply(window, [";
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (i > 0)
+                script += ',';
+            ui::appendScriptValue(script, arguments[i]);
+        }
+        script += "]);";
+        ++made;
+    }
+    if (made == 0)
+        return;
+    script += " })()";
+    std::weak_ptr<bool> alive = alive_;
+    std::function<void()> start = [this, alive, source = QString::fromStdString(script), name] {
+        auto living = alive.lock();
+        if (living && *living)
+            runScript(source, name, {});
+    };
+    if (MainQueue::isMainThread()) {
+        startInOrder(std::move(start));
+        return;
+    }
+    MainQueue::post([this, alive, start = std::move(start)]() mutable {
+        auto living = alive.lock();
+        if (living && *living)
+            startInOrder(std::move(start));
+    });
+}
+
 void WebViewEx::startInOrder(std::function<void()> start) {
     if (callsInPieces_ == 0) {
         start();

@@ -70,6 +70,10 @@ class WebViewEx : public QWebEngineView {
     // over several turns of the GUI thread; the page hears the calls in the order they were made.
     void callWebScriptMethod(const std::string& name, const nlohmann::json& arguments,
                              ScriptResult result = {});
+    // Calls the page function `name` once for each argument array of `calls` (a JSON array of
+    // arrays; an element that is no array or an empty one is left out), in that order, in one
+    // script: for a stream of short calls, such as progress figures gathered over a frame.
+    void callWebScriptMethodEach(const std::string& name, const nlohmann::json& calls);
 
     // Loads the URL in the main frame (any thread; made on the GUI thread while the view
     // lives). The cookie goes as the request's "Cookie" header only when it is not empty and

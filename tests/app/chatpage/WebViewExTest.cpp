@@ -326,6 +326,26 @@ TEST_F(WebViewExTest, LongTextsArriveWholeAndCallsKeepTheirOrder) {
               QStringLiteral("{}"));
 }
 
+TEST_F(WebViewExTest, OneScriptCallsAPageFunctionForEachArgumentListInOrder) {
+    js(QStringLiteral("window.calls = [];"));
+    const std::string longText(40000, 'q');
+    view_->callWebScriptMethod("answerFn", nlohmann::json::array({longText}));
+    // Lists that are no array or empty are left out; texts stay values.
+    view_->callWebScriptMethodEach(
+        "answerFn", nlohmann::json::array(
+                        {nlohmann::json::array({"1"}), "not a list", nlohmann::json::array(),
+                         nlohmann::json::array({"');alert(2);//"}), nlohmann::json::array({3})}));
+    view_->callWebScriptMethodEach("answerFn(1);answerFn",
+                                   nlohmann::json::array({nlohmann::json::array({"x"})}));
+    view_->callWebScriptMethodEach("twoArgs",
+                                   nlohmann::json::array({nlohmann::json::array({"a", 1})}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().size() == 5; }, kWait));
+    const nlohmann::json seen = calls();
+    EXPECT_EQ(seen[0].get<std::string>().size(), longText.size());
+    EXPECT_EQ(nlohmann::json(seen.begin() + 1, seen.end()),
+              nlohmann::json::array({"1", "');alert(2);//", 3, nlohmann::json::array({"a", 1})}));
+}
+
 TEST_F(WebViewExTest, ThePageNeitherNavigatesNorOpensWindowsNorTakesDrops) {
     const int before = view_->refusedNavigations();
     js(QStringLiteral("location.href = 'https://example.invalid/';"));
