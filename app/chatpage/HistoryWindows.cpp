@@ -1,8 +1,10 @@
 #include "app/chatpage/HistoryWindows.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,11 @@ namespace quenda::app {
 namespace {
 
 using json = nlohmann::json;
+
+// The local stage hands its progress figures to the page at most once a frame, all that were
+// reached meanwhile in one call: a call per figure woke the GUI thread, the engine and the page
+// a hundred times in a search and took their time from the store's search on a busy machine.
+constexpr std::chrono::milliseconds kHistoryProgressFrame{16};
 
 int32_t intOf(const json& value) {
     if (value.is_number_integer())
@@ -202,7 +209,7 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
     std::weak_ptr<IHistoryService> weak = h;
     h->searchMessageFromCloud(
         word, "global", page, pageSize, "time",
-        Completion<SearchAnswer>([self, weak, word, uuid, page, cloudOnly, window, answer,
+        Completion<SearchAnswer>([self, weak, word, uuid, page, cloudOnly, window, answer, callback,
                                   progress](SearchAnswer result, ErrorPtr) {
             if (!result) {
                 answer({{"code", 500}, {"uuid", uuid}, {"word", word}});
@@ -226,10 +233,56 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                 int64_t counter = 0;
                 int64_t sent = -1;
                 json items = json::array();
+                // Figures reached and not yet handed to the page; whether a hand-over is on
+                // its way, and when the last one was made.
+                std::vector<int64_t> figures;
+                bool handing = false;
+                std::chrono::steady_clock::time_point handed{};
             };
             auto stage = std::make_shared<Stage>();
+            // GUI thread: the figures reached so far go to the page, in order, in one call.
+            auto handFigures = [self, uuid, stage] {
+                std::vector<int64_t> figures;
+                {
+                    std::lock_guard lock(stage->mutex);
+                    figures.swap(stage->figures);
+                    stage->handing = false;
+                    stage->handed = std::chrono::steady_clock::now();
+                }
+                WebViewEx* web = self ? self->webViewEx() : nullptr;
+                if (figures.empty() || web == nullptr)
+                    return;
+                json calls = json::array();
+                for (const int64_t figure : figures)
+                    calls.push_back(
+                        json::array({dump(json{{"uuid", uuid}, {"progress", figure}})}));
+                web->callWebScriptMethodEach("searchGlobalProgress", calls);
+            };
+            // Any thread, under the stage's lock: a figure for the page, handed over at once
+            // unless a hand-over was made less than a frame ago.
+            auto reach = [self, stage, handFigures](int64_t figure) {
+                stage->figures.push_back(figure);
+                if (stage->handing)
+                    return;
+                stage->handing = true;
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                    stage->handed + kHistoryProgressFrame - std::chrono::steady_clock::now());
+                ui::onMain(self, [self, handFigures, wait] {
+                    if (wait.count() <= 0)
+                        handFigures();
+                    else
+                        QTimer::singleShot(wait, self.data(), handFigures);
+                });
+            };
+            // The answer follows the figures still waiting for their frame.
+            auto answerLast = [self, callback, handFigures](json value) {
+                ui::onMain(self, [self, callback, handFigures, text = dump(value)] {
+                    handFigures();
+                    self->callGetMsgCallback(text, callback);
+                });
+            };
             // Sorted and written on the thread of the last report, not on the GUI thread.
-            auto finish = [cloud, uuid, answer, stage] {
+            auto finish = [cloud, uuid, answerLast, stage] {
                 std::vector<json> sorted;
                 {
                     std::lock_guard lock(stage->mutex);
@@ -242,18 +295,21 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                 json result = cloud;
                 result["localMsgArray"] = json(std::move(sorted));
                 result["uuid"] = uuid;
-                answer(std::move(result));
+                answerLast(std::move(result));
             };
             h->searchAllChatsFromLocal(
                 word, window.first, window.second,
-                [finish, progress](size_t chats) {
+                [finish, stage, reach](size_t chats) {
                     // No chat to search: the answer says so at once.
                     if (chats == 0) {
-                        progress(100);
+                        {
+                            std::lock_guard lock(stage->mutex);
+                            reach(100);
+                        }
                         finish();
                     }
                 },
-                [weak, stage, progress, finish](const json& report) {
+                [weak, stage, reach, finish](const json& report) {
                     const int64_t total = report.value("total", int64_t(0));
                     const int64_t chatId = report.value("chatId", int64_t(0));
                     const auto chatType = static_cast<ZUBMChatType>(report.value("chatType", 0));
@@ -289,12 +345,12 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                         if (!item.is_null())
                             stage->items.push_back(std::move(item));
                         // A figure the page already shows is not sent again (with more chats
-                        // than a hundred most reports repeat one); posted under the lock, the
+                        // than a hundred most reports repeat one); gathered under the lock, the
                         // figures reach the page in order.
                         const int64_t figure = total > 0 ? counter * 100 / total : -1;
                         if (figure >= 0 && figure != stage->sent) {
                             stage->sent = figure;
-                            progress(figure);
+                            reach(figure);
                         }
                     }
                     if (counter == total)

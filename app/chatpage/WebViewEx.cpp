@@ -18,7 +18,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "app/chatpage/ChannelScript.h"
 #include "app/chatpage/PageScript.h"
@@ -29,6 +32,28 @@
 #include "platform/ui/ScriptValue.h"
 
 namespace quenda::app {
+
+namespace {
+
+// A text argument longer than this reaches the page in pieces of at most this many bytes, each
+// its own script in its own turn of the GUI thread: the engine takes a script on that thread at
+// some tens of nanoseconds a byte, so an answer of a few hundred items in one script held it for
+// most of a frame.
+constexpr size_t kScriptPiece = 16 * 1024;
+
+// The end of the piece of `text` that starts at `from`: at most kScriptPiece bytes on, and not
+// inside a UTF-8 sequence (so each piece is escaped as the whole text would be).
+size_t webViewPieceEnd(std::string_view text, size_t from) {
+    const size_t end = std::min(text.size(), from + kScriptPiece);
+    for (size_t back = 0; back < 4 && end - back > from; ++back) {
+        if (end - back == text.size() ||
+            (static_cast<unsigned char>(text[end - back]) & 0xC0) != 0x80)
+            return end - back;
+    }
+    return end;
+}
+
+}  // namespace
 
 // The page of a WebViewEx: follows only the owner's loads, reloads and their redirects, opens
 // no window, and hands the page's console to the log.
@@ -215,57 +240,201 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
             result(std::nullopt);
         return;
     }
-    // The name is an identifier and is looked up as a property; every argument is JSON.
-    // Built in one piece: a long text argument (a whole list) is escaped straight into it.
-    size_t size = 128 + name.size();
-    for (const auto& argument : arguments)
-        size += argument.is_string() ? argument.get_ref<const std::string&>().size() * 9 / 8 : 64;
-    std::string script;
-    script.reserve(size);
-    script += "(function () { var f = window[";
-    ui::appendScriptString(script, name);
-    script += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
-    // Straight from the array: handing it to PageScript::appendArguments would first copy every
-    // argument into a vector.
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0)
-            script += ',';
-        ui::appendScriptValue(script, arguments[i]);
-    }
-    script += "]); })()";
     std::weak_ptr<bool> alive = alive_;
-    auto run = [this, alive, source = QString::fromStdString(script), name,
-                result = std::move(result)]() mutable {
+    const bool inPieces =
+        std::any_of(arguments.begin(), arguments.end(), [](const nlohmann::json& a) {
+            return a.is_string() && a.get_ref<const std::string&>().size() > kScriptPiece;
+        });
+    std::function<void()> start;
+    if (inPieces) {
+        // The pieces are escaped on the GUI thread one at a time, each in its own turn.
+        start = [this, alive, name, arguments = std::make_shared<const nlohmann::json>(arguments),
+                 result = std::move(result)]() mutable {
+            auto living = alive.lock();
+            if (living && *living)
+                sendInPieces(name, std::move(arguments), std::move(result));
+        };
+    } else {
+        // The name is an identifier and is looked up as a property; every argument is JSON.
+        // Built in one piece: a long text argument (a whole list) is escaped straight into it.
+        size_t size = 128 + name.size();
+        for (const auto& argument : arguments)
+            size +=
+                argument.is_string() ? argument.get_ref<const std::string&>().size() * 9 / 8 : 64;
+        std::string script;
+        script.reserve(size);
+        script += "(function () { var f = window[";
+        ui::appendScriptString(script, name);
+        script += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
+        // Straight from the array: handing it to PageScript::appendArguments would first copy
+        // every argument into a vector.
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (i > 0)
+                script += ',';
+            ui::appendScriptValue(script, arguments[i]);
+        }
+        script += "]); })()";
+        start = [this, alive, source = QString::fromStdString(script), name,
+                 result = std::move(result)]() mutable {
+            auto living = alive.lock();
+            if (living && *living)
+                runScript(source, name, std::move(result));
+        };
+    }
+    if (MainQueue::isMainThread()) {
+        startInOrder(std::move(start));
+        return;
+    }
+    MainQueue::post([this, alive, start = std::move(start)]() mutable {
+        auto living = alive.lock();
+        if (living && *living)
+            startInOrder(std::move(start));
+    });
+}
+
+void WebViewEx::callWebScriptMethodEach(const std::string& name, const nlohmann::json& calls) {
+    if (!calls.is_array() || !PageScript::isIdentifier(name))
+        return;
+    std::string script = "(function () { var f = window[";
+    ui::appendScriptString(script, name);
+    script += "]; if (typeof f !== 'function') return;";
+    size_t made = 0;
+    for (const auto& arguments : calls) {
+        if (!arguments.is_array() || arguments.empty())
+            continue;
+        script += " f.apply(window, [";
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (i > 0)
+                script += ',';
+            ui::appendScriptValue(script, arguments[i]);
+        }
+        script += "]);";
+        ++made;
+    }
+    if (made == 0)
+        return;
+    script += " })()";
+    std::weak_ptr<bool> alive = alive_;
+    std::function<void()> start = [this, alive, source = QString::fromStdString(script), name] {
+        auto living = alive.lock();
+        if (living && *living)
+            runScript(source, name, {});
+    };
+    if (MainQueue::isMainThread()) {
+        startInOrder(std::move(start));
+        return;
+    }
+    MainQueue::post([this, alive, start = std::move(start)]() mutable {
+        auto living = alive.lock();
+        if (living && *living)
+            startInOrder(std::move(start));
+    });
+}
+
+void WebViewEx::startInOrder(std::function<void()> start) {
+    if (callsInPieces_ == 0) {
+        start();
+        return;
+    }
+    // Behind the pieces of an earlier call, which are queued already: the page hears the calls
+    // in the order they were made.
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue::post([this, alive, start = std::move(start)]() mutable {
+        auto living = alive.lock();
+        if (living && *living)
+            startInOrder(std::move(start));
+    });
+}
+
+void WebViewEx::sendInPieces(const std::string& name,
+                             std::shared_ptr<const nlohmann::json> arguments, ScriptResult result) {
+    // Each long text goes into an array of the page, piece by piece, under a key of this call;
+    // the call itself joins them. A piece that finds its array missing or short (the page was
+    // loaded again meanwhile) adds nothing, and then the call is not made.
+    const std::string prefix = "c" + std::to_string(++piecedCalls_) + "_";
+    ++callsInPieces_;
+    std::weak_ptr<bool> alive = alive_;
+    std::string finalScript = "(function () { var b = window.__quendaScriptParts || {};";
+    std::string callArguments;
+    for (size_t i = 0; i < arguments->size(); ++i) {
+        const auto& argument = (*arguments)[i];
+        if (i > 0)
+            callArguments += ',';
+        if (!argument.is_string() ||
+            argument.get_ref<const std::string&>().size() <= kScriptPiece) {
+            ui::appendScriptValue(callArguments, argument);
+            continue;
+        }
+        const std::string key = prefix + std::to_string(i);
+        const std::string_view text = argument.get_ref<const std::string&>();
+        size_t count = 0;
+        for (size_t from = 0; from < text.size(); ++count) {
+            const size_t to = webViewPieceEnd(text, from);
+            MainQueue::post([this, alive, arguments, i, from, to, count, key] {
+                auto living = alive.lock();
+                if (!living || !*living)
+                    return;
+                const std::string_view whole = (*arguments)[i].get_ref<const std::string&>();
+                std::string script;
+                script.reserve((to - from) * 9 / 8 + 160);
+                script +=
+                    "(function () { var b = window.__quendaScriptParts ||"
+                    " (window.__quendaScriptParts = {}); var k = ";
+                ui::appendScriptString(script, key);
+                script +=
+                    "; var n = " + std::to_string(count) +
+                    "; if (n === 0) b[k] = []; var p = b[k]; if (p && p.length === n) p.push(";
+                ui::appendScriptString(script, whole.substr(from, to - from));
+                script += "); })()";
+                page_->runJavaScript(QString::fromStdString(script));
+            });
+            from = to;
+        }
+        finalScript += " var p" + std::to_string(i) + " = b[";
+        ui::appendScriptString(finalScript, key);
+        finalScript += "]; delete b[";
+        ui::appendScriptString(finalScript, key);
+        finalScript += "]; if (!p" + std::to_string(i) + " || p" + std::to_string(i) +
+                       ".length !== " + std::to_string(count) + ") return undefined;";
+        callArguments += "p" + std::to_string(i) + ".join('')";
+    }
+    finalScript += " var f = window[";
+    ui::appendScriptString(finalScript, name);
+    finalScript += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [" +
+                   callArguments + "]); })()";
+    MainQueue::post([this, alive, source = QString::fromStdString(finalScript), name,
+                     result = std::move(result)]() mutable {
         auto living = alive.lock();
         if (!living || !*living)
             return;
-        if (!result) {
-            // Nobody waits for the answer: the page need not send it back.
-            page_->runJavaScript(source);
-            QUENDA_LOG(1, "after: js call method : %s", name.c_str());
+        --callsInPieces_;
+        runScript(source, name, std::move(result));
+    });
+}
+
+void WebViewEx::runScript(const QString& source, const std::string& name, ScriptResult result) {
+    if (!result) {
+        // Nobody waits for the answer: the page need not send it back.
+        page_->runJavaScript(source);
+        QUENDA_LOG(1, "after: js call method : %s", name.c_str());
+        return;
+    }
+    auto answered = std::make_shared<ScriptResult>(std::move(result));
+    std::weak_ptr<bool> stillAlive = alive_;
+    page_->runJavaScript(source, [answered, stillAlive](const QVariant& value) {
+        auto living = stillAlive.lock();
+        if (!*answered || !living || !*living)
+            return;
+        const QJsonValue json = QJsonValue::fromVariant(value);
+        if (json.isUndefined()) {
+            (*answered)(nlohmann::json());
             return;
         }
-        auto answered = std::make_shared<ScriptResult>(std::move(result));
-        std::weak_ptr<bool> stillAlive = alive;
-        page_->runJavaScript(source, [answered, stillAlive](const QVariant& value) {
-            auto living = stillAlive.lock();
-            if (!*answered || !living || !*living)
-                return;
-            const QJsonValue json = QJsonValue::fromVariant(value);
-            if (json.isUndefined()) {
-                (*answered)(nlohmann::json());
-                return;
-            }
-            const QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
-            const nlohmann::json parsed = JsonReader::read(text.toStdString());
-            (*answered)(parsed.is_array() && !parsed.empty() ? parsed[0] : nlohmann::json());
-        });
-        QUENDA_LOG(1, "after: js call method : %s", name.c_str());
-    };
-    if (MainQueue::isMainThread())
-        run();
-    else
-        MainQueue::post(std::move(run));
+        const QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+        const nlohmann::json parsed = JsonReader::read(text.toStdString());
+        (*answered)(parsed.is_array() && !parsed.empty() ? parsed[0] : nlohmann::json());
+    });
+    QUENDA_LOG(1, "after: js call method : %s", name.c_str());
 }
 
 void WebViewEx::loadUrl(const QString& url, const QString& cookie) {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWebEngineView>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -65,9 +66,14 @@ class WebViewEx : public QWebEngineView {
     // element passed as its JSON value). An empty array, a non-array or a name that is no
     // identifier calls nothing. Any thread: the call is made on the GUI thread, and `result`
     // (when given) hears there the function's return, or nothing when it was not called or the
-    // view is gone before the page answered.
+    // view is gone before the page answered. A long text argument reaches the page in pieces
+    // over several turns of the GUI thread; the page hears the calls in the order they were made.
     void callWebScriptMethod(const std::string& name, const nlohmann::json& arguments,
                              ScriptResult result = {});
+    // Calls the page function `name` once for each argument array of `calls` (a JSON array of
+    // arrays; an element that is no array or an empty one is left out), in that order, in one
+    // script: for a stream of short calls, such as progress figures gathered over a frame.
+    void callWebScriptMethodEach(const std::string& name, const nlohmann::json& calls);
 
     // Loads the URL in the main frame (any thread; made on the GUI thread while the view
     // lives). The cookie goes as the request's "Cookie" header only when it is not empty and
@@ -103,6 +109,13 @@ class WebViewEx : public QWebEngineView {
   private:
     void installBridge();
     void loadOnMain(const QUrl& url, const QByteArray& cookie);
+    // GUI thread: a call of a page function made now, or queued behind the pieces of earlier
+    // calls still on their way.
+    void startInOrder(std::function<void()> start);
+    // GUI thread: queues the pieces of the long text arguments and then the call itself.
+    void sendInPieces(const std::string& name, std::shared_ptr<const nlohmann::json> arguments,
+                      ScriptResult result);
+    void runScript(const QString& source, const std::string& name, ScriptResult result);
 
     WebViewExPage* page_ = nullptr;
     QWebChannel* channel_ = nullptr;
@@ -112,6 +125,9 @@ class WebViewEx : public QWebEngineView {
     QPointer<QMenu> lastMenu_;
     // Checked on the GUI thread by work posted from other threads.
     std::shared_ptr<bool> alive_;
+    // GUI thread: the calls sent in pieces whose call is still queued, and a number for each.
+    int callsInPieces_ = 0;
+    uint64_t piecedCalls_ = 0;
 };
 
 }  // namespace quenda::app

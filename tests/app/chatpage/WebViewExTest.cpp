@@ -266,6 +266,86 @@ TEST_F(WebViewExTest, ACallFromAnotherThreadIsMadeOnTheGuiThread) {
     EXPECT_EQ(calls(), nlohmann::json::array({"bg"}));
 }
 
+TEST_F(WebViewExTest, LongTextsArriveWholeAndCallsKeepTheirOrder) {
+    // Texts beyond a script piece, with multi-byte characters across every piece boundary,
+    // characters the page's literal escapes, and one that is exactly a piece long.
+    std::string mixed;
+    while (mixed.size() < 70000)
+        mixed += "ab\"\\</script>\u4e2d\xf0\x9f\x98\x80\xe2\x80\xa8\n\xc3\xa9";
+    auto straddling = [](size_t ascii, const std::string& tail) {
+        std::string text(ascii, 'x');
+        for (int i = 0; i < 3; ++i)
+            text += tail + std::string(16384 - tail.size(), 'y');
+        return text;
+    };
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"mixed", mixed},
+        {"four bytes across the boundary", straddling(16382, "\xf0\x9f\x98\x80")},
+        {"three bytes across the boundary", straddling(16383, "\xe4\xb8\xad")},
+        {"two bytes across the boundary", straddling(16383, "\xc3\xa9")},
+        {"one byte more than a piece", std::string(16385, 'z')},
+    };
+    for (const auto& [tag, text] : texts) {
+        SCOPED_TRACE(tag);
+        js(QStringLiteral("window.calls = [];"));
+        std::optional<nlohmann::json> got;
+        bool answered = false;
+        view_->callWebScriptMethod("answerFn", nlohmann::json::array({"before"}));
+        view_->callWebScriptMethod("answerFn", nlohmann::json::array({text}),
+                                   [&](std::optional<nlohmann::json> v) {
+                                       got = std::move(v);
+                                       answered = true;
+                                   });
+        view_->callWebScriptMethod("answerFn", nlohmann::json::array({"after"}));
+        std::thread([&] {
+            view_->callWebScriptMethod("twoArgs", nlohmann::json::array({text, 7}));
+            view_->callWebScriptMethod("answerFn", nlohmann::json::array({"from a thread"}));
+        }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calls().size() == 5; }, kWait));
+        // Compared whole, shown short: a long text as its size.
+        auto shown = [](nlohmann::json value) {
+            for (auto& element : value) {
+                if (element.is_string() && element.get_ref<const std::string&>().size() > 64)
+                    element =
+                        std::to_string(element.get_ref<const std::string&>().size()) + " bytes";
+                else if (element.is_array() && !element.empty() && element[0].is_string())
+                    element[0] =
+                        std::to_string(element[0].get_ref<const std::string&>().size()) + " bytes";
+            }
+            return value.dump();
+        };
+        EXPECT_TRUE(got == nlohmann::json("got:" + text)) << (got ? got->dump().size() : 0);
+        const nlohmann::json expected = nlohmann::json::array(
+            {"before", text, "after", nlohmann::json::array({text, 7}), "from a thread"});
+        const nlohmann::json seen = calls();
+        EXPECT_TRUE(seen == expected) << shown(seen) << " instead of " << shown(expected);
+    }
+    // Nothing of the pieces stays behind in the page.
+    EXPECT_EQ(js(QStringLiteral("JSON.stringify(window.__quendaScriptParts)")).toString(),
+              QStringLiteral("{}"));
+}
+
+TEST_F(WebViewExTest, OneScriptCallsAPageFunctionForEachArgumentListInOrder) {
+    js(QStringLiteral("window.calls = [];"));
+    const std::string longText(40000, 'q');
+    view_->callWebScriptMethod("answerFn", nlohmann::json::array({longText}));
+    // Lists that are no array or empty are left out; texts stay values.
+    view_->callWebScriptMethodEach(
+        "answerFn", nlohmann::json::array(
+                        {nlohmann::json::array({"1"}), "not a list", nlohmann::json::array(),
+                         nlohmann::json::array({"');alert(2);//"}), nlohmann::json::array({3})}));
+    view_->callWebScriptMethodEach("answerFn(1);answerFn",
+                                   nlohmann::json::array({nlohmann::json::array({"x"})}));
+    view_->callWebScriptMethodEach("twoArgs",
+                                   nlohmann::json::array({nlohmann::json::array({"a", 1})}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().size() == 5; }, kWait));
+    const nlohmann::json seen = calls();
+    EXPECT_EQ(seen[0].get<std::string>().size(), longText.size());
+    EXPECT_EQ(nlohmann::json(seen.begin() + 1, seen.end()),
+              nlohmann::json::array({"1", "');alert(2);//", 3, nlohmann::json::array({"a", 1})}));
+}
+
 TEST_F(WebViewExTest, ThePageNeitherNavigatesNorOpensWindowsNorTakesDrops) {
     const int before = view_->refusedNavigations();
     js(QStringLiteral("location.href = 'https://example.invalid/';"));
