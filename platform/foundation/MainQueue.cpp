@@ -25,10 +25,9 @@ struct State {
     std::mutex mutex;
     std::condition_variable posted;
     std::deque<MainQueueItem> items;
-    // Every item appended gets a new stamp; the last one's is readable without the lock (a
-    // stream's entry joins its run only while that run is the last item).
+    // Every item appended gets a new stamp; the last one's (tailStamp) is readable without the
+    // lock (a stream's entry joins its run only while that run is the last item).
     uint64_t stamps = 0;
-    std::atomic<uint64_t> tailStamp{0};
     std::function<void()> wakeup;
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
     // A drain is running on the main thread (nested drains count each).
@@ -37,6 +36,10 @@ struct State {
     std::atomic<bool> owed{false};
     // How many items are queued, for a lingering drain to watch without taking the lock.
     std::atomic<size_t> queued{0};
+    // The last item's stamp, on a cache line of its own (the last member, so the rest of the
+    // line is padding): tellers read it for every entry while the main thread takes the lock and
+    // counts the items beside the fields above.
+    alignas(64) std::atomic<uint64_t> tailStamp{0};
 };
 
 State& state() {

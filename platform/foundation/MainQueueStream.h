@@ -40,6 +40,9 @@ void postMainQueueRun(std::shared_ptr<MainQueueRun> run,
 // this stream's run is the queue's last item joins that run, under the stream's own lock, so a
 // burst costs one queue item and at most one wake-up, and the teller does not contend for the
 // queue's lock with the main thread taking the burst.
+// A cache line's size, for the fields one thread writes while another reads its own.
+inline constexpr std::size_t kMainQueueStreamLine = 64;
+
 template <class Entry>
 class MainQueueStream {
   public:
@@ -83,13 +86,16 @@ class MainQueueStream {
   private:
     class Run;
     // What the stream's runs share with it: the lock over the open run's incoming entries.
+    // The tellers' fields and the main thread's sit on cache lines of their own: a teller
+    // writing while the main thread delivers would otherwise move the line to and fro with
+    // every entry.
     struct Shared {
         explicit Shared(Handler h) : handler(std::move(h)) {}
-        std::mutex mutex;
+        alignas(kMainQueueStreamLine) std::mutex mutex;
         // The run entries join while it is the queue's last item; null once it is closed.
         Run* open = nullptr;
         uint64_t openStamp = 0;
-        const Handler handler;
+        alignas(kMainQueueStreamLine) const Handler handler;
     };
 
     class Run final : public detail::MainQueueRun {
@@ -121,12 +127,12 @@ class MainQueueStream {
         }
 
         // Under the stream's lock.
-        std::vector<Entry> incoming_;
+        alignas(kMainQueueStreamLine) std::vector<Entry> incoming_;
 
       private:
         static constexpr std::size_t kFirstRoom = 16;
-        std::shared_ptr<Shared> shared_;
         // The main thread's own: what take hands out, in order.
+        alignas(kMainQueueStreamLine) std::shared_ptr<Shared> shared_;
         std::vector<Entry> outgoing_;
         std::size_t next_ = 0;
         Entry taken_{};
