@@ -108,6 +108,10 @@ void MainQueue::post(Task work) {
     }
 }
 
+void detail::lockBriefly(std::mutex& mutex) {
+    lockMainQueue(mutex);
+}
+
 uint64_t detail::mainQueueTailStamp() {
     return state().tailStamp.load(std::memory_order_acquire);
 }

@@ -24,6 +24,10 @@ class MainQueueRun {
     virtual void deliverTaken() = 0;
 };
 
+// Takes a lock held only for a few instructions at a time, trying for a moment before
+// sleeping on it: a thread put to sleep behind the other costs both a system call.
+void lockBriefly(std::mutex& mutex);
+
 // The stamp of the queue's last item (each item appended gets a new one); read without the
 // queue's lock.
 uint64_t mainQueueTailStamp();
@@ -53,18 +57,35 @@ class MainQueueStream {
     MainQueueStream& operator=(const MainQueueStream&) = delete;
     // Entries still queued are delivered after the stream object goes (the handler guards what
     // it touches, as any posted work does).
-    ~MainQueueStream() = default;
+    ~MainQueueStream() {
+        std::shared_ptr<Run> spare;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->gone = true;
+            spare = std::move(shared_->spare);
+        }
+    }
 
     void post(Entry entry) {
         {
-            std::lock_guard lock(shared_->mutex);
+            detail::lockBriefly(shared_->mutex);
+            std::lock_guard lock(shared_->mutex, std::adopt_lock);
             // The open run is still the last item: nothing was queued after it.
             if (shared_->open != nullptr && shared_->openStamp == detail::mainQueueTailStamp()) {
                 shared_->open->incoming_.push_back(std::move(entry));
                 return;
             }
         }
-        auto run = std::make_shared<Run>(shared_);
+        std::shared_ptr<Run> run;
+        {
+            detail::lockBriefly(shared_->mutex);
+            std::lock_guard lock(shared_->mutex, std::adopt_lock);
+            run = std::move(shared_->spare);
+        }
+        // A closed run is used again (a teller that the main thread keeps up with starts a run
+        // for almost every entry); the run is this teller's alone until it is queued.
+        if (run == nullptr)
+            run = std::make_shared<Run>(shared_);
         run->incoming_.push_back(std::move(entry));
         Run* made = run.get();
         struct Queued {
@@ -76,7 +97,8 @@ class MainQueueStream {
             [](void* context, uint64_t stamp) {
                 // Under the queue's lock (taken before the stream's, never after it).
                 auto* q = static_cast<Queued*>(context);
-                std::lock_guard lock(q->shared->mutex);
+                detail::lockBriefly(q->shared->mutex);
+                std::lock_guard lock(q->shared->mutex, std::adopt_lock);
                 q->shared->open = q->run;
                 q->shared->openStamp = stamp;
             },
@@ -95,10 +117,14 @@ class MainQueueStream {
         // The run entries join while it is the queue's last item; null once it is closed.
         Run* open = nullptr;
         uint64_t openStamp = 0;
+        // The last run closed, kept for the next burst; none once the stream is gone (the run
+        // holds this).
+        std::shared_ptr<Run> spare;
+        bool gone = false;
         alignas(kMainQueueStreamLine) const Handler handler;
     };
 
-    class Run final : public detail::MainQueueRun {
+    class Run final : public detail::MainQueueRun, public std::enable_shared_from_this<Run> {
       public:
         explicit Run(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
             incoming_.reserve(kFirstRoom);
@@ -108,11 +134,14 @@ class MainQueueStream {
                 // What joined since the last look, taken in one go under the stream's lock.
                 outgoing_.clear();
                 next_ = 0;
-                std::lock_guard lock(shared_->mutex);
+                detail::lockBriefly(shared_->mutex);
+                std::lock_guard lock(shared_->mutex, std::adopt_lock);
                 outgoing_.swap(incoming_);
                 if (outgoing_.empty()) {
                     if (shared_->open == this)
                         shared_->open = nullptr;
+                    if (!shared_->gone && shared_->spare == nullptr)
+                        shared_->spare = this->shared_from_this();
                     return false;
                 }
             }
