@@ -56,10 +56,13 @@ class ChatManager::ContextObserver : public IChatObserver {
         auto manager = manager_.lock();
         if (!manager || !message)
             return;
-        manager->fire(manager->onNewMessageReceived_,
-                      {{ChatEventKey::kMessage, message},
-                       {ChatEventKey::kAfterMessageId, std::string()},
-                       {ChatEventKey::kSource, source}});
+        // Each value is made in its place (a braced list would make it twice: a message
+        // burst fires this for every message).
+        Dictionary payload;
+        payload.emplace(ChatEventKey::kMessage, message);
+        payload.emplace(ChatEventKey::kAfterMessageId, std::string());
+        payload.emplace(ChatEventKey::kSource, source);
+        manager->fire(manager->onNewMessageReceived_, std::move(payload));
     }
     void onMessageChange(const ZuBMMessagePtr& message, const MessageChange&) override {
         LogHelper::log("chat message changed: " +
@@ -130,7 +133,7 @@ void ChatManager::addActionObjToDic() {
 }
 
 void ChatManager::fire(const std::shared_ptr<NotificationEvent>& event, Dictionary payload) {
-    if (!event || event->owner() != toEventObject(shared_from_this()))
+    if (!event || !event->isOwnedBy(eventObjectAddress(this)))
         return;
     // As the event delivers its data (its notification, the event as sender), handing the
     // payload over instead of copying it: a busy chat fires this for every message.

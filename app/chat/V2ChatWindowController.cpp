@@ -181,8 +181,20 @@ void V2ChatWindowController::doInit() {
     observe(manager->onRecentChatsReceived(),
             &V2ChatWindowController::onRecentChatsReceivedEventHandler);
     observe(manager->onMessagesSending(), &V2ChatWindowController::onMessagesSendingEventHandler);
-    observe(manager->onNewMessageReceived(),
-            &V2ChatWindowController::onNewMessageReceivedEventHandler);
+    {
+        // Every message reaches handleNewMessage on the main thread, in order, also when it is
+        // told on the main thread; a burst takes one main-queue item.
+        QPointer<QWidget> guard = window_;
+        incomingMessages_ =
+            std::make_shared<IncomingMessages>([this, guard](IncomingMessage& incoming) {
+                if (guard)
+                    handleNewMessage(incoming.message, incoming.source);
+            });
+        manager->onNewMessageReceived()->addEventObserver(
+            this, [stream = incomingMessages_](const NotificationCenter::Notification& n) {
+                onNewMessageReceivedEventHandler(*stream, n);
+            });
+    }
     observe(manager->onMessageWithoutDb(), &V2ChatWindowController::onMessageWithoutDbEventHandler);
     observe(manager->onNeedUpdateLastMessage(),
             &V2ChatWindowController::onNeedUpdateLastMessageHandler);
@@ -778,30 +790,26 @@ void V2ChatWindowController::onMessagesSendingEventHandler(const NotificationCen
 }
 
 void V2ChatWindowController::onNewMessageReceivedEventHandler(
-    const NotificationCenter::Notification& n) {
+    IncomingMessages& stream, const NotificationCenter::Notification& n) {
     const auto* message = valueIn<ZuBMMessagePtr>(n.userInfo, ChatEventKey::kMessage);
     const auto* source = valueIn<std::string>(n.userInfo, ChatEventKey::kSource);
     if (!message || !*message)
         return;
-    QPointer<QWidget> guard = window_;
-    ZuBMMessagePtr m = *message;
-    std::string s = source ? *source : std::string();
     // Always queued, also from the GUI thread.
-    MainQueue::post([this, guard, m, s] {
-        if (guard)
-            handleNewMessage(m, s);
-    });
+    stream.post(IncomingMessage{*message, source ? *source : std::string()});
 }
 
 void V2ChatWindowController::handleNewMessage(const ZuBMMessagePtr& message,
                                               const std::string& source) {
-    auto target = context_ ? context_->target() : nullptr;
-    auto opposite = message->opposite();
-    // The chat on screen: the same peer and the same kind of chat.
-    if (!target || !opposite || opposite->uid() != target->uid() ||
-        message->chatType() != context_->chatType())
+    // The chat on screen: the same peer and the same kind of chat. The character the context
+    // was given has the peer's uid and kind (its cached copy, the same), read in one step.
+    const auto given = context_ ? context_->locktarget() : nullptr;
+    const auto& opposite = message->opposite();
+    if (!given || !opposite || opposite->uid() != given->uid() ||
+        message->chatType() != ChatUIContext::getChatTypeByChatCharacterType(given->type()))
         return;
-    auto manager = parts_.chatManager;
+    // The manager is held, not copied: its count is what the core thread's notification takes.
+    const auto& manager = parts_.chatManager;
     auto core = manager ? manager->core() : nullptr;
     if (core && core->conversations && core->conversations->isApplicationActive()) {
         manager->markMessagesAsReadForContext(context_);

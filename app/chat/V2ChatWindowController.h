@@ -14,6 +14,7 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/shell/WindowSlots.h"
 #include "model/runtime/base/Date.h"
+#include "platform/foundation/MainQueueStream.h"
 #include "platform/foundation/NotificationCenter.h"
 
 class QAction;
@@ -169,7 +170,15 @@ class V2ChatWindowController : public IChatWindowController,
     void onChatActivatedEventHandler(const NotificationCenter::Notification& n);
     void onRecentChatsReceivedEventHandler(const NotificationCenter::Notification& n);
     void onMessagesSendingEventHandler(const NotificationCenter::Notification& n);
-    void onNewMessageReceivedEventHandler(const NotificationCenter::Notification& n);
+    // A new message of any chat, told on the core's threads: it goes on to handleNewMessage
+    // through `stream`, in the order told.
+    struct IncomingMessage {
+        ZuBMMessagePtr message;
+        std::string source;
+    };
+    using IncomingMessages = MainQueueStream<IncomingMessage>;
+    static void onNewMessageReceivedEventHandler(IncomingMessages& stream,
+                                                 const NotificationCenter::Notification& n);
     void onMessageWithoutDbEventHandler(const NotificationCenter::Notification& n);
     void onNeedUpdateLastMessageHandler(const NotificationCenter::Notification& n);
     void onUnEmployeeNotifyHandler(const NotificationCenter::Notification& n);
@@ -184,6 +193,8 @@ class V2ChatWindowController : public IChatWindowController,
 
     Parts parts_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    // Held by the event's observer too, which a core thread may be running while the window goes.
+    std::shared_ptr<IncomingMessages> incomingMessages_;
     QPointer<QWidget> window_;
     std::unique_ptr<ILeftPanel> leftPanel_;
     V2ChatViewController* chatView_ = nullptr;

@@ -9,14 +9,25 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/MainQueueHost.h"
+#include "platform/foundation/MainQueueStream.h"
 
 namespace quenda {
 namespace {
 
+// One item of the queue: a piece of work, or a run of a stream's entries (delivered one at a
+// time, each as an item of its own would be).
+struct MainQueueItem {
+    Task work;
+    std::shared_ptr<detail::MainQueueRun> run;
+};
+
 struct State {
     std::mutex mutex;
     std::condition_variable posted;
-    std::deque<Task> items;
+    std::deque<MainQueueItem> items;
+    // Every item appended gets a new stamp; the last one's (tailStamp) is readable without the
+    // lock (a stream's entry joins its run only while that run is the last item).
+    uint64_t stamps = 0;
     std::function<void()> wakeup;
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
     // A drain is running on the main thread (nested drains count each).
@@ -25,6 +36,10 @@ struct State {
     std::atomic<bool> owed{false};
     // How many items are queued, for a lingering drain to watch without taking the lock.
     std::atomic<size_t> queued{0};
+    // The last item's stamp, on a cache line of its own (the last member, so the rest of the
+    // line is padding): tellers read it for every entry while the main thread takes the lock and
+    // counts the items beside the fields above.
+    alignas(64) std::atomic<uint64_t> tailStamp{0};
 };
 
 State& state() {
@@ -59,6 +74,24 @@ void lockMainQueue(std::mutex& mutex) {
     mutex.lock();
 }
 
+// Appends an item, under the queue's lock; the wake-up the host needs, if any, goes to `wakeup`
+// (called once the lock is released).
+void appendMainQueueItem(State& s, MainQueueItem item, std::function<void()>& wakeup) {
+    const bool wasEmpty = s.items.empty();
+    s.items.push_back(std::move(item));
+    s.tailStamp.store(++s.stamps, std::memory_order_release);
+    s.queued.store(s.items.size(), std::memory_order_release);
+    if (wasEmpty) {
+        // A running drain takes it without a wake-up (a wake-up costs the poster a system
+        // call and the loop a turn).
+        if (s.draining > 0) {
+            s.owed.store(true, std::memory_order_relaxed);
+        } else {
+            wakeup = s.wakeup;
+        }
+    }
+}
+
 }  // namespace
 
 void MainQueue::post(Task work) {
@@ -67,18 +100,31 @@ void MainQueue::post(Task work) {
     {
         lockMainQueue(s.mutex);
         std::lock_guard lock(s.mutex, std::adopt_lock);
-        const bool wasEmpty = s.items.empty();
-        s.items.push_back(std::move(work));
-        s.queued.store(s.items.size(), std::memory_order_release);
-        if (wasEmpty) {
-            // A running drain takes it without a wake-up (a wake-up costs the poster a system
-            // call and the loop a turn).
-            if (s.draining > 0) {
-                s.owed.store(true, std::memory_order_relaxed);
-            } else {
-                wakeup = s.wakeup;
-            }
-        }
+        appendMainQueueItem(s, MainQueueItem{std::move(work), nullptr}, wakeup);
+    }
+    s.posted.notify_all();
+    if (wakeup) {
+        wakeup();
+    }
+}
+
+void detail::lockBriefly(std::mutex& mutex) {
+    lockMainQueue(mutex);
+}
+
+uint64_t detail::mainQueueTailStamp() {
+    return state().tailStamp.load(std::memory_order_acquire);
+}
+
+void detail::postMainQueueRun(std::shared_ptr<MainQueueRun> run,
+                              void (*queued)(void* context, uint64_t stamp), void* context) {
+    State& s = state();
+    std::function<void()> wakeup;
+    {
+        lockMainQueue(s.mutex);
+        std::lock_guard lock(s.mutex, std::adopt_lock);
+        appendMainQueueItem(s, MainQueueItem{Task(), std::move(run)}, wakeup);
+        queued(context, s.tailStamp.load(std::memory_order_relaxed));
     }
     s.posted.notify_all();
     if (wakeup) {
@@ -137,19 +183,40 @@ size_t MainQueueHost::drainStream(std::chrono::steady_clock::duration budget,
             continue;
         }
         drying = false;
-        Task work = std::move(s.items.front());
-        s.items.pop_front();
+        MainQueueItem& front = s.items.front();
+        Task work;
+        std::shared_ptr<detail::MainQueueRun> run;
+        if (front.run != nullptr) {
+            // One entry of a run: the run stays first until it has none left and is closed.
+            if (!front.run->take()) {
+                s.items.pop_front();
+                s.queued.store(s.items.size(), std::memory_order_release);
+                if (s.items.empty()) {
+                    s.owed.store(false, std::memory_order_relaxed);
+                }
+                continue;
+            }
+            run = front.run;
+        } else {
+            work = std::move(front.work);
+            s.items.pop_front();
+        }
         s.queued.store(s.items.size(), std::memory_order_release);
         if (s.items.empty()) {
             s.owed.store(false, std::memory_order_relaxed);
         }
         s.mutex.unlock();
         try {
-            work();
+            if (run != nullptr) {
+                run->deliverTaken();
+            } else {
+                work();
+            }
         } catch (...) {
             reportUncaughtException(std::current_exception(), "main queue");
         }
         work = nullptr;
+        run.reset();
         ++ran;
         lockMainQueue(s.mutex);
         if (bounded && Clock::now() - start >= budget) {

@@ -28,6 +28,16 @@ EventObject toEventObject(const std::shared_ptr<T>& object) {
     }
 }
 
+// The address toEventObject gives the object, taken without touching its reference count.
+template <typename T>
+const void* eventObjectAddress(const T* object) {
+    if constexpr (std::is_polymorphic_v<T>) {
+        return object == nullptr ? nullptr : dynamic_cast<const void*>(object);
+    } else {
+        return object;
+    }
+}
+
 inline EventObject toEventObject(std::nullptr_t) {
     return nullptr;
 }

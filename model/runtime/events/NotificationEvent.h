@@ -19,7 +19,8 @@ class NotificationEvent : public INotificationEventSource, public INotificationE
     static std::shared_ptr<NotificationEvent> create(const std::shared_ptr<T>& owner) {
         return std::make_shared<NotificationEvent>(toEventObject(owner));
     }
-    explicit NotificationEvent(const EventObject& owner) : owner_(owner) {}
+    explicit NotificationEvent(const EventObject& owner)
+        : owner_(owner), ownerAddress_(owner.get()) {}
 
     void addEventObserver(const void* observer, NotificationCenter::Handler handler) override;
     // Registers a method of the observer; it is not called once the observer is gone.
@@ -35,9 +36,15 @@ class NotificationEvent : public INotificationEventSource, public INotificationE
     void fireEvent() override;
     void fireEventWithData(const Dictionary& data) override;
     EventObject owner() const override { return owner_.lock(); }
+    // Whether the owner is alive and is the object at `address` (see eventObjectAddress), asked
+    // without taking a reference to it (an event that fires for every message asks every time).
+    bool isOwnedBy(const void* address) const {
+        return address != nullptr && address == ownerAddress_ && !owner_.expired();
+    }
 
   private:
     const std::weak_ptr<void> owner_;
+    const void* const ownerAddress_;
 };
 
 }  // namespace quenda

@@ -7,12 +7,15 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatWindowInstall.h"
@@ -304,6 +307,83 @@ TEST_F(ChatWindowTest, TheShownChatStaysReadAndIsReportedReadAfterTenSeconds) {
     EXPECT_EQ(unread(), 0);
     EXPECT_EQ(badge.back(), 0);
     SessionEventHub::shared().removeObserver(totals.get());
+}
+
+// The texts of the page's rows that end in one of the burst's lines ("name: burst-<n>-<i>").
+QStringList burstRowsOf(IChatPage& page, const QString& burst) {
+    QStringList lines;
+    for (const QString& row : standInPageRows(page)) {
+        const auto at = row.lastIndexOf(QStringLiteral(": "));
+        const QString text = at < 0 ? row : row.mid(at + 2);
+        if (text.startsWith(burst))
+            lines << text;
+    }
+    return lines;
+}
+
+// A burst of demo2's lines told while the main thread is busy reaches the open chat's page
+// once each, in the order the core told them; lines told for a chat that is closed before the
+// main thread comes to them reach no page.
+TEST_F(ChatWindowTest, ABurstReachesTheOpenChatInOrderAndAClosedChatGetsNone) {
+    ASSERT_NO_FATAL_FAILURE(openDemo2WhileActive());
+    auto& demo2 = *other;
+    auto& window = openWindow;
+    auto& page = window->chatViewController().chatMessageViewController();
+    QTest::qWait(500);  // the opening's history is on the page
+
+    // What the core tells, in its order (on its threads, after the window heard each).
+    std::mutex toldMutex;
+    QStringList told;
+    std::atomic<int> toldCount{0};
+    openManager->onNewMessageReceived()->addEventObserver(
+        this, [&](const NotificationCenter::Notification& n) {
+            const auto* message =
+                dictionaryValue<ZuBMMessagePtr>(n.userInfo, ChatEventKey::kMessage);
+            if (!message || !*message)
+                return;
+            for (const auto& content : (*message)->contents()) {
+                if (auto text = std::dynamic_pointer_cast<ZuBMMessageContentText>(content)) {
+                    std::lock_guard lock(toldMutex);
+                    told << QString::fromStdString(text->text);
+                }
+            }
+            toldCount.fetch_add(1);
+        });
+    // demo2 writes `count` lines at once; the main thread does not turn until the core told
+    // them all, so they wait for it together.
+    auto burstWhileBusy = [&](const QString& burst, int count) {
+        const int before = toldCount.load();
+        for (int i = 0; i < count; ++i)
+            demo2.send("send 10001 " + (burst + QString::number(i)).toStdString());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (toldCount.load() < before + count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return toldCount.load() - before;
+    };
+
+    constexpr int kBurst = 40;
+    ASSERT_EQ(burstWhileBusy(QStringLiteral("burst-1-"), kBurst), kBurst);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return burstRowsOf(page, QStringLiteral("burst-1-")).size() >= kBurst; }, kWait))
+        << standInPageRows(page).join(" | ").toStdString();
+    QTest::qWait(300);  // a second delivery would be there by now
+    QStringList toldFirst;
+    {
+        std::lock_guard lock(toldMutex);
+        for (const QString& text : told)
+            if (text.startsWith(QStringLiteral("burst-1-")))
+                toldFirst << text;
+    }
+    ASSERT_EQ(toldFirst.size(), kBurst);
+    EXPECT_EQ(burstRowsOf(page, QStringLiteral("burst-1-")), toldFirst);
+
+    // Told while the chat is open, reached by the main thread after it was closed.
+    ASSERT_EQ(burstWhileBusy(QStringLiteral("burst-2-"), kBurst), kBurst);
+    window->closeCurrentContext();
+    QTest::qWait(500);
+    EXPECT_TRUE(burstRowsOf(page, QStringLiteral("burst-2-")).isEmpty())
+        << standInPageRows(page).join(" | ").toStdString();
+    openManager->onNewMessageReceived()->removeEventObserver(this);
 }
 
 // The peer drops the connection: once signed in again the chat shown has a new core chat, and
