@@ -109,6 +109,16 @@ namespace {
 
 constexpr const char* kBridgeScriptName = "quenda-krhscript";
 
+// A JSON array's items as a script's argument list, written straight from the array (handing
+// them to PageScript::appendArguments would first copy every one into a vector).
+void webViewAppendArguments(std::string& script, const nlohmann::json& arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            script += ',';
+        ui::appendScriptValue(script, arguments[i]);
+    }
+}
+
 // The page side of "KRHScript": each event waits for the channel, crosses as JSON text, and the
 // answer names the page function to call with the block's value; that function's return
 // resolves the event's Promise. The function is looked up as a property of the window, never
@@ -266,13 +276,7 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
         script += "(function () { var f = window[";
         ui::appendScriptString(script, name);
         script += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [";
-        // Straight from the array: handing it to PageScript::appendArguments would first copy
-        // every argument into a vector.
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            if (i > 0)
-                script += ',';
-            ui::appendScriptValue(script, arguments[i]);
-        }
+        webViewAppendArguments(script, arguments);
         script += "]); })()";
         start = [this, alive, source = QString::fromStdString(script), name,
                  result = std::move(result)]() mutable {
@@ -303,11 +307,7 @@ void WebViewEx::callWebScriptMethodEach(const std::string& name, const nlohmann:
         if (!arguments.is_array() || arguments.empty())
             continue;
         script += " f.apply(window, [";
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            if (i > 0)
-                script += ',';
-            ui::appendScriptValue(script, arguments[i]);
-        }
+        webViewAppendArguments(script, arguments);
         script += "]);";
         ++made;
     }
