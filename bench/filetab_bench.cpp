@@ -32,6 +32,7 @@
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ProcessMemory.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/ScriptValue.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         pane.UpdateTasks();
+        // A long list reaches the page in pieces on later turns of the main queue: their
+        // time is the push's too.
+        while (MainQueue::pendingCount() > 0)
+            MainQueue::drain();
         ours.push_back(timer.nsecsElapsed() / 1e6);
         pageCall(page, rows);
     }
@@ -155,6 +160,8 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         pane.UpdateTasks();
+        while (MainQueue::pendingCount() > 0)
+            MainQueue::drain();
         unchanged.push_back(timer.nsecsElapsed() / 1e6);
         pageCall(page, rows);
     }
@@ -168,6 +175,8 @@ int main(int argc, char** argv) {
         building.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
         pane.view()->callWebScriptMethod("updateTask", nlohmann::json::array({built}));
+        while (MainQueue::pendingCount() > 0)
+            MainQueue::drain();
         calling.push_back(timer.nsecsElapsed() / 1e6);
         pageCall(page, rows);
     }
