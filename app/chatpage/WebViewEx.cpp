@@ -285,15 +285,7 @@ void WebViewEx::callWebScriptMethod(const std::string& name, const nlohmann::jso
                 runScript(source, name, std::move(result));
         };
     }
-    if (MainQueue::isMainThread()) {
-        startInOrder(std::move(start));
-        return;
-    }
-    MainQueue::post([this, alive, start = std::move(start)]() mutable {
-        auto living = alive.lock();
-        if (living && *living)
-            startInOrder(std::move(start));
-    });
+    startInOrderOnMain(std::move(start));
 }
 
 void WebViewEx::callWebScriptMethodEach(const std::string& name, const nlohmann::json& calls) {
@@ -320,10 +312,15 @@ void WebViewEx::callWebScriptMethodEach(const std::string& name, const nlohmann:
         if (living && *living)
             runScript(source, name, {});
     };
+    startInOrderOnMain(std::move(start));
+}
+
+void WebViewEx::startInOrderOnMain(std::function<void()> start) {
     if (MainQueue::isMainThread()) {
         startInOrder(std::move(start));
         return;
     }
+    std::weak_ptr<bool> alive = alive_;
     MainQueue::post([this, alive, start = std::move(start)]() mutable {
         auto living = alive.lock();
         if (living && *living)

@@ -112,6 +112,8 @@ class WebViewEx : public QWebEngineView {
     // GUI thread: a call of a page function made now, or queued behind the pieces of earlier
     // calls still on their way.
     void startInOrder(std::function<void()> start);
+    // The same from any thread: a call made elsewhere is started on the GUI thread.
+    void startInOrderOnMain(std::function<void()> start);
     // GUI thread: queues the pieces of the long text arguments and then the call itself.
     void sendInPieces(const std::string& name, std::shared_ptr<const nlohmann::json> arguments,
                       ScriptResult result);

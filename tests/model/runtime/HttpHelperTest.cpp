@@ -46,6 +46,14 @@ bool matchesPattern(const std::string& data, size_t size) {
     return true;
 }
 
+// What a download stopped by its control ends in.
+void expectCancelledDownload(const Exception& cancelled) {
+    EXPECT_EQ(cancelled.name(), "NetworkOperationException");
+    ErrorPtr error = ExceptionHelper::rawError(cancelled);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
+}
+
 int64_t statusIn(const Exception& e) {
     const auto* wrapper = dictionaryValue<URLResponseWrapperPtr>(e.userInfo(), "response");
     if (wrapper == nullptr || !*wrapper || !(*wrapper)->httpResponse()) {
@@ -274,11 +282,7 @@ TEST_F(HttpHelperTest, FailedOrCancelledDownloadLeavesTheTargetAlone) {
             },
             10s));
         control.cancel();
-        Exception cancelled = done.get();
-        EXPECT_EQ(cancelled.name(), "NetworkOperationException");
-        ErrorPtr error = ExceptionHelper::rawError(cancelled);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
+        expectCancelledDownload(done.get());
     }
     EXPECT_EQ(readHttpTestFile(kept), "previous version");
     EXPECT_FALSE(fs::exists(absent));
@@ -336,11 +340,7 @@ TEST_F(HttpHelperTest, LargeDownloadsLandWholeOrNotAtAll) {
         },
         30s));
     control.cancel();
-    Exception cancelled = done.get();
-    EXPECT_EQ(cancelled.name(), "NetworkOperationException");
-    ErrorPtr error = ExceptionHelper::rawError(cancelled);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, URLRequestOperation::kCancelledErrorCode);
+    expectCancelledDownload(done.get());
     EXPECT_EQ(readHttpTestFile(target), "previous version");
     EXPECT_TRUE(test::partFiles(dir.path()).empty());
 }
