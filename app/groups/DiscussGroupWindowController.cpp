@@ -23,24 +23,6 @@
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
-namespace {
-
-int64_t topicIdOf(const ExceptionPtr& exception) {
-    if (!exception)
-        return 0;
-    const auto& info = exception->userInfo();
-    auto it = info.find("topicId");
-    if (it == info.end())
-        return 0;
-    if (const auto* id = std::any_cast<int64_t>(&it->second))
-        return *id;
-    if (const auto* text = std::any_cast<std::string>(&it->second))
-        return std::strtoll(text->c_str(), nullptr, 10);
-    return 0;
-}
-
-}  // namespace
-
 DiscussGroupWindowController::DiscussGroupWindowController(DiscussGroupWindowParts parts,
                                                            std::shared_ptr<ZuBMTopic> topic,
                                                            MemberEntries selected)
@@ -191,12 +173,10 @@ void DiscussGroupWindowController::createTopic(bool invalidCode) {
         btnOk_->setEnabled(true);
         return;
     }
-    auto result = std::make_shared<std::shared_ptr<ZUIMSSecurityResult>>();
     QPointer<DiscussGroupWindowController> self(this);
-    runGroupTask(
-        this, [topics, result] { *result = topics->requestSecurityResult(kVerifyType); },
-        [self, result, invalidCode] {
-            auto security = *result;
+    runGroupOperation(
+        this, [topics] { return topics->requestSecurityResult(kVerifyType); },
+        [self, invalidCode](const std::shared_ptr<ZUIMSSecurityResult>& security) {
             if (!security) {
                 self->btnOk_->setEnabled(true);
                 self->processCreateTopicException(-1, 0);
@@ -228,12 +208,11 @@ void DiscussGroupWindowController::createTopic(bool invalidCode) {
                         self->UpdateControlStatus();
                 });
         },
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+        GroupFailure([self](const ErrorPtr& error) {
+            LogHelper::logError(*error);
             self->btnOk_->setEnabled(true);
-            self->processCreateTopicException(serverCodeOf(exception, -1), topicIdOf(exception));
-        });
+            self->processCreateTopicException(serverCodeOf(error, -1), 0);
+        }));
 }
 
 void DiscussGroupWindowController::createTopicByVerifyCode(
@@ -253,26 +232,31 @@ void DiscussGroupWindowController::createTopicByVerifyCode(
         names.push_back(QString::fromStdString(member->displayName().value_or(std::string())));
     }
     const std::string name = topicNameFor(names).toStdString();
-    auto created = std::make_shared<std::shared_ptr<ZuBMTopic>>();
     QPointer<DiscussGroupWindowController> self(this);
-    runGroupTask(
+    runGroupOperation(
         this,
-        [topics, name, members, result, created] {
-            *created = topics->createTopic(name, strongIds<UserId>(members), result);
+        [topics, name, members, result] {
+            return topics->createTopic(name, strongIds<UserId>(members), result);
         },
-        [self, created] {
+        [self](const TopicCreation& created) {
+            if (created.refusal) {
+                // The server made the topic but refused some of its members.
+                LogHelper::logError(*created.refusal);
+                self->btnOk_->setEnabled(true);
+                self->processCreateTopicException(serverCodeOf(created.refusal, -1),
+                                                  created.topicId.value());
+                return;
+            }
             auto startChat = self->parts_.startChat;
-            auto topic = *created;
             self->closeWindow();
-            if (topic && startChat)
-                startChat(topic);
+            if (created.topic && startChat)
+                startChat(created.topic);
         },
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+        GroupFailure([self](const ErrorPtr& error) {
+            LogHelper::logError(*error);
             self->btnOk_->setEnabled(true);
-            self->processCreateTopicException(serverCodeOf(exception, -1), topicIdOf(exception));
-        });
+            self->processCreateTopicException(serverCodeOf(error, -1), 0);
+        }));
 }
 
 void DiscussGroupWindowController::processCreateTopicException(int64_t code, int64_t topicId) {
@@ -298,17 +282,15 @@ void DiscussGroupWindowController::addTopicMembers() {
         return;
     const int64_t tid = topicCur_->uid();
     QPointer<DiscussGroupWindowController> self(this);
-    runGroupTask(
+    runGroupOperation(
         this,
         [topics, tid, members] {
-            topics->addTopicMembers(TopicId(tid), strongIds<UserId>(members));
+            return topics->addTopicMembers(TopicId(tid), strongIds<UserId>(members));
         },
-        [self] { self->closeWindow(); },
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
-            self->processTopicException(serverCodeOf(exception, 0), 0);
-        });
+        [self] { self->closeWindow(); }, GroupFailure([self](const ErrorPtr& error) {
+            LogHelper::logError(*error);
+            self->processTopicException(serverCodeOf(error, 0), 0);
+        }));
 }
 
 void DiscussGroupWindowController::processTopicException(int64_t code, int64_t topicId) {
@@ -329,14 +311,13 @@ void DiscussGroupWindowController::processTopicException(int64_t code, int64_t t
             if (topicId > 0 && parts_.topics) {
                 auto topics = parts_.topics;
                 auto startChat = parts_.startChat;
-                auto found = std::make_shared<std::shared_ptr<ZuBMTopic>>();
                 // The chat opens even when this window is gone by then.
-                runGroupTask(
+                runGroupOperation(
                     QPointer<QObject>(QCoreApplication::instance()),
-                    [topics, topicId, found] { *found = topics->getTopicById(TopicId(topicId)); },
-                    [found, startChat] {
-                        if (*found && startChat)
-                            startChat(*found);
+                    [topics, topicId] { return topics->getTopicById(TopicId(topicId)); },
+                    [startChat](const std::shared_ptr<ZuBMTopic>& found) {
+                        if (found && startChat)
+                            startChat(found);
                     });
             }
             closeWindow();

@@ -144,12 +144,8 @@ void GroupInfoMemberViewController::initMember() {
         return;
     const int64_t gid = group_->uid();
     // Its end fires the members-loaded event, which refreshes the list.
-    runGroupTask(
-        nullptr, [groups, gid] { groups->loadGroupMemberList(GroupId(gid), false); }, {},
-        [](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
-        });
+    // A failure is logged.
+    runGroupOperation(nullptr, [groups, gid] { groups->loadGroupMemberList(GroupId(gid), false); });
 }
 
 QString GroupInfoMemberViewController::getMemberSortWeight(const ZuBMPerson& member,
@@ -189,20 +185,15 @@ void GroupInfoMemberViewController::refreshMembers() {
     if (!group || !groups)
         return;
     const uint64_t generation = ++refreshGeneration_;
-    auto sorted = std::make_shared<std::vector<std::shared_ptr<ZuBMPerson>>>();
     QPointer<GroupInfoMemberViewController> self(this);
-    runGroupTask(
+    runGroupOperation(
         this,
-        [groups, group, sorted] {
-            *sorted = sortMembers(groups->getCachedGroupMemberList(GroupId(group->uid())), *group);
+        [groups, group] {
+            return sortMembers(groups->getCachedGroupMemberList(GroupId(group->uid())), *group);
         },
-        [self, sorted, generation] {
+        [self, generation](std::vector<std::shared_ptr<ZuBMPerson>> sorted) {
             if (generation == self->refreshGeneration_)
-                self->reloadTableData(std::move(*sorted));
-        },
-        [](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+                self->reloadTableData(std::move(sorted));
         });
 }
 
@@ -515,17 +506,12 @@ void GroupInfoMemberViewController::onGroupChangedEventHandler(const Dictionary&
     // Fetched in the background, not on the thread that fired the event.
     const int64_t gid = *id;
     const uint64_t fetch = ++groupFetch_;
-    auto found = std::make_shared<std::shared_ptr<ZuBMGroup>>();
     QPointer<GroupInfoMemberViewController> self(this);
-    runGroupTask(
-        this, [groups, gid, found] { *found = groups->getGroupById(GroupId(gid)); },
-        [self, found, fetch] {
-            if (*found && fetch == self->groupFetch_)
-                self->setGroup(*found);
-        },
-        [](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+    runGroupOperation(
+        this, [groups, gid] { return groups->getGroupById(GroupId(gid)); },
+        [self, fetch](const std::shared_ptr<ZuBMGroup>& found) {
+            if (found && fetch == self->groupFetch_)
+                self->setGroup(found);
         });
 }
 

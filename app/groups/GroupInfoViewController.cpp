@@ -130,17 +130,16 @@ void GroupInfoViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group) 
     const int64_t owner = group->owner();
     if (persons && owner != 0) {
         const uint64_t lookup = ++ownerLookup_;
-        auto found = std::make_shared<std::shared_ptr<ZuBMPerson>>();
         QPointer<GroupInfoViewController> self(this);
-        runGroupTask(
-            this, [persons, owner, found] { *found = persons->getPersonById(UserId(owner)); },
-            [self, found, lookup] {
-                if (!*found || lookup != self->ownerLookup_)
+        runGroupOperation(
+            this, [persons, owner] { return persons->getPersonById(UserId(owner)); },
+            [self, lookup](const std::shared_ptr<ZuBMPerson>& found) {
+                if (!found || lookup != self->ownerLookup_)
                     return;
                 self->ownerField_->setText(uiText("groupInfoViewController_GroupMasterName")
-                                               .arg(textOf((*found)->displayName())));
+                                               .arg(textOf(found->displayName())));
             },
-            [](const ExceptionPtr&) {});
+            GroupFailure([](const ErrorPtr&) {}));
     }
     corpIconView_->setVisible(isShowCorpGroupIcon(*group));
     boardcastField_->setText(textOf(group->bulletin()));

@@ -20,15 +20,6 @@
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
-namespace {
-
-void logFailure(const ExceptionPtr& exception) {
-    if (exception)
-        LogHelper::logException(*exception);
-}
-
-}  // namespace
-
 GroupInfoWindowController::GroupInfoWindowController(GroupWindowParts parts)
     : QWidget(nullptr, Qt::Window),
       parts_(std::move(parts)),
@@ -121,29 +112,28 @@ void GroupInfoWindowController::fetchAndReload(int64_t gid, bool refetch) {
     auto groups = parts_.managers.groups;
     if (!groups)
         return;
-    auto found = std::make_shared<std::shared_ptr<ZuBMGroup>>();
     QPointer<GroupInfoWindowController> self(this);
-    runGroupTask(
+    runGroupOperation(
         this,
-        [groups, gid, refetch, found] {
-            *found =
-                refetch ? groups->loadGroupById(GroupId(gid)) : groups->getGroupById(GroupId(gid));
+        [groups, gid, refetch] {
+            return refetch ? groups->loadGroupById(GroupId(gid))
+                           : groups->getGroupById(GroupId(gid));
         },
-        [self, found, gid] {
+        [self, gid](const std::shared_ptr<ZuBMGroup>& found) {
             auto shown = self->group();
             // Another group came to the window meanwhile: this answer is stale.
             if (!shown || shown->uid() != gid)
                 return;
-            self->reloadGroup(*found ? *found : shown);
+            self->reloadGroup(found ? found : shown);
         },
-        [self, gid](const ExceptionPtr& exception) {
+        GroupFailure([self, gid](const ErrorPtr& error) {
             // The fetch failed (the group may be gone): the window shows what it has, read-only
             // when the group is no longer the user's.
-            logFailure(exception);
+            LogHelper::logError(*error);
             auto shown = self->group();
             if (shown && shown->uid() == gid)
                 self->reloadGroup(shown);
-        });
+        }));
 }
 
 void GroupInfoWindowController::reloadGroup(const std::shared_ptr<ZuBMGroup>& group) {

@@ -221,7 +221,7 @@ void GroupMemberViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group
         self->loadGroupMembers();
     };
     if (isUserOnline())
-        runGroupTask(
+        runGroupOperation(
             this, [groups, uid] { groups->loadGroupById(GroupId(uid)); }, adopt);
     else
         adopt();
@@ -267,14 +267,13 @@ void GroupMemberViewController::loadGroupMembers() {
         return;
     const int64_t uid = group_->uid();
     QPointer<GroupMemberViewController> self(this);
-    runGroupTask(
+    runGroupOperation(
         this, [groups, uid] { groups->loadGroupMemberList(GroupId(uid), false); }, {},
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+        GroupFailure([self](const ErrorPtr& error) {
+            LogHelper::logError(*error);
             if (self)
                 self->headerTitleLabel()->setText(uiText("groupMemberViewController_LoadingError"));
-        });
+        }));
 }
 
 void GroupMemberViewController::refreshLayout() {

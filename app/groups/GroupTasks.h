@@ -12,21 +12,13 @@
 #include <utility>
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Exception.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 class BaseExceptionHandler;
-class IExceptionHandler;
 }  // namespace quenda
 
 namespace quenda::app {
-
-// `work` runs in the background; `then` runs on the main thread after it while `guard` lives.
-// An exception of `work` goes to `failed` on the main thread (also only while `guard` lives),
-// else to `handler` when one is given, else to the log.
-void runGroupTask(QPointer<QObject> guard, std::function<void()> work, std::function<void()> then,
-                  std::function<void(const ExceptionPtr&)> failed = {},
-                  std::shared_ptr<IExceptionHandler> handler = nullptr);
 
 // Where a failed operation's error goes on the main thread: to `failed` while the guard lives
 // (else to the log), or, without `failed`, to `handler`'s error form (a user's alert), else to
@@ -48,18 +40,38 @@ struct Outcome {
     std::function<void()> next;
 };
 void runGroupSteps(QPointer<QObject> guard, std::function<Outcome()> work, GroupFailure failure);
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+// The work's answer as a Result: an operation's own, or a look-up's plain value.
+template <class Work>
+auto answerOf(Work& work) {
+    using Answer = std::invoke_result_t<Work&>;
+    if constexpr (IsResult<Answer>::value) {
+        return work();
+    } else if constexpr (std::is_void_v<Answer>) {
+        work();
+        return Result<void>();
+    } else {
+        return Result<Answer>(work());
+    }
+}
 }  // namespace group_task_detail
 
-// `work` answers a Result in the background; `then` gets its value on the main thread while
-// `guard` lives (pass {} for none). An error, or an exception that escaped `work` (as
-// ExceptionHelper::errorOf gives it), goes where `failure` says.
+// `work` answers a Result (an operation), or a plain value (a look-up, which raises what stops
+// it), in the background; `then` gets the value on the main thread while `guard` lives (pass {}
+// for none). An error, or an exception that escaped `work` (as ExceptionHelper::errorOf gives
+// it), goes where `failure` says.
 template <class Work, class Then = std::nullptr_t>
 void runGroupOperation(QPointer<QObject> guard, Work work, Then then = nullptr,
                        GroupFailure failure = {}) {
     group_task_detail::runGroupSteps(
         guard,
         [work = std::move(work), then = std::move(then)]() mutable -> group_task_detail::Outcome {
-            auto result = work();
+            auto result = group_task_detail::answerOf(work);
             if (!result.ok())
                 return {result.error(), {}};
             if constexpr (std::is_null_pointer_v<Then>) {
@@ -73,9 +85,8 @@ void runGroupOperation(QPointer<QObject> guard, Work work, Then then = nullptr,
         std::move(failure));
 }
 
-// The server's code of a refused request (the raw error's code), or `otherwise`.
-int64_t serverCodeOf(const ExceptionPtr& exception, int64_t otherwise = 0);
-// The same for an operation's error: `otherwise` for none and for a refusal made on this side.
+// The server's code of a refused operation: `otherwise` for no error and for a refusal made on
+// this side.
 int64_t serverCodeOf(const ErrorPtr& error, int64_t otherwise = 0);
 
 }  // namespace quenda::app

@@ -86,17 +86,16 @@ void TopicInfoViewController::setTopic(std::shared_ptr<ZuBMTopic> topic) {
     if (!persons)
         return;
     const int64_t owner = topic->owner();
-    auto found = std::make_shared<std::shared_ptr<ZuBMPerson>>();
     QPointer<TopicInfoViewController> self(this);
-    runGroupTask(
-        this, [persons, owner, found] { *found = persons->getPersonById(UserId(owner)); },
-        [self, found] {
-            const auto name = *found ? (*found)->displayName() : std::nullopt;
+    runGroupOperation(
+        this, [persons, owner] { return persons->getPersonById(UserId(owner)); },
+        [self](const std::shared_ptr<ZuBMPerson>& found) {
+            const auto name = found ? found->displayName() : std::nullopt;
             if (self && name && !name->empty())
                 self->txtCreator_->setText(
                     uiText("topicInfoViewController_Creator").arg(QString::fromStdString(*name)));
         },
-        [](const ExceptionPtr&) {});
+        GroupFailure([](const ErrorPtr&) {}));
 }
 
 void TopicInfoViewController::onStartChatBtnClick() {

@@ -125,20 +125,21 @@ void TopicMemberViewController::loadTopicMembers() {
     const int64_t uid = topic_->uid();
     QPointer<TopicMemberViewController> self(this);
     if (!isUserOnline()) {
-        runGroupTask(this, [] {}, [self] {
-            if (self)
-                self->refreshLayout();
-        });
+        runGroupOperation(
+            this, [] {},
+            [self] {
+                if (self)
+                    self->refreshLayout();
+            });
         return;
     }
-    runGroupTask(
+    runGroupOperation(
         this, [topics, uid] { topics->loadTopicMemberList(TopicId(uid), false); }, {},
-        [self](const ExceptionPtr& exception) {
-            if (exception)
-                LogHelper::logException(*exception);
+        GroupFailure([self](const ErrorPtr& error) {
+            LogHelper::logError(*error);
             if (self)
                 self->headerTitleLabel()->setText(uiText("contactListMenuController_StrErrorTip"));
-        });
+        }));
 }
 
 void TopicMemberViewController::refreshLayout() {
@@ -172,16 +173,16 @@ void TopicMemberViewController::removeFromTopic(const std::shared_ptr<ZuBMPerson
             if (answer != ui::kAlertDefaultReturn)
                 return;
             // The follow-up belongs to the application: the panel's popover is closed by now.
-            runGroupTask(
+            runGroupOperation(
                 QCoreApplication::instance(),
-                [topics, tid, member] { topics->removeTopicMember(TopicId(tid), UserId(member)); },
-                {},
-                [showError](const ExceptionPtr& exception) {
-                    if (exception)
-                        LogHelper::logException(*exception);
+                [topics, tid, member] {
+                    return topics->removeTopicMember(TopicId(tid), UserId(member));
+                },
+                {}, GroupFailure([showError](const ErrorPtr& error) {
+                    LogHelper::logError(*error);
                     if (showError)
                         showError(uiText("contactListMenuController_StrErrorTip"));
-                });
+                }));
         });
 }
 

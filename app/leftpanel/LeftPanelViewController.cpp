@@ -40,21 +40,6 @@ namespace quenda::app {
 
 namespace {
 
-// Runs a request that waits on the server as a background task; the completion hears its end,
-// a failure as an error.
-void requestInBackground(std::function<void()> request, Completion<void> done) {
-    ExecutionHelper::defaultQueue()->addOperation(
-        [request = std::move(request), done = std::move(done)]() mutable {
-            try {
-                request();
-            } catch (const Exception& exception) {
-                done(makeError("LeftPanel", -1, exception.reason()));
-                return;
-            }
-            done(nullptr);
-        });
-}
-
 // Runs an operation that answers its error in the background; the completion hears it.
 void leftPanelOperationInBackground(std::function<Result<void>()> operation,
                                     Completion<void> done) {
@@ -393,8 +378,10 @@ void installLeftPanel() {
             if (topics) {
                 actions.updateTopicScheme = [topics](int64_t id, int32_t scheme,
                                                      Completion<void> done) {
-                    requestInBackground(
-                        [topics, id, scheme] { topics->updateTopicScheme(TopicId(id), scheme); },
+                    leftPanelOperationInBackground(
+                        [topics, id, scheme] {
+                            return topics->updateTopicScheme(TopicId(id), scheme);
+                        },
                         std::move(done));
                 };
             }

@@ -20,7 +20,6 @@
 #include "model/groups/TopicManager.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -28,21 +27,6 @@
 
 namespace quenda::app {
 namespace {
-
-// Runs `work` on the background queue; an exception it raises goes to `failed` on the main
-// thread.
-void inBackground(std::function<void()> work, std::function<void(const ExceptionPtr&)> failed) {
-    ExecutionHelper::invoke(
-        [work = std::move(work), failed = std::move(failed)] {
-            try {
-                work();
-            } catch (const Exception& caught) {
-                ExceptionPtr exception = ExceptionHelper::capture(caught);
-                ExecutionHelper::invokeOnMainThread([failed, exception] { failed(exception); });
-            }
-        },
-        ExecutionHelper::defaultQueue());
-}
 
 // Runs `operation` on the background queue; the error it answers goes to `failed` on the main
 // thread.
@@ -84,11 +68,11 @@ void UIManager::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
     if (confirmOperation(tr("uiManager_ExitTopicGroupTip")) != ui::kAlertDefaultReturn)
         return;
     const int64_t id = topic->uid();
-    inBackground([topics, id] { topics->quitTopic(TopicId(id)); },
-                 [](const ExceptionPtr& exception) {
-                     DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(
-                         exception);
-                 });
+    uiOperationInBackground([topics, id] { return topics->quitTopic(TopicId(id)); },
+                            [](const ErrorPtr& error) {
+                                DefaultUIOperationExceptionHandler::exceptionHandler()->handleError(
+                                    error, nullptr);
+                            });
 }
 
 void UIManager::updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic) {
@@ -96,10 +80,12 @@ void UIManager::updateTopicName(const QString& name, const std::shared_ptr<ZuBMT
     if (!topic || !topics || name.toStdString() == topic->topicName().value_or(""))
         return;
     const int64_t id = topic->uid();
-    inBackground(
-        [topics, id, name = name.toStdString()] { topics->updateTopicName(TopicId(id), name); },
-        [](const ExceptionPtr& exception) {
-            DefaultUIOperationExceptionHandler::exceptionHandler()->handleException(exception);
+    uiOperationInBackground(
+        [topics, id, name = name.toStdString()] {
+            return topics->updateTopicName(TopicId(id), name);
+        },
+        [](const ErrorPtr& error) {
+            DefaultUIOperationExceptionHandler::exceptionHandler()->handleError(error, nullptr);
         });
 }
 

@@ -6,6 +6,7 @@
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/GroupServiceAgent.h"
+#include "model/groups/OperationResult.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSGroupModule.h"
@@ -93,28 +94,9 @@ int32_t GroupManager::joinResultForCode(int32_t code) {
     }
 }
 
-namespace {
-
-// Runs one of the user's operations; the service agent's exception becomes the answer's error.
-template <class Work>
-auto groupOperationResult(Work&& work) -> Result<std::invoke_result_t<Work&>> {
-    try {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-            work();
-            return ok();
-        } else {
-            return work();
-        }
-    } catch (const Exception& e) {
-        return ExceptionHelper::errorOf(e);
-    }
-}
-
-}  // namespace
-
 Result<int32_t> GroupManager::joinGroup(GroupId groupId,
                                         const std::optional<std::string>& requestNote) {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(kJoinSecurityType);
         auto security = serviceAgent_->verifySecurityObject(object);
         return joinResultForCode(serviceAgent_->joinGroup(groupId.value(), requestNote, security));
@@ -122,7 +104,7 @@ Result<int32_t> GroupManager::joinGroup(GroupId groupId,
 }
 
 Result<int32_t> GroupManager::queryGroupCreationPermission() {
-    return groupOperationResult([&] { return serviceAgent_->queryGroupCreationPermission(); });
+    return userOperationResult([&] { return serviceAgent_->queryGroupCreationPermission(); });
 }
 
 namespace {
@@ -136,21 +118,21 @@ std::shared_ptr<ZUIMSSecurityResult> verifyWithLoginId(GroupServiceAgent& agent,
 }  // namespace
 
 Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResultForCreateGroup() {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         return verifyWithLoginId(*serviceAgent_, kCreateSecurityType,
                                  userSource_ ? userSource_() : currentUser());
     });
 }
 
 Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResultForQuitGroup() {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         return verifyWithLoginId(*serviceAgent_, kQuitSecurityType,
                                  userSource_ ? userSource_() : currentUser());
     });
 }
 
 Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResultForTransferGroup() {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         return verifyWithLoginId(*serviceAgent_, kTransferSecurityType,
                                  userSource_ ? userSource_() : currentUser());
     });
@@ -158,7 +140,7 @@ Result<std::shared_ptr<ZUIMSSecurityResult>> GroupManager::requestSecurityResult
 
 Result<std::shared_ptr<ZuBMGroup>> GroupManager::createGroup(
     const CreateGroupParameterInput* input) {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         const int64_t groupId = serviceAgent_->createGroup(input);
         handleGroupAdd(groupId);
         return loadGroupById(GroupId(groupId));
@@ -172,22 +154,22 @@ void GroupManager::convertToExternalGroup(GroupId groupId,
 }
 
 Result<void> GroupManager::disbandGroup(GroupId groupId) {
-    return groupOperationResult([&] { serviceAgent_->disbandGroup(groupId.value()); });
+    return userOperationResult([&] { serviceAgent_->disbandGroup(groupId.value()); });
 }
 
 Result<void> GroupManager::quitGroup(GroupId groupId,
                                      const std::shared_ptr<const ZUIMSSecurityResult>& security) {
-    return groupOperationResult([&] { serviceAgent_->quitGroup(groupId.value(), security); });
+    return userOperationResult([&] { serviceAgent_->quitGroup(groupId.value(), security); });
 }
 
 Result<void> GroupManager::transferGroup(
     GroupId groupId, UserId personId, const std::shared_ptr<const ZUIMSSecurityResult>& security) {
-    return groupOperationResult(
+    return userOperationResult(
         [&] { serviceAgent_->transferGroup(groupId.value(), personId.value(), security); });
 }
 
 Result<void> GroupManager::updateGroupScheme(GroupId groupId, int32_t scheme) {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         serviceAgent_->updateGroupScheme(groupId.value(), scheme);
         handleGroupUpdate(groupId.value());
     });
@@ -195,44 +177,44 @@ Result<void> GroupManager::updateGroupScheme(GroupId groupId, int32_t scheme) {
 
 Result<void> GroupManager::updateGroupRemark(GroupId groupId,
                                              const std::optional<std::string>& remark) {
-    return groupOperationResult([&] { serviceAgent_->updateGroupRemark(groupId.value(), remark); });
+    return userOperationResult([&] { serviceAgent_->updateGroupRemark(groupId.value(), remark); });
 }
 
 Result<void> GroupManager::updateGroupInfo(GroupId groupId,
                                            const std::map<std::string, std::string>& info) {
-    return groupOperationResult([&] { serviceAgent_->updateGroupInfo(groupId.value(), info); });
+    return userOperationResult([&] { serviceAgent_->updateGroupInfo(groupId.value(), info); });
 }
 
 Result<void> GroupManager::addGroupMembers(GroupId groupId, const std::vector<UserId>& memberIds) {
-    return groupOperationResult(
+    return userOperationResult(
         [&] { serviceAgent_->addGroupMemebers(groupId.value(), plainIds(memberIds)); });
 }
 
 Result<void> GroupManager::removeGroupMember(GroupId groupId, UserId memberId) {
-    return groupOperationResult(
+    return userOperationResult(
         [&] { serviceAgent_->removeGroupMember(groupId.value(), memberId.value()); });
 }
 
 Result<void> GroupManager::addGroupManager(GroupId groupId, UserId memberId) {
-    return groupOperationResult(
+    return userOperationResult(
         [&] { serviceAgent_->addGroupManager(groupId.value(), memberId.value()); });
 }
 
 Result<void> GroupManager::removeGroupManager(GroupId groupId, UserId memberId) {
-    return groupOperationResult(
+    return userOperationResult(
         [&] { serviceAgent_->removeGroupManager(groupId.value(), memberId.value()); });
 }
 
 Result<void> GroupManager::replyGroupAdditionInBox(const nlohmann::json& param, bool agree,
                                                    const std::optional<std::string>& reason) {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         serviceAgent_->replyGroupAddition(idIn(param, "groupId"), idIn(param, "reqSeqID"),
                                           idIn(param, "applicantId"), agree, reason);
     });
 }
 
 Result<void> GroupManager::replyGroupTransferInBox(const nlohmann::json& param, bool agree) {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         serviceAgent_->replyGroupTransfer(idIn(param, "groupId"), idIn(param, "reqSeqID"), agree);
     });
 }
@@ -248,7 +230,7 @@ Result<void> GroupManager::replyGroupTransferSysMessage(const ZuBMSysMessage& me
 
 Result<bool> GroupManager::updateGroupMemberCardInfo(
     GroupId groupId, UserId memberId, const std::map<std::string, std::string>& card) {
-    return groupOperationResult([&] {
+    return userOperationResult([&] {
         const bool accepted =
             serviceAgent_->updateGroupMemberCardInfo(groupId.value(), memberId.value(), card);
         if (accepted)

@@ -6,6 +6,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupMemberCollection.h"
+#include "model/groups/OperationResult.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
@@ -433,34 +434,54 @@ std::shared_ptr<ZuBMTopic> TopicManager::topicById(int64_t topicId) {
     return retrieveAndCacheTopic(topicId);
 }
 
-std::shared_ptr<ZuBMTopic> TopicManager::createTopic(
+Result<TopicCreation> TopicManager::createTopic(
     const std::optional<std::string>& name, const std::vector<UserId>& members,
     const std::shared_ptr<const ZUIMSSecurityResult>& securityResult) {
-    return loadTopicById(
-        TopicId(serviceAgent_->createTopic(name, plainIds(members), securityResult)));
+    int64_t made = 0;
+    try {
+        made = serviceAgent_->createTopic(name, plainIds(members), securityResult);
+    } catch (const Exception& e) {
+        // A refusal that names a topic comes after the server made it (some members could not
+        // be added): the caller gets the refusal with the topic's id.
+        const int64_t* named = dictionaryValue<int64_t>(e.userInfo(), "topicId");
+        if (!named || *named <= 0)
+            return ExceptionHelper::errorOf(e);
+        return TopicCreation{nullptr, ExceptionHelper::errorOf(e), TopicId(*named)};
+    }
+    return userOperationResult([&] {
+        return TopicCreation{loadTopicById(TopicId(made)), nullptr, TopicId(made)};
+    });
 }
 
-void TopicManager::addTopicMembers(TopicId topicId, const std::vector<UserId>& members) {
-    auto topic = getTopicById(topicId);
-    serviceAgent_->addTopicMemebers(topicId.value(), plainIds(members), topic->topicName());
+Result<void> TopicManager::addTopicMembers(TopicId topicId, const std::vector<UserId>& members) {
+    return userOperationResult([&] {
+        auto topic = getTopicById(topicId);
+        serviceAgent_->addTopicMemebers(topicId.value(), plainIds(members), topic->topicName());
+    });
 }
 
-void TopicManager::removeTopicMember(TopicId topicId, UserId memberId) {
-    auto topic = getTopicById(topicId);
-    serviceAgent_->removeTopicMember(topicId.value(), memberId.value(), topic->topicName());
+Result<void> TopicManager::removeTopicMember(TopicId topicId, UserId memberId) {
+    return userOperationResult([&] {
+        auto topic = getTopicById(topicId);
+        serviceAgent_->removeTopicMember(topicId.value(), memberId.value(), topic->topicName());
+    });
 }
 
-void TopicManager::updateTopicScheme(TopicId topicId, int32_t scheme) {
-    serviceAgent_->updateTopicScheme(topicId.value(), scheme);
+Result<void> TopicManager::updateTopicScheme(TopicId topicId, int32_t scheme) {
+    return userOperationResult([&] { serviceAgent_->updateTopicScheme(topicId.value(), scheme); });
 }
 
-void TopicManager::updateTopicName(TopicId topicId, const std::optional<std::string>& name) {
-    serviceAgent_->updateTopicName(topicId.value(), name.value_or(""));
+Result<void> TopicManager::updateTopicName(TopicId topicId,
+                                           const std::optional<std::string>& name) {
+    return userOperationResult(
+        [&] { serviceAgent_->updateTopicName(topicId.value(), name.value_or("")); });
 }
 
-void TopicManager::quitTopic(TopicId topicId) {
-    auto topic = getTopicById(topicId);
-    serviceAgent_->quitTopic(topicId.value(), topic->topicName());
+Result<void> TopicManager::quitTopic(TopicId topicId) {
+    return userOperationResult([&] {
+        auto topic = getTopicById(topicId);
+        serviceAgent_->quitTopic(topicId.value(), topic->topicName());
+    });
 }
 
 void TopicManager::setLoginIdSource(std::function<std::string()> source) {
@@ -468,7 +489,7 @@ void TopicManager::setLoginIdSource(std::function<std::string()> source) {
     loginId_ = std::move(source);
 }
 
-std::shared_ptr<ZUIMSSecurityResult> TopicManager::requestSecurityResult(uint32_t type) {
+Result<std::shared_ptr<ZUIMSSecurityResult>> TopicManager::requestSecurityResult(uint32_t type) {
     auto object = ZUIMSSecurityObject::securityObjectWithVerifyCodeType(static_cast<int32_t>(type));
     std::function<std::string()> loginId;
     {
@@ -480,7 +501,7 @@ std::shared_ptr<ZUIMSSecurityResult> TopicManager::requestSecurityResult(uint32_
     } else if (auto user = currentUser()) {
         object.lid = user->userName();
     }
-    return serviceAgent_->verifySecurityObject(object);
+    return userOperationResult([&] { return serviceAgent_->verifySecurityObject(object); });
 }
 
 void TopicManager::handleTopicAdd(int64_t topicId) {

@@ -18,6 +18,7 @@
 #include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -56,6 +57,15 @@ struct TopicContactOperations {
     std::function<void(int64_t topicId, Done done)> quitTopic;
 };
 
+// What a topic creation answered: the topic made, fetched anew; or, when the server made the
+// topic but refused some of its members, that refusal and the id of the topic it made (`topic`
+// is then null).
+struct TopicCreation {
+    std::shared_ptr<ZuBMTopic> topic;
+    ErrorPtr refusal;
+    TopicId topicId;
+};
+
 // A member matched by the member search.
 struct ZuBMSmartTopicMember {
     std::shared_ptr<ZuBMTopic> topic;
@@ -74,9 +84,10 @@ struct ZuBMSmartTopic {
 
 // The signed-in user's topics: the latest-topic list, topic objects with their schemes and
 // member lists, the user's topic operations and the cache upkeep the notices and the message
-// service ask for. Server calls block the caller and let the agent's exceptions through. Topics
-// and members are named by their id types here; the service agent (the wire), the data provider
-// (the store) and the change handlers the notices call take the plain integers.
+// service ask for. Server calls block the caller; the look-ups let the agent's exceptions
+// through, the user's operations answer a Result. Topics and members are named by their id types
+// here; the service agent (the wire), the data provider (the store) and the change handlers the
+// notices call take the plain integers.
 class TopicManager : public BaseManager, public IZuCharacterSource {
   public:
     static constexpr int32_t kLatestCount = 100;
@@ -132,17 +143,23 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
         return retrieveAndCacheTopicById(topicId);
     }
 
-    std::shared_ptr<ZuBMTopic> createTopic(const std::optional<std::string>& name,
-                                           const std::vector<UserId>& members,
-                                           const std::shared_ptr<const ZUIMSSecurityResult>& sr);
-    void addTopicMembers(TopicId topicId, const std::vector<UserId>& members);
-    void removeTopicMember(TopicId topicId, UserId memberId);
-    void updateTopicScheme(TopicId topicId, int32_t scheme);
-    void updateTopicName(TopicId topicId, const std::optional<std::string>& name);
-    void quitTopic(TopicId topicId);
+    // ---- the user's operations ----
+    // Each answers its value or the error that stopped it: the server's refusal (its ack code),
+    // the transport's failure, or an error of kExceptionErrorDomain (code 0) for a refusal made
+    // here (a missing verification, for instance).
+    // The topic made, fetched anew. A refusal that names a topic (the server made it but could
+    // not add every member: 281, 282, 407) answers that topic's id with the refusal.
+    Result<TopicCreation> createTopic(const std::optional<std::string>& name,
+                                      const std::vector<UserId>& members,
+                                      const std::shared_ptr<const ZUIMSSecurityResult>& sr);
+    Result<void> addTopicMembers(TopicId topicId, const std::vector<UserId>& members);
+    Result<void> removeTopicMember(TopicId topicId, UserId memberId);
+    Result<void> updateTopicScheme(TopicId topicId, int32_t scheme);
+    Result<void> updateTopicName(TopicId topicId, const std::optional<std::string>& name);
+    Result<void> quitTopic(TopicId topicId);
     // The verified security result for a verification type (15 before creating a topic), asked
-    // with the signed-in account's login id.
-    std::shared_ptr<ZUIMSSecurityResult> requestSecurityResult(uint32_t type);
+    // with the signed-in account's login id; null when there is no connection to ask.
+    Result<std::shared_ptr<ZUIMSSecurityResult>> requestSecurityResult(uint32_t type);
     void setLoginIdSource(std::function<std::string()> source);
 
     void handleTopicAdd(int64_t topicId);

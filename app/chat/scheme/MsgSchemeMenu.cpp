@@ -74,22 +74,6 @@ bool hasScheme(const std::shared_ptr<ZuBMBaseCharacter>& target) {
            std::dynamic_pointer_cast<ZuBMTopic>(target);
 }
 
-// Runs the request in the background; a failure reaches `failed` on the main thread.
-void runInBackground(std::function<void()> work,
-                     std::function<void(const ExceptionPtr&)> failedOnMain) {
-    auto failed = [failedOnMain = std::move(failedOnMain)](const ExceptionPtr& exception) {
-        MainQueue::post([failedOnMain, exception] { failedOnMain(exception); });
-    };
-    auto task = EasyAsyncTask::asyncTaskWithBlock(
-        [work = std::move(work)](const std::shared_ptr<IExecutionControl>&)
-            -> std::shared_ptr<ICallbackRunnable> {
-            work();
-            return Block_ICallbackRunnable::callbackRunnableWithBlock([] {});
-        });
-    task->setExceptionHandlerBlock(std::move(failed));
-    task->execute();
-}
-
 // Runs the operation in the background; the error it answers reaches `failed` on the main
 // thread.
 void schemeOperationInBackground(std::function<Result<void>()> operation,
@@ -224,18 +208,18 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
         auto topics = core->topics;
         const int64_t uid = topic->uid();
         auto sheet = deps_.errorSheet;
-        runInBackground([topics, uid, tag] { topics->updateTopicScheme(TopicId(uid), tag); },
-                        [sheet](const ExceptionPtr& exception) {
-                            if (exception)
-                                LogHelper::logException(*exception);
-                            const QString text = ui::localized(
-                                QStringLiteral("contactListMenuController_StrErrorTip"));
-                            if (sheet) {
-                                sheet(text);
-                            } else if (auto manager = Facade::sharedInstance().uiManager()) {
-                                manager->showErrorTipSheetModalForChatWindow(text);
-                            }
-                        });
+        schemeOperationInBackground(
+            [topics, uid, tag] { return topics->updateTopicScheme(TopicId(uid), tag); },
+            [sheet](const ErrorPtr& error) {
+                LogHelper::logError(*error);
+                const QString text =
+                    ui::localized(QStringLiteral("contactListMenuController_StrErrorTip"));
+                if (sheet) {
+                    sheet(text);
+                } else if (auto manager = Facade::sharedInstance().uiManager()) {
+                    manager->showErrorTipSheetModalForChatWindow(text);
+                }
+            });
         return;
     }
     if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target)) {

@@ -113,8 +113,12 @@ TEST_F(TopicEndToEndTest, CreatedTopicReachesAllThreeMembers) {
     auto a = signInAs(kA);
     a->manager->setLoginIdSource([] { return std::string("alice"); });
     auto verified = a->manager->requestSecurityResult(15);
-    ASSERT_TRUE(verified);
-    auto topic = a->manager->createTopic("Launch", {UserId(kB), UserId(kC)}, verified);
+    ASSERT_TRUE(verified.ok()) << verified.error()->description;
+    ASSERT_TRUE(*verified);
+    auto created = a->manager->createTopic("Launch", {UserId(kB), UserId(kC)}, *verified);
+    ASSERT_TRUE(created.ok()) << created.error()->description;
+    ASSERT_FALSE(created->refusal);
+    auto topic = created->topic;
     ASSERT_TRUE(topic);
     const int64_t tid = topic->uid();
     // A: the owner's notice adds the topic to the latest list and announces it.

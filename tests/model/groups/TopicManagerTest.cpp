@@ -12,12 +12,16 @@
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
 #include "model/groups/TopicServiceAgent.h"
+#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/EventPort.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "peer/MemberAnswers.h"
+#include "peer/MsgSchemeAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/groups/GroupsTestSupport.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
@@ -255,6 +259,115 @@ TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
     manager_->addNewAtPerson(UserId(99), TopicId(big));  // no longer a member
     EXPECT_EQ(uids(manager_->getAtMembers(TopicId(big), "")), (std::vector<int64_t>{10007}));
     EXPECT_EQ(manager_->getTopicMemberCount(TopicId(big)), 8u);
+}
+
+// The user's topic operations answer what stopped them as an error, as the group operations do:
+// the server's refusal by its code, a refusal made here in the exception domain with code 0.
+TEST_F(TopicManagerTest, OperationsAnswerTheirFailureAsAnError) {
+    signInOk();
+    const int64_t tid = addTopics(1).front();
+    const int64_t missing = 399999;
+    const struct {
+        const char* what;
+        std::function<ErrorPtr()> run;
+        std::string domain;  // empty: any domain but the exception domain
+        int64_t code;        // 0 with an empty domain: success
+        std::string description;
+    } cases[] = {
+        {"rename", [&] { return manager_->updateTopicName(TopicId(tid), "Renamed").errorOrNull(); },
+         "", 0, ""},
+        {"rename a missing topic",
+         [&] { return manager_->updateTopicName(TopicId(missing), "X").errorOrNull(); }, "", 404,
+         ""},
+        {"add a member",
+         [&] { return manager_->addTopicMembers(TopicId(tid), {UserId(10003)}).errorOrNull(); }, "",
+         0, ""},
+        {"add to a missing topic",
+         [&] { return manager_->addTopicMembers(TopicId(missing), {UserId(10003)}).errorOrNull(); },
+         "", 404, ""},
+        {"remove a member",
+         [&] { return manager_->removeTopicMember(TopicId(tid), UserId(10003)).errorOrNull(); }, "",
+         0, ""},
+        {"remove from a missing topic",
+         [&] { return manager_->removeTopicMember(TopicId(missing), UserId(10002)).errorOrNull(); },
+         "", 404, ""},
+        {"a refused scheme",
+         [&] {
+             peer::refuseNextMsgScheme(peer_, "topic", 500);
+             return manager_->updateTopicScheme(TopicId(tid), 3).errorOrNull();
+         },
+         "", 500, ""},
+        {"create without a verification",
+         [&] { return manager_->createTopic("T", {UserId(10002)}, nullptr).errorOrNull(); },
+         kExceptionErrorDomain, 0, "InvalidArgumentException: securityResult cannot be empty."},
+        {"quit a topic the user is not in",
+         [&] { return manager_->quitTopic(TopicId(missing)).errorOrNull(); }, "", 404, ""},
+        {"quit", [&] { return manager_->quitTopic(TopicId(tid)).errorOrNull(); }, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        ASSERT_NO_THROW(error = c.run());
+        if (c.domain.empty() && c.code == 0) {
+            EXPECT_FALSE(error) << error->description;
+            continue;
+        }
+        ASSERT_TRUE(error);
+        if (c.domain.empty())
+            EXPECT_NE(error->domain, kExceptionErrorDomain);
+        else
+            EXPECT_EQ(error->domain, c.domain);
+        EXPECT_EQ(error->code, c.code);
+        if (!c.description.empty()) {
+            EXPECT_EQ(error->description, c.description);
+        }
+    }
+    const auto topic = social([&](peer::SocialState& s) { return s.topics[tid]; });
+    EXPECT_EQ(topic.name, "Renamed");
+    EXPECT_EQ(topic.members, (std::vector<int64_t>{10002}));
+    EXPECT_EQ(topic.scheme, 2);
+}
+
+// A creation answers the topic made; a refusal that comes after the server made the topic (some
+// members could not be added) answers that topic's id with the refusal; any other refusal is
+// the answer's error and makes nothing.
+TEST_F(TopicManagerTest, CreationAnswersTheTopicOrWhatRefusedIt) {
+    signInOk();
+    const auto security = std::make_shared<ZUIMSSecurityResult>();
+    const struct {
+        std::optional<int> code;  // the peer's answer; none: 200
+        bool made;                // the peer made a topic
+        bool failed;              // the answer is an error
+    } cases[] = {
+        {std::nullopt, true, false}, {281, true, false}, {282, true, false},
+        {407, true, false},          {401, false, true}, {500, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code.value_or(200));
+        if (c.code)
+            peer::scriptNextTopicCreateCode(peer_, *c.code);
+        const int64_t next = social([](peer::SocialState& s) { return s.nextTopicId; });
+        auto created = manager_->createTopic("T", {UserId(10002)}, security);
+        const int64_t after = social([](peer::SocialState& s) { return s.nextTopicId; });
+        EXPECT_EQ(after != next, c.made);
+        if (c.failed) {
+            ASSERT_FALSE(created.ok());
+            EXPECT_EQ(created.error()->code, *c.code);
+            EXPECT_NE(created.error()->domain, kExceptionErrorDomain);
+            continue;
+        }
+        ASSERT_TRUE(created.ok()) << created.error()->description;
+        EXPECT_EQ(created->topicId, TopicId(next));
+        if (c.code) {
+            ASSERT_TRUE(created->refusal);
+            EXPECT_EQ(created->refusal->code, *c.code);
+            EXPECT_FALSE(created->topic);
+        } else {
+            EXPECT_FALSE(created->refusal);
+            ASSERT_TRUE(created->topic);
+            EXPECT_EQ(created->topic->uid(), next);
+        }
+    }
 }
 
 }  // namespace

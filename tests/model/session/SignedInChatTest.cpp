@@ -127,8 +127,12 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
         ASSERT_TRUE(topics);
         // Creating asks for the verified security result first, with Alice's login id.
         auto security = topics->requestSecurityResult(15);
-        ASSERT_TRUE(security);
-        auto topic = topics->createTopic(std::string("plans"), {UserId(kBob)}, security);
+        ASSERT_TRUE(security.ok()) << security.error()->description;
+        ASSERT_TRUE(*security);
+        auto created = topics->createTopic(std::string("plans"), {UserId(kBob)}, *security);
+        ASSERT_TRUE(created.ok()) << created.error()->description;
+        ASSERT_FALSE(created->refusal);
+        auto topic = created->topic;
         ASSERT_TRUE(topic);
         topicId = topic->uid();
         EXPECT_NE(topicId, 0);
@@ -274,9 +278,12 @@ TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUs
     auto topics = std::dynamic_pointer_cast<TopicManager>(facade->topicManager());
     ASSERT_TRUE(topics);
     auto security = topics->requestSecurityResult(15);
-    ASSERT_TRUE(security);
-    ASSERT_TRUE(
-        topics->createTopic(std::string("plans"), {UserId(kBob), UserId(kCarol)}, security));
+    ASSERT_TRUE(security.ok()) << security.error()->description;
+    ASSERT_TRUE(*security);
+    auto created =
+        topics->createTopic(std::string("plans"), {UserId(kBob), UserId(kCarol)}, *security);
+    ASSERT_TRUE(created.ok()) << created.error()->description;
+    ASSERT_TRUE(created->topic);
     stopFacade();
 
     const auto requests =
