@@ -293,9 +293,9 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
             std::shared_ptr<ZuBMBaseCharacter> character;
             try {
                 if (type == ZuBMCharacterType::Topic && core->topics)
-                    character = core->topics->getTopicById(TopicId(uid));
+                    character = core->topics->getTopicById(TopicId(uid)).valueOr(nullptr);
                 else if (type == ZuBMCharacterType::Group && core->groups)
-                    character = core->groups->getGroupById(GroupId(uid));
+                    character = core->groups->getGroupById(GroupId(uid)).valueOr(nullptr);
                 else if (core->persons)
                     character = std::static_pointer_cast<ZuBMBaseCharacter>(
                         core->persons->getPersonById(UserId(uid)));
@@ -392,10 +392,17 @@ void ChatManager::openContext(const ChatUIContextPtr& context) {
         !target->isMemberLoaded()) {
         ExecutionHelper::invoke(
             [core, target, type] {
+                ErrorPtr failed;
                 if (type == ZUBMChatType::Group && core->groups)
-                    core->groups->loadGroupMemberList(GroupId(target->uid()), true);
+                    failed = core->groups->loadGroupMemberList(GroupId(target->uid()), true)
+                                 .errorOrNull();
                 else if (type == ZUBMChatType::Topic && core->topics)
-                    core->topics->loadTopicMemberList(TopicId(target->uid()), true);
+                    failed = core->topics->loadTopicMemberList(TopicId(target->uid()), true)
+                                 .errorOrNull();
+                if (failed) {
+                    LogHelper::logError(*failed);
+                    return;
+                }
                 target->setIsMemberLoaded(true);
             },
             ExecutionHelper::defaultQueue());

@@ -522,7 +522,11 @@ void V2ChatViewController::refreshLayoutForTopic() {
         QPointer<V2ChatViewController> self(this);
         ExecutionHelper::invoke(
             [self, core, topic] {
-                core->topics->loadTopicMemberList(TopicId(topic->uid()), true);
+                if (auto members = core->topics->loadTopicMemberList(TopicId(topic->uid()), true);
+                    !members.ok()) {
+                    LogHelper::logError(*members.error());
+                    return;
+                }
                 const auto loaded =
                     static_cast<int64_t>(core->topics->getTopicMemberCount(TopicId(topic->uid())));
                 ui::onMain(self.data(), [self, topic, loaded] {

@@ -145,7 +145,8 @@ void GroupInfoMemberViewController::initMember() {
     const int64_t gid = group_->uid();
     // Its end fires the members-loaded event, which refreshes the list.
     // A failure is logged.
-    runGroupOperation(nullptr, [groups, gid] { groups->loadGroupMemberList(GroupId(gid), false); });
+    runGroupOperation(nullptr,
+                      [groups, gid] { return groups->loadGroupMemberList(GroupId(gid), false); });
 }
 
 QString GroupInfoMemberViewController::getMemberSortWeight(const ZuBMPerson& member,

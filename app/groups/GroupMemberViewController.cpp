@@ -222,7 +222,8 @@ void GroupMemberViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group
     };
     if (isUserOnline())
         runGroupOperation(
-            this, [groups, uid] { groups->loadGroupById(GroupId(uid)); }, adopt);
+            this, [groups, uid] { return groups->loadGroupById(GroupId(uid)); },
+            [adopt](const std::shared_ptr<ZuBMGroup>&) { adopt(); });
     else
         adopt();
 }
@@ -268,7 +269,7 @@ void GroupMemberViewController::loadGroupMembers() {
     const int64_t uid = group_->uid();
     QPointer<GroupMemberViewController> self(this);
     runGroupOperation(
-        this, [groups, uid] { groups->loadGroupMemberList(GroupId(uid), false); }, {},
+        this, [groups, uid] { return groups->loadGroupMemberList(GroupId(uid), false); }, {},
         GroupFailure([self](const ErrorPtr& error) {
             LogHelper::logError(*error);
             if (self)
@@ -295,7 +296,8 @@ void GroupMemberViewController::refreshLayout() {
     };
     if (m_bSearchResult_) {
         groups->searchGroupMemberList(std::move(members), strKeySearch_.toStdString(),
-                                      GroupId(roles.groupId), [roles, land](MemberList found) {
+                                      GroupId(roles.groupId),
+                                      [roles, land](MemberList found, ErrorPtr) {
                                           land(found.empty() ? MemberList() : sortWith(roles, found),
                                                true);
                                       });

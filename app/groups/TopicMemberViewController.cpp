@@ -134,7 +134,7 @@ void TopicMemberViewController::loadTopicMembers() {
         return;
     }
     runGroupOperation(
-        this, [topics, uid] { topics->loadTopicMemberList(TopicId(uid), false); }, {},
+        this, [topics, uid] { return topics->loadTopicMemberList(TopicId(uid), false); }, {},
         GroupFailure([self](const ErrorPtr& error) {
             LogHelper::logError(*error);
             if (self)

@@ -38,12 +38,17 @@ bool sameTarget(const ZuBMBaseCharacter* a, ZuBMCharacterType type, int64_t uid)
 // Runs the look-up on a background queue, then the result on the GUI thread while the guard
 // lives: nothing waits on the server on the thread that fired the event.
 template <class T>
-void lookUpThen(QPointer<QObject> guard, std::function<std::shared_ptr<T>()> lookUp,
+void lookUpThen(QPointer<QObject> guard, std::function<Result<std::shared_ptr<T>>()> lookUp,
                 std::function<void(std::shared_ptr<T>)> then) {
     ExecutionHelper::invoke(
         [guard, lookUp = std::move(lookUp), then = std::move(then)] {
             auto found = lookUp();
-            ui::onMain(guard, [then, found] { then(found); });
+            // A failed look-up changes nothing.
+            if (!found.ok()) {
+                LogHelper::logError(*found.error());
+                return;
+            }
+            ui::onMain(guard, [then, found = *found] { then(found); });
         },
         ExecutionHelper::defaultQueue(), __FILE__, __LINE__);
 }

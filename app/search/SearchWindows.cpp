@@ -111,7 +111,9 @@ AddWindowServices coreAddWindowServices(WindowRegistry* registry) {
     services.loadGroup = [groups](int64_t id) -> std::shared_ptr<ZuBMGroup> {
         auto manager = groups.lock();
         if (!manager) return nullptr;
-        manager->loadGroupById(GroupId(id));
+        // A failed fetch shows no group, as one the server does not know.
+        if (!manager->loadGroupById(GroupId(id)).ok())
+            return nullptr;
         return manager->getCachedGroupById(GroupId(id));
     };
     if (core.login) services.statusChange = core.login->onStatusChange();

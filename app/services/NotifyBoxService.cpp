@@ -10,6 +10,7 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 
 namespace quenda::app {
@@ -117,7 +118,14 @@ std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::fetchPerson(int64_t uid) {
 }
 
 std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::fetchGroup(int64_t groupId) {
-    return m_.groups ? m_.groups->getGroupById(GroupId(groupId)) : nullptr;
+    if (!m_.groups)
+        return nullptr;
+    auto group = m_.groups->getGroupById(GroupId(groupId));
+    if (!group.ok()) {
+        LogHelper::logError(*group.error());
+        return nullptr;
+    }
+    return *group;
 }
 
 std::vector<BoxMessageRow> CoreNotifyBoxService::queryBoxMessages(ZUBMChatType box) {

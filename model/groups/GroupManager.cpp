@@ -12,6 +12,7 @@
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupServiceAgent.h"
 #include "model/groups/MemberLists.h"
+#include "model/groups/OperationResult.h"
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/runtime/events/EventPort.h"
 #include "model/runtime/execution/ExecutionHelper.h"
@@ -182,13 +183,13 @@ void GroupManager::clearSession() {
 
 // ---- groups -----------------------------------------------------------------------------------
 
-std::vector<int64_t> GroupManager::retrieveAndCacheGroupIdList() {
+std::vector<GroupId> GroupManager::retrieveAndCacheGroupIdList() {
     const auto drafts = serviceAgent_->queryGroupDraftListForCurrentUser();
-    std::vector<int64_t> ids;
+    std::vector<GroupId> ids;
     std::lock_guard lock(mutex_);
     groupIdListCache_.clear();
     for (const auto& draft : drafts.value_or(std::vector<GroupDraft>{})) {
-        ids.push_back(draft.groupId);
+        ids.emplace_back(draft.groupId);
         auto& entry = groupIdListCache_[draft.groupId];
         entry.clear();
         if (draft.remark)
@@ -198,7 +199,7 @@ std::vector<int64_t> GroupManager::retrieveAndCacheGroupIdList() {
 }
 
 std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::loadGroupList() {
-    auto ids = retrieveAndCacheGroupIdList();
+    auto ids = plainIds(retrieveAndCacheGroupIdList());
     {
         std::lock_guard lock(mutex_);
         groupListToLoad_ = std::move(ids);
@@ -255,7 +256,7 @@ void GroupManager::runBatch() {
             loadGroups();
             return;
         }
-        retrieveAndCacheGroupById(GroupId(groupId));
+        retrieveAndCacheGroup(groupId);
         std::lock_guard lock(mutex_);
         groupListIndex_ = position + 1;
     }
@@ -319,7 +320,7 @@ void GroupManager::fetchGroupFirstSeen(int64_t groupId) {
         bool cached = false;
         ExecutionHelper::runGuarded([&] {
             if (!self->dataProvider_->getCachedGroupById(groupId))
-                self->retrieveAndCacheGroupById(GroupId(groupId));
+                self->retrieveAndCacheGroup(groupId);
             cached = self->dataProvider_->getCachedGroupById(groupId) != nullptr;
         });
         {
@@ -347,10 +348,13 @@ std::shared_ptr<ZuBMGroup> GroupManager::getCachedGroupByIdForUIDisplay(GroupId 
     return placeholder;
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::retrieveAndCacheGroupById(GroupId id) {
-    const int64_t groupId = id.value();  // the form the server and the cache take
+Result<std::shared_ptr<ZuBMGroup>> GroupManager::retrieveAndCacheGroupById(GroupId groupId) {
+    return userOperationResult([&] { return retrieveAndCacheGroup(groupId.value()); });
+}
+
+std::shared_ptr<ZuBMGroup> GroupManager::retrieveAndCacheGroup(int64_t groupId) {
     std::shared_ptr<ZuBMGroup> group;
-    if (isMyGroup(id)) {
+    if (isMyGroup(GroupId(groupId))) {
         try {
             group = serviceAgent_->queryDetailGroupInfo(groupId);
         } catch (const Exception& e) {
@@ -371,21 +375,27 @@ std::shared_ptr<ZuBMGroup> GroupManager::retrieveAndCacheGroupById(GroupId id) {
     return group;
 }
 
-std::vector<std::shared_ptr<ZuBMGroup>> GroupManager::retrieveAndCacheGroupsByIdList(
+Result<std::vector<std::shared_ptr<ZuBMGroup>>> GroupManager::retrieveAndCacheGroupsByIdList(
     const std::vector<GroupId>& groupIds) {
-    std::vector<std::shared_ptr<ZuBMGroup>> groups;
-    for (GroupId id : groupIds)
-        groups.push_back(retrieveAndCacheGroupById(id));
-    return groups;
+    return userOperationResult([&] {
+        std::vector<std::shared_ptr<ZuBMGroup>> groups;
+        for (GroupId id : groupIds)
+            groups.push_back(retrieveAndCacheGroup(id.value()));
+        return groups;
+    });
 }
 
-std::shared_ptr<ZuBMGroup> GroupManager::getGroupById(GroupId groupId) {
-    auto group = dataProvider_->getCachedGroupById(groupId.value());
+Result<std::shared_ptr<ZuBMGroup>> GroupManager::getGroupById(GroupId groupId) {
+    return userOperationResult([&] { return groupById(groupId.value()); });
+}
+
+std::shared_ptr<ZuBMGroup> GroupManager::groupById(int64_t groupId) {
+    auto group = dataProvider_->getCachedGroupById(groupId);
     if (!group)
-        group = retrieveAndCacheGroupById(groupId);
+        group = retrieveAndCacheGroup(groupId);
     if (group && group->scheme() == 0) {
         try {
-            group->setScheme(serviceAgent_->queryGroupScheme(groupId.value()));
+            group->setScheme(serviceAgent_->queryGroupScheme(groupId));
         } catch (const Exception& e) {
             LogHelper::logException(e);
         }
@@ -429,9 +439,12 @@ std::vector<ZuBMSmartGroup> GroupManager::searchCachedGroupByKeyword(
 
 // ---- members and cards ------------------------------------------------------------------------
 
-std::optional<std::vector<UserId>> GroupManager::retrieveAndCacheGroupMemberIdList(GroupId id) {
-    const auto ids = retrieveAndCacheMemberIds(id.value());
-    return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+Result<std::optional<std::vector<UserId>>> GroupManager::retrieveAndCacheGroupMemberIdList(
+    GroupId id) {
+    return userOperationResult([&] {
+        const auto ids = retrieveAndCacheMemberIds(id.value());
+        return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+    });
 }
 
 std::optional<std::vector<int64_t>> GroupManager::retrieveAndCacheMemberIds(int64_t groupId) {
@@ -450,9 +463,14 @@ std::optional<std::vector<int64_t>> GroupManager::retrieveAndCacheMemberIds(int6
     return walk.member;
 }
 
-std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::loadGroupMemberList(GroupId groupId,
-                                                                           bool usePersonCache) {
-    const auto ids = retrieveAndCacheMemberIds(groupId.value()).value_or(std::vector<int64_t>{});
+Result<std::vector<std::shared_ptr<ZuBMPerson>>> GroupManager::loadGroupMemberList(
+    GroupId groupId, bool usePersonCache) {
+    return userOperationResult([&] { return loadMembers(groupId.value(), usePersonCache); });
+}
+
+std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::loadMembers(int64_t groupId,
+                                                                   bool usePersonCache) {
+    const auto ids = retrieveAndCacheMemberIds(groupId).value_or(std::vector<int64_t>{});
     GroupPersonSource persons;
     {
         std::lock_guard lock(mutex_);
@@ -472,9 +490,9 @@ std::vector<std::shared_ptr<ZuBMPerson>> GroupManager::loadGroupMemberList(Group
     if (persons.retrievePersons && !fetch.empty())
         persons.retrievePersons(fetch, stamps);
     getStaffInfobyPersonIds(ids);
-    retrieveAndCacheGroupCardIdList(groupId);
-    fire(onGroupMembersLoaded_, Dictionary{{"groupId", groupId.value()}});
-    return getCachedGroupMemberList(groupId);
+    retrieveAndCacheGroupCardIdList(GroupId(groupId));
+    fire(onGroupMembersLoaded_, Dictionary{{"groupId", groupId}});
+    return getCachedGroupMemberList(GroupId(groupId));
 }
 
 std::optional<std::vector<UserId>> GroupManager::getGroupMemberIdListFromCache(
@@ -518,15 +536,13 @@ void GroupManager::getStaffInfobyPersonIds(const std::vector<int64_t>& personIds
 
 void GroupManager::searchGroupMemberList(
     std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, GroupId group,
-    std::function<void(std::vector<std::shared_ptr<ZuBMPerson>>)> result) {
-    ExecutionHelper::invoke(
+    Completion<std::vector<std::shared_ptr<ZuBMPerson>>> result) {
+    ExecutionHelper::defaultQueue()->addOperation(
         [persons = std::move(persons), searchText = std::move(searchText), groupId = group.value(),
-         result = std::move(result)] {
+         result = std::move(result)]() mutable {
             auto found = SmartSearch::searchMemberList(persons, searchText, groupId);
-            if (result)
-                result(found.value_or(std::vector<std::shared_ptr<ZuBMPerson>>{}));
-        },
-        nullptr);
+            result.succeed(found.value_or(std::vector<std::shared_ptr<ZuBMPerson>>{}));
+        });
 }
 
 void GroupManager::retrieveAndCacheGroupCardIdList(GroupId group) {
@@ -637,21 +653,21 @@ void GroupManager::handleUserGroupUpdate(int64_t groupId,
         if (scheme != 1)
             group->setScheme(scheme);
     } else {
-        retrieveAndCacheGroupById(GroupId(groupId));
+        retrieveAndCacheGroup(groupId);
     }
     fireGroupChanged(groupId, "update");
 }
 
 void GroupManager::handleGroupUpdate(int64_t groupId) {
     QUENDA_LOG(1, "handleGroupChange: %lld", static_cast<long long>(groupId));
-    retrieveAndCacheGroupById(GroupId(groupId));
+    retrieveAndCacheGroup(groupId);
     fireGroupChanged(groupId, "update");
 }
 
 void GroupManager::handleGroupAdd(int64_t groupId) {
     QUENDA_LOG(1, "handleGroupAdd: %lld", static_cast<long long>(groupId));
     retrieveAndCacheGroupIdList();
-    retrieveAndCacheGroupById(GroupId(groupId));
+    retrieveAndCacheGroup(groupId);
     fireGroupChanged(groupId, "add");
 }
 

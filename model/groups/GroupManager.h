@@ -21,6 +21,7 @@
 #include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -64,13 +65,15 @@ struct ZuBMSmartGroup {
 // The signed-in user's groups: which groups the user belongs to (with the user's remark), the
 // groups' details, member lists by server stamp, member cards and recent "@" targets, and the
 // events the views follow. Server calls block the calling thread through the service agent; the
-// look-ups let its exceptions through, the user's operations answer a Result. Groups and members
-// are named by their id types here; the service agent (the wire) and the data provider (the
-// store) take the plain integers.
+// look-ups that ask the server and the user's operations answer a Result (what stopped them as
+// ExceptionHelper::errorOf gives it); the session's loads and the notices' change handlers log
+// what fails. Groups and members are named by their id types here; the service agent (the wire),
+// the data provider (the store) and the change handlers take the plain integers.
 class GroupManager : public BaseManager, public IZuCharacterSource {
   public:
     // Waits the delay, then runs the work on the manager queue.
-    using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;
+    using Scheduler =
+        std::function<void(std::chrono::milliseconds delay, UniqueFunction<void()> work)>;
     static constexpr std::chrono::milliseconds kBatchDelay{1500};
     static constexpr size_t kBatchSize = 5;
     static constexpr size_t kLastAtLimit = 10;
@@ -107,7 +110,7 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
 
     // Groups.
     std::vector<std::shared_ptr<ZuBMGroup>> loadGroupList();
-    std::vector<int64_t> retrieveAndCacheGroupIdList();
+    std::vector<GroupId> retrieveAndCacheGroupIdList();
     bool isMyGroup(GroupId groupId) const;
     std::vector<std::shared_ptr<ZuBMGroup>> cachedGroupList() const;
     // The characters of messages (the group a message went to): the cached group, else none
@@ -118,13 +121,16 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
                                                               ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMGroup> getCachedGroupById(GroupId groupId) const;
     std::shared_ptr<ZuBMGroup> getCachedGroupByIdForUIDisplay(GroupId groupId) const;
-    std::shared_ptr<ZuBMGroup> retrieveAndCacheGroupById(GroupId groupId);
-    std::shared_ptr<ZuBMGroup> loadGroupById(GroupId groupId) {
+    // The group fetched anew and cached; one the server does not know is cached as no longer
+    // existing.
+    Result<std::shared_ptr<ZuBMGroup>> retrieveAndCacheGroupById(GroupId groupId);
+    Result<std::shared_ptr<ZuBMGroup>> loadGroupById(GroupId groupId) {
         return retrieveAndCacheGroupById(groupId);
     }
-    std::vector<std::shared_ptr<ZuBMGroup>> retrieveAndCacheGroupsByIdList(
+    Result<std::vector<std::shared_ptr<ZuBMGroup>>> retrieveAndCacheGroupsByIdList(
         const std::vector<GroupId>& groupIds);
-    std::shared_ptr<ZuBMGroup> getGroupById(GroupId groupId);
+    // The cached group, else fetched; its scheme is asked for while it has none.
+    Result<std::shared_ptr<ZuBMGroup>> getGroupById(GroupId groupId);
     std::optional<std::string> getCachedUserGroupInfoById(GroupId groupId,
                                                           const std::string& field) const;
     void updateCachedUserGroupInfoById(GroupId groupId, const std::string& field,
@@ -132,19 +138,18 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     std::vector<ZuBMSmartGroup> searchCachedGroupByKeyword(const std::string& keyword) const;
 
     // Members and cards.
-    std::vector<std::shared_ptr<ZuBMPerson>> loadGroupMemberList(GroupId groupId,
-                                                                 bool usePersonCache);
-    std::optional<std::vector<UserId>> retrieveAndCacheGroupMemberIdList(GroupId groupId);
+    Result<std::vector<std::shared_ptr<ZuBMPerson>>> loadGroupMemberList(GroupId groupId,
+                                                                         bool usePersonCache);
+    Result<std::optional<std::vector<UserId>>> retrieveAndCacheGroupMemberIdList(GroupId groupId);
     std::optional<std::vector<UserId>> getGroupMemberIdListFromCache(GroupId groupId) const;
     uint64_t getGroupMemberCount(GroupId groupId) const;
     std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberList(GroupId groupId) const;
     std::vector<std::shared_ptr<ZuBMPerson>> getCachedGroupMemberListExceptMe(
         GroupId groupId) const;
-    void getStaffInfobyPersonIds(const std::vector<int64_t>& personIds);
-    // Runs on the background queue; the block gets the matches.
-    void searchGroupMemberList(
-        std::vector<std::shared_ptr<ZuBMPerson>> persons, std::string searchText, GroupId groupId,
-        std::function<void(std::vector<std::shared_ptr<ZuBMPerson>>)> result);
+    // Runs on the background queue; the completion gets the matches.
+    void searchGroupMemberList(std::vector<std::shared_ptr<ZuBMPerson>> persons,
+                               std::string searchText, GroupId groupId,
+                               Completion<std::vector<std::shared_ptr<ZuBMPerson>>> result);
     void retrieveAndCacheGroupCardIdList(GroupId groupId);
     std::optional<std::string> getCachedUserGroupCardInfoById(GroupId groupId, UserId memberId,
                                                               const std::string& field) const;
@@ -172,9 +177,6 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     using MessageSink = std::function<void(const std::shared_ptr<ZuBMMessage>&)>;
     void setMessageSink(MessageSink sink);
     void setMessageServices(std::weak_ptr<IMessageServices> services);
-    // A person's display name for the messages: the cached person's, after a fetch when it is
-    // not cached; the decimal id when no person answers.
-    std::string displayNameOf(int64_t uid);
     // Each does nothing for no notice. A server look-up that fails is logged and the handler
     // goes on with what is cached: the server sends the notice once.
     void set_info_notify(const ZuIMSSetInfoNotifyResult* notice);
@@ -193,10 +195,8 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     void delete_manager_notify(const ZuIMSGroupManagerNotifyObject* notice);
 
     // Kept for callers that ask; they carry nothing.
-    std::shared_ptr<ZuBMPerson> getInfoOfGroupMember(int64_t, int64_t) { return nullptr; }
-    bool setInfoOfGroupMember(int64_t, int64_t) { return true; }
-
-    int64_t signedInUserId() const;
+    std::shared_ptr<ZuBMPerson> getInfoOfGroupMember(GroupId, UserId) { return nullptr; }
+    bool setInfoOfGroupMember(GroupId, UserId) { return true; }
 
     // ---- the user's operations ----
     // Each answers its value or the error that stopped it: the server's refusal (its ack code),
@@ -252,14 +252,23 @@ class GroupManager : public BaseManager, public IZuCharacterSource {
     void setUserSource(std::function<std::shared_ptr<ZuBMUser>()> source);
     // Asks the corporate service for the corporation of each of the user's groups.
     void getCorpInfobyGroupIds();
-    void getCorpInfobyGroupIds(const std::vector<int64_t>& groupIds);
+    void getCorpInfobyGroupIds(const std::vector<GroupId>& groupIds);
     // One request; on 403 with a retry allowed the passport is renewed and the request sent once
     // more. The callback gets the "corpinfo" array, or an error ("loadCorpIDByInfo", -1).
-    void loadCorpIDByInfo(const std::vector<int64_t>& groupIds, bool needRetry,
+    void loadCorpIDByInfo(const std::vector<GroupId>& groupIds, bool needRetry,
                           Completion<std::optional<nlohmann::json>> callback);
 
   private:
     class EntityServices;
+    int64_t signedInUserId() const;
+    // A person's display name for the messages: the cached person's, after a fetch when it is
+    // not cached; the decimal id when no person answers.
+    std::string displayNameOf(int64_t uid);
+    void getStaffInfobyPersonIds(const std::vector<int64_t>& personIds);
+    // The raising forms of the look-ups, for the loads and the change handlers.
+    std::shared_ptr<ZuBMGroup> retrieveAndCacheGroup(int64_t groupId);
+    std::shared_ptr<ZuBMGroup> groupById(int64_t groupId);
+    std::vector<std::shared_ptr<ZuBMPerson>> loadMembers(int64_t groupId, bool usePersonCache);
     void loadGroups();
     void runBatch();
     void fire(const std::shared_ptr<IEventSource>& port, const std::any& data);

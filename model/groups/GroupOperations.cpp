@@ -143,7 +143,7 @@ Result<std::shared_ptr<ZuBMGroup>> GroupManager::createGroup(
     return userOperationResult([&] {
         const int64_t groupId = serviceAgent_->createGroup(input);
         handleGroupAdd(groupId);
-        return loadGroupById(GroupId(groupId));
+        return retrieveAndCacheGroup(groupId);
     });
 }
 
@@ -262,16 +262,16 @@ void GroupManager::setUserSource(std::function<std::shared_ptr<ZuBMUser>()> sour
 }
 
 void GroupManager::getCorpInfobyGroupIds() {
-    std::vector<int64_t> ids;
+    std::vector<GroupId> ids;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, entry] : groupIdListCache_)
-            ids.push_back(id);
+            ids.emplace_back(id);
     }
     getCorpInfobyGroupIds(ids);
 }
 
-void GroupManager::getCorpInfobyGroupIds(const std::vector<int64_t>& groupIds) {
+void GroupManager::getCorpInfobyGroupIds(const std::vector<GroupId>& groupIds) {
     if (groupIds.empty())
         return;
     std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
@@ -294,9 +294,8 @@ void GroupManager::getCorpInfobyGroupIds(const std::vector<int64_t>& groupIds) {
     });
 }
 
-void GroupManager::loadCorpIDByInfo(
-    const std::vector<int64_t>& groupIds, bool needRetry,
-    Completion<std::optional<nlohmann::json>> callback) {
+void GroupManager::loadCorpIDByInfo(const std::vector<GroupId>& groupIds, bool needRetry,
+                                    Completion<std::optional<nlohmann::json>> callback) {
     std::string base;
     std::function<std::string(const std::string&)> signer;
     std::shared_ptr<ZuBMUser> user;
@@ -331,16 +330,14 @@ void GroupManager::loadCorpIDByInfo(
     if (auto token = user ? user->passportToken() : std::nullopt;
         token && !token->empty() && HttpHelper::mayCarrySecrets(fullURL))
         headers.push_back(HttpRequestHeaderModifier::modifierWithKey("Cookie", "KRSID=" + *token));
-    auto body =
-        std::make_shared<HttpRequestStringBodyModifier>(nlohmann::json{{"gids", groupIds}}.dump());
+    auto body = std::make_shared<HttpRequestStringBodyModifier>(
+        nlohmann::json{{"gids", plainIds(groupIds)}}.dump());
     body->setHeaderModifiers(std::move(headers));
     const HttpRequestModifierList modifiers{body};
 
     std::weak_ptr<GroupManager> weak = std::static_pointer_cast<GroupManager>(shared_from_this());
-    ExecutionHelper::invoke(
-        // The operation queue copies its blocks: the copies share the one completion.
-        [weak, fullURL, modifiers, groupIds, needRetry,
-         callback = std::move(callback).toFunction()] {
+    queue->addOperation(
+        [weak, fullURL, modifiers, groupIds, needRetry, callback = std::move(callback)]() mutable {
             if (!weak.lock())
                 return;
             int64_t status = -1;
@@ -375,10 +372,11 @@ void GroupManager::loadCorpIDByInfo(
                 }
                 // The one owner of the caller's completion from here: the repeat. A manager
                 // gone before the renewal ends drops it, and the caller hears "lost".
-                Completion<void> again([weak, groupIds, callback](ErrorPtr) {
-                    if (auto manager = weak.lock())
-                        manager->loadCorpIDByInfo(groupIds, false, callback);
-                });
+                Completion<void> again(
+                    [weak, groupIds, callback = std::move(callback)](ErrorPtr) mutable {
+                        if (auto manager = weak.lock())
+                            manager->loadCorpIDByInfo(groupIds, false, std::move(callback));
+                    });
                 if (renewal)
                     renewal(std::move(again));
                 else
@@ -387,8 +385,7 @@ void GroupManager::loadCorpIDByInfo(
             }
             ExecutionHelper::runGuarded(
                 [&] { callback(std::nullopt, makeError(kCorpInfoErrorDomain, -1)); });
-        },
-        queue);
+        });
 }
 
 }  // namespace quenda

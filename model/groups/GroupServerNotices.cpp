@@ -58,7 +58,7 @@ std::string GroupManager::displayNameOf(int64_t uid) {
 
 std::shared_ptr<ZuBMGroup> GroupManager::noticeGroup(int64_t groupId) {
     std::shared_ptr<ZuBMGroup> group;
-    runNoticeStep("getGroupById", [&] { group = getGroupById(GroupId(groupId)); });
+    runNoticeStep("getGroupById", [&] { group = groupById(groupId); });
     return group ? group : getCachedGroupByIdForUIDisplay(GroupId(groupId));
 }
 

@@ -184,7 +184,7 @@ void TopicManager::clearSession() {
 
 void TopicManager::loadTopicList() {
     retrieveAndCacheLatestTopicIdList(true);
-    const auto ids = latestTopicIdList();
+    const auto ids = latestIds();
     dataProvider()->deleteMemberListCache(ids);
     retrieveAndCacheTopicsByIdList(strongIds<TopicId>(ids), false, nullptr);
     fire(onTopicListLoaded_, std::any());
@@ -302,8 +302,8 @@ void TopicManager::recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) co
         topic->setOrderValue(cached->orderValue());
 }
 
-std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopicById(TopicId topicId) {
-    return retrieveAndCacheTopic(topicId.value());
+Result<std::shared_ptr<ZuBMTopic>> TopicManager::retrieveAndCacheTopicById(TopicId topicId) {
+    return userOperationResult([&] { return retrieveAndCacheTopic(topicId.value()); });
 }
 
 std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopic(int64_t topicId) {
@@ -323,10 +323,12 @@ std::shared_ptr<ZuBMTopic> TopicManager::retrieveAndCacheTopic(int64_t topicId) 
     return topic;
 }
 
-std::optional<std::vector<UserId>> TopicManager::retrieveAndCacheTopicMemberIdList(
+Result<std::optional<std::vector<UserId>>> TopicManager::retrieveAndCacheTopicMemberIdList(
     TopicId topicId) {
-    auto ids = retrieveAndCacheMemberIds(topicId.value());
-    return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+    return userOperationResult([&] {
+        auto ids = retrieveAndCacheMemberIds(topicId.value());
+        return ids ? std::optional(strongIds<UserId>(*ids)) : std::nullopt;
+    });
 }
 
 std::optional<std::vector<int64_t>> TopicManager::retrieveAndCacheMemberIds(int64_t topicId) {
@@ -345,7 +347,11 @@ std::optional<std::vector<int64_t>> TopicManager::retrieveAndCacheMemberIds(int6
     return walk.member;
 }
 
-std::vector<int64_t> TopicManager::latestTopicIdList() const {
+std::vector<TopicId> TopicManager::latestTopicIdList() const {
+    return strongIds<TopicId>(latestIds());
+}
+
+std::vector<int64_t> TopicManager::latestIds() const {
     std::lock_guard lock(mutex_);
     return latestTopicIdList_;
 }
@@ -353,7 +359,7 @@ std::vector<int64_t> TopicManager::latestTopicIdList() const {
 std::vector<std::shared_ptr<ZuBMTopic>> TopicManager::cachedLatestTopicList() const {
     auto provider = dataProvider();
     std::vector<std::shared_ptr<ZuBMTopic>> topics;
-    for (int64_t id : latestTopicIdList()) {
+    for (int64_t id : latestIds()) {
         auto topic = provider->getCachedTopicById(id);
         if (topic && topic->isExisting())
             topics.push_back(std::move(topic));
@@ -365,7 +371,7 @@ std::vector<std::shared_ptr<ZuBMTopic>> TopicManager::cachedLatestTopicList() co
 }
 
 bool TopicManager::isTopicInLatestList(TopicId topicId) const {
-    const auto ids = latestTopicIdList();
+    const auto ids = latestIds();
     return std::find(ids.begin(), ids.end(), topicId.value()) != ids.end();
 }
 
@@ -424,8 +430,8 @@ std::shared_ptr<ZuBMTopic> TopicManager::getCachedTopicById(TopicId topicId) con
     return dataProvider()->getCachedTopicById(topicId.value());
 }
 
-std::shared_ptr<ZuBMTopic> TopicManager::getTopicById(TopicId topicId) {
-    return topicById(topicId.value());
+Result<std::shared_ptr<ZuBMTopic>> TopicManager::getTopicById(TopicId topicId) {
+    return userOperationResult([&] { return topicById(topicId.value()); });
 }
 
 std::shared_ptr<ZuBMTopic> TopicManager::topicById(int64_t topicId) {
@@ -449,20 +455,20 @@ Result<TopicCreation> TopicManager::createTopic(
         return TopicCreation{nullptr, ExceptionHelper::errorOf(e), TopicId(*named)};
     }
     return userOperationResult([&] {
-        return TopicCreation{loadTopicById(TopicId(made)), nullptr, TopicId(made)};
+        return TopicCreation{retrieveAndCacheTopic(made), nullptr, TopicId(made)};
     });
 }
 
 Result<void> TopicManager::addTopicMembers(TopicId topicId, const std::vector<UserId>& members) {
     return userOperationResult([&] {
-        auto topic = getTopicById(topicId);
+        auto topic = topicById(topicId.value());
         serviceAgent_->addTopicMemebers(topicId.value(), plainIds(members), topic->topicName());
     });
 }
 
 Result<void> TopicManager::removeTopicMember(TopicId topicId, UserId memberId) {
     return userOperationResult([&] {
-        auto topic = getTopicById(topicId);
+        auto topic = topicById(topicId.value());
         serviceAgent_->removeTopicMember(topicId.value(), memberId.value(), topic->topicName());
     });
 }
@@ -479,7 +485,7 @@ Result<void> TopicManager::updateTopicName(TopicId topicId,
 
 Result<void> TopicManager::quitTopic(TopicId topicId) {
     return userOperationResult([&] {
-        auto topic = getTopicById(topicId);
+        auto topic = topicById(topicId.value());
         serviceAgent_->quitTopic(topicId.value(), topic->topicName());
     });
 }

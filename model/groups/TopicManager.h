@@ -84,10 +84,11 @@ struct ZuBMSmartTopic {
 
 // The signed-in user's topics: the latest-topic list, topic objects with their schemes and
 // member lists, the user's topic operations and the cache upkeep the notices and the message
-// service ask for. Server calls block the caller; the look-ups let the agent's exceptions
-// through, the user's operations answer a Result. Topics and members are named by their id types
-// here; the service agent (the wire), the data provider (the store) and the change handlers the
-// notices call take the plain integers.
+// service ask for. Server calls block the caller; the look-ups that ask the server and the
+// user's operations answer a Result (what stopped them as ExceptionHelper::errorOf gives it); the
+// session's loads and the notices' change handlers log what fails. Topics and members are named
+// by their id types here; the service agent (the wire), the data provider (the store) and the
+// change handlers the notices call take the plain integers.
 class TopicManager : public BaseManager, public IZuCharacterSource {
   public:
     static constexpr int32_t kLatestCount = 100;
@@ -128,7 +129,7 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
 
     void loadTopicList();
     std::vector<std::shared_ptr<ZuBMTopic>> cachedLatestTopicList() const;
-    std::vector<int64_t> latestTopicIdList() const;
+    std::vector<TopicId> latestTopicIdList() const;
     bool isTopicInLatestList(TopicId topicId) const;
     bool isMyTopic(TopicId topicId) const;
     // The characters of messages (the topic a message went to): the cached topic, else none at
@@ -138,8 +139,9 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMTopic> getCachedTopicById(TopicId topicId) const;
-    std::shared_ptr<ZuBMTopic> getTopicById(TopicId topicId);
-    std::shared_ptr<ZuBMTopic> loadTopicById(TopicId topicId) {
+    // The cached topic, else fetched.
+    Result<std::shared_ptr<ZuBMTopic>> getTopicById(TopicId topicId);
+    Result<std::shared_ptr<ZuBMTopic>> loadTopicById(TopicId topicId) {
         return retrieveAndCacheTopicById(topicId);
     }
 
@@ -172,8 +174,10 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     std::vector<std::shared_ptr<ZuBMTopic>> retrieveAndCacheTopicsByIdList(
         const std::vector<TopicId>& ids, bool willRetrieveTopicInfo,
         const std::shared_ptr<IExecutionControl>& control);
-    std::shared_ptr<ZuBMTopic> retrieveAndCacheTopicById(TopicId topicId);
-    std::optional<std::vector<UserId>> retrieveAndCacheTopicMemberIdList(TopicId topicId);
+    // The topic fetched anew with its scheme and members, and cached; one the server does not
+    // know is cached as no longer existing.
+    Result<std::shared_ptr<ZuBMTopic>> retrieveAndCacheTopicById(TopicId topicId);
+    Result<std::optional<std::vector<UserId>>> retrieveAndCacheTopicMemberIdList(TopicId topicId);
     void recoverOrderValue(const std::shared_ptr<ZuBMTopic>& topic) const;
 
     // ---- server notices (run on the server manager's event queue) ----
@@ -206,8 +210,8 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     // (blocks; call it off the main thread). Persons that cannot be had are left out.
     std::vector<std::shared_ptr<ZuBMPerson>>
     tempGetCachedMemberListAndRetrieveFromServerIfNotExists(TopicId topicId) const;
-    std::vector<std::shared_ptr<ZuBMPerson>> loadTopicMemberList(TopicId topicId,
-                                                                 bool usePersonCache);
+    Result<std::vector<std::shared_ptr<ZuBMPerson>>> loadTopicMemberList(TopicId topicId,
+                                                                         bool usePersonCache);
     // Recent "@" targets: the person moves to the front; at most 10 are kept.
     bool addNewAtPerson(UserId personId, TopicId topicId);
     std::vector<std::shared_ptr<ZuBMPerson>> getAtMembers(TopicId topicId,
@@ -232,6 +236,8 @@ class TopicManager : public BaseManager, public IZuCharacterSource {
     std::optional<std::vector<int64_t>> retrieveAndCacheMemberIds(int64_t topicId);
     std::shared_ptr<ZuBMTopic> retrieveAndCacheTopic(int64_t topicId);
     std::shared_ptr<ZuBMTopic> topicById(int64_t topicId);
+    std::vector<int64_t> latestIds() const;
+    std::vector<std::shared_ptr<ZuBMPerson>> loadMembers(int64_t topicId, bool usePersonCache);
     // Fetches a topic a message named before the topic list's load reached it.
     void fetchTopicFirstSeen(int64_t topicId);
 

@@ -5,6 +5,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/MemberLists.h"
+#include "model/groups/OperationResult.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
 #include "model/runtime/events/EventPort.h"
@@ -54,11 +55,16 @@ TopicManager::tempGetCachedMemberListAndRetrieveFromServerIfNotExists(TopicId to
     return member_lists::personsOf(cachedMemberIds(topicId.value()), lookup);
 }
 
-std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(TopicId topicId,
-                                                                           bool usePersonCache) {
-    auto ids = cachedMemberIds(topicId.value());
+Result<std::vector<std::shared_ptr<ZuBMPerson>>> TopicManager::loadTopicMemberList(
+    TopicId topicId, bool usePersonCache) {
+    return userOperationResult([&] { return loadMembers(topicId.value(), usePersonCache); });
+}
+
+std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadMembers(int64_t topicId,
+                                                                   bool usePersonCache) {
+    auto ids = cachedMemberIds(topicId);
     if (!ids || ids->empty())
-        ids = retrieveAndCacheMemberIds(topicId.value());
+        ids = retrieveAndCacheMemberIds(topicId);
     GroupPersonSource persons;
     {
         std::lock_guard lock(mutex_);
@@ -76,8 +82,8 @@ std::vector<std::shared_ptr<ZuBMPerson>> TopicManager::loadTopicMemberList(Topic
         persons.retrievePersons(fetch, stamps);
     if (persons.loadStaff)
         persons.loadStaff(ids.value_or(std::vector<int64_t>{}));
-    fire(onTopicMembersLoaded_, Dictionary{{"topicId", topicId.value()}});
-    return getCachedTopicMemberList(topicId);
+    fire(onTopicMembersLoaded_, Dictionary{{"topicId", topicId}});
+    return getCachedTopicMemberList(TopicId(topicId));
 }
 
 bool TopicManager::addNewAtPerson(UserId personId, TopicId topicId) {

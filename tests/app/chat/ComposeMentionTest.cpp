@@ -105,7 +105,8 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (group = core->groups->getCachedGroupById(GroupId(gid))) != nullptr; },
         kWait));
-    offMain([&] { return core->groups->loadGroupMemberList(GroupId(gid), false); });
+    ASSERT_TRUE(
+        offMain([&] { return core->groups->loadGroupMemberList(GroupId(gid), false); }).ok());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return core->groups->getCachedGroupMemberList(GroupId(gid)).size() == 2002u; },
         kWait))

@@ -176,7 +176,8 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     auto core = manager->core();
-    auto group = fetch<ZuBMGroup>([&] { return core->groups->getGroupById(GroupId(kGroupId)); });
+    auto group = fetch<ZuBMGroup>(
+        [&] { return core->groups->getGroupById(GroupId(kGroupId)).valueOr(nullptr); });
     ASSERT_NE(group, nullptr);
     ASSERT_EQ(group->scheme(), 2);
     auto context = std::make_shared<ChatUIContext>(group);
@@ -214,7 +215,8 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return failures.size() == 1; }, kWait));
 
     // A discussion group: a change arrives; a refused one shows the error sheet.
-    auto topic = fetch<ZuBMTopic>([&] { return core->topics->getTopicById(TopicId(kTopicId)); });
+    auto topic = fetch<ZuBMTopic>(
+        [&] { return core->topics->getTopicById(TopicId(kTopicId)).valueOr(nullptr); });
     ASSERT_NE(topic, nullptr);
     auto topicContext = std::make_shared<ChatUIContext>(topic);
     std::vector<QString> sheets;

@@ -91,10 +91,7 @@ class StaffMailTest : public test::WithOrganisation<test::ChatPeerFixture> {
                 kWait))
             return nullptr;
         std::atomic<bool> done{false};
-        std::thread loader([&] {
-            groups->loadGroupMemberList(GroupId(gid), false);
-            done = true;
-        });
+        std::thread loader([&] { done = groups->loadGroupMemberList(GroupId(gid), false).ok(); });
         const bool finished = QTest::qWaitFor([&] { return done.load(); }, kWait);
         loader.join();
         if (!finished)

@@ -209,7 +209,7 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
         twenty.push_back(id);
     peer::setGroupManagers(wire, gid, twenty);
     auto groups = CoreAccess::current().groups;
-    offMain([groups, gid] { return groups->loadGroupById(GroupId(gid)); });
+    ASSERT_TRUE(offMain([groups, gid] { return groups->loadGroupById(GroupId(gid)); }).ok());
     panel->setGroup(group);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return panel->group() && panel->group()->managersUID().value_or(std::vector<int64_t>()).size() == 20; },

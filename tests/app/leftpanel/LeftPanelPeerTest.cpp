@@ -115,7 +115,7 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
         auto groups = CoreAccess::current().groups;
         ASSERT_NE(groups, nullptr);
         groups->setScheduler(
-            [held = heldGroupBatches](std::chrono::milliseconds, std::function<void()> work) {
+            [held = heldGroupBatches](std::chrono::milliseconds, UniqueFunction<void()> work) {
                 std::lock_guard lock(held->mutex);
                 held->work.push_back(std::move(work));
             });
@@ -127,7 +127,7 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
         if (!groups)
             return;
         groups->setScheduler(nullptr);
-        std::vector<std::function<void()>> waiting;
+        std::vector<UniqueFunction<void()>> waiting;
         {
             std::lock_guard lock(heldGroupBatches->mutex);
             waiting.swap(heldGroupBatches->work);
@@ -148,7 +148,7 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
     std::unique_ptr<ILeftPanel> made;
     struct HeldBatches {
         std::mutex mutex;
-        std::vector<std::function<void()>> work;
+        std::vector<UniqueFunction<void()>> work;
     };
     std::shared_ptr<HeldBatches> heldGroupBatches = std::make_shared<HeldBatches>();
 };
@@ -420,10 +420,8 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     // The group, its members and their cards loaded (as opening the group does): demo2's card
     // name before the text; a mention of demo puts the tag first.
     std::atomic<bool> loaded{false};
-    std::thread loader([&] {
-        manager->core()->groups->loadGroupMemberList(GroupId(gid), false);
-        loaded = true;
-    });
+    std::thread loader(
+        [&] { loaded = manager->core()->groups->loadGroupMemberList(GroupId(gid), false).ok(); });
     const bool membersLoaded = QTest::qWaitFor([&] { return loaded.load(); }, kWait);
     loader.join();
     ASSERT_TRUE(membersLoaded);

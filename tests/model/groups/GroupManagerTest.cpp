@@ -83,7 +83,7 @@ class GroupManagerTest : public ClientTest {
         auto porch = porch_;
         manager->setPorchSource([porch] { return porch; });
         manager->setCurrentUserIdSource([] { return kManagerAlice; });
-        manager->setScheduler([this](std::chrono::milliseconds delay, std::function<void()> work) {
+        manager->setScheduler([this](std::chrono::milliseconds delay, UniqueFunction<void()> work) {
             std::lock_guard lock(scheduledMutex_);
             scheduled_.emplace_back(delay, std::move(work));
         });
@@ -119,7 +119,7 @@ class GroupManagerTest : public ClientTest {
     }
     // Runs the next scheduled batch; false when none is waiting.
     bool runScheduled(std::chrono::milliseconds* delay = nullptr) {
-        std::function<void()> work;
+        UniqueFunction<void()> work;
         {
             std::lock_guard lock(scheduledMutex_);
             if (scheduled_.empty())
@@ -132,6 +132,12 @@ class GroupManagerTest : public ClientTest {
         work();
         return true;
     }
+    // The member ids the manager fetched for a group (none for a failure or no list).
+    std::vector<int64_t> fetchedMemberIds(GroupManager& manager, int64_t gid) {
+        auto ids = manager.retrieveAndCacheGroupMemberIdList(GroupId(gid));
+        EXPECT_TRUE(ids.ok()) << ids.error()->description;
+        return ids.ok() && *ids ? plainIds(**ids) : std::vector<int64_t>{};
+    }
     size_t cachedGroupCount(const std::vector<int64_t>& ids) {
         return static_cast<size_t>(std::count_if(ids.begin(), ids.end(), [&](int64_t id) {
             return manager_->getCachedGroupById(GroupId(id)) != nullptr;
@@ -142,7 +148,7 @@ class GroupManagerTest : public ClientTest {
     std::shared_ptr<ZuBMDbPorch> porch_;
     std::shared_ptr<GroupManager> manager_;
     std::mutex scheduledMutex_;
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled_;
+    std::vector<std::pair<std::chrono::milliseconds, UniqueFunction<void()>>> scheduled_;
     std::map<int64_t, std::shared_ptr<ZuBMPerson>> persons_;
     std::vector<int64_t> fetched_;
 };
@@ -183,12 +189,16 @@ TEST_F(GroupManagerTest, DeniedDetailFallsBackAndAMissingGroupIsAPlaceholder) {
     social([&](peer::SocialState& s) { return s.groups[denied].denyDetail = true; });
     manager_->retrieveAndCacheGroupIdList();
     ASSERT_TRUE(manager_->isMyGroup(GroupId(denied)));
-    auto group = manager_->getGroupById(GroupId(denied));
+    auto fetched = manager_->getGroupById(GroupId(denied));
+    ASSERT_TRUE(fetched.ok()) << fetched.error()->description;
+    auto group = *fetched;
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupName(), "Denied");
     EXPECT_TRUE(group->isExisting());
 
-    auto missing = manager_->getGroupById(GroupId(399999));
+    auto fetchedMissing = manager_->getGroupById(GroupId(399999));
+    ASSERT_TRUE(fetchedMissing.ok()) << fetchedMissing.error()->description;
+    auto missing = *fetchedMissing;
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->uid(), 399999);
     EXPECT_FALSE(missing->isExisting());
@@ -250,14 +260,12 @@ TEST_F(GroupManagerTest, MemberListsFollowTheServerStampAndTheChangeNotices) {
     Events events;
     events.listen(manager_->onGroupMembersChanged(), "members");
 
-    EXPECT_EQ(plainIds(*manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid))),
-              (std::vector<int64_t>{kManagerAlice, 2, 3}));
+    EXPECT_EQ(fetchedMemberIds(*manager_, gid), (std::vector<int64_t>{kManagerAlice, 2, 3}));
     EXPECT_EQ(manager_->dataProvider().getTimestampCache(gid)->timestamp, 40);
     // Merged locally: the server's stamp is unchanged, so the cached list stands.
     manager_->handleGroupAddMembers(gid, {3, 4}, false);
     EXPECT_EQ(fetched_, (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(plainIds(*manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid))),
-              (std::vector<int64_t>{kManagerAlice, 2, 3, 4}));
+    EXPECT_EQ(fetchedMemberIds(*manager_, gid), (std::vector<int64_t>{kManagerAlice, 2, 3, 4}));
     // Every listed member leaves, not only some.
     manager_->handleGroupRemoveMembers(gid, {2, 4});
     EXPECT_EQ(plainIds(*manager_->getGroupMemberIdListFromCache(GroupId(gid))),
@@ -350,8 +358,8 @@ TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
     const int64_t gid = addGroup({kManagerAlice, 2}, "Kept");
     social([&](peer::SocialState& s) { return s.groups[gid].memberStamp = 31; });
     manager_->retrieveAndCacheGroupIdList();
-    manager_->retrieveAndCacheGroupById(GroupId(gid));
-    manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid));
+    ASSERT_TRUE(manager_->retrieveAndCacheGroupById(GroupId(gid)).ok());
+    ASSERT_TRUE(manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid)).ok());
     manager_->addNewAtPerson(UserId(2), GroupId(gid));
     manager_->saveToDB();
 
@@ -366,8 +374,7 @@ TEST_F(GroupManagerTest, GroupsMembersAndAtListsSurviveInTheStoreAndSideFiles) {
     EXPECT_EQ(again->dataProvider().getLastAt(gid), (std::vector<int64_t>{2}));
     // The stored stamp is sent: an unchanged list is not fetched again.
     social([](peer::SocialState& s) { return s.requests.size() + (s.requests.clear(), 0); });
-    EXPECT_EQ(plainIds(*again->retrieveAndCacheGroupMemberIdList(GroupId(gid))),
-              (std::vector<int64_t>{kManagerAlice, 2}));
+    EXPECT_EQ(fetchedMemberIds(*again, gid), (std::vector<int64_t>{kManagerAlice, 2}));
 }
 
 }  // namespace
@@ -489,7 +496,7 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
     signInOk();
     const int64_t gid = addGroup({kManagerAlice});
     manager_->retrieveAndCacheGroupIdList();
-    manager_->retrieveAndCacheGroupById(GroupId(gid));
+    ASSERT_TRUE(manager_->retrieveAndCacheGroupById(GroupId(gid)).ok());
     auto changed = std::make_shared<Collected<Dictionary>>();
     std::dynamic_pointer_cast<EventPort>(manager_->onGroupChanged())
         ->addEventListener(
@@ -538,18 +545,33 @@ TEST_F(CorpInfoTest, ExpiredPassportIsRenewedOnceAndTheRetrySetsTheCorpId) {
 TEST_F(CorpInfoTest, ACallerWaitingOnTheRenewalHearsLostWhenTheManagerGoes) {
     signInOk();
     answer(403, "{}");
-    auto held = std::make_shared<Collected<std::shared_ptr<Completion<void>>>>();
-    manager_->setPassportRenewal([held](Completion<void> done) {
-        held->add(std::make_shared<Completion<void>>(std::move(done)));
+    // The renewal's completion is held here until the manager is gone.
+    struct HeldRenewal {
+        std::mutex mutex;
+        std::optional<Completion<void>> done;
+    };
+    auto held = std::make_shared<HeldRenewal>();
+    auto asked = std::make_shared<Collected<bool>>();
+    manager_->setPassportRenewal([held, asked](Completion<void> done) {
+        {
+            std::lock_guard lock(held->mutex);
+            held->done.emplace(std::move(done));
+        }
+        asked->add(true);
     });
     auto outcome = std::make_shared<Collected<ErrorPtr>>();
     manager_->loadCorpIDByInfo(
-        {5}, true, [outcome](std::optional<nlohmann::json>, ErrorPtr e) { outcome->add(e); });
-    ASSERT_TRUE(held->waitFor(1));
+        {GroupId(5)}, true,
+        [outcome](std::optional<nlohmann::json>, ErrorPtr e) { outcome->add(e); });
+    ASSERT_TRUE(asked->waitFor(1));
     ASSERT_TRUE(test::releaseAndWaitGone(manager_));
     EXPECT_EQ(outcome->size(), 0u);
 
-    (*held->values()[0])(nullptr);
+    Completion<void> renewed = [&] {
+        std::lock_guard lock(held->mutex);
+        return std::move(*held->done);
+    }();
+    renewed(nullptr);
     ASSERT_TRUE(outcome->waitFor(1));
     ASSERT_TRUE(outcome->values()[0]);
     EXPECT_EQ(outcome->values()[0]->domain, kCompletionDomain);
@@ -568,7 +590,8 @@ TEST_F(CorpInfoTest, ASecondRefusalEndsInTheServicesError) {
     });
     auto outcome = std::make_shared<Collected<ErrorPtr>>();
     manager_->loadCorpIDByInfo(
-        {5}, true, [outcome](std::optional<nlohmann::json>, ErrorPtr e) { outcome->add(e); });
+        {GroupId(5)}, true,
+        [outcome](std::optional<nlohmann::json>, ErrorPtr e) { outcome->add(e); });
     ASSERT_TRUE(outcome->waitFor(1));
     ASSERT_TRUE(outcome->values()[0]);
     EXPECT_EQ(outcome->values()[0]->domain, "loadCorpIDByInfo");
@@ -783,8 +806,8 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
         SCOPED_TRACE(c.name);
         const int64_t gid = addGroup({kManagerAlice, 10002, 10003}, "Crew");
         manager_->retrieveAndCacheGroupIdList();
-        manager_->retrieveAndCacheGroupById(GroupId(gid));
-        manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid));
+        ASSERT_TRUE(manager_->retrieveAndCacheGroupById(GroupId(gid)).ok());
+        ASSERT_TRUE(manager_->retrieveAndCacheGroupMemberIdList(GroupId(gid)).ok());
         delivered.clear();
         c.run(gid);
         if (!c.type) {

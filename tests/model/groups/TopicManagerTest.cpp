@@ -118,9 +118,9 @@ TEST_F(TopicManagerTest, AFailedBatchMergesNothingAndFiresNothing) {
     social([](peer::SocialState& s) { return s.topicSchemeFailure = 500; });
     EXPECT_NE(raised([&] { manager_->loadTopicList(); }), "");
     EXPECT_EQ(listLoaded_, 0);
-    for (int64_t id : manager_->latestTopicIdList()) {
-        EXPECT_FALSE(manager_->dataProvider()->getTimestampCache(id)) << id;
-        EXPECT_EQ(manager_->getCachedTopicById(TopicId(id))->scheme(), 0) << id;
+    for (const TopicId id : manager_->latestTopicIdList()) {
+        EXPECT_FALSE(manager_->dataProvider()->getTimestampCache(id.value())) << id.value();
+        EXPECT_EQ(manager_->getCachedTopicById(id)->scheme(), 0) << id.value();
     }
 }
 

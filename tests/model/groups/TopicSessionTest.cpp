@@ -50,7 +50,9 @@ TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt
     // The session's topic list load has taken the topic in.
     ASSERT_TRUE(eventually([&] { return topics->getCachedTopicById(TopicId(tid)) != nullptr; }));
 
-    const auto ids = topics->retrieveAndCacheTopicMemberIdList(TopicId(tid));
+    const auto fetched = topics->retrieveAndCacheTopicMemberIdList(TopicId(tid));
+    ASSERT_TRUE(fetched.ok()) << fetched.error()->description;
+    const auto& ids = *fetched;
     ASSERT_TRUE(ids);
     EXPECT_EQ(plainIds(*ids), (std::vector<int64_t>{kSessionAlice, kSessionBob, kNobody, kCarol}));
     // Bob and Carol are not cached: the cache alone cannot give them, the server can; the
@@ -65,7 +67,9 @@ TEST_F(TopicSessionTest, MembersArePersonsFromTheServerAndTopicOperationsReachIt
     EXPECT_FALSE(requestsOf(peer, "contact", "query").empty());
 
     // Renaming through the editable topic reaches the server through the contact model.
-    auto topic = topics->getTopicById(TopicId(tid));
+    auto found = topics->getTopicById(TopicId(tid));
+    ASSERT_TRUE(found.ok()) << found.error()->description;
+    auto topic = *found;
     ASSERT_TRUE(topic);
     auto edit = topic->editableTopic();
     edit->setTopicName("new plans");

@@ -265,7 +265,7 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
     // The group's members: their cards and the staff records of the directory.
     auto groups = std::dynamic_pointer_cast<GroupManager>(facade->groupManager());
     ASSERT_TRUE(groups);
-    groups->loadGroupMemberList(GroupId(groupId), false);
+    ASSERT_TRUE(groups->loadGroupMemberList(GroupId(groupId), false).ok());
     auto colin = manager->getCachedPersonById(UserId(kColleague));
     auto stan = manager->getCachedPersonById(UserId(kStaff));
     auto sue = manager->getCachedPersonById(UserId(kStranger));
