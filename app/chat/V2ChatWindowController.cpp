@@ -564,8 +564,11 @@ void V2ChatWindowController::onChatSelectionChanged(const ChatUIContextPtr& cont
         switchRightTab(kNotifyBoxPane);
         notifyBox_->updateType(type);
         auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-        if (core && core->groups)
-            core->groups->dataProvider().setBoxMessageReadByChatType(type);
+        if (core && core->groups) {
+            if (auto read = core->groups->dataProvider().setBoxMessageReadByChatType(type);
+                !read.ok())
+                LogHelper::logError(*read.error());
+        }
     } else {
         chatView_->setContext(context);
         if (!previous || !previous->isEqualContext(context.get()))

@@ -134,15 +134,15 @@ std::vector<BoxMessageRow> CoreNotifyBoxService::queryBoxMessages(ZUBMChatType b
 }
 
 bool CoreNotifyBoxService::saveBoxMessage(const ZuBMSysMessage& message) {
-    return m_.groups && m_.groups->dataProvider().saveBoxMessage(message);
+    return m_.groups && m_.groups->dataProvider().saveBoxMessage(message).ok();
 }
 
 bool CoreNotifyBoxService::updateMessageStatus(const std::string& uuid, int32_t status) {
-    return m_.groups && m_.groups->dataProvider().updateMessageStatus(uuid, status);
+    return m_.groups && m_.groups->dataProvider().updateMessageStatus(uuid, status).ok();
 }
 
 bool CoreNotifyBoxService::deleteBoxMessages(ZUBMChatType box) {
-    return m_.groups && m_.groups->dataProvider().deleteBoxMessageByChatType(box);
+    return m_.groups && m_.groups->dataProvider().deleteBoxMessageByChatType(box).ok();
 }
 
 int32_t CoreNotifyBoxService::addPerson(int64_t uid, const std::string& note, int64_t teamId) {

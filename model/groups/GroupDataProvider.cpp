@@ -21,6 +21,11 @@ namespace {
 constexpr const char* kMemberFile = "gm.dat";
 constexpr const char* kLastAtFile = "gat.dat";
 
+// The answer of a box write before the user's store is open.
+ErrorPtr groupBoxNoStore() {
+    return makeError("GroupDataProvider", -1, "no store");
+}
+
 }  // namespace
 
 GroupDataProvider::GroupDataProvider(std::weak_ptr<IEntityServices> services,
@@ -181,10 +186,10 @@ std::vector<ZuBoxMessage> GroupDataProvider::queryBoxMessageChatType(ZUBMChatTyp
                  : std::vector<ZuBoxMessage>{};
 }
 
-bool GroupDataProvider::saveBoxMessage(const ZuBMSysMessage& message) {
+Result<void> GroupDataProvider::saveBoxMessage(const ZuBMSysMessage& message) {
     auto porch = dbPorch();
     if (!porch)
-        return false;
+        return groupBoxNoStore();
     BoxMessageRow row;
     row.uuid = message.uuid();
     row.chatType = static_cast<uint32_t>(message.chatType());
@@ -200,7 +205,7 @@ bool GroupDataProvider::saveBoxMessage(const ZuBMSysMessage& message) {
     auto stored = BoxDAO(*porch).saveBoxMessage(row);
     if (!stored)
         member_files::logStoreError(__func__, __LINE__, stored.error());
-    return static_cast<bool>(stored);
+    return stored;
 }
 
 std::optional<ZuBoxMessage> GroupDataProvider::queryBoxMessageById(const std::string& uuid) {
@@ -213,19 +218,19 @@ int32_t GroupDataProvider::queryBoxMessageUnreadCount(ZUBMChatType chatType) {
     return porch ? BoxDAO(*porch).queryBoxMessageUnreadCount(chatType) : 0;
 }
 
-bool GroupDataProvider::setBoxMessageReadByChatType(ZUBMChatType chatType) {
+Result<void> GroupDataProvider::setBoxMessageReadByChatType(ZUBMChatType chatType) {
     auto porch = dbPorch();
-    return porch && static_cast<bool>(BoxDAO(*porch).setBoxMessageReadByChatType(chatType));
+    return porch ? BoxDAO(*porch).setBoxMessageReadByChatType(chatType) : groupBoxNoStore();
 }
 
-bool GroupDataProvider::deleteBoxMessageByChatType(ZUBMChatType chatType) {
+Result<void> GroupDataProvider::deleteBoxMessageByChatType(ZUBMChatType chatType) {
     auto porch = dbPorch();
-    return porch && static_cast<bool>(BoxDAO(*porch).deleteBoxMessageByChatType(chatType));
+    return porch ? BoxDAO(*porch).deleteBoxMessageByChatType(chatType) : groupBoxNoStore();
 }
 
-bool GroupDataProvider::updateMessageStatus(const std::string& uuid, int32_t status) {
+Result<void> GroupDataProvider::updateMessageStatus(const std::string& uuid, int32_t status) {
     auto porch = dbPorch();
-    return porch && static_cast<bool>(BoxDAO(*porch).updateMessageStatus(uuid, status));
+    return porch ? BoxDAO(*porch).updateMessageStatus(uuid, status) : groupBoxNoStore();
 }
 
 }  // namespace quenda

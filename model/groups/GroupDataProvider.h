@@ -17,6 +17,7 @@
 #include "model/runtime/caches/ListDictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
 #include "model/store/BoxMessageRow.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -64,14 +65,16 @@ class GroupDataProvider : public BaseDataProvider {
     void saveToDB();
     void loadFromDB();
 
-    // The notify box, newest first; rows hidden with status 500 never show.
+    // The notify box, newest first; rows hidden with status 500 never show. Its writes answer
+    // the store's error, or one of their own ("GroupDataProvider", -1) before the user's store
+    // is open.
     std::vector<ZuBoxMessage> queryBoxMessageChatType(ZUBMChatType chatType, int32_t limit = 0);
-    bool saveBoxMessage(const ZuBMSysMessage& message);
+    Result<void> saveBoxMessage(const ZuBMSysMessage& message);
     std::optional<ZuBoxMessage> queryBoxMessageById(const std::string& uuid);
     int32_t queryBoxMessageUnreadCount(ZUBMChatType chatType);
-    bool setBoxMessageReadByChatType(ZUBMChatType chatType);
-    bool deleteBoxMessageByChatType(ZUBMChatType chatType);
-    bool updateMessageStatus(const std::string& uuid, int32_t status);
+    Result<void> setBoxMessageReadByChatType(ZUBMChatType chatType);
+    Result<void> deleteBoxMessageByChatType(ZUBMChatType chatType);
+    Result<void> updateMessageStatus(const std::string& uuid, int32_t status);
 
     // Every cached group (a snapshot).
     std::vector<std::shared_ptr<ZuBMGroup>> cachedGroups() const;

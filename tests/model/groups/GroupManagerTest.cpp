@@ -21,6 +21,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSGroupNotices.h"
+#include "model/protocol/ZUIMSObject.h"
 #include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/events/Block_IEventListener.h"
 #include "model/runtime/events/EventPort.h"
@@ -448,6 +449,53 @@ TEST_F(GroupManagerTest, OperationsAnswerTheirFailureAsAnError) {
     }
     const auto members = social([&](peer::SocialState& s) { return s.groups[gid].members; });
     EXPECT_EQ(members, (std::vector<int64_t>{kManagerAlice, 10002}));
+}
+
+// The look-ups that ask the server answer what stopped them as an error instead of raising, and
+// a group they could not fetch is not cached.
+TEST_F(GroupManagerTest, LookUpsAnswerWhatStoppedThemAsAnError) {
+    // No protocol client to ask.
+    manager_->setServiceAgent(std::make_shared<GroupServiceAgent>(std::weak_ptr<ZUIMSClient>()));
+    const int64_t gid = 321;
+    const struct {
+        const char* what;
+        std::function<ErrorPtr()> run;
+    } cases[] = {
+        {"cached or fetched", [&] { return manager_->getGroupById(GroupId(gid)).errorOrNull(); }},
+        {"fetched anew", [&] { return manager_->loadGroupById(GroupId(gid)).errorOrNull(); }},
+        {"a list fetched anew",
+         [&] { return manager_->retrieveAndCacheGroupsByIdList({GroupId(gid)}).errorOrNull(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        ASSERT_NO_THROW(error = c.run());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kLibraryErrorDomain);
+        EXPECT_EQ(error->code, -1);
+    }
+    EXPECT_FALSE(manager_->getCachedGroupById(GroupId(gid)));
+}
+
+// The notify box's writes answer an error of their own before the user's store is open.
+TEST(GroupBoxStore, WritesWithoutAStoreAnswerAnError) {
+    GroupDataProvider provider({}, [] { return std::shared_ptr<ZuBMDbPorch>(); });
+    ZuBMSysMessage message;
+    const struct {
+        const char* what;
+        Result<void> answer;
+    } cases[] = {
+        {"save", provider.saveBoxMessage(message)},
+        {"status", provider.updateMessageStatus("u-1", 2)},
+        {"read", provider.setBoxMessageReadByChatType(ZUBMChatType::GroupNotifyBox)},
+        {"delete", provider.deleteBoxMessageByChatType(ZUBMChatType::GroupNotifyBox)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.answer.ok());
+        EXPECT_EQ(c.answer.error()->domain, "GroupDataProvider");
+        EXPECT_EQ(c.answer.error()->code, -1);
+    }
 }
 
 TEST_F(GroupManagerTest, CreateAnnouncesTheNewGroupBeforeAnsweringIt) {

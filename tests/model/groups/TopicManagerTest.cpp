@@ -12,6 +12,7 @@
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
 #include "model/groups/TopicServiceAgent.h"
+#include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/events/Block_IEventListener.h"
@@ -259,6 +260,30 @@ TEST_F(TopicManagerTest, SearchesAndMentionCandidates) {
     manager_->addNewAtPerson(UserId(99), TopicId(big));  // no longer a member
     EXPECT_EQ(uids(manager_->getAtMembers(TopicId(big), "")), (std::vector<int64_t>{10007}));
     EXPECT_EQ(manager_->getTopicMemberCount(TopicId(big)), 8u);
+}
+
+// The look-ups that ask the server answer what stopped them as an error instead of raising, and
+// a topic they could not fetch is not cached.
+TEST_F(TopicManagerTest, LookUpsAnswerWhatStoppedThemAsAnError) {
+    // No protocol client to ask.
+    manager_->setServiceAgent(std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>()));
+    const int64_t tid = 321;
+    const struct {
+        const char* what;
+        std::function<ErrorPtr()> run;
+    } cases[] = {
+        {"cached or fetched", [&] { return manager_->getTopicById(TopicId(tid)).errorOrNull(); }},
+        {"fetched anew", [&] { return manager_->loadTopicById(TopicId(tid)).errorOrNull(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        ASSERT_NO_THROW(error = c.run());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kLibraryErrorDomain);
+        EXPECT_EQ(error->code, -1);
+    }
+    EXPECT_FALSE(manager_->getCachedTopicById(TopicId(tid)));
 }
 
 // The user's topic operations answer what stopped them as an error, as the group operations do:
