@@ -47,6 +47,7 @@
 #include "audio/G722Codec.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPage.h"
+#include "model/entity/IEntityServices.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
