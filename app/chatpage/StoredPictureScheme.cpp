@@ -6,6 +6,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <charconv>
+#include <filesystem>
 
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "model/runtime/log/LogHelper.h"
@@ -103,10 +104,19 @@ PagePictures::~PagePictures() {
 std::string PagePictures::address(const std::string& path) {
     if (!ContentElements::pictureFileType(path))
         return "./img_failed.png";
+    // The file as it is now: one written again (a portrait or a fitted picture saved over the
+    // old one) gets a new address, as the page keeps what it loaded from the old one.
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return "./img_failed.png";
+    const std::string version = path + '\n' + std::to_string(written.time_since_epoch().count()) +
+                                '\n' + std::to_string(size);
     uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
-        auto [it, added] = numbers_.emplace(path, numbers_.size() + 1);
+        auto [it, added] = numbers_.emplace(version, files_.size() + 1);
         if (added)
             files_.emplace(it->second, path);
         number = it->second;

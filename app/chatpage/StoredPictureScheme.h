@@ -37,7 +37,7 @@ class PagePictures {
 
     // The page's address of the stored picture file; "./img_failed.png" (the page's own) for a
     // path that is not absolute or a file that cannot be read, is over 16 MB or is no picture
-    // of a known kind. The same file keeps its address.
+    // of a known kind. The same file keeps its address while it is not written again.
     std::string address(const std::string& path);
     // The file behind an address of this page, or nothing.
     std::optional<std::string> fileOf(uint64_t number) const;
@@ -46,6 +46,7 @@ class PagePictures {
   private:
     std::string token_;
     mutable std::mutex mutex_;
+    // Numbers by file version (path, time written, size).
     std::map<std::string, uint64_t> numbers_;
     std::map<uint64_t, std::string> files_;
 };

@@ -11,16 +11,17 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/PageScript.h"
+#include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/text/DateHelper.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringZu.h"
 #include "model/runtime/base/Utf16Text.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/text/DateHelper.h"
+#include "model/runtime/text/StringZu.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/PageElement.h"
@@ -59,12 +60,21 @@ std::string pageImageSource(const std::string& path) {
     return url;
 }
 
-std::string pagePortraitSource(const std::string& path) {
+std::string pagePortraitSource(const std::string& path,
+                               const std::shared_ptr<IWebUIObjectDelegate>& host) {
     constexpr qint64 kLimit = 4 << 20;
     if (path.empty() || path.front() != '/')
         return pageImageSource(path);
     QFile file(QString::fromStdString(path));
-    if (file.size() <= 0 || file.size() > kLimit || !file.open(QIODevice::ReadOnly))
+    if (file.size() <= 0 || file.size() > kLimit)
+        return pageImageSource(path);
+    // A host that serves stored pictures gives the file an address of the page: a portrait
+    // shown in many lines is read once, not carried in each of them.
+    if (host && ContentElements::pictureFileType(path) != nullptr) {
+        if (auto address = host->storedPictureAddress(path))
+            return *address;
+    }
+    if (!file.open(QIODevice::ReadOnly))
         return pageImageSource(path);
     QByteArray bytes = file.readAll();
     QBuffer buffer(&bytes);
@@ -190,7 +200,7 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateContentNode()
     if (!isNewsMessge_ && portraitImagePath_) {
         auto portrait =
             MessageWebUIHelper::createImg(std::nullopt, std::vector<std::string>{"portraitImage"},
-                                          pagePortraitSource(*portraitImagePath_));
+                                          pagePortraitSource(*portraitImagePath_, delegate()));
         item->appendChild(processPortraitNode(std::move(portrait)));
     }
     auto cont = MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{"cont"},

@@ -83,8 +83,10 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
 std::string pageImageSource(const std::string& path);
 
 // The page's source of a portrait at a local path. The page, loaded from the application's
-// resources, may not read local files: a readable picture file (up to 4 MiB) goes in as a data
-// address of its bytes; anything else as pageImageSource gives it.
-std::string pagePortraitSource(const std::string& path);
+// resources, may not read local files: a readable picture file (up to 4 MiB) goes in by the
+// host's address of a stored picture when the host serves them and the file is of a kind it
+// serves, as a data address of its bytes otherwise; anything else as pageImageSource gives it.
+std::string pagePortraitSource(const std::string& path,
+                               const std::shared_ptr<IWebUIObjectDelegate>& host = nullptr);
 
 }  // namespace quenda::app

@@ -85,7 +85,7 @@ void ZuBMMessageBubbleMessageWebUIObject::onPersonChanged(int64_t personId) {
     std::optional<std::string> path = cached ? cached->getPortraitImagePath() : std::nullopt;
     portraitImagePath_ = path.value_or(kDefaultAvatar);
     if (auto id = objId())
-        host->updatePortrait(*id, pagePortraitSource(*portraitImagePath_));
+        host->updatePortrait(*id, pagePortraitSource(*portraitImagePath_, host));
 }
 
 void ZuBMMessageBubbleMessageWebUIObject::onRecallReceived(int32_t chatType, int64_t chatId,

@@ -17,6 +17,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/shell/AppDefaults.h"
@@ -201,25 +202,30 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
               QStringLiteral("line"));
 
     // demo2 takes a new portrait: only demo2's portrait in the page changes, to the picture the
-    // image server delivered (as a data address: the page may not read local files).
+    // image server delivered (by the page's address of the stored file: the page may not read
+    // local files).
     const QString before = theirPortrait();
     const QByteArray png = test::pngOfSize(2048, 17);
     const std::string head = media_.images().putImage(std::vector<uint8_t>(png.begin(), png.end()));
     const int downloads = media_.images().downloadRequests();
     peer::pushPortraitChanged(wire, test::kDemoUid, test::kFriendUid, head);
-    const QString prefix = QStringLiteral("data:image/png;base64,");
+    const QString prefix = QStringLiteral("quenda-picture:");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return theirPortrait() != before && theirPortrait().startsWith(prefix); }, kWait))
         << "the portrait stayed " << theirPortrait().left(80).toStdString() << " (was "
         << before.left(80).toStdString() << ")";
     EXPECT_GE(media_.images().downloadRequests(), downloads + 1);
     // The picture is the one the image server holds, and the page draws it.
-    EXPECT_EQ(QByteArray::fromBase64(theirPortrait().mid(prefix.size()).toLatin1()), png);
+    const std::optional<std::string> stored = storedPictureFile(theirPortrait().toStdString());
+    ASSERT_TRUE(stored.has_value()) << theirPortrait().toStdString();
+    QFile file(QString::fromStdString(*stored));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), png);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return js(QStringLiteral(
-                       "String([...document.querySelectorAll('.portraitImage')]"
-                       ".some(i => i.src.startsWith('data:') && i.naturalWidth > 0))")) ==
+                       "String([...document.querySelectorAll('.portraitImage')].some(i =>"
+                       " i.src.startsWith('quenda-picture:') && i.naturalWidth > 0))")) ==
                    QStringLiteral("true");
         },
         kWait))

@@ -33,6 +33,7 @@
 #include "app/chatpage/ZuWebView.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ChatTypeCodes.h"
+#include "model/entity/IEntityServices.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
@@ -813,6 +814,85 @@ TEST_F(ContentsWebTest, StoredPicturesAreServedOnlyUnderTheirPagesAddresses) {
         return value;
     };
     EXPECT_EQ(probePictures(remoteJs, {shown}).at(shown), "error");
+}
+
+// Portrait files as the image manager stored them.
+class ContentsWebPortraits : public IEntityServices {
+  public:
+    std::map<std::string, std::string> heads;
+    std::optional<std::string> getHeadResourcePath(const std::string& headPic) override {
+        auto it = heads.find(headPic);
+        if (it == heads.end())
+            return std::nullopt;
+        return it->second;
+    }
+};
+
+TEST_F(ContentsWebTest, PortraitsComeByThePagesAddressesOfTheirFilesAndFollowANewFile) {
+    auto portraits = std::make_shared<ContentsWebPortraits>();
+    const std::string head = pictureFile(dir_.path(), QStringLiteral("head2000.jpg"), 60, 60,
+                                         QColor(200, 40, 40), "JPEG");
+    portraits->heads["h2000"] = head;
+    other_ = std::make_shared<ZuBMPerson>(portraits);
+    other_->setUid(2000);
+    other_->setType(ZuBMCharacterType::Person);
+    other_->setNickName("demo2");
+    other_->setHeadPic(std::string("h2000"));
+    page_->persons[2000] = other_;
+    contents_->stored["p1"] =
+        pictureFile(dir_.path(), QStringLiteral("p1.png"), 64, 40, QColor(40, 90, 200));
+    auto picture = make<ZuBMMessageContentPicture>();
+    picture->fileID = "p1";
+    picture->name = "p1.png";
+    auto text = make<ZuBMMessageContentText>();
+    text->text = "hello";
+    const auto first = message({picture}, 0);
+    const auto second = message({text}, 1);
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(answerHistory({second, first}));
+    const std::string firstPortrait = "#msg_" + idOf(first) + " .portraitImage";
+    const std::string secondPortrait = "#msg_" + idOf(second) + " .portraitImage";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return storedShown(firstPortrait) && storedShown(secondPortrait); }, kWait))
+        << pictureState(firstPortrait) << " / " << pictureState(secondPortrait);
+    const auto sourceOf = [&](const std::string& selector) {
+        return js(QString::fromStdString("document.querySelector(" +
+                                         nlohmann::json(selector).dump() + ").getAttribute('src')"))
+            .toString()
+            .toStdString();
+    };
+    // One address for the sender's lines, the page's, behind which lies the portrait's file.
+    const std::string shown = sourceOf(firstPortrait);
+    EXPECT_EQ(sourceOf(secondPortrait), shown);
+    EXPECT_EQ(shown.rfind("quenda-picture:" + controller_->adapter().pictures().token() + "/", 0),
+              0u);
+    EXPECT_EQ(storedPictureFile(shown), head);
+    EXPECT_EQ(js(QString::fromStdString("document.querySelector(" +
+                                        nlohmann::json(firstPortrait).dump() + ").naturalWidth"))
+                  .toInt(),
+              60);
+
+    // A new portrait saved over the old file: the lines show it under a new address (the page
+    // would keep the old picture under the old one).
+    pictureFile(dir_.path(), QStringLiteral("head2000.jpg"), 90, 90, QColor(40, 200, 40), "JPEG");
+    controller_->onPersonPortraitChanged(2000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sourceOf(firstPortrait) != shown && sourceOf(secondPortrait) != shown &&
+                   storedShown(firstPortrait) && storedShown(secondPortrait);
+        },
+        kWait))
+        << pictureState(firstPortrait) << " / " << pictureState(secondPortrait);
+    EXPECT_EQ(sourceOf(secondPortrait), sourceOf(firstPortrait));
+    EXPECT_EQ(storedPictureFile(sourceOf(firstPortrait)), head);
+    for (const std::string& selector : {firstPortrait, secondPortrait}) {
+        EXPECT_EQ(js(QString::fromStdString("document.querySelector(" +
+                                            nlohmann::json(selector).dump() + ").naturalWidth"))
+                      .toInt(),
+                  90)
+            << selector;
+    }
+    expectPageEqualsTree();
 }
 
 TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
