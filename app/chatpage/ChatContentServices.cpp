@@ -223,7 +223,7 @@ class ChatContentServices : public IMessageContentServices {
         if (!core || !core->publicAccounts || !app)
             return;
         core->publicAccounts->getPubById(
-            id, [app, done](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
+            PublicAccountId(id), [app, done](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
                 if (!app)
                     return;
                 ui::onMain(app.data(), [done, account] { done(account); });

@@ -129,7 +129,7 @@ void SessionEntityServices::notifyPersonPortraitUpdate(int64_t uid) {
 
 void SessionEntityServices::notifyPublicAccountPortraitUpdate(int64_t uid) {
     if (auto accounts = managers_->accounts.lock())
-        accounts->notifyPortraitUpdate(uid);
+        accounts->notifyPortraitUpdate(PublicAccountId(uid));
 }
 
 std::optional<std::string> SessionEntityServices::getHeadResourcePath(const std::string& headPic) {
