@@ -118,7 +118,7 @@ void CloudFileTransferService::clearDownloads(Completion<void> done) {
         done.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
-    resources_->clearAllCloudResource(std::move(done).toFunction());
+    resources_->clearAllCloudResource(std::move(done));
 }
 
 }  // namespace quenda::app

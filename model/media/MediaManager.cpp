@@ -194,23 +194,14 @@ void MediaManager::setVoiceUnread(const std::string& fileId, bool isUnread) {
         CacheDAO(*porch).setVoiceUnRead(fileId, isUnread);
 }
 
-void MediaManager::getVoiceWordsFromDbWithFileId(const std::string& fileId,
-                                                 VoiceWordsResult result) {
+Result<nlohmann::json> MediaManager::getVoiceWordsFromDbWithFileId(const std::string& fileId) {
     auto porch = this->porch();
-    if (!porch) {
-        result(std::nullopt, makeError(kLibraryErrorDomain, 404, "no words"));
-        return;
-    }
-    auto stored = CacheDAO(*porch).getVoiceWordsByfileId(fileId);
-    if (!stored.ok()) {
-        result(std::nullopt, stored.error());
-        return;
-    }
-    if (!*stored) {
-        result(std::nullopt, makeError(kLibraryErrorDomain, 404, "no words"));
-        return;
-    }
-    result(std::move(*stored), nullptr);
+    if (!porch)
+        return makeError(kLibraryErrorDomain, 404, "no words");
+    QUENDA_TRY_ASSIGN(auto stored, CacheDAO(*porch).getVoiceWordsByfileId(fileId));
+    if (!stored)
+        return makeError(kLibraryErrorDomain, 404, "no words");
+    return std::move(*stored);
 }
 
 void MediaManager::getVoiceWordsWithfileId(const std::string& fileId, const std::string& fId,
