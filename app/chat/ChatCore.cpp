@@ -24,7 +24,8 @@ std::shared_ptr<ZuBMBaseCharacter> ChatCore::cachedCharacter(ZuBMCharacterType t
         case ZuBMCharacterType::Person:
             return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
         case ZuBMCharacterType::PublicAccount:
-            return publicAccounts ? publicAccounts->getCachedPubById(uid) : nullptr;
+            return publicAccounts ? publicAccounts->getCachedPubById(PublicAccountId(uid))
+                                  : nullptr;
         default:
             return nullptr;
     }

@@ -279,7 +279,7 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
         if (!core->publicAccounts)
             return;
         core->publicAccounts->getPubById(
-            uid, [weak](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
+            PublicAccountId(uid), [weak](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
                 ExecutionHelper::invokeOnMainThread([weak, account] {
                     auto self = weak.lock();
                     if (self && account && account->isExisting())

@@ -79,7 +79,8 @@ class ChatContentServices : public IMessageContentServices {
         }
         const int64_t from = message->addresser() ? message->addresser()->uid() : 0;
         const int64_t to = message->addressee() ? message->addressee()->uid() : 0;
-        return resources->loadResourceWithMessage(content, from, to, true, nullptr, answer);
+        return resources->loadResourceWithMessage(content, UserId(from), UserId(to), true, nullptr,
+                                                  answer);
     }
 
     void sendStatisticData(const std::string& line) override {
@@ -223,7 +224,7 @@ class ChatContentServices : public IMessageContentServices {
         if (!core || !core->publicAccounts || !app)
             return;
         core->publicAccounts->getPubById(
-            id, [app, done](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
+            PublicAccountId(id), [app, done](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
                 if (!app)
                     return;
                 ui::onMain(app.data(), [done, account] { done(account); });

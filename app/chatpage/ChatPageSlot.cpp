@@ -162,7 +162,8 @@ class ChatManagerPageServices : public IChatPageServices {
         if (!core || !core->publicAccounts)
             return;
         core->publicAccounts->sendHrefEventWithLinkId(
-            eventKey, accountUid, [](std::shared_ptr<ZUIMSPacket> answer, ErrorPtr error) {
+            eventKey, PublicAccountId(accountUid),
+            [](std::shared_ptr<ZUIMSPacket> answer, ErrorPtr error) {
                 QUENDA_LOG(0, "openEvent result :%s",
                            error ? error->description.c_str() : (answer ? "answered" : "none"));
             });

@@ -12,6 +12,7 @@
 
 #include "app/cloudfiles/CloudFileRequest.h"
 #include "model/runtime/events/ResourceHost.h"
+#include "platform/foundation/Completion.h"
 
 namespace quenda {
 class EventPort;
@@ -35,7 +36,7 @@ class CloudFileManager : public ResourceHost, public std::enable_shared_from_thi
   public:
     struct Links {
         // Renews the web passport; `done` gets null on success, on any thread.
-        std::function<void(std::function<void(ErrorPtr)>)> renewPassport;
+        std::function<void(Completion<void>)> renewPassport;
         // A statistics line of a type.
         std::function<void(const std::string& type, const std::string& detail)> sendStatistic;
     };

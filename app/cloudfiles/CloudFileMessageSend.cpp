@@ -18,13 +18,13 @@ void CloudFileAgent::sendCloudFileMessage(const std::shared_ptr<ZuBMMessageConte
         throw Exception("ServerOperationException", "No chat to send the cloud file message in.");
     LogHelper::logWithLevelAndFormat(0, "Sending cloud file message: %s", content->name.c_str());
     // Shared with the callback, which may come after this call gave up waiting.
-    struct Completion {
+    struct SendOutcome {
         std::mutex mutex;
         std::condition_variable condition;
         bool done = false;
         ErrorPtr error;
     };
-    auto record = std::make_shared<Completion>();
+    auto record = std::make_shared<SendOutcome>();
     auto records = env.store();
     env.chats->sendMessages({content}, chat, [record, content, records](ErrorPtr error) {
         if (!error) {

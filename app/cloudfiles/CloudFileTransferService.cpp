@@ -110,7 +110,7 @@ void CloudFileTransferService::saveToMyCloud(const std::shared_ptr<ZuBMMessageCo
         done.fail(makeError(kDomain, -1, resources_ ? "no file" : "not signed in"));
         return;
     }
-    resources_->transferCloudResource(file, fromUid, fromName, std::move(done).toFunction());
+    resources_->transferCloudResource(file, UserId(fromUid), fromName, std::move(done));
 }
 
 void CloudFileTransferService::clearDownloads(Completion<void> done) {
@@ -118,7 +118,7 @@ void CloudFileTransferService::clearDownloads(Completion<void> done) {
         done.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
-    resources_->clearAllCloudResource(std::move(done).toFunction());
+    resources_->clearAllCloudResource(std::move(done));
 }
 
 }  // namespace quenda::app

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/chat/ChatUIContext.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 class QWebEngineProfile;
@@ -42,7 +43,7 @@ class V2ChatFileListViewController {
         std::function<std::shared_ptr<ZuBMUser>()> currentUser;
         std::function<bool()> isOnLine;
         // Renews the web passport (the login manager's getLoginPassport); done on any thread.
-        std::function<void(std::function<void(ErrorPtr)>)> renewPassport;
+        std::function<void(Completion<void>)> renewPassport;
         // Whether the chat window shows the file tab now.
         std::function<bool()> fileTabShown;
         // Asks for a place to save a file as (proposed name); empty when cancelled. Answers

@@ -321,14 +321,16 @@ void installFileTab(ChatRightPanes& panes) {
             auto c = core();
             return c && c->isOnLine();
         };
-        links.list.renewPassport = [core](std::function<void(ErrorPtr)> done) {
+        links.list.renewPassport = [core](Completion<void> done) {
             auto c = core();
             if (!c || !c->login) {
                 done(makeError("FileTab", -1, "not signed in"));
                 return;
             }
             c->login->getLoginPassport(
-                [done](ZuServerManager::PassportAnswer, ErrorPtr error) { done(error); });
+                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                    done(error);
+                });
         };
         links.list.version = Environment::versionNameInServerFormat().value_or("");
         links.groupMaxFileSize = [core]() -> int64_t {

@@ -389,7 +389,7 @@ void installLeftPanel() {
                 actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,
                                               Completion<int64_t> done) {
                     pubs->setPubAccountMessageSchemeByID(
-                        pub->uid(), pub->scheme() == 3 ? 1 : 3,
+                        PublicAccountId(pub->uid()), pub->scheme() == 3 ? 1 : 3,
                         [done = std::move(done)](auto result, ErrorPtr error) mutable {
                             done(error ? 0 : result.value_or(0), error);
                         });

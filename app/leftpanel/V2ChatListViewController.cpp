@@ -639,7 +639,8 @@ void V2ChatListViewController::handlePubEvent(const Dictionary& data) {
     QPointer<QObject> guard(this);
     const std::string kind = *type;
     managers_.publicAccounts->getPubById(
-        *pubId, [guard, this, chat, kind](std::shared_ptr<ZuBMPublicAccount> pub, ErrorPtr) {
+        PublicAccountId(*pubId),
+        [guard, this, chat, kind](std::shared_ptr<ZuBMPublicAccount> pub, ErrorPtr) {
             ui::onMain(guard, [this, chat, kind, pub] {
                 ExecutionHelper::runGuarded([&] {
                     if (!pub) {

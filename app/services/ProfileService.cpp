@@ -243,12 +243,7 @@ void CoreProfileService::followPublicAccount(int64_t uid,
         done.fail(signedOut());
         return;
     }
-    auto slot = std::make_shared<Completion<std::shared_ptr<ZuBMPublicAccount>>>(std::move(done));
-    m_.publicAccounts->addPubAccountByID(
-        uid, true, [slot](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr error) {
-            if (*slot)
-                (*slot)(std::move(account), std::move(error));
-        });
+    m_.publicAccounts->addPubAccountByID(PublicAccountId(uid), true, std::move(done));
 }
 
 std::shared_ptr<IEventSource> CoreProfileService::onPersonChanged() {

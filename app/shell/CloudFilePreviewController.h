@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/shell/UIManagerWindowSlots.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 class QWebEngineLoadingInfo;
@@ -28,7 +29,7 @@ class CloudFilePreviewController : public IManagedWindow {
         std::function<QString()> passportKrsid;
         std::function<double()> serverTime;
         // Renews the web passport; `done` gets null on success (any thread).
-        std::function<void(std::function<void(ErrorPtr)>)> getLoginPassport;
+        std::function<void(Completion<void>)> getLoginPassport;
     };
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 640;

@@ -107,14 +107,16 @@ std::shared_ptr<CloudFileManager> makeCloudFileManager() {
     env->videoFolder = CloudFileManager::defaultVideoFolder();
 
     CloudFileManager::Links managerLinks;
-    managerLinks.renewPassport = [](std::function<void(ErrorPtr)> done) {
+    managerLinks.renewPassport = [](Completion<void> done) {
         const auto login = CoreAccess::current().login;
         if (!login) {
             done(makeError("org.quenda.cloudfile", -1, "not signed in"));
             return;
         }
         login->getLoginPassport(
-            [done](ZuServerManager::PassportAnswer, ErrorPtr error) { done(std::move(error)); });
+            [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                done(std::move(error));
+            });
     };
     managerLinks.sendStatistic = [](const std::string& type, const std::string& detail) {
         if (const auto statistics = BizFacade::sharedInstance().statisticManager())

@@ -118,7 +118,8 @@ void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
         return;
     std::weak_ptr<UIManager> weak = weak_from_this();
     accounts->deleteubAccountByID(
-        account->uid(), true, [weak](std::shared_ptr<ZuBMPublicAccount>, ErrorPtr error) {
+        PublicAccountId(account->uid()), true,
+        [weak](std::shared_ptr<ZuBMPublicAccount>, ErrorPtr error) {
             if (!error)
                 return;
             ExecutionHelper::invokeOnMainThread([weak] {
@@ -219,7 +220,7 @@ void UIManager::setPubScheme(
         return;
     const int32_t scheme = account->scheme() == 3 ? 1 : 3;
     core.publicAccounts->setPubAccountMessageSchemeByID(
-        account->uid(), scheme,
+        PublicAccountId(account->uid()), scheme,
         [result = std::move(result)](std::optional<int64_t> code, ErrorPtr error) {
             if (result)
                 result(code, std::move(error));

@@ -83,14 +83,14 @@ void installWindowActions(AppDelegate::Hooks& hooks) {
             const auto now = login ? login->getServerTime() : std::nullopt;
             return now ? now->timeIntervalSince1970 : 0.0;
         };
-        session.getLoginPassport = [](std::function<void(ErrorPtr)> done) {
+        session.getLoginPassport = [](Completion<void> done) {
             auto login = CoreAccess::current().login;
             if (!login) {
                 done(makeError("", 0, "nobody is signed in"));
                 return;
             }
             login->getLoginPassport(
-                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) {
+                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
                     done(std::move(error));
                 });
         };

@@ -129,7 +129,7 @@ void SessionEntityServices::notifyPersonPortraitUpdate(int64_t uid) {
 
 void SessionEntityServices::notifyPublicAccountPortraitUpdate(int64_t uid) {
     if (auto accounts = managers_->accounts.lock())
-        accounts->notifyPortraitUpdate(uid);
+        accounts->notifyPortraitUpdate(PublicAccountId(uid));
 }
 
 std::optional<std::string> SessionEntityServices::getHeadResourcePath(const std::string& headPic) {
@@ -194,9 +194,10 @@ std::optional<std::string> SessionEntityServices::getConfigValueByCharId(int64_t
                                                                          const std::string& key) {
     auto context = managers_->context();
     auto config = context ? context->configManager() : nullptr;
-    return config ? config->getConfigValueByCharId(charId, static_cast<ZuBMCharacterType>(type),
-                                                   key)
-                  : std::nullopt;
+    return config
+               ? config->getConfigValueByCharId(charId, static_cast<ZuBMCharacterType>(type), key)
+                     .valueOr(std::nullopt)
+               : std::nullopt;
 }
 
 bool SessionEntityServices::updateConfigByCharId(int64_t charId, int32_t type,
@@ -205,8 +206,10 @@ bool SessionEntityServices::updateConfigByCharId(int64_t charId, int32_t type,
     auto context = managers_->context();
     auto config = context ? context->configManager() : nullptr;
     // A value taken away is stored empty: reading it back gives no setting.
-    return config && config->updateConfigByCharId(charId, static_cast<ZuBMCharacterType>(type),
-                                                  key, value.value_or(""));
+    return config && config
+                         ->updateConfigByCharId(charId, static_cast<ZuBMCharacterType>(type), key,
+                                                value.value_or(""))
+                         .ok();
 }
 
 void SessionEntityServices::modifyTopic(const ZuBMTopicInfo& topic, DoneCallback callback) {

@@ -21,14 +21,13 @@ ImageTaskRunner KRZuImageWorker::taskRunner(std::function<Options()> options) {
                std::function<void(float)> progress, Completion<std::vector<uint8_t>> done) {
         auto worker = std::make_shared<KRZuImageWorker>(options ? options() : Options{});
         // The completion holds the worker until the transfer has ended; calling it releases it.
-        auto keep = std::make_shared<Completion<std::vector<uint8_t>>>(std::move(done));
-        worker->handleImageReqTask(
-            task, queue, std::move(progress),
-            Completion<std::vector<uint8_t>>(
-                [worker, keep](std::vector<uint8_t> result, ErrorPtr error) mutable {
-                    worker.reset();
-                    (*keep)(std::move(result), std::move(error));
-                }));
+        worker->handleImageReqTask(task, queue, std::move(progress),
+                                   Completion<std::vector<uint8_t>>(
+                                       [worker, done = std::move(done)](std::vector<uint8_t> result,
+                                                                        ErrorPtr error) mutable {
+                                           worker.reset();
+                                           done(std::move(result), std::move(error));
+                                       }));
     };
 }
 

@@ -194,39 +194,23 @@ void MediaManager::setVoiceUnread(const std::string& fileId, bool isUnread) {
         CacheDAO(*porch).setVoiceUnRead(fileId, isUnread);
 }
 
-void MediaManager::getVoiceWordsFromDbWithFileId(const std::string& fileId,
-                                                 VoiceWordsResult result) {
+Result<nlohmann::json> MediaManager::getVoiceWordsFromDbWithFileId(const std::string& fileId) {
     auto porch = this->porch();
-    bool answered = false;
-    if (porch) {
-        CacheDAO(*porch).getVoiceWordsByfileId(
-            fileId, [&](std::optional<nlohmann::json> entry, ErrorPtr error) {
-                answered = true;
-                if (entry) {
-                    result(std::move(entry), error);
-                } else {
-                    result(std::nullopt,
-                           error ? error : makeError(kLibraryErrorDomain, 404, "no words"));
-                }
-            });
-    }
-    if (!answered)
-        result(std::nullopt, makeError(kLibraryErrorDomain, 404, "no words"));
+    if (!porch)
+        return makeError(kLibraryErrorDomain, 404, "no words");
+    QUENDA_TRY_ASSIGN(auto stored, CacheDAO(*porch).getVoiceWordsByfileId(fileId));
+    if (!stored)
+        return makeError(kLibraryErrorDomain, 404, "no words");
+    return std::move(*stored);
 }
 
 void MediaManager::getVoiceWordsWithfileId(const std::string& fileId, const std::string& fId,
                                            int32_t overtime, VoiceWordsResult result) {
     std::optional<nlohmann::json> cached;
-    ErrorPtr cacheError;
-    if (auto porch = this->porch()) {
-        CacheDAO(*porch).getVoiceWordsByfileId(
-            fileId, [&](std::optional<nlohmann::json> entry, ErrorPtr error) {
-                cached = std::move(entry);
-                cacheError = std::move(error);
-            });
-    }
+    if (auto porch = this->porch())
+        cached = CacheDAO(*porch).getVoiceWordsByfileId(fileId).valueOr(std::nullopt);
     if (cached && cached->contains("words")) {
-        result(std::move(cached), cacheError);
+        result(std::move(cached), nullptr);
         return;
     }
     if (!serviceAgent_) {

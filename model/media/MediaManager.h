@@ -13,6 +13,7 @@
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -76,7 +77,9 @@ class MediaManager : public BaseManager {
     void setVoiceUnread(const std::string& fileId, bool isUnread);
     void getVoiceWordsWithfileId(const std::string& fileId, const std::string& fId,
                                  int32_t overtime, VoiceWordsResult result);
-    void getVoiceWordsFromDbWithFileId(const std::string& fileId, VoiceWordsResult result);
+    // The stored words of a clip with "code" "200"; the 404 "no words" error when none are
+    // stored (or there is no store), the store's error when the read fails.
+    Result<nlohmann::json> getVoiceWordsFromDbWithFileId(const std::string& fileId);
 
     const std::shared_ptr<MediaServiceAgent>& serviceAgent() const { return serviceAgent_; }
 

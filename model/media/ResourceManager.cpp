@@ -267,7 +267,7 @@ bool ResourceManager::sendResourceProtocol(std::shared_ptr<const ResourceProtoco
 
 // ---- uploads ----------------------------------------------------------------------------
 
-void ResourceManager::sendUploadData(std::vector<uint8_t> data, int64_t toUid,
+void ResourceManager::sendUploadData(std::vector<uint8_t> data, UserId toUid,
                                      const std::string& resourceId, uint32_t type, uint32_t flag,
                                      bool isEnd) {
     if (resourceId.empty())
@@ -280,7 +280,7 @@ void ResourceManager::sendUploadData(std::vector<uint8_t> data, int64_t toUid,
             if (!upload) {
                 upload = std::make_shared<ResourceUploadObj>();
                 upload->seq = currentResourceUploadSeq_++;
-                upload->oppositeUid = toUid;
+                upload->oppositeUid = toUid.value();
                 upload->type = type;
                 resourceUploadSeqArray_.push_back(resourceId);
                 reqToResourceDic_[upload->seq] = resourceId;
@@ -441,7 +441,7 @@ void ResourceManager::cancelUpload(const std::string& resourceId) {
 
 // ---- downloads --------------------------------------------------------------------------
 
-void ResourceManager::startDownloadFile(const std::string& md5, uint64_t fid, int64_t uid) {
+void ResourceManager::startDownloadFile(const std::string& md5, uint64_t fid, UserId uid) {
     QUENDA_LOG(0, ">>>>>>NOW IS startDownloadFile %s", md5.c_str());
     onQueue([this, md5, fid, uid] {
         if (!MediaFiles::isMd5(md5)) {
@@ -459,7 +459,7 @@ void ResourceManager::startDownloadFile(const std::string& md5, uint64_t fid, in
             auto download = std::make_shared<ResourceDownloadObj>();
             download->md5 = md5;
             download->fid = fid;
-            download->oppositeUid = uid;
+            download->oppositeUid = uid.value();
             QUENDA_LOG(1, "开始下载 MD5:%s CHECKCOUNT  %d", md5.c_str(), download->checkCount);
             resourceDownloadSeqDic_[key] = download;
             resourceDownloadSeqArray_.push_back(key);

@@ -13,6 +13,7 @@
 #include "model/media/AsyncTcpSocket.h"
 #include "model/media/ResourceNetServer.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
+#include "model/runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -109,10 +110,10 @@ class ResourceManager : public ResourceNetServerDelegate,
 
     void addManagerDelegate(std::weak_ptr<ResourceManagerDelegate> delegate);
     void StartResourceSocket(Completion<void> block);
-    void sendUploadData(std::vector<uint8_t> data, int64_t toUid, const std::string& resourceId,
+    void sendUploadData(std::vector<uint8_t> data, UserId toUid, const std::string& resourceId,
                         uint32_t type, uint32_t flag, bool isEnd);
     void cancelUpload(const std::string& resourceId);
-    void startDownloadFile(const std::string& md5, uint64_t fid, int64_t uid);
+    void startDownloadFile(const std::string& md5, uint64_t fid, UserId uid);
 
     int managerStatus() const;
     const std::shared_ptr<DispatchQueue>& managerQueue() const { return managerQueue_; }

@@ -110,9 +110,8 @@ std::optional<std::string> ZuBMCloudManager::getCloudResourcePath(
     return path;
 }
 
-void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& content,
-                                             int64_t fromUid, const std::string& fromName,
-                                             Result callback) {
+void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& content, UserId fromUid,
+                                             const std::string& fromName, Result callback) {
     cloudQueue_->async([weak = weak_from_this(), content, fromUid, fromName,
                         callback = std::move(callback)]() mutable {
         auto self = weak.lock();
@@ -126,7 +125,7 @@ void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& cont
             return;
         }
         if (getCloudFileType(content.type) == 2) {
-            requests->videoCloudFilewithFrom(static_cast<uint64_t>(fromUid), fromName,
+            requests->videoCloudFilewithFrom(static_cast<uint64_t>(fromUid.value()), fromName,
                                              content.cPath, "MP4_480P", content.fileID,
                                              std::move(callback));
             return;
@@ -139,7 +138,7 @@ void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& cont
             return;
         }
         requests->downCloudFileFid(
-            content.fileID, static_cast<uint64_t>(fromUid), fromName, content.cPath,
+            content.fileID, static_cast<uint64_t>(fromUid.value()), fromName, content.cPath,
             [weak](const std::string& fid, float progress) {
                 if (auto self = weak.lock())
                     self->cloudFileWithFid(fid, progress);
@@ -148,8 +147,8 @@ void ZuBMCloudManager::downloadCloudResource(const ZuBMMessageContentCloud& cont
     });
 }
 
-void ZuBMCloudManager::transferCloudResource(const ZuBMMessageContentCloud& content,
-                                             int64_t fromUid, const std::string& fromName,
+void ZuBMCloudManager::transferCloudResource(const ZuBMMessageContentCloud& content, UserId fromUid,
+                                             const std::string& fromName,
                                              Completion<void> callback) {
     cloudQueue_->async([weak = weak_from_this(), content, fromUid, fromName,
                         callback = std::move(callback)]() mutable {
@@ -157,7 +156,7 @@ void ZuBMCloudManager::transferCloudResource(const ZuBMMessageContentCloud& cont
         if (!self || !self->deps_.requestManager)
             return;
         self->deps_.requestManager->transferCloudFileFrom(
-            static_cast<uint64_t>(fromUid), fromName, content.fileID, content.cPath,
+            static_cast<uint64_t>(fromUid.value()), fromName, content.fileID, content.cPath,
             [weak, callback = std::move(callback)](ErrorPtr error) mutable {
                 auto self = weak.lock();
                 if (!self || !callback)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "model/runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
@@ -34,9 +35,9 @@ class ZuBMCloudManager : public std::enable_shared_from_this<ZuBMCloudManager> {
     // video, 8 other picture, 0 anything else.
     static int32_t getCloudFileType(const std::string& extension);
     std::optional<std::string> getCloudResourcePath(const ZuBMMessageContentCloud& content) const;
-    void downloadCloudResource(const ZuBMMessageContentCloud& content, int64_t fromUid,
+    void downloadCloudResource(const ZuBMMessageContentCloud& content, UserId fromUid,
                                const std::string& fromName, Result callback);
-    void transferCloudResource(const ZuBMMessageContentCloud& content, int64_t fromUid,
+    void transferCloudResource(const ZuBMMessageContentCloud& content, UserId fromUid,
                                const std::string& fromName, Completion<void> callback);
     void cancelDownloadResource(const ZuBMMessageContentCloud& content, Completion<void> callback);
     void clearAllCloudResource(Completion<void> callback);

@@ -222,36 +222,36 @@ void ZuBMImageManager::downloadHeadResource(const std::string& name, PathCallbac
     }
     auto scheduler = downloadHeadConcurrentTask_;
     auto task = scheduler->createRunnableTask();
-    // The scheduler keeps copies of its jobs' blocks: the completion is shared by them.
-    auto shared = std::make_shared<PathCallback>(std::move(callback));
-    scheduler->addTask(task, [weak = weak_from_this(), weakScheduler = std::weak_ptr(scheduler),
-                              weakTask = std::weak_ptr(task), name, callback = shared]() {
-        auto self = weak.lock();
-        if (!self || !self->deps_.transfers.download)
-            return;
-        self->deps_.transfers.download(
-            std::vector<uint8_t>(name.begin(), name.end()), kHead, name,
-            Completion<std::vector<uint8_t>>([weak, weakScheduler, weakTask, name, callback](
-                                                 std::vector<uint8_t> image, ErrorPtr error) {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                auto path = self->createLocationForImage(name, kHeads);
-                if (!error && path) {
-                    if (image.empty()) {
-                        error = imageError(5, "empty head image");
-                    } else {
-                        error = MediaFiles::writeAtomically(*path, image);
-                    }
-                }
-                if (*callback)
-                    (*callback)(path, error);
-                auto scheduler = weakScheduler.lock();
-                auto task = weakTask.lock();
-                if (scheduler && task)
-                    scheduler->finishRunnableTask(task);
-            }));
-    });
+    scheduler->addTask(
+        task, [weak = weak_from_this(), weakScheduler = std::weak_ptr(scheduler),
+               weakTask = std::weak_ptr(task), name, callback = std::move(callback)]() mutable {
+            auto self = weak.lock();
+            if (!self || !self->deps_.transfers.download)
+                return;
+            self->deps_.transfers.download(
+                std::vector<uint8_t>(name.begin(), name.end()), kHead, name,
+                Completion<std::vector<uint8_t>>(
+                    [weak, weakScheduler, weakTask, name, callback = std::move(callback)](
+                        std::vector<uint8_t> image, ErrorPtr error) mutable {
+                        auto self = weak.lock();
+                        if (!self)
+                            return;
+                        auto path = self->createLocationForImage(name, kHeads);
+                        if (!error && path) {
+                            if (image.empty()) {
+                                error = imageError(5, "empty head image");
+                            } else {
+                                error = MediaFiles::writeAtomically(*path, image);
+                            }
+                        }
+                        if (callback)
+                            callback(path, error);
+                        auto scheduler = weakScheduler.lock();
+                        auto task = weakTask.lock();
+                        if (scheduler && task)
+                            scheduler->finishRunnableTask(task);
+                    }));
+        });
 }
 
 std::optional<std::string> ZuBMImageManager::getHttpResource(const std::string& url) const {

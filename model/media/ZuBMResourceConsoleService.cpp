@@ -115,15 +115,15 @@ void ZuBMResourceConsoleService::uploadResources(std::vector<ImageUploadItem> it
 }
 
 std::shared_ptr<ZuBMVoiceUploadSession> ZuBMResourceConsoleService::createVoiceUploadSession(
-    int64_t opposite) {
+    UserId opposite) {
     LogHelper::logWithLevel(0, ">>>>>>NOW IS A NEW UPLOAD SESSION");
-    return ZuBMVoiceUploadSession::create(deps_.voiceManager, 1, opposite);
+    return ZuBMVoiceUploadSession::create(deps_.voiceManager, 1, opposite.value());
 }
 
 std::shared_ptr<ZuBMVoiceUploadSession> ZuBMResourceConsoleService::createHdVoiceUploadSession(
-    int64_t opposite) {
+    UserId opposite) {
     LogHelper::logWithLevel(0, ">>>>>>NOW IS A NEW HD UPLOAD SESSION");
-    return ZuBMVoiceUploadSession::create(deps_.voiceManager, 2, opposite);
+    return ZuBMVoiceUploadSession::create(deps_.voiceManager, 2, opposite.value());
 }
 
 std::optional<std::string> ZuBMResourceConsoleService::coalescedLoad(
@@ -181,7 +181,7 @@ std::optional<std::string> ZuBMResourceConsoleService::coalescedLoad(
 }
 
 std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
-    const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
+    const std::shared_ptr<ZuBMMessageContent>& content, UserId fromUid, UserId toUid,
     bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
     const std::string& fromName) {
     if (!content)
@@ -234,7 +234,7 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
                                  downloadIfNotExist, std::move(processDelegate),
                                  std::move(finishBlock),
                                  [voices, id, fid, toUid](FinishBlock done) {
-                                     voices->downloadVoiceResource(id, fid, toUid, done);
+                                     voices->downloadVoiceResource(id, fid, toUid.value(), done);
                                  });
         }
         case ZuBMContentType::Cloud: {
@@ -270,7 +270,7 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
 }
 
 void ZuBMResourceConsoleService::transferCloudResource(
-    const std::shared_ptr<ZuBMMessageContentCloud>& content, int64_t fromUid,
+    const std::shared_ptr<ZuBMMessageContentCloud>& content, UserId fromUid,
     const std::string& fromName, Completion<void> callback) {
     if (!content) {
         if (callback)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/media/ZuBMImageManager.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
@@ -65,17 +66,17 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
     // ZuBMImageManager::uploadResources), answered once with one answer per item in the items'
     // order (at once with an error when there is no image manager).
     void uploadResources(std::vector<ImageUploadItem> items, BatchUploadCallback callback);
-    std::shared_ptr<ZuBMVoiceUploadSession> createVoiceUploadSession(int64_t opposite);
-    std::shared_ptr<ZuBMVoiceUploadSession> createHdVoiceUploadSession(int64_t opposite);
+    std::shared_ptr<ZuBMVoiceUploadSession> createVoiceUploadSession(UserId opposite);
+    std::shared_ptr<ZuBMVoiceUploadSession> createHdVoiceUploadSession(UserId opposite);
 
     // The local file of the content, or nothing; `toUid` is the addressee (for voice clips).
     std::optional<std::string> loadResourceWithMessage(
-        const std::shared_ptr<ZuBMMessageContent>& content, int64_t fromUid, int64_t toUid,
+        const std::shared_ptr<ZuBMMessageContent>& content, UserId fromUid, UserId toUid,
         bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
         const std::string& fromName = {});
     // Copies a received cloud file into the user's cloud storage; no content is an error.
     void transferCloudResource(const std::shared_ptr<ZuBMMessageContentCloud>& content,
-                               int64_t fromUid, const std::string& fromName,
+                               UserId fromUid, const std::string& fromName,
                                Completion<void> callback);
     void clearAllCloudResource(Completion<void> callback);
     bool deleteLocalResource(const std::shared_ptr<ZuBMMessageContent>& content);

@@ -174,7 +174,7 @@ void ZuBMVoiceManger::uploadOnQueue(std::optional<std::vector<uint8_t>> data, in
             whole = upload.data;
     }
     for (size_t i = 0; i < segments.size(); ++i) {
-        resourceManager_->sendUploadData(std::move(segments[i]), toUid, resourceId,
+        resourceManager_->sendUploadData(std::move(segments[i]), UserId(toUid), resourceId,
                                          static_cast<uint32_t>(type), 1,
                                          isEnd && i + 1 == segments.size());
     }
@@ -311,7 +311,7 @@ void ZuBMVoiceManger::startFirstDownload() {
     } catch (const std::exception&) {
         fid = 0;
     }
-    resourceManager_->startDownloadFile(first.MD5, fid, first.toUid);
+    resourceManager_->startDownloadFile(first.MD5, fid, UserId(first.toUid));
 }
 
 void ZuBMVoiceManger::handleResourceDownloadComplete(const ResourceDownloadResult& result,

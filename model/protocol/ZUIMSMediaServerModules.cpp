@@ -84,23 +84,22 @@ void ZUIMSImageSvrModule::uploadImage(const std::vector<uint8_t>& image, int32_t
         callback.fail(transferError("uploadImage: no image"));
         return;
     }
-    auto shared = std::make_shared<Completion<std::vector<uint8_t>>>(std::move(callback));
     std::weak_ptr<ZUIMSClient> weak = client_;
     imageSvrWithResult(Completion<std::shared_ptr<ZuIMSImageSvr>>(
-        [this, weak, shared, image, type, tag](std::shared_ptr<ZuIMSImageSvr> server,
-                                               ErrorPtr error) {
+        [this, weak, callback = std::move(callback), image, type, tag](
+            std::shared_ptr<ZuIMSImageSvr> server, ErrorPtr error) mutable {
             if (error || !server || !server->host) {
-                shared->fail(error ? error : transferError("uploadImage: no image server"));
+                callback.fail(error ? error : transferError("uploadImage: no image server"));
                 return;
             }
             const auto alive = weak.lock();
             if (!alive) {
-                shared->fail(transferError("uploadImage: client gone"));
+                callback.fail(transferError("uploadImage: client gone"));
                 return;
             }
             KRZuImageTask task{*server->host, server->port, server->token,
                                tag,           image,        getUploadTaskTypeByImageType(type)};
-            assignImageReqTask(task, std::move(*shared));
+            assignImageReqTask(task, std::move(callback));
         }));
 }
 
@@ -111,24 +110,23 @@ void ZUIMSImageSvrModule::downloadImage(const std::string& md5, int32_t type,
         callback.fail(transferError("downloadImage: no MD5"));
         return;
     }
-    auto shared = std::make_shared<Completion<std::vector<uint8_t>>>(std::move(callback));
     std::weak_ptr<ZUIMSClient> weak = client_;
     imageSvrWithResult(Completion<std::shared_ptr<ZuIMSImageSvr>>(
-        [this, weak, shared, md5, type, tag, count](std::shared_ptr<ZuIMSImageSvr> server,
-                                                    ErrorPtr error) {
+        [this, weak, callback = std::move(callback), md5, type, tag, count](
+            std::shared_ptr<ZuIMSImageSvr> server, ErrorPtr error) mutable {
             if (error || !server || !server->host) {
-                shared->fail(error ? error : transferError("downloadImage: no image server"));
+                callback.fail(error ? error : transferError("downloadImage: no image server"));
                 return;
             }
             const auto alive = weak.lock();
             if (!alive) {
-                shared->fail(transferError("downloadImage: client gone"));
+                callback.fail(transferError("downloadImage: client gone"));
                 return;
             }
             if (server->host == lastFailedHost() && count <= kMaxHostRetries) {
                 LogHelper::logWithLevel(
                     1, "Imagesvr returns a failed host, try to retrieve another host.");
-                downloadImage(md5, type, tag, std::move(*shared), count + 1);
+                downloadImage(md5, type, tag, std::move(callback), count + 1);
                 return;
             }
             KRZuImageTask task{*server->host,
@@ -140,7 +138,8 @@ void ZUIMSImageSvrModule::downloadImage(const std::string& md5, int32_t type,
             const std::string host = task.host;
             assignImageReqTask(
                 task, Completion<std::vector<uint8_t>>(
-                          [this, weak, shared, host](std::vector<uint8_t> data, ErrorPtr failure) {
+                          [this, weak, callback = std::move(callback), host](
+                              std::vector<uint8_t> data, ErrorPtr failure) mutable {
                               if (const auto owner = weak.lock()) {
                                   std::lock_guard lock(mutex_);
                                   if (failure && failure->code == kImageDownloadFailedCode) {
@@ -149,7 +148,7 @@ void ZUIMSImageSvrModule::downloadImage(const std::string& md5, int32_t type,
                                       lastFailedHost_.reset();
                                   }
                               }
-                              (*shared)(std::move(data), std::move(failure));
+                              callback(std::move(data), std::move(failure));
                           }));
         }));
 }

@@ -92,7 +92,7 @@ struct PublicAccountManager::State {
     mutable std::mutex mutex;
     Links links;
     std::shared_ptr<PublicAccountProvider> provider;
-    std::optional<std::vector<int64_t>> pubIdList = std::vector<int64_t>();
+    std::optional<std::vector<PublicAccountId>> pubIdList = std::vector<PublicAccountId>();
     std::vector<std::string> appIdList;
     std::optional<std::string> serviceListMd5 = std::string("0");
     std::chrono::milliseconds waitBound{std::chrono::seconds(150)};
@@ -274,10 +274,10 @@ void PublicAccountManager::loadSession() {
     auto current = user();
     provider->setCurrentUserId(current ? current->uid() : 0);
     provider->loadFromDB();
-    std::vector<int64_t> ids;
+    std::vector<PublicAccountId> ids;
     for (const auto& key : provider->pubAccountCache().getDataIdList()) {
         if (const auto* id = std::get_if<int64_t>(&key))
-            ids.push_back(*id);
+            ids.emplace_back(*id);
     }
     LogHelper::logWithLevelAndFormat(0, "--- count : %d", static_cast<int>(ids.size()));
     std::vector<std::string> appKeys;
@@ -420,7 +420,7 @@ void PublicAccountManager::loadPubList(bool withStatus) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
     retrieveAndCacheLatestServiceIdList(
         true,
-        [weak, withStatus](std::optional<std::vector<int64_t>>, ErrorPtr) {
+        [weak, withStatus](std::optional<std::vector<PublicAccountId>>, ErrorPtr) {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
@@ -447,7 +447,7 @@ void PublicAccountManager::retrieveAndCacheLatestPubIdList(bool cache, IdListRes
             error = std::move(failure);
         });
     auto provider = dataProvider();
-    std::vector<int64_t> ids;
+    std::vector<PublicAccountId> ids;
     if (!contacts.empty()) {
         for (const auto& contact : contacts) {
             auto account = transferToZuBMPublicAccount(contact);
@@ -455,12 +455,12 @@ void PublicAccountManager::retrieveAndCacheLatestPubIdList(bool cache, IdListRes
                 continue;
             if (cache && provider)
                 provider->cachePubAccount(account);
-            ids.push_back(account->uid());
+            ids.emplace_back(account->uid());
         }
     } else if (provider) {
         for (const auto& key : provider->pubAccountCache().getDataIdList()) {
             if (const auto* id = std::get_if<int64_t>(&key))
-                ids.push_back(*id);
+                ids.emplace_back(*id);
         }
     }
     {
@@ -471,7 +471,7 @@ void PublicAccountManager::retrieveAndCacheLatestPubIdList(bool cache, IdListRes
         callback(std::move(ids), error);
 }
 
-std::optional<std::vector<int64_t>> PublicAccountManager::cachedLatestPubIdList() const {
+std::optional<std::vector<PublicAccountId>> PublicAccountManager::cachedLatestPubIdList() const {
     std::lock_guard lock(state_->mutex);
     return state_->pubIdList;
 }
@@ -485,10 +485,10 @@ void PublicAccountManager::refreshPubIdList() {
     auto provider = dataProvider();
     if (!provider)
         return;
-    std::vector<int64_t> ids;
+    std::vector<PublicAccountId> ids;
     for (const auto& key : provider->pubAccountCache().getDataIdList()) {
         if (const auto* id = std::get_if<int64_t>(&key))
-            ids.push_back(*id);
+            ids.emplace_back(*id);
     }
     std::lock_guard lock(state_->mutex);
     if (state_->pubIdList)
@@ -513,8 +513,9 @@ std::vector<std::shared_ptr<ZuBMPublicAccount>> PublicAccountManager::cachedLate
     std::vector<std::shared_ptr<ZuBMPublicAccount>> kept;
     if (!provider)
         return kept;
-    for (int64_t id : cachedLatestPubIdList().value_or(std::vector<int64_t>())) {
-        auto account = provider->getCachedPubById(id);
+    for (const PublicAccountId id :
+         cachedLatestPubIdList().value_or(std::vector<PublicAccountId>())) {
+        auto account = provider->getCachedPubById(id.value());
         if (account && account->isExisting())
             kept.push_back(account);
     }
@@ -549,29 +550,30 @@ std::vector<std::shared_ptr<ZuBMTeam>> PublicAccountManager::cachedTeamList() {
 
 std::shared_ptr<ZuBMBaseCharacter> PublicAccountManager::getCharacterById(int64_t id,
                                                                           ZUBMChatType) {
-    return getCachedPubById(id);
+    return getCachedPubById(PublicAccountId(id));
 }
 
 std::shared_ptr<ZuBMBaseCharacter> PublicAccountManager::getCachedCharacterById(int64_t id,
                                                                                 ZUBMChatType) {
-    return getCachedPubById(id);
+    return getCachedPubById(PublicAccountId(id));
 }
 
-std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::getCachedPubById(int64_t uid) const {
+std::shared_ptr<ZuBMPublicAccount> PublicAccountManager::getCachedPubById(
+    PublicAccountId uid) const {
     auto provider = dataProvider();
-    return provider ? provider->getCachedPubById(uid) : nullptr;
+    return provider ? provider->getCachedPubById(uid.value()) : nullptr;
 }
 
-bool PublicAccountManager::isMyPub(int64_t uid) const {
+bool PublicAccountManager::isMyPub(PublicAccountId uid) const {
     auto provider = dataProvider();
-    return provider && provider->isPubMemberByPubId(uid);
+    return provider && provider->isPubMemberByPubId(uid.value());
 }
 
-void PublicAccountManager::loadPubById(int64_t uid, AccountResult callback) {
+void PublicAccountManager::loadPubById(PublicAccountId uid, AccountResult callback) {
     getPublicAccountDetailById(uid, 0, true, std::move(callback));
 }
 
-void PublicAccountManager::getPubById(int64_t uid, AccountResult callback) {
+void PublicAccountManager::getPubById(PublicAccountId uid, AccountResult callback) {
     getPublicAccountDetailFromCacheOrNetById(uid, 0, std::move(callback));
 }
 
@@ -579,14 +581,17 @@ void PublicAccountManager::recoverOrderValue(
     const std::shared_ptr<ZuBMPublicAccount>& account) const {
     if (!account || account->orderValue() != 0)
         return;
-    if (auto cached = getCachedPubById(account->uid()))
+    if (auto cached = getCachedPubById(PublicAccountId(account->uid())))
         account->setOrderValue(cached->orderValue());
 }
 
-void PublicAccountManager::addPubAccountByID(int64_t uid, bool needRetry, AccountResult callback) {
+void PublicAccountManager::addPubAccountByID(PublicAccountId uid, bool needRetry,
+                                             AccountResult callback) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    serviceAgent_->addPubAccountByID(uid, [weak, uid, needRetry, callback = std::move(callback)](
-                                              ZUPContactObjPtr contact, ErrorPtr error) mutable {
+    serviceAgent_->addPubAccountByID(uid.value(), [weak, uid, needRetry,
+                                                   callback = std::move(callback)](
+                                                      ZUPContactObjPtr contact,
+                                                      ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
         if (!self)
             return;
@@ -603,11 +608,12 @@ void PublicAccountManager::addPubAccountByID(int64_t uid, bool needRetry, Accoun
     });
 }
 
-void PublicAccountManager::deleteubAccountByID(int64_t uid, bool needRetry,
+void PublicAccountManager::deleteubAccountByID(PublicAccountId uid, bool needRetry,
                                                AccountResult callback) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    serviceAgent_->deletePubAccountByID(uid, [weak, uid, needRetry, callback = std::move(callback)](
-                                                 ZUPContactObjPtr, ErrorPtr error) mutable {
+    serviceAgent_->deletePubAccountByID(uid.value(), [weak, uid, needRetry,
+                                                      callback = std::move(callback)](
+                                                         ZUPContactObjPtr, ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
         if (!self)
             return;
@@ -668,12 +674,13 @@ void PublicAccountManager::followPubAccountByAppId(const nlohmann::json& appId,
         });
 }
 
-void PublicAccountManager::setPubAccountMessageSchemeByID(int64_t uid, int32_t scheme,
-                                                          Completion<std::optional<int64_t>> result) {
+void PublicAccountManager::setPubAccountMessageSchemeByID(
+    PublicAccountId uid, int32_t scheme, Completion<std::optional<int64_t>> result) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
     serviceAgent_->setPubAccountMessageSchemeByID(
-        uid, scheme, [weak, uid, scheme, result = std::move(result)](
-                         std::optional<int64_t> status, ErrorPtr error) mutable {
+        uid.value(), scheme,
+        [weak, uid, scheme, result = std::move(result)](std::optional<int64_t> status,
+                                                        ErrorPtr error) mutable {
             auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
             if (!self)
                 return;
@@ -686,16 +693,16 @@ void PublicAccountManager::setPubAccountMessageSchemeByID(int64_t uid, int32_t s
             if (auto account = self->getCachedPubById(uid))
                 account->setScheme(scheme);
             self->fire(self->onPubChanged(),
-                       Dictionary{{"personId", uid}, {"type", std::string("update")}});
+                       Dictionary{{"personId", uid.value()}, {"type", std::string("update")}});
             if (result)
                 result(status, nullptr);
         });
 }
 
-void PublicAccountManager::notifyPortraitUpdate(int64_t uid) {
+void PublicAccountManager::notifyPortraitUpdate(PublicAccountId uid) {
     LogHelper::logWithLevelAndFormat(0, "Notify portrait update for person: %lld",
-                                     static_cast<long long>(uid));
-    fire(onPubChanged(), Dictionary{{"personId", uid}, {"type", std::string("update")}});
+                                     static_cast<long long>(uid.value()));
+    fire(onPubChanged(), Dictionary{{"personId", uid.value()}, {"type", std::string("update")}});
 }
 
 // --- conversions
@@ -877,12 +884,19 @@ std::shared_ptr<const ZuBMProfileItem> PublicAccountManager::convertProfileItemD
 
 // --- public message id ------------------------------------------------------------------------
 
-ErrorPtr PublicAccountManager::updatePublicMid(int64_t mid) {
+Result<void> PublicAccountManager::updatePublicMid(int64_t mid) {
     auto provider = dataProvider();
     auto current = user();
     if (!provider || !current)
-        return nullptr;
-    return provider->updatePublicMid(mid, current->uid());
+        return ok();
+    if (ErrorPtr error = provider->updatePublicMid(mid, current->uid()))
+        return error;
+    return ok();
+}
+
+void PublicAccountManager::recordPublicMid(int64_t mid) {
+    if (auto stored = updatePublicMid(mid); !stored)
+        LogHelper::logError(*stored.error());
 }
 
 int64_t PublicAccountManager::getPublicMid() {

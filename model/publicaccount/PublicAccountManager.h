@@ -14,12 +14,14 @@
 
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/PublicAccountRecords.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -60,7 +62,7 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
   public:
     using AccountResult = Completion<std::shared_ptr<ZuBMPublicAccount>>;
     using AppResult = Completion<std::shared_ptr<ZUBMEPServiceApp>>;
-    using IdListResult = Completion<std::optional<std::vector<int64_t>>>;
+    using IdListResult = Completion<std::optional<std::vector<PublicAccountId>>>;
     using JsonListResult = Completion<std::optional<std::vector<JsonValuePtr>>>;
     // The answer of a detail batch loop: the records gathered, and the error that ended it.
     using DetailsResult = Completion<std::vector<JsonValuePtr>>;
@@ -166,27 +168,27 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void retrieveAndCacheLatestPubIdList(bool cache, IdListResult callback);
     std::vector<std::shared_ptr<ZuBMPublicAccount>> cachedLatestPubList();
     std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList();
-    std::optional<std::vector<int64_t>> cachedLatestPubIdList() const;
+    std::optional<std::vector<PublicAccountId>> cachedLatestPubIdList() const;
     std::vector<std::string> cachedLatestAppIdList() const;
     void refreshPubIdList();
     void refreshAppIdList();
 
     // --- lookups, follow, unfollow, scheme ---------------------------------------------------
-    std::shared_ptr<ZuBMPublicAccount> getCachedPubById(int64_t uid) const;
+    std::shared_ptr<ZuBMPublicAccount> getCachedPubById(PublicAccountId uid) const;
     // The characters of messages from service accounts: cached only, so that a received
     // message never waits for the server.
     std::shared_ptr<ZuBMBaseCharacter> getCharacterById(int64_t id, ZUBMChatType chatType) override;
     std::shared_ptr<ZuBMBaseCharacter> getCachedCharacterById(int64_t id,
                                                               ZUBMChatType chatType) override;
-    bool isMyPub(int64_t uid) const;
-    void loadPubById(int64_t uid, AccountResult callback);
-    void getPubById(int64_t uid, AccountResult callback);
-    void addPubAccountByID(int64_t uid, bool needRetry, AccountResult callback);
-    void deleteubAccountByID(int64_t uid, bool needRetry, AccountResult callback);
+    bool isMyPub(PublicAccountId uid) const;
+    void loadPubById(PublicAccountId uid, AccountResult callback);
+    void getPubById(PublicAccountId uid, AccountResult callback);
+    void addPubAccountByID(PublicAccountId uid, bool needRetry, AccountResult callback);
+    void deleteubAccountByID(PublicAccountId uid, bool needRetry, AccountResult callback);
     void followPubAccountByAppId(const nlohmann::json& appId, AccountResult callback);
-    void setPubAccountMessageSchemeByID(int64_t uid, int32_t scheme,
+    void setPubAccountMessageSchemeByID(PublicAccountId uid, int32_t scheme,
                                         Completion<std::optional<int64_t>> result);
-    void notifyPortraitUpdate(int64_t uid);
+    void notifyPortraitUpdate(PublicAccountId uid);
     void recoverOrderValue(const std::shared_ptr<ZuBMPublicAccount>& account) const;
 
     // --- conversions --------------------------------------------------------------------------
@@ -212,20 +214,20 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     void getDetailAppWithArray(std::vector<nlohmann::json> entries, DetailsResult block);
 
     // --- single details, app status, read acknowledgements -------------------------------------
-    void getPublicAccountDetailById(int64_t uid, int64_t timestamp, bool needRetry,
+    void getPublicAccountDetailById(PublicAccountId uid, int64_t timestamp, bool needRetry,
                                     AccountResult block);
     void getDetailAppById(int64_t agentId, int64_t timestamp, bool needRetry, AppResult block);
-    void getPublicAccountDetailFromCacheOrNetById(int64_t uid, int64_t timestamp,
+    void getPublicAccountDetailFromCacheOrNetById(PublicAccountId uid, int64_t timestamp,
                                                   AccountResult block);
     std::shared_ptr<ZUBMEPServiceApp> getDetailAppFromCacheById(int64_t agentId,
                                                                 int64_t corpId) const;
-    void preAddNewPub(int64_t uid);
+    void preAddNewPub(PublicAccountId uid);
     void getAppStatus(JsonListResult block);
     // Answers whether the server acknowledged the reads.
     void sendAppReadAck(const std::vector<JsonValuePtr>& acks, Completion<bool> result);
 
     // --- public message id and offline messages ----------------------------------------------
-    ErrorPtr updatePublicMid(int64_t mid);
+    Result<void> updatePublicMid(int64_t mid);
     int64_t getPublicMid();
     // Fetches the messages and events service accounts sent while the user was away, page by
     // page from the stored public message id + 1, and hands the messages to the message sink.
@@ -282,8 +284,8 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
 
     // --- click events --------------------------------------------------------------------------
     using EventResult = Completion<std::shared_ptr<ZUIMSPacket>>;
-    void sendMenuEvent(const ZuBMMenuItem& item, int64_t uid, EventResult result);
-    void sendHrefEventWithLinkId(const std::optional<std::string>& linkId, int64_t uid,
+    void sendMenuEvent(const ZuBMMenuItem& item, PublicAccountId uid, EventResult result);
+    void sendHrefEventWithLinkId(const std::optional<std::string>& linkId, PublicAccountId uid,
                                  EventResult result);
 
   private:
@@ -307,6 +309,8 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
                                                        const ErrorPtr& error,
                                                        AccountResult& callback);
     void scheduleAfter(std::chrono::seconds delay, std::function<void()> work);
+    // Raises the stored public message id; a store that refuses it is logged.
+    void recordPublicMid(int64_t mid);
     void processOfflinePage(const std::shared_ptr<ZuIMSGetPublicOfflineMsgResult>& page,
                             Completion<void> callback);
     // One detail batch loop over `entries`, 20 at a time; `send` runs once a batch, twice after

@@ -201,7 +201,7 @@ void PublicAccountManager::processOfflinePage(
             complete = false;
             break;
         }
-        updatePublicMid(mid);
+        recordPublicMid(mid);
     }
     if (!complete) {
         LogHelper::logWithLevelAndFormat(1, "service account messages not stored; stopping");
@@ -217,7 +217,7 @@ void PublicAccountManager::processOfflinePage(
         callback(nullptr);
 }
 
-void PublicAccountManager::sendMenuEvent(const ZuBMMenuItem& item, int64_t uid,
+void PublicAccountManager::sendMenuEvent(const ZuBMMenuItem& item, PublicAccountId uid,
                                          EventResult result) {
     if (!item.key || item.key->empty()) {
         if (result)
@@ -225,11 +225,11 @@ void PublicAccountManager::sendMenuEvent(const ZuBMMenuItem& item, int64_t uid,
         return;
     }
     ZuBMEventEvent event{item.control.value_or(""), *item.key, "menu"};
-    serviceAgent_->sendEventEventToPubAccount(uid, event, std::move(result));
+    serviceAgent_->sendEventEventToPubAccount(uid.value(), event, std::move(result));
 }
 
 void PublicAccountManager::sendHrefEventWithLinkId(const std::optional<std::string>& linkId,
-                                                   int64_t uid, EventResult result) {
+                                                   PublicAccountId uid, EventResult result) {
     std::string key = linkId.value_or("");
     const std::string prefix = "pa:se:";
     for (size_t at = key.find(prefix); at != std::string::npos; at = key.find(prefix)) {
@@ -240,7 +240,7 @@ void PublicAccountManager::sendHrefEventWithLinkId(const std::optional<std::stri
             result(nullptr, makeError(kLibraryErrorDomain, -1));
         return;
     }
-    serviceAgent_->sendEventEventToPubAccount(uid, ZuBMEventEvent{"click", key, "url"},
+    serviceAgent_->sendEventEventToPubAccount(uid.value(), ZuBMEventEvent{"click", key, "url"},
                                               std::move(result));
 }
 

@@ -115,7 +115,7 @@ void PublicAccountManager::event_request(const ZUIMSEventRequestObject& request)
             return;
         }
         if (auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock())) {
-            self->updatePublicMid(mid);
+            self->recordPublicMid(mid);
         }
     });
 }
@@ -134,7 +134,7 @@ void PublicAccountManager::event_notify(const ZUIMSEventNotifyObject& notice) {
         LogHelper::logWithLevelAndFormat(3, "eventNotify.mid2 ---- :  %lld",
                                          static_cast<long long>(mid));
         if (auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock())) {
-            self->updatePublicMid(mid);
+            self->recordPublicMid(mid);
         }
     });
 }
@@ -222,8 +222,8 @@ void PublicAccountManager::handleMyPAccountEventNotify(const ZUIMSEventFields& e
         }
     };
     if (type == "add")
-        preAddNewPub(uid);
-    getPublicAccountDetailById(uid, 0, true, announce);
+        preAddNewPub(PublicAccountId(uid));
+    getPublicAccountDetailById(PublicAccountId(uid), 0, true, announce);
     if (type == "add" || type == "delete") {
         setServiceListMd5(std::string("0"));
         if (auto provider = dataProvider())

@@ -165,11 +165,10 @@ void PublicAccountManager::retrieveAndCacheLatestServiceIdList(bool needRetry,
     std::optional<std::string> newMd5;
     ErrorPtr error;
     serviceAgent_->batchQueryServiceInfo(
-        md5, [&](std::vector<JsonValuePtr> a, std::vector<JsonValuePtr> b,
-                 std::optional<std::string> checksum, ErrorPtr failure) {
-            accounts = std::move(a);
-            apps = std::move(b);
-            newMd5 = std::move(checksum);
+        md5, [&](PublicAccountSeviceAgent::ServiceList list, ErrorPtr failure) {
+            accounts = std::move(list.accounts);
+            apps = std::move(list.apps);
+            newMd5 = std::move(list.md5);
             error = std::move(failure);
         });
 
@@ -212,7 +211,7 @@ void PublicAccountManager::retrieveAndCacheLatestServiceIdList(bool needRetry,
             auto account = transferToPubObjWithDicObj(entry.get());
             if (!account)
                 continue;
-            auto cached = getCachedPubById(account->uid());
+            auto cached = getCachedPubById(PublicAccountId(account->uid()));
             if (cached) {
                 stale.erase(account->uid());
                 if (!(account->timeStamp() > cached->timeStamp() || !md5))
@@ -317,11 +316,11 @@ void PublicAccountManager::retrieveAndCacheLatestServiceIdList(bool needRetry,
 
 // --- single details ----------------------------------------------------------------------------
 
-void PublicAccountManager::getPublicAccountDetailById(int64_t uid, int64_t timestamp,
+void PublicAccountManager::getPublicAccountDetailById(PublicAccountId uid, int64_t timestamp,
                                                       bool needRetry, AccountResult block) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
     const nlohmann::json body = {
-        {"param", nlohmann::json::array({{{"puid", uid}, {"ims", timestamp}}})}};
+        {"param", nlohmann::json::array({{{"puid", uid.value()}, {"ims", timestamp}}})}};
     serviceAgent_->getAccountDetailService(
         body, [weak, uid, timestamp, needRetry, block = std::move(block)](
                   std::shared_ptr<ZUIMSPublicAccountDetailsResponse> response,
@@ -397,7 +396,8 @@ void PublicAccountManager::getDetailAppById(int64_t agentId, int64_t timestamp, 
         });
 }
 
-void PublicAccountManager::getPublicAccountDetailFromCacheOrNetById(int64_t uid, int64_t timestamp,
+void PublicAccountManager::getPublicAccountDetailFromCacheOrNetById(PublicAccountId uid,
+                                                                    int64_t timestamp,
                                                                     AccountResult block) {
     if (auto cached = getCachedPubById(uid)) {
         if (block)
@@ -413,11 +413,11 @@ std::shared_ptr<ZUBMEPServiceApp> PublicAccountManager::getDetailAppFromCacheByI
     return provider ? provider->getCachedAppById(agentId, corpId) : nullptr;
 }
 
-void PublicAccountManager::preAddNewPub(int64_t uid) {
+void PublicAccountManager::preAddNewPub(PublicAccountId uid) {
     if (auto account = getCachedPubById(uid))
         account->setIsExisting(true);
     refreshPubIdList();
-    fire(onPubListLoad(), Dictionary{{"pubId", uid}, {"type", std::string("add")}});
+    fire(onPubListLoad(), Dictionary{{"pubId", uid.value()}, {"type", std::string("add")}});
 }
 
 void PublicAccountManager::getAppStatus(JsonListResult block) {

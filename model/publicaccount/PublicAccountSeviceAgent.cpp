@@ -103,7 +103,7 @@ void PublicAccountSeviceAgent::batchQueryPublicAccountInfo(
 }
 
 void PublicAccountSeviceAgent::batchQueryServiceInfo(const std::optional<std::string>& md5,
-                                                     const ServiceListResult& result) {
+                                                     ServiceListResult result) {
     std::optional<std::string> checksum = md5;
     int64_t page = 1;
     bool hasNext = true;
@@ -163,7 +163,7 @@ void PublicAccountSeviceAgent::batchQueryServiceInfo(const std::optional<std::st
             break;
     }
     if (result)
-        result(std::move(accounts), std::move(apps), checksum, error);
+        result(ServiceList{std::move(accounts), std::move(apps), checksum}, error);
 }
 
 void PublicAccountSeviceAgent::addPubAccountByID(int64_t uid,

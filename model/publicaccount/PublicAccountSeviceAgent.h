@@ -47,13 +47,15 @@ class PublicAccountSeviceAgent {
     // Followed accounts, 20 a page until a short page: (every contact, the last page's error),
     // answered before the call returns.
     void batchQueryPublicAccountInfo(Completion<std::vector<ZUPContactObjPtr>> result);
-    // The organisation's service list, 50 a page while the server answers 210:
-    // (account entries, app entries, the latest checksum, the error).
-    using ServiceListResult =
-        std::function<void(std::vector<JsonValuePtr>, std::vector<JsonValuePtr>,
-                           std::optional<std::string>, ErrorPtr)>;
-    void batchQueryServiceInfo(const std::optional<std::string>& md5,
-                               const ServiceListResult& result);
+    // The organisation's service list, 50 a page while the server answers 210: the entries
+    // gathered and the latest checksum (also those of the pages before an error), and the error.
+    struct ServiceList {
+        std::vector<JsonValuePtr> accounts;
+        std::vector<JsonValuePtr> apps;
+        std::optional<std::string> md5;
+    };
+    using ServiceListResult = Completion<ServiceList>;
+    void batchQueryServiceInfo(const std::optional<std::string>& md5, ServiceListResult result);
 
     void addPubAccountByID(int64_t uid, ZUIMSPublicModule::ContactResult result);
     void deletePubAccountByID(int64_t uid, ZUIMSPublicModule::ContactResult result);

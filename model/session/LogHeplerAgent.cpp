@@ -211,8 +211,8 @@ void LogHeplerAgent::uploadZipLogFilePath(const std::string& zipPath, const std:
     }
     // Pending until answered with 200, so a later sign-in can send it again.
     if (auto config = configManager()) {
-        (void)config->updateLogFileByCharId(signedInUserId(params), traceId, zipPath, dstUrl,
-                                            params.dump());
+        (void)config->updateLogFileByCharId(UserId(signedInUserId(params)), traceId, zipPath,
+                                            dstUrl, params.dump());
     }
     std::string body = requestBody(params, archive);
     manager()->addOperation([zipPath, dstUrl, body = std::move(body), traceId] {

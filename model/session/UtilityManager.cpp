@@ -92,12 +92,13 @@ void UtilityManager::applyDynamicConfig(const ZUIMSDynamicConfigResponse* reply)
     const int64_t uid = signedInUserId();
     auto store = [&](const char* key, const std::string& value) {
         if (config)
-            config->updateConfigByCharId(uid, ZuBMCharacterType::User, key, value);
+            (void)config->updateConfigByCharId(uid, ZuBMCharacterType::User, key, value);
     };
     auto stored = [&](const char* key) -> std::string {
-        return config
-                   ? config->getConfigValueByCharId(uid, ZuBMCharacterType::User, key).value_or("")
-                   : std::string();
+        return config ? config->getConfigValueByCharId(uid, ZuBMCharacterType::User, key)
+                            .valueOr(std::nullopt)
+                            .value_or("")
+                      : std::string();
     };
     auto setLimit = [](std::atomic<int64_t>& limit, const std::string& text) {
         if (text.empty())
@@ -223,9 +224,11 @@ int32_t UtilityManager::getChatTypeByChatCharacterType(int32_t characterType) {
         static_cast<ZuBMCharacterType>(characterType)));
 }
 
-bool UtilityManager::deleteLogFileValueByTraceId(int64_t traceId) {
+Result<void> UtilityManager::deleteLogFileValueByTraceId(int64_t traceId) {
     auto config = configManager();
-    return config && config->deleteLogFileByTraceId(traceId).ok();
+    if (!config)
+        return makeError(kLibraryErrorDomain, -1, "no configuration store");
+    return config->deleteLogFileByTraceId(traceId);
 }
 
 std::shared_ptr<ZuBMBaseCharacter> waitForCharacter(IZuCharacterSource& source, int64_t id,

@@ -11,6 +11,7 @@
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -66,7 +67,7 @@ class UtilityManager : public BaseManager {
     std::shared_ptr<ZuBMBaseCharacter> getCacheCharacterById(int64_t id, int32_t chatType);
     static int32_t getChatTypeByChatCharacterType(int32_t characterType);
 
-    bool deleteLogFileValueByTraceId(int64_t traceId);
+    Result<void> deleteLogFileValueByTraceId(int64_t traceId);
 
     bool isGroupFileEnabled() const { return groupFileEnabled_.load(); }
     void setGroupFileEnabled(bool value) { groupFileEnabled_ = value; }

@@ -20,27 +20,31 @@ std::shared_ptr<ZuBMDbPorch> ZuBMConfigManager::porch() const {
     return porch_.lock();
 }
 
-bool ZuBMConfigManager::updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
-                                             const std::string& key, const std::string& value) {
-    auto store = porch();
-    return store && ConfigDAO(*store).updateConfigByCharId(characterId, type, key, value).ok();
-}
-
-std::optional<std::string> ZuBMConfigManager::getConfigValueByCharId(int64_t characterId,
-                                                                     ZuBMCharacterType type,
-                                                                     const std::string& key) {
+Result<void> ZuBMConfigManager::updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
+                                                     const std::string& key,
+                                                     const std::string& value) {
     auto store = porch();
     if (!store)
-        return std::nullopt;
-    return ConfigDAO(*store).getConfigValueByCharId(characterId, type, key).valueOr(std::nullopt);
+        return noStore();
+    return ConfigDAO(*store).updateConfigByCharId(characterId, type, key, value);
 }
 
-bool ZuBMConfigManager::updateLogFileByCharId(int64_t userId, int64_t traceId,
-                                              const std::string& filepath, const std::string& url,
-                                              const std::string& detail) {
+Result<std::optional<std::string>> ZuBMConfigManager::getConfigValueByCharId(
+    int64_t characterId, ZuBMCharacterType type, const std::string& key) {
     auto store = porch();
-    return store &&
-           ConfigDAO(*store).updateLogFileByCharId(userId, traceId, filepath, url, detail).ok();
+    if (!store)
+        return noStore();
+    return ConfigDAO(*store).getConfigValueByCharId(characterId, type, key);
+}
+
+Result<void> ZuBMConfigManager::updateLogFileByCharId(UserId userId, int64_t traceId,
+                                                      const std::string& filepath,
+                                                      const std::string& url,
+                                                      const std::string& detail) {
+    auto store = porch();
+    if (!store)
+        return noStore();
+    return ConfigDAO(*store).updateLogFileByCharId(userId.value(), traceId, filepath, url, detail);
 }
 
 Result<void> ZuBMConfigManager::deleteLogFileByTraceId(int64_t traceId) {

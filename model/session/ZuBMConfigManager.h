@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Result.h"
 
@@ -24,14 +25,15 @@ class ZuBMConfigManager : public ZuBMBaseManager {
   public:
     explicit ZuBMConfigManager(std::weak_ptr<ZuBMDbPorch> porch);
 
-    // True when the row was written; writing replaces.
-    bool updateConfigByCharId(int64_t characterId, ZuBMCharacterType type, const std::string& key,
-                              const std::string& value);
-    // The stored value, or nothing (also when the store fails).
-    std::optional<std::string> getConfigValueByCharId(int64_t characterId, ZuBMCharacterType type,
-                                                      const std::string& key);
-    bool updateLogFileByCharId(int64_t userId, int64_t traceId, const std::string& filepath,
-                               const std::string& url, const std::string& detail);
+    // Writing replaces; the store's error (or the no-store error) when the row was not written.
+    Result<void> updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
+                                      const std::string& key, const std::string& value);
+    // The stored value, or nothing when none is stored; the error when the store fails.
+    Result<std::optional<std::string>> getConfigValueByCharId(int64_t characterId,
+                                                              ZuBMCharacterType type,
+                                                              const std::string& key);
+    Result<void> updateLogFileByCharId(UserId userId, int64_t traceId, const std::string& filepath,
+                                       const std::string& url, const std::string& detail);
     Result<void> deleteLogFileByTraceId(int64_t traceId);
     // Every record as {"uid", "traceId", "filepath", "url", "detail"}.
     Result<std::vector<nlohmann::json>> getLogFileValue();

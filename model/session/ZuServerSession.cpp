@@ -302,12 +302,13 @@ std::string ZuServerManager::getPcCodeByUserId(int64_t userId) {
         return StringHelper::generateGUID();
     }
     if (auto stored =
-            config->getConfigValueByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey);
+            config->getConfigValueByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey)
+                .valueOr(std::nullopt);
         stored && !stored->empty()) {
         return *stored;
     }
     const std::string code = StringHelper::generateGUID();
-    config->updateConfigByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey, code);
+    (void)config->updateConfigByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey, code);
     return code;
 }
 

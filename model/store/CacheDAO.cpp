@@ -106,21 +106,19 @@ void CacheDAO::setVideoInfo(const std::string& requestId, int64_t reason) {
                  });
 }
 
-void CacheDAO::getVoiceWordsByfileId(
-    const std::string& fileId,
-    const std::function<void(std::optional<nlohmann::json>, ErrorPtr)>& callBack) {
-    (void)PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
-        const auto text = storedText(db, kVoiceNameId, fileId);
-        ErrorPtr error = db.hadError() ? db.lastError() : nullptr;
-        std::optional<nlohmann::json> answer;
-        if (auto object = parsedObject(text); object && object->contains("words")) {
-            (*object)["code"] = "200";
-            answer = std::move(object);
-        }
-        if (callBack)
-            callBack(std::move(answer), error);
-        return ok();
-    });
+Result<std::optional<nlohmann::json>> CacheDAO::getVoiceWordsByfileId(const std::string& fileId) {
+    return PorchAccess::write(
+        porch_, false, [&](SqliteDatabase& db) -> Result<std::optional<nlohmann::json>> {
+            const auto text = storedText(db, kVoiceNameId, fileId);
+            if (db.hadError())
+                return db.lastError();
+            std::optional<nlohmann::json> answer;
+            if (auto object = parsedObject(text); object && object->contains("words")) {
+                (*object)["code"] = "200";
+                answer = std::move(object);
+            }
+            return answer;
+        });
 }
 
 }  // namespace quenda

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -26,11 +27,9 @@ class CacheDAO {
     std::optional<nlohmann::json> getVoiceInfo(const std::string& fileId);
     void setVoiceUnRead(const std::string& fileId, bool isUnread);
     void setVoiceWords(const std::string& words, const std::string& fId, const std::string& fileId);
-    // Answers the stored object with "code" "200" when it holds words, otherwise nothing; runs
-    // the callback on this thread inside the write lock (not at all without a connection).
-    void getVoiceWordsByfileId(
-        const std::string& fileId,
-        const std::function<void(std::optional<nlohmann::json>, ErrorPtr)>& callBack);
+    // The stored object with "code" "200" when it holds words, otherwise nothing; read inside
+    // the write lock. The store's error when the read fails or there is no connection.
+    Result<std::optional<nlohmann::json>> getVoiceWordsByfileId(const std::string& fileId);
     void setVideoInfo(const std::string& requestId, int64_t reason);
     std::optional<nlohmann::json> getVideoInfo(const std::string& requestId);
 

@@ -252,7 +252,8 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                 updateLayoutForMember(core && core->topics &&
                                       core->topics->isMyTopic(TopicId(topic->uid())));
             } else if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
-                if (core && core->publicAccounts && core->publicAccounts->isMyPub(pub->uid()))
+                if (core && core->publicAccounts &&
+                    core->publicAccounts->isMyPub(PublicAccountId(pub->uid())))
                     updateLayoutForNormalConversation();
                 else
                     setEnabled(false);

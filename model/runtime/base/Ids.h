@@ -14,6 +14,7 @@ struct GroupIdTag;
 struct TopicIdTag;
 struct MessageIdTag;
 struct ServerMessageIdTag;
+struct PublicAccountIdTag;
 
 // A person's or the signed-in user's uid (imid).
 using UserId = StrongId<UserIdTag, int64_t>;
@@ -23,5 +24,7 @@ using TopicId = StrongId<TopicIdTag, int64_t>;
 using MessageId = StrongId<MessageIdTag, uint64_t>;
 // The id the server gives a message ("s_msgid").
 using ServerMessageId = StrongId<ServerMessageIdTag, uint64_t>;
+// A service ("public") account's uid: the sender of its messages, never a person.
+using PublicAccountId = StrongId<PublicAccountIdTag, int64_t>;
 
 }  // namespace quenda

@@ -30,7 +30,7 @@ std::shared_ptr<RunnableTask> AsyncConcurrentTask::createRunnableTask() {
 }
 
 std::shared_ptr<RunnableTask> AsyncConcurrentTask::addTask(
-    const std::shared_ptr<RunnableTask>& task, std::function<void()> runnableBlock) {
+    const std::shared_ptr<RunnableTask>& task, UniqueFunction<void()> runnableBlock) {
     if (!task) {
         return task;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/runtime/execution/RunnableTask.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -41,7 +42,7 @@ class AsyncConcurrentTask : public std::enable_shared_from_this<AsyncConcurrentT
     // Gives the job its callback, queues it, starts the sweep when none runs and schedules a
     // start pass. Answers the job.
     std::shared_ptr<RunnableTask> addTask(const std::shared_ptr<RunnableTask>& task,
-                                          std::function<void()> runnableBlock);
+                                          UniqueFunction<void()> runnableBlock);
     // The job's work has ended: the job leaves the list, its slot is freed and a start pass
     // runs. A job that already left (finished before, or dropped by the sweep) changes nothing.
     void finishRunnableTask(const std::shared_ptr<RunnableTask>& task);

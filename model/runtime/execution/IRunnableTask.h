@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -12,8 +12,8 @@ class IRunnableTask {
     virtual bool isTimeout() const = 0;
     virtual bool isRunning() const = 0;
     virtual void setIsRunning(bool running) = 0;
-    virtual std::function<void()> runnableBlock() const = 0;
-    virtual void setRunnableBlock(std::function<void()> block) = 0;
+    // The callback that starts the job's work: move-only, so it may carry a Completion.
+    virtual void setRunnableBlock(UniqueFunction<void()> block) = 0;
     // Seconds since 1970.
     virtual double beginDate() const = 0;
     virtual void setBeginDate(double date) = 0;

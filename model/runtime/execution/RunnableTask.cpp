@@ -1,6 +1,7 @@
 #include "model/runtime/execution/RunnableTask.h"
 
 #include <chrono>
+#include <utility>
 
 namespace quenda {
 namespace {
@@ -12,13 +13,17 @@ double secondsSince1970() {
 
 }  // namespace
 
-RunnableTask::RunnableTask(std::function<void()> block)
+RunnableTask::RunnableTask(UniqueFunction<void()> block)
     : block_(std::move(block)), beginDate_(secondsSince1970()) {}
 
 void RunnableTask::run() {
     running_ = true;
     // Called without the field's lock, so the callback may replace its own job's callback.
-    auto block = runnableBlock();
+    UniqueFunction<void()> block;
+    {
+        std::lock_guard lock(blockMutex_);
+        block = std::exchange(block_, nullptr);
+    }
     if (block) {
         block();
     }
@@ -28,12 +33,7 @@ bool RunnableTask::isTimeout() const {
     return secondsSince1970() - beginDate_ > timeOut_;
 }
 
-std::function<void()> RunnableTask::runnableBlock() const {
-    std::lock_guard lock(blockMutex_);
-    return block_;
-}
-
-void RunnableTask::setRunnableBlock(std::function<void()> block) {
+void RunnableTask::setRunnableBlock(UniqueFunction<void()> block) {
     std::lock_guard lock(blockMutex_);
     block_ = std::move(block);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "model/runtime/execution/IRunnableTask.h"
+#include "platform/foundation/UniqueFunction.h"
 
 namespace quenda {
 
@@ -18,21 +18,20 @@ class RunnableTask : public IRunnableTask {
   public:
     static constexpr double kDefaultTimeOut = 30.0;
 
-    static std::shared_ptr<RunnableTask> create(std::function<void()> block = {}) {
+    static std::shared_ptr<RunnableTask> create(UniqueFunction<void()> block = {}) {
         return std::make_shared<RunnableTask>(std::move(block));
     }
-    explicit RunnableTask(std::function<void()> block = {});
+    explicit RunnableTask(UniqueFunction<void()> block = {});
 
     // Marks the job running, then calls its callback on the calling thread (when it has one)
-    // and returns when the callback returns.
+    // and returns when the callback returns. The callback is taken out first: it runs once.
     void run();
 
     // True when more than `timeOut` seconds have passed since `beginDate`.
     bool isTimeout() const override;
     bool isRunning() const override { return running_; }
     void setIsRunning(bool running) override { running_ = running; }
-    std::function<void()> runnableBlock() const override;
-    void setRunnableBlock(std::function<void()> block) override;
+    void setRunnableBlock(UniqueFunction<void()> block) override;
     double beginDate() const override { return beginDate_; }
     void setBeginDate(double date) override { beginDate_ = date; }
     double timeOut() const { return timeOut_; }
@@ -41,7 +40,7 @@ class RunnableTask : public IRunnableTask {
   private:
     std::atomic<bool> running_{false};
     mutable std::mutex blockMutex_;
-    std::function<void()> block_;
+    UniqueFunction<void()> block_;
     std::atomic<double> beginDate_;
     std::atomic<double> timeOut_{kDefaultTimeOut};
 };

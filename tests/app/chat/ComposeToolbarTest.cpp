@@ -99,7 +99,8 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
     auto topic = cached<ZuBMTopic>(
         [&] { return core->topics->getCachedTopicById(TopicId(seeded.topics[0])); });
     ASSERT_TRUE(group && topic);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core->publicAccounts->isMyPub(kFollowed); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return core->publicAccounts->isMyPub(PublicAccountId(kFollowed)); }, kWait));
     std::shared_ptr<ZuBMPublicAccount> followed, notFollowed;
     for (auto [uid, slot] : {std::pair{kFollowed, &followed}, std::pair{kNotFollowed, &notFollowed}}) {
         auto account = std::make_shared<ZuBMPublicAccount>();

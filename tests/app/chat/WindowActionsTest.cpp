@@ -856,7 +856,8 @@ TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
     auto accounts = CoreAccess::current().publicAccounts;
     std::shared_ptr<ZuBMPublicAccount> account;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (account = accounts->getCachedPubById(900)) != nullptr; }, kWait))
+        [&] { return (account = accounts->getCachedPubById(PublicAccountId(900))) != nullptr; },
+        kWait))
         << "the followed account never reached the cache";
     auto& service = https.publicAccounts();
     constexpr const char* kBlock = "/client_service/block_public_account_set";

@@ -293,7 +293,7 @@ TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirW
             auto record = access.staff ? access.staff->getCacheStaffById(kColleague) : nullptr;
             return record && record->isValidStaff() &&
                    access.groups->getCachedGroupById(GroupId(kGroup)) &&
-                   access.publicAccounts->getCachedPubById(account);
+                   access.publicAccounts->getCachedPubById(PublicAccountId(account));
         },
         kWait))
         << "the directory record, the group or the service account never arrived";

@@ -129,10 +129,10 @@ class CloudFileTransferTest : public ::testing::Test {
         auto krsid = cloud_.krsid();
         const std::string passportUrl = passport_.url("/v2/sapi/login");
         auto renewals = renewals_;
-        links.renewPassport = [krsid, passportUrl, renewals](std::function<void(ErrorPtr)> done) {
+        links.renewPassport = [krsid, passportUrl, renewals](Completion<void> done) {
             ++*renewals;
             // A real renewal at the peer's passport service, on a thread of its own.
-            std::thread([krsid, passportUrl, done] {
+            std::thread([krsid, passportUrl, done = std::move(done)]() mutable {
                 try {
                     const auto answer = HttpHelper::sendRequestForJSONResult(
                         passportUrl, "POST", HeaderFields{}, Bytes{}, nullptr);

@@ -92,7 +92,7 @@ class FileTabTest : public ::testing::Test {
         auto me = me_;
         links.list.currentUser = [me] { return me; };
         links.list.isOnLine = [] { return true; };
-        links.list.renewPassport = [this](std::function<void(ErrorPtr)> done) {
+        links.list.renewPassport = [this](Completion<void> done) {
             ++renewals_;
             done(nullptr);
         };

@@ -35,9 +35,10 @@ class PublicInfoTest : public test::ProfilePeerFixture {
         auto accounts = CoreAccess::current().publicAccounts;
         EXPECT_NE(accounts, nullptr);
         std::optional<std::shared_ptr<ZuBMPublicAccount>> found;
-        accounts->loadPubById(uid, [&found](std::shared_ptr<ZuBMPublicAccount> a, ErrorPtr e) {
-            MainQueue::post([&found, a] { found = a; });
-        });
+        accounts->loadPubById(PublicAccountId(uid),
+                              [&found](std::shared_ptr<ZuBMPublicAccount> a, ErrorPtr e) {
+                                  MainQueue::post([&found, a] { found = a; });
+                              });
         EXPECT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, kWait));
         return found.value_or(nullptr);
     }

@@ -470,7 +470,7 @@ TEST_F(ResourceConsoleTest, TwoLoadsOfAMissingPictureShareOneDownload) {
     std::vector<float> progress[2];
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(console_->loadResourceWithMessage(
-            picture(md5), 1, 2, true,
+            picture(md5), UserId(1), UserId(2), true,
             [&, i](float p) {
                 std::lock_guard lock(mutex);
                 progress[i].push_back(p);
@@ -504,7 +504,7 @@ TEST_F(ResourceConsoleTest, LoadsAnswerWhatIsOnDiskAndWhatMayNotBeFetched) {
     auto content = picture(md5);
     // Missing and not to be fetched: (nil, nil).
     std::promise<std::pair<std::optional<std::string>, ErrorPtr>> notFetched;
-    EXPECT_FALSE(console_->loadResourceWithMessage(content, 1, 2, false, nullptr,
+    EXPECT_FALSE(console_->loadResourceWithMessage(content, UserId(1), UserId(2), false, nullptr,
                                                    [&](std::optional<std::string> p, ErrorPtr e) {
                                                        notFetched.set_value({p, e});
                                                    }));
@@ -516,27 +516,28 @@ TEST_F(ResourceConsoleTest, LoadsAnswerWhatIsOnDiskAndWhatMayNotBeFetched) {
     server_.setFault(ImageServerFault::Drop);
     std::promise<ErrorPtr> failed;
     console_->loadResourceWithMessage(
-        content, 1, 2, true, nullptr,
+        content, UserId(1), UserId(2), true, nullptr,
         [&](std::optional<std::string>, ErrorPtr e) { failed.set_value(e); });
     EXPECT_TRUE(failed.get_future().get());
     server_.setFault(ImageServerFault::None);
     std::promise<std::optional<std::string>> fetched;
     console_->loadResourceWithMessage(
-        content, 1, 2, true, nullptr,
+        content, UserId(1), UserId(2), true, nullptr,
         [&](std::optional<std::string> p, ErrorPtr) { fetched.set_value(p); });
     const auto path = fetched.get_future().get();
     ASSERT_TRUE(path);
     // On disk now: answered at once, and the finish block hears the same.
     std::promise<std::optional<std::string>> again;
     EXPECT_EQ(console_->loadResourceWithMessage(
-                  content, 1, 2, true, nullptr,
+                  content, UserId(1), UserId(2), true, nullptr,
                   [&](std::optional<std::string> p, ErrorPtr) { again.set_value(p); }),
               path);
     EXPECT_EQ(again.get_future().get(), path);
 
     // Text is no resource; deleting a custom face deletes nothing; a picture's file goes.
     auto text = std::make_shared<ZuBMMessageContentText>();
-    EXPECT_FALSE(console_->loadResourceWithMessage(text, 1, 2, true, nullptr, nullptr));
+    EXPECT_FALSE(
+        console_->loadResourceWithMessage(text, UserId(1), UserId(2), true, nullptr, nullptr));
     auto face = std::make_shared<ZuBMMessageContentCFace>();
     face->fileID = md5;
     EXPECT_TRUE(console_->deleteLocalResource(face));

@@ -111,8 +111,8 @@ TEST(PeerProgram, ClientsTransferThroughTheMediaServersTheLookUpsName) {
     auto recorder = std::make_shared<UploadRecorder>();
     voices->addManagerDelegate(recorder);
     const auto clip = test::patternBytes(2000, 4);
-    voices->sendUploadData({clip.begin(), clip.begin() + 1536}, 20002, "clip", 1, 1, false);
-    voices->sendUploadData({clip.begin() + 1536, clip.end()}, 20002, "clip", 1, 1, true);
+    voices->sendUploadData({clip.begin(), clip.begin() + 1536}, UserId(20002), "clip", 1, 1, false);
+    voices->sendUploadData({clip.begin() + 1536, clip.end()}, UserId(20002), "clip", 1, 1, true);
     {
         std::unique_lock lock(recorder->mutex);
         ASSERT_TRUE(

@@ -234,7 +234,7 @@ TEST_F(RequestManagerTest, ACancelAnswersOnlyOnceTheDownloadHasStopped) {
         events.push_back(std::move(event));
     };
     std::promise<ErrorPtr> downloadEnded;
-    clouds->downloadCloudResource(content, 5, "sender",
+    clouds->downloadCloudResource(content, UserId(5), "sender",
                                   [&](std::optional<std::string>, ErrorPtr e) {
                                       note("download ended");
                                       downloadEnded.set_value(e);
@@ -289,7 +289,7 @@ TEST_F(RequestManagerTest, CloudFilesLoadThroughTheConsoleIntoTheCloudFolder) {
     std::vector<float> progress;
     std::promise<std::pair<std::optional<std::string>, ErrorPtr>> done;
     EXPECT_FALSE(console->loadResourceWithMessage(
-        content, 5, 6, true,
+        content, UserId(5), UserId(6), true,
         [&](float p) {
             std::lock_guard lock(mutex);
             progress.push_back(p);
@@ -310,7 +310,7 @@ TEST_F(RequestManagerTest, CloudFilesLoadThroughTheConsoleIntoTheCloudFolder) {
     video->type = ".mp4";
     std::promise<std::optional<std::string>> streamed;
     console->loadResourceWithMessage(
-        video, 5, 6, true, nullptr,
+        video, UserId(5), UserId(6), true, nullptr,
         [&](std::optional<std::string> url, ErrorPtr) { streamed.set_value(url); });
     const auto url = streamed.get_future().get();
     ASSERT_TRUE(url);
@@ -322,7 +322,7 @@ TEST_F(RequestManagerTest, CloudFilesLoadThroughTheConsoleIntoTheCloudFolder) {
     bad->fileID = "../../x";
     std::promise<ErrorPtr> refused;
     console->loadResourceWithMessage(
-        bad, 5, 6, true, nullptr,
+        bad, UserId(5), UserId(6), true, nullptr,
         [&](std::optional<std::string>, ErrorPtr e) { refused.set_value(e); });
     EXPECT_TRUE(refused.get_future().get());
 

@@ -326,7 +326,7 @@ class ResourceManagerTest : public ::testing::Test {
     // `expectedDownloads`-th download report: the server has then read every request sent
     // before it on the connection.
     bool roundTrip(size_t expectedDownloads) {
-        manager_->startDownloadFile("0123456789abcdef0123456789abcdef", 1, 99);
+        manager_->startDownloadFile("0123456789abcdef0123456789abcdef", 1, UserId(99));
         return tickUntil([&] { return recorder_->downloads.size() == expectedDownloads; });
     }
     template <class Pred>
@@ -345,9 +345,10 @@ class ResourceManagerTest : public ::testing::Test {
 TEST_F(ResourceManagerTest, DroppedSegmentIsResentAndTheUploadCompletes) {
     peer_.dropUploadSegmentOnce(1);
     const auto file = test::patternBytes(1536 * 2 + 100, 3);
-    manager_->sendUploadData({file.begin(), file.begin() + 1536}, 99, "clip", 1, 1, false);
-    manager_->sendUploadData({file.begin() + 1536, file.begin() + 3072}, 99, "clip", 1, 1, false);
-    manager_->sendUploadData({file.begin() + 3072, file.end()}, 99, "clip", 1, 1, true);
+    manager_->sendUploadData({file.begin(), file.begin() + 1536}, UserId(99), "clip", 1, 1, false);
+    manager_->sendUploadData({file.begin() + 1536, file.begin() + 3072}, UserId(99), "clip", 1, 1,
+                             false);
+    manager_->sendUploadData({file.begin() + 3072, file.end()}, UserId(99), "clip", 1, 1, true);
     ASSERT_TRUE(tickUntil([&] { return !recorder_->uploads.empty(); }));
     std::lock_guard lock(recorder_->mutex);
     ASSERT_EQ(recorder_->uploads.size(), 1u);
@@ -365,8 +366,8 @@ TEST_F(ResourceManagerTest, ShuffledDuplicatedSegmentsAssembleTheFile) {
     const auto file = test::patternBytes(1536 * 3 + 7, 5);
     std::string md5 = peer_.putFile(file, 77);
     std::transform(md5.begin(), md5.end(), md5.begin(), ::tolower);
-    manager_->startDownloadFile(md5, 77, 99);
-    manager_->startDownloadFile(md5, 77, 99);  // the second request joins the first
+    manager_->startDownloadFile(md5, 77, UserId(99));
+    manager_->startDownloadFile(md5, 77, UserId(99));  // the second request joins the first
     ASSERT_TRUE(tickUntil([&] { return !recorder_->downloads.empty(); }));
     // Nothing else is asked of the server once the file is whole. A range request the check
     // timer sent just before the last bytes came may still be on its way: an answered request
@@ -390,7 +391,7 @@ TEST_F(ResourceManagerTest, ShuffledDuplicatedSegmentsAssembleTheFile) {
 
 TEST_F(ResourceManagerTest, UnknownFileIsReportedOnceAndCanBeAskedAgain) {
     const std::string md5 = "0123456789ABCDEF0123456789ABCDEF";
-    manager_->startDownloadFile(md5, 1, 99);
+    manager_->startDownloadFile(md5, 1, UserId(99));
     ASSERT_TRUE(tickUntil([&] { return !recorder_->downloads.empty(); }));
     for (int i = 0; i < 10; ++i)
         clock_.advance(1s);
@@ -401,14 +402,14 @@ TEST_F(ResourceManagerTest, UnknownFileIsReportedOnceAndCanBeAskedAgain) {
         EXPECT_EQ(recorder_->downloads[0].first.status, "NotFound");
         EXPECT_TRUE(recorder_->downloads[0].second.empty());
     }
-    manager_->startDownloadFile(md5, 1, 99);
+    manager_->startDownloadFile(md5, 1, UserId(99));
     ASSERT_TRUE(tickUntil([&] { return recorder_->downloads.size() == 2; }));
 }
 
 TEST_F(ResourceManagerTest, BytesThatDoNotMatchTheirMd5Fail) {
     peer_.setCorruptDownloads(true);
     const std::string md5 = peer_.putFile(test::patternBytes(2000, 1), 3);
-    manager_->startDownloadFile(md5, 3, 99);
+    manager_->startDownloadFile(md5, 3, UserId(99));
     ASSERT_TRUE(tickUntil([&] { return !recorder_->downloads.empty(); }));
     std::lock_guard lock(recorder_->mutex);
     EXPECT_EQ(recorder_->downloads[0].first.status, "Fail");
@@ -420,8 +421,8 @@ TEST_F(ResourceManagerTest, ADeadDownloadGivesWayToTheNext) {
     const auto file = test::patternBytes(3000, 2);
     const std::string alive = peer_.putFile(file, 2);
     peer_.ignoreDownloadsOf(dead);
-    manager_->startDownloadFile(dead, 1, 99);
-    manager_->startDownloadFile(alive, 2, 99);
+    manager_->startDownloadFile(dead, 1, UserId(99));
+    manager_->startDownloadFile(alive, 2, UserId(99));
     ASSERT_TRUE(tickUntil([&] { return recorder_->downloads.size() == 2; },
                           ResourceManager::kDownloadIdleTicks + 20));
     std::lock_guard lock(recorder_->mutex);
@@ -433,11 +434,11 @@ TEST_F(ResourceManagerTest, ADeadDownloadGivesWayToTheNext) {
 
 TEST_F(ResourceManagerTest, ReconnectResendsWhatWasPending) {
     const auto file = test::patternBytes(1536 + 10, 9);
-    manager_->sendUploadData({file.begin(), file.begin() + 1536}, 99, "v", 1, 1, false);
+    manager_->sendUploadData({file.begin(), file.begin() + 1536}, UserId(99), "v", 1, 1, false);
     ASSERT_TRUE(tickUntil([&] { return peer_.receivedSegments().size() == 1; }));
     peer_.dropConnections();
     ASSERT_TRUE(tickUntil([&] { return manager_->managerStatus() == 0; }));
-    manager_->sendUploadData({file.begin() + 1536, file.end()}, 99, "v", 1, 1, true);
+    manager_->sendUploadData({file.begin() + 1536, file.end()}, UserId(99), "v", 1, 1, true);
     ASSERT_TRUE(tickUntil([&] { return !recorder_->uploads.empty(); }));
     EXPECT_EQ(peer_.authentications(), 2);
     std::lock_guard lock(recorder_->mutex);
@@ -446,8 +447,8 @@ TEST_F(ResourceManagerTest, ReconnectResendsWhatWasPending) {
 
 TEST_F(ResourceManagerTest, RefusedAuthenticationBacksOffAndGivesUp) {
     peer_.rejectAuthentications(1000);
-    manager_->sendUploadData({1, 2, 3}, 99, "u", 1, 1, true);
-    manager_->startDownloadFile("0123456789ABCDEF0123456789ABCDEF", 1, 99);
+    manager_->sendUploadData({1, 2, 3}, UserId(99), "u", 1, 1, true);
+    manager_->startDownloadFile("0123456789ABCDEF0123456789ABCDEF", 1, UserId(99));
     ASSERT_TRUE(tickUntil([&] { return !recorder_->failedUploads.empty(); }, 200));
     {
         std::lock_guard lock(recorder_->mutex);

@@ -70,13 +70,10 @@ class VoiceWordsTest : public ::testing::Test {
         };
     }
     std::optional<std::string> storedWords(const std::string& fileId) {
-        std::optional<std::string> words;
-        manager_->getVoiceWordsFromDbWithFileId(fileId,
-                                                [&](std::optional<nlohmann::json> r, ErrorPtr) {
-                                                    if (r)
-                                                        words = r->value("words", "");
-                                                });
-        return words;
+        auto stored = manager_->getVoiceWordsFromDbWithFileId(fileId);
+        if (!stored.ok())
+            return std::nullopt;
+        return stored->value("words", "");
     }
 
     test::ManualClock clock_;

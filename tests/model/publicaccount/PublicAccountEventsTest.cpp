@@ -153,14 +153,14 @@ TEST_F(PublicAccountEventsTest, AddedAccountIsFetchedAndAnnounced) {
     manager_->event_notify(notice("myPAccount", "add", "3950000001", 600));
     ASSERT_TRUE(journal_.waitFor(2));
     EXPECT_EQ(takeJournal(), (std::vector<std::string>{"pubListLoad:add", "pubListLoad:add"}));
-    ASSERT_TRUE(manager_->getCachedPubById(3950000001));
-    EXPECT_EQ(manager_->getCachedPubById(3950000001)->name(), "big");
+    ASSERT_TRUE(manager_->getCachedPubById(PublicAccountId(3950000001)));
+    EXPECT_EQ(manager_->getCachedPubById(PublicAccountId(3950000001))->name(), "big");
     EXPECT_EQ(manager_->serviceListMd5(), "0");
 
     // A key not above 3950000000 names the sender instead.
     manager_->event_notify(notice("myPAccount", "update", "3950000000", 601, 77));
     ASSERT_TRUE(journal_.waitFor(3));
-    ASSERT_TRUE(manager_->getCachedPubById(77));
+    ASSERT_TRUE(manager_->getCachedPubById(PublicAccountId(77)));
     // No usable uid: refused, the mid is recorded all the same.
     manager_->event_notify(notice("myPAccount", "update", "abc", 602, 0));
     manager_->event_notify(notice("myApp", "update", "5", 603));

@@ -1,9 +1,11 @@
 // The public-account manager against a real encrypted store, the peer's public-account service
 // over HTTP and, for the second login, the wire peer over TCP.
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,35 @@ std::function<void(T...)> into(const std::shared_ptr<Collected<std::tuple<T...>>
     return [collected](T... values) { collected->add(std::make_tuple(std::move(values)...)); };
 }
 
+// Passport renewals kept unanswered until the test answers them; they move in and are answered
+// where they are held.
+class PublicAccountHeldRenewals {
+  public:
+    void add(Completion<void> answer) {
+        std::lock_guard lock(mutex_);
+        held_.push_back(std::move(answer));
+        changed_.notify_all();
+    }
+    bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return held_.size() >= count; });
+    }
+    // Answers the latest renewal (outside the lock: the answer may start another renewal).
+    void answerLatest(ErrorPtr error) {
+        Completion<void> answer;
+        {
+            std::lock_guard lock(mutex_);
+            answer = std::move(held_.back());
+        }
+        answer(std::move(error));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Completion<void>> held_;
+};
+
 class PublicAccountManagerTest : public ClientTest {
   protected:
     void SetUp() override {
@@ -71,7 +102,7 @@ class PublicAccountManagerTest : public ClientTest {
         links.renewPassport = [this](Completion<void> answer) {
             renewals_.add(1);
             if (holdRenewals_) {
-                held_.add(std::make_shared<Completion<void>>(std::move(answer)));
+                held_.add(std::move(answer));
                 return;
             }
             answer(renewalFails_ ? makeError("passport", 500, "renewal refused") : nullptr);
@@ -91,8 +122,9 @@ class PublicAccountManagerTest : public ClientTest {
         bool apps = false;
         manager_->retrieveAndCacheLatestServiceIdList(
             true,
-            [&](std::optional<std::vector<int64_t>> list, ErrorPtr failure) {
-                ids = std::move(list);
+            [&](std::optional<std::vector<PublicAccountId>> list, ErrorPtr failure) {
+                if (list)
+                    ids = plainIds(*list);
                 error = std::move(failure);
             },
             [&](auto, auto) { apps = true; });
@@ -122,7 +154,7 @@ class PublicAccountManagerTest : public ClientTest {
     std::atomic<bool> renewalFails_{false};
     // While set, renewals wait in `held_` for the test to answer them.
     std::atomic<bool> holdRenewals_{false};
-    Collected<std::shared_ptr<Completion<void>>> held_;
+    PublicAccountHeldRenewals held_;
     peer::PeerHttpServer http_;
     std::optional<TrustedCertificate> trusted_;
     std::unique_ptr<KRDatabaseUpdater> updater_;
@@ -299,12 +331,12 @@ TEST_F(PublicAccountManagerTest, PublicMidNeverGoesDown) {
         int64_t stored;
     };
     for (const Step step : {Step{107, 107}, Step{105, 107}, Step{0, 107}, Step{-3, 107}}) {
-        EXPECT_FALSE(manager_->updatePublicMid(step.mid));
+        EXPECT_TRUE(manager_->updatePublicMid(step.mid).ok());
         EXPECT_EQ(manager_->getPublicMid(), step.stored) << step.mid;
     }
     // A new provider that never read the stored id does not lower it either.
     auto fresh = newManager();
-    EXPECT_FALSE(fresh->updatePublicMid(100));
+    EXPECT_TRUE(fresh->updatePublicMid(100).ok());
     EXPECT_EQ(fresh->getPublicMid(), 107);
 }
 
@@ -336,13 +368,13 @@ TEST_F(PublicAccountManagerTest, FollowAnswered403OnceRenewsOnceAndRepeatsOnce) 
     service().scriptNext("/client_service/add_public_account", {403, "application/json", "{}"});
     auto done =
         std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
-    manager_->addPubAccountByID(77, true, into(done));
+    manager_->addPubAccountByID(PublicAccountId(77), true, into(done));
     ASSERT_TRUE(done->waitFor(1));
     auto [account, error] = done->values()[0];
     EXPECT_FALSE(error);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->name(), "seventy-seven");
-    EXPECT_TRUE(manager_->isMyPub(77));
+    EXPECT_TRUE(manager_->isMyPub(PublicAccountId(77)));
     EXPECT_EQ(renewals_.size(), 1u);
     EXPECT_EQ(service().requestsTo("/client_service/add_public_account").size(), 2u);
     EXPECT_FALSE(done->waitFor(2, std::chrono::milliseconds(0)));
@@ -355,7 +387,7 @@ TEST_F(PublicAccountManagerTest, CallsGoThroughTheModuleTheClientRegistered) {
     service().putAccount({.puid = 77, .name = "seventy-seven"});
     auto done =
         std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
-    manager_->addPubAccountByID(77, true, into(done));
+    manager_->addPubAccountByID(PublicAccountId(77), true, into(done));
     ASSERT_TRUE(done->waitFor(1));
     EXPECT_FALSE(std::get<1>(done->values()[0]));
     const auto sent = service().requestsTo("/client_service/add_public_account");
@@ -386,7 +418,7 @@ TEST_F(PublicAccountManagerTest, Follow403CasesCallBackOnce) {
                              c.answers403);
         auto done =
             std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
-        manager_->addPubAccountByID(78, true, into(done));
+        manager_->addPubAccountByID(PublicAccountId(78), true, into(done));
         ASSERT_TRUE(done->waitFor(1));
         auto [account, error] = done->values()[0];
         EXPECT_FALSE(account);
@@ -409,11 +441,15 @@ TEST_F(PublicAccountManagerTest, ACallerWaitingOnARenewalHearsLostWhenTheManager
     };
     const Case cases[] = {
         {"follow", "/client_service/add_public_account",
-         [](PublicAccountManager& m, auto done) { m.addPubAccountByID(81, true, done); }},
+         [](PublicAccountManager& m, auto done) {
+             m.addPubAccountByID(PublicAccountId(81), true, done);
+         }},
         {"unfollow", "/client_service/delete_public_account",
-         [](PublicAccountManager& m, auto done) { m.deleteubAccountByID(81, true, done); }},
+         [](PublicAccountManager& m, auto done) {
+             m.deleteubAccountByID(PublicAccountId(81), true, done);
+         }},
         {"details", "/gecs/public_account/get",
-         [](PublicAccountManager& m, auto done) { m.loadPubById(81, done); }},
+         [](PublicAccountManager& m, auto done) { m.loadPubById(PublicAccountId(81), done); }},
     };
     holdRenewals_ = true;
     size_t renewalsSoFar = 0;
@@ -427,7 +463,7 @@ TEST_F(PublicAccountManagerTest, ACallerWaitingOnARenewalHearsLostWhenTheManager
         ASSERT_TRUE(test::releaseAndWaitGone(manager));
         EXPECT_EQ(done->size(), 0u) << "nothing is answered before the renewal";
 
-        (*held_.values().back())(nullptr);
+        held_.answerLatest(nullptr);
         ASSERT_TRUE(done->waitFor(1));
         auto [account, error] = done->values()[0];
         EXPECT_FALSE(account);
@@ -450,7 +486,7 @@ TEST_F(PublicAccountManagerTest, UnfollowMarksGoneOnlyOnSuccess) {
     service().scriptNext("/client_service/delete_public_account", {403, "application/json", "{}"});
     auto failed =
         std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
-    manager_->deleteubAccountByID(80, true, into(failed));
+    manager_->deleteubAccountByID(PublicAccountId(80), true, into(failed));
     ASSERT_TRUE(failed->waitFor(1));
     EXPECT_TRUE(std::get<1>(failed->values()[0]));
     EXPECT_TRUE(account->isExisting());
@@ -458,7 +494,7 @@ TEST_F(PublicAccountManagerTest, UnfollowMarksGoneOnlyOnSuccess) {
 
     auto done =
         std::make_shared<Collected<std::tuple<std::shared_ptr<ZuBMPublicAccount>, ErrorPtr>>>();
-    manager_->deleteubAccountByID(80, true, into(done));
+    manager_->deleteubAccountByID(PublicAccountId(80), true, into(done));
     ASSERT_TRUE(done->waitFor(1));
     EXPECT_FALSE(std::get<1>(done->values()[0]));
     EXPECT_FALSE(account->isExisting());
@@ -475,7 +511,7 @@ TEST_F(PublicAccountManagerTest, SchemeAcceptsAny2xxAndAnnouncesTheChange) {
     service().scriptNext("/client_service/block_public_account_set",
                          {201, "application/json", "{}"});
     auto done = std::make_shared<Collected<std::tuple<std::optional<int64_t>, ErrorPtr>>>();
-    manager_->setPubAccountMessageSchemeByID(90, 3, into(done));
+    manager_->setPubAccountMessageSchemeByID(PublicAccountId(90), 3, into(done));
     ASSERT_TRUE(done->waitFor(1));
     EXPECT_EQ(std::get<0>(done->values()[0]), 201);
     EXPECT_EQ(account->scheme(), 3);
@@ -494,7 +530,7 @@ TEST_F(PublicAccountManagerTest, FollowedListTakesOneRequestPerTwentyAccounts) {
         for (int i = 0; i < count; ++i) {
             service().putAccount({.puid = 1000 + i, .name = "a", .followed = true});
         }
-        std::optional<std::vector<int64_t>> ids;
+        std::optional<std::vector<PublicAccountId>> ids;
         manager_->retrieveAndCacheLatestPubIdList(true, [&](auto list, ErrorPtr error) {
             EXPECT_FALSE(error);
             ids = list;
@@ -514,11 +550,11 @@ TEST_F(PublicAccountManagerTest, ServiceListPagesKeepTheLastChecksumAndMapErrors
                                             R"({"code":200,"apps":[{"type":2,"agent_id":5}]})"});
     std::optional<std::string> md5;
     size_t accounts = 0, apps = 0;
-    agent.batchQueryServiceInfo(std::nullopt, [&](auto a, auto b, auto checksum, ErrorPtr error) {
+    agent.batchQueryServiceInfo(std::nullopt, [&](auto list, ErrorPtr error) {
         EXPECT_FALSE(error);
-        accounts = a.size();
-        apps = b.size();
-        md5 = checksum;
+        accounts = list.accounts.size();
+        apps = list.apps.size();
+        md5 = list.md5;
     });
     EXPECT_EQ(md5, "first");
     EXPECT_EQ(accounts, 1u);
@@ -530,8 +566,7 @@ TEST_F(PublicAccountManagerTest, ServiceListPagesKeepTheLastChecksumAndMapErrors
 
     service().scriptNext("/gecs/app/list", {403, "application/json", "{}"});
     ErrorPtr krsid;
-    agent.batchQueryServiceInfo(std::string("x"),
-                                [&](auto, auto, auto, ErrorPtr error) { krsid = error; });
+    agent.batchQueryServiceInfo(std::string("x"), [&](auto, ErrorPtr error) { krsid = error; });
     ASSERT_TRUE(krsid);
     EXPECT_EQ(krsid->code, 403);
     EXPECT_EQ(krsid->description, PublicAccountSeviceAgent::kKrsidType);
@@ -631,8 +666,8 @@ TEST_F(PublicAccountManagerTest, SecondDetailBatchAnswered403TwiceEndsTheFetch) 
     EXPECT_EQ(error->domain, "getAccountDetailService");
     EXPECT_EQ(renewals_.size(), 1u);
     EXPECT_EQ(service().requestsTo("/gecs/public_account/get").size(), 3u) << "no third batch";
-    EXPECT_TRUE(manager_->getCachedPubById(2000)) << "the first batch is kept";
-    EXPECT_FALSE(manager_->getCachedPubById(2044));
+    EXPECT_TRUE(manager_->getCachedPubById(PublicAccountId(2000))) << "the first batch is kept";
+    EXPECT_FALSE(manager_->getCachedPubById(PublicAccountId(2044)));
     EXPECT_FALSE(storedMd5()) << "an incomplete list leaves no checksum";
 }
 
@@ -649,8 +684,8 @@ TEST_F(PublicAccountManagerTest, AccountMissingFromTheListIsRemovedOnce) {
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ(*dictionaryValue<int64_t>(events->values()[0], "pubId"), 22);
     EXPECT_EQ(*dictionaryValue<std::string>(events->values()[0], "type"), "deleteSilent");
-    EXPECT_FALSE(manager_->isMyPub(22));
-    EXPECT_TRUE(manager_->isMyPub(21));
+    EXPECT_FALSE(manager_->isMyPub(PublicAccountId(22)));
+    EXPECT_TRUE(manager_->isMyPub(PublicAccountId(21)));
 
     service().putAccount({.puid = 23, .name = "new", .followed = true, .lm = 1});  // md5 moves
     synchronise();
@@ -668,7 +703,7 @@ TEST_F(PublicAccountManagerTest, ChecksumStaysWhenTheListOrADetailFails) {
     // An answer with a code the client does not know marks nothing and keeps the md5.
     service().scriptNext("/gecs/app/list", {200, "application/json", R"({"code":500})"});
     auto [ids, error] = synchronise();
-    EXPECT_TRUE(manager_->isMyPub(31));
+    EXPECT_TRUE(manager_->isMyPub(PublicAccountId(31)));
     EXPECT_EQ(storedMd5(), "old");
 
     // A failed detail fetch keeps the old md5 so that the next list fetches again.
@@ -686,7 +721,7 @@ TEST_F(PublicAccountManagerTest, ListAnswered403RenewsAndRunsOnceMore) {
     auto [ids, error] = synchronise();
     EXPECT_EQ(renewals_.size(), 1u);
     EXPECT_FALSE(error);
-    EXPECT_TRUE(manager_->isMyPub(41));
+    EXPECT_TRUE(manager_->isMyPub(PublicAccountId(41)));
     EXPECT_EQ(service().requestsTo("/gecs/app/list").size(), 2u);
 }
 
@@ -812,7 +847,7 @@ class PublicOfflineTest : public PublicAccountManagerTest {
         manager_->loginPublicAccountWithResult([login](ErrorPtr e) { login->add(e); });
         ASSERT_TRUE(login->waitFor(1));
         ASSERT_FALSE(login->values()[0]);
-        ASSERT_FALSE(manager_->updatePublicMid(104));
+        ASSERT_TRUE(manager_->updatePublicMid(104).ok());
         peer::setPublicOfflinePages(peer_,
                                     {{105,
                                       {{messagePacket(105, 42, 900), seenPacket(106, "x,42,1000"),
@@ -860,14 +895,14 @@ TEST_F(PublicOfflineTest, TheMidStopsBeforeAMessageThatWasNotStored) {
 TEST_F(PublicOfflineTest, ClickEventsWithoutAKeyAreRefusedLocally) {
     auto results = std::make_shared<Collected<ErrorPtr>>();
     auto collect = [results](std::shared_ptr<ZUIMSPacket>, ErrorPtr e) { results->add(e); };
-    manager_->sendHrefEventWithLinkId(std::string("pa:se:"), 42, collect);
-    manager_->sendMenuEvent(ZuBMMenuItem{}, 42, collect);
+    manager_->sendHrefEventWithLinkId(std::string("pa:se:"), PublicAccountId(42), collect);
+    manager_->sendMenuEvent(ZuBMMenuItem{}, PublicAccountId(42), collect);
     ASSERT_EQ(results->size(), 2u);
     for (const auto& error : results->values()) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, -1);
     }
-    manager_->sendHrefEventWithLinkId(std::string("pa:se:abc"), 42, collect);
+    manager_->sendHrefEventWithLinkId(std::string("pa:se:abc"), PublicAccountId(42), collect);
     ASSERT_TRUE(results->waitFor(3));
     const auto sent = peer::protocolRequests(peer_, "event");
     ASSERT_FALSE(sent.empty());

@@ -7,6 +7,7 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda {
 namespace {
@@ -19,15 +20,22 @@ TEST(ConfigManagerTest, ValuesAndLogRecordsInTheUsersStore) {
     ZuBMConfigManager config(porch);
     EXPECT_EQ(config.managerQueue()->label(), "ZuBMConfigManager");
 
-    EXPECT_EQ(config.getConfigValueByCharId(6600, ZuBMCharacterType::User, "device_UUID"),
-              std::nullopt);
-    EXPECT_TRUE(config.updateConfigByCharId(6600, ZuBMCharacterType::User, "device_UUID", "a"));
-    EXPECT_TRUE(config.updateConfigByCharId(6600, ZuBMCharacterType::User, "device_UUID", "b"));
-    EXPECT_EQ(config.getConfigValueByCharId(6600, ZuBMCharacterType::User, "device_UUID"), "b");
-    EXPECT_EQ(config.getConfigValueByCharId(6600, ZuBMCharacterType::Person, "device_UUID"),
+    EXPECT_EQ(
+        test::valueOf(config.getConfigValueByCharId(6600, ZuBMCharacterType::User, "device_UUID")),
+        std::nullopt);
+    EXPECT_TRUE(
+        config.updateConfigByCharId(6600, ZuBMCharacterType::User, "device_UUID", "a").ok());
+    EXPECT_TRUE(
+        config.updateConfigByCharId(6600, ZuBMCharacterType::User, "device_UUID", "b").ok());
+    EXPECT_EQ(
+        test::valueOf(config.getConfigValueByCharId(6600, ZuBMCharacterType::User, "device_UUID")),
+        "b");
+    EXPECT_EQ(test::valueOf(
+                  config.getConfigValueByCharId(6600, ZuBMCharacterType::Person, "device_UUID")),
               std::nullopt);
 
-    EXPECT_TRUE(config.updateLogFileByCharId(6600, 77, "/tmp/log.zip", "https://h/u", "{}"));
+    EXPECT_TRUE(
+        config.updateLogFileByCharId(UserId(6600), 77, "/tmp/log.zip", "https://h/u", "{}").ok());
     auto records = config.getLogFileValue();
     ASSERT_TRUE(records.ok());
     ASSERT_EQ(records->size(), 1u);
@@ -37,7 +45,7 @@ TEST(ConfigManagerTest, ValuesAndLogRecordsInTheUsersStore) {
 
     // Once the store is gone every call fails quietly, or with its error where it has one.
     porch.reset();
-    EXPECT_FALSE(config.updateConfigByCharId(6600, ZuBMCharacterType::User, "k", "v"));
+    EXPECT_FALSE(config.updateConfigByCharId(6600, ZuBMCharacterType::User, "k", "v").ok());
     EXPECT_FALSE(config.getLogFileValue().ok());
 }
 

@@ -327,7 +327,7 @@ TEST_F(SessionEventsTest, LogUploadSendsJsonAndTheArchiveWhichGoesOnlyAfter200) 
     EXPECT_EQ(LogHeplerAgent::paramsForLog(params).find("s3cr3t"), std::string::npos);
 
     // A vanished archive takes its record with it; nothing is sent.
-    ASSERT_TRUE(config->updateLogFileByCharId(10061, 9, zip.string(), "u", "{}"));
+    ASSERT_TRUE(config->updateLogFileByCharId(UserId(10061), 9, zip.string(), "u", "{}").ok());
     LogHeplerAgent::uploadZipLogFilePath(zip.string(), http.url("/net/"),
                                          nlohmann::json{{"trace_id", "9"}});
     EXPECT_TRUE(pendingTraces().empty());

@@ -72,8 +72,9 @@ TEST_F(SessionTest, SignInRunsThePreconditionsAndFiresOnLoginOnce) {
     ASSERT_TRUE(context);
     // The profile step went through the own-profile manager, found by its class name.
     EXPECT_TRUE(std::dynamic_pointer_cast<IZuBMOwnProfileSource>(context->myselfManager()));
-    const auto code = context->configManager()->getConfigValueByCharId(
-        10001, ZuBMCharacterType::User, "device_UUID");
+    const auto code = context->configManager()
+                          ->getConfigValueByCharId(10001, ZuBMCharacterType::User, "device_UUID")
+                          .valueOr(std::nullopt);
     ASSERT_TRUE(code);
     EXPECT_EQ(loginReadyPcCodes(), std::vector<std::string>{*code});
 

@@ -114,24 +114,17 @@ TEST_F(CloudFileTest, CacheGathersFactsPerItem) {
     cache.setVoiceUnRead("v1", false);  // keeps the words
     EXPECT_EQ((*cache.getVoiceInfo("v1"))["words"], "你好");
 
-    std::optional<nlohmann::json> answer;
-    int calls = 0;
-    cache.getVoiceWordsByfileId("v1", [&](std::optional<nlohmann::json> r, ErrorPtr e) {
-        ++calls;
-        answer = std::move(r);
-        EXPECT_FALSE(e);
-    });
-    ASSERT_EQ(calls, 1);
+    auto stored = cache.getVoiceWordsByfileId("v1");
+    ASSERT_TRUE(stored.ok()) << stored.error()->description;
+    const std::optional<nlohmann::json>& answer = *stored;
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["code"], "200");
     EXPECT_EQ((*answer)["fid"], "storage-1");
     EXPECT_FALSE(cache.getVoiceInfo("v1")->contains("code"));  // not stored
     cache.setVoiceUnRead("v2", true);
-    cache.getVoiceWordsByfileId("v2", [&](std::optional<nlohmann::json> r, ErrorPtr) {
-        ++calls;
-        EXPECT_FALSE(r);
-    });
-    EXPECT_EQ(calls, 2);
+    auto unanswered = cache.getVoiceWordsByfileId("v2");
+    ASSERT_TRUE(unanswered.ok());
+    EXPECT_FALSE(*unanswered);
 
     // Video rows live in their own name space, even under the same key text.
     CloudFileDataProvider provider(porch_);
