@@ -42,7 +42,7 @@ class AnsweringLink : public ICloudFileChatLink {
     void updateLastMessage(const CloudFileChatPtr&) override {}
     void addOnetimeMessage(const std::string&, int32_t, const CloudFileChatPtr&) override {}
     void sendMessages(const std::vector<std::shared_ptr<ZuBMMessageContent>>&,
-                      const CloudFileChatPtr&, std::function<void(ErrorPtr)> callback) override {
+                      const CloudFileChatPtr&, Completion<void> callback) override {
         callback(nullptr);
     }
 };

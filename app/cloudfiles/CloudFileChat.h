@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/runtime/base/ChatTypes.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -54,8 +55,7 @@ class ICloudFileChatLink {
     virtual void addOnetimeMessage(const std::string& text, int32_t level,
                                    const CloudFileChatPtr& chat) = 0;
     virtual void sendMessages(const std::vector<std::shared_ptr<ZuBMMessageContent>>& contents,
-                              const CloudFileChatPtr& chat,
-                              std::function<void(ErrorPtr)> callback) = 0;
+                              const CloudFileChatPtr& chat, Completion<void> callback) = 0;
 };
 
 }  // namespace quenda::app

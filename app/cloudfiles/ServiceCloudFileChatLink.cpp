@@ -44,7 +44,7 @@ void ServiceCloudFileChatLink::addOnetimeMessage(const std::string& text, int32_
 
 void ServiceCloudFileChatLink::sendMessages(
     const std::vector<std::shared_ptr<ZuBMMessageContent>>& contents, const CloudFileChatPtr& chat,
-    std::function<void(ErrorPtr)> callback) {
+    Completion<void> callback) {
     const auto service = chats_ ? chats_() : nullptr;
     auto opened = service && chat ? service->openChat(chat->target(), {}) : nullptr;
     if (!opened) {

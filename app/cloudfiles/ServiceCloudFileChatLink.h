@@ -32,7 +32,7 @@ class ServiceCloudFileChatLink : public ICloudFileChatLink {
     void addOnetimeMessage(const std::string& text, int32_t level,
                            const CloudFileChatPtr& chat) override;
     void sendMessages(const std::vector<std::shared_ptr<ZuBMMessageContent>>& contents,
-                      const CloudFileChatPtr& chat, std::function<void(ErrorPtr)> callback) override;
+                      const CloudFileChatPtr& chat, Completion<void> callback) override;
 
   private:
     Page page() const;

@@ -301,24 +301,23 @@ ZuBMMessagePtr ZuBMChatContext::messageFromRow(const ZuBMDAOMessage& row) const 
 void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, int64_t num,
                                                    int32_t loadWay,
                                                    Completion<MessagePage> result) {
-    auto pending = std::make_shared<Completion<MessagePage>>(std::move(result));
     std::weak_ptr<ZuBMChatContext> weak = weak_from_this();
-    queue_->async([weak, baseMessage, num, loadWay, pending] {
+    queue_->async([weak, baseMessage, num, loadWay, result = std::move(result)]() mutable {
         auto self = weak.lock();
         if (!self) {
-            pending->fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
+            result.fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
             return;
         }
         auto service = self->messageService();
         if (!service) {
-            pending->fail(noServiceError());
+            result.fail(noServiceError());
             return;
         }
         const uint64_t before = baseMessage ? baseMessage->s_basemsgid() : 0;
         auto rows =
             service->getLocalMessagesBefore(self->chatType(), self->oppositeId(), before, num);
         if (!rows.ok()) {
-            pending->fail(rows.error());
+            result.fail(rows.error());
             return;
         }
         MessagePage page;
@@ -330,7 +329,7 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
         const bool needServer =
             !self->historySynchronised_ && static_cast<int64_t>(page.size()) < num;
         if (!needServer) {
-            (*pending)(page, nullptr);
+            result(page, nullptr);
             if (auto delegate = self->delegate()) {
                 delegate->onMessageSyncFinish(false, self, baseMessage, page, num, {});
             }
@@ -340,18 +339,19 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
         const int64_t missing = num - static_cast<int64_t>(page.size());
         service->fetchServerMessagesBefore(
             self->chatType(), self->oppositeId(), oldest, missing, loadWay,
-            Completion<std::vector<ZuBMDAOMessage>>([weak, baseMessage, num, pending, page](
-                                                        std::vector<ZuBMDAOMessage> fetched,
-                                                        ErrorPtr error) mutable {
+            Completion<std::vector<ZuBMDAOMessage>>([weak, baseMessage, num,
+                                                     result = std::move(result),
+                                                     page](std::vector<ZuBMDAOMessage> fetched,
+                                                           ErrorPtr error) mutable {
                 auto self = weak.lock();
                 if (!self) {
-                    pending->fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
+                    result.fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
                     return;
                 }
-                self->queue_->async([self, baseMessage, num, pending, page,
+                self->queue_->async([self, baseMessage, num, result = std::move(result), page,
                                      fetched = std::move(fetched), error]() mutable {
                     if (error) {
-                        pending->fail(error);
+                        result.fail(error);
                         return;
                     }
                     self->historySynchronised_ = true;
@@ -363,9 +363,9 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
                     });
                     if (auto delegate = self->delegate()) {
                         delegate->onMessageSyncFinish(true, self, baseMessage, page, num,
-                                                      std::move(*pending));
+                                                      std::move(result));
                     } else {
-                        (*pending)(page, nullptr);
+                        result(page, nullptr);
                     }
                 });
             }));

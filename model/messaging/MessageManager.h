@@ -168,7 +168,7 @@ class MessageManager : public BaseManager {
     std::shared_ptr<ZuBMMessageService> service() const;
     MessageSearchLinks searchLinks() const;
     // Runs one GET on the search queue, renewing the passport and asking once more on 18000.
-    void searchGet(std::shared_ptr<SearchRequest> request);
+    void searchGet(SearchRequest request);
     void setSearchLimit(int32_t days, bool permission);
     // Runs a delete on the store's queue, refusing the system chat.
     void deleteOnStore(ZUBMChatType chatType, Completion<void> callback,

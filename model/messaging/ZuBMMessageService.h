@@ -189,7 +189,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
                         bool tell = true);
     void fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
                           std::vector<ZuBMDAOMessage> gathered,
-                          std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot);
+                          Completion<std::vector<ZuBMDAOMessage>> done);
     // `acknowledge` (may be empty) tells the server the message is kept: it runs once the
     // message is in the store.
     void enqueueReceived(ZuBMMessagePtr message, const std::string& source,

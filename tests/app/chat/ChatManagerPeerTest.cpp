@@ -105,9 +105,7 @@ TEST_F(ChatManagerPeerTest, HistoryLoadsGoOneAtATimePerChat) {
 
     std::vector<ErrorPtr> closedAnswers;
     manager->messageListBeforeBaseMessage(
-        nullptr, 20, 0,
-        [&](const ChatPage&, const ChatUIContextPtr&, ErrorPtr e) { closedAnswers.push_back(e); },
-        context);
+        nullptr, 20, 0, [&](ChatPage, ErrorPtr e) { closedAnswers.push_back(e); }, context);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closedAnswers.size() == 1; }, kWait));
     EXPECT_NE(closedAnswers[0], nullptr);
 
@@ -119,9 +117,7 @@ TEST_F(ChatManagerPeerTest, HistoryLoadsGoOneAtATimePerChat) {
     });
     std::vector<ErrorPtr> first, second, third;
     auto record = [](std::vector<ErrorPtr>& into) {
-        return [&into](const ChatPage&, const ChatUIContextPtr&, ErrorPtr e) {
-            into.push_back(e ? e : makeError("ok", 0));
-        };
+        return [&into](ChatPage, ErrorPtr e) { into.push_back(e ? e : makeError("ok", 0)); };
     };
     manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(first), context);
     manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(second), context);

@@ -29,17 +29,18 @@ class RecordingChatLink : public app::ICloudFileChatLink {
         tips_.emplace_back(text, level);
     }
     void sendMessages(const std::vector<std::shared_ptr<ZuBMMessageContent>>& contents,
-                      const app::CloudFileChatPtr&, std::function<void(ErrorPtr)> callback) override {
+                      const app::CloudFileChatPtr&, Completion<void> callback) override {
         ErrorPtr error;
-        bool answer = true;
         {
             std::lock_guard lock(mutex_);
             sent_.insert(sent_.end(), contents.begin(), contents.end());
+            if (!answerSends_) {
+                unanswered_.push_back(std::move(callback));  // never answered while the link lives
+                return;
+            }
             error = sendError_;
-            answer = answerSends_;
         }
-        if (answer)
-            callback(error);
+        callback(error);
     }
 
     void setLastMessage(std::shared_ptr<ZuBMMessage> message) {
@@ -78,6 +79,7 @@ class RecordingChatLink : public app::ICloudFileChatLink {
     size_t updates_ = 0;
     ErrorPtr sendError_;
     bool answerSends_ = true;
+    std::vector<Completion<void>> unanswered_;
 };
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {
