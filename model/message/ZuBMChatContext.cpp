@@ -89,6 +89,10 @@ int64_t ZuBMChat::oppositeId() const {
     return character ? character->uid() : 0;
 }
 
+ChatKey ZuBMChat::chatKey() const {
+    return ChatKey{chatType(), oppositeId()};
+}
+
 // --- ZuBMChatContext ---------------------------------------------------------------------------
 
 ZuBMChatContext::ZuBMChatContext(std::weak_ptr<IMessageServices> bizFacadeImp)
@@ -122,13 +126,13 @@ void ZuBMChatContext::start(bool syncRead, Completion<void> callback) {
         callback.succeed();
         return;
     }
-    service->syncReadAck(chatType(), oppositeId(), std::move(callback));
+    service->syncReadAck(chatKey(), std::move(callback));
 }
 
 void ZuBMChatContext::close() {
     setDelegate({});
     if (auto service = messageService()) {
-        service->syncReadAck(chatType(), oppositeId(), Completion<void>([](ErrorPtr) {}));
+        service->syncReadAck(chatKey(), Completion<void>([](ErrorPtr) {}));
         service->removeChatListener(this);
     }
 }
@@ -213,7 +217,7 @@ std::vector<ZuBMMessagePtr> ZuBMChatContext::buildParts(
     const size_t n = partContents.size();
     uint64_t base = provisionalBaseMsgId(serverTime);
     if (auto service = messageService()) {
-        base = service->reserveClientIds(base, n);
+        base = service->reserveClientIds(MessageId(base), n).value();
     }
     std::vector<ZuBMMessagePtr> parts;
     for (size_t i = 0; i < n; ++i) {
@@ -314,8 +318,7 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
             return;
         }
         const uint64_t before = baseMessage ? baseMessage->s_basemsgid() : 0;
-        auto rows =
-            service->getLocalMessagesBefore(self->chatType(), self->oppositeId(), before, num);
+        auto rows = service->getLocalMessagesBefore(self->chatKey(), MessageId(before), num);
         if (!rows.ok()) {
             result.fail(rows.error());
             return;
@@ -338,7 +341,7 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
         const uint64_t oldest = page.empty() ? before : page.back()->s_basemsgid();
         const int64_t missing = num - static_cast<int64_t>(page.size());
         service->fetchServerMessagesBefore(
-            self->chatType(), self->oppositeId(), oldest, missing, loadWay,
+            self->chatKey(), MessageId(oldest), missing, loadWay,
             Completion<std::vector<ZuBMDAOMessage>>([weak, baseMessage, num,
                                                      result = std::move(result),
                                                      page](std::vector<ZuBMDAOMessage> fetched,

@@ -328,17 +328,17 @@ std::shared_ptr<ZuBMChatContext> MessageManager::currentChatTarget() const {
     return s ? s->currentChatTarget() : nullptr;
 }
 
-void MessageManager::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
-                                   uint64_t smsgid2, Completion<void> callback) {
+void MessageManager::recallMessage(ChatKey chat, MessageId sbasemsgid, ServerMessageId smsgid2,
+                                   Completion<void> callback) {
     auto s = service();
     if (!s) {
         callback.fail(managerNotSignedIn());
         return;
     }
-    s->recallMessage(chatType, chatId, sbasemsgid, smsgid2, std::move(callback));
+    s->recallMessage(chat, sbasemsgid, smsgid2, std::move(callback));
 }
 
-void MessageManager::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
+void MessageManager::sendSeenEvent(int64_t accountId, MessageId sBasemsgid,
                                    Completion<void> callback) {
     auto s = service();
     if (!s) {
@@ -575,22 +575,16 @@ void MessageManager::deleteOnStore(ZUBMChatType chatType, Completion<void> callb
     });
 }
 
-void MessageManager::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                          const std::vector<int64_t>& msgIds,
+void MessageManager::deleteMsgsForMgrView(ChatKey chat, const std::vector<MessageId>& msgIds,
                                           Completion<void> callback) {
-    std::vector<MessageId> ids;
-    for (int64_t id : msgIds) {
-        ids.push_back(MessageId(static_cast<uint64_t>(id)));
-    }
-    deleteOnStore(chatType, std::move(callback), [chatType, chatId, ids](MessageDAO& dao) {
-        return dao.deleteMessagesByChatType(chatType, chatId, ids);
+    deleteOnStore(chat.type(), std::move(callback), [chat, ids = msgIds](MessageDAO& dao) {
+        return dao.deleteMessagesByChatType(chat.type(), chat.id(), ids);
     });
 }
 
-void MessageManager::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                             Completion<void> callback) {
-    deleteOnStore(chatType, std::move(callback), [chatType, chatId](MessageDAO& dao) {
-        return dao.updateAllMessageToDeleteFlag(chatType, chatId);
+void MessageManager::deleteAllMsgsForMgrView(ChatKey chat, Completion<void> callback) {
+    deleteOnStore(chat.type(), std::move(callback), [chat](MessageDAO& dao) {
+        return dao.updateAllMessageToDeleteFlag(chat.type(), chat.id());
     });
 }
 
@@ -880,9 +874,10 @@ void MessageManager::searchMessageFromCloud(const std::string& keyword, const st
 
 void MessageManager::postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
                                                 int64_t page, int64_t pageSize,
-                                                const std::string& sort, int64_t uid,
-                                                ZUBMChatType type,
+                                                const std::string& sort, ChatKey chat,
                                                 Completion<SearchAnswer> callback) {
+    const int64_t uid = chat.id();
+    const ZUBMChatType type = chat.type();
     auto frame = [keyword, page, pageSize, uid, type](int64_t code, int64_t total) {
         auto result = answerFrame(code, keyword, total, page, pageSize);
         result["chatId"] = uid;

@@ -208,16 +208,17 @@ bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
     return *added;
 }
 
-void ZuBMMessageService::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+void ZuBMMessageService::getMessageById(ChatKey chat, int64_t rowId,
                                         Completion<ZuBMMessagePtr> result) {
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, result = std::move(result), messageId, toId, chatType]() mutable {
+    serviceQueue()->async([weak, result = std::move(result), chat, rowId]() mutable {
         auto self = weak.lock();
         if (!self || !self->environment_.porch) {
             result(nullptr, notSignedIn());
             return;
         }
-        auto row = MessageDAO(*self->environment_.porch).getMessageById(messageId, toId, chatType);
+        auto row =
+            MessageDAO(*self->environment_.porch).getMessageById(rowId, chat.id(), chat.type());
         if (!row.ok()) {
             result(nullptr, row.error());
             return;
@@ -524,8 +525,10 @@ void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint
     }
 }
 
-void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
-                                       uint64_t smsgid2, Completion<void> callback) {
+void ZuBMMessageService::recallMessage(ChatKey chat, MessageId sbasemsgid, ServerMessageId smsgid2,
+                                       Completion<void> callback) {
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     auto client = environment_.client;
     if (!client || client->getCurrentUserID() == 0) {
         callback(notSignedIn());
@@ -533,8 +536,8 @@ void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, ui
     }
     ZUIMSMsgCancelRequest request;
     request.cancelType = EChatType(ChatTypeCodes::logTypeFromChatType(chatType));
-    request.s_msgid2 = ServerMessageId(smsgid2);
-    request.s_basemsgid = static_cast<int64_t>(sbasemsgid);
+    request.s_msgid2 = smsgid2;
+    request.s_basemsgid = static_cast<int64_t>(sbasemsgid.value());
     request.chat_id = chatId;
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
     client->messageModule().messageMsgCancelWithParam(
@@ -553,7 +556,7 @@ void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, ui
                 }
                 self->serviceQueue()->async([self, callback = std::move(callback), chatType, chatId,
                                              sbasemsgid, smsgid2]() mutable {
-                    self->applyRecall(chatType, chatId, sbasemsgid, smsgid2);
+                    self->applyRecall(chatType, chatId, sbasemsgid.value(), smsgid2.value());
                     callback(nullptr);
                 });
             },
@@ -627,18 +630,18 @@ uint64_t ZuBMMessageService::storedClientIdCeiling() {
     return ceiling;
 }
 
-uint64_t ZuBMMessageService::reserveClientIds(uint64_t wanted, uint64_t count) {
+MessageId ZuBMMessageService::reserveClientIds(MessageId wanted, uint64_t count) {
     constexpr uint64_t kMillisecond = uint64_t{1} << 20;
     std::lock_guard lock(clientIdMutex_);
     if (!lastClientId_) {
         lastClientId_ = storedClientIdCeiling();
     }
-    uint64_t base = wanted;
+    uint64_t base = wanted.value();
     if (base <= *lastClientId_) {
         base = (*lastClientId_ / kMillisecond + 1) * kMillisecond;
     }
     lastClientId_ = base + std::max<uint64_t>(count, 1) - 1;
-    return base;
+    return MessageId(base);
 }
 
 void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
@@ -661,7 +664,8 @@ void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
         LogHelper::logWithLevel(2, "a new message had the ids of a stored one: " +
                                        std::to_string(message->c_basemsgid()));
         const uint64_t offset = message->c_msgid() - message->c_basemsgid();
-        const uint64_t base = reserveClientIds(message->c_basemsgid(), offset + 1);
+        const uint64_t base =
+            reserveClientIds(MessageId(message->c_basemsgid()), offset + 1).value();
         message->setC_basemsgid(base);
         message->setC_msgid(base + offset);
         message->setS_basemsgid(base);
@@ -707,10 +711,11 @@ void ZuBMMessageService::tellSendStatus(const ZuBMMessagePtr& message,
 
 // ---- read acknowledgements -------------------------------------------------------------------
 
-void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
-                                     Completion<void> done) {
+void ZuBMMessageService::syncReadAck(ChatKey chat, Completion<void> done) {
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, done = std::move(done), chatType, oppositeId]() mutable {
+    serviceQueue()->async([weak, done = std::move(done), chat]() mutable {
+        const ZUBMChatType chatType = chat.type();
+        const int64_t oppositeId = chat.id();
         auto self = weak.lock();
         auto client = self ? self->environment_.client : nullptr;
         if (!self || !self->environment_.porch || !client || client->getCurrentUserID() == 0) {
@@ -725,7 +730,7 @@ void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
         }
         const ZuBMDAOMessage row = **newest;
         for (const auto& listener : self->listeners()) {
-            listener->onReadAck(ChatKey{chatType, oppositeId}, row.s_basemsgid, row.s_msgid2);
+            listener->onReadAck(chat, row.s_basemsgid, row.s_msgid2);
         }
         ZUIMSMsgReadAckObject ack;
         ack.type = ZUBMChatTypeToEChatType(chatType);
@@ -749,25 +754,25 @@ void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
 // ---- history ---------------------------------------------------------------------------------
 
 Result<std::vector<ZuBMDAOMessage>> ZuBMMessageService::getLocalMessagesBefore(
-    ZUBMChatType chatType, int64_t oppositeId, uint64_t beforeBaseMsgId, int64_t count) {
+    ChatKey chat, MessageId beforeBaseMsgId, int64_t count) {
     if (!environment_.porch) {
         return notSignedIn();
     }
-    QUENDA_TRY_ASSIGN(auto rows, MessageDAO(*environment_.porch)
-                                     .getLocalMessageListBefore(chatType, oppositeId,
-                                                                MessageId(beforeBaseMsgId), count));
+    QUENDA_TRY_ASSIGN(
+        auto rows, MessageDAO(*environment_.porch)
+                       .getLocalMessageListBefore(chat.type(), chat.id(), beforeBaseMsgId, count));
     return rows.value_or(std::vector<ZuBMDAOMessage>{});
 }
 
-void ZuBMMessageService::fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
-                                                   uint64_t beforeBaseMsgId, int64_t count, int32_t,
+void ZuBMMessageService::fetchServerMessagesBefore(ChatKey chat, MessageId beforeBaseMsgId,
+                                                   int64_t count, int32_t,
                                                    Completion<std::vector<ZuBMDAOMessage>> done) {
     auto client = environment_.client;
     if (!client || client->getCurrentUserID() == 0 || !environment_.porch) {
         done(std::vector<ZuBMDAOMessage>{}, notSignedIn());
         return;
     }
-    fetchHistoryPage(chatType, oppositeId, beforeBaseMsgId, count, {}, std::move(done));
+    fetchHistoryPage(chat.type(), chat.id(), beforeBaseMsgId.value(), count, {}, std::move(done));
 }
 
 // One page of kHistoryPage messages older than `before`; pages follow until `count` messages

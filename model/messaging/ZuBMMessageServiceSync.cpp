@@ -37,8 +37,9 @@ void ZuBMMessageService::syncMessage(const ZuBMMessagePtr& message, bool backg, 
         });
 }
 
-void ZuBMMessageService::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
+void ZuBMMessageService::sendSeenEvent(int64_t accountId, MessageId seen,
                                        Completion<void> callback) {
+    const uint64_t sBasemsgid = seen.value();
     auto client = environment_.client;
     if (!client) {
         callback.fail(makeError("ZuBMMessageService", -1, "not signed in"));

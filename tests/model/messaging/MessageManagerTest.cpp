@@ -169,12 +169,11 @@ TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages
     EXPECT_EQ(reports.size(), 2u);
 
     Collected<ErrorPtr> done;
-    manager_->deleteMsgsForMgrView(ZUBMChatType::System, kPeer, {1},
+    manager_->deleteMsgsForMgrView(ChatKey{ZUBMChatType::System, kPeer}, {MessageId(1)},
                                    Completion<void>([&](ErrorPtr e) { done.add(e); }));
-    manager_->deleteMsgsForMgrView(
-        ZUBMChatType::Person, kPeer,
-        {static_cast<int64_t>(baseOf(2)), static_cast<int64_t>(baseOf(3))},
-        Completion<void>([&](ErrorPtr e) { done.add(e); }));
+    manager_->deleteMsgsForMgrView(ChatKey{ZUBMChatType::Person, kPeer},
+                                   {MessageId(baseOf(2)), MessageId(baseOf(3))},
+                                   Completion<void>([&](ErrorPtr e) { done.add(e); }));
     ASSERT_TRUE(done.waitFor(2));
     ASSERT_TRUE(done.values()[0]);
     EXPECT_EQ(done.values()[0]->code, -1);
@@ -183,7 +182,7 @@ TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages
     bool forward = false, backward = false;
     EXPECT_EQ(pageOf(5, 3, 0, forward, backward), (std::vector<int>{1, 4}));
 
-    manager_->deleteAllMsgsForMgrView(ZUBMChatType::Person, kPeer,
+    manager_->deleteAllMsgsForMgrView(ChatKey{ZUBMChatType::Person, kPeer},
                                       Completion<void>([&](ErrorPtr e) { done.add(e); }));
     ASSERT_TRUE(done.waitFor(3));
     EXPECT_FALSE(done.values()[2]);
