@@ -232,16 +232,16 @@ void CoreHistoryService::searchAllChatsFromLocal(
     m_.messages->searchMessageCountFromLocal(
         keyword, beginBaseMsgId, endBaseMsgId,
         [groups, topics](const MessageSearchChat& chat) {
-            switch (chat.chatType) {
+            switch (chat.type()) {
                 case ZUBMChatType::Person:
                     return true;
                 case ZUBMChatType::Group: {
                     auto g = groups.lock();
-                    return g && g->isMyGroup(GroupId(chat.chatId));
+                    return g && g->isMyGroup(GroupId(chat.id()));
                 }
                 case ZUBMChatType::Topic: {
                     auto t = topics.lock();
-                    return t && t->isMyTopic(TopicId(chat.chatId));
+                    return t && t->isMyTopic(TopicId(chat.id()));
                 }
                 default:
                     return false;

@@ -457,7 +457,7 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
                  const std::function<void(const nlohmann::json& report)>& callback) {
     for (size_t i = 0; i < chats.size(); ++i) {
         const auto& chat = chats[i];
-        auto found = dao.searchMessageTexts(chat.chatType, chat.chatId, keyword,
+        auto found = dao.searchMessageTexts(chat.type(), chat.id(), keyword,
                                             static_cast<int64_t>(beginBaseMsgId),
                                             static_cast<int64_t>(endBaseMsgId));
         nlohmann::json data = nlohmann::json::array();
@@ -475,8 +475,8 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
         callback({{"seq", i},
                   {"total", chats.size()},
                   {"data", std::move(data)},
-                  {"chatId", chat.chatId},
-                  {"chatType", static_cast<int32_t>(chat.chatType)},
+                  {"chatId", chat.id()},
+                  {"chatType", static_cast<int32_t>(chat.type())},
                   {"keyword", keyword},
                   {"latestSbaseMsgId", latest}});
     }

@@ -72,10 +72,7 @@ struct MessageSearchLinks {
 using SearchAnswer = std::shared_ptr<const nlohmann::json>;
 
 // One chat to search: its local chat type and id.
-struct MessageSearchChat {
-    ZUBMChatType chatType = ZUBMChatType::None;
-    int64_t chatId = 0;
-};
+using MessageSearchChat = ChatKey;
 
 // The message manager: recalls, and the history window's pages, calendars, local search and
 // deletes, all on the signed-in user's store.

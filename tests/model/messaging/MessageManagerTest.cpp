@@ -152,7 +152,7 @@ TEST_F(MessageManagerTest, HistoryPagesShowASplitMessageOnce) {
 TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages) {
     Collected<nlohmann::json> reports;
     manager_->searchMessageCountFromLocal(
-        "even", {{ZUBMChatType::Person, kPeer}, {ZUBMChatType::Person, 9999}}, 0, 0,
+        "even", {ChatKey{ZUBMChatType::Person, kPeer}, ChatKey{ZUBMChatType::Person, 9999}}, 0, 0,
         [&](const nlohmann::json& r) { reports.add(r); });
     ASSERT_TRUE(reports.waitFor(2));
     const auto first = reports.values()[0];
@@ -163,7 +163,7 @@ TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages
     EXPECT_EQ(reports.values()[1]["data"].size(), 0u);
     EXPECT_EQ(reports.values()[1]["latestSbaseMsgId"], 0);
     // An empty keyword reports nothing.
-    manager_->searchMessageCountFromLocal("", {{ZUBMChatType::Person, kPeer}}, 0, 0,
+    manager_->searchMessageCountFromLocal("", {ChatKey{ZUBMChatType::Person, kPeer}}, 0, 0,
                                           [&](const nlohmann::json& r) { reports.add(r); });
     service_->serviceQueue()->sync([] {});
     EXPECT_EQ(reports.size(), 2u);
