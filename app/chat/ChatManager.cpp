@@ -557,7 +557,7 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
         return;
     }
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    chat->sendParts(contents, [weak, callback, context](ZuBMMessagePtr part, uint64_t sendingId,
+    chat->sendParts(contents, [weak, callback, context](ZuBMMessagePtr part, MessageId sendingId,
                                                         ErrorPtr error) {
         if (callback)
             callback(error);
@@ -567,7 +567,7 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
         if (!self)
             return;
         Dictionary payload{{ChatEventKey::kMessage, part},
-                           {ChatEventKey::kSendingId, sendingId},
+                           {ChatEventKey::kSendingId, sendingId.value()},
                            {ChatEventKey::kContext, context}};
         if (error)
             payload[ChatEventKey::kError] = error;

@@ -102,7 +102,7 @@ class CoreChat : public IChat {
                               [answer = std::move(answer)](ZuBMMessagePtr part, MessageId sending,
                                                            ErrorPtr error) {
                                   if (answer)
-                                      answer(std::move(part), sending.value(), std::move(error));
+                                      answer(std::move(part), sending, std::move(error));
                               });
     }
 
