@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
             uint64_t sbase = 0, id2 = 0;
             in >> sbase >> id2;
             service->recallMessage(
-                ZUBMChatType::Person, peer, sbase, id2,
+                ChatKey{ZUBMChatType::Person, peer}, MessageId(sbase), ServerMessageId(id2),
                 Completion<void>([](ErrorPtr e) { say("recalled " + std::to_string(codeOf(e))); }));
         } else if (command == "person") {
             peer::queryPerson(*client, peer, say);

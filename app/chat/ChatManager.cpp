@@ -447,9 +447,8 @@ void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64
     if (!chat) {
         LogHelper::log("history load without an open chat");
         if (callback) {
-            MainQueue::post([callback, context] {
-                callback({}, context,
-                         makeError(kErrorDomain, -1, "the chat is not open"));
+            MainQueue::post([callback = std::move(callback)]() mutable {
+                callback.fail(makeError(kErrorDomain, -1, "the chat is not open"));
             });
         }
         return;
@@ -462,7 +461,7 @@ void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64
     if (inFlight) {
         // Answered at once on the caller's thread, after the lock is released.
         if (callback)
-            callback({}, context, makeError(kLoadInProgressDomain, kLoadInProgressCode));
+            callback.fail(makeError(kLoadInProgressDomain, kLoadInProgressCode));
         return;
     }
     std::shared_ptr<ContextObserver> observer;
@@ -476,28 +475,32 @@ void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64
         observer->answeredByRefresh = false;
     std::weak_ptr<ChatManager> weak = weak_from_this();
     const IChat* key = chat.get();
-    chat->historyPage(
-        base, num,
-        Completion<ChatPage>([weak, key, observer, callback, context](ChatPage page,
-                                                                      ErrorPtr error) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            {
-                std::lock_guard lock(self->onGoingMutex_);
-                self->onGoingContext_.erase(key);
-            }
-            if (error)
-                LogHelper::log("history load failed: " + error->description);
-            if (observer && observer->answeredByRefresh.exchange(false))
-                return;
-            if (callback) {
-                MainQueue::post([callback, page = std::move(page), context, error] {
-                    callback(page, context, error);
-                });
-            }
-        }),
-        loadWay);
+    chat->historyPage(base, num,
+                      Completion<ChatPage>([weak, key, observer, callback = std::move(callback)](
+                                               ChatPage page, ErrorPtr error) mutable {
+                          auto self = weak.lock();
+                          if (!self)
+                              return;
+                          {
+                              std::lock_guard lock(self->onGoingMutex_);
+                              self->onGoingContext_.erase(key);
+                          }
+                          if (error)
+                              LogHelper::log("history load failed: " + error->description);
+                          if (!callback)
+                              return;
+                          // The server's synchronised page stood in for this answer: the load
+                          // reports "lost", on the GUI thread like every other answer.
+                          if (observer && observer->answeredByRefresh.exchange(false)) {
+                              MainQueue::post([callback = std::move(callback)]() mutable {
+                                  callback.fail(HistoryCallback::lostError());
+                              });
+                              return;
+                          }
+                          MainQueue::post([callback = std::move(callback), page = std::move(page),
+                                           error]() mutable { callback(std::move(page), error); });
+                      }),
+                      loadWay);
 }
 
 // ---- Sending
@@ -561,7 +564,7 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
         return;
     }
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    chat->sendParts(contents, [weak, callback, context](ZuBMMessagePtr part, uint64_t sendingId,
+    chat->sendParts(contents, [weak, callback, context](ZuBMMessagePtr part, MessageId sendingId,
                                                         ErrorPtr error) {
         if (callback)
             callback(error);
@@ -571,7 +574,7 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
         if (!self)
             return;
         Dictionary payload{{ChatEventKey::kMessage, part},
-                           {ChatEventKey::kSendingId, sendingId},
+                           {ChatEventKey::kSendingId, sendingId.value()},
                            {ChatEventKey::kContext, context}};
         if (error)
             payload[ChatEventKey::kError] = error;

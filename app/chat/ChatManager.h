@@ -81,8 +81,8 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     static constexpr size_t kRecentCount = 100;
 
     using SendCallback = std::function<void(ErrorPtr)>;
-    using HistoryCallback =
-        std::function<void(const ChatPage& page, const ChatUIContextPtr& context, ErrorPtr)>;
+    // The page of one history load (a completion: runs once).
+    using HistoryCallback = Completion<ChatPage>;
     // Reports what a toast would say (pins): the main window's toast once it exists.
     using ToastSink = std::function<void(const QString& text)>;
     // Shows the desktop notification of an unread message (the system-message centre's).
@@ -154,7 +154,8 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
 
     // A page of `num` messages older than `base` (null: the newest). One load per open chat at
     // a time: a second one is answered at once with error 999. The callback runs on the GUI
-    // thread, always queued.
+    // thread, always queued, except for that refusal; a load whose page the server's
+    // synchronised page stood in for is answered with the "lost" error.
     void messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64_t num, int32_t loadWay,
                                       HistoryCallback callback, const ChatUIContextPtr& context);
 

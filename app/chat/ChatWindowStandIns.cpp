@@ -113,13 +113,13 @@ class StandInChatPage : public IChatPage {
         auto context = context_;
         manager->messageListBeforeBaseMessage(
             nullptr, kFirstPage, 0,
-            [this, list, context](const ChatPage& page, const ChatUIContextPtr&, ErrorPtr error) {
+            ChatManager::HistoryCallback([this, list, context](ChatPage page, ErrorPtr error) {
                 // Called on the GUI thread (queued), or at once for a load already running.
                 if (!list || context != context_ || error)
                     return;
                 for (auto it = page.rbegin(); it != page.rend(); ++it)
                     addMessage(*it);
-            },
+            }),
             context);
     }
     void setDragDropFileEnable(bool enabled) override { drops_ = enabled; }

@@ -114,16 +114,9 @@ class ChatManagerPageServices : public IChatPageServices {
             done.fail(makeError("org.quenda.chatpage", -1, "no chat"));
             return;
         }
-        auto shared = std::make_shared<Completion<std::vector<ZuBMMessagePtr>>>(std::move(done));
-        // The chat manager drops the answer of a first page that the server's synchronised page
-        // stood in for: the completion then reports "lost".
-        manager->messageListBeforeBaseMessage(
-            before, count, loadWay,
-            [shared](const ChatPage& page, const ChatUIContextPtr&, ErrorPtr error) {
-                if (*shared)
-                    (*shared)(page, error);
-            },
-            context);
+        // The chat manager answers a first page that the server's synchronised page stood in
+        // for with "lost".
+        manager->messageListBeforeBaseMessage(before, count, loadWay, std::move(done), context);
     }
     std::optional<std::string> sysMessageToChatList(const ZuBMMessagePtr& message) override {
         auto manager = manager_.lock();

@@ -212,9 +212,10 @@ void installPublicAccountPanel(ChatRightPanes& panes) {
                 done(makeError("org.quenda.panel", -1, "not signed in"));
                 return;
             }
-            auto shared = std::make_shared<Completion<void>>(std::move(done));
             login->getLoginPassport(
-                [shared](ZuServerManager::PassportAnswer, ErrorPtr error) { (*shared)(error); });
+                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
+                    done(error);
+                });
         };
         return std::make_unique<V2ChatPublicAccountPanelViewController>(std::move(session),
                                                                          deps.parent);

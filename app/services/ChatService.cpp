@@ -102,7 +102,7 @@ class CoreChat : public IChat {
                               [answer = std::move(answer)](ZuBMMessagePtr part, MessageId sending,
                                                            ErrorPtr error) {
                                   if (answer)
-                                      answer(std::move(part), sending.value(), std::move(error));
+                                      answer(std::move(part), sending, std::move(error));
                               });
     }
 
@@ -124,9 +124,8 @@ class CoreChat : public IChat {
             done.fail(makeError(kChatDomain, -1, "no message to recall"));
             return;
         }
-        messageManager_->recallMessage(context_->chatType(), context_->oppositeId(),
-                                       message->s_basemsgid(), message->s_msgid2(),
-                                       std::move(done));
+        messageManager_->recallMessage(context_->chatKey(), MessageId(message->s_basemsgid()),
+                                       ServerMessageId(message->s_msgid2()), std::move(done));
     }
 
     void markRead(Completion<void> done) override {

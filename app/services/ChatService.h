@@ -10,6 +10,7 @@
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -57,7 +58,7 @@ class IChat {
     // The answer for one part of a send: the part, the provisional id it had while it was
     // being sent, and the error (null when the server took it).
     using PartAnswer =
-        std::function<void(ZuBMMessagePtr part, uint64_t sendingId, ErrorPtr error)>;
+        std::function<void(ZuBMMessagePtr part, MessageId sendingId, ErrorPtr error)>;
     // Sends the contents and answers once per part.
     virtual void sendParts(std::vector<ZuBMMessageContentPtr> contents, PartAnswer answer) = 0;
     // Sends the contents to a stranger as temporary messages carrying the verification; no

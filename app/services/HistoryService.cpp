@@ -40,14 +40,19 @@ void CoreHistoryService::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t cha
                                               Completion<void> callback) {
     if (!m_.messages)
         return callback.fail(makeError("org.quenda.history", -1, "not signed in"));
-    m_.messages->deleteMsgsForMgrView(chatType, chatId, msgIds, std::move(callback));
+    // The page names the messages by their base ids as plain integers.
+    std::vector<MessageId> ids;
+    ids.reserve(msgIds.size());
+    for (const int64_t id : msgIds)
+        ids.emplace_back(static_cast<uint64_t>(id));
+    m_.messages->deleteMsgsForMgrView(ChatKey{chatType, chatId}, ids, std::move(callback));
 }
 
 void CoreHistoryService::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
                                                  Completion<void> callback) {
     if (!m_.messages)
         return callback.fail(makeError("org.quenda.history", -1, "not signed in"));
-    m_.messages->deleteAllMsgsForMgrView(chatType, chatId, std::move(callback));
+    m_.messages->deleteAllMsgsForMgrView(ChatKey{chatType, chatId}, std::move(callback));
 }
 
 void CoreHistoryService::downloadImageForMgrView(const std::string& md5, const std::string& type,
@@ -200,7 +205,7 @@ void CoreHistoryService::postSearchMessageFromCloud(const std::string& keyword,
                                                     Completion<SearchAnswer> callback) {
     if (!m_.messages)
         return callback(nullptr, nullptr);
-    m_.messages->postSearchMessageFromCloud(keyword, mode, page, pageSize, sort, uid, type,
+    m_.messages->postSearchMessageFromCloud(keyword, mode, page, pageSize, sort, ChatKey{type, uid},
                                             std::move(callback));
 }
 
@@ -227,16 +232,16 @@ void CoreHistoryService::searchAllChatsFromLocal(
     m_.messages->searchMessageCountFromLocal(
         keyword, beginBaseMsgId, endBaseMsgId,
         [groups, topics](const MessageSearchChat& chat) {
-            switch (chat.chatType) {
+            switch (chat.type()) {
                 case ZUBMChatType::Person:
                     return true;
                 case ZUBMChatType::Group: {
                     auto g = groups.lock();
-                    return g && g->isMyGroup(GroupId(chat.chatId));
+                    return g && g->isMyGroup(GroupId(chat.id()));
                 }
                 case ZUBMChatType::Topic: {
                     auto t = topics.lock();
-                    return t && t->isMyTopic(TopicId(chat.chatId));
+                    return t && t->isMyTopic(TopicId(chat.id()));
                 }
                 default:
                     return false;

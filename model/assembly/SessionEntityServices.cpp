@@ -181,7 +181,7 @@ void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBM
         return;
     }
     service->getMessageById(
-        messageId, toId, chatType,
+        ChatKey{chatType, toId}, messageId,
         Completion<ZuBMMessagePtr>(
             [callback = std::move(callback)](ZuBMMessagePtr message, ErrorPtr error) mutable {
                 if (callback)

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "model/message/MsgRequestFields.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "model/runtime/base/ChatKey.h"
+#include "model/runtime/base/Ids.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"
@@ -27,7 +28,7 @@ class IChatMessageService {
     virtual void addChatListener(const std::shared_ptr<ZuBMChatContext>& context) = 0;
     virtual void removeChatListener(const ZuBMChatContext* context) = 0;
     // Synchronises the read acknowledgements of the chat with the server.
-    virtual void syncReadAck(ZUBMChatType chatType, int64_t oppositeId, Completion<void> done) = 0;
+    virtual void syncReadAck(ChatKey chat, Completion<void> done) = 0;
     // Sends one message part (its request from getMsgRequestObj, or getTempMsgRequestObj when a
     // verification is given). The part comes as built, waiting; from then on the service alone
     // writes its send status and server ids, and tells the chat of each change. The completion
@@ -36,17 +37,16 @@ class IChatMessageService {
                              std::optional<SecurityVerification> verification,
                              Completion<MsgRequestAck> answer) = 0;
     // The stored messages of the chat before a base id (0: the newest), newest first.
-    virtual Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
-                                                                       int64_t oppositeId,
-                                                                       uint64_t beforeBaseMsgId,
+    virtual Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ChatKey chat,
+                                                                       MessageId beforeBaseMsgId,
                                                                        int64_t count) = 0;
     // The base of `count` provisional client ids for a message stamped at `wanted`: never below
     // an id the user used before, in this run or an earlier one (a repeated id would make the
     // server take the message for an earlier one). The base keeps the millisecond grid.
-    virtual uint64_t reserveClientIds(uint64_t wanted, uint64_t /*count*/) { return wanted; }
+    virtual MessageId reserveClientIds(MessageId wanted, uint64_t /*count*/) { return wanted; }
     // Fetches the chat's history before a base id from the server (and stores it).
-    virtual void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
-                                           uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,
+    virtual void fetchServerMessagesBefore(ChatKey chat, MessageId beforeBaseMsgId, int64_t count,
+                                           int32_t loadWay,
                                            Completion<std::vector<ZuBMDAOMessage>> done) = 0;
 };
 

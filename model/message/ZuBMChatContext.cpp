@@ -89,6 +89,10 @@ int64_t ZuBMChat::oppositeId() const {
     return character ? character->uid() : 0;
 }
 
+ChatKey ZuBMChat::chatKey() const {
+    return ChatKey{chatType(), oppositeId()};
+}
+
 // --- ZuBMChatContext ---------------------------------------------------------------------------
 
 ZuBMChatContext::ZuBMChatContext(std::weak_ptr<IMessageServices> bizFacadeImp)
@@ -122,13 +126,13 @@ void ZuBMChatContext::start(bool syncRead, Completion<void> callback) {
         callback.succeed();
         return;
     }
-    service->syncReadAck(chatType(), oppositeId(), std::move(callback));
+    service->syncReadAck(chatKey(), std::move(callback));
 }
 
 void ZuBMChatContext::close() {
     setDelegate({});
     if (auto service = messageService()) {
-        service->syncReadAck(chatType(), oppositeId(), Completion<void>([](ErrorPtr) {}));
+        service->syncReadAck(chatKey(), Completion<void>([](ErrorPtr) {}));
         service->removeChatListener(this);
     }
 }
@@ -213,7 +217,7 @@ std::vector<ZuBMMessagePtr> ZuBMChatContext::buildParts(
     const size_t n = partContents.size();
     uint64_t base = provisionalBaseMsgId(serverTime);
     if (auto service = messageService()) {
-        base = service->reserveClientIds(base, n);
+        base = service->reserveClientIds(MessageId(base), n).value();
     }
     std::vector<ZuBMMessagePtr> parts;
     for (size_t i = 0; i < n; ++i) {
@@ -301,24 +305,22 @@ ZuBMMessagePtr ZuBMChatContext::messageFromRow(const ZuBMDAOMessage& row) const 
 void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, int64_t num,
                                                    int32_t loadWay,
                                                    Completion<MessagePage> result) {
-    auto pending = std::make_shared<Completion<MessagePage>>(std::move(result));
     std::weak_ptr<ZuBMChatContext> weak = weak_from_this();
-    queue_->async([weak, baseMessage, num, loadWay, pending] {
+    queue_->async([weak, baseMessage, num, loadWay, result = std::move(result)]() mutable {
         auto self = weak.lock();
         if (!self) {
-            pending->fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
+            result.fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
             return;
         }
         auto service = self->messageService();
         if (!service) {
-            pending->fail(noServiceError());
+            result.fail(noServiceError());
             return;
         }
         const uint64_t before = baseMessage ? baseMessage->s_basemsgid() : 0;
-        auto rows =
-            service->getLocalMessagesBefore(self->chatType(), self->oppositeId(), before, num);
+        auto rows = service->getLocalMessagesBefore(self->chatKey(), MessageId(before), num);
         if (!rows.ok()) {
-            pending->fail(rows.error());
+            result.fail(rows.error());
             return;
         }
         MessagePage page;
@@ -330,7 +332,7 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
         const bool needServer =
             !self->historySynchronised_ && static_cast<int64_t>(page.size()) < num;
         if (!needServer) {
-            (*pending)(page, nullptr);
+            result(page, nullptr);
             if (auto delegate = self->delegate()) {
                 delegate->onMessageSyncFinish(false, self, baseMessage, page, num, {});
             }
@@ -339,19 +341,20 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
         const uint64_t oldest = page.empty() ? before : page.back()->s_basemsgid();
         const int64_t missing = num - static_cast<int64_t>(page.size());
         service->fetchServerMessagesBefore(
-            self->chatType(), self->oppositeId(), oldest, missing, loadWay,
-            Completion<std::vector<ZuBMDAOMessage>>([weak, baseMessage, num, pending, page](
-                                                        std::vector<ZuBMDAOMessage> fetched,
-                                                        ErrorPtr error) mutable {
+            self->chatKey(), MessageId(oldest), missing, loadWay,
+            Completion<std::vector<ZuBMDAOMessage>>([weak, baseMessage, num,
+                                                     result = std::move(result),
+                                                     page](std::vector<ZuBMDAOMessage> fetched,
+                                                           ErrorPtr error) mutable {
                 auto self = weak.lock();
                 if (!self) {
-                    pending->fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
+                    result.fail(makeError("ZuBMChatContext", -2, "the chat context is gone"));
                     return;
                 }
-                self->queue_->async([self, baseMessage, num, pending, page,
+                self->queue_->async([self, baseMessage, num, result = std::move(result), page,
                                      fetched = std::move(fetched), error]() mutable {
                     if (error) {
-                        pending->fail(error);
+                        result.fail(error);
                         return;
                     }
                     self->historySynchronised_ = true;
@@ -363,9 +366,9 @@ void ZuBMChatContext::messageListBeforeBaseMessage(ZuBMMessagePtr baseMessage, i
                     });
                     if (auto delegate = self->delegate()) {
                         delegate->onMessageSyncFinish(true, self, baseMessage, page, num,
-                                                      std::move(*pending));
+                                                      std::move(result));
                     } else {
-                        (*pending)(page, nullptr);
+                        result(page, nullptr);
                     }
                 });
             }));

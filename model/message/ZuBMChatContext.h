@@ -13,6 +13,7 @@
 #include "model/message/MessageChange.h"
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
+#include "model/runtime/base/ChatKey.h"
 #include "model/runtime/base/ChatTypes.h"
 #include "model/runtime/base/Ids.h"
 #include "model/store/SqliteDatabase.h"
@@ -36,7 +37,10 @@ class ZuBMChat {
     std::shared_ptr<ZuBMBaseCharacter> chatCharacter() const;
     // The local chat type of the character's kind.
     ZUBMChatType chatType() const;
+    // The peer's id (a person, group, topic, ... by the chat type).
     int64_t oppositeId() const;
+    // The chat as the message service names it: its type and the peer's id.
+    ChatKey chatKey() const;
 
   protected:
     std::shared_ptr<IMessageServices> services() const { return bizFacadeImp_.lock(); }

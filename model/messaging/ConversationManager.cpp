@@ -514,10 +514,11 @@ void ConversationManager::syncReadAckCharacter(const Character& character,
         conversation->setUnReadCount(0);
         persist(conversation);
         fire(changePort_, ConversationListChange{character, false});
-        service->sendSeenEvent(character->uid(), last->s_basemsgid(), std::move(callback));
+        service->sendSeenEvent(character->uid(), MessageId(last->s_basemsgid()),
+                               std::move(callback));
         return;
     }
-    service->syncReadAck(chatType, character->uid(), std::move(callback));
+    service->syncReadAck(ChatKey{chatType, character->uid()}, std::move(callback));
 }
 
 bool ConversationManager::clearUnreadCount(const Character& character) {

@@ -5,8 +5,7 @@
 
 namespace quenda {
 
-HeadlessMessageServices::HeadlessMessageServices(int64_t userId,
-                                                 std::shared_ptr<ZUIMSClient> client)
+HeadlessMessageServices::HeadlessMessageServices(UserId userId, std::shared_ptr<ZUIMSClient> client)
     : userId_(userId), client_(std::move(client)) {}
 
 void HeadlessMessageServices::setMessageService(

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "model/message/IMessageServices.h"
+#include "model/runtime/base/Ids.h"
 
 namespace quenda {
 
@@ -16,16 +17,16 @@ class ZuBMMessageService;
 // of the protocol client and the message service. Characters are left bare.
 class HeadlessMessageServices : public IMessageServices {
   public:
-    HeadlessMessageServices(int64_t userId, std::shared_ptr<ZUIMSClient> client);
+    HeadlessMessageServices(UserId userId, std::shared_ptr<ZUIMSClient> client);
 
     void setMessageService(const std::shared_ptr<ZuBMMessageService>& service);
 
-    int64_t currentUserId() override { return userId_; }
+    int64_t currentUserId() override { return userId_.value(); }
     Date serverTime() override;
     std::shared_ptr<IChatMessageService> messageService() override;
 
   private:
-    const int64_t userId_;
+    const UserId userId_;
     std::shared_ptr<ZUIMSClient> client_;
     std::mutex mutex_;
     std::weak_ptr<ZuBMMessageService> service_;

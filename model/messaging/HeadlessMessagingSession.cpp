@@ -45,7 +45,7 @@ HeadlessMessagingSession::HeadlessMessagingSession(std::shared_ptr<ZUIMSClient> 
     StoreServices::install(std::make_shared<HeadlessStoreServices>(userId));
     updater_ = std::make_unique<KRDatabaseUpdater>(userId);
     porch = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
-    services = std::make_shared<HeadlessMessageServices>(userId, client);
+    services = std::make_shared<HeadlessMessageServices>(UserId(userId), client);
     MessagingEnvironment environment;
     environment.client = client;
     environment.porch = porch;

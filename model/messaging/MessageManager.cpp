@@ -300,7 +300,8 @@ struct MessageManager::SearchRequest {
     std::string path;
     std::string query;
     bool mayRenew = true;
-    std::function<void(const json& answer, ErrorPtr error)> done;
+    // Called once; it owns the caller's completion.
+    UniqueFunction<void(const json& answer, ErrorPtr error)> done;
 };
 
 MessageManager::MessageManager()
@@ -327,17 +328,17 @@ std::shared_ptr<ZuBMChatContext> MessageManager::currentChatTarget() const {
     return s ? s->currentChatTarget() : nullptr;
 }
 
-void MessageManager::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
-                                   uint64_t smsgid2, Completion<void> callback) {
+void MessageManager::recallMessage(ChatKey chat, MessageId sbasemsgid, ServerMessageId smsgid2,
+                                   Completion<void> callback) {
     auto s = service();
     if (!s) {
         callback.fail(managerNotSignedIn());
         return;
     }
-    s->recallMessage(chatType, chatId, sbasemsgid, smsgid2, std::move(callback));
+    s->recallMessage(chat, sbasemsgid, smsgid2, std::move(callback));
 }
 
-void MessageManager::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
+void MessageManager::sendSeenEvent(int64_t accountId, MessageId sBasemsgid,
                                    Completion<void> callback) {
     auto s = service();
     if (!s) {
@@ -456,7 +457,7 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
                  const std::function<void(const nlohmann::json& report)>& callback) {
     for (size_t i = 0; i < chats.size(); ++i) {
         const auto& chat = chats[i];
-        auto found = dao.searchMessageTexts(chat.chatType, chat.chatId, keyword,
+        auto found = dao.searchMessageTexts(chat.type(), chat.id(), keyword,
                                             static_cast<int64_t>(beginBaseMsgId),
                                             static_cast<int64_t>(endBaseMsgId));
         nlohmann::json data = nlohmann::json::array();
@@ -474,8 +475,8 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
         callback({{"seq", i},
                   {"total", chats.size()},
                   {"data", std::move(data)},
-                  {"chatId", chat.chatId},
-                  {"chatType", static_cast<int32_t>(chat.chatType)},
+                  {"chatId", chat.id()},
+                  {"chatType", static_cast<int32_t>(chat.type())},
                   {"keyword", keyword},
                   {"latestSbaseMsgId", latest}});
     }
@@ -574,22 +575,16 @@ void MessageManager::deleteOnStore(ZUBMChatType chatType, Completion<void> callb
     });
 }
 
-void MessageManager::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                          const std::vector<int64_t>& msgIds,
+void MessageManager::deleteMsgsForMgrView(ChatKey chat, const std::vector<MessageId>& msgIds,
                                           Completion<void> callback) {
-    std::vector<MessageId> ids;
-    for (int64_t id : msgIds) {
-        ids.push_back(MessageId(static_cast<uint64_t>(id)));
-    }
-    deleteOnStore(chatType, std::move(callback), [chatType, chatId, ids](MessageDAO& dao) {
-        return dao.deleteMessagesByChatType(chatType, chatId, ids);
+    deleteOnStore(chat.type(), std::move(callback), [chat, ids = msgIds](MessageDAO& dao) {
+        return dao.deleteMessagesByChatType(chat.type(), chat.id(), ids);
     });
 }
 
-void MessageManager::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                             Completion<void> callback) {
-    deleteOnStore(chatType, std::move(callback), [chatType, chatId](MessageDAO& dao) {
-        return dao.updateAllMessageToDeleteFlag(chatType, chatId);
+void MessageManager::deleteAllMsgsForMgrView(ChatKey chat, Completion<void> callback) {
+    deleteOnStore(chat.type(), std::move(callback), [chat](MessageDAO& dao) {
+        return dao.updateAllMessageToDeleteFlag(chat.type(), chat.id());
     });
 }
 
@@ -731,18 +726,18 @@ void MessageManager::setSearchLimit(int32_t days, bool permission) {
     }
 }
 
-void MessageManager::searchGet(std::shared_ptr<SearchRequest> request) {
+void MessageManager::searchGet(SearchRequest request) {
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    searchQueue_->async([weak, request] {
+    searchQueue_->async([weak, request = std::move(request)]() mutable {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
         if (!self) {
-            request->done(json(), makeError(kSearchDomain, -1, "the message manager is gone"));
+            request.done(json(), makeError(kSearchDomain, -1, "the message manager is gone"));
             return;
         }
         const auto links = self->searchLinks();
-        const std::string url = links.searchBaseURL + request->path + "?" + request->query;
+        const std::string url = links.searchBaseURL + request.path + "?" + request.query;
         if (!HttpHelper::mayCarrySecrets(url)) {
-            request->done(json(), makeError(kSearchDomain, -2, "the search service needs HTTPS"));
+            request.done(json(), makeError(kSearchDomain, -2, "the search service needs HTTPS"));
             return;
         }
         HeaderFields header{{"zuencoding", "0"}};
@@ -768,23 +763,24 @@ void MessageManager::searchGet(std::shared_ptr<SearchRequest> request) {
         if (error) {
             QUENDA_LOG(1, "search request %s failed: %s", HttpFields::redactedURL(url).c_str(),
                        error->description.c_str());
-            request->done(json(), error);
+            request.done(json(), error);
             return;
         }
-        if (intOf(*answer, "code") == kPassportExpiredCode && request->mayRenew &&
+        if (intOf(*answer, "code") == kPassportExpiredCode && request.mayRenew &&
             links.getLoginPassport) {
-            request->mayRenew = false;
-            links.getLoginPassport([weak, request, answer](ErrorPtr renewError) {
-                auto again = std::static_pointer_cast<MessageManager>(weak.lock());
-                if (renewError || !again) {
-                    request->done(*answer, nullptr);
-                    return;
-                }
-                again->searchGet(request);
-            });
+            request.mayRenew = false;
+            links.getLoginPassport(Completion<void>(
+                [weak, request = std::move(request), answer](ErrorPtr renewError) mutable {
+                    auto again = std::static_pointer_cast<MessageManager>(weak.lock());
+                    if (renewError || !again) {
+                        request.done(*answer, nullptr);
+                        return;
+                    }
+                    again->searchGet(std::move(request));
+                }));
             return;
         }
-        request->done(*answer, nullptr);
+        request.done(*answer, nullptr);
     });
 }
 
@@ -793,14 +789,14 @@ void MessageManager::searchLimitTime(Completion<SearchAnswer> callback) {
         callback.fail(managerNotSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
-    auto request = std::make_shared<SearchRequest>();
-    request->path = "search/limit";
+    SearchRequest request;
+    request.path = "search/limit";
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    request->done = [weak, slot](const json& answer, ErrorPtr error) {
+    request.done = [weak, callback = std::move(callback)](const json& answer,
+                                                          ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
         if (error || !self) {
-            slot->fail(error ? error : managerNotSignedIn());
+            callback.fail(error ? error : managerNotSignedIn());
             return;
         }
         const int64_t code = intOf(answer, "code", -1);
@@ -808,7 +804,7 @@ void MessageManager::searchLimitTime(Completion<SearchAnswer> callback) {
             if (code == kNoSearchAllowanceCode) {
                 self->setSearchLimit(0, false);
             }
-            slot->fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
+            callback.fail(makeError(kSearchDomain, code, textOf(answer, "msg")));
             return;
         }
         const int64_t days = std::min(intOf(answer, "searchtime"), intOf(answer, "diffmsgtime"));
@@ -817,7 +813,7 @@ void MessageManager::searchLimitTime(Completion<SearchAnswer> callback) {
                                               days, std::numeric_limits<int32_t>::max()))
                                         : 0,
                              permission);
-        (*slot)(std::make_shared<const json>(answer), nullptr);
+        callback(std::make_shared<const json>(answer), nullptr);
     };
     searchGet(std::move(request));
 }
@@ -833,18 +829,18 @@ void MessageManager::searchMessageFromCloud(const std::string& keyword, const st
         callback(std::make_shared<const json>(answerFrame(0, keyword, 0, page, pageSize)), nullptr);
         return;
     }
-    auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
-    auto request = std::make_shared<SearchRequest>();
-    request->path = "search/message";
-    request->query = query({{"q", keyword},
-                            {"mode", mode},
-                            {"page", std::to_string(page)},
-                            {"pageSize", std::to_string(pageSize)},
-                            {"sort", sort}});
+    SearchRequest request;
+    request.path = "search/message";
+    request.query = query({{"q", keyword},
+                           {"mode", mode},
+                           {"page", std::to_string(page)},
+                           {"pageSize", std::to_string(pageSize)},
+                           {"sort", sort}});
     std::weak_ptr<BaseManager> weak = shared_from_this();
-    request->done = [weak, slot, keyword, page, pageSize](const json& answer, ErrorPtr error) {
+    request.done = [weak, callback = std::move(callback), keyword, page, pageSize](
+                       const json& answer, ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
-        if (searchFailed(answer, error, self != nullptr, *slot, "searchMessageFromCloud")) {
+        if (searchFailed(answer, error, self != nullptr, callback, "searchMessageFromCloud")) {
             return;
         }
         auto result = answerFrame(0, keyword, intOf(answer, "total"), page, pageSize);
@@ -871,16 +867,17 @@ void MessageManager::searchMessageFromCloud(const std::string& keyword, const st
                                               {"portrait", peer->headPic().value_or("")}});
             }
         }
-        (*slot)(std::make_shared<const json>(std::move(result)), nullptr);
+        callback(std::make_shared<const json>(std::move(result)), nullptr);
     };
     searchGet(std::move(request));
 }
 
 void MessageManager::postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
                                                 int64_t page, int64_t pageSize,
-                                                const std::string& sort, int64_t uid,
-                                                ZUBMChatType type,
+                                                const std::string& sort, ChatKey chat,
                                                 Completion<SearchAnswer> callback) {
+    const int64_t uid = chat.id();
+    const ZUBMChatType type = chat.type();
     auto frame = [keyword, page, pageSize, uid, type](int64_t code, int64_t total) {
         auto result = answerFrame(code, keyword, total, page, pageSize);
         result["chatId"] = uid;
@@ -896,10 +893,9 @@ void MessageManager::postSearchMessageFromCloud(const std::string& keyword, cons
         callback.fail(managerNotSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<SearchAnswer>>(std::move(callback));
-    auto request = std::make_shared<SearchRequest>();
-    request->path = "search/message";
-    request->query = query(
+    SearchRequest request;
+    request.path = "search/message";
+    request.query = query(
         {{"q", keyword},
          {"mode", mode},
          {"page", std::to_string(page)},
@@ -909,10 +905,10 @@ void MessageManager::postSearchMessageFromCloud(const std::string& keyword, cons
          {"chatType", std::to_string(typeCode(ChatTypeCodes::getEChatTypeFromChatType(type)))}});
     std::weak_ptr<BaseManager> weak = shared_from_this();
     std::weak_ptr<ZuBMMessageService> weakService = s;
-    request->done = [weak, weakService, slot, frame, uid, type](const json& answer,
-                                                                ErrorPtr error) {
+    request.done = [weak, weakService, callback = std::move(callback), frame, uid, type](
+                       const json& answer, ErrorPtr error) mutable {
         auto self = std::static_pointer_cast<MessageManager>(weak.lock());
-        if (searchFailed(answer, error, self != nullptr, *slot, "postSearchMessageFromCloud")) {
+        if (searchFailed(answer, error, self != nullptr, callback, "postSearchMessageFromCloud")) {
             return;
         }
         auto result = frame(0, intOf(answer, "total"));
@@ -948,7 +944,7 @@ void MessageManager::postSearchMessageFromCloud(const std::string& keyword, cons
                                               {"source", "cloud"}});
             }
         }
-        (*slot)(std::make_shared<const json>(std::move(result)), nullptr);
+        callback(std::make_shared<const json>(std::move(result)), nullptr);
     };
     searchGet(std::move(request));
 }

@@ -10,6 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/message/ZuBMMessage.h"
+#include "model/runtime/base/ChatKey.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/PassportRenewal.h"
 #include "platform/foundation/Completion.h"
@@ -70,10 +72,7 @@ struct MessageSearchLinks {
 using SearchAnswer = std::shared_ptr<const nlohmann::json>;
 
 // One chat to search: its local chat type and id.
-struct MessageSearchChat {
-    ZUBMChatType chatType = ZUBMChatType::None;
-    int64_t chatId = 0;
-};
+using MessageSearchChat = ChatKey;
 
 // The message manager: recalls, and the history window's pages, calendars, local search and
 // deletes, all on the signed-in user's store.
@@ -89,11 +88,11 @@ class MessageManager : public BaseManager {
 
     // Sends the recall; on acknowledgement 200 the stored message is marked recalled, otherwise
     // the error's code is the acknowledgement code (404: the recall time limit passed).
-    void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
+    void recallMessage(ChatKey chat, MessageId sbasemsgid, ServerMessageId smsgid2,
                        Completion<void> callback);
 
     // Tells a service account that the user has seen its messages up to that one.
-    void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
+    void sendSeenEvent(int64_t accountId, MessageId sBasemsgid, Completion<void> callback);
 
     void getMsgForMgrView(const ZuIMSGetMsgForMsgMgrRequestObject& request,
                           Completion<ZuIMSGetMsgForMsgMgrResult> result);
@@ -121,9 +120,9 @@ class MessageManager : public BaseManager {
                                      std::function<void(const nlohmann::json& report)> callback);
     // Marks those messages of the chat deleted (messages still being received excepted); the
     // system chat (type 1) is refused.
-    void deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                              const std::vector<int64_t>& msgIds, Completion<void> callback);
-    void deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId, Completion<void> callback);
+    void deleteMsgsForMgrView(ChatKey chat, const std::vector<MessageId>& msgIds,
+                              Completion<void> callback);
+    void deleteAllMsgsForMgrView(ChatKey chat, Completion<void> callback);
 
     // At sign-in: the server's recent chats (get_latest_contacts, at most `count`), then their
     // newest messages (get_last_messages), stored like offline messages; each chat's
@@ -152,8 +151,7 @@ class MessageManager : public BaseManager {
     // "sBaseMsgId" (text), "account", "delete", "source": "cloud"}.
     void postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
                                     int64_t page, int64_t pageSize, const std::string& sort,
-                                    int64_t uid, ZUBMChatType type,
-                                    Completion<SearchAnswer> callback);
+                                    ChatKey chat, Completion<SearchAnswer> callback);
     int32_t searchDays() const;
     bool searchPermission() const;
     std::shared_ptr<IEventSource> onSearchLimitChange();
@@ -168,7 +166,7 @@ class MessageManager : public BaseManager {
     std::shared_ptr<ZuBMMessageService> service() const;
     MessageSearchLinks searchLinks() const;
     // Runs one GET on the search queue, renewing the passport and asking once more on 18000.
-    void searchGet(std::shared_ptr<SearchRequest> request);
+    void searchGet(SearchRequest request);
     void setSearchLimit(int32_t days, bool permission);
     // Runs a delete on the store's queue, refusing the system chat.
     void deleteOnStore(ZUBMChatType chatType, Completion<void> callback,

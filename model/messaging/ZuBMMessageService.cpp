@@ -53,14 +53,6 @@ MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& n) {
     return f;
 }
 
-// Runs a completion held in a shared slot once, whichever path gets there first.
-template <class... A>
-void callOnce(const std::shared_ptr<Completion<void>>& slot, A&&... args) {
-    if (slot && *slot) {
-        (*slot)(std::forward<A>(args)...);
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironment environment) {
@@ -216,28 +208,28 @@ bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
     return *added;
 }
 
-void ZuBMMessageService::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
+void ZuBMMessageService::getMessageById(ChatKey chat, int64_t rowId,
                                         Completion<ZuBMMessagePtr> result) {
-    auto slot = std::make_shared<Completion<ZuBMMessagePtr>>(std::move(result));
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, slot, messageId, toId, chatType] {
+    serviceQueue()->async([weak, result = std::move(result), chat, rowId]() mutable {
         auto self = weak.lock();
         if (!self || !self->environment_.porch) {
-            (*slot)(nullptr, notSignedIn());
+            result(nullptr, notSignedIn());
             return;
         }
-        auto row = MessageDAO(*self->environment_.porch).getMessageById(messageId, toId, chatType);
+        auto row =
+            MessageDAO(*self->environment_.porch).getMessageById(rowId, chat.id(), chat.type());
         if (!row.ok()) {
-            (*slot)(nullptr, row.error());
+            result(nullptr, row.error());
             return;
         }
         if (!*row) {
-            (*slot)(nullptr, nullptr);
+            result(nullptr, nullptr);
             return;
         }
         auto message = std::make_shared<ZuBMMessage>(self->environment_.services);
         message->updateWithDAOMessage(**row, Completion<void>([](ErrorPtr) {}));
-        (*slot)(message, nullptr);
+        result(message, nullptr);
     });
 }
 
@@ -258,16 +250,15 @@ void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::strin
 
 void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const std::string& source,
                                          Completion<void> callback) {
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, message, source, slot] {
+    serviceQueue()->async([weak, message, source, callback = std::move(callback)]() mutable {
         auto self = weak.lock();
         if (!self) {
-            callOnce(slot, notSignedIn());
+            callback(notSignedIn());
             return;
         }
         if (!message) {
-            callOnce(slot, makeError(kMessageServiceDomain, -2, "no message"));
+            callback(makeError(kMessageServiceDomain, -2, "no message"));
             return;
         }
         applyGroupNotifyPeer(message);
@@ -275,18 +266,18 @@ void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const st
             self->deliver(message, source);
             self->noticeTopic(message);
         }
-        callOnce(slot, nullptr);
+        callback(nullptr);
     });
 }
 
 void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
                                           const std::string& source, Completion<void> callback) {
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, messages = std::move(messages), source, slot] {
-        auto self = weak.lock();
-        callOnce(slot, self ? self->storeBatch(messages, source) : notSignedIn());
-    });
+    serviceQueue()->async(
+        [weak, messages = std::move(messages), source, callback = std::move(callback)]() mutable {
+            auto self = weak.lock();
+            callback(self ? self->storeBatch(messages, source) : notSignedIn());
+        });
 }
 
 ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messages,
@@ -534,37 +525,39 @@ void ZuBMMessageService::applyRecall(ZUBMChatType chatType, int64_t chatId, uint
     }
 }
 
-void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid,
-                                       uint64_t smsgid2, Completion<void> callback) {
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
+void ZuBMMessageService::recallMessage(ChatKey chat, MessageId sbasemsgid, ServerMessageId smsgid2,
+                                       Completion<void> callback) {
+    const ZUBMChatType chatType = chat.type();
+    const int64_t chatId = chat.id();
     auto client = environment_.client;
     if (!client || client->getCurrentUserID() == 0) {
-        callOnce(slot, notSignedIn());
+        callback(notSignedIn());
         return;
     }
     ZUIMSMsgCancelRequest request;
     request.cancelType = EChatType(ChatTypeCodes::logTypeFromChatType(chatType));
-    request.s_msgid2 = ServerMessageId(smsgid2);
-    request.s_basemsgid = static_cast<int64_t>(sbasemsgid);
+    request.s_msgid2 = smsgid2;
+    request.s_basemsgid = static_cast<int64_t>(sbasemsgid.value());
     request.chat_id = chatId;
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
     client->messageModule().messageMsgCancelWithParam(
         request,
         Completion<std::shared_ptr<ZUIMSResponseObject>>(
-            [weak, slot, chatType, chatId, sbasemsgid, smsgid2](
-                std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+            [weak, callback = std::move(callback), chatType, chatId, sbasemsgid, smsgid2](
+                std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) mutable {
                 if (!error && (!reply || reply->ackCode != 200)) {
                     error = makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
                                       "the recall was refused");
                 }
                 auto self = weak.lock();
                 if (error || !self) {
-                    callOnce(slot, error ? error : notSignedIn());
+                    callback(error ? error : notSignedIn());
                     return;
                 }
-                self->serviceQueue()->async([self, slot, chatType, chatId, sbasemsgid, smsgid2] {
-                    self->applyRecall(chatType, chatId, sbasemsgid, smsgid2);
-                    callOnce(slot, nullptr);
+                self->serviceQueue()->async([self, callback = std::move(callback), chatType, chatId,
+                                             sbasemsgid, smsgid2]() mutable {
+                    self->applyRecall(chatType, chatId, sbasemsgid.value(), smsgid2.value());
+                    callback(nullptr);
                 });
             },
             makeError(kMessageServiceDomain, -1, "the recall was dropped")));
@@ -575,35 +568,37 @@ void ZuBMMessageService::recallMessage(ZUBMChatType chatType, int64_t chatId, ui
 void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
                                      std::optional<SecurityVerification> verification,
                                      Completion<MsgRequestAck> answer) {
-    auto slot = std::make_shared<Completion<MsgRequestAck>>(std::move(answer));
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, part, verification = std::move(verification), slot]() mutable {
-        auto self = weak.lock();
-        if (!self || !part) {
-            (*slot)(MsgRequestAck{}, notSignedIn());
-            return;
-        }
-        // Stored once, waiting, as the chat context built it; the send manager writes its
-        // status from here on.
-        self->storeOutgoing(part);
-        self->tellSendStatus(part, MessageChange::sendStatusOf(*part));
-        self->deliver(part, kSourceSend);
-        // The answer follows the change that ends the send on this queue, so whoever it calls
-        // has heard the final status by then.
-        std::weak_ptr<ZuBMMessageService> weakSelf = self;
-        auto answer = Completion<MsgRequestAck>(
-            [weakSelf, slot](MsgRequestAck ack, ErrorPtr error) {
-                auto self = weakSelf.lock();
-                if (!self) {
-                    (*slot)(ack, std::move(error));
-                    return;
-                }
-                self->serviceQueue()->async(
-                    [slot, ack, error = std::move(error)] { (*slot)(ack, error); });
-            },
-            makeError(kMessageServiceDomain, -1, "the send was dropped"));
-        (void)self->sendManager_->enqueue(part, std::move(verification), std::move(answer));
-    });
+    serviceQueue()->async(
+        [weak, part, verification = std::move(verification), answer = std::move(answer)]() mutable {
+            auto self = weak.lock();
+            if (!self || !part) {
+                answer(MsgRequestAck{}, notSignedIn());
+                return;
+            }
+            // Stored once, waiting, as the chat context built it; the send manager writes its
+            // status from here on.
+            self->storeOutgoing(part);
+            self->tellSendStatus(part, MessageChange::sendStatusOf(*part));
+            self->deliver(part, kSourceSend);
+            // The answer follows the change that ends the send on this queue, so whoever it calls
+            // has heard the final status by then.
+            std::weak_ptr<ZuBMMessageService> weakSelf = self;
+            auto onQueue = Completion<MsgRequestAck>(
+                [weakSelf, answer = std::move(answer)](MsgRequestAck ack, ErrorPtr error) mutable {
+                    auto self = weakSelf.lock();
+                    if (!self) {
+                        answer(ack, std::move(error));
+                        return;
+                    }
+                    self->serviceQueue()->async(
+                        [answer = std::move(answer), ack, error = std::move(error)]() mutable {
+                            answer(ack, error);
+                        });
+                },
+                makeError(kMessageServiceDomain, -1, "the send was dropped"));
+            (void)self->sendManager_->enqueue(part, std::move(verification), std::move(onQueue));
+        });
 }
 
 uint64_t ZuBMMessageService::storedClientIdCeiling() {
@@ -635,18 +630,18 @@ uint64_t ZuBMMessageService::storedClientIdCeiling() {
     return ceiling;
 }
 
-uint64_t ZuBMMessageService::reserveClientIds(uint64_t wanted, uint64_t count) {
+MessageId ZuBMMessageService::reserveClientIds(MessageId wanted, uint64_t count) {
     constexpr uint64_t kMillisecond = uint64_t{1} << 20;
     std::lock_guard lock(clientIdMutex_);
     if (!lastClientId_) {
         lastClientId_ = storedClientIdCeiling();
     }
-    uint64_t base = wanted;
+    uint64_t base = wanted.value();
     if (base <= *lastClientId_) {
         base = (*lastClientId_ / kMillisecond + 1) * kMillisecond;
     }
     lastClientId_ = base + std::max<uint64_t>(count, 1) - 1;
-    return base;
+    return MessageId(base);
 }
 
 void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
@@ -669,7 +664,8 @@ void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
         LogHelper::logWithLevel(2, "a new message had the ids of a stored one: " +
                                        std::to_string(message->c_basemsgid()));
         const uint64_t offset = message->c_msgid() - message->c_basemsgid();
-        const uint64_t base = reserveClientIds(message->c_basemsgid(), offset + 1);
+        const uint64_t base =
+            reserveClientIds(MessageId(message->c_basemsgid()), offset + 1).value();
         message->setC_basemsgid(base);
         message->setC_msgid(base + offset);
         message->setS_basemsgid(base);
@@ -715,26 +711,26 @@ void ZuBMMessageService::tellSendStatus(const ZuBMMessagePtr& message,
 
 // ---- read acknowledgements -------------------------------------------------------------------
 
-void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
-                                     Completion<void> done) {
-    auto slot = std::make_shared<Completion<void>>(std::move(done));
+void ZuBMMessageService::syncReadAck(ChatKey chat, Completion<void> done) {
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, slot, chatType, oppositeId] {
+    serviceQueue()->async([weak, done = std::move(done), chat]() mutable {
+        const ZUBMChatType chatType = chat.type();
+        const int64_t oppositeId = chat.id();
         auto self = weak.lock();
         auto client = self ? self->environment_.client : nullptr;
         if (!self || !self->environment_.porch || !client || client->getCurrentUserID() == 0) {
-            callOnce(slot, notSignedIn());
+            done(notSignedIn());
             return;
         }
         auto newest = MessageDAO(*self->environment_.porch).getReadAckMessage(oppositeId, chatType);
         if (!newest.ok() || !*newest) {
             // Nothing stored in the chat: nothing to report.
-            callOnce(slot, newest.ok() ? nullptr : newest.error());
+            done(newest.ok() ? nullptr : newest.error());
             return;
         }
         const ZuBMDAOMessage row = **newest;
         for (const auto& listener : self->listeners()) {
-            listener->onReadAck(ChatKey{chatType, oppositeId}, row.s_basemsgid, row.s_msgid2);
+            listener->onReadAck(chat, row.s_basemsgid, row.s_msgid2);
         }
         ZUIMSMsgReadAckObject ack;
         ack.type = ZUBMChatTypeToEChatType(chatType);
@@ -743,12 +739,13 @@ void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
         ack.sMsgid2 = ServerMessageId(row.s_msgid2);
         client->messageModule().messageMsgReadAckWithParam(
             {ack}, Completion<std::shared_ptr<ZUIMSResponseObject>>(
-                       [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                       [done = std::move(done)](std::shared_ptr<ZUIMSResponseObject> reply,
+                                                ErrorPtr error) mutable {
                            if (!error && (!reply || reply->ackCode != 200)) {
                                error = makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
                                                  "the read report was refused");
                            }
-                           callOnce(slot, error);
+                           done(error);
                        },
                        makeError(kMessageServiceDomain, -1, "the read report was dropped")));
     });
@@ -757,38 +754,37 @@ void ZuBMMessageService::syncReadAck(ZUBMChatType chatType, int64_t oppositeId,
 // ---- history ---------------------------------------------------------------------------------
 
 Result<std::vector<ZuBMDAOMessage>> ZuBMMessageService::getLocalMessagesBefore(
-    ZUBMChatType chatType, int64_t oppositeId, uint64_t beforeBaseMsgId, int64_t count) {
+    ChatKey chat, MessageId beforeBaseMsgId, int64_t count) {
     if (!environment_.porch) {
         return notSignedIn();
     }
-    QUENDA_TRY_ASSIGN(auto rows, MessageDAO(*environment_.porch)
-                                     .getLocalMessageListBefore(chatType, oppositeId,
-                                                                MessageId(beforeBaseMsgId), count));
+    QUENDA_TRY_ASSIGN(
+        auto rows, MessageDAO(*environment_.porch)
+                       .getLocalMessageListBefore(chat.type(), chat.id(), beforeBaseMsgId, count));
     return rows.value_or(std::vector<ZuBMDAOMessage>{});
 }
 
-void ZuBMMessageService::fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
-                                                   uint64_t beforeBaseMsgId, int64_t count, int32_t,
+void ZuBMMessageService::fetchServerMessagesBefore(ChatKey chat, MessageId beforeBaseMsgId,
+                                                   int64_t count, int32_t,
                                                    Completion<std::vector<ZuBMDAOMessage>> done) {
-    auto slot = std::make_shared<Completion<std::vector<ZuBMDAOMessage>>>(std::move(done));
     auto client = environment_.client;
     if (!client || client->getCurrentUserID() == 0 || !environment_.porch) {
-        (*slot)(std::vector<ZuBMDAOMessage>{}, notSignedIn());
+        done(std::vector<ZuBMDAOMessage>{}, notSignedIn());
         return;
     }
-    fetchHistoryPage(chatType, oppositeId, beforeBaseMsgId, count, {}, slot);
+    fetchHistoryPage(chat.type(), chat.id(), beforeBaseMsgId.value(), count, {}, std::move(done));
 }
 
 // One page of kHistoryPage messages older than `before`; pages follow until `count` messages
 // came or the server has no older ones. What comes is stored (without telling the listeners:
 // it is history, not news) and answered newest first.
-void ZuBMMessageService::fetchHistoryPage(
-    ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
-    std::vector<ZuBMDAOMessage> gathered,
-    std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot) {
+void ZuBMMessageService::fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId,
+                                          uint64_t before, int64_t count,
+                                          std::vector<ZuBMDAOMessage> gathered,
+                                          Completion<std::vector<ZuBMDAOMessage>> done) {
     auto client = environment_.client;
     if (!client) {
-        (*slot)(std::move(gathered), notSignedIn());
+        done(std::move(gathered), notSignedIn());
         return;
     }
     ZuIMSGetDiffMsgsRequest request;
@@ -800,11 +796,12 @@ void ZuBMMessageService::fetchHistoryPage(
     client->qureyModule().queryGetDiffMsgsWithParam(
         request,
         Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
-            [weak, chatType, oppositeId, count, gathered = std::move(gathered), slot](
-                std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) mutable {
+            [weak, chatType, oppositeId, count, gathered = std::move(gathered),
+             done = std::move(done)](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply,
+                                     ErrorPtr error) mutable {
                 auto self = weak.lock();
                 if (!self) {
-                    (*slot)(std::move(gathered), notSignedIn());
+                    done(std::move(gathered), notSignedIn());
                     return;
                 }
                 if (!error && (!reply || reply->ackCode < 200 || reply->ackCode > 299)) {
@@ -812,7 +809,7 @@ void ZuBMMessageService::fetchHistoryPage(
                                       "the history was refused");
                 }
                 if (error) {
-                    (*slot)(std::move(gathered), error);
+                    done(std::move(gathered), error);
                     return;
                 }
                 std::vector<ZuIMSOfflineMsgInfo> packets;
@@ -826,9 +823,10 @@ void ZuBMMessageService::fetchHistoryPage(
                     }
                 }
                 self->serviceQueue()->async([self, chatType, oppositeId, count, page,
-                                             gathered = std::move(gathered), slot]() mutable {
+                                             gathered = std::move(gathered),
+                                             done = std::move(done)]() mutable {
                     if (auto stored = self->storeBatch(page, kSourceHistory, false)) {
-                        (*slot)(std::move(gathered), stored);
+                        done(std::move(gathered), stored);
                         return;
                     }
                     uint64_t oldest = 0;
@@ -842,11 +840,11 @@ void ZuBMMessageService::fetchHistoryPage(
                         if (static_cast<int64_t>(gathered.size()) > count && count >= 0) {
                             gathered.resize(static_cast<size_t>(count));
                         }
-                        (*slot)(std::move(gathered), nullptr);
+                        done(std::move(gathered), nullptr);
                         return;
                     }
                     self->fetchHistoryPage(chatType, oppositeId, oldest, count, std::move(gathered),
-                                           slot);
+                                           std::move(done));
                 });
             },
             makeError(kMessageServiceDomain, -1, "the history request was dropped")));
@@ -899,10 +897,9 @@ void ZuBMMessageService::resendPending() {
 }
 
 void ZuBMMessageService::fetchOpList(Completion<void> done) {
-    auto slot = std::make_shared<Completion<void>>(std::move(done));
     auto client = environment_.client;
     if (!client || !environment_.porch) {
-        callOnce(slot, notSignedIn());
+        done(notSignedIn());
         return;
     }
     const int64_t user = environment_.userId;
@@ -916,16 +913,16 @@ void ZuBMMessageService::fetchOpList(Completion<void> done) {
     client->qureyModule().queryGetOpList(
         request,
         Completion<std::shared_ptr<ZuIMSGetOpListResponse>>(
-            [weak, user, slot](std::shared_ptr<ZuIMSGetOpListResponse> reply, ErrorPtr error) {
+            [weak, user, done = std::move(done)](std::shared_ptr<ZuIMSGetOpListResponse> reply,
+                                                 ErrorPtr error) mutable {
                 auto self = weak.lock();
                 if (!self || error || !reply || reply->ackCode != 200) {
-                    callOnce(slot,
-                             error ? error
-                                   : makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
-                                               "the operation list was refused"));
+                    done(error ? error
+                               : makeError(kMessageServiceDomain, reply ? reply->ackCode : -1,
+                                           "the operation list was refused"));
                     return;
                 }
-                self->serviceQueue()->async([self, reply, user, slot] {
+                self->serviceQueue()->async([self, reply, user, done = std::move(done)]() mutable {
                     for (const auto& op : reply->data) {
                         self->applyRecall(ChatTypeCodes::getChatTypeByEChatType(op.chatType),
                                           op.chatId, static_cast<uint64_t>(op.s_basemsgid),
@@ -936,7 +933,7 @@ void ZuBMMessageService::fetchOpList(Completion<void> done) {
                             .updateConfigByCharId(user, ZuBMCharacterType::User, kOpListKey,
                                                   std::to_string(reply->timestamp));
                     }
-                    callOnce(slot, nullptr);
+                    done(nullptr);
                 });
             },
             makeError(kMessageServiceDomain, -1, "the operation list was dropped")));
@@ -950,19 +947,19 @@ void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
         }
     });
     // The recalls made meanwhile apply to messages the offline fetch stores, so they follow it.
-    auto slot = std::make_shared<Completion<void>>(std::move(done));
-    offlineManager_->fetch(Completion<void>([weak, slot](ErrorPtr error) {
+    offlineManager_->fetch(Completion<void>([weak, done = std::move(done)](ErrorPtr error) mutable {
         auto self = weak.lock();
         if (!self) {
-            callOnce(slot, error ? error : notSignedIn());
+            done(error ? error : notSignedIn());
             return;
         }
-        self->fetchOpList(Completion<void>([slot, error](ErrorPtr listError) {
-            if (listError) {
-                LogHelper::logWithLevel(2, "operation list: " + listError->description);
-            }
-            callOnce(slot, error);
-        }));
+        self->fetchOpList(
+            Completion<void>([done = std::move(done), error](ErrorPtr listError) mutable {
+                if (listError) {
+                    LogHelper::logWithLevel(2, "operation list: " + listError->description);
+                }
+                done(error);
+            }));
     }));
 }
 

@@ -81,7 +81,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
 
     // Tells a service account that the user has seen its messages up to `sBasemsgid` (the
     // "seen" event); the callback runs once.
-    void sendSeenEvent(int64_t accountId, uint64_t sBasemsgid, Completion<void> callback);
+    void sendSeenEvent(int64_t accountId, MessageId sBasemsgid, Completion<void> callback);
 
     // Stores fetched history (once each, in one transaction) without telling the listeners.
     void storeHistory(std::vector<ZuBMMessagePtr> messages, Completion<void> callback);
@@ -124,15 +124,15 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
         const std::shared_ptr<ZuBMBaseCharacter>& character);
     std::shared_ptr<ZuBMChat> getChatByCharacter(
         const std::shared_ptr<ZuBMBaseCharacter>& character);
-    // The stored message of that row (on the service queue); null when there is none.
-    void getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
-                        Completion<ZuBMMessagePtr> result);
+    // The stored message of that row of the chat (on the service queue); null when there is
+    // none.
+    void getMessageById(ChatKey chat, int64_t rowId, Completion<ZuBMMessagePtr> result);
     // The chat context that registered last and is still registered, or null.
     std::shared_ptr<ZuBMChatContext> currentChatTarget() const;
 
     // Recalls one of the user's sent messages: on acknowledgement 200 the stored message is
     // marked recalled; otherwise the error carries the acknowledgement code.
-    void recallMessage(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2,
+    void recallMessage(ChatKey chat, MessageId sbasemsgid, ServerMessageId smsgid2,
                        Completion<void> callback);
 
     // Stores a page of offline or fetched messages in order (one transaction) and tells the
@@ -143,20 +143,19 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // --- IChatMessageService ----------------------------------------------------------------
     void addChatListener(const std::shared_ptr<ZuBMChatContext>& context) override;
     void removeChatListener(const ZuBMChatContext* context) override;
-    void syncReadAck(ZUBMChatType chatType, int64_t oppositeId, Completion<void> done) override;
+    void syncReadAck(ChatKey chat, Completion<void> done) override;
     void sendMessage(const std::shared_ptr<ZuBMMessage>& part,
                      std::optional<SecurityVerification> verification,
                      Completion<MsgRequestAck> answer) override;
-    Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
-                                                               int64_t oppositeId,
-                                                               uint64_t beforeBaseMsgId,
+    Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ChatKey chat,
+                                                               MessageId beforeBaseMsgId,
                                                                int64_t count) override;
-    void fetchServerMessagesBefore(ZUBMChatType chatType, int64_t oppositeId,
-                                   uint64_t beforeBaseMsgId, int64_t count, int32_t loadWay,
+    void fetchServerMessagesBefore(ChatKey chat, MessageId beforeBaseMsgId, int64_t count,
+                                   int32_t loadWay,
                                    Completion<std::vector<ZuBMDAOMessage>> done) override;
     // Above every client id of the user's stored messages (read from the store at the first
     // call) and of every id handed out since.
-    uint64_t reserveClientIds(uint64_t wanted, uint64_t count) override;
+    MessageId reserveClientIds(MessageId wanted, uint64_t count) override;
 
     ZuBMMsgSendManager& sendManager() const { return *sendManager_; }
     ZuBMMsgOfflineManager& offlineManager() const { return *offlineManager_; }
@@ -189,7 +188,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
                         bool tell = true);
     void fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
                           std::vector<ZuBMDAOMessage> gathered,
-                          std::shared_ptr<Completion<std::vector<ZuBMDAOMessage>>> slot);
+                          Completion<std::vector<ZuBMDAOMessage>> done);
     // `acknowledge` (may be empty) tells the server the message is kept: it runs once the
     // message is in the store.
     void enqueueReceived(ZuBMMessagePtr message, const std::string& source,

@@ -16,29 +16,30 @@ namespace quenda {
 
 void ZuBMMessageService::syncMessage(const ZuBMMessagePtr& message, bool backg, int64_t unreadCount,
                                      Completion<void> callback) {
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, message, backg, unreadCount, slot] {
-        auto self = weak.lock();
-        if (!self || !self->environment_.porch) {
-            (*slot)(makeError("ZuBMMessageService", -1, "not signed in"));
-            return;
-        }
-        if (!message) {
-            (*slot)(makeError("ZuBMMessageService", -2, "no message"));
-            return;
-        }
-        applyGroupNotifyPeer(message);
-        self->store(message);
-        for (const auto& listener : self->listeners()) {
-            listener->onMessageSynced(message, unreadCount, backg);
-        }
-        (*slot)(nullptr);
-    });
+    serviceQueue()->async(
+        [weak, message, backg, unreadCount, callback = std::move(callback)]() mutable {
+            auto self = weak.lock();
+            if (!self || !self->environment_.porch) {
+                callback(makeError("ZuBMMessageService", -1, "not signed in"));
+                return;
+            }
+            if (!message) {
+                callback(makeError("ZuBMMessageService", -2, "no message"));
+                return;
+            }
+            applyGroupNotifyPeer(message);
+            self->store(message);
+            for (const auto& listener : self->listeners()) {
+                listener->onMessageSynced(message, unreadCount, backg);
+            }
+            callback(nullptr);
+        });
 }
 
-void ZuBMMessageService::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
+void ZuBMMessageService::sendSeenEvent(int64_t accountId, MessageId seen,
                                        Completion<void> callback) {
+    const uint64_t sBasemsgid = seen.value();
     auto client = environment_.client;
     if (!client) {
         callback.fail(makeError("ZuBMMessageService", -1, "not signed in"));
@@ -55,27 +56,27 @@ void ZuBMMessageService::sendSeenEvent(int64_t accountId, uint64_t sBasemsgid,
     request.type = "seen";
     request.key = std::to_string(environment_.userId) + "," + std::to_string(accountId) + "," +
                   std::to_string(sBasemsgid);
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
     client->eventMoudle().sendEventRequestWithObj(
         request, ZUIMSEventModule::PacketResult(
-                     [slot](ZUIMSPacketPtr reply, ErrorPtr error) {
+                     [callback = std::move(callback)](ZUIMSPacketPtr reply,
+                                                      ErrorPtr error) mutable {
                          if (!error && reply && reply->getResponseCode() != 200)
                              error = makeError("ZuBMMessageService", reply->getResponseCode(),
                                                "the seen event was refused");
-                         (*slot)(error);
+                         callback(error);
                      },
                      makeError("ZuBMMessageService", -1, "the seen event was dropped")));
 }
 
 void ZuBMMessageService::storeHistory(std::vector<ZuBMMessagePtr> messages,
                                       Completion<void> callback) {
-    auto slot = std::make_shared<Completion<void>>(std::move(callback));
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async([weak, messages = std::move(messages), slot] {
-        auto self = weak.lock();
-        (*slot)(self ? self->storeBatch(messages, kSourceHistory, false)
-                     : makeError("ZuBMMessageService", -1, "not signed in"));
-    });
+    serviceQueue()->async(
+        [weak, messages = std::move(messages), callback = std::move(callback)]() mutable {
+            auto self = weak.lock();
+            callback(self ? self->storeBatch(messages, kSourceHistory, false)
+                          : makeError("ZuBMMessageService", -1, "not signed in"));
+        });
 }
 
 void ZuBMMessageService::setTopicHooks(TopicHooks hooks) {

@@ -51,16 +51,15 @@ ZuBMMsgSendManager::HeldKey ZuBMMsgSendManager::heldKeyOf(const ZuBMMessage& mes
 bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
                                  std::optional<SecurityVerification> verification,
                                  Completion<MsgRequestAck> answer, std::optional<double> queuedAt) {
-    Pending pending{std::move(message), std::move(verification),
-                    std::make_shared<Completion<MsgRequestAck>>(std::move(answer)),
+    Pending pending{std::move(message), std::move(verification), std::move(answer),
                     queuedAt.value_or(environment_.nowSeconds())};
     const auto& m = pending.message;
     const HeldKey held = heldKeyOf(*m);
     std::unique_lock lock(mutex_);
     if (held.rowId > 0 && !held_.insert(held).second) {
         lock.unlock();
-        (*pending.answer)(MsgRequestAck{},
-                          makeError(kSendManagerDomain, -3, "the message is queued already"));
+        pending.answer(MsgRequestAck{},
+                       makeError(kSendManagerDomain, -3, "the message is queued already"));
         return false;
     }
     // Taken back from the store it may read "in flight" (the program stopped while it was):
@@ -159,10 +158,11 @@ void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
     const MsgRequestFields fields =
         pending.verification ? pending.message->getTempMsgRequestObj(*pending.verification)
                              : pending.message->getMsgRequestObj();
-    auto held = std::make_shared<Pending>(std::move(pending));
     std::weak_ptr<ZuBMMsgSendManager> weak = weak_from_this();
+    // The request's reply handler owns the message from here: it requeues or finishes it.
     auto done = Completion<std::shared_ptr<ZUIMSMsgRequestResponse>>(
-        [weak, held, chat](std::shared_ptr<ZUIMSMsgRequestResponse> reply, ErrorPtr error) {
+        [weak, held = std::move(pending), chat](std::shared_ptr<ZUIMSMsgRequestResponse> reply,
+                                                ErrorPtr error) mutable {
             MsgRequestAck ack;
             if (reply) {
                 ack.code = reply->ackCode;
@@ -180,15 +180,14 @@ void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
                 // message; it goes again (same client ids) once the user is signed in again.
                 auto client = self->environment_.client;
                 if (client && !client->serverConnected()) {
-                    self->requeue(std::move(*held), chat);
+                    self->requeue(std::move(held), chat);
                     return;
                 }
             }
             if (self) {
-                self->finish(*held, chat, ack, std::move(error));
-            } else if (*held->answer) {
-                (*held->answer)(ack,
-                                error ? error : makeError(kSendManagerDomain, -1, "signed out"));
+                self->finish(held, chat, ack, std::move(error));
+            } else if (held.answer) {
+                held.answer(ack, error ? error : makeError(kSendManagerDomain, -1, "signed out"));
             }
         },
         makeError(kSendManagerDomain, -1, "the request was dropped"));
@@ -230,8 +229,8 @@ void ZuBMMsgSendManager::finish(Pending& pending, std::optional<ChatKey> chat, M
             scheduleLocked();
         }
     }
-    if (pending.answer && *pending.answer) {
-        (*pending.answer)(ack, std::move(error));
+    if (pending.answer) {
+        pending.answer(ack, std::move(error));
     }
 }
 

@@ -75,7 +75,7 @@ class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManage
     struct Pending {
         ZuBMMessagePtr message;
         std::optional<SecurityVerification> verification;
-        std::shared_ptr<Completion<MsgRequestAck>> answer;
+        Completion<MsgRequestAck> answer;
         double queuedAt = 0;
     };
     void scheduleLocked();

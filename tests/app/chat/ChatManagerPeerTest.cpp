@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QThread>
 #include <any>
 #include <atomic>
 #include <mutex>
@@ -105,9 +106,7 @@ TEST_F(ChatManagerPeerTest, HistoryLoadsGoOneAtATimePerChat) {
 
     std::vector<ErrorPtr> closedAnswers;
     manager->messageListBeforeBaseMessage(
-        nullptr, 20, 0,
-        [&](const ChatPage&, const ChatUIContextPtr&, ErrorPtr e) { closedAnswers.push_back(e); },
-        context);
+        nullptr, 20, 0, [&](ChatPage, ErrorPtr e) { closedAnswers.push_back(e); }, context);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closedAnswers.size() == 1; }, kWait));
     EXPECT_NE(closedAnswers[0], nullptr);
 
@@ -119,9 +118,7 @@ TEST_F(ChatManagerPeerTest, HistoryLoadsGoOneAtATimePerChat) {
     });
     std::vector<ErrorPtr> first, second, third;
     auto record = [](std::vector<ErrorPtr>& into) {
-        return [&into](const ChatPage&, const ChatUIContextPtr&, ErrorPtr e) {
-            into.push_back(e ? e : makeError("ok", 0));
-        };
+        return [&into](ChatPage, ErrorPtr e) { into.push_back(e ? e : makeError("ok", 0)); };
     };
     manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(first), context);
     manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(second), context);
@@ -137,6 +134,42 @@ TEST_F(ChatManagerPeerTest, HistoryLoadsGoOneAtATimePerChat) {
     manager->messageListBeforeBaseMessage(nullptr, 20, 0, record(third), context);
     ASSERT_TRUE(QTest::qWaitFor([&] { return third.size() == 1; }, kWait));
     EXPECT_NE(third[0]->code, ChatManager::kLoadInProgressCode);
+    manager->closeContext(context);
+}
+
+// A first page that the server completed reaches the window as a refresh of the chat view; the
+// load's own answer is then the "lost" error, given once and on the GUI thread like every other
+// answer of a load.
+TEST_F(ChatManagerPeerTest, AFirstPageTheServerCompletedRefreshesTheViewAndTheLoadReportsLost) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    manager->startChat(friendCharacter());
+    auto context = manager->session()->activatedChat();
+    ASSERT_NE(context, nullptr);
+    manager->openContext(context);
+    std::atomic<int> sent{0};
+    manager->sendMessages(text("kept by the server"), context, [&](ErrorPtr) { ++sent; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.load() == 1; }, kWait));
+
+    EventLog refreshes(manager->onChatViewNeedRefresh());
+    manager->resetSyncFlags(context);
+    std::vector<ErrorPtr> answers;
+    bool onGuiThread = false;
+    manager->messageListBeforeBaseMessage(
+        nullptr, 20, 0,
+        [&](ChatPage, ErrorPtr e) {
+            onGuiThread = QThread::currentThread() == qApp->thread();
+            answers.push_back(e);
+        },
+        context);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, kWait));
+    QTest::qWait(50);  // a second answer would come by now
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(refreshes.size(), 1u);
+    ASSERT_NE(answers[0], nullptr);
+    EXPECT_EQ(answers[0]->domain, kCompletionDomain);
+    EXPECT_EQ(answers[0]->code, kCompletionLostCode);
+    EXPECT_TRUE(onGuiThread);
     manager->closeContext(context);
 }
 

@@ -35,8 +35,7 @@ class RecordingChatLink : public app::ICloudFileChatLink {
             std::lock_guard lock(mutex_);
             sent_.insert(sent_.end(), contents.begin(), contents.end());
             if (!answerSends_) {
-                // Never answered while the link lives.
-                unanswered_.push_back(std::move(callback));
+                unanswered_.push_back(std::move(callback));  // never answered while the link lives
                 return;
             }
             error = sendError_;

@@ -50,7 +50,7 @@ class FakeChatService : public app::IChatService {
         void sendParts(std::vector<ZuBMMessageContentPtr> contents, PartAnswer answer) override {
             auto message = deliver(std::move(contents));
             if (answer)
-                answer(message, message->c_basemsgid(), nullptr);
+                answer(message, MessageId(message->c_basemsgid()), nullptr);
         }
 
         void sendTemp(std::vector<ZuBMMessageContentPtr> contents,

@@ -41,9 +41,9 @@ class ChatServiceForTest : public IChatMessageService {
         std::lock_guard lock(mutex);
         std::erase_if(listeners, [&](const auto& w) { return w.lock().get() == context; });
     }
-    void syncReadAck(ZUBMChatType, int64_t oppositeId, Completion<void> done) override {
+    void syncReadAck(ChatKey chat, Completion<void> done) override {
         std::lock_guard lock(mutex);
-        readAckSyncs.push_back(oppositeId);
+        readAckSyncs.push_back(chat.id());
         pendingReadAcks.push_back(std::move(done));
     }
     void sendMessage(const std::shared_ptr<ZuBMMessage>& part,
@@ -55,18 +55,17 @@ class ChatServiceForTest : public IChatMessageService {
         sent.push_back({part, std::move(request), std::move(answer)});
         sentCount.fetch_add(1);
     }
-    Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ZUBMChatType chatType,
-                                                               int64_t oppositeId, uint64_t before,
+    Result<std::vector<ZuBMDAOMessage>> getLocalMessagesBefore(ChatKey chat, MessageId before,
                                                                int64_t count) override {
         QUENDA_TRY_ASSIGN(auto rows, MessageDAO(*porch_).getLocalMessageListBefore(
-                                         chatType, oppositeId, MessageId(before), count));
+                                         chat.type(), chat.id(), before, count));
         return rows.value_or(std::vector<ZuBMDAOMessage>{});
     }
-    void fetchServerMessagesBefore(ZUBMChatType, int64_t, uint64_t before, int64_t count, int32_t,
+    void fetchServerMessagesBefore(ChatKey, MessageId before, int64_t count, int32_t,
                                    Completion<std::vector<ZuBMDAOMessage>> done) override {
         std::vector<ZuBMDAOMessage> rows;
         for (const auto& row : serverHistory) {
-            if (row.s_basemsgid < before && static_cast<int64_t>(rows.size()) < count) {
+            if (row.s_basemsgid < before.value() && static_cast<int64_t>(rows.size()) < count) {
                 rows.push_back(row);
             }
         }

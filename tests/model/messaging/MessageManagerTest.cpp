@@ -152,7 +152,7 @@ TEST_F(MessageManagerTest, HistoryPagesShowASplitMessageOnce) {
 TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages) {
     Collected<nlohmann::json> reports;
     manager_->searchMessageCountFromLocal(
-        "even", {{ZUBMChatType::Person, kPeer}, {ZUBMChatType::Person, 9999}}, 0, 0,
+        "even", {ChatKey{ZUBMChatType::Person, kPeer}, ChatKey{ZUBMChatType::Person, 9999}}, 0, 0,
         [&](const nlohmann::json& r) { reports.add(r); });
     ASSERT_TRUE(reports.waitFor(2));
     const auto first = reports.values()[0];
@@ -163,18 +163,17 @@ TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages
     EXPECT_EQ(reports.values()[1]["data"].size(), 0u);
     EXPECT_EQ(reports.values()[1]["latestSbaseMsgId"], 0);
     // An empty keyword reports nothing.
-    manager_->searchMessageCountFromLocal("", {{ZUBMChatType::Person, kPeer}}, 0, 0,
+    manager_->searchMessageCountFromLocal("", {ChatKey{ZUBMChatType::Person, kPeer}}, 0, 0,
                                           [&](const nlohmann::json& r) { reports.add(r); });
     service_->serviceQueue()->sync([] {});
     EXPECT_EQ(reports.size(), 2u);
 
     Collected<ErrorPtr> done;
-    manager_->deleteMsgsForMgrView(ZUBMChatType::System, kPeer, {1},
+    manager_->deleteMsgsForMgrView(ChatKey{ZUBMChatType::System, kPeer}, {MessageId(1)},
                                    Completion<void>([&](ErrorPtr e) { done.add(e); }));
-    manager_->deleteMsgsForMgrView(
-        ZUBMChatType::Person, kPeer,
-        {static_cast<int64_t>(baseOf(2)), static_cast<int64_t>(baseOf(3))},
-        Completion<void>([&](ErrorPtr e) { done.add(e); }));
+    manager_->deleteMsgsForMgrView(ChatKey{ZUBMChatType::Person, kPeer},
+                                   {MessageId(baseOf(2)), MessageId(baseOf(3))},
+                                   Completion<void>([&](ErrorPtr e) { done.add(e); }));
     ASSERT_TRUE(done.waitFor(2));
     ASSERT_TRUE(done.values()[0]);
     EXPECT_EQ(done.values()[0]->code, -1);
@@ -183,7 +182,7 @@ TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages
     bool forward = false, backward = false;
     EXPECT_EQ(pageOf(5, 3, 0, forward, backward), (std::vector<int>{1, 4}));
 
-    manager_->deleteAllMsgsForMgrView(ZUBMChatType::Person, kPeer,
+    manager_->deleteAllMsgsForMgrView(ChatKey{ZUBMChatType::Person, kPeer},
                                       Completion<void>([&](ErrorPtr e) { done.add(e); }));
     ASSERT_TRUE(done.waitFor(3));
     EXPECT_FALSE(done.values()[2]);

@@ -177,8 +177,8 @@ TEST_F(MessageSearchTest, SearchInsideOneChatMarksLocallyDeletedMessages) {
     ASSERT_TRUE(dao.deleteMessagesByChatType(ZUBMChatType::Person, kFriend, {MessageId(100)}).ok());
 
     Collected<Answer> answers;
-    manager_->postSearchMessageFromCloud("lunch", "double", 1, 10, "time", kFriend,
-                                         ZUBMChatType::Person, into(answers));
+    manager_->postSearchMessageFromCloud("lunch", "double", 1, 10, "time",
+                                         ChatKey{ZUBMChatType::Person, kFriend}, into(answers));
     auto [result, error] = wait(answers);
     ASSERT_FALSE(error);
     EXPECT_EQ((*result)["chatId"], kFriend);
@@ -197,8 +197,8 @@ TEST_F(MessageSearchTest, SearchInsideOneChatMarksLocallyDeletedMessages) {
 
     // Mode "local" answers at once, on this thread, without a request.
     bool called = false;
-    manager_->postSearchMessageFromCloud("lunch", "local", 2, 10, "time", kGroup,
-                                         ZUBMChatType::Group,
+    manager_->postSearchMessageFromCloud("lunch", "local", 2, 10, "time",
+                                         ChatKey{ZUBMChatType::Group, kGroup},
                                          Completion<SearchAnswer>([&](SearchAnswer a, ErrorPtr e) {
                                              called = true;
                                              EXPECT_FALSE(e);
@@ -227,8 +227,8 @@ TEST_F(MessageSearchTest, ExpiredPassportIsRenewedOnceAndFailuresReachTheCaller)
     // Expired twice: one renewal only, then the error.
     http_.messageSearch().scriptNext("/search/message", expired, 2);
     Collected<Answer> twice;
-    manager_->postSearchMessageFromCloud("lunch", "group", 1, 4, "time", kGroup,
-                                         ZUBMChatType::Group, into(twice));
+    manager_->postSearchMessageFromCloud("lunch", "group", 1, 4, "time",
+                                         ChatKey{ZUBMChatType::Group, kGroup}, into(twice));
     auto failed = wait(twice);
     ASSERT_TRUE(failed.second);
     EXPECT_EQ(failed.second->code, MessageManager::kPassportExpiredCode);
@@ -352,8 +352,9 @@ TEST_F(PeerStoreSearchTest, CloudSearchFindsWhatTheUsersChatted) {
         auto oops = send(alice, bob_, "lunch never mind");
         ASSERT_TRUE(oops);
         Collected<ErrorPtr> recalled;
-        alice.service->recallMessage(ZUBMChatType::Person, bob_, oops->s_basemsgid(),
-                                     oops->s_msgid2(),
+        alice.service->recallMessage(ChatKey{ZUBMChatType::Person, bob_},
+                                     MessageId(oops->s_basemsgid()),
+                                     ServerMessageId(oops->s_msgid2()),
                                      Completion<void>([&](ErrorPtr e) { recalled.add(e); }));
         ASSERT_TRUE(recalled.waitFor(1));
         ASSERT_FALSE(recalled.values()[0]);
@@ -382,8 +383,8 @@ TEST_F(PeerStoreSearchTest, CloudSearchFindsWhatTheUsersChatted) {
     const auto held = peer::storedPeerMessages(peer_);
     ASSERT_FALSE(held.empty());
     Collected<Answer> inside;
-    manager->postSearchMessageFromCloud("lunch", "double", 1, 10, "time", alice_,
-                                        ZUBMChatType::Person, into(inside));
+    manager->postSearchMessageFromCloud("lunch", "double", 1, 10, "time",
+                                        ChatKey{ZUBMChatType::Person, alice_}, into(inside));
     auto [found, foundError] = wait(inside);
     ASSERT_FALSE(foundError);
     ASSERT_EQ((*found)["msgArray"].size(), 1u) << found->dump();
@@ -400,8 +401,8 @@ TEST_F(PeerStoreSearchTest, CloudSearchFindsWhatTheUsersChatted) {
     for (const std::string forged : {"forged", "shared", ""}) {
         auto stranger = searcher(bob, &forged);
         Collected<Answer> refused;
-        stranger->postSearchMessageFromCloud("lunch", "double", 1, 10, "time", alice_,
-                                             ZUBMChatType::Person, into(refused));
+        stranger->postSearchMessageFromCloud("lunch", "double", 1, 10, "time",
+                                             ChatKey{ZUBMChatType::Person, alice_}, into(refused));
         auto [none, why] = wait(refused);
         ASSERT_TRUE(why) << forged;
         EXPECT_EQ(why->code, MessageManager::kPassportExpiredCode) << forged;

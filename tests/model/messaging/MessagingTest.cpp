@@ -153,9 +153,9 @@ TEST_F(MessagingTest, ARecallMarksBothStores) {
         ASSERT_FALSE(sent->values()[0].error);
         const auto part = sent->values()[0].part;
         Collected<ErrorPtr> done;
-        alice.service->recallMessage(ZUBMChatType::Person, kBob, part->s_basemsgid(),
-                                     part->s_msgid2(),
-                                     Completion<void>([&](ErrorPtr e) { done.add(e); }));
+        alice.service->recallMessage(
+            ChatKey{ZUBMChatType::Person, kBob}, MessageId(part->s_basemsgid()),
+            ServerMessageId(part->s_msgid2()), Completion<void>([&](ErrorPtr e) { done.add(e); }));
         ASSERT_TRUE(done.waitFor(1));
         EXPECT_FALSE(done.values()[0]);
         const auto rows = alice.storedWith(kBob);
@@ -172,7 +172,8 @@ TEST_F(MessagingTest, ARecallMarksBothStores) {
         EXPECT_EQ(change.body, std::string(MessageDAO::kRecallBody));
         // Someone else's message cannot be recalled.
         Collected<ErrorPtr> refused;
-        alice.service->recallMessage(ZUBMChatType::Person, kBob, 7, 999,
+        alice.service->recallMessage(ChatKey{ZUBMChatType::Person, kBob}, MessageId(7),
+                                     ServerMessageId(999),
                                      Completion<void>([&](ErrorPtr e) { refused.add(e); }));
         ASSERT_TRUE(refused.waitFor(1));
         ASSERT_TRUE(refused.values()[0]);
@@ -530,7 +531,7 @@ TEST_F(MessagingTest, HistoryComesFromTheServerInPages) {
     ASSERT_TRUE(bob.ok());
     Collected<std::pair<std::vector<ZuBMDAOMessage>, ErrorPtr>> pages;
     bob.service->fetchServerMessagesBefore(
-        ZUBMChatType::Person, kAlice, 0, 18, 0,
+        ChatKey{ZUBMChatType::Person, kAlice}, MessageId(0), 18, 0,
         Completion<std::vector<ZuBMDAOMessage>>([&](std::vector<ZuBMDAOMessage> rows, ErrorPtr e) {
             pages.add({rows, e});
         }));
@@ -618,9 +619,9 @@ TEST_F(MessagingTest, CompletionsAnswerOnceWithoutASignedInUser) {
     service->sendMessage(
         message, std::nullopt,
         Completion<MsgRequestAck>([&](MsgRequestAck, ErrorPtr e) { answers.add(e); }));
-    service->syncReadAck(ZUBMChatType::Person, kBob,
+    service->syncReadAck(ChatKey{ZUBMChatType::Person, kBob},
                          Completion<void>([&](ErrorPtr e) { answers.add(e); }));
-    service->recallMessage(ZUBMChatType::Person, kBob, 1, 1,
+    service->recallMessage(ChatKey{ZUBMChatType::Person, kBob}, MessageId(1), ServerMessageId(1),
                            Completion<void>([&](ErrorPtr e) { answers.add(e); }));
     service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { answers.add(e); }));
     ASSERT_TRUE(answers.waitFor(4));

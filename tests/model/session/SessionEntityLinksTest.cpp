@@ -355,7 +355,7 @@ TEST_F(SessionEntityLinksTest, ReadingARestoredServiceAccountChatSendsItsSeenEve
     EXPECT_EQ(restored->unReadCount(), 0);
     // An answered request on the same connection marks what the peer has read.
     Collected<ErrorPtr> marked;
-    messageService()->sendSeenEvent(kAccount, kFirstNews,
+    messageService()->sendSeenEvent(kAccount, MessageId(kFirstNews),
                                     Completion<void>([&](ErrorPtr e) { marked.add(e); }));
     ASSERT_TRUE(marked.waitFor(1));
     ASSERT_FALSE(marked.values()[0]) << marked.values()[0]->description;
