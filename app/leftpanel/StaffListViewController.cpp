@@ -187,7 +187,7 @@ void StaffListViewController::onPersonChanged(const Dictionary& data) {
     } else if (type == "update") {
         const auto personId = eventNumber(data, "personId");
         if (personId) {
-            if (auto staff = managers_.staff->getCacheStaffById(*personId)) {
+            if (auto staff = managers_.staff->getCacheStaffById(UserId(*personId))) {
                 refreshStaffTeam(departmentIdOf(*staff));
             }
         }

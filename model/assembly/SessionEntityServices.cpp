@@ -80,7 +80,7 @@ std::shared_ptr<SessionEntityServices> SessionEntityServices::of(
 
 std::optional<std::string> SessionEntityServices::getStaffForDisplayById(int64_t uid) {
     auto staff = managers_->staff.lock();
-    auto record = staff ? staff->getStaffForDisplayById(uid) : nullptr;
+    auto record = staff ? staff->getStaffForDisplayById(UserId(uid)) : nullptr;
     if (!record || !record->isValidStaff())
         return std::nullopt;
     return record->staffName();

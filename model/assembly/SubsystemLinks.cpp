@@ -121,7 +121,7 @@ GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
     };
     source.loadStaff = [weakStaff](const std::vector<int64_t>& ids) {
         if (auto staff = weakStaff.lock())
-            staff->loadStaffWithstaffsInfo(ids);
+            staff->loadStaffWithstaffsInfo(strongIds<UserId>(ids));
     };
     return source;
 }

@@ -591,7 +591,7 @@ TEST_F(OrganisationGroupTest, KeepingOnlyStaffOrConvertingAgainstTheDirectory) {
             if (!user || user->corp_id() != 35)
                 return false;
             for (int64_t uid : {staff1, staff2}) {
-                auto record = staff->getCacheStaffById(uid);
+                auto record = staff->getCacheStaffById(UserId(uid));
                 if (!record || !record->isValidStaff() || record->corpId() != 35)
                     return false;
             }
