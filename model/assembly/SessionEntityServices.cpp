@@ -166,11 +166,11 @@ void SessionEntityServices::getFriendType(int64_t uid, NumberCallback callback) 
         IEntityServices::getFriendType(uid, std::move(callback));
         return;
     }
-    contacts->getFriendType(
-        uid, [callback = std::move(callback)](std::optional<int32_t> type, ErrorPtr error) mutable {
-            if (callback)
-                callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
-        });
+    contacts->getFriendType(UserId(uid), [callback = std::move(callback)](
+                                             std::optional<int32_t> type, ErrorPtr error) mutable {
+        if (callback)
+            callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
+    });
 }
 
 void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,
