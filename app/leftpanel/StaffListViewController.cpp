@@ -143,7 +143,7 @@ void StaffListViewController::refreshStaffTeam(int64_t departmentId) {
     if (!managers_.staff) {
         return;
     }
-    if (auto team = managers_.staff->getCacheTeamId(departmentId)) {
+    if (auto team = managers_.staff->getCacheTeamId(TeamId(departmentId))) {
         refreshStaffTeam(team, true);
     }
 }

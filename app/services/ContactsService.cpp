@@ -48,7 +48,7 @@ void CoreContactsService::friendsInTeam(int64_t teamId,
         done.fail(notSignedIn());
         return;
     }
-    done(managers_.persons->getCachedMembersByTeamId(teamId), nullptr);
+    done(managers_.persons->getCachedMembersByTeamId(TeamId(teamId)), nullptr);
 }
 
 void CoreContactsService::groups(Completion<std::vector<std::shared_ptr<ZuBMGroup>>> done) {
@@ -85,7 +85,7 @@ void CoreContactsService::search(const std::string& keyword, Completion<ContactS
     for (const auto& team : managers_.persons->cachedTeamList()) {
         if (!team)
             continue;
-        auto members = managers_.persons->getCachedMembersByTeamId(team->teamId());
+        auto members = managers_.persons->getCachedMembersByTeamId(TeamId(team->teamId()));
         friends.insert(friends.end(), members.begin(), members.end());
     }
     found.friends =

@@ -118,7 +118,8 @@ void CoreProfileService::addPerson(int64_t uid, std::string note, Verification v
                      security.time = value(verification.time);
                      security.period = value(verification.period);
                      security.code = value(verification.code);
-                     slot(persons->addPersonId(UserId(uid), note, &security, teamId), nullptr);
+                     slot(persons->addPersonId(UserId(uid), note, &security, TeamId(teamId)),
+                          nullptr);
                  });
 }
 

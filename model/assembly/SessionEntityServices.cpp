@@ -119,7 +119,8 @@ bool SessionEntityServices::isMyTopic(int64_t topicId) {
 
 int64_t SessionEntityServices::getPersonTeamId(int64_t uid) {
     auto persons = managers_->persons.lock();
-    return persons ? persons->getPersonTeamId(UserId(uid)) : -1;
+    const auto team = persons ? persons->getPersonTeamId(UserId(uid)) : std::nullopt;
+    return team ? team->value() : -1;
 }
 
 void SessionEntityServices::notifyPersonPortraitUpdate(int64_t uid) {

@@ -265,7 +265,8 @@ void ZuBMContactManager::friendGetFriendListWithCallback(Completion<Persons> cal
     paging->page(0);
 }
 
-void ZuBMContactManager::getFriendListByTeamId(int64_t teamId, Completion<Persons> callback) {
+void ZuBMContactManager::getFriendListByTeamId(TeamId team, Completion<Persons> callback) {
+    const int64_t teamId = team.value();
     auto model = model_;
     onQueue([model, teamId, callback = std::move(callback)]() mutable {
         if (!model) {

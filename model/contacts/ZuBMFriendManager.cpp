@@ -122,7 +122,8 @@ void ZuBMFriendManager::getFriendById(UserId id,
     });
 }
 
-void ZuBMFriendManager::getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback) {
+void ZuBMFriendManager::getFriendListByTeamId(TeamId team, Completion<Briefs> callback) {
+    const int64_t teamId = team.value();
     auto store = store_;
     onQueue([store, teamId, callback = std::move(callback)]() mutable {
         callback(store->getBriefFriendListByTeamId(teamId), nullptr);
@@ -160,7 +161,8 @@ void ZuBMFriendManager::updateFriendTeam(const ZuBMDAOTeam& team, Completion<voi
     });
 }
 
-void ZuBMFriendManager::deleteFriendTeamById(int64_t teamId, Completion<void> callback) {
+void ZuBMFriendManager::deleteFriendTeamById(TeamId team, Completion<void> callback) {
+    const int64_t teamId = team.value();
     ZuBMFriendPersistent store(links_.porch);
     ErrorPtr error;
     store.removeTeam(teamId, &error);

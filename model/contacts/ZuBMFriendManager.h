@@ -83,12 +83,12 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     void personAdded(const ZuIMSContactResult& details);
     void personDeleted(UserId imid);
     void getFriendById(UserId imid, Completion<std::optional<ZuBMDAOCharacter>> callback);
-    void getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback);
+    void getFriendListByTeamId(TeamId teamId, Completion<Briefs> callback);
     // The stored friend teams with their online counts from the presence list.
     void getTeamList(Completion<Teams> callback);
     void updateFriend(const ZuBMDAOCharacter& row, Completion<void> callback);
     void updateFriendTeam(const ZuBMDAOTeam& team, Completion<void> callback);
-    void deleteFriendTeamById(int64_t teamId, Completion<void> callback);
+    void deleteFriendTeamById(TeamId teamId, Completion<void> callback);
 
     // --- the network --------------------------------------------------------------------------
     // The details of the ids in one query, passed on unstored.

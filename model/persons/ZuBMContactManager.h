@@ -96,7 +96,7 @@ class ZuBMContactManager : public ZuBMBaseManager,
     // Every page of the friend list from the server, as one list; any failed page fails the
     // whole listing ("GetFriendListError").
     void friendGetFriendListWithCallback(Completion<Persons> callback);
-    void getFriendListByTeamId(int64_t teamId, Completion<Persons> callback);
+    void getFriendListByTeamId(TeamId teamId, Completion<Persons> callback);
     // The stored person at once (and a background refresh), or, when none is stored or a
     // refresh is asked for, the person from the server.
     void getPersonByImID(UserId imid, bool refresh, Completion<Person> callback);

@@ -35,7 +35,7 @@ class IStaffManagerForUI {
     virtual void getStaffById(UserId uid, StaffCallback callback) = 0;
     virtual StaffPtr getCacheStaffById(UserId uid) const = 0;
     virtual std::vector<std::shared_ptr<ZuBMTeam>> getAllTeamList() const = 0;
-    virtual std::shared_ptr<ZuBMTeam> getCacheTeamId(int64_t teamId) const = 0;
+    virtual std::shared_ptr<ZuBMTeam> getCacheTeamId(TeamId teamId) const = 0;
     virtual void searchStaff(const std::string& keyword, StaffsCallback callback) = 0;
     virtual void httpSearchStaff(const std::string& keyword, int retryCount,
                                  StaffsCallback callback) = 0;

@@ -317,8 +317,8 @@ StaffPtr StaffManager::getCacheStaffById(UserId uid) const {
     return staffDataProvider()->getCacheById(uid.value());
 }
 
-std::shared_ptr<ZuBMTeam> StaffManager::getCacheTeamId(int64_t teamId) const {
-    return staffDataProvider()->getCacheTeamId(teamId);
+std::shared_ptr<ZuBMTeam> StaffManager::getCacheTeamId(TeamId teamId) const {
+    return staffDataProvider()->getCacheTeamId(teamId.value());
 }
 
 void StaffManager::removeStaff(UserId uid) {

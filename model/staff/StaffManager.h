@@ -116,7 +116,7 @@ class StaffManager : public BaseManager, public IStaffManagerForUI {
 
     // --- lookups ---------------------------------------------------------------------------
     StaffPtr getCacheStaffById(UserId uid) const override;
-    std::shared_ptr<ZuBMTeam> getCacheTeamId(int64_t teamId) const override;
+    std::shared_ptr<ZuBMTeam> getCacheTeamId(TeamId teamId) const override;
     void removeStaff(UserId uid);
     void addStaff(UserId uid, StaffCallback callback);
     void getStaffById(UserId uid, StaffCallback callback) override;

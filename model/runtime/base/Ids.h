@@ -14,6 +14,7 @@ struct GroupIdTag;
 struct TopicIdTag;
 struct MessageIdTag;
 struct ServerMessageIdTag;
+struct TeamIdTag;
 
 // A person's or the signed-in user's uid (imid).
 using UserId = StrongId<UserIdTag, int64_t>;
@@ -23,5 +24,8 @@ using TopicId = StrongId<TopicIdTag, int64_t>;
 using MessageId = StrongId<MessageIdTag, uint64_t>;
 // The id the server gives a message ("s_msgid").
 using ServerMessageId = StrongId<ServerMessageIdTag, uint64_t>;
+// A team: one of the user's friend teams (0: the default team) or a department of the
+// organisation's directory.
+using TeamId = StrongId<TeamIdTag, int64_t>;
 
 }  // namespace quenda

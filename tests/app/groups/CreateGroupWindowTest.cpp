@@ -69,7 +69,8 @@ class CreateGroupWindowTest : public test::GroupPeerFixture {
             [&] {
                 size_t listed = 0;
                 for (const auto& team : persons->cachedTeamList())
-                    for (const auto& person : persons->getCachedMembersByTeamId(team->teamId()))
+                    for (const auto& person :
+                         persons->getCachedMembersByTeamId(TeamId(team->teamId())))
                         if (person && person->relation() == 2)
                             ++listed;
                 return listed >= friends;

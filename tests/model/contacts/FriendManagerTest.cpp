@@ -100,7 +100,9 @@ TEST_F(FriendManagerTest, TheTeamListCountsOnlinePersonsFromThePresenceList) {
     EXPECT_EQ(teams.value[0]->online, 1);
     EXPECT_EQ(teams.value[0]->total, 2);
 
-    ASSERT_EQ(awaitDone([&](auto done) { friends_->deleteFriendTeamById(kTeam, std::move(done)); }),
+    ASSERT_EQ(awaitDone([&](auto done) {
+                  friends_->deleteFriendTeamById(TeamId(kTeam), std::move(done));
+              }),
               nullptr);
     teams =
         await<ZuBMFriendManager::Teams>([&](auto done) { friends_->getTeamList(std::move(done)); });
