@@ -233,7 +233,7 @@ class ChatContentServices : public IMessageContentServices {
 
     std::optional<StaffCard> staffForDisplay(int64_t uid) override {
         auto staff = CoreAccess::current().staff;
-        auto found = staff ? staff->getStaffForDisplayById(uid) : nullptr;
+        auto found = staff ? staff->getStaffForDisplayById(UserId(uid)) : nullptr;
         if (!found || !found->isValidStaff())
             return std::nullopt;
         return card(*found);
@@ -244,7 +244,7 @@ class ChatContentServices : public IMessageContentServices {
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         if (!staff || !app)
             return;
-        staff->getStaffById(uid, [app, done](std::shared_ptr<ZuBMStaff> found) {
+        staff->getStaffById(UserId(uid), [app, done](std::shared_ptr<ZuBMStaff> found, ErrorPtr) {
             if (!app)
                 return;
             std::optional<StaffCard> answer;

@@ -19,15 +19,17 @@ GroupUtility::Members GroupUtility::nonStaffOf(const Sources& sources, const Mem
     for (const auto& member : members) {
         if (!member)
             continue;
-        auto record = sources.staff ? sources.staff->getCacheStaffById(member->uid()) : nullptr;
+        auto record =
+            sources.staff ? sources.staff->getCacheStaffById(UserId(member->uid())) : nullptr;
         if (!record) {
             LogHelper::logWithLevelAndFormat(2, "The selected Person[uid=%ld] is not cached in local",
                                              static_cast<long>(member->uid()));
             if (sources.staff)
-                sources.staff->getStaffById(member->uid(), [](std::shared_ptr<ZuBMStaff> staff) {
-                    if (!staff || staff->corpId() == 0)
-                        LogHelper::logWithLevel(2, "The selected Personis not staff");
-                });
+                sources.staff->getStaffById(
+                    UserId(member->uid()), [](std::shared_ptr<ZuBMStaff> staff, ErrorPtr) {
+                        if (!staff || staff->corpId() == 0)
+                            LogHelper::logWithLevel(2, "The selected Personis not staff");
+                    });
             others.push_back(member);
             continue;
         }

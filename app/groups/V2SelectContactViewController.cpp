@@ -255,7 +255,8 @@ void V2SelectContactViewController::refreshTeamMembers(const TeamContactContextP
     if (!section->team || section->team->memberIdList().empty() || !sources_.persons)
         return;
     std::vector<std::shared_ptr<ZuBMPerson>> friends;
-    for (const auto& person : sources_.persons->getCachedMembersByTeamId(section->team->teamId()))
+    for (const auto& person :
+         sources_.persons->getCachedMembersByTeamId(TeamId(section->team->teamId())))
         if (person && person->relation() == 2)
             friends.push_back(person);
     section->members = FriendsUtil::sortFriends(friends);

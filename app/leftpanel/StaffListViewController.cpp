@@ -143,7 +143,7 @@ void StaffListViewController::refreshStaffTeam(int64_t departmentId) {
     if (!managers_.staff) {
         return;
     }
-    if (auto team = managers_.staff->getCacheTeamId(departmentId)) {
+    if (auto team = managers_.staff->getCacheTeamId(TeamId(departmentId))) {
         refreshStaffTeam(team, true);
     }
 }
@@ -187,7 +187,7 @@ void StaffListViewController::onPersonChanged(const Dictionary& data) {
     } else if (type == "update") {
         const auto personId = eventNumber(data, "personId");
         if (personId) {
-            if (auto staff = managers_.staff->getCacheStaffById(*personId)) {
+            if (auto staff = managers_.staff->getCacheStaffById(UserId(*personId))) {
                 refreshStaffTeam(departmentIdOf(*staff));
             }
         }

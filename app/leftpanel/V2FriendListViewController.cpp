@@ -142,9 +142,9 @@ void V2FriendListViewController::refreshTeam(const std::shared_ptr<ZuBMTeam>& te
         section->type = 0;
         if (managers_.persons) {
             section->setMembers(items(FriendsUtil::sortFriends(
-                managers_.persons->getCachedMembersByTeamId(team->teamId()))));
-            section->onlineCount = static_cast<uint64_t>(
-                std::max(0, managers_.persons->getOnlinePersonCountByTeamId(team->teamId())));
+                managers_.persons->getCachedMembersByTeamId(TeamId(team->teamId())))));
+            section->onlineCount = static_cast<uint64_t>(std::max(
+                0, managers_.persons->getOnlinePersonCountByTeamId(TeamId(team->teamId()))));
         }
         section->totalCount = ids.size();
     }
@@ -213,7 +213,7 @@ void V2FriendListViewController::onPersonChanged(const Dictionary& data) {
     if (!section) {
         return;
     }
-    const int32_t online = managers_.persons->getOnlinePersonCountByTeamId(*teamId);
+    const int32_t online = managers_.persons->getOnlinePersonCountByTeamId(TeamId(*teamId));
     if (section->onlineCount == static_cast<uint64_t>(std::max(0, online))) {
         LogHelper::logWithLevel(0, "Only update single person.");
         const auto personId = eventNumber(data, "personId");
@@ -225,7 +225,7 @@ void V2FriendListViewController::onPersonChanged(const Dictionary& data) {
         return;
     }
     LogHelper::logWithLevel(0, "Online count changed, update section");
-    if (auto team = managers_.persons->getCachedTeamById(*teamId)) {
+    if (auto team = managers_.persons->getCachedTeamById(TeamId(*teamId))) {
         refreshTeam(team, true);
     }
 }

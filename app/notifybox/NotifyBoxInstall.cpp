@@ -67,7 +67,7 @@ ZuMessageHandleInChatList::Sources coreSummarySources() {
     };
     s.staffName = [](int64_t uid) -> std::optional<std::string> {
         auto staff = CoreAccess::current().staff;
-        auto record = staff ? staff->getStaffForDisplayById(uid) : nullptr;
+        auto record = staff ? staff->getStaffForDisplayById(UserId(uid)) : nullptr;
         if (!record || !record->isValidStaff())
             return std::nullopt;
         return record->staffName();

@@ -48,7 +48,7 @@ void CoreContactsService::friendsInTeam(int64_t teamId,
         done.fail(notSignedIn());
         return;
     }
-    done(managers_.persons->getCachedMembersByTeamId(teamId), nullptr);
+    done(managers_.persons->getCachedMembersByTeamId(TeamId(teamId)), nullptr);
 }
 
 void CoreContactsService::groups(Completion<std::vector<std::shared_ptr<ZuBMGroup>>> done) {
@@ -72,9 +72,7 @@ void CoreContactsService::staff(int64_t uid, Completion<std::shared_ptr<ZuBMStaf
         done.fail(notSignedIn());
         return;
     }
-    auto slot = std::make_shared<Completion<std::shared_ptr<ZuBMStaff>>>(std::move(done));
-    managers_.staff->getStaffById(
-        uid, [slot](std::shared_ptr<ZuBMStaff> staff) { (*slot)(std::move(staff), nullptr); });
+    managers_.staff->getStaffById(UserId(uid), std::move(done));
 }
 
 void CoreContactsService::search(const std::string& keyword, Completion<ContactSearch> done) {
@@ -87,7 +85,7 @@ void CoreContactsService::search(const std::string& keyword, Completion<ContactS
     for (const auto& team : managers_.persons->cachedTeamList()) {
         if (!team)
             continue;
-        auto members = managers_.persons->getCachedMembersByTeamId(team->teamId());
+        auto members = managers_.persons->getCachedMembersByTeamId(TeamId(team->teamId()));
         friends.insert(friends.end(), members.begin(), members.end());
     }
     found.friends =
@@ -99,12 +97,11 @@ void CoreContactsService::search(const std::string& keyword, Completion<ContactS
         return;
     }
     // The directory answers on its own queue; the lists found so far travel with the call.
-    auto slot = std::make_shared<Completion<ContactSearch>>(std::move(done));
-    auto partial = std::make_shared<ContactSearch>(std::move(found));
     managers_.staff->searchStaff(
-        keyword, [slot, partial](std::vector<std::shared_ptr<ZuBMStaff>> staff, ErrorPtr error) {
-            partial->staff = std::move(staff);
-            (*slot)(std::move(*partial), std::move(error));
+        keyword, [done = std::move(done), found = std::move(found)](
+                     std::vector<std::shared_ptr<ZuBMStaff>> staff, ErrorPtr error) mutable {
+            found.staff = std::move(staff);
+            done(std::move(found), std::move(error));
         });
 }
 

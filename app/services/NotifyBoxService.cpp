@@ -146,7 +146,7 @@ bool CoreNotifyBoxService::deleteBoxMessages(ZUBMChatType box) {
 }
 
 int32_t CoreNotifyBoxService::addPerson(int64_t uid, const std::string& note, int64_t teamId) {
-    return m_.persons ? m_.persons->addPerson(UserId(uid), note, teamId) : 1;
+    return m_.persons ? m_.persons->addPerson(UserId(uid), note, TeamId(teamId)) : 1;
 }
 
 void CoreNotifyBoxService::friendAddAck(int64_t uid, bool agree, const std::string& reason) {

@@ -26,24 +26,22 @@ namespace {
 constexpr const char* kProfileDomain = "org.quenda.profile";
 
 // Runs `work` on the default background queue; an exception it raises fails the completion with
-// the server's error when it carries one.
+// the server's error when it carries one. The completion moves into the queued work.
 template <class R, class Work>
 void inBackground(Completion<R> done, Work work) {
-    auto slot = std::make_shared<Completion<R>>(std::move(done));
-    ExecutionHelper::invoke(
-        [slot, work = std::move(work)]() mutable {
+    ExecutionHelper::defaultQueue()->addOperation(
+        [done = std::move(done), work = std::move(work)]() mutable {
             try {
-                work(*slot);
+                work(done);
             } catch (const Exception& caught) {
                 ErrorPtr error = ExceptionHelper::rawError(caught);
-                if (*slot)
-                    slot->fail(error ? error : makeError(kProfileDomain, -1, caught.reason()));
+                if (done)
+                    done.fail(error ? error : makeError(kProfileDomain, -1, caught.reason()));
             } catch (const std::exception& caught) {
-                if (*slot)
-                    slot->fail(makeError(kProfileDomain, -1, caught.what()));
+                if (done)
+                    done.fail(makeError(kProfileDomain, -1, caught.what()));
             }
-        },
-        ExecutionHelper::defaultQueue());
+        });
 }
 
 ErrorPtr signedOut() {
@@ -120,7 +118,8 @@ void CoreProfileService::addPerson(int64_t uid, std::string note, Verification v
                      security.time = value(verification.time);
                      security.period = value(verification.period);
                      security.code = value(verification.code);
-                     slot(persons->addPersonId(UserId(uid), note, &security, teamId), nullptr);
+                     slot(persons->addPersonId(UserId(uid), note, &security, TeamId(teamId)),
+                          nullptr);
                  });
 }
 
@@ -197,10 +196,11 @@ void CoreProfileService::staff(int64_t uid, std::function<void(std::shared_ptr<Z
             done(nullptr);
         return;
     }
-    m_.staff->getStaffById(uid, [done = std::move(done)](std::shared_ptr<ZuBMStaff> record) {
-        if (done)
-            done(std::move(record));
-    });
+    m_.staff->getStaffById(UserId(uid),
+                           [done = std::move(done)](std::shared_ptr<ZuBMStaff> record, ErrorPtr) {
+                               if (done)
+                                   done(std::move(record));
+                           });
 }
 
 void CoreProfileService::fireToRefreshNotify(const std::shared_ptr<ZuBMPerson>& person) {
@@ -226,14 +226,14 @@ void CoreProfileService::userSet(std::map<std::string, std::string> attributes,
     ZuIMSUserSetRequest request;
     for (auto& [name, value] : attributes)
         request.addDictItem(name, value);
-    auto slot = std::make_shared<Completion<int32_t>>(std::move(done));
     client->userModule().userSetWithParam(
         request, ZUIMSUserModule::AckResult(
-                     [slot](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                     [done = std::move(done)](std::shared_ptr<ZUIMSResponseObject> reply,
+                                              ErrorPtr error) mutable {
                          if (error || !reply)
-                             slot->fail(error ? error : makeError(kProfileDomain, -1, "no reply"));
+                             done.fail(error ? error : makeError(kProfileDomain, -1, "no reply"));
                          else
-                             (*slot)(reply->ackCode, nullptr);
+                             done(reply->ackCode, nullptr);
                      }));
 }
 

@@ -95,9 +95,9 @@ void sendMails(std::weak_ptr<UIManager> weak, int64_t id, bool isGroup) {
         });
     };
     if (isGroup)
-        staff->getStaffMailInfoForGroup(id, std::move(answered));
+        staff->getStaffMailInfoForGroup(GroupId(id), std::move(answered));
     else
-        staff->getStaffMailInfoForTopic(id, std::move(answered));
+        staff->getStaffMailInfoForTopic(TopicId(id), std::move(answered));
 }
 
 }  // namespace

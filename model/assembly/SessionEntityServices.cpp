@@ -80,7 +80,7 @@ std::shared_ptr<SessionEntityServices> SessionEntityServices::of(
 
 std::optional<std::string> SessionEntityServices::getStaffForDisplayById(int64_t uid) {
     auto staff = managers_->staff.lock();
-    auto record = staff ? staff->getStaffForDisplayById(uid) : nullptr;
+    auto record = staff ? staff->getStaffForDisplayById(UserId(uid)) : nullptr;
     if (!record || !record->isValidStaff())
         return std::nullopt;
     return record->staffName();
@@ -119,7 +119,8 @@ bool SessionEntityServices::isMyTopic(int64_t topicId) {
 
 int64_t SessionEntityServices::getPersonTeamId(int64_t uid) {
     auto persons = managers_->persons.lock();
-    return persons ? persons->getPersonTeamId(UserId(uid)) : -1;
+    const auto team = persons ? persons->getPersonTeamId(UserId(uid)) : std::nullopt;
+    return team ? team->value() : -1;
 }
 
 void SessionEntityServices::notifyPersonPortraitUpdate(int64_t uid) {
@@ -166,11 +167,11 @@ void SessionEntityServices::getFriendType(int64_t uid, NumberCallback callback) 
         IEntityServices::getFriendType(uid, std::move(callback));
         return;
     }
-    contacts->getFriendType(
-        uid, [callback = std::move(callback)](std::optional<int32_t> type, ErrorPtr error) mutable {
-            if (callback)
-                callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
-        });
+    contacts->getFriendType(UserId(uid), [callback = std::move(callback)](
+                                             std::optional<int32_t> type, ErrorPtr error) mutable {
+        if (callback)
+            callback(type ? std::optional<int64_t>(*type) : std::nullopt, std::move(error));
+    });
 }
 
 void SessionEntityServices::getMessageById(int64_t messageId, int64_t toId, ZUBMChatType chatType,

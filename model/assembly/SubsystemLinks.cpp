@@ -121,7 +121,7 @@ GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
     };
     source.loadStaff = [weakStaff](const std::vector<int64_t>& ids) {
         if (auto staff = weakStaff.lock())
-            staff->loadStaffWithstaffsInfo(ids);
+            staff->loadStaffWithstaffsInfo(strongIds<UserId>(ids));
     };
     return source;
 }
@@ -156,7 +156,7 @@ TopicContactOperations topicContactOperations(std::weak_ptr<ZuServerManager> wea
             missing(std::move(done));
             return;
         }
-        manager->addMembers(members, topicId,
+        manager->addMembers(members, TopicId(topicId),
                             Completion<std::vector<ZuIMSTopicMemberObject>>(
                                 [done = std::move(done)](std::vector<ZuIMSTopicMemberObject>,
                                                          ErrorPtr error) mutable {
@@ -167,12 +167,13 @@ TopicContactOperations topicContactOperations(std::weak_ptr<ZuServerManager> wea
     ops.deleteMembers = [=](const std::vector<int64_t>& memberIds, int64_t topicId,
                             TopicContactOperations::Done done) {
         auto manager = contacts();
-        manager ? manager->deleteMembers(memberIds, topicId, orNothing(std::move(done)))
+        manager ? manager->deleteMembers(strongIds<UserId>(memberIds), TopicId(topicId),
+                                         orNothing(std::move(done)))
                 : missing(std::move(done));
     };
     ops.quitTopic = [=](int64_t topicId, TopicContactOperations::Done done) {
         auto manager = contacts();
-        manager ? manager->quitToipic(topicId, orNothing(std::move(done)))
+        manager ? manager->quitToipic(TopicId(topicId), orNothing(std::move(done)))
                 : missing(std::move(done));
     };
     return ops;

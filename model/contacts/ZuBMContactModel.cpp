@@ -265,7 +265,8 @@ void ZuBMContactManager::friendGetFriendListWithCallback(Completion<Persons> cal
     paging->page(0);
 }
 
-void ZuBMContactManager::getFriendListByTeamId(int64_t teamId, Completion<Persons> callback) {
+void ZuBMContactManager::getFriendListByTeamId(TeamId team, Completion<Persons> callback) {
+    const int64_t teamId = team.value();
     auto model = model_;
     onQueue([model, teamId, callback = std::move(callback)]() mutable {
         if (!model) {
@@ -276,8 +277,8 @@ void ZuBMContactManager::getFriendListByTeamId(int64_t teamId, Completion<Person
     });
 }
 
-void ZuBMContactManager::loadFriendFromNet(int64_t imid, bool refresh,
-                                           Completion<Person> callback) {
+void ZuBMContactManager::loadFriendFromNet(UserId id, bool refresh, Completion<Person> callback) {
+    const int64_t imid = id.value();
     if (!model_) {
         callback(nullptr, notBuilt());
         return;
@@ -285,7 +286,8 @@ void ZuBMContactManager::loadFriendFromNet(int64_t imid, bool refresh,
     model_->refreshHandler->loadFriendFromNet(imid, refresh, std::move(callback));
 }
 
-void ZuBMContactManager::getPersonByImID(int64_t imid, bool refresh, Completion<Person> callback) {
+void ZuBMContactManager::getPersonByImID(UserId id, bool refresh, Completion<Person> callback) {
+    const int64_t imid = id.value();
     auto self = shared_from_this();
     onQueue([self, imid, refresh, callback = std::move(callback)]() mutable {
         auto model = self->model_;
@@ -301,15 +303,16 @@ void ZuBMContactManager::getPersonByImID(int64_t imid, bool refresh, Completion<
                 person->friend_relation == 1 && person->lastDate &&
                 now - person->lastDate->timeIntervalSince1970 <= kBackgroundRefreshSeconds;
             if (!recent)
-                self->loadFriendFromNet(imid, false, [](Person, ErrorPtr) {});
+                self->loadFriendFromNet(UserId(imid), false, [](Person, ErrorPtr) {});
             return;
         }
-        self->loadFriendFromNet(imid, true, std::move(callback));
+        self->loadFriendFromNet(UserId(imid), true, std::move(callback));
     });
 }
 
-void ZuBMContactManager::updatePerson(int64_t imid, const Dictionary& change,
+void ZuBMContactManager::updatePerson(UserId id, const Dictionary& change,
                                       Completion<void> callback) {
+    const int64_t imid = id.value();
     auto model = model_;
     onQueue([model, imid, change, callback = std::move(callback)]() mutable {
         auto answer = [&](ErrorPtr error) {
@@ -342,11 +345,12 @@ void ZuBMContactManager::updatePerson(int64_t imid, const Dictionary& change,
     });
 }
 
-void ZuBMContactManager::notifyAddFriendWithImID(int64_t imid) {
+void ZuBMContactManager::notifyAddFriendWithImID(UserId imid) {
     notifyAddFriendWithImIDAndValidate(imid, false);
 }
 
-void ZuBMContactManager::notifyAddFriendWithImIDAndValidate(int64_t imid, bool validated) {
+void ZuBMContactManager::notifyAddFriendWithImIDAndValidate(UserId id, bool validated) {
+    const int64_t imid = id.value();
     auto model = model_;
     if (!model)
         return;
@@ -382,7 +386,8 @@ void ZuBMContactManager::notifyAddFriendWithImIDAndValidate(int64_t imid, bool v
     });
 }
 
-void ZuBMContactManager::notifyRemoveFriendWithImID(int64_t imid) {
+void ZuBMContactManager::notifyRemoveFriendWithImID(UserId id) {
+    const int64_t imid = id.value();
     auto model = model_;
     if (!model)
         return;
@@ -537,7 +542,8 @@ void ZuBMContactManager::refreshOthers(const Topics& topics, const Topics& lates
     });
 }
 
-void ZuBMContactManager::getTopicByTID(int64_t topicId, bool refresh, Completion<Topic> callback) {
+void ZuBMContactManager::getTopicByTID(TopicId topic, bool refresh, Completion<Topic> callback) {
+    const int64_t topicId = topic.value();
     auto model = model_;
     onQueue([model, topicId, refresh, callback = std::move(callback)]() mutable {
         if (!model) {
@@ -623,7 +629,8 @@ void ZuBMContactManager::searchLocalTopicByKeyword(
     });
 }
 
-void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
+void ZuBMContactManager::addTopic(TopicId topic, Completion<void> callback) {
+    const int64_t topicId = topic.value();
     editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
               [](ZuBMTopicModel& topics, const Topic& topic) {
                   topics.addObject(topic);
@@ -631,7 +638,8 @@ void ZuBMContactManager::addTopic(int64_t topicId, Completion<void> callback) {
               });
 }
 
-void ZuBMContactManager::removeTopic(int64_t topicId, Completion<void> callback) {
+void ZuBMContactManager::removeTopic(TopicId topic, Completion<void> callback) {
+    const int64_t topicId = topic.value();
     editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
               [](ZuBMTopicModel& topics, const Topic& topic) {
                   topics.removeObject(topic);
@@ -639,27 +647,31 @@ void ZuBMContactManager::removeTopic(int64_t topicId, Completion<void> callback)
               });
 }
 
-void ZuBMContactManager::updateTopic(int64_t topicId, const std::optional<Dictionary>& change,
+void ZuBMContactManager::updateTopic(TopicId topic, const std::optional<Dictionary>& change,
                                      Completion<void> callback) {
+    const int64_t topicId = topic.value();
     editTopic(managerQueue(), topicAbs(), topicId, std::move(callback),
               [change](ZuBMTopicModel& topics, const Topic& topic) {
                   topics.notifyChangeResult(topics.updateOldObject(topic, change));
               });
 }
 
-void ZuBMContactManager::getOwnerID(int64_t topicId, Completion<std::optional<int64_t>> callback) {
+void ZuBMContactManager::getOwnerID(TopicId topic, Completion<std::optional<UserId>> callback) {
+    const int64_t topicId = topic.value();
     auto model = model_;
     onQueue([model, topicId, callback = std::move(callback)]() mutable {
         if (!model) {
             callback(std::nullopt, notBuilt());
             return;
         }
-        callback(model->topics->getOwnerID(topicId), nullptr);
+        const auto owner = model->topics->getOwnerID(topicId);
+        callback(owner ? std::optional<UserId>(*owner) : std::nullopt, nullptr);
     });
 }
 
-void ZuBMContactManager::getTopicMemberListWithTID(int64_t topicId, bool refresh,
+void ZuBMContactManager::getTopicMemberListWithTID(TopicId topic, bool refresh,
                                                    Completion<Mates> callback) {
+    const int64_t topicId = topic.value();
     auto self = shared_from_this();
     onQueue([self, topicId, refresh, callback = std::move(callback)]() mutable {
         auto model = self->model_;
@@ -734,8 +746,9 @@ void ZuBMContactManager::refreshMatesAfterChange(const std::shared_ptr<Model>& m
 }
 
 void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& members,
-                                    int64_t topicId,
+                                    TopicId topic,
                                     Completion<std::vector<ZuIMSTopicMemberObject>> result) {
+    const int64_t topicId = topic.value();
     using Items = std::vector<ZuIMSTopicMemberObject>;
 
     auto self = shared_from_this();
@@ -756,8 +769,10 @@ void ZuBMContactManager::addMembers(const std::vector<ZuIMSTopicMemberObject>& m
     });
 }
 
-void ZuBMContactManager::deleteMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
+void ZuBMContactManager::deleteMembers(const std::vector<UserId>& members, TopicId topic,
                                        Completion<void> callback) {
+    const std::vector<int64_t> memberIds = plainIds(members);
+    const int64_t topicId = topic.value();
     auto self = shared_from_this();
     onQueue([self, memberIds, topicId, callback = std::move(callback)]() mutable {
         auto model = self->model_;
@@ -776,7 +791,8 @@ void ZuBMContactManager::deleteMembers(const std::vector<int64_t>& memberIds, in
     });
 }
 
-void ZuBMContactManager::quitToipic(int64_t topicId, Completion<void> callback) {
+void ZuBMContactManager::quitToipic(TopicId topic, Completion<void> callback) {
+    const int64_t topicId = topic.value();
     auto self = shared_from_this();
     onQueue([self, topicId, callback = std::move(callback)]() mutable {
         auto model = self->model_;

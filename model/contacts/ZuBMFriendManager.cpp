@@ -103,7 +103,8 @@ void ZuBMFriendManager::personAdded(const ZuIMSContactResult& details) {
     });
 }
 
-void ZuBMFriendManager::personDeleted(int64_t imid) {
+void ZuBMFriendManager::personDeleted(UserId id) {
+    const int64_t imid = id.value();
     auto self = shared_from_this();
     onQueue([self, imid] {
         self->store_->removeFriend(imid);
@@ -112,15 +113,17 @@ void ZuBMFriendManager::personDeleted(int64_t imid) {
     });
 }
 
-void ZuBMFriendManager::getFriendById(int64_t imid,
+void ZuBMFriendManager::getFriendById(UserId id,
                                       Completion<std::optional<ZuBMDAOCharacter>> callback) {
+    const int64_t imid = id.value();
     auto store = store_;
     onQueue([store, imid, callback = std::move(callback)]() mutable {
         callback(store->getFriendCharacterById(imid), nullptr);
     });
 }
 
-void ZuBMFriendManager::getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback) {
+void ZuBMFriendManager::getFriendListByTeamId(TeamId team, Completion<Briefs> callback) {
+    const int64_t teamId = team.value();
     auto store = store_;
     onQueue([store, teamId, callback = std::move(callback)]() mutable {
         callback(store->getBriefFriendListByTeamId(teamId), nullptr);
@@ -158,7 +161,8 @@ void ZuBMFriendManager::updateFriendTeam(const ZuBMDAOTeam& team, Completion<voi
     });
 }
 
-void ZuBMFriendManager::deleteFriendTeamById(int64_t teamId, Completion<void> callback) {
+void ZuBMFriendManager::deleteFriendTeamById(TeamId team, Completion<void> callback) {
+    const int64_t teamId = team.value();
     ZuBMFriendPersistent store(links_.porch);
     ErrorPtr error;
     store.removeTeam(teamId, &error);
@@ -167,8 +171,9 @@ void ZuBMFriendManager::deleteFriendTeamById(int64_t teamId, Completion<void> ca
 
 // --- the network -----------------------------------------------------------------------------
 
-void ZuBMFriendManager::refreshFriendByIds(const std::vector<int64_t>& ids,
+void ZuBMFriendManager::refreshFriendByIds(const std::vector<UserId>& strong,
                                            Completion<std::optional<ContactResults>> callback) {
+    const std::vector<int64_t> ids = plainIds(strong);
     ZuBMFriendListHandlerExt::create(links_.client, links_.porch, ids, std::nullopt,
                                      std::move(callback))
         ->startRunning();
@@ -260,7 +265,8 @@ void ZuBMFriendManager::refreshGadflyList(Completion<Persons> callback) {
     links_.mechanism->checkAllGadflyChanging(std::move(update));
 }
 
-void ZuBMFriendManager::refreshFriendById(int64_t imid, Completion<Person> callback) {
+void ZuBMFriendManager::refreshFriendById(UserId id, Completion<Person> callback) {
+    const int64_t imid = id.value();
     auto store = store_;
     ZuBMFriendHandler::create(
         links_.client, links_.porch, imid, std::nullopt,
@@ -279,7 +285,8 @@ void ZuBMFriendManager::refreshFriendById(int64_t imid, Completion<Person> callb
         ->startRunning();
 }
 
-void ZuBMFriendManager::getPersonByImID(int64_t imid, Completion<Person> callback) {
+void ZuBMFriendManager::getPersonByImID(UserId id, Completion<Person> callback) {
+    const int64_t imid = id.value();
     auto self = shared_from_this();
     onQueue([self, imid, callback = std::move(callback)]() mutable {
         auto stored = self->store_->getFriendResultById(imid);
@@ -287,12 +294,13 @@ void ZuBMFriendManager::getPersonByImID(int64_t imid, Completion<Person> callbac
             callback(stored, nullptr);
             return;
         }
-        self->refreshFriendById(imid, std::move(callback));
+        self->refreshFriendById(UserId(imid), std::move(callback));
     });
 }
 
-void ZuBMFriendManager::updateFriendById(int64_t imid, const Dictionary& change,
+void ZuBMFriendManager::updateFriendById(UserId id, const Dictionary& change,
                                          Completion<void> callback) {
+    const int64_t imid = id.value();
     auto store = store_;
     onQueue([store, imid, change, callback = std::move(callback)]() mutable {
         callback(store->updateFriend(imid, change) ? nullptr
@@ -300,15 +308,17 @@ void ZuBMFriendManager::updateFriendById(int64_t imid, const Dictionary& change,
     });
 }
 
-void ZuBMFriendManager::deleteFriendById(int64_t imid, Completion<void> callback) {
+void ZuBMFriendManager::deleteFriendById(UserId id, Completion<void> callback) {
+    const int64_t imid = id.value();
     auto store = store_;
     onQueue([store, imid, callback = std::move(callback)]() mutable {
         callback(store->removeFriend(imid) ? nullptr : friendError("删除%lld好友失败", imid));
     });
 }
 
-void ZuBMFriendManager::getFriendByIds(const std::vector<int64_t>& ids,
+void ZuBMFriendManager::getFriendByIds(const std::vector<UserId>& strong,
                                        Completion<Persons> callback) {
+    const std::vector<int64_t> ids = plainIds(strong);
     auto store = store_;
     onQueue([store, ids, callback = std::move(callback)]() mutable {
         Persons found;
@@ -319,19 +329,19 @@ void ZuBMFriendManager::getFriendByIds(const std::vector<int64_t>& ids,
     });
 }
 
-void ZuBMFriendManager::refreshPersonByImID(int64_t imid, Completion<Person> callback) {
+void ZuBMFriendManager::refreshPersonByImID(UserId imid, Completion<Person> callback) {
     refreshFriendById(imid, std::move(callback));
 }
 
-void ZuBMFriendManager::loadFriendFromeNetByImid(int64_t imid, Completion<Person> callback) {
+void ZuBMFriendManager::loadFriendFromeNetByImid(UserId imid, Completion<Person> callback) {
     refreshFriendById(imid, std::move(callback));
 }
 
-void ZuBMFriendManager::addFriendWithImID(int64_t, Completion<void> callback) {
+void ZuBMFriendManager::addFriendWithImID(UserId, Completion<void> callback) {
     callback(notSupported("adding a friend through the contact model"));
 }
 
-void ZuBMFriendManager::removeFriendWithImID(int64_t, Completion<void> callback) {
+void ZuBMFriendManager::removeFriendWithImID(UserId, Completion<void> callback) {
     callback(notSupported("removing a friend through the contact model"));
 }
 

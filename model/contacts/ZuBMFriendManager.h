@@ -10,6 +10,7 @@
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/contacts/ZuBMFriendLoaders.h"
 #include "model/persons/PersonServiceAgents.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/store/TeamDAO.h"
 #include "platform/foundation/Completion.h"
@@ -80,18 +81,18 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     // The person's details stored (and its presence recorded).
     void updatePersonByInfo(const ZuIMSContactResult& details, Completion<void> callback);
     void personAdded(const ZuIMSContactResult& details);
-    void personDeleted(int64_t imid);
-    void getFriendById(int64_t imid, Completion<std::optional<ZuBMDAOCharacter>> callback);
-    void getFriendListByTeamId(int64_t teamId, Completion<Briefs> callback);
+    void personDeleted(UserId imid);
+    void getFriendById(UserId imid, Completion<std::optional<ZuBMDAOCharacter>> callback);
+    void getFriendListByTeamId(TeamId teamId, Completion<Briefs> callback);
     // The stored friend teams with their online counts from the presence list.
     void getTeamList(Completion<Teams> callback);
     void updateFriend(const ZuBMDAOCharacter& row, Completion<void> callback);
     void updateFriendTeam(const ZuBMDAOTeam& team, Completion<void> callback);
-    void deleteFriendTeamById(int64_t teamId, Completion<void> callback);
+    void deleteFriendTeamById(TeamId teamId, Completion<void> callback);
 
     // --- the network --------------------------------------------------------------------------
     // The details of the ids in one query, passed on unstored.
-    void refreshFriendByIds(const std::vector<int64_t>& ids,
+    void refreshFriendByIds(const std::vector<UserId>& ids,
                             Completion<std::optional<ContactResults>> callback);
     // The online state of every stored friend, recorded in the presence list.
     void refreshAllFriendOnlineStatus(Completion<void> callback);
@@ -107,20 +108,20 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     // and the stored block list is made to match; answers the stored blocked persons.
     void refreshGadflyList(Completion<Persons> callback);
     // The stored person when it carries a korva id, else the person from the server.
-    void getPersonByImID(int64_t imid, Completion<Person> callback);
+    void getPersonByImID(UserId imid, Completion<Person> callback);
     // One person's details from the server, stored; the stored person (none without details).
-    void refreshFriendById(int64_t imid, Completion<Person> callback);
+    void refreshFriendById(UserId imid, Completion<Person> callback);
     // Errors "更新%lld好友失败" / "删除%lld好友失败" (code 1) when the store cannot do it.
-    void updateFriendById(int64_t imid, const Dictionary& change, Completion<void> callback);
-    void deleteFriendById(int64_t imid, Completion<void> callback);
+    void updateFriendById(UserId imid, const Dictionary& change, Completion<void> callback);
+    void deleteFriendById(UserId imid, Completion<void> callback);
 
     // Served by the rest of the model.
-    void getFriendByIds(const std::vector<int64_t>& ids, Completion<Persons> callback);
-    void refreshPersonByImID(int64_t imid, Completion<Person> callback);
-    void loadFriendFromeNetByImid(int64_t imid, Completion<Person> callback);
+    void getFriendByIds(const std::vector<UserId>& ids, Completion<Persons> callback);
+    void refreshPersonByImID(UserId imid, Completion<Person> callback);
+    void loadFriendFromeNetByImid(UserId imid, Completion<Person> callback);
     // Not served here: they answer "not supported".
-    void addFriendWithImID(int64_t imid, Completion<void> callback);
-    void removeFriendWithImID(int64_t imid, Completion<void> callback);
+    void addFriendWithImID(UserId imid, Completion<void> callback);
+    void removeFriendWithImID(UserId imid, Completion<void> callback);
     void firendFind(const std::string& key, Completion<Persons> callback);
 
     const std::shared_ptr<ZuBMFriendPersistent>& friendPersistence() const { return store_; }

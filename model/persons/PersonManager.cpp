@@ -13,6 +13,7 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/runtime/base/ExceptionHelper.h"
 #include "model/runtime/events/EventPort.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
@@ -358,7 +359,7 @@ void PersonManager::notifyPortraitUpdate(UserId uid) {
                             "Notify portrait update for person: " + std::to_string(uid.value()));
     Dictionary data;
     data["personId"] = uid.value();
-    data["teamId"] = getPersonTeamId(uid);
+    data["teamId"] = eventTeamId(getPersonTeamId(uid));
     data["type"] = std::string("update");
     data["changeField"] = std::vector<std::string>{"portrait"};
     fireChanged(data);
@@ -366,15 +367,15 @@ void PersonManager::notifyPortraitUpdate(UserId uid) {
 
 // ---- friend teams ---------------------------------------------------------------------------
 
-void PersonManager::updateTeam(int64_t teamId, const std::string& name) {
+void PersonManager::updateTeam(TeamId teamId, const std::string& name) {
     auto provider = dataProvider();
     if (!provider) {
         return;
     }
-    auto team = provider->getCachedTeamById(teamId);
+    auto team = provider->getCachedTeamById(teamId.value());
     if (!team) {
         team = std::make_shared<ZuBMTeam>();
-        team->setTeamId(teamId);
+        team->setTeamId(teamId.value());
     }
     team->setTeamName(name);
     provider->cacheTeam(team);
@@ -389,19 +390,19 @@ std::vector<std::shared_ptr<ZuBMTeam>> PersonManager::retrieveAndCacheTeamList()
     for (const auto& team : teams.value_or(std::vector<wire::ZuIMSTeamListResult>{})) {
         if (team.tid == kDefaultTeamId) {
             sawDefault = true;
-            updateTeam(team.tid, kDefaultTeamName);
+            updateTeam(TeamId(team.tid), kDefaultTeamName);
         } else {
-            updateTeam(team.tid, team.name.value_or(""));
+            updateTeam(TeamId(team.tid), team.name.value_or(""));
         }
     }
     if (!sawDefault) {
-        updateTeam(kDefaultTeamId, kDefaultTeamName);
+        updateTeam(TeamId(kDefaultTeamId), kDefaultTeamName);
     }
     return cachedTeamList();
 }
 
-std::optional<std::vector<UserId>> PersonManager::retrieveAndCacheTeamWithDetailInfo(
-    int64_t teamId) {
+std::optional<std::vector<UserId>> PersonManager::retrieveAndCacheTeamWithDetailInfo(TeamId id) {
+    const int64_t teamId = id.value();
     auto provider = dataProvider();
     auto team = provider ? provider->getCachedTeamById(teamId) : nullptr;
     if (!team) {
@@ -426,7 +427,7 @@ void PersonManager::loadTeamList() {
         const auto teams = retrieveAndCacheTeamList();
         if (!teams.empty()) {
             for (const auto& team : teams) {
-                retrieveAndCacheTeamWithDetailInfo(team->teamId());
+                retrieveAndCacheTeamWithDetailInfo(TeamId(team->teamId()));
             }
             EventPort::fireEvent(onTeamMemberListLoaded(), self(), std::any());
         }
@@ -457,16 +458,16 @@ std::vector<std::shared_ptr<ZuBMTeam>> PersonManager::cachedTeamList() {
     return provider ? provider->getCachedTeamList() : std::vector<std::shared_ptr<ZuBMTeam>>{};
 }
 
-std::shared_ptr<ZuBMTeam> PersonManager::getCachedTeamById(int64_t teamId) {
+std::shared_ptr<ZuBMTeam> PersonManager::getCachedTeamById(TeamId teamId) {
     auto provider = dataProvider();
-    return provider ? provider->getCachedTeamById(teamId) : nullptr;
+    return provider ? provider->getCachedTeamById(teamId.value()) : nullptr;
 }
 
-bool PersonManager::isTeamCached(int64_t teamId) {
+bool PersonManager::isTeamCached(TeamId teamId) {
     return getCachedTeamById(teamId) != nullptr;
 }
 
-PersonList PersonManager::getCachedMembersByTeamId(int64_t teamId) {
+PersonList PersonManager::getCachedMembersByTeamId(TeamId teamId) {
     PersonList members;
     auto team = getCachedTeamById(teamId);
     auto provider = dataProvider();
@@ -481,9 +482,13 @@ PersonList PersonManager::getCachedMembersByTeamId(int64_t teamId) {
     return members;
 }
 
-int64_t PersonManager::getPersonTeamId(UserId uid) {
+int64_t PersonManager::eventTeamId(const std::optional<TeamId>& team) {
+    return team ? team->value() : -1;
+}
+
+std::optional<TeamId> PersonManager::getPersonTeamId(UserId uid) {
     auto entry = getFriendInfo(uid);
-    return entry ? entry->team : -1;
+    return entry ? std::optional<TeamId>(entry->team) : std::nullopt;
 }
 
 int32_t PersonManager::getOnLinePersonCount(const PersonList& persons) {
@@ -497,7 +502,7 @@ int32_t PersonManager::getOnLinePersonCount(const PersonList& persons) {
     return count;
 }
 
-int32_t PersonManager::getOnlinePersonCountByTeamId(int64_t teamId) {
+int32_t PersonManager::getOnlinePersonCountByTeamId(TeamId teamId) {
     return getOnLinePersonCount(getCachedMembersByTeamId(teamId));
 }
 
@@ -526,7 +531,7 @@ std::vector<std::shared_ptr<ZuBMSmartFriend>> PersonManager::searchFriendListByK
     const std::string& keyword) {
     std::vector<std::shared_ptr<ZuBMSmartFriend>> found;
     for (const auto& team : cachedTeamList()) {
-        const auto members = getCachedMembersByTeamId(team->teamId());
+        const auto members = getCachedMembersByTeamId(TeamId(team->teamId()));
         SmartSearch::Persons persons(members.begin(), members.end());
         const auto hits = SmartSearch::searchFriendList(persons, keyword);
         if (!hits) {
@@ -557,27 +562,36 @@ PersonPtr PersonManager::findFriend(const std::string& keyword, uint32_t type) {
     return person;
 }
 
-UserId PersonManager::getUidByZuAccount(const std::string& account) {
-    auto reply = friendAgent_->searchPersonByKeyword(account, 1);
-    return UserId(reply ? reply->imid : 0);
+Result<UserId> PersonManager::getUidByZuAccount(const std::string& account) {
+    std::shared_ptr<ZuIMSFriendFindResponse> reply;
+    try {
+        reply = friendAgent_->searchPersonByKeyword(account, 1);
+    } catch (const Exception& caught) {
+        return ExceptionHelper::errorOf(caught);
+    }
+    if (!reply || reply->imid == 0) {
+        return makeError(kLibraryErrorDomain, -1, "No person has that account.");
+    }
+    return UserId(reply->imid);
 }
 
 // ---- friend operations ----------------------------------------------------------------------
 
 int32_t PersonManager::addPerson(const ZuBMPerson& person, const std::string& requestNote,
-                                 const ZUIMSSecurityResult* securityResult, int64_t teamId) {
+                                 const ZUIMSSecurityResult* securityResult, TeamId teamId) {
     return addPersonId(UserId(person.uid()), requestNote, securityResult, teamId);
 }
 
-int32_t PersonManager::addPerson(UserId uid, const std::string& requestNote, int64_t teamId) {
+int32_t PersonManager::addPerson(UserId uid, const std::string& requestNote, TeamId teamId) {
     const auto l = links();
     auto verification = l.getVerifyCode ? l.getVerifyCode(uid.value()) : nullptr;
     return addPersonId(uid, requestNote, verification.get(), teamId);
 }
 
 int32_t PersonManager::addPersonId(UserId uid, const std::string& requestNote,
-                                   const ZUIMSSecurityResult* securityResult, int64_t teamId) {
-    return friendAgent_->invitePersonAsFriend(uid.value(), requestNote, securityResult, teamId);
+                                   const ZUIMSSecurityResult* securityResult, TeamId teamId) {
+    return friendAgent_->invitePersonAsFriend(uid.value(), requestNote, securityResult,
+                                              teamId.value());
 }
 
 void PersonManager::friendAddAck(const ZuBMSysMessage& message, bool agree,

@@ -15,6 +15,7 @@
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Completion.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -140,16 +141,18 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     // The whole start-up load: team list, member ids, then member details batch by batch.
     void loadTeamList();
     std::vector<std::shared_ptr<ZuBMTeam>> retrieveAndCacheTeamList();
-    std::optional<std::vector<UserId>> retrieveAndCacheTeamWithDetailInfo(int64_t teamId);
-    void updateTeam(int64_t teamId, const std::string& name);
+    // The team's member ids from the server, cached; none when the team is not cached.
+    std::optional<std::vector<UserId>> retrieveAndCacheTeamWithDetailInfo(TeamId teamId);
+    void updateTeam(TeamId teamId, const std::string& name);
     std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList();
-    std::shared_ptr<ZuBMTeam> getCachedTeamById(int64_t teamId);
-    std::shared_ptr<ZuBMTeam> getTeamById(int64_t teamId) { return getCachedTeamById(teamId); }
-    bool isTeamCached(int64_t teamId);
-    PersonList getCachedMembersByTeamId(int64_t teamId);
-    int64_t getPersonTeamId(UserId uid);
+    std::shared_ptr<ZuBMTeam> getCachedTeamById(TeamId teamId);
+    std::shared_ptr<ZuBMTeam> getTeamById(TeamId teamId) { return getCachedTeamById(teamId); }
+    bool isTeamCached(TeamId teamId);
+    PersonList getCachedMembersByTeamId(TeamId teamId);
+    // The friend team the person is in; none for a person who is no friend.
+    std::optional<TeamId> getPersonTeamId(UserId uid);
     static int32_t getOnLinePersonCount(const PersonList& persons);
-    int32_t getOnlinePersonCountByTeamId(int64_t teamId);
+    int32_t getOnlinePersonCountByTeamId(TeamId teamId);
     bool isInFriendList(UserId uid);
     PersonPtr personInfriendListById(UserId uid);
     PersonPtr isInfriendListByZuAccount(const std::string& account);
@@ -158,14 +161,16 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     std::vector<std::shared_ptr<ZuBMSmartFriend>> searchFriendListByKeyword(
         const std::string& keyword);
     PersonPtr findFriend(const std::string& keyword, uint32_t type);
-    UserId getUidByZuAccount(const std::string& account);
+    // The account's user id; the server's refusal, or an error when no such account is found.
+    Result<UserId> getUidByZuAccount(const std::string& account);
 
     // --- friend operations -----------------------------------------------------------------
+    // The outcome code of FriendServiceAgent::invitePersonAsFriend.
     int32_t addPerson(const ZuBMPerson& person, const std::string& requestNote,
-                      const ZUIMSSecurityResult* securityResult, int64_t teamId);
-    int32_t addPerson(UserId uid, const std::string& requestNote, int64_t teamId);
+                      const ZUIMSSecurityResult* securityResult, TeamId teamId);
+    int32_t addPerson(UserId uid, const std::string& requestNote, TeamId teamId);
     int32_t addPersonId(UserId uid, const std::string& requestNote,
-                        const ZUIMSSecurityResult* securityResult, int64_t teamId);
+                        const ZUIMSSecurityResult* securityResult, TeamId teamId);
     void friendAddAck(const ZuBMSysMessage& message, bool agree, const std::string& reason);
     void friendAddAckImid(UserId applicant, bool agree, const std::string& reason);
     void friendDeleteWithParam(UserId uid, std::shared_ptr<const ZUIMSSecurityResult> security,
@@ -192,6 +197,8 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<ZuBMUser> signedInUser() const;
     PersonPtr withCurrentUserPicture(int64_t uid, PersonPtr person);
     void fireChanged(const Dictionary& data);
+    // The "teamId" a change event carries: -1 for a person in no team.
+    static int64_t eventTeamId(const std::optional<TeamId>& team);
     // A new notify-box message, filled and handed to the message service.
     void dispatchFriendNotice(const std::function<void(ZuBMSysMessage&)>& fill);
     void handleAdded(const ZuIMSFriendFriendChangeResult& item, int64_t team);

@@ -71,7 +71,7 @@ void PersonManager::notify(const std::shared_ptr<wire::ZuIMSContactResult>& noti
     }
     Dictionary data;
     data["personId"] = person->uid();
-    data["teamId"] = getPersonTeamId(UserId(person->uid()));
+    data["teamId"] = eventTeamId(getPersonTeamId(UserId(person->uid())));
     data["type"] = std::string("update");
     data["changeField"] = changed;
     fireChanged(data);
@@ -119,7 +119,8 @@ void PersonManager::processFriendChange(const ZuIMSFriendChangeNotifyResult& not
         return;
     }
     for (const auto& item : *notice.friendChange) {
-        const int64_t team = item.teamID == -1 ? getPersonTeamId(UserId(item.imid)) : item.teamID;
+        const int64_t team =
+            item.teamID == -1 ? eventTeamId(getPersonTeamId(UserId(item.imid))) : item.teamID;
         switch (item.change) {
             case 1:
                 handleAdded(item, team);
@@ -138,10 +139,10 @@ void PersonManager::processFriendChange(const ZuIMSFriendChangeNotifyResult& not
 
 void PersonManager::handleAdded(const ZuIMSFriendFriendChangeResult& item, int64_t team) {
     auto person = retrieveAndCachePersonById(UserId(item.imid));
-    if (!isTeamCached(team)) {
+    if (!isTeamCached(TeamId(team))) {
         retrieveAndCacheTeamList();
     }
-    retrieveAndCacheTeamWithDetailInfo(team);
+    retrieveAndCacheTeamWithDetailInfo(TeamId(team));
     const int64_t personId = person ? person->uid() : 0;
     std::weak_ptr<PersonManager> weak = self();
     auto announce = [weak, personId, team] {
@@ -164,7 +165,7 @@ void PersonManager::handleAdded(const ZuIMSFriendFriendChangeResult& item, int64
 }
 
 void PersonManager::handleRemoved(const ZuIMSFriendFriendChangeResult& item, int64_t team) {
-    retrieveAndCacheTeamWithDetailInfo(team);
+    retrieveAndCacheTeamWithDetailInfo(TeamId(team));
     if (auto entry = getFriendInfo(UserId(item.imid))) {
         entry->monicker = std::string();
     }
@@ -188,13 +189,13 @@ void PersonManager::handleRemoved(const ZuIMSFriendFriendChangeResult& item, int
 }
 
 void PersonManager::handleMoved(const ZuIMSFriendFriendChangeResult& item, int64_t team) {
-    const int64_t oldTeam = getPersonTeamId(UserId(item.imid));
+    const int64_t oldTeam = eventTeamId(getPersonTeamId(UserId(item.imid)));
     if (oldTeam != team) {
-        if (!isTeamCached(team)) {
+        if (!isTeamCached(TeamId(team))) {
             retrieveAndCacheTeamList();
         }
-        retrieveAndCacheTeamWithDetailInfo(oldTeam);
-        retrieveAndCacheTeamWithDetailInfo(team);
+        retrieveAndCacheTeamWithDetailInfo(TeamId(oldTeam));
+        retrieveAndCacheTeamWithDetailInfo(TeamId(team));
     }
     auto person = getPersonById(UserId(item.imid));
     updateFriendInfo(item);

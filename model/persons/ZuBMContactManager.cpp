@@ -21,7 +21,8 @@ int32_t ZuBMContactManager::friendeeRelation2QType(int32_t relation) {
     }
 }
 
-void ZuBMContactManager::getFriendType(int64_t uid, FriendTypeCallback callback) {
+void ZuBMContactManager::getFriendType(UserId id, FriendTypeCallback callback) {
+    const int64_t uid = id.value();
     auto client = client_ ? client_() : nullptr;
     auto* module =
         client ? dynamic_cast<ZUIMSContactModule*>(client->moduleForNamespace("contact")) : nullptr;

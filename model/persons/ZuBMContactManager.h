@@ -10,6 +10,7 @@
 
 #include "model/entity/DetailPersonParam.h"
 #include "model/persons/PersonServiceAgents.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
@@ -76,7 +77,7 @@ class ZuBMContactManager : public ZuBMBaseManager,
     // One contact query for the person's "friendee_relation". The callback gets (type, none)
     // for an answer with a record, (none, none) for another code or no record, and (none,
     // error) for a failure; it runs where the reply is delivered.
-    void getFriendType(int64_t uid, FriendTypeCallback callback);
+    void getFriendType(UserId uid, FriendTypeCallback callback);
 
     // --- the contact model ----------------------------------------------------------------------
     // Builds the models and the strategy objects they share; reads nothing.
@@ -95,15 +96,15 @@ class ZuBMContactManager : public ZuBMBaseManager,
     // Every page of the friend list from the server, as one list; any failed page fails the
     // whole listing ("GetFriendListError").
     void friendGetFriendListWithCallback(Completion<Persons> callback);
-    void getFriendListByTeamId(int64_t teamId, Completion<Persons> callback);
+    void getFriendListByTeamId(TeamId teamId, Completion<Persons> callback);
     // The stored person at once (and a background refresh), or, when none is stored or a
     // refresh is asked for, the person from the server.
-    void getPersonByImID(int64_t imid, bool refresh, Completion<Person> callback);
-    void updatePerson(int64_t imid, const Dictionary& change, Completion<void> callback = {});
-    void notifyAddFriendWithImID(int64_t imid);
-    void notifyAddFriendWithImIDAndValidate(int64_t imid, bool validated);
-    void notifyRemoveFriendWithImID(int64_t imid);
-    void loadFriendFromNet(int64_t imid, bool refresh, Completion<Person> callback);
+    void getPersonByImID(UserId imid, bool refresh, Completion<Person> callback);
+    void updatePerson(UserId imid, const Dictionary& change, Completion<void> callback = {});
+    void notifyAddFriendWithImID(UserId imid);
+    void notifyAddFriendWithImIDAndValidate(UserId imid, bool validated);
+    void notifyRemoveFriendWithImID(UserId imid);
+    void loadFriendFromNet(UserId imid, bool refresh, Completion<Person> callback);
 
     // --- topics ---------------------------------------------------------------------------------
     struct TopicRefreshAll {
@@ -122,20 +123,20 @@ class ZuBMContactManager : public ZuBMBaseManager,
     void refreshAllTopic(Completion<TopicRefreshAll> callback);
     void refreshLatestTopic(bool refresh, uint64_t latest, Completion<Topics> callback);
     void refreshOthers(const Topics& topics, const Topics& latest, Completion<void> callback);
-    void getTopicByTID(int64_t topicId, bool refresh, Completion<Topic> callback);
-    void addTopic(int64_t topicId, Completion<void> callback = {});
-    void removeTopic(int64_t topicId, Completion<void> callback = {});
-    void updateTopic(int64_t topicId, const std::optional<Dictionary>& change,
+    void getTopicByTID(TopicId topicId, bool refresh, Completion<Topic> callback);
+    void addTopic(TopicId topicId, Completion<void> callback = {});
+    void removeTopic(TopicId topicId, Completion<void> callback = {});
+    void updateTopic(TopicId topicId, const std::optional<Dictionary>& change,
                      Completion<void> callback = {});
     // The topic's owner (none when the topic is not stored).
-    void getOwnerID(int64_t topicId, Completion<std::optional<int64_t>> callback);
-    void getTopicMemberListWithTID(int64_t topicId, bool refresh, Completion<Mates> callback);
+    void getOwnerID(TopicId topicId, Completion<std::optional<UserId>> callback);
+    void getTopicMemberListWithTID(TopicId topicId, bool refresh, Completion<Mates> callback);
     void refreshMates(const Mates& held, const Topic& topic, Completion<Mates> callback);
-    void addMembers(const std::vector<ZuIMSTopicMemberObject>& members, int64_t topicId,
+    void addMembers(const std::vector<ZuIMSTopicMemberObject>& members, TopicId topicId,
                     Completion<std::vector<ZuIMSTopicMemberObject>> result);
-    void deleteMembers(const std::vector<int64_t>& memberIds, int64_t topicId,
+    void deleteMembers(const std::vector<UserId>& memberIds, TopicId topicId,
                        Completion<void> callback);
-    void quitToipic(int64_t topicId, Completion<void> callback);
+    void quitToipic(TopicId topicId, Completion<void> callback);
     void modifyTopic(const ZuBMTopicInfo& topic, Completion<void> callback);
 
   private:

@@ -18,6 +18,9 @@
 namespace quenda {
 namespace {
 
+// The errors of the profile row's writes.
+constexpr const char* kProfileRowDomain = "ZuBMUserPersistent";
+
 using Property = ZuIMSUserQueryStatusDataResponse::Property;
 using Change = std::map<std::string, Property>;
 
@@ -97,9 +100,9 @@ Corporate corporateOf(const Change& change) {
 ZuBMUserPersistent::ZuBMUserPersistent(std::shared_ptr<ZuBMDbPorch> dbPorch)
     : dbPorch_(std::move(dbPorch)) {}
 
-bool ZuBMUserPersistent::updateUser(int64_t uid, const ZuIMSUserQueryResult& info) {
+Result<void> ZuBMUserPersistent::updateUser(int64_t uid, const ZuIMSUserQueryResult& info) {
     if (!dbPorch_) {
-        return false;
+        return makeError(kProfileRowDomain, -1, "no store");
     }
     nlohmann::json data = nlohmann::json::object();
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
@@ -140,9 +143,9 @@ bool ZuBMUserPersistent::updateUser(int64_t uid, const ZuIMSUserQueryResult& inf
     auto written = CharacterDAO(*dbPorch_).updateCharacter(row);
     if (!written) {
         LogHelper::logError(*written.error());
-        return false;
+        return written.error();
     }
-    return true;
+    return ok();
 }
 
 ProfilePtr ZuBMUserPersistent::getInfoOfUser(int64_t uid) {
@@ -185,13 +188,13 @@ ProfilePtr ZuBMUserPersistent::getInfoOfUser(int64_t uid) {
     return profile;
 }
 
-bool ZuBMUserPersistent::updateUser(int64_t uid, const Change& change) {
+Result<void> ZuBMUserPersistent::updateUser(int64_t uid, const Change& change) {
     if (change.empty()) {
-        return false;
+        return makeError(kProfileRowDomain, -2, "no change");
     }
     auto profile = getInfoOfUser(uid);
     if (!profile) {
-        return false;
+        return makeError(kProfileRowDomain, -3, "no stored profile");
     }
     const Corporate c = corporateOf(change);
     profile->staffNextQtid = c.nextQtid.value_or("");
@@ -258,7 +261,8 @@ void ZuBMMyselfManager::refreshCurrentUser(ProfileCallback callback) {
                     ProfilePtr stored;
                     if (!error && answer && answer->ackCode == 200) {
                         ZuBMUserPersistent persistent(me->porch());
-                        persistent.updateUser(me->userId(), *answer);
+                        // A failed write is logged; the profile is read back below either way.
+                        static_cast<void>(persistent.updateUser(me->userId(), *answer));
                         stored = persistent.getInfoOfUser(me->userId());
                         std::shared_ptr<ZuBMMyselfManagerDelegate> delegate;
                         {
@@ -287,9 +291,10 @@ void ZuBMMyselfManager::refreshCurrentUser(ProfileCallback callback) {
     }
 }
 
-void ZuBMMyselfManager::refreshCurrentUserStaffInfoWithId(int64_t uid, const std::string& lastQtid,
+void ZuBMMyselfManager::refreshCurrentUserStaffInfoWithId(UserId id, const std::string& lastQtid,
                                                           const std::string& deviceMd5,
                                                           Completion<void> result) {
+    const int64_t uid = id.value();
     std::weak_ptr<ZuBMMyselfManager> weak = weak_from_this();
     ExecutionHelper::invokeQueue(
         managerQueue(), [weak, uid, lastQtid, deviceMd5, result = std::move(result)]() mutable {
@@ -313,7 +318,9 @@ void ZuBMMyselfManager::refreshCurrentUserStaffInfoWithId(int64_t uid, const std
                         auto me = weak.lock();
                         if (me && !error && answer && answer->ackCode == 200) {
                             const auto& change = answer->changedProperties;
-                            ZuBMUserPersistent(me->porch()).updateUser(uid, change);
+                            // A failed write is logged; the signed-in user takes the change anyway.
+                            static_cast<void>(
+                                ZuBMUserPersistent(me->porch()).updateUser(uid, change));
                             if (auto user = me->links_.user ? me->links_.user() : nullptr) {
                                 const Corporate c = corporateOf(change);
                                 user->setStaffNextQtid(c.nextQtid);
@@ -330,8 +337,9 @@ void ZuBMMyselfManager::refreshCurrentUserStaffInfoWithId(int64_t uid, const std
         });
 }
 
-void ZuBMMyselfManager::getCurrentUserWithId(int64_t uid,
+void ZuBMMyselfManager::getCurrentUserWithId(UserId id,
                                              Completion<std::optional<ZuBMDAOCharacter>> result) {
+    const int64_t uid = id.value();
     auto store = porch();
     if (!store) {
         if (result) {

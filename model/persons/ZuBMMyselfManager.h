@@ -9,9 +9,11 @@
 
 #include "model/persons/PersonServiceAgents.h"
 #include "model/protocol/ZUIMSUserModule.h"
+#include "model/runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Completion.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -30,13 +32,13 @@ class ZuBMUserPersistent {
 
     const std::shared_ptr<ZuBMDbPorch>& dbPorch() const { return dbPorch_; }
 
-    // Replaces the whole row; true when it was written.
-    bool updateUser(int64_t uid, const ZuIMSUserQueryResult& info);
+    // Replaces the whole row; the store's error when it was not written.
+    Result<void> updateUser(int64_t uid, const ZuIMSUserQueryResult& info);
     // The stored profile, or nothing (a read error gives nothing).
     ProfilePtr getInfoOfUser(int64_t uid);
-    // Applies the corporate data of a status-data answer to the stored profile; false for an
-    // empty change or when no profile is stored.
-    bool updateUser(
+    // Applies the corporate data of a status-data answer to the stored profile; an error for an
+    // empty change, when no profile is stored, or when the row was not written.
+    Result<void> updateUser(
         int64_t uid,
         const std::map<std::string, ZuIMSUserQueryStatusDataResponse::Property>& change);
 
@@ -80,10 +82,10 @@ class ZuBMMyselfManager : public ZuBMBaseManager,
     // store (none when the answer was not a success) and the query's error.
     void refreshCurrentUser(ProfileCallback callback);
     // On the manager queue, which stays busy until every page is in.
-    void refreshCurrentUserStaffInfoWithId(int64_t uid, const std::string& lastQtid,
+    void refreshCurrentUserStaffInfoWithId(UserId uid, const std::string& lastQtid,
                                            const std::string& deviceMd5, Completion<void> result);
     // The stored row of the user (none when there is no row).
-    void getCurrentUserWithId(int64_t uid, Completion<std::optional<ZuBMDAOCharacter>> result);
+    void getCurrentUserWithId(UserId uid, Completion<std::optional<ZuBMDAOCharacter>> result);
     void checkMySelfInfoWithResult(const std::function<void()>&) {}
 
   private:

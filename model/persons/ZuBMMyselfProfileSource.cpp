@@ -18,7 +18,7 @@ class ZuBMMyselfProfileSource : public ZuBMMyselfManager, public IZuBMOwnProfile
     void refreshCurrentUserStaffInfo(int64_t uid, const std::string& lastQtid,
                                      const std::string& deviceMd5,
                                      Completion<void> result) override {
-        refreshCurrentUserStaffInfoWithId(uid, lastQtid, deviceMd5, std::move(result));
+        refreshCurrentUserStaffInfoWithId(UserId(uid), lastQtid, deviceMd5, std::move(result));
     }
 };
 

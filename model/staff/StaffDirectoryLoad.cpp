@@ -87,7 +87,7 @@ void StaffManager::loadStaff() {
         logAt(1, "loadStaff", __LINE__, "批量拉取员工信息4个小时更新一次员工信息");
         me->loadStaff();
     });
-    queryStaffById(l.currentUserId ? l.currentUserId() : 0, [](StaffPtr) {});
+    queryStaffById(UserId(l.currentUserId ? l.currentUserId() : 0), [](StaffPtr, ErrorPtr) {});
 }
 
 void StaffManager::loadStaffWithConcurrentCount(uint64_t count) {

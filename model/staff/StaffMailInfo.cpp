@@ -37,15 +37,15 @@ using namespace staff_detail;
 
 // --- mail information and white list ---------------------------------------------------------
 
-void StaffManager::getStaffMailInfoForTopic(int64_t topicId, MailsCallback callback) {
+void StaffManager::getStaffMailInfoForTopic(TopicId topicId, MailsCallback callback) {
     const auto l = links();
-    startMailQuery(l.topicMemberIds ? l.topicMemberIds(topicId) : std::vector<int64_t>{},
+    startMailQuery(l.topicMemberIds ? l.topicMemberIds(topicId.value()) : std::vector<int64_t>{},
                    std::move(callback));
 }
 
-void StaffManager::getStaffMailInfoForGroup(int64_t groupId, MailsCallback callback) {
+void StaffManager::getStaffMailInfoForGroup(GroupId groupId, MailsCallback callback) {
     const auto l = links();
-    startMailQuery(l.groupMemberIds ? l.groupMemberIds(groupId) : std::vector<int64_t>{},
+    startMailQuery(l.groupMemberIds ? l.groupMemberIds(groupId.value()) : std::vector<int64_t>{},
                    std::move(callback));
 }
 
@@ -62,13 +62,16 @@ void StaffManager::startMailQuery(std::vector<int64_t> ids, MailsCallback callba
         previous->cancel();
     }
     const auto count = static_cast<int64_t>(ids.size());
-    loadStaffMailByInfo(generation, std::make_shared<std::vector<int64_t>>(std::move(ids)), 0,
-                        count, std::make_shared<MailsCallback>(std::move(callback)));
+    loadStaffMailByInfo(generation, std::make_shared<const std::vector<int64_t>>(std::move(ids)), 0,
+                        count, std::move(callback));
 }
 
+// The caller's completion travels with the query: into the page's request, then into the next
+// page's. A query superseded by a newer one, cancelled, or outliving the manager drops it, and
+// the caller hears it lost.
 void StaffManager::loadStaffMailByInfo(uint64_t generation,
-                                       std::shared_ptr<std::vector<int64_t>> ids, size_t start,
-                                       int64_t left, std::shared_ptr<MailsCallback> callback) {
+                                       std::shared_ptr<const std::vector<int64_t>> ids,
+                                       size_t start, int64_t left, MailsCallback callback) {
     if (left < 1 && start >= ids->size()) {
         std::vector<json> mails;
         {
@@ -79,8 +82,8 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
             mails = impl_->queryStaffmails;
             impl_->queryStaffmailOper.reset();
         }
-        if (*callback) {
-            (*callback)(std::move(mails), nullptr);
+        if (callback) {
+            callback(std::move(mails), nullptr);
         }
         return;
     }
@@ -98,17 +101,17 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
         remembered->push_back(id);
     }
     std::weak_ptr<StaffManager> weak = self();
-    auto next = [weak, generation, ids, start, left, pageSize, callback] {
+    auto next = [weak, generation, ids, start, left, pageSize](MailsCallback callback) {
         if (auto me = weak.lock()) {
             me->loadStaffMailByInfo(generation, ids, start + pageSize,
-                                    left - static_cast<int64_t>(pageSize), callback);
+                                    left - static_cast<int64_t>(pageSize), std::move(callback));
         }
     };
     auto handle = httpRequest(
         "gecs/employee/get", json{{"param", parameters}, {"result_type", 1}}, true, 1.0,
         "get staffmail",
-        [weak, generation, remembered, next, callback](std::shared_ptr<const json> response,
-                                                       ErrorPtr error) {
+        [weak, generation, remembered, next, callback = std::move(callback)](
+            std::shared_ptr<const json> response, ErrorPtr error) mutable {
             auto me = weak.lock();
             if (!me) {
                 return;
@@ -124,8 +127,8 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
                             me->impl_->queryStaffmailOper.reset();
                         }
                     }
-                    if (current && *callback) {
-                        callback->fail(makeError("get staffmail", -1, "answer is not an object"));
+                    if (current && callback) {
+                        callback.fail(makeError("get staffmail", -1, "answer is not an object"));
                     }
                     return;
                 }
@@ -145,7 +148,7 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
                 if (error->code == StaffHttpClient::kCancelledCode) {
                     return;
                 }
-                const auto cached = me->getStaffMailsFromCache(*remembered);
+                const auto cached = me->getStaffMailsFromCache(strongIds<UserId>(*remembered));
                 std::lock_guard lock(me->impl_->mailMutex);
                 if (generation != me->impl_->mailGeneration) {
                     return;
@@ -154,7 +157,7 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
                     me->impl_->queryStaffmails.push_back(entry);
                 }
             }
-            next();
+            next(std::move(callback));
         });
     std::lock_guard lock(impl_->mailMutex);
     if (generation == impl_->mailGeneration) {
@@ -164,9 +167,9 @@ void StaffManager::loadStaffMailByInfo(uint64_t generation,
     }
 }
 
-std::vector<json> StaffManager::getStaffMailsFromCache(const std::vector<int64_t>& uids) const {
+std::vector<json> StaffManager::getStaffMailsFromCache(const std::vector<UserId>& uids) const {
     std::vector<json> entries;
-    for (int64_t uid : uids) {
+    for (const UserId uid : uids) {
         for (const auto& staff : {getCacheStaffById(uid), getNotFriendStaffFromCache(uid)}) {
             if (staff && staff->staffEmail()) {
                 entries.push_back(json{{"uid", staff->uid()}, {"email", *staff->staffEmail()}});

@@ -121,7 +121,7 @@ void StaffManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& biz
                 }
                 return;
             }
-            me->addStaff(person->uid(), [done](StaffPtr) {
+            me->addStaff(UserId(person->uid()), [done](StaffPtr, ErrorPtr) {
                 if (done) {
                     done();
                 }
@@ -129,12 +129,12 @@ void StaffManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& biz
         };
         personLinks.getCacheStaffById = [weak](int64_t uid) -> std::any {
             auto me = weak.lock();
-            auto staff = me ? me->getCacheStaffById(uid) : nullptr;
+            auto staff = me ? me->getCacheStaffById(UserId(uid)) : nullptr;
             return staff ? std::any(staff) : std::any();
         };
         personLinks.removeStaff = [weak](int64_t uid) {
             if (auto me = weak.lock()) {
-                me->removeStaff(uid);
+                me->removeStaff(UserId(uid));
             }
         };
         personLinks.loadStaffsAfterTeamlisted = [weak] {
@@ -313,28 +313,29 @@ StaffHttpClient::HandlePtr StaffManager::httpRequest(const std::string& path,
 
 // --- lookups ---------------------------------------------------------------------------------
 
-StaffPtr StaffManager::getCacheStaffById(int64_t uid) const {
-    return staffDataProvider()->getCacheById(uid);
+StaffPtr StaffManager::getCacheStaffById(UserId uid) const {
+    return staffDataProvider()->getCacheById(uid.value());
 }
 
-std::shared_ptr<ZuBMTeam> StaffManager::getCacheTeamId(int64_t teamId) const {
-    return staffDataProvider()->getCacheTeamId(teamId);
+std::shared_ptr<ZuBMTeam> StaffManager::getCacheTeamId(TeamId teamId) const {
+    return staffDataProvider()->getCacheTeamId(teamId.value());
 }
 
-void StaffManager::removeStaff(int64_t uid) {
-    staffDataProvider()->removeStaffWithId(uid);
+void StaffManager::removeStaff(UserId uid) {
+    staffDataProvider()->removeStaffWithId(uid.value());
 }
 
-void StaffManager::addStaff(int64_t uid, StaffCallback callback) {
+void StaffManager::addStaff(UserId uid, StaffCallback callback) {
     std::weak_ptr<StaffManager> weak = self();
-    getStaffById(uid, [weak, callback](StaffPtr staff) {
-        if (auto me = weak.lock()) {
-            me->staffDataProvider()->cacheStaff(staff);
-        }
-        if (callback) {
-            callback(staff);
-        }
-    });
+    getStaffById(uid,
+                 [weak, callback = std::move(callback)](StaffPtr staff, ErrorPtr error) mutable {
+                     if (auto me = weak.lock()) {
+                         me->staffDataProvider()->cacheStaff(staff);
+                     }
+                     if (callback) {
+                         callback(std::move(staff), std::move(error));
+                     }
+                 });
 }
 
 void StaffManager::resetPersonStaffName(const std::shared_ptr<ZuBMPerson>& person) {
@@ -356,13 +357,13 @@ std::shared_ptr<ZuBMPerson> StaffManager::personOf(int64_t uid) const {
 }
 
 StaffPtr StaffManager::cachedStaffWithPerson(int64_t uid) {
-    if (auto live = getCacheStaffById(uid)) {
+    if (auto live = getCacheStaffById(UserId(uid))) {
         live->setPerson(personOf(uid));
         logAt(0, __func__, __LINE__,
               "displayName----getCacheStaffById-: " + live->displayName().value_or(""));
         return live;
     }
-    if (auto other = getNotFriendStaffFromCache(uid)) {
+    if (auto other = getNotFriendStaffFromCache(UserId(uid))) {
         other->setPerson(personOf(uid));
         logAt(0, __func__, __LINE__,
               "displayName----getNotFriendStaffFromCache-: " + other->displayName().value_or(""));
@@ -382,92 +383,100 @@ void StaffManager::adoptLoadedStaff(int64_t uid, const StaffPtr& staff) {
     cacheNotFriendStaff(staff);
 }
 
-void StaffManager::getStaffById(int64_t uid, StaffCallback callback) {
+// The lookups below answer every callback once: a manager that is gone by the time the directory
+// answers drops the callback, which then reports its lost error.
+void StaffManager::getStaffById(UserId uid, StaffCallback callback) {
     if (!links().isBindDevice()) {
-        auto person = personOf(uid);
+        auto person = personOf(uid.value());
         resetPersonStaffName(person);
-        callback(StaffDataProvider::createFakeStaff(person));
+        callback(StaffDataProvider::createFakeStaff(person), nullptr);
         return;
     }
     if (auto live = getCacheStaffById(uid)) {
-        live->setPerson(personOf(uid));
-        callback(live);
+        live->setPerson(personOf(uid.value()));
+        callback(std::move(live), nullptr);
         return;
     }
     std::weak_ptr<StaffManager> weak = self();
-    loadStaffById(uid, [weak, uid, callback](StaffPtr staff) {
-        if (auto me = weak.lock()) {
-            me->adoptLoadedStaff(uid, staff);
-            callback(staff);
-        }
-    });
+    loadStaffById(
+        uid, [weak, uid, callback = std::move(callback)](StaffPtr staff, ErrorPtr error) mutable {
+            if (auto me = weak.lock()) {
+                me->adoptLoadedStaff(uid.value(), staff);
+                callback(std::move(staff), std::move(error));
+            }
+        });
 }
 
-void StaffManager::loadStaffById(int64_t uid, StaffCallback callback) {
-    loadStaffByInfo({getQueryParameter(uid)}, true,
-                    [callback](std::vector<StaffPtr> staffs, ErrorPtr error) {
-                        if (error || staffs.empty()) {
-                            logAt(3, "loadStaffById", __LINE__, "loadStaffByInfo error");
-                            callback(nullptr);
-                            return;
-                        }
-                        callback(staffs.front());
-                    });
+void StaffManager::loadStaffById(UserId uid, StaffCallback callback) {
+    loadStaffByInfo(
+        {getQueryParameter(uid.value())}, true,
+        [callback = std::move(callback)](std::vector<StaffPtr> staffs, ErrorPtr error) mutable {
+            if (error || staffs.empty()) {
+                logAt(3, "loadStaffById", __LINE__, "loadStaffByInfo error");
+                callback(nullptr, std::move(error));
+                return;
+            }
+            callback(staffs.front(), nullptr);
+        });
 }
 
-void StaffManager::queryStaffById(int64_t uid, StaffCallback callback) {
+void StaffManager::queryStaffById(UserId uid, StaffCallback callback) {
     const auto l = links();
     const auto user = l.currentUser ? l.currentUser() : nullptr;
     if (user && !user->isOnLine()) {
-        callback(cachedStaffWithPerson(uid));
+        callback(cachedStaffWithPerson(uid.value()), nullptr);
         return;
     }
     std::weak_ptr<StaffManager> weak = self();
-    loadStaffById(uid, [weak, uid, callback](StaffPtr staff) {
+    loadStaffById(uid, [weak, uid, callback = std::move(callback)](StaffPtr staff,
+                                                                   ErrorPtr) mutable {
         auto me = weak.lock();
         if (!me) {
             return;
         }
         if (!staff) {
-            callback(me->cachedStaffWithPerson(uid));
+            // A failed query answers with the cached record instead.
+            callback(me->cachedStaffWithPerson(uid.value()), nullptr);
             return;
         }
-        me->adoptLoadedStaff(uid, staff);
+        me->adoptLoadedStaff(uid.value(), staff);
         logAt(0, "queryStaffById", __LINE__,
               "displayName----loadStaffById-: " + staff->displayName().value_or(""));
         EventPort::fireEvent(me->onNotFriendStaffLoadChange(), me, std::any(staff));
-        callback(staff);
+        callback(std::move(staff), nullptr);
     });
 }
 
-void StaffManager::getStaffNotFreindById(int64_t uid, StaffCallback callback) {
-    if (auto cached = cachedStaffWithPerson(uid)) {
-        callback(cached);
+void StaffManager::getStaffNotFreindById(UserId uid, StaffCallback callback) {
+    if (auto cached = cachedStaffWithPerson(uid.value())) {
+        callback(std::move(cached), nullptr);
         return;
     }
     std::weak_ptr<StaffManager> weak = self();
-    loadStaffById(uid, [weak, uid, callback](StaffPtr staff) {
+    loadStaffById(uid, [weak, uid, callback = std::move(callback)](StaffPtr staff,
+                                                                   ErrorPtr error) mutable {
         auto me = weak.lock();
         if (!me) {
             return;
         }
         if (staff) {
-            me->adoptLoadedStaff(uid, staff);
+            me->adoptLoadedStaff(uid.value(), staff);
             logAt(0, "getStaffNotFreindById", __LINE__,
                   "displayName----loadStaffById-: " + staff->displayName().value_or(""));
         }
         EventPort::fireEvent(me->onNotFriendStaffLoadChange(), me, std::any(staff));
-        callback(staff);
+        callback(std::move(staff), std::move(error));
     });
 }
 
-StaffPtr StaffManager::getStaffForDisplayById(int64_t uid) {
+StaffPtr StaffManager::getStaffForDisplayById(UserId id) {
+    const int64_t uid = id.value();
     if (uid == 0) {
         logAt(3, __func__, __LINE__, "uid==========0");
     }
     const auto l = links();
     const auto cached = l.cachedPersonById ? l.cachedPersonById(uid) : nullptr;
-    for (const auto& staff : {getCacheStaffById(uid), getNotFriendStaffFromCache(uid)}) {
+    for (const auto& staff : {getCacheStaffById(id), getNotFriendStaffFromCache(id)}) {
         if (staff) {
             if (cached) {
                 staff->setPerson(cached);
@@ -482,15 +491,15 @@ void StaffManager::cacheNotFriendStaff(const StaffPtr& staff) {
     staffDataProviderDb()->cacheNotFriendStaff(staff);
 }
 
-StaffPtr StaffManager::getNotFriendStaffFromCache(int64_t uid) const {
-    return staffDataProviderDb()->getNotFriendStaffFromCache(uid);
+StaffPtr StaffManager::getNotFriendStaffFromCache(UserId uid) const {
+    return staffDataProviderDb()->getNotFriendStaffFromCache(uid.value());
 }
 
-void StaffManager::loadStaffWithstaffsInfo(const std::vector<int64_t>& uids) {
+void StaffManager::loadStaffWithstaffsInfo(const std::vector<UserId>& uids) {
     std::vector<json> parameters;
-    for (int64_t uid : uids) {
+    for (const UserId uid : uids) {
         if (!getCacheStaffById(uid) && !getNotFriendStaffFromCache(uid)) {
-            parameters.push_back(getQueryParameter(uid));
+            parameters.push_back(getQueryParameter(uid.value()));
         }
     }
     std::weak_ptr<StaffManager> weak = self();

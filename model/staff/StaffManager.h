@@ -115,27 +115,27 @@ class StaffManager : public BaseManager, public IStaffManagerForUI {
     nlohmann::json getQueryParameter(int64_t uid) const;
 
     // --- lookups ---------------------------------------------------------------------------
-    StaffPtr getCacheStaffById(int64_t uid) const override;
-    std::shared_ptr<ZuBMTeam> getCacheTeamId(int64_t teamId) const override;
-    void removeStaff(int64_t uid);
-    void addStaff(int64_t uid, StaffCallback callback);
-    void getStaffById(int64_t uid, StaffCallback callback) override;
-    void loadStaffById(int64_t uid, StaffCallback callback) override;
-    void queryStaffById(int64_t uid, StaffCallback callback) override;
-    void getStaffNotFreindById(int64_t uid, StaffCallback callback) override;
-    StaffPtr getStaffForDisplayById(int64_t uid) override;
+    StaffPtr getCacheStaffById(UserId uid) const override;
+    std::shared_ptr<ZuBMTeam> getCacheTeamId(TeamId teamId) const override;
+    void removeStaff(UserId uid);
+    void addStaff(UserId uid, StaffCallback callback);
+    void getStaffById(UserId uid, StaffCallback callback) override;
+    void loadStaffById(UserId uid, StaffCallback callback) override;
+    void queryStaffById(UserId uid, StaffCallback callback) override;
+    void getStaffNotFreindById(UserId uid, StaffCallback callback) override;
+    StaffPtr getStaffForDisplayById(UserId uid) override;
     void cacheNotFriendStaff(const StaffPtr& staff) override;
-    StaffPtr getNotFriendStaffFromCache(int64_t uid) const;
+    StaffPtr getNotFriendStaffFromCache(UserId uid) const;
     void resetPersonStaffName(const std::shared_ptr<ZuBMPerson>& person);
-    void loadStaffWithstaffsInfo(const std::vector<int64_t>& uids) override;
+    void loadStaffWithstaffsInfo(const std::vector<UserId>& uids) override;
     std::vector<std::shared_ptr<ZuBMTeam>> getAllTeamList() const override;
     static std::vector<std::shared_ptr<ZuBMTeam>> sortTeamList(
         std::vector<std::shared_ptr<ZuBMTeam>> teams);
 
     // --- mail information and white list ----------------------------------------------------
-    void getStaffMailInfoForTopic(int64_t topicId, MailsCallback callback) override;
-    void getStaffMailInfoForGroup(int64_t groupId, MailsCallback callback) override;
-    std::vector<nlohmann::json> getStaffMailsFromCache(const std::vector<int64_t>& uids) const;
+    void getStaffMailInfoForTopic(TopicId topicId, MailsCallback callback) override;
+    void getStaffMailInfoForGroup(GroupId groupId, MailsCallback callback) override;
+    std::vector<nlohmann::json> getStaffMailsFromCache(const std::vector<UserId>& uids) const;
     void isInMailWhitelistWithCallback(BoolCallback callback) override;
 
     // --- search ----------------------------------------------------------------------------
@@ -168,8 +168,8 @@ class StaffManager : public BaseManager, public IStaffManagerForUI {
                                            Done done);
     void loadStaffWithConcurrentCount(uint64_t count);
     void startMailQuery(std::vector<int64_t> ids, MailsCallback callback);
-    void loadStaffMailByInfo(uint64_t generation, std::shared_ptr<std::vector<int64_t>> ids,
-                             size_t start, int64_t left, std::shared_ptr<MailsCallback> callback);
+    void loadStaffMailByInfo(uint64_t generation, std::shared_ptr<const std::vector<int64_t>> ids,
+                             size_t start, int64_t left, MailsCallback callback);
 
     std::unique_ptr<Impl> impl_;
 };

@@ -15,6 +15,7 @@ struct TopicIdTag;
 struct MessageIdTag;
 struct ServerMessageIdTag;
 struct PublicAccountIdTag;
+struct TeamIdTag;
 
 // A person's or the signed-in user's uid (imid).
 using UserId = StrongId<UserIdTag, int64_t>;
@@ -26,5 +27,8 @@ using MessageId = StrongId<MessageIdTag, uint64_t>;
 using ServerMessageId = StrongId<ServerMessageIdTag, uint64_t>;
 // A service ("public") account's uid: the sender of its messages, never a person.
 using PublicAccountId = StrongId<PublicAccountIdTag, int64_t>;
+// A team: one of the user's friend teams (0: the default team) or a department of the
+// organisation's directory.
+using TeamId = StrongId<TeamIdTag, int64_t>;
 
 }  // namespace quenda

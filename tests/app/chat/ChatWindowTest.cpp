@@ -635,8 +635,8 @@ TEST_F(FormerEmployeeTest, AColleagueWhoLeftGetsTheHintInTheirChat) {
     ASSERT_NE(staff, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto left = staff->getCacheStaffById(kLeftUid);
-            auto stays = staff->getCacheStaffById(test::kFriendUid);
+            auto left = staff->getCacheStaffById(UserId(kLeftUid));
+            auto stays = staff->getCacheStaffById(UserId(test::kFriendUid));
             return left && !left->isValidStaff() && stays && stays->isValidStaff();
         },
         kWait))

@@ -290,7 +290,8 @@ TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirW
     // followed account; demo has looked the stranger up before.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto record = access.staff ? access.staff->getCacheStaffById(kColleague) : nullptr;
+            auto record =
+                access.staff ? access.staff->getCacheStaffById(UserId(kColleague)) : nullptr;
             return record && record->isValidStaff() &&
                    access.groups->getCachedGroupById(GroupId(kGroup)) &&
                    access.publicAccounts->getCachedPubById(PublicAccountId(account));

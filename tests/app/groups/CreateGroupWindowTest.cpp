@@ -69,7 +69,8 @@ class CreateGroupWindowTest : public test::GroupPeerFixture {
             [&] {
                 size_t listed = 0;
                 for (const auto& team : persons->cachedTeamList())
-                    for (const auto& person : persons->getCachedMembersByTeamId(team->teamId()))
+                    for (const auto& person :
+                         persons->getCachedMembersByTeamId(TeamId(team->teamId())))
                         if (person && person->relation() == 2)
                             ++listed;
                 return listed >= friends;
@@ -591,7 +592,7 @@ TEST_F(OrganisationGroupTest, KeepingOnlyStaffOrConvertingAgainstTheDirectory) {
             if (!user || user->corp_id() != 35)
                 return false;
             for (int64_t uid : {staff1, staff2}) {
-                auto record = staff->getCacheStaffById(uid);
+                auto record = staff->getCacheStaffById(UserId(uid));
                 if (!record || !record->isValidStaff() || record->corpId() != 35)
                     return false;
             }

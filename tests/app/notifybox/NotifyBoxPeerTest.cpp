@@ -646,7 +646,7 @@ TEST(NotifyBoxStranger, DISABLED_Carol) {
                     requests.emplace_back([uid, note, say] {
                         auto persons = CoreAccess::current().persons;
                         const int32_t code =
-                            persons ? persons->addPerson(UserId(uid), note, 0) : -1;
+                            persons ? persons->addPerson(UserId(uid), note, TeamId(0)) : -1;
                         say("asked " + std::to_string(code));
                     });
             }

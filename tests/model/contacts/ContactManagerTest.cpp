@@ -36,11 +36,11 @@ TEST_F(ContactManagerTest, TheStagedTopicRefreshReportsChangesAndFillsTheLatestA
     // The list did not change on the server: the second pass asked for no id list.
     EXPECT_EQ(sent("topic", "get_all_topic_ids").size(), 1u);
 
-    auto owner = await<std::optional<int64_t>>(
-        [&](auto done) { manager_->getOwnerID(kT1, std::move(done)); });
-    EXPECT_EQ(owner.value, kA);
-    owner = await<std::optional<int64_t>>(
-        [&](auto done) { manager_->getOwnerID(kGone + 1, std::move(done)); });
+    auto owner = await<std::optional<UserId>>(
+        [&](auto done) { manager_->getOwnerID(TopicId(kT1), std::move(done)); });
+    EXPECT_EQ(owner.value, UserId(kA));
+    owner = await<std::optional<UserId>>(
+        [&](auto done) { manager_->getOwnerID(TopicId(kGone + 1), std::move(done)); });
     EXPECT_EQ(owner.value, std::nullopt);
 }
 
@@ -52,7 +52,8 @@ TEST_F(ContactManagerTest, QuittingClearsTheKeptStampAndRefreshesTheList) {
     ASSERT_NE(local().topic(kT1)->team, -1);
 
     setTopicStamp("14");  // the server's list stamp moves with the quit
-    EXPECT_EQ(awaitDone([&](auto done) { manager_->quitToipic(kT1, std::move(done)); }), nullptr);
+    EXPECT_EQ(awaitDone([&](auto done) { manager_->quitToipic(TopicId(kT1), std::move(done)); }),
+              nullptr);
     EXPECT_TRUE(eventually([&] { return local().topic(kT1)->team == -1; }));
     EXPECT_EQ(sent("topic", "quit").size(), 1u);
     EXPECT_EQ(sent("topic", "get_all_topic_ids").size(), 2u);
@@ -67,7 +68,7 @@ TEST_F(ContactManagerTest, ADetailRefreshKeepsTopicsWhoseSchemesFailedAndReports
         return 0;
     });
     auto topic = await<std::shared_ptr<ZuBMDTOTopic>>(
-        [&](auto done) { manager_->getTopicByTID(kT1, false, std::move(done)); });
+        [&](auto done) { manager_->getTopicByTID(TopicId(kT1), false, std::move(done)); });
     ASSERT_NE(topic.error, nullptr);
     EXPECT_EQ(topic.error->domain, ZuBMRemote::kTopicSchemeDomain);
     EXPECT_EQ(local().topic(kT1)->topicName, "one");
@@ -79,22 +80,24 @@ TEST_F(ContactManagerTest, ADetailRefreshKeepsTopicsWhoseSchemesFailedAndReports
         return 0;
     });
     topic = await<std::shared_ptr<ZuBMDTOTopic>>(
-        [&](auto done) { manager_->getTopicByTID(kT1, false, std::move(done)); });
+        [&](auto done) { manager_->getTopicByTID(TopicId(kT1), false, std::move(done)); });
     EXPECT_EQ(topic.error, nullptr);
     EXPECT_EQ(sent("topic", "batch_get").size(), 1u);
 }
 
 TEST_F(ContactManagerTest, LocalTopicEditsListRenameAndDelete) {
     storeTopic(kT1, 0, 0, "one");
-    EXPECT_EQ(awaitDone([&](auto done) { manager_->addTopic(kT1, std::move(done)); }), nullptr);
+    EXPECT_EQ(awaitDone([&](auto done) { manager_->addTopic(TopicId(kT1), std::move(done)); }),
+              nullptr);
     EXPECT_EQ(local().topic(kT1)->team, 1);
     EXPECT_EQ(awaitDone([&](auto done) {
-                  manager_->updateTopic(kT1, Dictionary{{"topicName", std::string("renamed")}},
+                  manager_->updateTopic(TopicId(kT1),
+                                        Dictionary{{"topicName", std::string("renamed")}},
                                         std::move(done));
               }),
               nullptr);
     EXPECT_EQ(local().topic(kT1)->topicName, "renamed");
-    manager_->removeTopic(kT1);  // no completion is needed
+    manager_->removeTopic(TopicId(kT1));  // no completion is needed
     EXPECT_TRUE(eventually([&] { return local().topic(kT1) == nullptr; }));
 }
 
@@ -131,8 +134,9 @@ TEST_F(ContactManagerTest, MembersAreRefreshedStoredInOrderAndChangedOnTheQueue)
     storeTopic(kT1, 1, 0, "one");
     local().updateTopicProperties(kT1, Dictionary{{"ownerUID", kA}});
 
-    auto mates = await<ZuBMContactManager::Mates>(
-        [&](auto done) { manager_->getTopicMemberListWithTID(kT1, false, std::move(done)); });
+    auto mates = await<ZuBMContactManager::Mates>([&](auto done) {
+        manager_->getTopicMemberListWithTID(TopicId(kT1), false, std::move(done));
+    });
     ASSERT_EQ(mates.error, nullptr);
     ASSERT_EQ(mates.value.size(), 3u);
     std::map<int64_t, std::shared_ptr<ZuBMDTOMember>> byId;
@@ -154,12 +158,14 @@ TEST_F(ContactManagerTest, MembersAreRefreshedStoredInOrderAndChangedOnTheQueue)
     ZuIMSTopicMemberObject c;
     c.uid = kC;
     auto addAnswer = std::make_shared<std::promise<Answer<std::vector<ZuIMSTopicMemberObject>>>>();
-    manager_->addMembers({c}, kT1,
+    manager_->addMembers({c}, TopicId(kT1),
                          Completion<std::vector<ZuIMSTopicMemberObject>>(
                              [addAnswer](std::vector<ZuIMSTopicMemberObject> added, ErrorPtr e) {
                                  addAnswer->set_value({std::move(added), std::move(e)});
                              }));
-    EXPECT_EQ(awaitDone([&](auto done) { manager_->deleteMembers({kB}, kT1, std::move(done)); }),
+    EXPECT_EQ(awaitDone([&](auto done) {
+                  manager_->deleteMembers({UserId(kB)}, TopicId(kT1), std::move(done));
+              }),
               nullptr);
     auto added = addAnswer->get_future().get();
     ASSERT_NE(added.error, nullptr);
@@ -175,7 +181,7 @@ TEST_F(ContactManagerTest, MembersAreRefreshedStoredInOrderAndChangedOnTheQueue)
 }
 
 TEST_F(ContactManagerTest, FriendsAddedAndRemovedReachTheStoreAndTheDelegate) {
-    manager_->notifyAddFriendWithImID(kA);
+    manager_->notifyAddFriendWithImID(UserId(kA));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(told_->mutex);
         return !told_->friendsAdded.empty();
@@ -183,26 +189,26 @@ TEST_F(ContactManagerTest, FriendsAddedAndRemovedReachTheStoreAndTheDelegate) {
     EXPECT_EQ(told_->friendsAdded[0], std::make_pair(kA, int64_t{0}));
     auto stored = manager_->dtoContext();
     auto person = await<ZuBMContactManager::Person>(
-        [&](auto done) { manager_->getPersonByImID(kA, false, std::move(done)); });
+        [&](auto done) { manager_->getPersonByImID(UserId(kA), false, std::move(done)); });
     ASSERT_TRUE(person.value);
     EXPECT_EQ(person.value->nickname, "n" + std::to_string(kA));  // fetched from the peer
     EXPECT_EQ(person.value->team, 0);
 
-    manager_->notifyRemoveFriendWithImID(kA);
+    manager_->notifyRemoveFriendWithImID(UserId(kA));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(told_->mutex);
         return !told_->friendsDeleted.empty();
     }));
     EXPECT_EQ(told_->friendsDeleted[0], std::make_pair(kA, int64_t{0}));
     person = await<ZuBMContactManager::Person>(
-        [&](auto done) { manager_->getPersonByImID(kA, false, std::move(done)); });
+        [&](auto done) { manager_->getPersonByImID(UserId(kA), false, std::move(done)); });
     ASSERT_TRUE(person.value);
     EXPECT_EQ(person.value->team, -1);
 }
 
 TEST_F(ContactManagerTest, PersonsAndTheFriendListComeFromThePeer) {
     auto person = await<ZuBMContactManager::Person>(
-        [&](auto done) { manager_->getPersonByImID(kB, true, std::move(done)); });
+        [&](auto done) { manager_->getPersonByImID(UserId(kB), true, std::move(done)); });
     ASSERT_EQ(person.error, nullptr);
     ASSERT_TRUE(person.value);
     EXPECT_EQ(person.value->nickname, "n" + std::to_string(kB));
@@ -277,24 +283,26 @@ TEST_F(ContactManagerTest, EveryFriendManagerEntryPointAnswersOnce) {
     auto friends = std::make_shared<ZuBMFriendManager>(links);
 
     auto person = await<ZuBMFriendManager::Person>(
-        [&](auto done) { friends->loadFriendFromeNetByImid(kA, std::move(done)); });
+        [&](auto done) { friends->loadFriendFromeNetByImid(UserId(kA), std::move(done)); });
     ASSERT_TRUE(person.value);
     EXPECT_EQ(person.value->nickname, "n" + std::to_string(kA));
     auto found = await<ZuBMFriendManager::Persons>([&](auto done) {
-        friends->getFriendByIds({kA, kB}, std::move(done));
+        friends->getFriendByIds({UserId(kA), UserId(kB)}, std::move(done));
     });
     ASSERT_EQ(found.value.size(), 1u);  // only kA was fetched and stored
-    for (auto* start :
-         {+[](ZuBMFriendManager&m, Completion<void> d) { m.addFriendWithImID(kA, std::move(d)); },
-          +[](ZuBMFriendManager&m, Completion<void> d) {
-              m.removeFriendWithImID(kA, std::move(d));
-          }}) {
+    for (auto* start : {+[](ZuBMFriendManager&m, Completion<void> d) {
+                            m.addFriendWithImID(UserId(kA), std::move(d));
+                        },
+                        +[](ZuBMFriendManager&m, Completion<void> d) {
+                            m.removeFriendWithImID(UserId(kA), std::move(d));
+                        }}) {
         auto error = awaitDone([&](auto done) { start(*friends, std::move(done)); });
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->code, ZuBMFriendManager::kNotSupportedCode);
     }
     auto error = awaitDone([&](auto done) {
-        friends->updateFriendById(kBase + 99, {{"nickname", std::string("x")}}, std::move(done));
+        friends->updateFriendById(UserId(kBase + 99), {{"nickname", std::string("x")}},
+                                  std::move(done));
     });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain, "更新" + std::to_string(kBase + 99) + "好友失败");
@@ -352,7 +360,7 @@ TEST_F(ContactManagerTest, EqualRefreshCommandsShareOneLoad) {
         commands->submit(command);
     }
     ASSERT_EQ(held.size(), 1u);
-    friends->refreshFriendById(held[0].first, std::move(held[0].second));
+    friends->refreshFriendById(UserId(held[0].first), std::move(held[0].second));
     ASSERT_EQ(answered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(queriedBatchSizes(), std::vector<size_t>{1});
     for (const auto& person : *got) {

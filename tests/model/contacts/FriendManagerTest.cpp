@@ -100,7 +100,9 @@ TEST_F(FriendManagerTest, TheTeamListCountsOnlinePersonsFromThePresenceList) {
     EXPECT_EQ(teams.value[0]->online, 1);
     EXPECT_EQ(teams.value[0]->total, 2);
 
-    ASSERT_EQ(awaitDone([&](auto done) { friends_->deleteFriendTeamById(kTeam, std::move(done)); }),
+    ASSERT_EQ(awaitDone([&](auto done) {
+                  friends_->deleteFriendTeamById(TeamId(kTeam), std::move(done));
+              }),
               nullptr);
     teams =
         await<ZuBMFriendManager::Teams>([&](auto done) { friends_->getTeamList(std::move(done)); });
@@ -146,7 +148,7 @@ TEST_F(FriendManagerTest, ListedIdsAndStrangersComeFromThePeerUnstored) {
     EXPECT_EQ(strangers.value[0]->nickname, "n" + std::to_string(kC));
 
     auto listed = await<std::optional<ContactResults>>([&](auto done) {
-        friends_->refreshFriendByIds({kA, kB}, std::move(done));
+        friends_->refreshFriendByIds({UserId(kA), UserId(kB)}, std::move(done));
     });
     ASSERT_EQ(listed.error, nullptr);
     ASSERT_TRUE(listed.value);
@@ -166,12 +168,12 @@ TEST_F(FriendManagerTest, TheDelegateHearsOfAddedChangedDeletedAndCountedPersons
     }));
     EXPECT_EQ(presenceOf(kA), 1);  // stored details bring their state
 
-    ASSERT_EQ(
-        awaitDone([&](auto done) {
-            friends_->updateFriendById(kA, {{"nickname", std::string("second")}}, std::move(done));
-        }),
-        nullptr);
-    friends_->personDeleted(kA);
+    ASSERT_EQ(awaitDone([&](auto done) {
+                  friends_->updateFriendById(UserId(kA), {{"nickname", std::string("second")}},
+                                             std::move(done));
+              }),
+              nullptr);
+    friends_->personDeleted(UserId(kA));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(toldFriends_->mutex);
         return !toldFriends_->deleted.empty();

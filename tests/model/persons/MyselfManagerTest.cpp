@@ -77,7 +77,7 @@ class MyselfManagerTest : public PersonsTest {
             s.statusAnswers = 0;
         });
         auto done = std::make_shared<Collected<ErrorPtr>>();
-        manager_->refreshCurrentUserStaffInfoWithId(kSelf, "1", "md5",
+        manager_->refreshCurrentUserStaffInfoWithId(UserId(kSelf), "1", "md5",
                                                     [done](ErrorPtr e) { done->add(e); });
         EXPECT_TRUE(done->waitFor(1));
         return done->values().front();
@@ -203,7 +203,7 @@ TEST_F(MyselfManagerTest, WithoutAClientTheCallerHearsAnError) {
     EXPECT_EQ(refreshed.profile, nullptr);
     EXPECT_NE(refreshed.error, nullptr);
     auto done = std::make_shared<Collected<ErrorPtr>>();
-    manager_->refreshCurrentUserStaffInfoWithId(kSelf, "1", "md5",
+    manager_->refreshCurrentUserStaffInfoWithId(UserId(kSelf), "1", "md5",
                                                 [done](ErrorPtr e) { done->add(e); });
     ASSERT_TRUE(done->waitFor(1));
     EXPECT_NE(done->values().front(), nullptr);

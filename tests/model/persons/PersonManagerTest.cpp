@@ -70,13 +70,13 @@ TEST_F(PersonManagerTest, TeamsLoadInBatchesWithOneEventEach) {
     }
     EXPECT_EQ(teams, (std::vector<std::optional<int64_t>>{std::nullopt, 0, 5, 5, 5, 8}));
     EXPECT_EQ(queriedBatchSizes(), (std::vector<size_t>{25, 25, 10, 1}));
-    EXPECT_EQ(manager->getCachedTeamById(0)->teamName(), kDefaultTeamName);
-    EXPECT_EQ(manager->getCachedTeamById(5)->memberIdList().size(), 60u);
-    EXPECT_EQ(manager->getPersonTeamId(UserId(kBase + 59)), 5);
-    EXPECT_EQ(manager->getPersonTeamId(UserId(kBase + 500)), -1);
+    EXPECT_EQ(manager->getCachedTeamById(TeamId(0))->teamName(), kDefaultTeamName);
+    EXPECT_EQ(manager->getCachedTeamById(TeamId(5))->memberIdList().size(), 60u);
+    EXPECT_EQ(manager->getPersonTeamId(UserId(kBase + 59)), TeamId(5));
+    EXPECT_EQ(manager->getPersonTeamId(UserId(kBase + 500)), std::nullopt);
     EXPECT_EQ(manager->getCachedPersonById(UserId(kBase))->commentName(), "remark");
     EXPECT_TRUE(manager->isInFriendList(UserId(kBase + 100)));
-    EXPECT_EQ(manager->getCachedMembersByTeamId(8).size(), 1u);
+    EXPECT_EQ(manager->getCachedMembersByTeamId(TeamId(8)).size(), 1u);
 
     // The fetched persons reach the store under their full ids.
     manager->managerQueue()->sync([] {});
@@ -109,11 +109,11 @@ TEST_F(PersonManagerTest, TeamListAlwaysHoldsTheDefaultTeam) {
             ids.push_back(team->teamId());
         }
         EXPECT_EQ(ids, c.ids);
-        EXPECT_EQ(manager->getCachedTeamById(0)->teamName(), kDefaultTeamName);
+        EXPECT_EQ(manager->getCachedTeamById(TeamId(0))->teamName(), kDefaultTeamName);
     }
     // A team that is not cached is not asked for.
     const size_t before = sent("friend", "get_multi_friend").size();
-    EXPECT_FALSE(manager->retrieveAndCacheTeamWithDetailInfo(77));
+    EXPECT_FALSE(manager->retrieveAndCacheTeamWithDetailInfo(TeamId(77)));
     EXPECT_EQ(sent("friend", "get_multi_friend").size(), before);
 }
 
@@ -262,7 +262,7 @@ TEST_F(PersonManagerTest, WithoutAClientNothingWaits) {
     EXPECT_EQ(manager->retrievePersons({UserId(kBase)}, std::nullopt, std::nullopt)->size(), 0u);
     EXPECT_EQ(manager->getPersonById(UserId(kBase)), nullptr);
     EXPECT_EQ(manager->findFriend("alice", 1), nullptr);
-    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, 0), 1);
+    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, TeamId(0)), 1);
     // The asynchronous friend operations call back once, with an error.
     auto outcomes = std::make_shared<Collected<std::pair<int32_t, bool>>>();
     auto collect = [outcomes](int32_t code, ErrorPtr error) {
@@ -291,7 +291,9 @@ TEST_F(PersonManagerTest, FriendOperationsReachTheServer) {
     auto found = manager->findFriend("bob", 1);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->uid(), kBase);
-    EXPECT_EQ(manager->getUidByZuAccount("bob"), UserId(kBase));
+    EXPECT_EQ(manager->getUidByZuAccount("bob").valueOr(UserId()), UserId(kBase));
+    // An account the server does not know is an error, not user 0.
+    EXPECT_TRUE(manager->getUidByZuAccount("nobody").errorOrNull());
 
     // A remark reaches the server; the delete clears the local remark once answered.
     manager->getCachedPersonById(UserId(kBase))->setCommentName("old");
@@ -317,7 +319,7 @@ TEST_F(PersonManagerTest, FriendOperationsReachTheServer) {
 
 TEST_F(PersonManagerTest, FriendRequestsAndTheirAnswers) {
     auto manager = makeManager();
-    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, 5), 0);
+    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, TeamId(5)), 0);
     const auto adds = sent("friend", "add");
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_NE(adds[0].getTextContent()->find("team=\"5\""), std::string::npos);

@@ -102,7 +102,7 @@ class FriendTypeTest : public PersonsTest {
     };
     Answer ask(ZuBMContactManager& manager, int64_t uid) {
         auto done = std::make_shared<Collected<Answer>>();
-        manager.getFriendType(uid, [done](std::optional<int32_t> type, ErrorPtr error) {
+        manager.getFriendType(UserId(uid), [done](std::optional<int32_t> type, ErrorPtr error) {
             done->add({type, error != nullptr});
         });
         EXPECT_TRUE(done->waitFor(1));

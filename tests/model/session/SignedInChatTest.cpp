@@ -177,7 +177,7 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     // A friend request asks for a fresh verification first and carries it.
     auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
     ASSERT_TRUE(persons);
-    EXPECT_EQ(persons->addPerson(UserId(30009), "hi", 0), 0);
+    EXPECT_EQ(persons->addPerson(UserId(30009), "hi", TeamId(0)), 0);
     const auto adds = requestsOf(peer, "friend", "add");
     ASSERT_FALSE(adds.empty());
     EXPECT_NE(adds.back().find("v_code:issued-token"), std::string::npos) << adds.back();

@@ -286,16 +286,16 @@ TEST_F(StaffManagerTest, DirectoryLoadBatchesCodesAndPlaceholders) {
     }
 
     EXPECT_TRUE(manager_->isStaffListLoaded());
-    EXPECT_EQ(manager_->getCacheStaffById(1001)->lastUpdatedTime(), 1001);
-    EXPECT_TRUE(manager_->getCacheStaffById(1005)->isValidStaff());
-    EXPECT_EQ(manager_->getCacheStaffById(1005)->staffName(), "n1005");
+    EXPECT_EQ(manager_->getCacheStaffById(UserId(1001))->lastUpdatedTime(), 1001);
+    EXPECT_TRUE(manager_->getCacheStaffById(UserId(1005))->isValidStaff());
+    EXPECT_EQ(manager_->getCacheStaffById(UserId(1005))->staffName(), "n1005");
     for (int64_t placeholder : {1021, 1003, 1053}) {
-        auto staff = manager_->getCacheStaffById(placeholder);
+        auto staff = manager_->getCacheStaffById(UserId(placeholder));
         ASSERT_TRUE(staff) << placeholder;
         EXPECT_FALSE(staff->isValidStaff());
         EXPECT_EQ(staff->staffDepartmentId(), "-100000");
     }
-    EXPECT_FALSE(manager_->getCacheStaffById(1002)->isValidStaff());
+    EXPECT_FALSE(manager_->getCacheStaffById(UserId(1002))->isValidStaff());
     // The refused record left the store.
     auto stored = StaffDAO(*porch_).getStaffs();
     ASSERT_TRUE(stored);
@@ -347,8 +347,8 @@ TEST_F(StaffManagerTest, NoFriendTeamsSendNothingAndFailedBatchesUseTheStore) {
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0].header("Cookie"), "KRSID=K1");
     EXPECT_EQ(batches[1].header("Cookie"), "KRSID=K2");
-    EXPECT_EQ(manager_->getCacheStaffById(2001)->staffName(), "n2001");
-    EXPECT_FALSE(manager_->getCacheStaffById(2002)->isValidStaff());
+    EXPECT_EQ(manager_->getCacheStaffById(UserId(2001))->staffName(), "n2001");
+    EXPECT_FALSE(manager_->getCacheStaffById(UserId(2002))->isValidStaff());
 }
 
 TEST_F(StaffManagerTest, ReloadTimerWaitsForItsTime) {
@@ -413,9 +413,10 @@ TEST_F(StaffManagerTest, MailQueryPagesSkipsOwnIdAndFallsBackToCaches) {
         return Reply{200, json{{"employees", employees}}.dump(), n == 2 ? 1500 : 0};
     });
     Awaited<std::pair<std::vector<json>, ErrorPtr>> result;
-    manager_->getStaffMailInfoForGroup(1, [&result](std::vector<json> mails, ErrorPtr error) {
-        result.set({std::move(mails), error});
-    });
+    manager_->getStaffMailInfoForGroup(GroupId(1),
+                                       [&result](std::vector<json> mails, ErrorPtr error) {
+                                           result.set({std::move(mails), error});
+                                       });
     const auto [mails, error] = result.get();
     EXPECT_FALSE(error);
     // 200 from the first page, the one cached entry for the second, 50 from the third.
@@ -442,7 +443,7 @@ TEST_F(StaffManagerTest, MailAnswersThatAreNotObjectsAndTheWhiteList) {
     peer_.script("/gecs/employee/get", [](const Request&) { return Reply{200, "[1,2]"}; });
     Awaited<ErrorPtr> mailError;
     manager_->getStaffMailInfoForGroup(
-        1, [&mailError](std::vector<json>, ErrorPtr error) { mailError.set(error); });
+        GroupId(1), [&mailError](std::vector<json>, ErrorPtr error) { mailError.set(error); });
     EXPECT_TRUE(mailError.get());
 
     // An empty group answers at once, with nothing sent.
@@ -452,7 +453,7 @@ TEST_F(StaffManagerTest, MailAnswersThatAreNotObjectsAndTheWhiteList) {
     }
     Awaited<size_t> empty;
     manager_->getStaffMailInfoForGroup(
-        2, [&empty](std::vector<json> mails, ErrorPtr) { empty.set(mails.size()); });
+        GroupId(2), [&empty](std::vector<json> mails, ErrorPtr) { empty.set(mails.size()); });
     EXPECT_EQ(empty.count(), 1u);
 
     struct Row {
@@ -605,18 +606,19 @@ TEST_F(StaffManagerTest, SingleRecordLookupsAndNotFriendBatches) {
     // A not-friend is loaded, its person learns the name, the event carries the record.
     person(4001)->setStaffName("old");
     Awaited<StaffPtr> first;
-    manager_->getStaffNotFreindById(4001, [&first](StaffPtr s) { first.set(s); });
+    manager_->getStaffNotFreindById(UserId(4001), [&first](StaffPtr s, ErrorPtr) { first.set(s); });
     const auto staff = first.get();
     ASSERT_TRUE(staff);
     EXPECT_EQ(staff->person(), person(4001));
     EXPECT_EQ(staff->displayName(), "n4001");
-    EXPECT_EQ(manager_->getNotFriendStaffFromCache(4001), staff);
+    EXPECT_EQ(manager_->getNotFriendStaffFromCache(UserId(4001)), staff);
     ASSERT_TRUE(loaded.waitFor(1));
     EXPECT_EQ(std::any_cast<StaffPtr>(loaded.events[0]), staff);
 
     // Nothing for the id: none, and the event still fires (with none).
     Awaited<StaffPtr> missing;
-    manager_->getStaffNotFreindById(4002, [&missing](StaffPtr s) { missing.set(s); });
+    manager_->getStaffNotFreindById(UserId(4002),
+                                    [&missing](StaffPtr s, ErrorPtr) { missing.set(s); });
     EXPECT_FALSE(missing.get());
     ASSERT_TRUE(loaded.waitFor(2));
     EXPECT_FALSE(std::any_cast<StaffPtr>(loaded.events[1]));
@@ -625,7 +627,7 @@ TEST_F(StaffManagerTest, SingleRecordLookupsAndNotFriendBatches) {
     user_->setStatusType(5);
     const size_t before = peer_.requests("/gecs/employee/get").size();
     Awaited<StaffPtr> offline;
-    manager_->queryStaffById(4001, [&offline](StaffPtr s) { offline.set(s); });
+    manager_->queryStaffById(UserId(4001), [&offline](StaffPtr s, ErrorPtr) { offline.set(s); });
     ASSERT_EQ(offline.count(), 1u);
     EXPECT_EQ(offline.get(), staff);
     EXPECT_EQ(peer_.requests("/gecs/employee/get").size(), before);
@@ -633,21 +635,21 @@ TEST_F(StaffManagerTest, SingleRecordLookupsAndNotFriendBatches) {
 
     // A friend added joins the live cache.
     Awaited<StaffPtr> added;
-    manager_->addStaff(4003, [&added](StaffPtr s) { added.set(s); });
+    manager_->addStaff(UserId(4003), [&added](StaffPtr s, ErrorPtr) { added.set(s); });
     ASSERT_TRUE(added.get());
-    EXPECT_EQ(manager_->getCacheStaffById(4003), added.get());
+    EXPECT_EQ(manager_->getCacheStaffById(UserId(4003)), added.get());
 
     // Sixty unknown ids go in batches of 25, 25 and 10 into the not-friend cache.
     std::vector<int64_t> ids;
     for (int64_t i = 0; i < 60; ++i) {
         ids.push_back(4100 + i);
     }
-    manager_->loadStaffWithstaffsInfo(ids);
+    manager_->loadStaffWithstaffsInfo(strongIds<UserId>(ids));
     // One id of each batch.
     auto allIn = [this] {
-        return manager_->getNotFriendStaffFromCache(4100) &&
-               manager_->getNotFriendStaffFromCache(4125) &&
-               manager_->getNotFriendStaffFromCache(4159);
+        return manager_->getNotFriendStaffFromCache(UserId(4100)) &&
+               manager_->getNotFriendStaffFromCache(UserId(4125)) &&
+               manager_->getNotFriendStaffFromCache(UserId(4159));
     };
     for (int i = 0; i < 2000 && !allIn(); ++i) {
         std::this_thread::sleep_for(5ms);
@@ -661,15 +663,40 @@ TEST_F(StaffManagerTest, SingleRecordLookupsAndNotFriendBatches) {
     EXPECT_EQ(sizes, (std::multiset<size_t>{10, 25, 25}));
 }
 
+TEST_F(StaffManagerTest, ALookupTheDirectoryFailsAnswersNoRecordWithTheFailure) {
+    peer_.script("/gecs/employee/get", [](const Request&) { return Reply{500, "{}"}; });
+    // The lookups that pass the directory's answer on give its error with no record.
+    Awaited<std::pair<StaffPtr, ErrorPtr>> notFriend;
+    manager_->getStaffNotFreindById(UserId(4500), [&notFriend](StaffPtr s, ErrorPtr e) {
+        notFriend.set({std::move(s), std::move(e)});
+    });
+    EXPECT_FALSE(notFriend.get().first);
+    EXPECT_TRUE(notFriend.get().second);
+    Awaited<std::pair<StaffPtr, ErrorPtr>> got;
+    manager_->getStaffById(UserId(4500), [&got](StaffPtr s, ErrorPtr e) {
+        got.set({std::move(s), std::move(e)});
+    });
+    EXPECT_FALSE(got.get().first);
+    EXPECT_TRUE(got.get().second);
+    // The query falls back on the caches instead: none there, and no error.
+    Awaited<std::pair<StaffPtr, ErrorPtr>> queried;
+    manager_->queryStaffById(UserId(4500), [&queried](StaffPtr s, ErrorPtr e) {
+        queried.set({std::move(s), std::move(e)});
+    });
+    EXPECT_FALSE(queried.get().first);
+    EXPECT_FALSE(queried.get().second);
+    EXPECT_EQ(notFriend.count() + got.count() + queried.count(), 3u);
+}
+
 TEST_F(StaffManagerTest, LookupsWithoutTheServer) {
     // An unbound device gets a placeholder, not cached, without a request.
     user_->setAuthed(false);
     Awaited<StaffPtr> got;
-    manager_->getStaffById(8001, [&got](StaffPtr staff) { got.set(staff); });
+    manager_->getStaffById(UserId(8001), [&got](StaffPtr staff, ErrorPtr) { got.set(staff); });
     ASSERT_EQ(got.count(), 1u);
     EXPECT_EQ(got.get()->staffDepartmentId(), "-100000");
-    EXPECT_FALSE(manager_->getCacheStaffById(8001));
-    EXPECT_FALSE(manager_->getStaffForDisplayById(8999));
+    EXPECT_FALSE(manager_->getCacheStaffById(UserId(8001)));
+    EXPECT_FALSE(manager_->getStaffForDisplayById(UserId(8999)));
 
     // Team order: by size, then by pinyin of the name; the fake team last.
     auto stored = manager_->staffDataProviderDb();
