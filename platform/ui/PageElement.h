@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quenda::ui {
@@ -78,6 +79,13 @@ class PageElement {
 // remove, setId, addClass, removeClass, setAttribute, removeAttribute and setText, each taking
 // the element's key first, and `apply`, which runs a list of changes in order. An element of
 // the tag "#text" is a text node: only its text counts.
+//
+// A list is written compactly, for lists of thousands of lines: `quendaPage.apply(strings,
+// shapes, changes)`. An insert names its subtree's shape (tags, classes, attribute names, which
+// elements carry an id or a text, children; the same for every line of a kind, so written once a
+// list) and its values in order (each element's id, attribute values and text), each an index
+// into the list's table of strings, where every distinct value is written once. The keys of an
+// inserted subtree follow its first one in document order, as they were given.
 class PageDocument {
   public:
     PageDocument();
@@ -89,11 +97,10 @@ class PageDocument {
     PageElement* findById(std::string_view id) { return body_->findById(id); }
 
     // The changes made since the last take as one keyed change list, a call of
-    // `quendaPage.apply` with a JSON array of [function, key, arguments...] entries; empty
-    // when nothing changed. The whole list went through scriptValue.
+    // `quendaPage.apply` with the list's strings, its shapes and its [function, key,
+    // arguments...] entries, each a JSON array; empty when nothing changed. Every value went
+    // through scriptValue.
     std::string takeChanges();
-    // The same changes as one script call each, in order.
-    std::vector<std::string> takeScript();
     bool hasChanges() const { return !pending_.empty(); }
 
   private:
@@ -101,10 +108,22 @@ class PageDocument {
     uint64_t nextKey() { return ++lastKey_; }
     // One change: its JSON entry, [function, key, arguments...], as text.
     void add(std::string entry) { pending_.push_back(std::move(entry)); }
+    // The insert of the subtree under `parent` before the element of `beforeKey` (0: at the end).
+    void addInsert(const PageElement& parent, const PageElement& added, uint64_t beforeKey);
+    // The subtree's shape (written to the list's shapes when new) and its value indexes,
+    // appended to `values`.
+    uint32_t describe(const PageElement& element, std::string& values);
+    // The index of the value in the list's strings (written there when new).
+    void appendValue(std::string& entry, const std::string& value);
 
     uint64_t lastKey_ = 0;
     std::unique_ptr<PageElement> body_;
     std::vector<std::string> pending_;
+    // The list's strings and shapes: their JSON texts, and the index of each.
+    std::string strings_;
+    std::unordered_map<std::string, uint32_t> stringIndex_;
+    std::string shapes_;
+    std::unordered_map<std::string, uint32_t> shapeIndex_;
 };
 
 }  // namespace quenda::ui
