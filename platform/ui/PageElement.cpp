@@ -150,19 +150,65 @@ PageDocument::PageDocument() : body_(std::make_unique<PageElement>("body")) {
 
 PageDocument::~PageDocument() = default;
 
-void PageDocument::appendValue(std::string& entry, const std::string& value) {
-    auto [at, added] = stringIndex_.try_emplace(value, static_cast<uint32_t>(stringIndex_.size()));
-    if (added) {
-        if (!strings_.empty())
-            strings_ += ',';
-        appendScriptString(strings_, value);
+namespace {
+
+bool pageElementAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
-    entry += ',';
-    entry += std::to_string(at->second);
+    return true;
+}
+
+}  // namespace
+
+void PageDocument::appendValue(std::string& values, const std::string& value,
+                               std::string_view field) {
+    values += ',';
+    auto [at, isNew] = valueNumber_.try_emplace(value, static_cast<uint32_t>(values_.size()));
+    if (!isNew) {
+        values += std::to_string(at->second);
+        return;
+    }
+    values_.push_back(&at->first);
+    if (field.empty()) {
+        appendScriptString(values, value);
+        return;
+    }
+    auto [last, first] = lastOfField_.try_emplace(std::string(field), at->second);
+    const uint32_t earlierNumber = last->second;
+    last->second = at->second;
+    // The same head and tail as the field's last value: only the middle is written. Both in
+    // ASCII, so that lengths in bytes are the page's lengths.
+    if (!first) {
+        const std::string& earlier = *values_[earlierNumber];
+        const size_t most = std::min(earlier.size(), value.size());
+        size_t head = 0;
+        while (head < most && earlier[head] == value[head])
+            ++head;
+        size_t tail = 0;
+        while (tail < most - head &&
+               earlier[earlier.size() - 1 - tail] == value[value.size() - 1 - tail])
+            ++tail;
+        if (head + tail >= 16 && pageElementAscii(value) && pageElementAscii(earlier)) {
+            values += '[';
+            values += std::to_string(earlierNumber);
+            values += ',';
+            values += std::to_string(head);
+            values += ',';
+            appendScriptString(values,
+                               std::string_view(value).substr(head, value.size() - head - tail));
+            values += ',';
+            values += std::to_string(tail);
+            values += ']';
+            return;
+        }
+    }
+    appendScriptString(values, value);
 }
 
 // The shape of an element: [tag, [classes], [attribute names], flags (1: an id, 2: a text),
-// its children's shape indexes...]; of a text node: ["#text", keys below it]. Every shape is
+// its children's shape numbers...]; of a text node: ["#text", keys below it]. Every shape is
 // written once a list, after those of its children. The values follow the document order: an
 // element's id, attribute values and text, then its children's; a text node's text.
 uint32_t PageDocument::describe(const PageElement& element, std::string& values) {
@@ -171,7 +217,7 @@ uint32_t PageDocument::describe(const PageElement& element, std::string& values)
         shape = "[\"#text\",";
         shape += std::to_string(keysBelow(element));
         shape += ']';
-        appendValue(values, element.text());
+        appendValue(values, element.text(), {});
     } else {
         shape += '[';
         appendScriptString(shape, element.tag());
@@ -195,11 +241,11 @@ uint32_t PageDocument::describe(const PageElement& element, std::string& values)
         shape += static_cast<char>('0' + (element.id().empty() ? 0 : 1) +
                                    (element.text().empty() ? 0 : 2));
         if (!element.id().empty())
-            appendValue(values, element.id());
+            appendValue(values, element.id(), "#id");
         for (const auto& attribute : element.attributes())
-            appendValue(values, attribute.second);
+            appendValue(values, attribute.second, attribute.first);
         if (!element.text().empty())
-            appendValue(values, element.text());
+            appendValue(values, element.text(), {});
         for (const auto& child : element.children()) {
             const uint32_t index = describe(*child, values);
             shape += ',';
@@ -237,21 +283,20 @@ void PageDocument::addInsert(const PageElement& parent, const PageElement& added
 
 std::string PageDocument::takeChanges() {
     const std::vector<std::string> entries = std::exchange(pending_, {});
-    const std::string strings = std::exchange(strings_, {});
     const std::string shapes = std::exchange(shapes_, {});
-    stringIndex_.clear();
+    values_.clear();
+    valueNumber_.clear();
+    lastOfField_.clear();
     shapeIndex_.clear();
     if (entries.empty())
         return {};
-    size_t size = strings.size() + shapes.size();
+    size_t size = shapes.size();
     for (const std::string& entry : entries)
         size += entry.size() + 1;
     std::string list;
     list.reserve(size + 48);
     list += kPageObject;
     list += "apply([";
-    list += strings;
-    list += "],[";
     list += shapes;
     list += "],[";
     for (size_t i = 0; i < entries.size(); ++i) {

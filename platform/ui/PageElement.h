@@ -80,12 +80,15 @@ class PageElement {
 // the element's key first, and `apply`, which runs a list of changes in order. An element of
 // the tag "#text" is a text node: only its text counts.
 //
-// A list is written compactly, for lists of thousands of lines: `quendaPage.apply(strings,
-// shapes, changes)`. An insert names its subtree's shape (tags, classes, attribute names, which
+// A list is written compactly, for lists of thousands of lines: `quendaPage.apply(shapes,
+// changes)`. An insert names its subtree's shape (tags, classes, attribute names, which
 // elements carry an id or a text, children; the same for every line of a kind, so written once a
-// list) and its values in order (each element's id, attribute values and text), each an index
-// into the list's table of strings, where every distinct value is written once. The keys of an
-// inserted subtree follow its first one in document order, as they were given.
+// list) and its values in document order (each element's id, attribute values and text). A
+// value is written once a list: later it is its number in the order of first writing. An id or
+// attribute value written whole may instead be one of the list's earlier values of the same
+// field with its middle replaced, [number, kept head, new middle, kept tail], as the ids and
+// handlers of a list's lines are. The keys of an inserted subtree follow its first one in
+// document order, as they were given.
 class PageDocument {
   public:
     PageDocument();
@@ -97,9 +100,8 @@ class PageDocument {
     PageElement* findById(std::string_view id) { return body_->findById(id); }
 
     // The changes made since the last take as one keyed change list, a call of
-    // `quendaPage.apply` with the list's strings, its shapes and its [function, key,
-    // arguments...] entries, each a JSON array; empty when nothing changed. Every value went
-    // through scriptValue.
+    // `quendaPage.apply` with the list's shapes and its [function, key, arguments...] entries,
+    // each a JSON array; empty when nothing changed. Every value went through scriptValue.
     std::string takeChanges();
     bool hasChanges() const { return !pending_.empty(); }
 
@@ -113,15 +115,18 @@ class PageDocument {
     // The subtree's shape (written to the list's shapes when new) and its value indexes,
     // appended to `values`.
     uint32_t describe(const PageElement& element, std::string& values);
-    // The index of the value in the list's strings (written there when new).
-    void appendValue(std::string& entry, const std::string& value);
+    // Writes a value of the field (an attribute name, "#id" for ids, empty for texts, which
+    // are written whole or by number).
+    void appendValue(std::string& values, const std::string& value, std::string_view field);
 
     uint64_t lastKey_ = 0;
     std::unique_ptr<PageElement> body_;
     std::vector<std::string> pending_;
-    // The list's strings and shapes: their JSON texts, and the index of each.
-    std::string strings_;
-    std::unordered_map<std::string, uint32_t> stringIndex_;
+    // The list's values by their numbers, the number of each, and each field's last value.
+    std::vector<const std::string*> values_;
+    std::unordered_map<std::string, uint32_t> valueNumber_;
+    std::unordered_map<std::string, uint32_t> lastOfField_;
+    // The list's shapes: their JSON texts, and the number of each.
     std::string shapes_;
     std::unordered_map<std::string, uint32_t> shapeIndex_;
 };

@@ -80,8 +80,8 @@
   // a list are checked and made once, in order, each after those of its children: a small one
   // (a line) into a detached element to clone whole, with its plan, the steps of its elements
   // and text nodes in document order; a large one (a set of lines) into its own element, its
-  // children made one by one. A clone takes its values in document order, each an index into the
-  // list's strings; its keys follow the first one in the same order.
+  // children made one by one. A clone takes its values in document order; its keys follow the
+  // first one in the same order.
   var WHOLE = 256;
   function makeShapes(shapes) {
     var made = [];
@@ -132,12 +132,30 @@
     return made;
   }
 
-  // The values of the insert being built, and where they stand.
-  var fillValues, fillStrings, fillValue;
+  // The values of the insert being built, where they stand, and the list's values so far by
+  // number (see PageDocument::appendValue): a value is a text, the number of an earlier one, or
+  // an earlier one with its middle replaced, [number, kept head, middle, kept tail].
+  var fillValues, fillValue, listValues;
   function value() {
     if (fillValue >= fillValues.length) throw new Error('values missing');
-    var text = fillStrings[fillValues[fillValue++]];
-    if (typeof text !== 'string') throw new Error('no such string');
+    var written = fillValues[fillValue++];
+    if (typeof written === 'string') {
+      listValues.push(written);
+      return written;
+    }
+    if (typeof written === 'number') {
+      if (!(written < listValues.length)) throw new Error('no such value');
+      return listValues[written];
+    }
+    if (!Array.isArray(written) || !(written[0] < listValues.length) || typeof written[2] !== 'string') {
+      throw new Error('bad value');
+    }
+    var earlier = listValues[written[0]];
+    var head = written[1] >>> 0;
+    var tail = written[3] >>> 0;
+    if (head + tail > earlier.length) throw new Error('bad value');
+    var text = earlier.slice(0, head) + written[2] + earlier.slice(earlier.length - tail);
+    listValues.push(text);
     return text;
   }
   // Gives the node its own values; answers its first child after its own text.
@@ -178,9 +196,8 @@
     for (var c = 0; c < kind.children.length; c++) node.appendChild(create(kind.children[c]));
     return node;
   }
-  function build(kind, strings, change) {
+  function build(kind, change) {
     fillValues = change;
-    fillStrings = strings;
     fillValue = 5;
     var root = create(kind);
     if (fillValue !== change.length) throw new Error('values left over');
@@ -265,11 +282,11 @@
   };
 
   window.quendaPage = Object.freeze({
-    // A list of [function, key, arguments...] changes, in order, with the strings and shapes
-    // its inserts name: ["insert", parent key, key before (0: none), first key, shape,
-    // values...].
-    apply: function (strings, shapes, changes) {
+    // A list of [function, key, arguments...] changes, in order, with the shapes its inserts
+    // name: ["insert", parent key, key before (0: none), first key, shape, values...].
+    apply: function (shapes, changes) {
       var made = makeShapes(shapes);
+      listValues = [];
       for (var i = 0; i < changes.length; i++) {
         var change = changes[i];
         if (change[0] === 'insert') {
@@ -277,7 +294,7 @@
           var before = change[2] ? node(change[2]) : null;
           var kind = made[change[4]];
           if (!kind) throw new Error('no shape ' + change[4]);
-          parent.insertBefore(build(kind, strings, change), before);
+          parent.insertBefore(build(kind, change), before);
           continue;
         }
         var operation = operations[change[0]];

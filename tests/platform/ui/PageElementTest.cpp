@@ -112,13 +112,15 @@ nlohmann::json pageElementTestDescription(const PageElement& element) {
     return node;
 }
 
-// A change list as the page reads it: its strings, its shapes and its changes, each insert
-// turned back into the description of its subtree (as pageElementTestDescription gives it), so
-// that [insert, parent, description, before] stands for it.
+// A change list as the page reads it: its shapes, its changes, each insert turned back into
+// the description of its subtree (as pageElementTestDescription gives it), so that [insert,
+// parent, description, before] stands for it, and the values in the order they were written
+// new (whole or as an earlier one's new middle, counted in `middles`).
 struct PageElementTestList {
-    nlohmann::json strings;
     nlohmann::json shapes;
     nlohmann::json changes;
+    std::vector<std::string> values;
+    size_t middles = 0;
 };
 
 PageElementTestList pageElementTestRead(const std::string& list) {
@@ -127,8 +129,8 @@ PageElementTestList pageElementTestRead(const std::string& list) {
     EXPECT_EQ(list.substr(list.size() - 2), ");");
     const auto parsed =
         nlohmann::json::parse("[" + list.substr(head.size(), list.size() - head.size() - 2) + "]");
-    PageElementTestList read{parsed.at(0), parsed.at(1), nlohmann::json::array()};
-    for (const auto& change : parsed.at(2)) {
+    PageElementTestList read{parsed.at(0), nlohmann::json::array(), {}, 0};
+    for (const auto& change : parsed.at(1)) {
         if (change.at(0) != "insert") {
             read.changes.push_back(change);
             continue;
@@ -136,12 +138,25 @@ PageElementTestList pageElementTestRead(const std::string& list) {
         // ["insert", parent, before, first key, shape, values...]
         uint64_t key = change.at(3).get<uint64_t>();
         size_t value = 5;
+        const auto next = [&]() -> std::string {
+            const nlohmann::json& written = change.at(value++);
+            if (written.is_number())
+                return read.values.at(written.get<size_t>());
+            if (written.is_string()) {
+                read.values.push_back(written.get<std::string>());
+            } else {
+                const std::string& earlier = read.values.at(written.at(0).get<size_t>());
+                const size_t kept = written.at(1).get<size_t>();
+                const size_t tail = written.at(3).get<size_t>();
+                EXPECT_LE(kept + tail, earlier.size());
+                read.values.push_back(earlier.substr(0, kept) + written.at(2).get<std::string>() +
+                                      earlier.substr(earlier.size() - tail));
+                ++read.middles;
+            }
+            return read.values.back();
+        };
         std::function<nlohmann::json(size_t)> expand = [&](size_t index) {
             const nlohmann::json& shape = read.shapes.at(index);
-            EXPECT_TRUE(index < read.shapes.size());
-            const auto next = [&] {
-                return read.strings.at(change.at(value++).get<size_t>()).get<std::string>();
-            };
             nlohmann::json node = {{"tag", shape.at(0)}, {"key", key++}};
             if (shape.at(0) == "#text") {
                 key += shape.at(1).get<uint64_t>();
@@ -217,26 +232,31 @@ TEST(PageElement, AnInsertReadsBackAsItsSubtreeWithEachValueOnceAndScriptSafe) {
         ASSERT_EQ(read.changes.size(), 1u);
         EXPECT_EQ(read.changes[0], expected);
         std::set<std::string> distinct;
-        for (const auto& value : read.strings)
-            EXPECT_TRUE(distinct.insert(value.get<std::string>()).second) << value;
+        for (const std::string& value : read.values)
+            EXPECT_TRUE(distinct.insert(value).second) << value;
     }
 }
 
 // The lines of a long list share their shape, written once; every value is written once, however
-// many lines carry it; each list has its own strings and shapes.
+// many lines carry it, and the ids and handlers of the lines as their middles; each list has its
+// own shapes and values.
 TEST(PageElement, ManyLinesOfOneKindShareTheirShapeAndEachValueIsWrittenOnce) {
     PageDocument page;
     auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
     (void)page.takeChanges();
     const auto line = [](int i) {
+        const std::string id = "msg_" + std::to_string(1850736640000000000 + i * 1048576000LL);
         auto message = std::make_unique<PageElement>("div");
-        message->setId("msg_" + std::to_string(i));
+        message->setId(id);
         message->addClass("message");
         auto portrait = std::make_unique<PageElement>("img");
         portrait->setAttribute("src", "./same portrait.png");
+        if (i % 2)
+            portrait->setAttribute("onclick",
+                                   "onClick(function(){onEvent(\"click\",\"" + id + "\")})");
         message->appendChild(std::move(portrait));
         auto words = std::make_unique<PageElement>("span");
-        words->setText("line " + std::to_string(i));
+        words->setText("line " + std::to_string(i) + " \xE4\xB8\xAD");
         message->appendChild(std::move(words));
         return message;
     };
@@ -248,20 +268,28 @@ TEST(PageElement, ManyLinesOfOneKindShareTheirShapeAndEachValueIsWrittenOnce) {
     added.children()[7]->setText("changed after");
     const std::string first = page.takeChanges();
     const PageElementTestList read = pageElementTestRead(first);
-    // One shape for each kind of element: the set, a line, its portrait and its words.
-    EXPECT_EQ(read.shapes.size(), 4u);
-    // The lines' ids and words, and the one portrait.
-    EXPECT_EQ(read.strings.size(), 601u);
+    // One shape for each kind of element: the set, two kinds of line and of portrait, the words.
+    EXPECT_EQ(read.shapes.size(), 6u);
+    // The lines' ids, handlers and words, and the one portrait.
+    EXPECT_EQ(read.values.size(), 751u);
+    // Most ids and handlers after the first of each (448) as new middles: those that share
+    // little with the one before are written whole.
+    EXPECT_GT(read.middles, 400u);
     ASSERT_EQ(read.changes.size(), 2u);
     EXPECT_TRUE(read.changes[0] == nlohmann::json::array({"insert", list.key(), inserted, 0}));
     EXPECT_EQ(read.changes[1],
               nlohmann::json::array({"setText", added.children()[7]->key(), "changed after"}));
+    // Less than the lines' values written out.
+    size_t whole = 0;
+    for (const std::string& value : read.values)
+        whole += scriptString(value).size() + 1;
+    EXPECT_LT(first.size(), whole);
     // The next list writes what it needs again.
-    list.appendChild(line(1000));
+    list.appendChild(line(1001));
     const PageElementTestList next = pageElementTestRead(page.takeChanges());
     EXPECT_EQ(next.shapes.size(), 3u);
-    EXPECT_EQ(next.strings,
-              nlohmann::json::array({"msg_1000", "./same portrait.png", "line 1000"}));
+    EXPECT_EQ(next.middles, 0u);
+    EXPECT_EQ(next.values.size(), 4u);
 }
 
 TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
