@@ -211,10 +211,14 @@ void PageDocument::appendValue(std::string& values, const std::string& value,
 // its children's shape numbers...]; of a text node: ["#text", keys below it]. Every shape is
 // written once a list, after those of its children. The values follow the document order: an
 // element's id, attribute values and text, then its children's; a text node's text.
-uint32_t PageDocument::describe(const PageElement& element, std::string& values) {
-    std::string shape;
+uint32_t PageDocument::describe(const PageElement& element, std::string& values, size_t depth) {
+    // The shape is written in the buffer of its depth, kept from line to line.
+    if (shapeBuffers_.size() <= depth)
+        shapeBuffers_.resize(depth + 1);
+    std::string& shape = shapeBuffers_[depth];
+    shape.clear();
     if (element.tag() == "#text") {
-        shape = "[\"#text\",";
+        shape += "[\"#text\",";
         shape += std::to_string(keysBelow(element));
         shape += ']';
         appendValue(values, element.text(), {});
@@ -247,26 +251,26 @@ uint32_t PageDocument::describe(const PageElement& element, std::string& values)
         if (!element.text().empty())
             appendValue(values, element.text(), {});
         for (const auto& child : element.children()) {
-            const uint32_t index = describe(*child, values);
+            const uint32_t index = describe(*child, values, depth + 1);
             shape += ',';
             shape += std::to_string(index);
         }
         shape += ']';
     }
-    auto [at, isNew] =
-        shapeIndex_.try_emplace(std::move(shape), static_cast<uint32_t>(shapeIndex_.size()));
-    if (isNew) {
-        if (!shapes_.empty())
-            shapes_ += ',';
-        shapes_ += at->first;
-    }
-    return at->second;
+    if (auto known = shapeIndex_.find(shape); known != shapeIndex_.end())
+        return known->second;
+    const auto number = static_cast<uint32_t>(shapeIndex_.size());
+    shapeIndex_.emplace(shape, number);
+    if (!shapes_.empty())
+        shapes_ += ',';
+    shapes_ += shape;
+    return number;
 }
 
 void PageDocument::addInsert(const PageElement& parent, const PageElement& added,
                              uint64_t beforeKey) {
     std::string values;
-    const uint32_t shape = describe(added, values);
+    const uint32_t shape = describe(added, values, 0);
     // ["insert", parent, before, first key, shape, values...]
     std::string entry = "[\"insert\",";
     entry += std::to_string(parent.key());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -114,7 +115,7 @@ class PageDocument {
     void addInsert(const PageElement& parent, const PageElement& added, uint64_t beforeKey);
     // The subtree's shape (written to the list's shapes when new) and its value indexes,
     // appended to `values`.
-    uint32_t describe(const PageElement& element, std::string& values);
+    uint32_t describe(const PageElement& element, std::string& values, size_t depth);
     // Writes a value of the field (an attribute name, "#id" for ids, empty for texts, which
     // are written whole or by number).
     void appendValue(std::string& values, const std::string& value, std::string_view field);
@@ -129,6 +130,9 @@ class PageDocument {
     // The list's shapes: their JSON texts, and the number of each.
     std::string shapes_;
     std::unordered_map<std::string, uint32_t> shapeIndex_;
+    // One buffer a depth for the shapes being written (a deque: deeper ones are added while
+    // shallower ones are in use).
+    std::deque<std::string> shapeBuffers_;
 };
 
 }  // namespace quenda::ui
