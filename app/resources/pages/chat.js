@@ -77,10 +77,9 @@
   }
 
   // An inserted subtree comes as a shape and values (see PageDocument::describe). The shapes of
-  // a list are checked and made once, in order, each after those of its children: a small one
-  // (a line) into a detached element to clone whole, with its plan, the steps of its elements
-  // and text nodes in document order; a large one (a set of lines) into its own element, its
-  // children made one by one. A clone takes its values in document order; its keys follow the
+  // a list are checked once, in order, each after those of its children: a small one (a line)
+  // is made whole, with its plan, the steps of its elements and text nodes in document order; a
+  // large one (a set of lines) is its own element, its children made one by one. A clone takes its values in document order; its keys follow the
   // first one in the same order.
   var WHOLE = 256;
   function makeShapes(shapes) {
@@ -90,24 +89,19 @@
       if (!Array.isArray(part) || typeof part[0] !== 'string') throw new Error('bad shape');
       if (part[0] === '#text') {
         var textStep = { text: true, below: part[1] >>> 0 };
-        made.push({ prototype: document.createTextNode(''), plan: [textStep], step: textStep,
+        made.push({ tag: null, prototype: null, uses: 0, plan: [textStep], step: textStep,
                     size: 1, keys: 1 + textStep.below, children: null });
         continue;
       }
       if (!TAGS.hasOwnProperty(part[0])) throw new Error('tag not allowed: ' + part[0]);
-      var element = document.createElement(part[0]);
       var classes = part[1];
-      if (classes.length) {
-        for (var c = 0; c < classes.length; c++) {
-          if (!CLASS_NAME.test(classes[c])) throw new Error('class not allowed: ' + classes[c]);
-        }
-        element.className = classes.join(' ');
+      for (var c = 0; c < classes.length; c++) {
+        if (!CLASS_NAME.test(classes[c])) throw new Error('class not allowed: ' + classes[c]);
       }
       var names = part[2];
       for (var a = 0; a < names.length; a++) checkAttribute(names[a]);
       var step = { text: false, id: (part[3] & 1) !== 0, attributes: names,
                    ownText: (part[3] & 2) !== 0, children: part.length - 4 };
-      if (step.ownText) element.appendChild(document.createTextNode(''));
       var children = [];
       var size = 1;
       var keys = 1;
@@ -118,14 +112,11 @@
         size += child.size;
         keys += child.keys;
       }
-      var kind = { prototype: element, plan: null, step: step, size: size, keys: keys,
-                   children: children };
+      var kind = { tag: part[0], className: classes.join(' '), prototype: null, uses: 0,
+                   plan: null, step: step, size: size, keys: keys, children: children };
       if (size <= WHOLE) {
         kind.plan = [step];
-        children.forEach(function (c) {
-          element.appendChild(c.prototype.cloneNode(true));
-          Array.prototype.push.apply(kind.plan, c.plan);
-        });
+        children.forEach(function (c) { Array.prototype.push.apply(kind.plan, c.plan); });
       }
       made.push(kind);
     }
@@ -184,8 +175,27 @@
       child = next;
     }
   }
+  // A new node of the kind, empty: with its children when it is made whole.
+  function fresh(kind) {
+    if (!kind.tag) return document.createTextNode('');
+    var element = document.createElement(kind.tag);
+    if (kind.className) element.className = kind.className;
+    if (kind.step.ownText) element.appendChild(document.createTextNode(''));
+    if (kind.plan) {
+      for (var c = 0; c < kind.children.length; c++) element.appendChild(fresh(kind.children[c]));
+    }
+    return element;
+  }
+  // The first line of a kind is made afresh, the later ones cloned from its prototype (a live
+  // line makes no prototype).
   function create(kind) {
-    var node = kind.prototype.cloneNode(true);
+    var node;
+    if (kind.plan && kind.uses++ > 0) {
+      if (!kind.prototype) kind.prototype = fresh(kind);
+      node = kind.prototype.cloneNode(true);
+    } else {
+      node = fresh(kind);
+    }
     if (kind.plan) {
       walkPlan = kind.plan;
       walkStep = 0;
