@@ -511,7 +511,7 @@ std::optional<Date> earliestSendTime(const std::vector<IWebUIObjectPtr>& list, b
     std::optional<Date> earliest;
     *comparable = true;
     for (const auto& object : list) {
-        const auto* bubble = dynamic_cast<const BubbleMessageWebUIObject*>(object.get());
+        const BubbleMessageWebUIObject* bubble = object ? object->bubble() : nullptr;
         if (bubble == nullptr || !bubble->sendTime())
             continue;
         const Date time = *bubble->sendTime();
@@ -590,7 +590,7 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIOb
         searchEnd = std::min(shown.topCount, searchEnd);
     const auto end = webUIObjCache_.begin() + static_cast<std::ptrdiff_t>(searchEnd);
     for (auto it = std::make_reverse_iterator(end); it != webUIObjCache_.rend(); ++it) {
-        const auto* earlier = dynamic_cast<const BubbleMessageWebUIObject*>(it->get());
+        const BubbleMessageWebUIObject* earlier = *it ? (*it)->bubble() : nullptr;
         if (!earlier || !earlier->sendTime() || *earlier->sendTime() > time)
             continue;
         const auto seconds =

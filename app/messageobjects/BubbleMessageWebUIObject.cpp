@@ -102,9 +102,14 @@ std::shared_ptr<ZuBMBaseCharacter> BubbleMessageWebUIObject::sender() const {
 }
 
 void BubbleMessageWebUIObject::setupMenu() {
-    menu_ = std::make_shared<MemberMenu>();
     if (message_)
         sendTime_ = ui::MiscHelper::baseMsgIdToTime(message_->s_basemsgid());
+}
+
+const std::shared_ptr<MemberMenu>& BubbleMessageWebUIObject::menuController() {
+    if (menu_)
+        return menu_;
+    menu_ = std::make_shared<MemberMenu>();
     std::weak_ptr<IWebUIObject> weak = weak_from_this();
     menu_->setClickedItemSource([weak]() -> MemberMenu::Character {
         auto self = std::static_pointer_cast<BubbleMessageWebUIObject>(weak.lock());
@@ -159,6 +164,7 @@ void BubbleMessageWebUIObject::setupMenu() {
             return false;
         }
     });
+    return menu_;
 }
 
 std::shared_ptr<ZuBMBaseCharacter> BubbleMessageWebUIObject::getClickedItem() {
@@ -281,7 +287,7 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::processPortraitNode(
 
 void BubbleMessageWebUIObject::onPortraitClick() {
     if (auto host = delegate())
-        host->displayContextMenu(menu_, shared_from_this());
+        host->displayContextMenu(menuController(), shared_from_this());
 }
 
 void BubbleMessageWebUIObject::onRecallClick() {

@@ -24,6 +24,7 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
 
     // Page events: onPortraitClick.
     bool handleEvent(std::string_view name) override;
+    const BubbleMessageWebUIObject* bubble() const override { return this; }
 
     // The label's time; none: no time label (the host clears it for a bubble close to the
     // one before).
@@ -39,7 +40,8 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     void setIsCancel(bool value) { isCancel_ = value; }
     const std::shared_ptr<MessageUIObj>& record() const { return message_; }
     const std::shared_ptr<ChatPageContext>& context() const { return context_; }
-    const std::shared_ptr<MemberMenu>& menuController() const { return menu_; }
+    // The portrait's menu, made the first time it is asked for (most bubbles never open one).
+    const std::shared_ptr<MemberMenu>& menuController();
 
     // The character the menu is about: the user for an upload, else the cached sender.
     std::shared_ptr<ZuBMBaseCharacter> getClickedItem();
@@ -61,6 +63,7 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     virtual std::unique_ptr<ui::PageElement> processBubbleNode(std::unique_ptr<ui::PageElement> bubble);
     std::unique_ptr<ui::PageElement> processPortraitNode(std::unique_ptr<ui::PageElement> portrait);
     std::unique_ptr<ui::PageElement> generateCancelNode();
+    // Sets the time label; the menu is made when first wanted.
     void setupMenu();
     // The sender of the record's message (null for other records).
     std::shared_ptr<ZuBMBaseCharacter> sender() const;

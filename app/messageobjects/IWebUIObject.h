@@ -17,6 +17,7 @@ class PageElement;
 
 namespace quenda::app {
 
+class BubbleMessageWebUIObject;
 class IWebUIObject;
 class MemberMenu;
 class MessageUIObj;
@@ -55,6 +56,9 @@ class IWebUIObject : public std::enable_shared_from_this<IWebUIObject> {
     // The element with the object's id set (null when the object has nothing to show).
     virtual std::unique_ptr<ui::PageElement> toDOMNode() = 0;
     virtual std::optional<std::string> objId() const { return std::nullopt; }
+    // The object when it is the bubble of a message line, else null: a quick look for the
+    // searches over a long page's objects.
+    virtual const BubbleMessageWebUIObject* bubble() const { return nullptr; }
     std::shared_ptr<IWebUIObjectDelegate> delegate() const { return delegate_.lock(); }
     const std::weak_ptr<IWebUIObjectDelegate>& delegateHandle() const { return delegate_; }
     void setDelegate(std::weak_ptr<IWebUIObjectDelegate> delegate) {

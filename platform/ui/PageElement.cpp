@@ -11,62 +11,13 @@ namespace {
 
 constexpr const char* kPageObject = "quendaPage.";
 
-// The subtree as the page's insert takes it, written straight as JSON text; what is empty is
-// left out (the page reads a missing id, class list, attribute map, text or child list as
-// empty). Byte for byte what the JSON library writes of the same description, without a JSON
-// tree in between (a reload of a long chat describes thousands of elements, pictures among them
-// as data URLs of many kilobytes). Keys in the library's order.
-void appendDescription(std::string& out, const PageElement& element) {
-    out += "{";
-    if (!element.attributes().empty()) {
-        out += "\"attributes\":{";
-        bool first = true;
-        for (const auto& [name, value] : element.attributes()) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendScriptString(out, name);
-            out += ':';
-            appendScriptString(out, value);
-        }
-        out += "},";
-    }
-    if (!element.children().empty()) {
-        out += "\"children\":[";
-        bool first = true;
-        for (const auto& child : element.children()) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendDescription(out, *child);
-        }
-        out += "],";
-    }
-    if (!element.classes().empty()) {
-        out += "\"classes\":[";
-        bool first = true;
-        for (const std::string& name : element.classes()) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendScriptString(out, name);
-        }
-        out += "],";
-    }
-    if (!element.id().empty()) {
-        out += "\"id\":";
-        appendScriptString(out, element.id());
-        out += ',';
-    }
-    out += "\"key\":";
-    out += std::to_string(element.key());
-    out += ",\"tag\":";
-    appendScriptString(out, element.tag());
-    if (!element.text().empty()) {
-        out += ",\"text\":";
-        appendScriptString(out, element.text());
-    }
-    out += '}';
+// The keys a subtree of the tag "#text" holds below its own (the page builds no children for
+// it, but they took keys).
+uint64_t keysBelow(const PageElement& element) {
+    uint64_t count = 0;
+    for (const auto& child : element.children())
+        count += 1 + keysBelow(*child);
+    return count;
 }
 
 }  // namespace
@@ -84,7 +35,8 @@ void PageElement::record(std::string_view function, std::vector<nlohmann::json> 
 
 void PageElement::setId(std::string id) {
     id_ = std::move(id);
-    record("setId", {nlohmann::json(id_)});
+    if (document_ != nullptr)
+        record("setId", {nlohmann::json(id_)});
 }
 
 bool PageElement::hasClass(std::string_view name) const {
@@ -95,7 +47,8 @@ void PageElement::addClass(const std::string& name) {
     if (name.empty() || hasClass(name))
         return;
     classes_.push_back(name);
-    record("addClass", {nlohmann::json(name)});
+    if (document_ != nullptr)
+        record("addClass", {nlohmann::json(name)});
 }
 
 void PageElement::removeClass(std::string_view name) {
@@ -103,7 +56,8 @@ void PageElement::removeClass(std::string_view name) {
     if (it == classes_.end())
         return;
     classes_.erase(it);
-    record("removeClass", {nlohmann::json(std::string(name))});
+    if (document_ != nullptr)
+        record("removeClass", {nlohmann::json(std::string(name))});
 }
 
 const std::string* PageElement::attribute(const std::string& name) const {
@@ -112,19 +66,23 @@ const std::string* PageElement::attribute(const std::string& name) const {
 }
 
 void PageElement::setAttribute(const std::string& name, std::string value) {
-    attributes_[name] = std::move(value);
-    record("setAttribute", {nlohmann::json(name), nlohmann::json(attributes_[name])});
+    std::string& held = attributes_[name];
+    held = std::move(value);
+    if (document_ != nullptr)
+        record("setAttribute", {nlohmann::json(name), nlohmann::json(held)});
 }
 
 void PageElement::removeAttribute(const std::string& name) {
     if (attributes_.erase(name) == 0)
         return;
-    record("removeAttribute", {nlohmann::json(name)});
+    if (document_ != nullptr)
+        record("removeAttribute", {nlohmann::json(name)});
 }
 
 void PageElement::setText(std::string text) {
     text_ = std::move(text);
-    record("setText", {nlohmann::json(text_)});
+    if (document_ != nullptr)
+        record("setText", {nlohmann::json(text_)});
 }
 
 PageElement& PageElement::appendChild(std::unique_ptr<PageElement> child) {
@@ -142,15 +100,7 @@ PageElement& PageElement::insertBefore(std::unique_ptr<PageElement> child,
     children_.insert(at, std::move(child));
     if (document_ != nullptr) {
         added.attach(document_);
-        // The page inserts the whole subtree; its values travel inside one JSON value.
-        std::string entry = "[\"insert\",";
-        entry += std::to_string(key_);
-        entry += ',';
-        appendDescription(entry, added);
-        entry += ',';
-        entry += std::to_string(beforeKey);
-        entry += ']';
-        document_->add(std::move(entry));
+        document_->addInsert(*this, added, beforeKey);
     }
     return added;
 }
@@ -200,17 +150,159 @@ PageDocument::PageDocument() : body_(std::make_unique<PageElement>("body")) {
 
 PageDocument::~PageDocument() = default;
 
+namespace {
+
+bool pageElementAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PageDocument::appendValue(std::string& values, const std::string& value,
+                               std::string_view field) {
+    values += ',';
+    auto [at, isNew] = valueNumber_.try_emplace(value, static_cast<uint32_t>(values_.size()));
+    if (!isNew) {
+        values += std::to_string(at->second);
+        return;
+    }
+    values_.push_back(&at->first);
+    if (field.empty()) {
+        appendScriptString(values, value);
+        return;
+    }
+    auto [last, first] = lastOfField_.try_emplace(std::string(field), at->second);
+    const uint32_t earlierNumber = last->second;
+    last->second = at->second;
+    // The same head and tail as the field's last value: only the middle is written. Both in
+    // ASCII, so that lengths in bytes are the page's lengths.
+    if (!first) {
+        const std::string& earlier = *values_[earlierNumber];
+        const size_t most = std::min(earlier.size(), value.size());
+        size_t head = 0;
+        while (head < most && earlier[head] == value[head])
+            ++head;
+        size_t tail = 0;
+        while (tail < most - head &&
+               earlier[earlier.size() - 1 - tail] == value[value.size() - 1 - tail])
+            ++tail;
+        if (head + tail >= 16 && pageElementAscii(value) && pageElementAscii(earlier)) {
+            values += '[';
+            values += std::to_string(earlierNumber);
+            values += ',';
+            values += std::to_string(head);
+            values += ',';
+            appendScriptString(values,
+                               std::string_view(value).substr(head, value.size() - head - tail));
+            values += ',';
+            values += std::to_string(tail);
+            values += ']';
+            return;
+        }
+    }
+    appendScriptString(values, value);
+}
+
+// The shape of an element: [tag, [classes], [attribute names], flags (1: an id, 2: a text),
+// its children's shape numbers...]; of a text node: ["#text", keys below it]. Every shape is
+// written once a list, after those of its children. The values follow the document order: an
+// element's id, attribute values and text, then its children's; a text node's text.
+uint32_t PageDocument::describe(const PageElement& element, std::string& values, size_t depth) {
+    // The shape is written in the buffer of its depth, kept from line to line.
+    if (shapeBuffers_.size() <= depth)
+        shapeBuffers_.resize(depth + 1);
+    std::string& shape = shapeBuffers_[depth];
+    shape.clear();
+    if (element.tag() == "#text") {
+        shape += "[\"#text\",";
+        shape += std::to_string(keysBelow(element));
+        shape += ']';
+        appendValue(values, element.text(), {});
+    } else {
+        shape += '[';
+        appendScriptString(shape, element.tag());
+        shape += ",[";
+        bool first = true;
+        for (const std::string& name : element.classes()) {
+            if (!first)
+                shape += ',';
+            first = false;
+            appendScriptString(shape, name);
+        }
+        shape += "],[";
+        first = true;
+        for (const auto& attribute : element.attributes()) {
+            if (!first)
+                shape += ',';
+            first = false;
+            appendScriptString(shape, attribute.first);
+        }
+        shape += "],";
+        shape += static_cast<char>('0' + (element.id().empty() ? 0 : 1) +
+                                   (element.text().empty() ? 0 : 2));
+        if (!element.id().empty())
+            appendValue(values, element.id(), "#id");
+        for (const auto& attribute : element.attributes())
+            appendValue(values, attribute.second, attribute.first);
+        if (!element.text().empty())
+            appendValue(values, element.text(), {});
+        for (const auto& child : element.children()) {
+            const uint32_t index = describe(*child, values, depth + 1);
+            shape += ',';
+            shape += std::to_string(index);
+        }
+        shape += ']';
+    }
+    if (auto known = shapeIndex_.find(shape); known != shapeIndex_.end())
+        return known->second;
+    const auto number = static_cast<uint32_t>(shapeIndex_.size());
+    shapeIndex_.emplace(shape, number);
+    if (!shapes_.empty())
+        shapes_ += ',';
+    shapes_ += shape;
+    return number;
+}
+
+void PageDocument::addInsert(const PageElement& parent, const PageElement& added,
+                             uint64_t beforeKey) {
+    std::string values;
+    const uint32_t shape = describe(added, values, 0);
+    // ["insert", parent, before, first key, shape, values...]
+    std::string entry = "[\"insert\",";
+    entry += std::to_string(parent.key());
+    entry += ',';
+    entry += std::to_string(beforeKey);
+    entry += ',';
+    entry += std::to_string(added.key());
+    entry += ',';
+    entry += std::to_string(shape);
+    entry += values;
+    entry += ']';
+    add(std::move(entry));
+}
+
 std::string PageDocument::takeChanges() {
     const std::vector<std::string> entries = std::exchange(pending_, {});
+    const std::string shapes = std::exchange(shapes_, {});
+    values_.clear();
+    valueNumber_.clear();
+    lastOfField_.clear();
+    shapeIndex_.clear();
     if (entries.empty())
         return {};
-    size_t size = 0;
+    size_t size = shapes.size();
     for (const std::string& entry : entries)
         size += entry.size() + 1;
     std::string list;
-    list.reserve(size + 32);
+    list.reserve(size + 48);
     list += kPageObject;
     list += "apply([";
+    list += shapes;
+    list += "],[";
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
             list += ',';
@@ -218,18 +310,6 @@ std::string PageDocument::takeChanges() {
     }
     list += "]);";
     return list;
-}
-
-std::vector<std::string> PageDocument::takeScript() {
-    std::vector<std::string> calls;
-    for (const std::string& entry : std::exchange(pending_, {})) {
-        nlohmann::json change = nlohmann::json::parse(entry);
-        const std::string function = change.at(0).get<std::string>();
-        change.erase(change.begin());
-        calls.push_back(scriptCall(std::string(kPageObject) + function,
-                                   change.get<std::vector<nlohmann::json>>()));
-    }
-    return calls;
 }
 
 }  // namespace quenda::ui

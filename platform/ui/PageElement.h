@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quenda::ui {
@@ -78,6 +80,16 @@ class PageElement {
 // remove, setId, addClass, removeClass, setAttribute, removeAttribute and setText, each taking
 // the element's key first, and `apply`, which runs a list of changes in order. An element of
 // the tag "#text" is a text node: only its text counts.
+//
+// A list is written compactly, for lists of thousands of lines: `quendaPage.apply(shapes,
+// changes)`. An insert names its subtree's shape (tags, classes, attribute names, which
+// elements carry an id or a text, children; the same for every line of a kind, so written once a
+// list) and its values in document order (each element's id, attribute values and text). A
+// value is written once a list: later it is its number in the order of first writing. An id or
+// attribute value written whole may instead be one of the list's earlier values of the same
+// field with its middle replaced, [number, kept head, new middle, kept tail], as the ids and
+// handlers of a list's lines are. The keys of an inserted subtree follow its first one in
+// document order, as they were given.
 class PageDocument {
   public:
     PageDocument();
@@ -89,11 +101,9 @@ class PageDocument {
     PageElement* findById(std::string_view id) { return body_->findById(id); }
 
     // The changes made since the last take as one keyed change list, a call of
-    // `quendaPage.apply` with a JSON array of [function, key, arguments...] entries; empty
-    // when nothing changed. The whole list went through scriptValue.
+    // `quendaPage.apply` with the list's shapes and its [function, key, arguments...] entries,
+    // each a JSON array; empty when nothing changed. Every value went through scriptValue.
     std::string takeChanges();
-    // The same changes as one script call each, in order.
-    std::vector<std::string> takeScript();
     bool hasChanges() const { return !pending_.empty(); }
 
   private:
@@ -101,10 +111,28 @@ class PageDocument {
     uint64_t nextKey() { return ++lastKey_; }
     // One change: its JSON entry, [function, key, arguments...], as text.
     void add(std::string entry) { pending_.push_back(std::move(entry)); }
+    // The insert of the subtree under `parent` before the element of `beforeKey` (0: at the end).
+    void addInsert(const PageElement& parent, const PageElement& added, uint64_t beforeKey);
+    // The subtree's shape (written to the list's shapes when new) and its value indexes,
+    // appended to `values`.
+    uint32_t describe(const PageElement& element, std::string& values, size_t depth);
+    // Writes a value of the field (an attribute name, "#id" for ids, empty for texts, which
+    // are written whole or by number).
+    void appendValue(std::string& values, const std::string& value, std::string_view field);
 
     uint64_t lastKey_ = 0;
     std::unique_ptr<PageElement> body_;
     std::vector<std::string> pending_;
+    // The list's values by their numbers, the number of each, and each field's last value.
+    std::vector<const std::string*> values_;
+    std::unordered_map<std::string, uint32_t> valueNumber_;
+    std::unordered_map<std::string, uint32_t> lastOfField_;
+    // The list's shapes: their JSON texts, and the number of each.
+    std::string shapes_;
+    std::unordered_map<std::string, uint32_t> shapeIndex_;
+    // One buffer a depth for the shapes being written (a deque: deeper ones are added while
+    // shallower ones are in use).
+    std::deque<std::string> shapeBuffers_;
 };
 
 }  // namespace quenda::ui

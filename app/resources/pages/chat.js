@@ -13,15 +13,48 @@
   var ATTRIBUTE_NAME = /^[a-z][a-z0-9-]*$/;
   var CLASS_NAME = /^\S+$/;
 
+  // The elements native code built, by key. An insert's root is kept at once; the other
+  // elements of an insert are kept (with their keys) the first time one of its keys is asked
+  // for: until then the insert is a record, and nothing but native changes, which ask for a key
+  // first, changes its structure. Records are in key order: keys only grow.
+  var records = [];
+  function recordOf(key) {
+    var low = 0;
+    var high = records.length - 1;
+    while (low <= high) {
+      var middle = (low + high) >> 1;
+      var record = records[middle];
+      if (key < record.first) high = middle - 1;
+      else if (key >= record.first + record.kind.keys) low = middle + 1;
+      else return record;
+    }
+    return null;
+  }
+  function dropRecord(record) {
+    var at = records.indexOf(record);
+    if (at >= 0) records.splice(at, 1);
+    record.root.__qrecord = undefined;
+  }
+
   function forget(node) {
     if (node.__qkey !== undefined) nodes.delete(node.__qkey);
+    if (node.__qrecord) {
+      // Its elements were never kept, nor was anything put inside them.
+      dropRecord(node.__qrecord);
+      return;
+    }
     for (var child = node.firstChild; child; child = child.nextSibling) forget(child);
   }
 
-  function setAttribute(node, name, value) {
-    if (!ATTRIBUTE_NAME.test(name) || REFUSED[name] || name === 'id' || name === 'class') {
+  function checkAttribute(name) {
+    if (typeof name !== 'string' || !ATTRIBUTE_NAME.test(name) || REFUSED[name] || name === 'id' ||
+        name === 'class') {
       throw new Error('attribute not allowed: ' + name);
     }
+  }
+
+  function setAttribute(node, name, value) {
+    checkAttribute(name);
     node.setAttribute(name, String(value));
   }
 
@@ -43,50 +76,208 @@
     }
   }
 
-  function build(description) {
-    var node;
-    if (description.tag === '#text') {
-      node = document.createTextNode(description.text || '');
-    } else {
-      if (!TAGS.hasOwnProperty(description.tag)) throw new Error('tag not allowed: ' + description.tag);
-      node = document.createElement(description.tag);
-      if (description.id) node.id = description.id;
-      var classes = description.classes;
-      if (classes && classes.length) {
-        for (var c = 0; c < classes.length; c++) {
-          if (!CLASS_NAME.test(classes[c])) throw new Error('class not allowed: ' + classes[c]);
-        }
-        node.className = classes.join(' ');
+  // An inserted subtree comes as a shape and values (see PageDocument::describe). The shapes of
+  // a list are checked once, in order, each after those of its children: a small one (a line)
+  // is made whole, with its plan, the steps of its elements and text nodes in document order; a
+  // large one (a set of lines) is its own element, its children made one by one. A clone takes its values in document order; its keys follow the
+  // first one in the same order.
+  var WHOLE = 256;
+  function makeShapes(shapes) {
+    var made = [];
+    for (var i = 0; i < shapes.length; i++) {
+      var part = shapes[i];
+      if (!Array.isArray(part) || typeof part[0] !== 'string') throw new Error('bad shape');
+      if (part[0] === '#text') {
+        var textStep = { text: true, below: part[1] >>> 0 };
+        made.push({ tag: null, prototype: null, uses: 0, plan: [textStep], step: textStep,
+                    size: 1, keys: 1 + textStep.below, children: null });
+        continue;
       }
-      var attributes = description.attributes;
-      if (attributes) {
-        for (var name in attributes) {
-          if (Object.prototype.hasOwnProperty.call(attributes, name)) setAttribute(node, name, attributes[name]);
-        }
+      if (!TAGS.hasOwnProperty(part[0])) throw new Error('tag not allowed: ' + part[0]);
+      var classes = part[1];
+      for (var c = 0; c < classes.length; c++) {
+        if (!CLASS_NAME.test(classes[c])) throw new Error('class not allowed: ' + classes[c]);
       }
-      if (description.text) setOwnText(node, description.text);
-      var children = description.children;
-      if (children) {
-        for (var i = 0; i < children.length; i++) node.appendChild(build(children[i]));
+      var names = part[2];
+      for (var a = 0; a < names.length; a++) checkAttribute(names[a]);
+      var step = { text: false, id: (part[3] & 1) !== 0, attributes: names,
+                   ownText: (part[3] & 2) !== 0, children: part.length - 4 };
+      var children = [];
+      var size = 1;
+      var keys = 1;
+      for (var k = 4; k < part.length; k++) {
+        var child = made[part[k]];
+        if (!(part[k] < i) || !child) throw new Error('bad shape');
+        children.push(child);
+        size += child.size;
+        keys += child.keys;
       }
+      var kind = { tag: part[0], className: classes.join(' '), prototype: null, uses: 0,
+                   plan: null, step: step, size: size, keys: keys, children: children };
+      if (size <= WHOLE) {
+        kind.plan = [step];
+        children.forEach(function (c) { Array.prototype.push.apply(kind.plan, c.plan); });
+      }
+      made.push(kind);
     }
-    node.__qkey = description.key;
-    nodes.set(description.key, node);
+    return made;
+  }
+
+  // The values of the insert being built, where they stand, and the list's values so far by
+  // number (see PageDocument::appendValue): a value is a text, the number of an earlier one, or
+  // an earlier one with its middle replaced, [number, kept head, middle, kept tail].
+  var fillValues, fillValue, listValues;
+  function value() {
+    if (fillValue >= fillValues.length) throw new Error('values missing');
+    var written = fillValues[fillValue++];
+    if (typeof written === 'string') {
+      listValues.push(written);
+      return written;
+    }
+    if (typeof written === 'number') {
+      if (!(written < listValues.length)) throw new Error('no such value');
+      return listValues[written];
+    }
+    if (!Array.isArray(written) || !(written[0] < listValues.length) || typeof written[2] !== 'string') {
+      throw new Error('bad value');
+    }
+    var earlier = listValues[written[0]];
+    var head = written[1] >>> 0;
+    var tail = written[3] >>> 0;
+    if (head + tail > earlier.length) throw new Error('bad value');
+    var text = earlier.slice(0, head) + written[2] + earlier.slice(earlier.length - tail);
+    listValues.push(text);
+    return text;
+  }
+  // Gives the node its own values; answers its first child after its own text.
+  function fillOwn(node, step) {
+    if (step.text) {
+      node.data = value();
+      return null;
+    }
+    if (step.id) node.id = value();
+    var names = step.attributes;
+    for (var a = 0; a < names.length; a++) node.setAttribute(names[a], value());
+    var child = node.firstChild;
+    if (step.ownText) {
+      child.data = value();
+      child = child.nextSibling;
+    }
+    return child;
+  }
+  var walkPlan, walkStep;
+  function fill(node) {
+    var step = walkPlan[walkStep++];
+    var child = fillOwn(node, step);
+    for (var c = 0; c < step.children; c++) {
+      var next = child.nextSibling;
+      fill(child);
+      child = next;
+    }
+  }
+  // A new node of the kind, empty: with its children when it is made whole.
+  function fresh(kind) {
+    if (!kind.tag) return document.createTextNode('');
+    var element = document.createElement(kind.tag);
+    if (kind.className) element.className = kind.className;
+    if (kind.step.ownText) element.appendChild(document.createTextNode(''));
+    if (kind.plan) {
+      for (var c = 0; c < kind.children.length; c++) element.appendChild(fresh(kind.children[c]));
+    }
+    return element;
+  }
+  // The first line of a kind is made afresh, the later ones cloned from its prototype (a live
+  // line makes no prototype).
+  function create(kind) {
+    var node;
+    if (kind.plan && kind.uses++ > 0) {
+      if (!kind.prototype) kind.prototype = fresh(kind);
+      node = kind.prototype.cloneNode(true);
+    } else {
+      node = fresh(kind);
+    }
+    if (kind.plan) {
+      walkPlan = kind.plan;
+      walkStep = 0;
+      fill(node);
+      return node;
+    }
+    fillOwn(node, kind.step);
+    for (var c = 0; c < kind.children.length; c++) node.appendChild(create(kind.children[c]));
     return node;
+  }
+  function build(kind, change) {
+    fillValues = change;
+    fillValue = 5;
+    var root = create(kind);
+    if (fillValue !== change.length) throw new Error('values left over');
+    var record = { root: root, first: change[3], kind: kind };
+    if (records.length && records[records.length - 1].first >= record.first) {
+      throw new Error('keys out of order');
+    }
+    records.push(record);
+    root.__qrecord = record;
+    root.__qkey = record.first;
+    nodes.set(record.first, root);
+    return root;
+  }
+
+  // Keeps every element of a record by its key, as the shape gave them.
+  var walkKey;
+  function keepOwn(node, step) {
+    var key = walkKey++;
+    node.__qkey = key;
+    nodes.set(key, node);
+    if (step.text) {
+      walkKey += step.below;
+      return null;
+    }
+    var child = node.firstChild;
+    if (step.ownText) {
+      node.__ownText = child;
+      child = child.nextSibling;
+    }
+    return child;
+  }
+  function keepPlanned(node) {
+    var step = walkPlan[walkStep++];
+    var child = keepOwn(node, step);
+    for (var c = 0; c < step.children; c++) {
+      var next = child.nextSibling;
+      keepPlanned(child);
+      child = next;
+    }
+  }
+  function keep(node, kind) {
+    if (kind.plan) {
+      walkPlan = kind.plan;
+      walkStep = 0;
+      keepPlanned(node);
+      return;
+    }
+    var child = keepOwn(node, kind.step);
+    for (var c = 0; c < kind.children.length; c++) {
+      var next = child.nextSibling;
+      keep(child, kind.children[c]);
+      child = next;
+    }
   }
 
   function node(key) {
     var found = nodes.get(key);
-    if (!found) throw new Error('no element ' + key);
-    return found;
+    if (found) return found;
+    var record = recordOf(key);
+    if (record) {
+      dropRecord(record);
+      walkKey = record.first;
+      keep(record.root, record.kind);
+      found = nodes.get(key);
+      if (found) return found;
+    }
+    throw new Error('no element ' + key);
   }
 
   var operations = {
-    insert: function (key, description, beforeKey) {
-      var parent = node(key);
-      var before = beforeKey ? node(beforeKey) : null;
-      parent.insertBefore(build(description), before);
-    },
     remove: function (key) {
       var gone = node(key);
       forget(gone);
@@ -101,13 +292,25 @@
   };
 
   window.quendaPage = Object.freeze({
-    // A list of [function, key, arguments...] changes, in order.
-    apply: function (changes) {
-      changes.forEach(function (change) {
+    // A list of [function, key, arguments...] changes, in order, with the shapes its inserts
+    // name: ["insert", parent key, key before (0: none), first key, shape, values...].
+    apply: function (shapes, changes) {
+      var made = makeShapes(shapes);
+      listValues = [];
+      for (var i = 0; i < changes.length; i++) {
+        var change = changes[i];
+        if (change[0] === 'insert') {
+          var parent = node(change[1]);
+          var before = change[2] ? node(change[2]) : null;
+          var kind = made[change[4]];
+          if (!kind) throw new Error('no shape ' + change[4]);
+          parent.insertBefore(build(kind, change), before);
+          continue;
+        }
         var operation = operations[change[0]];
         if (!operation) throw new Error('no page operation ' + change[0]);
         operation.apply(null, change.slice(1));
-      });
+      }
     }
   });
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,9 +112,86 @@ nlohmann::json pageElementTestDescription(const PageElement& element) {
     return node;
 }
 
-// An inserted subtree is written straight as text: byte for byte what the JSON library writes
-// of its description, whatever its fields hold.
-TEST(PageElement, AnInsertIsWrittenAsTheJsonLibraryWritesItsDescription) {
+// A change list as the page reads it: its shapes, its changes, each insert turned back into
+// the description of its subtree (as pageElementTestDescription gives it), so that [insert,
+// parent, description, before] stands for it, and the values in the order they were written
+// new (whole or as an earlier one's new middle, counted in `middles`).
+struct PageElementTestList {
+    nlohmann::json shapes;
+    nlohmann::json changes;
+    std::vector<std::string> values;
+    size_t middles = 0;
+};
+
+PageElementTestList pageElementTestRead(const std::string& list) {
+    const std::string head = "quendaPage.apply(";
+    EXPECT_EQ(list.rfind(head, 0), 0u) << list;
+    EXPECT_EQ(list.substr(list.size() - 2), ");");
+    const auto parsed =
+        nlohmann::json::parse("[" + list.substr(head.size(), list.size() - head.size() - 2) + "]");
+    PageElementTestList read{parsed.at(0), nlohmann::json::array(), {}, 0};
+    for (const auto& change : parsed.at(1)) {
+        if (change.at(0) != "insert") {
+            read.changes.push_back(change);
+            continue;
+        }
+        // ["insert", parent, before, first key, shape, values...]
+        uint64_t key = change.at(3).get<uint64_t>();
+        size_t value = 5;
+        const auto next = [&]() -> std::string {
+            const nlohmann::json& written = change.at(value++);
+            if (written.is_number())
+                return read.values.at(written.get<size_t>());
+            if (written.is_string()) {
+                read.values.push_back(written.get<std::string>());
+            } else {
+                const std::string& earlier = read.values.at(written.at(0).get<size_t>());
+                const size_t kept = written.at(1).get<size_t>();
+                const size_t tail = written.at(3).get<size_t>();
+                EXPECT_LE(kept + tail, earlier.size());
+                read.values.push_back(earlier.substr(0, kept) + written.at(2).get<std::string>() +
+                                      earlier.substr(earlier.size() - tail));
+                ++read.middles;
+            }
+            return read.values.back();
+        };
+        std::function<nlohmann::json(size_t)> expand = [&](size_t index) {
+            const nlohmann::json& shape = read.shapes.at(index);
+            nlohmann::json node = {{"tag", shape.at(0)}, {"key", key++}};
+            if (shape.at(0) == "#text") {
+                key += shape.at(1).get<uint64_t>();
+                const std::string text = next();
+                if (!text.empty())
+                    node["text"] = text;
+                return node;
+            }
+            const int flags = shape.at(3).get<int>();
+            if (flags & 1)
+                node["id"] = next();
+            if (!shape.at(1).empty())
+                node["classes"] = shape.at(1);
+            for (const auto& name : shape.at(2))
+                node["attributes"][name.get<std::string>()] = next();
+            if (flags & 2)
+                node["text"] = next();
+            for (size_t c = 4; c < shape.size(); ++c) {
+                // A shape names only shapes written before it.
+                EXPECT_LT(shape.at(c).get<size_t>(), index);
+                node["children"].push_back(expand(shape.at(c).get<size_t>()));
+            }
+            return node;
+        };
+        nlohmann::json description = expand(change.at(4).get<size_t>());
+        EXPECT_EQ(value, change.size()) << "every value is used";
+        read.changes.push_back(
+            nlohmann::json::array({"insert", change.at(1), description, change.at(2)}));
+    }
+    return read;
+}
+
+// An inserted subtree travels as its shape and its values: read back, it is the subtree's
+// description, whatever its fields hold. Every value is written once a list, script-safe.
+TEST(PageElement, AnInsertReadsBackAsItsSubtreeWithEachValueOnceAndScriptSafe) {
     const std::vector<std::string> texts = {
         "",
         "plain",
@@ -136,16 +215,81 @@ TEST(PageElement, AnInsertIsWrittenAsTheJsonLibraryWritesItsDescription) {
         span->appendChild(std::make_unique<PageElement>("br"));
         row->appendChild(std::move(span));
         row->appendChild(std::make_unique<PageElement>("b"));
+        auto words = std::make_unique<PageElement>("#text");
+        words->setText(text);
+        row->appendChild(std::move(words));
         auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
         (void)page.takeChanges();
         PageElement& added = list.insertBefore(std::move(row), nullptr);
-        const std::string expected =
-            "quendaPage.apply([" +
-            scriptValue(nlohmann::json::array(
-                {"insert", list.key(), pageElementTestDescription(added), 0})) +
-            "]);";
-        EXPECT_EQ(page.takeChanges(), expected);
+        const std::string changes = page.takeChanges();
+        for (char c : {'<', '>', '&'})
+            EXPECT_EQ(changes.find(c), std::string::npos) << c;
+        EXPECT_EQ(changes.find("\xE2\x80\xA8"), std::string::npos);
+        const PageElementTestList read = pageElementTestRead(changes);
+        // The parser's replacement of bad bytes is the same in the tree's description.
+        const nlohmann::json expected = nlohmann::json::parse(scriptValue(
+            nlohmann::json::array({"insert", list.key(), pageElementTestDescription(added), 0})));
+        ASSERT_EQ(read.changes.size(), 1u);
+        EXPECT_EQ(read.changes[0], expected);
+        std::set<std::string> distinct;
+        for (const std::string& value : read.values)
+            EXPECT_TRUE(distinct.insert(value).second) << value;
     }
+}
+
+// The lines of a long list share their shape, written once; every value is written once, however
+// many lines carry it, and the ids and handlers of the lines as their middles; each list has its
+// own shapes and values.
+TEST(PageElement, ManyLinesOfOneKindShareTheirShapeAndEachValueIsWrittenOnce) {
+    PageDocument page;
+    auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+    (void)page.takeChanges();
+    const auto line = [](int i) {
+        const std::string id = "msg_" + std::to_string(1850736640000000000 + i * 1048576000LL);
+        auto message = std::make_unique<PageElement>("div");
+        message->setId(id);
+        message->addClass("message");
+        auto portrait = std::make_unique<PageElement>("img");
+        portrait->setAttribute("src", "./same portrait.png");
+        if (i % 2)
+            portrait->setAttribute("onclick",
+                                   "onClick(function(){onEvent(\"click\",\"" + id + "\")})");
+        message->appendChild(std::move(portrait));
+        auto words = std::make_unique<PageElement>("span");
+        words->setText("line " + std::to_string(i) + " \xE4\xB8\xAD");
+        message->appendChild(std::move(words));
+        return message;
+    };
+    auto set = std::make_unique<PageElement>("div");
+    for (int i = 0; i < 300; ++i)
+        set->appendChild(line(i));
+    PageElement& added = list.appendChild(std::move(set));
+    const nlohmann::json inserted = pageElementTestDescription(added);
+    added.children()[7]->setText("changed after");
+    const std::string first = page.takeChanges();
+    const PageElementTestList read = pageElementTestRead(first);
+    // One shape for each kind of element: the set, two kinds of line and of portrait, the words.
+    EXPECT_EQ(read.shapes.size(), 6u);
+    // The lines' ids, handlers and words, and the one portrait.
+    EXPECT_EQ(read.values.size(), 751u);
+    // Most ids and handlers after the first of each (448) as new middles: those that share
+    // little with the one before are written whole.
+    EXPECT_GT(read.middles, 400u);
+    ASSERT_EQ(read.changes.size(), 2u);
+    EXPECT_TRUE(read.changes[0] == nlohmann::json::array({"insert", list.key(), inserted, 0}));
+    EXPECT_EQ(read.changes[1],
+              nlohmann::json::array({"setText", added.children()[7]->key(), "changed after"}));
+    // Less than the lines' values written out.
+    size_t whole = 0;
+    for (const std::string& value : read.values)
+        whole += scriptString(value).size() + 1;
+    EXPECT_LT(first.size(), whole);
+    // The next list writes what it needs again.
+    list.appendChild(line(1001));
+    const PageElementTestList next = pageElementTestRead(page.takeChanges());
+    EXPECT_EQ(next.shapes.size(), 3u);
+    EXPECT_EQ(next.middles, 0u);
+    EXPECT_EQ(next.values.size(), 4u);
 }
 
 TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
@@ -156,7 +300,7 @@ TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
     }
 }
 
-TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
+TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneChangePerChange) {
     PageDocument page;
     auto row = std::make_unique<PageElement>("div");
     row->setId("msg-1");
@@ -167,7 +311,7 @@ TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
     auto text = std::make_unique<PageElement>("span");
     text->setText("<b>hi</b> & bye");
     row->appendChild(std::move(text));
-    EXPECT_TRUE(page.takeScript().empty());  // nothing recorded before it is in the page
+    EXPECT_FALSE(page.hasChanges());  // nothing recorded before it is in the page
 
     PageElement& added = page.body().appendChild(std::move(row));
     ASSERT_EQ(page.findById("msg-1"), &added);
@@ -178,51 +322,56 @@ TEST(PageElement, TheTreeReadsBackWhatWasBuiltAndRecordsOneCallPerChange) {
     EXPECT_EQ(added.children()[0]->text(), "<b>hi</b> & bye");
     EXPECT_NE(added.key(), 0u);
 
-    auto script = page.takeScript();
-    ASSERT_EQ(script.size(), 1u);
-    const std::string prefix = "quendaPage.insert(" + std::to_string(page.body().key()) + ",";
-    ASSERT_EQ(script[0].rfind(prefix, 0), 0u) << script[0];
-    EXPECT_EQ(script[0].find('<'), std::string::npos);
-    // The inserted subtree comes as one JSON value, the text inside it as text.
-    const std::string args = script[0].substr(prefix.size(), script[0].size() - prefix.size() - 2);
-    const auto parsed = nlohmann::json::parse("[" + args + "]");
-    EXPECT_EQ(parsed[0]["id"], "msg-1");
-    EXPECT_EQ(parsed[0]["children"][0]["text"], "<b>hi</b> & bye");
-    EXPECT_EQ(parsed[0]["children"][0]["key"], added.children()[0]->key());
+    const std::string inserted = page.takeChanges();
+    EXPECT_EQ(inserted.find('<'), std::string::npos);
+    auto read = pageElementTestRead(inserted);
+    ASSERT_EQ(read.changes.size(), 1u);
+    // The inserted subtree, the text inside it as text.
+    const nlohmann::json& description = read.changes[0][2];
+    EXPECT_EQ(read.changes[0][0], "insert");
+    EXPECT_EQ(read.changes[0][1], page.body().key());
+    EXPECT_EQ(description["id"], "msg-1");
+    EXPECT_EQ(description["children"][0]["text"], "<b>hi</b> & bye");
+    EXPECT_EQ(description["children"][0]["key"], added.children()[0]->key());
     // What is empty stays out of the description (the page reads it as empty).
     for (const char* empty : {"id", "classes", "attributes", "children"})
-        EXPECT_FALSE(parsed[0]["children"][0].contains(empty)) << empty;
-    EXPECT_EQ(parsed[0]["classes"], nlohmann::json::array({"row", "mine"}));
-    EXPECT_EQ(parsed[1], 0);
+        EXPECT_FALSE(description["children"][0].contains(empty)) << empty;
+    EXPECT_EQ(description["classes"], nlohmann::json::array({"row", "mine"}));
+    EXPECT_EQ(read.changes[0][3], 0);
 
-    // Each later change is one call naming the element by its key.
-    const std::string key = std::to_string(added.key());
+    // Each later change is one entry naming the element by its key.
+    const uint64_t key = added.key();
     added.removeClass("mine");
     added.setAttribute("data-status", "failed\"");
     added.children()[0]->setText("\u2028");
     added.removeAttribute("data-status");
-    added.removeAttribute("data-status");  // nothing to remove: no call
+    added.removeAttribute("data-status");  // nothing to remove: no change
     auto first = std::make_unique<PageElement>("p");
-    PageElement& inserted = added.insertBefore(std::move(first), added.children()[0].get());
-    EXPECT_EQ(added.children()[0].get(), &inserted);
-    const std::string spanKey = std::to_string(added.children()[1]->key());
-    script = page.takeScript();
-    ASSERT_EQ(script.size(), 5u);
-    EXPECT_EQ(script[0], "quendaPage.removeClass(" + key + ",\"mine\");");
-    EXPECT_EQ(script[1], "quendaPage.setAttribute(" + key + ",\"data-status\",\"failed\\\"\");");
-    EXPECT_EQ(script[2], "quendaPage.setText(" + spanKey + ",\"\\u2028\");");
-    EXPECT_EQ(script[3], "quendaPage.removeAttribute(" + key + ",\"data-status\");");
-    EXPECT_NE(script[4].find(",\"tag\":\"p\""), std::string::npos);
-    EXPECT_EQ(script[4].substr(script[4].size() - spanKey.size() - 3), "," + spanKey + ");");
+    PageElement& put = added.insertBefore(std::move(first), added.children()[0].get());
+    EXPECT_EQ(added.children()[0].get(), &put);
+    const uint64_t spanKey = added.children()[1]->key();
+    const std::string changes = page.takeChanges();
+    EXPECT_NE(changes.find(R"(["setText",)" + std::to_string(spanKey) + R"(,"\u2028"])"),
+              std::string::npos);
+    read = pageElementTestRead(changes);
+    ASSERT_EQ(read.changes.size(), 5u);
+    EXPECT_EQ(read.changes[0], nlohmann::json::array({"removeClass", key, "mine"}));
+    EXPECT_EQ(read.changes[1],
+              nlohmann::json::array({"setAttribute", key, "data-status", "failed\""}));
+    EXPECT_EQ(read.changes[2], nlohmann::json::array({"setText", spanKey, "\u2028"}));
+    EXPECT_EQ(read.changes[3], nlohmann::json::array({"removeAttribute", key, "data-status"}));
+    EXPECT_EQ(read.changes[4],
+              nlohmann::json::array({"insert", key, pageElementTestDescription(put), spanKey}));
 
     // A removed element leaves the page and records nothing more.
     auto removed = page.body().removeChild(&added);
     ASSERT_NE(removed, nullptr);
     EXPECT_EQ(page.findById("msg-1"), nullptr);
     removed->setText("gone");
-    script = page.takeScript();
-    ASSERT_EQ(script.size(), 1u);
-    EXPECT_EQ(script[0], "quendaPage.remove(" + key + ");");
+    removed->setAttribute("title", "gone");
+    read = pageElementTestRead(page.takeChanges());
+    ASSERT_EQ(read.changes.size(), 1u);
+    EXPECT_EQ(read.changes[0], nlohmann::json::array({"remove", key}));
 }
 
 TEST(PageElement, TheChangesOfAStepTravelAsOneKeyedList) {
@@ -232,16 +381,15 @@ TEST(PageElement, TheChangesOfAStepTravelAsOneKeyedList) {
     list.setId("list");
     list.setAttribute("title", "</script>");
     const std::string changes = page.takeChanges();
-    const std::string head = "quendaPage.apply(";
-    ASSERT_EQ(changes.rfind(head, 0), 0u);
     EXPECT_EQ(changes.find('<'), std::string::npos);
-    const auto parsed =
-        nlohmann::json::parse(changes.substr(head.size(), changes.size() - head.size() - 2));
-    ASSERT_EQ(parsed.size(), 3u);
-    EXPECT_EQ(parsed[0][0], "insert");
-    EXPECT_EQ(parsed[0][1], page.body().key());
-    EXPECT_EQ(parsed[1], nlohmann::json::array({"setId", list.key(), "list"}));
-    EXPECT_EQ(parsed[2], nlohmann::json::array({"setAttribute", list.key(), "title", "</script>"}));
+    const auto read = pageElementTestRead(changes);
+    ASSERT_EQ(read.changes.size(), 3u);
+    EXPECT_EQ(read.changes[0],
+              nlohmann::json::array({"insert", page.body().key(),
+                                     nlohmann::json{{"tag", "div"}, {"key", list.key()}}, 0}));
+    EXPECT_EQ(read.changes[1], nlohmann::json::array({"setId", list.key(), "list"}));
+    EXPECT_EQ(read.changes[2],
+              nlohmann::json::array({"setAttribute", list.key(), "title", "</script>"}));
     EXPECT_FALSE(page.hasChanges());
 }
 
