@@ -434,18 +434,7 @@ TEST_F(GroupManagerTest, OperationsAnswerTheirFailureAsAnError) {
         SCOPED_TRACE(c.what);
         ErrorPtr error;
         ASSERT_NO_THROW(error = c.run());
-        if (c.domain.empty() && c.code == 0) {
-            EXPECT_FALSE(error) << error->description;
-            continue;
-        }
-        ASSERT_TRUE(error);
-        if (c.domain.empty())
-            EXPECT_NE(error->domain, kExceptionErrorDomain);
-        else
-            EXPECT_EQ(error->domain, c.domain);
-        EXPECT_EQ(error->code, c.code);
-        if (!c.description.empty())
-            EXPECT_EQ(error->description, c.description);
+        expectOperationAnswer(error, c.domain, c.code, c.description);
     }
     const auto members = social([&](peer::SocialState& s) { return s.groups[gid].members; });
     EXPECT_EQ(members, (std::vector<int64_t>{kManagerAlice, 10002}));

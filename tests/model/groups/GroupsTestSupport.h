@@ -9,6 +9,7 @@
 #include "model/groups/TopicManager.h"
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/runtime/base/ExceptionHelper.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
@@ -29,6 +30,25 @@ std::string raised(F&& call) {
         return e.name() + ": " + e.reason().substr(0, e.reason().find('\n'));
     }
     return "";
+}
+
+// An operation's answer against what a case expects: no domain and code 0 is success; no domain
+// with a code is the server's refusal (any domain but the exception domain); a domain names where
+// the failure was made. An empty description is not checked.
+inline void expectOperationAnswer(const ErrorPtr& error, const std::string& domain, int64_t code,
+                                  const std::string& description) {
+    if (domain.empty() && code == 0) {
+        EXPECT_FALSE(error) << error->description;
+        return;
+    }
+    ASSERT_TRUE(error);
+    if (domain.empty())
+        EXPECT_NE(error->domain, kExceptionErrorDomain);
+    else
+        EXPECT_EQ(error->domain, domain);
+    EXPECT_EQ(error->code, code);
+    if (!description.empty())
+        EXPECT_EQ(error->description, description);
 }
 
 // How many requests of the method the peer has received.
