@@ -5,7 +5,6 @@
 #include <QImageReader>
 #include <QString>
 #include <QUrl>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/ChatPageKeyText.h"
@@ -15,6 +14,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/base/PercentEncoding.h"
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -59,16 +59,7 @@ bool keptInLink(unsigned char c) {
 
 std::string V2ChatMessageViewController::processLink(const std::string& text,
                                                      const std::string& cutHost) {
-    std::string result;
-    for (unsigned char c : text) {
-        if (keptInLink(c)) {
-            result += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            result += escape;
-        }
-    }
+    std::string result = PercentEncoding::encode(text, &keptInLink);
     if (result.empty())
         return text;
     if (!cutHost.empty() && result.find(cutHost) != std::string::npos) {

@@ -18,6 +18,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/base/PercentEncoding.h"
 #include "model/runtime/base/Utf16Text.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/DateHelper.h"
@@ -44,20 +45,9 @@ int64_t currentUser(const std::shared_ptr<ChatPageContext>& context) {
 std::string pageImageSource(const std::string& path) {
     if (path.empty() || path.front() != '/')
         return path;
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                           c == '~' || c == '/';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            url += escape;
-        }
-    }
-    return url;
+    return "file://" + PercentEncoding::encode(path, [](unsigned char c) {
+               return c == '/' || PercentEncoding::isUnreserved(c);
+           });
 }
 
 std::string pagePortraitSource(const std::string& path,

@@ -1,8 +1,7 @@
 #include "app/messageobjects/MessageWebUIHelper.h"
 
-#include <cstdio>
-
 #include "app/chatpage/WebScriptHelper.h"
+#include "model/runtime/base/PercentEncoding.h"
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {
@@ -153,19 +152,7 @@ ui::PageElement* MessageWebUIHelper::setHrefWithLinkId(const std::string& url,
 }
 
 std::string MessageWebUIHelper::percentEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (safe) {
-            out += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            out += escape;
-        }
-    }
-    return out;
+    return PercentEncoding::encode(text);
 }
 
 }  // namespace quenda::app
