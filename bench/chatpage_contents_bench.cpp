@@ -47,7 +47,6 @@
 #include "audio/G722Codec.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPage.h"
-#include "model/entity/IEntityServices.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -56,6 +55,7 @@
 #include "platform/ui/VoiceConversion.h"
 #include "tests/app/chatpage/ContentServicesForTest.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/model/entity/FakeEntityServices.h"
 
 using namespace quenda;
 using namespace quenda::app;
@@ -66,18 +66,6 @@ using quenda::bench::median;
 using quenda::bench::pageCall;
 
 constexpr int kWait = 120000;
-
-// The senders' stored portraits, as the image manager gives them.
-class ContentsBenchPortraits : public IEntityServices {
-  public:
-    std::map<std::string, std::string> heads;
-    std::optional<std::string> getHeadResourcePath(const std::string& headPic) override {
-        auto it = heads.find(headPic);
-        if (it == heads.end())
-            return std::nullopt;
-        return it->second;
-    }
-};
 
 // A portrait photo of 160 x 160 as the image server gives them (JPEG).
 std::string portraitFile(const QString& folder, int hue) {
@@ -92,11 +80,11 @@ std::string portraitFile(const QString& folder, int hue) {
     return path.toStdString();
 }
 
-std::shared_ptr<ZuBMPerson> person(const std::shared_ptr<ContentsBenchPortraits>& portraits,
+std::shared_ptr<ZuBMPerson> person(const std::shared_ptr<FakeEntityServices>& portraits,
                                    const QString& folder, int64_t uid, const char* name) {
     auto p = std::make_shared<ZuBMPerson>(portraits);
     const std::string head = "head-" + std::to_string(uid);
-    portraits->heads[head] = portraitFile(folder, static_cast<int>(uid % 360));
+    portraits->localHeads[head] = portraitFile(folder, static_cast<int>(uid % 360));
     p->setHeadPic(head);
     p->setUid(uid);
     p->setType(ZuBMCharacterType::Person);
@@ -176,7 +164,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CACHE_HOME", dir.path().toUtf8());
     auto services = std::make_shared<test::PageServicesForTest>();
     auto contents = std::make_shared<test::ContentServicesForTest>();
-    auto portraits = std::make_shared<ContentsBenchPortraits>();
+    auto portraits = std::make_shared<FakeEntityServices>();
     auto me = person(portraits, dir.path(), services->self, "demo");
     auto other = person(portraits, dir.path(), 2000, "demo2");
     services->persons[2000] = other;

@@ -316,16 +316,10 @@ void WebViewEx::callWebScriptMethodEach(const std::string& name, const nlohmann:
 }
 
 void WebViewEx::startInOrderOnMain(std::function<void()> start) {
-    if (MainQueue::isMainThread()) {
+    if (MainQueue::isMainThread())
         startInOrder(std::move(start));
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    MainQueue::post([this, alive, start = std::move(start)]() mutable {
-        auto living = alive.lock();
-        if (living && *living)
-            startInOrder(std::move(start));
-    });
+    else
+        startInOrderLater(std::move(start));
 }
 
 void WebViewEx::startInOrder(std::function<void()> start) {
@@ -335,6 +329,10 @@ void WebViewEx::startInOrder(std::function<void()> start) {
     }
     // Behind the pieces of an earlier call, which are queued already: the page hears the calls
     // in the order they were made.
+    startInOrderLater(std::move(start));
+}
+
+void WebViewEx::startInOrderLater(std::function<void()> start) {
     std::weak_ptr<bool> alive = alive_;
     MainQueue::post([this, alive, start = std::move(start)]() mutable {
         auto living = alive.lock();

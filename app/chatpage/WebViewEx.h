@@ -114,6 +114,8 @@ class WebViewEx : public QWebEngineView {
     void startInOrder(std::function<void()> start);
     // The same from any thread: a call made elsewhere is started on the GUI thread.
     void startInOrderOnMain(std::function<void()> start);
+    // Any thread: startInOrder on a later turn of the GUI thread's queue, while the view lives.
+    void startInOrderLater(std::function<void()> start);
     // GUI thread: queues the pieces of the long text arguments and then the call itself.
     void sendInPieces(const std::string& name, std::shared_ptr<const nlohmann::json> arguments,
                       ScriptResult result);

@@ -33,7 +33,6 @@
 #include "app/chatpage/ZuWebView.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ChatTypeCodes.h"
-#include "model/entity/IEntityServices.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
@@ -42,6 +41,7 @@
 #include "platform/ui/PageElement.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chatpage/ContentChatFixture.h"
+#include "tests/model/entity/FakeEntityServices.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -816,23 +816,11 @@ TEST_F(ContentsWebTest, StoredPicturesAreServedOnlyUnderTheirPagesAddresses) {
     EXPECT_EQ(probePictures(remoteJs, {shown}).at(shown), "error");
 }
 
-// Portrait files as the image manager stored them.
-class ContentsWebPortraits : public IEntityServices {
-  public:
-    std::map<std::string, std::string> heads;
-    std::optional<std::string> getHeadResourcePath(const std::string& headPic) override {
-        auto it = heads.find(headPic);
-        if (it == heads.end())
-            return std::nullopt;
-        return it->second;
-    }
-};
-
 TEST_F(ContentsWebTest, PortraitsComeByThePagesAddressesOfTheirFilesAndFollowANewFile) {
-    auto portraits = std::make_shared<ContentsWebPortraits>();
+    auto portraits = std::make_shared<FakeEntityServices>();
     const std::string head = pictureFile(dir_.path(), QStringLiteral("head2000.jpg"), 60, 60,
                                          QColor(200, 40, 40), "JPEG");
-    portraits->heads["h2000"] = head;
+    portraits->localHeads["h2000"] = head;
     other_ = std::make_shared<ZuBMPerson>(portraits);
     other_->setUid(2000);
     other_->setType(ZuBMCharacterType::Person);

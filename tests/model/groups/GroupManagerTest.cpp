@@ -457,11 +457,7 @@ TEST_F(GroupManagerTest, LookUpsAnswerWhatStoppedThemAsAnError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ErrorPtr error;
-        ASSERT_NO_THROW(error = c.run());
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->domain, kLibraryErrorDomain);
-        EXPECT_EQ(error->code, -1);
+        expectLookUpFailsWithoutAServer(c.run);
     }
     EXPECT_FALSE(manager_->getCachedGroupById(GroupId(gid)));
 }

@@ -9,6 +9,7 @@
 #include "model/groups/TopicManager.h"
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSObject.h"
 #include "model/runtime/base/ExceptionHelper.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -49,6 +50,16 @@ inline void expectOperationAnswer(const ErrorPtr& error, const std::string& doma
     EXPECT_EQ(error->code, code);
     if (!description.empty())
         EXPECT_EQ(error->description, description);
+}
+
+// A look-up that could not ask the server answers the library's own error instead of raising.
+template <typename F>
+void expectLookUpFailsWithoutAServer(F&& lookUp) {
+    ErrorPtr error;
+    ASSERT_NO_THROW(error = lookUp());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kLibraryErrorDomain);
+    EXPECT_EQ(error->code, -1);
 }
 
 // How many requests of the method the peer has received.
