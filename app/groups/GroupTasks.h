@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "model/groups/OperationResult.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Result.h"
 
@@ -46,18 +47,14 @@ struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
 
-// The work's answer as a Result: an operation's own, or a look-up's plain value.
+// The work's answer as a Result: an operation's own, or a look-up's plain value (what it raises
+// becomes the error).
 template <class Work>
 auto answerOf(Work& work) {
-    using Answer = std::invoke_result_t<Work&>;
-    if constexpr (IsResult<Answer>::value) {
+    if constexpr (IsResult<std::invoke_result_t<Work&>>::value)
         return work();
-    } else if constexpr (std::is_void_v<Answer>) {
-        work();
-        return Result<void>();
-    } else {
-        return Result<Answer>(work());
-    }
+    else
+        return userOperationResult(work);
 }
 }  // namespace group_task_detail
 
