@@ -3,7 +3,8 @@
 // and draw the same lines:
 // 1. replacing the page with 2,000 bubbles, against one script building the same elements in a
 //    bare page (goal: at most 1.5 times); each run starts on a page that drew what it was given
-//    before (the bare page's fresh load, the chat page's last run);
+//    before (the bare page's fresh load, the chat page's last run); the runs of the two take
+//    turns; it also prints both until the page has drawn the lines;
 // 2. a live message until its element is in the page, p99 of 500, against an empty script
 //    round trip (goal: at most the floor + 16 ms); for reading that figure it also prints the
 //    same line appended by one script of a bare page in a view of the same size;
@@ -221,31 +222,39 @@ int main(int argc, char** argv) {
     for (int i = 1999; i >= 0; --i)
         entries.push_back(bench.entry(i));
 
-    // 1. Replacing the page.
+    // 1. Replacing the page, a run of the chat page and one of a fresh bare page in turn, so
+    // that a slow spell of the machine weighs on both alike. Each is timed until a look at the
+    // page answers, and until the page has drawn the lines (the frame after them is done).
     std::vector<double> ours;
     std::vector<double> floor;
+    std::vector<double> oursDrawn;
+    std::vector<double> floorDrawn;
     auto controller = bench.open();
     QWebEnginePage* page = controller->messageView()->page();
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 7; ++run) {
         settlePage(page);
         QElapsedTimer timer;
         timer.start();
         controller->setMessagesByDOM(entries, false);
         pageCall(page, QStringLiteral("document.getElementsByClassName('message').length"));
         ours.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    for (int run = 0; run < 5; ++run) {
-        // A fresh bare page each run; it goes with its renderer before the next one.
+        settlePage(page);
+        oursDrawn.push_back(timer.nsecsElapsed() / 1e6);
+
+        // A fresh bare page each run; it goes with its renderer before the next run.
         auto bare = openBarePage();
         if (!bare)
             return 1;
-        QElapsedTimer timer;
         timer.start();
         pageCall(bare->page(), QString::fromUtf8(kBareBuild));
         floor.push_back(timer.nsecsElapsed() / 1e6);
+        settlePage(bare->page());
+        floorDrawn.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("replace 2000 bubbles: ours %.1f ms, bare script %.1f ms, ratio %.2f (goal <= 1.5)\n",
                 median(ours), median(floor), median(ours) / median(floor));
+    std::printf("  until drawn: ours %.1f ms, bare script %.1f ms, ratio %.2f\n", median(oursDrawn),
+                median(floorDrawn), median(oursDrawn) / median(floorDrawn));
 
     // 2. One live message until its element is in the page.
     controller->setMessagesByDOM({}, false);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/chatpage/JavascriptNativeMethod.h"
 #include "app/chatpage/PageScript.h"
@@ -33,6 +34,9 @@ namespace quenda::app {
 namespace {
 
 constexpr const char* kPage = "chat.html";
+// The lines of a replacement sent to the page at a time: the first part, and each later one.
+constexpr size_t kLinesFirstSent = 50;
+constexpr size_t kLinesSentTogether = 200;
 
 int64_t uidOf(const std::shared_ptr<ZuBMBaseCharacter>& character) {
     return character ? character->uid() : 0;
@@ -401,24 +405,40 @@ void V2ChatMessageViewController::setMessagesByDOM(const std::vector<MessageUIOb
         ui::onMain(weak, [weak, entries, smoothSwitch] { weak->setMessagesByDOM(entries, smoothSwitch); });
         return;
     }
-    webUIObjCache_.clear();
+    // The previous lines' objects and elements are freed once the page has its changes.
+    const std::vector<IWebUIObjectPtr> previous = std::exchange(webUIObjCache_, {});
+    std::vector<std::unique_ptr<ui::PageElement>> gone;
     ui::PageElement* list = listNode();
     if (list != nullptr) {
         for (const auto& child : list->children())
             WebScriptHelper::appendClass("msg-to-hide", child.get());
-        auto elements = generateDOMElements(entries, false, false);
-        ui::PageElement* added = nullptr;
-        if (!elements.empty())
-            added = &list->appendChild(wrapMessageNodesForAppend(std::move(elements)));
+        // The lines go to the page in parts, oldest first, each hidden in a set of its own and
+        // sent as soon as it is built: the page builds one part while the next is made here. The
+        // first part is small, so that the page starts at once.
+        std::vector<ui::PageElement*> added;
+        size_t end = entries.size();
+        while (end > 0) {
+            const size_t want = added.empty() ? kLinesFirstSent : kLinesSentTogether;
+            const size_t begin = end > want ? end - want : 0;
+            const std::vector<MessageUIObjPtr> part(
+                entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                entries.begin() + static_cast<std::ptrdiff_t>(end));
+            end = begin;
+            auto elements = generateDOMElements(part, false, false);
+            if (elements.empty())
+                continue;
+            added.push_back(&list->appendChild(wrapMessageNodesForAppend(std::move(elements))));
+            adapter_->flush();
+        }
         std::vector<const ui::PageElement*> leaving;
         for (const auto& child : list->children()) {
             if (child->hasClass("msg-to-hide"))
                 leaving.push_back(child.get());
         }
         for (const auto* child : leaving)
-            list->removeChild(child);
-        if (added != nullptr)
-            reveal(*added);
+            gone.push_back(list->removeChild(child));
+        for (ui::PageElement* set : added)
+            reveal(*set);
     }
     call(PageScript::call("postSetMessages", {smoothSwitch}));
     adapter_->flush();

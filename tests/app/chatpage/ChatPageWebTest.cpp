@@ -601,8 +601,8 @@ TEST_F(ChatPageWebTest, ALongChatEndsExactlyAtItsNewestLineAndOlderLinesLeaveThe
     const QString toBottom = QStringLiteral(
         "(function (s) { return s.scrollHeight - s.scrollTop - s.clientHeight; })"
         "(document.scrollingElement)");
-    EXPECT_GT(js(QStringLiteral("document.scrollingElement.scrollHeight")).toDouble(), 20000);
     EXPECT_LE(std::abs(settled(toBottom)), 1.0);
+    EXPECT_GT(js(QStringLiteral("document.scrollingElement.scrollHeight")).toDouble(), 20000);
 
     auto live = message(other_, true, text(60), 5000);
     controller_->addMessage(live);
@@ -630,6 +630,66 @@ TEST_F(ChatPageWebTest, ALongChatEndsExactlyAtItsNewestLineAndOlderLinesLeaveThe
     ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(another)) != nullptr; }, kWait));
     EXPECT_NEAR(settled(where), before, 1.0);
     EXPECT_GT(settled(toBottom), 10000);
+    expectPageEqualsTree();
+}
+
+// A replacement of many lines reaches the page in parts while the old lines stay on screen:
+// afterwards the page holds the new lines alone, in order, with the time labels of the whole
+// list (the 300 s rule holds across the parts), and looks by id find their objects.
+TEST_F(ChatPageWebTest, AReplacementInPartsShowsTheWholeListInOrderAndNothingOfTheOldOne) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    std::vector<ZuBMMessagePtr> old;
+    for (int i = 29; i >= 0; --i)
+        old.push_back(message(other_, false, "old line " + std::to_string(i), i * 60));
+    ASSERT_NO_FATAL_FAILURE(answerHistory(old));
+
+    // Newest first, as history answers; lines 10 s apart but every ninth, which comes 400 s
+    // after the one before it: labels fall inside parts, and the first lines of parts go
+    // without.
+    const int count = 460;
+    std::vector<int64_t> at(count);
+    for (int i = 1; i < count; ++i)
+        at[i] = at[i - 1] + (i % 9 == 0 ? 400 : 10);
+    std::vector<MessageUIObjPtr> entries;
+    std::vector<ZuBMMessagePtr> lines;
+    for (int i = count - 1; i >= 0; --i) {
+        lines.push_back(
+            message(i % 2 ? me_ : other_, false, "line " + std::to_string(i), 100000 + at[i]));
+        entries.push_back(MessageUIObj::withMessage(lines.back()));
+    }
+    controller_->setMessagesByDOM(entries, false);
+
+    std::vector<std::string> expected;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        expected.push_back(idOf(*it));
+    const QString shownIds = QStringLiteral(
+        "JSON.stringify(Array.from(document.querySelectorAll('.message')).map(function (m) {"
+        " return m.id; }))");
+    const auto inPage = [&] {
+        return nlohmann::json::parse(js(shownIds).toString().toStdString(), nullptr, false);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inPage() == nlohmann::json(expected); }, kWait))
+        << inPage().dump().substr(0, 400);
+    for (int i = 0; i < count; ++i) {
+        ui::PageElement* shown = element(expected[i]);
+        ASSERT_NE(shown, nullptr) << i;
+        EXPECT_EQ(labels(*shown), i == 0 || i % 9 == 0 ? 1 : 0) << "line " << i;
+    }
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.msg-to-hide, .msg-to-show, "
+                                "[style]').length"))
+                  .toInt(),
+              0);
+    expectPageEqualsTree();
+    const auto late = controller_->getWebUIObjectById(expected[count - 3]);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->objId(), expected[count - 3]);
+
+    // Replaced again by a short list: the parts of the long one go as a whole.
+    controller_->setMessagesByDOM({MessageUIObj::withMessage(old.front())}, false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return inPage() == nlohmann::json::array({idOf(old.front())}); }, kWait))
+        << inPage().dump().substr(0, 400);
+    EXPECT_EQ(controller_->getWebUIObjectById(expected[count - 3]), nullptr);
     expectPageEqualsTree();
 }
 
