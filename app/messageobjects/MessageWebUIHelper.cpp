@@ -96,6 +96,11 @@ ui::PageElement* MessageWebUIHelper::setText(const Text& text, ui::PageElement* 
         node->setText({});
     if (!text)
         return node;
+    // Most texts hold nothing to replace (no break, tab, "&" or U+2028's first byte): one node.
+    if (text->find_first_of("\r\n\t&\xE2") == std::string::npos) {
+        node->appendChild(textNode(*text));
+        return node;
+    }
     std::string rest = *text;
     replaceAll(rest, "\r", kMarker);
     replaceAll(rest, "\n", kMarker);
@@ -105,7 +110,7 @@ ui::PageElement* MessageWebUIHelper::setText(const Text& text, ui::PageElement* 
     while (true) {
         const size_t at = rest.find(kMarker);
         if (at == std::string::npos) {
-            node->appendChild(textNode(rest));
+            node->appendChild(textNode(std::move(rest)));
             break;
         }
         node->appendChild(textNode(rest.substr(0, at)));

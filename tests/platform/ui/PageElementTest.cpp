@@ -292,6 +292,39 @@ TEST(PageElement, ManyLinesOfOneKindShareTheirShapeAndEachValueIsWrittenOnce) {
     EXPECT_EQ(next.values.size(), 4u);
 }
 
+// A list keeps its own copy of what it numbered: an element changed or gone before the list is
+// taken still lends its values to later inserts, by number and as an earlier value's middle.
+TEST(PageElement, AListOutlivesTheElementsItNumbered) {
+    PageDocument page;
+    auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+    (void)page.takeChanges();
+    const auto line = [](const std::string& id, const std::string& words) {
+        auto row = std::make_unique<PageElement>("div");
+        row->setId(id);
+        row->setAttribute("title", words);
+        auto text = std::make_unique<PageElement>("#text");
+        text->setText(words);
+        row->appendChild(std::move(text));
+        return row;
+    };
+    const std::string gone = "msg_1850736640000000001_a_long_enough_tail";
+    const std::string kept = "msg_1850736640000000002_a_long_enough_tail";
+    const std::string words = "the words of a line, long enough to be on the heap";
+    PageElement& first = list.appendChild(line(gone, words));
+    first.setId("msg_changed_before_the_take");
+    first.children()[0]->setText("changed words of the first line, also on the heap");
+    list.removeChild(&first);
+    PageElement& second = list.appendChild(line(kept, words));
+    const nlohmann::json expected = pageElementTestDescription(second);
+    const PageElementTestList read = pageElementTestRead(page.takeChanges());
+    // insert, setId, setText, remove, insert.
+    ASSERT_EQ(read.changes.size(), 5u);
+    EXPECT_EQ(read.changes[4], nlohmann::json::array({"insert", list.key(), expected, 0}));
+    // The second line's words by number, its id as the first one's new middle.
+    EXPECT_EQ(read.values, (std::vector<std::string>{gone, words, kept}));
+    EXPECT_EQ(read.middles, 1u);
+}
+
 TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
     EXPECT_EQ(scriptCall("quendaPage.setText", {1, "x</p>"}),
               R"(quendaPage.setText(1,"x\u003c/p\u003e");)");
