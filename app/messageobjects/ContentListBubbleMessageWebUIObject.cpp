@@ -147,7 +147,11 @@ IWebUIObjectPtr ContentListBubbleMessageWebUIObject::getWebUIObjectFromMessageCo
     if (!content)
         return nullptr;
     ContentElements::linkContentObjects();
-    const std::string name = std::string(content->className()) + "WebUIObject";
+    const std::string_view kind = content->className();
+    constexpr std::string_view kSuffix = "WebUIObject";
+    std::string name;
+    name.reserve(kind.size() + kSuffix.size());
+    name.append(kind).append(kSuffix);
     auto object = ClassRegistry::shared().make<IWebUIObject>(name);
     auto part = std::dynamic_pointer_cast<IZuBMMessageContentWebUIObject>(object);
     if (!part) {
