@@ -292,6 +292,34 @@ TEST(PageElement, ManyLinesOfOneKindShareTheirShapeAndEachValueIsWrittenOnce) {
     EXPECT_EQ(next.values.size(), 4u);
 }
 
+// Every element of an inserted subtree joins the document with a key in document order, the
+// children of a text node too (the page builds none for them, but the keys after them follow
+// theirs): the page's keys and the tree's stay the same.
+TEST(PageElement, AnInsertedSubtreeTakesItsKeysInDocumentOrder) {
+    PageDocument page;
+    auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+    (void)page.takeChanges();
+    auto row = std::make_unique<PageElement>("div");
+    auto& words = row->appendChild(std::make_unique<PageElement>("#text"));
+    words.setText("words");
+    auto& below = words.appendChild(std::make_unique<PageElement>("b"));
+    auto& after = row->appendChild(std::make_unique<PageElement>("span"));
+    after.appendChild(std::make_unique<PageElement>("i"));
+    PageElement& added = list.appendChild(std::move(row));
+    const std::vector<uint64_t> keys = {added.key(), words.key(), below.key(), after.key(),
+                                        after.children()[0]->key()};
+    EXPECT_EQ(keys, (std::vector<uint64_t>{list.key() + 1, list.key() + 2, list.key() + 3,
+                                           list.key() + 4, list.key() + 5}));
+    below.setAttribute("title", "x");
+    const PageElementTestList read = pageElementTestRead(page.takeChanges());
+    ASSERT_EQ(read.changes.size(), 2u);
+    const nlohmann::json& inserted = read.changes[0].at(2);
+    EXPECT_EQ(inserted.at("children").at(1).at("key"), after.key());
+    EXPECT_EQ(inserted.at("children").at(1).at("children").at(0).at("key"),
+              after.children()[0]->key());
+    EXPECT_EQ(read.changes[1], nlohmann::json::array({"setAttribute", below.key(), "title", "x"}));
+}
+
 // A list keeps its own copy of what it numbered: an element changed or gone before the list is
 // taken still lends its values to later inserts, by number and as an earlier value's middle.
 TEST(PageElement, AListOutlivesTheElementsItNumbered) {
