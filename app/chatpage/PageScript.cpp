@@ -29,16 +29,6 @@ void appendArguments(std::string& out, const std::vector<nlohmann::json>& argume
     }
 }
 
-namespace {
-
-std::string argumentList(const std::vector<nlohmann::json>& arguments) {
-    std::string list;
-    appendArguments(list, arguments);
-    return list;
-}
-
-}  // namespace
-
 std::string call(std::string_view function, const std::vector<nlohmann::json>& arguments) {
     if (!isIdentifier(function))
         return {};
@@ -55,8 +45,16 @@ std::string handler(std::string_view wrapper, std::string_view function,
                     const std::vector<nlohmann::json>& arguments) {
     if (!isIdentifier(wrapper) || !isIdentifier(function))
         return {};
-    return std::string(wrapper) + "(function(){" + std::string(function) + "(" +
-           argumentList(arguments) + ")})";
+    // Written in one piece: a page of lines has a handler in every other line.
+    std::string script;
+    script.reserve(wrapper.size() + function.size() + 64);
+    script += wrapper;
+    script += "(function(){";
+    script += function;
+    script += '(';
+    appendArguments(script, arguments);
+    script += ")})";
+    return script;
 }
 
 std::string cssString(std::string_view text) {

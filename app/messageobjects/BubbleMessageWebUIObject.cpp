@@ -194,13 +194,13 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateContentNode()
     if (isCustomDiv_)
         item->addClass("customDiv");
     if (!isNewsMessge_ && portraitImagePath_) {
-        auto portrait =
-            MessageWebUIHelper::createImg(std::nullopt, std::vector<std::string>{"portraitImage"},
-                                          pagePortraitSource(*portraitImagePath_, delegate()));
+        auto portrait = MessageWebUIHelper::createImg(
+            std::nullopt, std::nullopt, pagePortraitSource(*portraitImagePath_, delegate()));
+        portrait->addClass("portraitImage");
         item->appendChild(processPortraitNode(std::move(portrait)));
     }
-    auto cont = MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{"cont"},
-                                              std::nullopt);
+    auto cont = std::make_unique<ui::PageElement>("div");
+    cont->addClass("cont");
     if (direction_ == 1 && displayError_) {
         cont->appendChild(MessageWebUIHelper::createDiv(
             std::nullopt, std::vector<std::string>{"msg-error-right"}, std::nullopt));

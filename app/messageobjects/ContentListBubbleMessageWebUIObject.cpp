@@ -1,5 +1,6 @@
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/ChatPageContext.h"
@@ -27,7 +28,11 @@ ZuBMMessageBubbleMessageWebUIObject::ZuBMMessageBubbleMessageWebUIObject(
 std::optional<std::string> ZuBMMessageBubbleMessageWebUIObject::objId() const {
     if (!message_)
         return std::nullopt;
-    return "msg_" + std::to_string(static_cast<long long>(message_->s_basemsgid()));
+    // Written in one piece: ids are made for every line of a page.
+    char id[32] = "msg_";
+    const auto end =
+        std::to_chars(id + 4, id + sizeof id, static_cast<long long>(message_->s_basemsgid()));
+    return std::string(id, end.ptr);
 }
 
 bool ZuBMMessageBubbleMessageWebUIObject::handleEvent(std::string_view name) {
@@ -142,7 +147,11 @@ IWebUIObjectPtr ContentListBubbleMessageWebUIObject::getWebUIObjectFromMessageCo
     if (!content)
         return nullptr;
     ContentElements::linkContentObjects();
-    const std::string name = std::string(content->className()) + "WebUIObject";
+    const std::string_view kind = content->className();
+    constexpr std::string_view kSuffix = "WebUIObject";
+    std::string name;
+    name.reserve(kind.size() + kSuffix.size());
+    name.append(kind).append(kSuffix);
     auto object = ClassRegistry::shared().make<IWebUIObject>(name);
     auto part = std::dynamic_pointer_cast<IZuBMMessageContentWebUIObject>(object);
     if (!part) {

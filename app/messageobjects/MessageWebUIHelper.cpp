@@ -35,39 +35,34 @@ std::unique_ptr<ui::PageElement> textNode(std::string text) {
     return node;
 }
 
-std::unique_ptr<ui::PageElement> MessageWebUIHelper::createNode(const std::string& tag,
-                                                                const Text& id,
-                                                                const Classes& classes,
-                                                                const Text& text) {
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createNode(const std::string& tag, Text id,
+                                                                const Classes& classes, Text text) {
     auto node = std::make_unique<ui::PageElement>(tag);
     if (id)
-        node->setId(*id);
+        node->setId(std::move(*id));
     if (classes) {
         for (const auto& name : *classes)
             node->addClass(name);
     }
     if (text)
-        setText(text, node.get());
+        setText(std::move(text), node.get());
     return node;
 }
 
-std::unique_ptr<ui::PageElement> MessageWebUIHelper::createDiv(const Text& id,
-                                                               const Classes& classes,
-                                                               const Text& text) {
-    return createNode("div", id, classes, text);
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createDiv(Text id, const Classes& classes,
+                                                               Text text) {
+    return createNode("div", std::move(id), classes, std::move(text));
 }
 
-std::unique_ptr<ui::PageElement> MessageWebUIHelper::createSpan(const Text& id,
-                                                                const Classes& classes,
-                                                                const Text& text) {
-    return createNode("span", id, classes, text);
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createSpan(Text id, const Classes& classes,
+                                                                Text text) {
+    return createNode("span", std::move(id), classes, std::move(text));
 }
 
-std::unique_ptr<ui::PageElement> MessageWebUIHelper::createImg(const Text& id,
-                                                               const Classes& classes,
-                                                               const Text& src) {
-    auto node = createNode("img", id, classes, std::nullopt);
-    node->setAttribute("src", src.value_or(std::string()));
+std::unique_ptr<ui::PageElement> MessageWebUIHelper::createImg(Text id, const Classes& classes,
+                                                               Text src) {
+    auto node = createNode("img", std::move(id), classes, std::nullopt);
+    node->setAttribute("src", src ? std::move(*src) : std::string());
     return node;
 }
 
@@ -88,7 +83,7 @@ std::unique_ptr<ui::PageElement> MessageWebUIHelper::createLink(const std::strin
     return node;
 }
 
-ui::PageElement* MessageWebUIHelper::setText(const Text& text, ui::PageElement* node) {
+ui::PageElement* MessageWebUIHelper::setText(Text text, ui::PageElement* node) {
     if (node == nullptr)
         return nullptr;
     WebScriptHelper::removeAllChild(node);
@@ -96,7 +91,12 @@ ui::PageElement* MessageWebUIHelper::setText(const Text& text, ui::PageElement* 
         node->setText({});
     if (!text)
         return node;
-    std::string rest = *text;
+    // Most texts hold nothing to replace (no break, tab, "&" or U+2028's first byte): one node.
+    if (text->find_first_of("\r\n\t&\xE2") == std::string::npos) {
+        node->appendChild(textNode(std::move(*text)));
+        return node;
+    }
+    std::string rest = std::move(*text);
     replaceAll(rest, "\r", kMarker);
     replaceAll(rest, "\n", kMarker);
     replaceAll(rest, "&#10;", kMarker);
@@ -105,7 +105,7 @@ ui::PageElement* MessageWebUIHelper::setText(const Text& text, ui::PageElement* 
     while (true) {
         const size_t at = rest.find(kMarker);
         if (at == std::string::npos) {
-            node->appendChild(textNode(rest));
+            node->appendChild(textNode(std::move(rest)));
             break;
         }
         node->appendChild(textNode(rest.substr(0, at)));

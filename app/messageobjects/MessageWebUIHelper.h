@@ -21,17 +21,15 @@ inline constexpr const char* kDefaultAvatar = "./default_user_avatar.png";
 class MessageWebUIHelper {
   public:
     using Classes = std::optional<std::vector<std::string>>;
+    // Texts are taken by value: a text made for the element moves into it.
     using Text = std::optional<std::string>;
 
-    static std::unique_ptr<ui::PageElement> createNode(const std::string& tag, const Text& id,
-                                                       const Classes& classes, const Text& text);
-    static std::unique_ptr<ui::PageElement> createDiv(const Text& id, const Classes& classes,
-                                                      const Text& text);
-    static std::unique_ptr<ui::PageElement> createSpan(const Text& id, const Classes& classes,
-                                                       const Text& text);
+    static std::unique_ptr<ui::PageElement> createNode(const std::string& tag, Text id,
+                                                       const Classes& classes, Text text);
+    static std::unique_ptr<ui::PageElement> createDiv(Text id, const Classes& classes, Text text);
+    static std::unique_ptr<ui::PageElement> createSpan(Text id, const Classes& classes, Text text);
     // An "img" whose "src" is the source (set also when it is absent: empty).
-    static std::unique_ptr<ui::PageElement> createImg(const Text& id, const Classes& classes,
-                                                      const Text& src);
+    static std::unique_ptr<ui::PageElement> createImg(Text id, const Classes& classes, Text src);
     // An "a" opening the URL through the page's openUrl, with the text.
     static std::unique_ptr<ui::PageElement> createLink(const std::string& url, const Text& text);
     // An "a" sending the link id through the page's openEvent, with the text; the URL is not
@@ -42,7 +40,7 @@ class MessageWebUIHelper {
     // Replaces the node's children by the text, its line breaks (CR, LF, "&#10;", U+2028)
     // as `br` elements and tabs as four spaces; no empty text node after a final break. An
     // absent text only clears the node's children.
-    static ui::PageElement* setText(const Text& text, ui::PageElement* node);
+    static ui::PageElement* setText(Text text, ui::PageElement* node);
     // Appends one text node and one `br`, keeping what the node holds; an absent text clears
     // the node instead.
     static ui::PageElement* setTodoText(const Text& text, ui::PageElement* node);

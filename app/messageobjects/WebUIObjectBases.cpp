@@ -16,7 +16,7 @@ std::unique_ptr<ui::PageElement> DOMElementWebUIObject::toDOMNode() {
     auto element = createElement();
     if (element) {
         if (auto id = objId())
-            element->setId(*id);
+            element->setId(std::move(*id));
     }
     return element;
 }

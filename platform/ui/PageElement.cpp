@@ -1,7 +1,10 @@
 #include "platform/ui/PageElement.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory_resource>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/ui/ScriptValue.h"
@@ -46,6 +49,9 @@ bool PageElement::hasClass(std::string_view name) const {
 void PageElement::addClass(const std::string& name) {
     if (name.empty() || hasClass(name))
         return;
+    // Most elements carry one or two classes: room for two at once spares a reallocation.
+    if (classes_.empty())
+        classes_.reserve(2);
     classes_.push_back(name);
     if (document_ != nullptr)
         record("addClass", {nlohmann::json(name)});
@@ -97,6 +103,11 @@ PageElement& PageElement::insertBefore(std::unique_ptr<PageElement> child,
     // Before an element that is no child: at the end. 0 names the end for the page.
     const uint64_t beforeKey = at != children_.end() ? before->key() : 0;
     added.parent_ = this;
+    // Three children take no more room from the allocator than one (its smallest block).
+    if (children_.empty()) {
+        children_.reserve(3);
+        at = children_.end();
+    }
     children_.insert(at, std::move(child));
     if (document_ != nullptr) {
         added.attach(document_);
@@ -144,6 +155,29 @@ void PageElement::detach() {
         child->detach();
 }
 
+// A list of thousands of lines numbers tens of thousands of values: their copies and the maps'
+// entries come from one arena, which goes with the list, rather than an allocation each.
+struct PageDocument::List {
+    std::pmr::monotonic_buffer_resource arena;
+    // The values by their numbers, the number of each, and each field's last value.
+    std::vector<std::string_view> values;
+    std::pmr::unordered_map<std::string_view, uint32_t> valueNumber{&arena};
+    std::pmr::unordered_map<std::string_view, uint32_t> lastOfField{&arena};
+    // The shapes: their JSON texts, and the number of each.
+    std::string shapes;
+    std::pmr::unordered_map<std::string_view, uint32_t> shapeIndex{&arena};
+
+    // A copy of the text that lives as long as the list (the elements' own texts may change or
+    // go before the list is taken).
+    std::string_view keep(std::string_view text) {
+        if (text.empty())
+            return {};
+        auto* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+        std::memcpy(copy, text.data(), text.size());
+        return {copy, text.size()};
+    }
+};
+
 PageDocument::PageDocument() : body_(std::make_unique<PageElement>("body")) {
     body_->attach(this);
 }
@@ -162,26 +196,31 @@ bool pageElementAscii(std::string_view text) {
 
 }  // namespace
 
-void PageDocument::appendValue(std::string& values, const std::string& value,
+void PageDocument::appendValue(std::string& values, std::string_view value,
                                std::string_view field) {
     values += ',';
-    auto [at, isNew] = valueNumber_.try_emplace(value, static_cast<uint32_t>(values_.size()));
-    if (!isNew) {
-        values += std::to_string(at->second);
+    const auto number = static_cast<uint32_t>(list_->values.size());
+    if (auto known = list_->valueNumber.find(value); known != list_->valueNumber.end()) {
+        values += std::to_string(known->second);
         return;
     }
-    values_.push_back(&at->first);
+    value = list_->keep(value);
+    list_->valueNumber.emplace(value, number);
+    list_->values.push_back(value);
     if (field.empty()) {
         appendScriptString(values, value);
         return;
     }
-    auto [last, first] = lastOfField_.try_emplace(std::string(field), at->second);
+    auto last = list_->lastOfField.find(field);
+    const bool first = last == list_->lastOfField.end();
+    if (first)
+        last = list_->lastOfField.emplace(list_->keep(field), number).first;
     const uint32_t earlierNumber = last->second;
-    last->second = at->second;
+    last->second = number;
     // The same head and tail as the field's last value: only the middle is written. Both in
     // ASCII, so that lengths in bytes are the page's lengths.
     if (!first) {
-        const std::string& earlier = *values_[earlierNumber];
+        const std::string_view earlier = list_->values[earlierNumber];
         const size_t most = std::min(earlier.size(), value.size());
         size_t head = 0;
         while (head < most && earlier[head] == value[head])
@@ -196,8 +235,7 @@ void PageDocument::appendValue(std::string& values, const std::string& value,
             values += ',';
             values += std::to_string(head);
             values += ',';
-            appendScriptString(values,
-                               std::string_view(value).substr(head, value.size() - head - tail));
+            appendScriptString(values, value.substr(head, value.size() - head - tail));
             values += ',';
             values += std::to_string(tail);
             values += ']';
@@ -257,18 +295,20 @@ uint32_t PageDocument::describe(const PageElement& element, std::string& values,
         }
         shape += ']';
     }
-    if (auto known = shapeIndex_.find(shape); known != shapeIndex_.end())
+    if (auto known = list_->shapeIndex.find(shape); known != list_->shapeIndex.end())
         return known->second;
-    const auto number = static_cast<uint32_t>(shapeIndex_.size());
-    shapeIndex_.emplace(shape, number);
-    if (!shapes_.empty())
-        shapes_ += ',';
-    shapes_ += shape;
+    const auto number = static_cast<uint32_t>(list_->shapeIndex.size());
+    list_->shapeIndex.emplace(list_->keep(shape), number);
+    if (!list_->shapes.empty())
+        list_->shapes += ',';
+    list_->shapes += shape;
     return number;
 }
 
 void PageDocument::addInsert(const PageElement& parent, const PageElement& added,
                              uint64_t beforeKey) {
+    if (!list_)
+        list_ = std::make_unique<List>();
     std::string values;
     const uint32_t shape = describe(added, values, 0);
     // ["insert", parent, before, first key, shape, values...]
@@ -287,11 +327,8 @@ void PageDocument::addInsert(const PageElement& parent, const PageElement& added
 
 std::string PageDocument::takeChanges() {
     const std::vector<std::string> entries = std::exchange(pending_, {});
-    const std::string shapes = std::exchange(shapes_, {});
-    values_.clear();
-    valueNumber_.clear();
-    lastOfField_.clear();
-    shapeIndex_.clear();
+    const std::string shapes = list_ ? std::move(list_->shapes) : std::string();
+    list_.reset();
     if (entries.empty())
         return {};
     size_t size = shapes.size();

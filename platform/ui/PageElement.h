@@ -7,7 +7,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quenda::ui {
@@ -118,18 +117,15 @@ class PageDocument {
     uint32_t describe(const PageElement& element, std::string& values, size_t depth);
     // Writes a value of the field (an attribute name, "#id" for ids, empty for texts, which
     // are written whole or by number).
-    void appendValue(std::string& values, const std::string& value, std::string_view field);
+    void appendValue(std::string& values, std::string_view value, std::string_view field);
 
     uint64_t lastKey_ = 0;
     std::unique_ptr<PageElement> body_;
     std::vector<std::string> pending_;
-    // The list's values by their numbers, the number of each, and each field's last value.
-    std::vector<const std::string*> values_;
-    std::unordered_map<std::string, uint32_t> valueNumber_;
-    std::unordered_map<std::string, uint32_t> lastOfField_;
-    // The list's shapes: their JSON texts, and the number of each.
-    std::string shapes_;
-    std::unordered_map<std::string, uint32_t> shapeIndex_;
+    // What the list being written has given numbers: its values, shapes and fields' last values
+    // (made with its first insert, dropped with it).
+    struct List;
+    std::unique_ptr<List> list_;
     // One buffer a depth for the shapes being written (a deque: deeper ones are added while
     // shallower ones are in use).
     std::deque<std::string> shapeBuffers_;

@@ -133,7 +133,13 @@ TEST(MessageWebUIHelper, TextLinesBecomeTextNodesAndBreaks) {
         {"final break", "a\n", "span(#text'a' br)"},
         {"tab", "a\tb", "span(#text'a    b')"},
         {"entity and separator", "a&#10;b\u2028c", "span(#text'a' br #text'b' br #text'c')"},
-        {"markup stays text", "<img src=x onerror=alert(1)>", "span(#text'<img src=x onerror=alert(1)>')"},
+        {"markup stays text", "<img src=x onerror=alert(1)>",
+         "span(#text'<img src=x onerror=alert(1)>')"},
+        {"plain", "message number 7", "span(#text'message number 7')"},
+        {"empty", "", "span(#text)"},
+        {"ampersand without a break", "a &amp; b&#1", "span(#text'a &amp; b&#1')"},
+        {"dash and paragraph separator are no breaks", "a\u2014b\u2029c",
+         "span(#text'a\u2014b\u2029c')"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -292,6 +292,67 @@ TEST(PageElement, ManyLinesOfOneKindShareTheirShapeAndEachValueIsWrittenOnce) {
     EXPECT_EQ(next.values.size(), 4u);
 }
 
+// Every element of an inserted subtree joins the document with a key in document order, the
+// children of a text node too (the page builds none for them, but the keys after them follow
+// theirs): the page's keys and the tree's stay the same.
+TEST(PageElement, AnInsertedSubtreeTakesItsKeysInDocumentOrder) {
+    PageDocument page;
+    auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+    (void)page.takeChanges();
+    auto row = std::make_unique<PageElement>("div");
+    auto& words = row->appendChild(std::make_unique<PageElement>("#text"));
+    words.setText("words");
+    auto& below = words.appendChild(std::make_unique<PageElement>("b"));
+    auto& after = row->appendChild(std::make_unique<PageElement>("span"));
+    after.appendChild(std::make_unique<PageElement>("i"));
+    PageElement& added = list.appendChild(std::move(row));
+    const std::vector<uint64_t> keys = {added.key(), words.key(), below.key(), after.key(),
+                                        after.children()[0]->key()};
+    EXPECT_EQ(keys, (std::vector<uint64_t>{list.key() + 1, list.key() + 2, list.key() + 3,
+                                           list.key() + 4, list.key() + 5}));
+    below.setAttribute("title", "x");
+    const PageElementTestList read = pageElementTestRead(page.takeChanges());
+    ASSERT_EQ(read.changes.size(), 2u);
+    const nlohmann::json& inserted = read.changes[0].at(2);
+    EXPECT_EQ(inserted.at("children").at(1).at("key"), after.key());
+    EXPECT_EQ(inserted.at("children").at(1).at("children").at(0).at("key"),
+              after.children()[0]->key());
+    EXPECT_EQ(read.changes[1], nlohmann::json::array({"setAttribute", below.key(), "title", "x"}));
+}
+
+// A list keeps its own copy of what it numbered: an element changed or gone before the list is
+// taken still lends its values to later inserts, by number and as an earlier value's middle.
+TEST(PageElement, AListOutlivesTheElementsItNumbered) {
+    PageDocument page;
+    auto& list = page.body().appendChild(std::make_unique<PageElement>("div"));
+    (void)page.takeChanges();
+    const auto line = [](const std::string& id, const std::string& words) {
+        auto row = std::make_unique<PageElement>("div");
+        row->setId(id);
+        row->setAttribute("title", words);
+        auto text = std::make_unique<PageElement>("#text");
+        text->setText(words);
+        row->appendChild(std::move(text));
+        return row;
+    };
+    const std::string gone = "msg_1850736640000000001_a_long_enough_tail";
+    const std::string kept = "msg_1850736640000000002_a_long_enough_tail";
+    const std::string words = "the words of a line, long enough to be on the heap";
+    PageElement& first = list.appendChild(line(gone, words));
+    first.setId("msg_changed_before_the_take");
+    first.children()[0]->setText("changed words of the first line, also on the heap");
+    list.removeChild(&first);
+    PageElement& second = list.appendChild(line(kept, words));
+    const nlohmann::json expected = pageElementTestDescription(second);
+    const PageElementTestList read = pageElementTestRead(page.takeChanges());
+    // insert, setId, setText, remove, insert.
+    ASSERT_EQ(read.changes.size(), 5u);
+    EXPECT_EQ(read.changes[4], nlohmann::json::array({"insert", list.key(), expected, 0}));
+    // The second line's words by number, its id as the first one's new middle.
+    EXPECT_EQ(read.values, (std::vector<std::string>{gone, words, kept}));
+    EXPECT_EQ(read.middles, 1u);
+}
+
 TEST(ScriptValue, ACallTakesOnlyAnApplicationFunctionName) {
     EXPECT_EQ(scriptCall("quendaPage.setText", {1, "x</p>"}),
               R"(quendaPage.setText(1,"x\u003c/p\u003e");)");
