@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     std::vector<double> floorDrawn;
     auto controller = bench.open();
     QWebEnginePage* page = controller->messageView()->page();
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < 9; ++run) {
         settlePage(page);
         QElapsedTimer timer;
         timer.start();
