@@ -188,6 +188,7 @@ struct PeerHttpServer::Impl {
     int netStatus = 200;
     std::vector<RecordedRequest> netRequests;
     std::vector<RecordedRequest> scriptedRequests;
+    std::vector<RecordedRequest> canaryRequests;
     std::vector<UploadedPart> lastMultipart;
     std::vector<std::string> verifyImageKeys;
     std::vector<int> authStatuses;
@@ -455,6 +456,23 @@ void PeerHttpServer::Impl::routes() {
     };
     server.Get(R"(/scripted/(.+))", scriptedAnswer);
     server.Post(R"(/scripted/(.+))", scriptedAnswer);
+
+    auto canaryAnswer = [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        RecordedRequest record{req.method, req.path, {}, req.body};
+        for (const auto& [name, value] : req.headers) {
+            record.headers.emplace(name, value);
+        }
+        canaryRequests.push_back(std::move(record));
+        res.status = 204;
+    };
+    const std::string canary = "/canary/(.*)";
+    server.Get(canary, canaryAnswer);
+    server.Post(canary, canaryAnswer);
+    server.Put(canary, canaryAnswer);
+    server.Delete(canary, canaryAnswer);
+    server.Options(canary, canaryAnswer);
+    server.Patch(canary, canaryAnswer);
 }
 
 void PeerHttpServer::Impl::serveBytes(const httplib::Request& req, httplib::Response& res) {
@@ -633,6 +651,11 @@ std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::netRequests() const
 std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::scriptedRequests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->scriptedRequests;
+}
+
+std::vector<PeerHttpServer::RecordedRequest> PeerHttpServer::canaryRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->canaryRequests;
 }
 
 std::vector<PeerHttpServer::UploadedPart> PeerHttpServer::lastMultipart() const {

@@ -47,6 +47,8 @@ class PeerCertificate;
 //   /download /copy /streaming   the cloud-file gateway (see PeerHttpServer.cpp)
 //   /v2/sapi/login, /sapi/logout  (POST) the web passport: recorded (passportRequests); a
 //                            sign-in answers errno 0 with kPassportKrsid and two more tokens
+//   /canary/<anything>       (any method) recorded (canaryRequests), answered 204: a page
+//                            that must load nothing from outside is given its addresses
 class PeerHttpServer {
   public:
     struct RecordedRequest {
@@ -99,6 +101,7 @@ class PeerHttpServer {
     void setAuthStatuses(std::vector<int> statuses);
     std::vector<RecordedRequest> authRequests() const;
     std::vector<RecordedRequest> scriptedRequests() const;
+    std::vector<RecordedRequest> canaryRequests() const;
     // Requests to /hang that have started, and those still running.
     int hangRequestsStarted() const;
     int hangRequestsRunning() const;

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <memory>
 
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineScriptCollection>
@@ -26,6 +28,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "peer/PeerHttpServer.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
@@ -696,14 +699,9 @@ TEST_F(ChatPageWebTest, AReplacementInPartsShowsTheWholeListInOrderAndNothingOfT
 // Outside values in every field the page shows: each shows as it is, no handler runs
 // anything of them, nothing loads from the network and nothing navigates.
 TEST_F(ChatPageWebTest, OutsideValuesStayTextInEveryField) {
-    QTcpServer canary;
-    int hits = 0;
-    ASSERT_TRUE(canary.listen(QHostAddress::LocalHost));
-    QObject::connect(&canary, &QTcpServer::newConnection, [&] {
-        ++hits;
-        while (QTcpSocket* socket = canary.nextPendingConnection())
-            socket->deleteLater();
-    });
+    // The peer's canary: any load of its addresses is recorded.
+    quenda::peer::PeerHttpServer canary;
+    ASSERT_TRUE(canary.start());
     const std::vector<std::string> values = {
         "<img src=x onerror=__pwned=1>",
         "');__pwned=1;//",
@@ -711,7 +709,7 @@ TEST_F(ChatPageWebTest, OutsideValuesStayTextInEveryField) {
         "trailing\\",
         "line\u2028separator",
         "%27);__pwned=1;//",
-        "x');background:url(http://127.0.0.1:" + std::to_string(canary.serverPort()) + "/)",
+        "x');background:url(" + canary.url("/canary/") + ")",
         std::string(5000, 'w'),
     };
     for (const std::string& value : values) {
@@ -768,7 +766,13 @@ TEST_F(ChatPageWebTest, OutsideValuesStayTextInEveryField) {
         controller_.reset();
     }
     QTest::qWait(200);
-    EXPECT_EQ(hits, 0);
+    EXPECT_TRUE(canary.canaryRequests().empty());
+    // The canary hears what does reach it: a request from outside the page.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> probe(
+        network.get(QNetworkRequest(QUrl(QString::fromStdString(canary.url("/canary/probe"))))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe->isFinished(); }, kWait));
+    EXPECT_EQ(canary.canaryRequests().size(), 1u);
 }
 
 }  // namespace
