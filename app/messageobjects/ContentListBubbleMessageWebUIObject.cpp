@@ -6,6 +6,8 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/PageScript.h"
+#include "app/cloudfiles/CloudFileManager.h"
+#include "app/messageobjects/CloudFileBubbleFiles.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/ZuBMMessageContentTextWebUIObject.h"
@@ -115,6 +117,14 @@ void ZuBMMessageBubbleMessageWebUIObject::onRecallReceived(int32_t chatType, int
                         PageScript::call("stopAudio", {"hdaudio_" + voice->fileID}));
                 break;
             }
+        }
+    } else if (message->bodyType() == 12) {
+        // A video being fetched stops (its preview panel is closed by the chat window, which
+        // follows the same recalls).
+        if (auto files = CloudFileBubbleFiles::managerOf(context_)) {
+            if (auto download =
+                    files->getRequestById(message->s_basemsgid(), CloudFileManager::Kind::Download))
+                files->cancelRequest(download);
         }
     }
     message->setIsCancel(true);

@@ -380,6 +380,27 @@ TEST_F(VideoCardTest, TheStopButtonEndsTheDownloadAndTheStartButtonBeginsItAgain
     EXPECT_EQ(quenda::test::readFile(local(m)), bytes);
 }
 
+// A recall of a video being fetched stops the fetch and shows the recalled line; no copy stays.
+TEST_F(VideoCardTest, ARecallStopsTheVideosDownload) {
+    const std::string bytes = quenda::test::patternBytes(900000, 16);
+    auto m = videoMessage(bytes, 26, "thumb26");
+    ASSERT_EQ(m->bodyType(), 12);
+    contents_->stored["thumb26"] = thumbnail("thumb26.png");
+    ASSERT_NO_FATAL_FAILURE(open({m}));
+    cloud_.peer().setThrottle(100000);
+    click(m);
+    ASSERT_TRUE(waitForButton(m, "./video_download_stop.png")) << button(m).toStdString();
+    auto download = files_->getRequestById(m->s_basemsgid(), CloudFileManager::Kind::Download);
+    ASSERT_NE(download, nullptr);
+    controller_->onRecallReceived(static_cast<int32_t>(ZUBMChatType::Group), group_->uid(),
+                                  m->s_basemsgid(), m->s_msgid2());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download->status() == kCloudFileCancelled; }, kWait))
+        << download->status();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onCard(m, "1") == QStringLiteral("<none>"); }, kWait));
+    EXPECT_TRUE(m->isCancel());
+    EXPECT_FALSE(std::filesystem::exists(local(m)));
+}
+
 TEST_F(VideoCardTest, AFileGoneIsFoundAtTheNextBuildOrAtPlay) {
     const std::string bytes = quenda::test::patternBytes(50000, 9);
     auto m = videoMessage(bytes, 30, "thumb30");
