@@ -59,6 +59,48 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
             return group;
         };
     }
+
+    // Sends the user's own text line and waits for the page to show it, as the chat window
+    // shows sent lines.
+    void sendOwnLine(const std::string& text) {
+        manager_->onMessagesSent()->addEventObserver(
+            this, [this](const NotificationCenter::Notification& note) {
+                auto it = note.userInfo.find(ChatEventKey::kMessage);
+                if (it == note.userInfo.end())
+                    return;
+                auto part = std::any_cast<ZuBMMessagePtr>(it->second);
+                QPointer<QWidget> view = page_->view();
+                ui::onMain(view, [this, part] { page_->addMessage(part); });
+            });
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = text;
+        manager_->sendMessages({content}, context_, [](ErrorPtr) {});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return pageText().contains(QString::fromStdString(text)); }, kWait))
+            << pageText().toStdString();
+        manager_->onMessagesSent()->removeEventObserver(this);
+    }
+    // Opens the menu of the user's own portrait (one-to-one: recall only) and recalls.
+    void recallFromOwnPortrait() {
+        js(QStringLiteral("document.querySelector('.content_right .portraitImage').click()"));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto menus = page_->view()->findChildren<QMenu*>();
+                menu = menus.isEmpty() ? nullptr : menus.back();
+                return menu != nullptr && !menu->actions().isEmpty();
+            },
+            kWait));
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("撤回"));
+        menu->actions().front()->trigger();
+    }
+    bool anyRecalledAtTheServer() {
+        bool cancelled = false;
+        for (const auto& stored : peer::storedPeerMessages(wire))
+            cancelled = cancelled || stored.cancelled;
+        return cancelled;
+    }
 };
 
 TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
@@ -239,48 +281,39 @@ TEST_F(ChatPagePeerTest, TheUsersOwnLineIsRecalledThroughTheServer) {
     installAppStrings(QStringLiteral("zh_CN"));
     AppDefaults::setString("cancelTip", std::nullopt);
     ASSERT_NO_FATAL_FAILURE(openPage());
-    // What the chat window does with a sent line: the page shows it.
-    std::atomic<int> answers{0};
-    manager_->onMessagesSent()->addEventObserver(
-        this, [this](const NotificationCenter::Notification& note) {
-            auto it = note.userInfo.find(ChatEventKey::kMessage);
-            if (it == note.userInfo.end())
-                return;
-            auto part = std::any_cast<ZuBMMessagePtr>(it->second);
-            QPointer<QWidget> view = page_->view();
-            ui::onMain(view, [this, part] { page_->addMessage(part); });
-        });
-    auto content = std::make_shared<ZuBMMessageContentText>();
-    content->text = "to be recalled";
-    manager_->sendMessages({content}, context_, [&](ErrorPtr) { ++answers; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("to be recalled"); }, kWait))
-        << pageText().toStdString();
-    manager_->onMessagesSent()->removeEventObserver(this);
-
-    js(QStringLiteral("document.querySelector('.content_right .portraitImage').click()"));
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto menus = page_->view()->findChildren<QMenu*>();
-            menu = menus.isEmpty() ? nullptr : menus.back();
-            return menu != nullptr && !menu->actions().isEmpty();
-        },
-        kWait));
-    ASSERT_EQ(menu->actions().size(), 1);  // one-to-one: recall only
-    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("撤回"));
-    menu->actions().front()->trigger();
+    ASSERT_NO_FATAL_FAILURE(sendOwnLine("to be recalled"));
+    ASSERT_NO_FATAL_FAILURE(recallFromOwnPortrait());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains("你撤回了一条消息"); }, kWait))
         << pageText().toStdString();
     EXPECT_FALSE(pageText().contains("to be recalled"));
-    bool cancelled = false;
-    for (const auto& stored : peer::storedPeerMessages(wire))
-        cancelled = cancelled || stored.cancelled;
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(anyRecalledAtTheServer());
     EXPECT_EQ(AppDefaults::stringForKey("cancelTip").value_or(""), "YES");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !page_->view()->window()->findChildren<QMessageBox*>().isEmpty(); }, kWait));
     for (QMessageBox* box : page_->view()->window()->findChildren<QMessageBox*>())
         box->close();
+}
+
+// A recall the server refuses for its time limit (404) shows the client's limit in minutes as a
+// one-time line; the line stays, nothing is recalled and no tip shows.
+TEST_F(ChatPagePeerTest, ARecallPastTheServersLimitShowsTheLimitAndRecallsNothing) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    AppDefaults::setString("cancelTip", std::nullopt);
+    peer::MessageServerSettings settings;
+    settings.recallLimitSeconds = 0;
+    peer::setMessageServerSettings(wire, settings);
+    showsOneTimeLines_ = true;
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_NO_FATAL_FAILURE(sendOwnLine("past the limit"));
+    QTest::qWait(20);  // the server's clock moves past the message's time
+    ASSERT_NO_FATAL_FAILURE(recallFromOwnPortrait());
+    const QString limit = QStringLiteral("消息已发送超过2分钟，不能撤回");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains(limit); }, kWait))
+        << pageText().toStdString();
+    EXPECT_TRUE(pageText().contains("past the limit"));
+    EXPECT_FALSE(pageText().contains("你撤回了一条消息"));
+    EXPECT_FALSE(anyRecalledAtTheServer());
+    EXPECT_FALSE(AppDefaults::stringForKey("cancelTip").has_value());
 }
 
 }  // namespace
