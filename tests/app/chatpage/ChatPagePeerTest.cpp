@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QMessageBox>
 #include <QTest>
-#include <atomic>
 #include <functional>
 #include <QWebEnginePage>
 #include <QWebEngineView>
