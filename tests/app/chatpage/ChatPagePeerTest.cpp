@@ -6,12 +6,12 @@
 
 #include <QFile>
 #include <QMenu>
-#include <QUrl>
 #include <QMessageBox>
 #include <QTest>
-#include <functional>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <functional>
 #include <mutex>
 
 #include "app/chat/ChatManager.h"
