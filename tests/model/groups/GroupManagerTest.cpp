@@ -406,13 +406,7 @@ TEST_F(GroupManagerTest, OperationsAnswerTheirFailureAsAnError) {
     signInOk();
     const int64_t gid = addGroup({kManagerAlice, 10002, 10003});
     const int64_t missing = 399999;
-    const struct {
-        const char* what;
-        std::function<ErrorPtr()> run;
-        std::string domain;  // empty: any domain but the exception domain
-        int64_t code;        // 0 with an empty domain: success
-        std::string description;
-    } cases[] = {
+    expectOperationAnswers({
         {"remove a member",
          [&] { return manager_->removeGroupMember(GroupId(gid), UserId(10003)).errorOrNull(); }, "",
          0, ""},
@@ -429,13 +423,7 @@ TEST_F(GroupManagerTest, OperationsAnswerTheirFailureAsAnError) {
          kExceptionErrorDomain, 0, "InvalidArgumentException: securityResult cannot be empty."},
         {"create without an input", [&] { return manager_->createGroup(nullptr).errorOrNull(); },
          kExceptionErrorDomain, 0, "InvalidArgumentException: input cannot be empty."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ErrorPtr error;
-        ASSERT_NO_THROW(error = c.run());
-        expectOperationAnswer(error, c.domain, c.code, c.description);
-    }
+    });
     const auto members = social([&](peer::SocialState& s) { return s.groups[gid].members; });
     EXPECT_EQ(members, (std::vector<int64_t>{kManagerAlice, 10002}));
 }
@@ -446,19 +434,12 @@ TEST_F(GroupManagerTest, LookUpsAnswerWhatStoppedThemAsAnError) {
     // No protocol client to ask.
     manager_->setServiceAgent(std::make_shared<GroupServiceAgent>(std::weak_ptr<ZUIMSClient>()));
     const int64_t gid = 321;
-    const struct {
-        const char* what;
-        std::function<ErrorPtr()> run;
-    } cases[] = {
+    expectLookUpsFailWithoutAServer({
         {"cached or fetched", [&] { return manager_->getGroupById(GroupId(gid)).errorOrNull(); }},
         {"fetched anew", [&] { return manager_->loadGroupById(GroupId(gid)).errorOrNull(); }},
         {"a list fetched anew",
          [&] { return manager_->retrieveAndCacheGroupsByIdList({GroupId(gid)}).errorOrNull(); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        expectLookUpFailsWithoutAServer(c.run);
-    }
+    });
     EXPECT_FALSE(manager_->getCachedGroupById(GroupId(gid)));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -33,33 +35,52 @@ std::string raised(F&& call) {
     return "";
 }
 
-// An operation's answer against what a case expects: no domain and code 0 is success; no domain
-// with a code is the server's refusal (any domain but the exception domain); a domain names where
-// the failure was made. An empty description is not checked.
-inline void expectOperationAnswer(const ErrorPtr& error, const std::string& domain, int64_t code,
-                                  const std::string& description) {
-    if (domain.empty() && code == 0) {
-        EXPECT_FALSE(error) << error->description;
-        return;
+// A user operation and what it answers: no domain and code 0 is success; no domain with a code
+// is the server's refusal (any domain but the exception domain); a domain names where the failure
+// was made. An empty description is not checked.
+struct OperationCase {
+    const char* what;
+    std::function<ErrorPtr()> run;
+    std::string domain;
+    int64_t code;
+    std::string description;
+};
+
+// Runs the operations in turn; none may raise.
+inline void expectOperationAnswers(std::initializer_list<OperationCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        ASSERT_NO_THROW(error = c.run());
+        if (c.domain.empty() && c.code == 0) {
+            EXPECT_FALSE(error) << error->description;
+            continue;
+        }
+        ASSERT_TRUE(error);
+        if (c.domain.empty())
+            EXPECT_NE(error->domain, kExceptionErrorDomain);
+        else
+            EXPECT_EQ(error->domain, c.domain);
+        EXPECT_EQ(error->code, c.code);
+        if (!c.description.empty())
+            EXPECT_EQ(error->description, c.description);
     }
-    ASSERT_TRUE(error);
-    if (domain.empty())
-        EXPECT_NE(error->domain, kExceptionErrorDomain);
-    else
-        EXPECT_EQ(error->domain, domain);
-    EXPECT_EQ(error->code, code);
-    if (!description.empty())
-        EXPECT_EQ(error->description, description);
 }
 
-// A look-up that could not ask the server answers the library's own error instead of raising.
-template <typename F>
-void expectLookUpFailsWithoutAServer(F&& lookUp) {
-    ErrorPtr error;
-    ASSERT_NO_THROW(error = lookUp());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, kLibraryErrorDomain);
-    EXPECT_EQ(error->code, -1);
+// Look-ups that could not ask the server answer the library's own error instead of raising.
+struct LookUpCase {
+    const char* what;
+    std::function<ErrorPtr()> run;
+};
+inline void expectLookUpsFailWithoutAServer(std::initializer_list<LookUpCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        ASSERT_NO_THROW(error = c.run());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kLibraryErrorDomain);
+        EXPECT_EQ(error->code, -1);
+    }
 }
 
 // How many requests of the method the peer has received.

@@ -268,17 +268,10 @@ TEST_F(TopicManagerTest, LookUpsAnswerWhatStoppedThemAsAnError) {
     // No protocol client to ask.
     manager_->setServiceAgent(std::make_shared<TopicServiceAgent>(std::weak_ptr<ZUIMSClient>()));
     const int64_t tid = 321;
-    const struct {
-        const char* what;
-        std::function<ErrorPtr()> run;
-    } cases[] = {
+    expectLookUpsFailWithoutAServer({
         {"cached or fetched", [&] { return manager_->getTopicById(TopicId(tid)).errorOrNull(); }},
         {"fetched anew", [&] { return manager_->loadTopicById(TopicId(tid)).errorOrNull(); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        expectLookUpFailsWithoutAServer(c.run);
-    }
+    });
     EXPECT_FALSE(manager_->getCachedTopicById(TopicId(tid)));
 }
 
@@ -288,13 +281,7 @@ TEST_F(TopicManagerTest, OperationsAnswerTheirFailureAsAnError) {
     signInOk();
     const int64_t tid = addTopics(1).front();
     const int64_t missing = 399999;
-    const struct {
-        const char* what;
-        std::function<ErrorPtr()> run;
-        std::string domain;  // empty: any domain but the exception domain
-        int64_t code;        // 0 with an empty domain: success
-        std::string description;
-    } cases[] = {
+    expectOperationAnswers({
         {"rename", [&] { return manager_->updateTopicName(TopicId(tid), "Renamed").errorOrNull(); },
          "", 0, ""},
         {"rename a missing topic",
@@ -324,13 +311,7 @@ TEST_F(TopicManagerTest, OperationsAnswerTheirFailureAsAnError) {
         {"quit a topic the user is not in",
          [&] { return manager_->quitTopic(TopicId(missing)).errorOrNull(); }, "", 404, ""},
         {"quit", [&] { return manager_->quitTopic(TopicId(tid)).errorOrNull(); }, "", 0, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ErrorPtr error;
-        ASSERT_NO_THROW(error = c.run());
-        expectOperationAnswer(error, c.domain, c.code, c.description);
-    }
+    });
     const auto topic = social([&](peer::SocialState& s) { return s.topics[tid]; });
     EXPECT_EQ(topic.name, "Renamed");
     EXPECT_EQ(topic.members, (std::vector<int64_t>{10002}));
