@@ -165,15 +165,22 @@
     }
     return child;
   }
+  // Walks a node made whole by its kind's plan in document order, handing each node and its
+  // step to `own`, which answers the node's first child after its own text.
   var walkPlan, walkStep;
-  function fill(node) {
-    var step = walkPlan[walkStep++];
-    var child = fillOwn(node, step);
-    for (var c = 0; c < step.children; c++) {
-      var next = child.nextSibling;
-      fill(child);
-      child = next;
-    }
+  function walkPlanned(plan, node, own) {
+      walkPlan = plan;
+      walkStep = 0;
+      walkPlannedNode(node, own);
+  }
+  function walkPlannedNode(node, own) {
+      var step = walkPlan[walkStep++];
+      var child = own(node, step);
+      for (var c = 0; c < step.children; c++) {
+          var next = child.nextSibling;
+          walkPlannedNode(child, own);
+          child = next;
+      }
   }
   // A new node of the kind, empty: with its children when it is made whole.
   function fresh(kind) {
@@ -197,10 +204,8 @@
       node = fresh(kind);
     }
     if (kind.plan) {
-      walkPlan = kind.plan;
-      walkStep = 0;
-      fill(node);
-      return node;
+        walkPlanned(kind.plan, node, fillOwn);
+        return node;
     }
     fillOwn(node, kind.step);
     for (var c = 0; c < kind.children.length; c++) node.appendChild(create(kind.children[c]));
@@ -239,21 +244,10 @@
     }
     return child;
   }
-  function keepPlanned(node) {
-    var step = walkPlan[walkStep++];
-    var child = keepOwn(node, step);
-    for (var c = 0; c < step.children; c++) {
-      var next = child.nextSibling;
-      keepPlanned(child);
-      child = next;
-    }
-  }
   function keep(node, kind) {
     if (kind.plan) {
-      walkPlan = kind.plan;
-      walkStep = 0;
-      keepPlanned(node);
-      return;
+        walkPlanned(kind.plan, node, keepOwn);
+        return;
     }
     var child = keepOwn(node, kind.step);
     for (var c = 0; c < kind.children.length; c++) {
