@@ -56,14 +56,7 @@ class ChatPagePeerFixture : public ChatPeerFixture {
         manager_->openContext(context_);
         ASSERT_NO_FATAL_FAILURE(newPage(width, height));
         manager_->onNewMessageReceived()->addEventObserver(
-            this, [this](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find(ChatEventKey::kMessage);
-                if (it == note.userInfo.end())
-                    return;
-                auto message = std::any_cast<ZuBMMessagePtr>(it->second);
-                QPointer<QWidget> view = page_->view();
-                ui::onMain(view, [this, message] { page_->addMessage(message); });
-            });
+            this, [this](const NotificationCenter::Notification& note) { showOnPage(note); });
         if (!showsOneTimeLines_)
             return;
         manager_->onMessageWithoutDb()->addEventObserver(
@@ -75,6 +68,16 @@ class ChatPagePeerFixture : public ChatPeerFixture {
                 QPointer<QWidget> view = page_->view();
                 ui::onMain(view, [this, record] { page_->addMessageUIObj(record, false); });
             });
+    }
+    // The notification's message added to the page on the GUI thread, as the chat window adds
+    // the lines it is told of.
+    void showOnPage(const NotificationCenter::Notification& note) {
+        auto it = note.userInfo.find(ChatEventKey::kMessage);
+        if (it == note.userInfo.end())
+            return;
+        auto message = std::any_cast<ZuBMMessagePtr>(it->second);
+        QPointer<QWidget> view = page_->view();
+        ui::onMain(view, [this, message] { page_->addMessage(message); });
     }
     // A new page of the opened chat in place of the one shown.
     void newPage(int width = 520, int height = 640) {

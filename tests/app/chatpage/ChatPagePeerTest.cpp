@@ -63,14 +63,7 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
     // shows sent lines.
     void sendOwnLine(const std::string& text) {
         manager_->onMessagesSent()->addEventObserver(
-            this, [this](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find(ChatEventKey::kMessage);
-                if (it == note.userInfo.end())
-                    return;
-                auto part = std::any_cast<ZuBMMessagePtr>(it->second);
-                QPointer<QWidget> view = page_->view();
-                ui::onMain(view, [this, part] { page_->addMessage(part); });
-            });
+            this, [this](const NotificationCenter::Notification& note) { showOnPage(note); });
         auto content = std::make_shared<ZuBMMessageContentText>();
         content->text = text;
         manager_->sendMessages({content}, context_, [](ErrorPtr) {});
