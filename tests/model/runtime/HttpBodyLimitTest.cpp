@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -30,11 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::raised;
 
-// Answers every request with a head announcing `length` bytes and the first byte of the body,
-// then sends nothing more until it stops (when it closes every connection).
+// Answers every request with a head announcing `length` bytes and the first `sent` bytes of the
+// body, then sends nothing more until it stops (when it closes every connection).
 class AnnouncingServer {
   public:
-    explicit AnnouncingServer(uint64_t length) : length_(length) {}
+    explicit AnnouncingServer(uint64_t length, size_t sent = 1) : length_(length), sent_(sent) {}
     ~AnnouncingServer() { stop(); }
 
     bool start() {
@@ -95,7 +95,7 @@ class AnnouncingServer {
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                 "Content-Length: " +
-                std::to_string(length_) + "\r\n\r\n{";
+                std::to_string(length_) + "\r\n\r\n{" + std::string(sent_ - 1, ' ');
             (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
             std::lock_guard lock(mutex_);
             held_.push_back(fd);
@@ -104,6 +104,7 @@ class AnnouncingServer {
     }
 
     uint64_t length_;
+    size_t sent_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -113,10 +114,17 @@ class AnnouncingServer {
     std::thread worker_;
 };
 
-// Bytes the allocator holds for the process (its arenas and its mapped blocks).
-size_t allocatedBytes() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.arena + info.hblkhd;
+// Bytes of memory the process holds (resident). The room of an announced body is address space
+// that the kernel gives memory only as bytes are written, so the allocator's own count of it
+// would say nothing of what a stalled answer costs.
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // Stalled requests whose answers announce 200 MiB (within the limit of a body of any kind)
@@ -126,7 +134,7 @@ TEST(HttpBodyLimitTest, AnAnnouncedLengthReservesNothingBeforeTheBytesArrive) {
     constexpr int kRequests = 3;
     AnnouncingServer server(kAnnounced);
     ASSERT_TRUE(server.start());
-    const size_t before = allocatedBytes();
+    const size_t before = residentBytes();
     std::vector<std::future<void>> requests;
     for (int i = 0; i < kRequests; ++i) {
         requests.push_back(std::async(std::launch::async, [&] {
@@ -142,13 +150,49 @@ TEST(HttpBodyLimitTest, AnAnnouncedLengthReservesNothingBeforeTheBytesArrive) {
     }
     ASSERT_EQ(server.headsSent(), kRequests);
     std::this_thread::sleep_for(300ms);  // the head and the first byte are taken in
-    const size_t during = allocatedBytes();
+    const size_t during = residentBytes();
     server.stop();
     for (auto& request : requests) {
         request.get();
     }
     EXPECT_LT(during, before + 16 * 1024 * 1024)
         << "held " << (during - before) / (1024 * 1024) << " MiB while stalled";
+}
+
+// A large announced body that stalls after some megabytes holds its bytes and at most a bounded
+// window of memory mapped ahead of them, never the announced length.
+TEST(HttpBodyLimitTest, AStalledLargeBodyHoldsItsBytesAndABoundedWindow) {
+    constexpr uint64_t kAnnounced = 200ull * 1024 * 1024;
+    constexpr size_t kSent = 6 * 1024 * 1024;
+    constexpr size_t kBound = kSent + 32 * 1024 * 1024;
+    AnnouncingServer server(kAnnounced, kSent);
+    ASSERT_TRUE(server.start());
+    const size_t before = residentBytes();
+    auto request = std::async(std::launch::async, [&] {
+        try {
+            HttpHelper::sendRequest(server.url(), "GET", {}, nullptr);
+        } catch (const Exception&) {
+            // the server closes the stalled answer in the end
+        }
+    });
+    size_t most = 0;
+    const auto sampled = [&] {
+        most = std::max(most, residentBytes() - std::min(before, residentBytes()));
+        return most;
+    };
+    // The bytes that came are held; from then on the memory stays within the bound.
+    for (int i = 0; i < 1000 && sampled() < kSent; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(most, kSent) << "the sent bytes never arrived";
+    for (int i = 0; i < 50; ++i) {
+        sampled();
+        std::this_thread::sleep_for(10ms);
+    }
+    server.stop();
+    request.get();
+    EXPECT_LT(most, kBound) << "held " << most / (1024 * 1024) << " MiB for "
+                            << kSent / (1024 * 1024) << " MiB of bytes";
 }
 
 // A body over the limit of its kind, announced or streaming in, ends the request with the
