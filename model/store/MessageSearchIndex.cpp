@@ -11,6 +11,7 @@
 // both answer the very same rows.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,9 @@ struct IndexedTable {
 bool makeIndexTables(SqliteDatabase& db) {
     return db.executeUpdate("CREATE TABLE IF NOT EXISTS MSG_SEARCH_TABLES (ID integer primary key, "
                             "NAME text NOT NULL UNIQUE, UPTO integer NOT NULL default 0)") &&
-           db.executeUpdate("CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH USING fts4(G)");
+           db.executeUpdate("CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH USING fts4(G)") &&
+           db.executeUpdate(
+               "CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH_TERMS USING fts4aux(MSG_SEARCH)");
 }
 
 std::optional<IndexedTable> indexedTable(SqliteDatabase& db, const std::string& table) {
@@ -92,15 +95,55 @@ std::optional<IndexedTable> registerTable(SqliteDatabase& db, const std::string&
     return IndexedTable{number, 0};
 }
 
-// The table's number when the index holds all its rows; nothing when rows wait (or the index
-// cannot take the table: its ids are too large).
-std::optional<int64_t> upToDate(SqliteDatabase& db, const std::string& table) {
-    auto indexed = indexedTable(db, table);
-    const int64_t newest = db.firstInt64("select max(MESSAGE_ID) from " + table).value_or(0);
-    if (indexed && indexed->current && indexed->upTo >= newest)
-        return indexed->number;
-    return std::nullopt;
-}
+// What a search reads of the store's catalogue in one go: the tables, the index's triggers, each
+// table's largest id ever given (autoincrement keeps it), and the index's entries.
+struct Catalogue {
+    std::set<std::string> tables;
+    std::set<std::string> triggers;
+    std::map<std::string, int64_t> largestIds;
+    std::map<std::string, IndexedTable> indexed;
+
+    bool read(SqliteDatabase& db) {
+        auto master = db.executeQuery(
+            "select type, name from sqlite_master where type = 'table' or (type = 'trigger' "
+            "and name like '%\\_search\\_u' escape '\\')");
+        if (!master)
+            return false;
+        while (master->next())
+            (master->stringForColumn("type") == std::optional<std::string>("table") ? tables
+                                                                                    : triggers)
+                .insert(master->stringForColumn("name").value_or(""));
+        if (auto sequence = db.executeQuery("select name, seq from sqlite_sequence")) {
+            while (sequence->next())
+                largestIds[sequence->stringForColumn("name").value_or("")] =
+                    sequence->longLongIntForColumn("seq");
+        }
+        auto entries = db.executeQuery("select NAME, ID, UPTO from MSG_SEARCH_TABLES");
+        if (!entries)
+            return false;
+        while (entries->next())
+            indexed[entries->stringForColumn("NAME").value_or("")] =
+                IndexedTable{entries->longLongIntForColumn("ID"),
+                             entries->longLongIntForColumn("UPTO")};
+        return true;
+    }
+
+    int64_t largestId(const std::string& table) const {
+        auto largest = largestIds.find(table);
+        return largest == largestIds.end() ? 0 : largest->second;
+    }
+
+    // The table's number when the index holds all its rows; nothing when rows wait, or the
+    // table was made again since it was indexed (its triggers went with the old one).
+    std::optional<int64_t> upToDate(const std::string& table) const {
+        auto entry = indexed.find(table);
+        if (entry == indexed.end() || !triggers.count(table + "_search_u"))
+            return std::nullopt;
+        if (entry->second.upTo < largestId(table))
+            return std::nullopt;
+        return entry->second.number;
+    }
+};
 
 // Indexes the rows above the table's mark (the caller holds the store's write lock); answers the
 // table's number, or nothing when the index cannot take the table (the search then reads the
@@ -150,26 +193,34 @@ Result<std::vector<std::vector<MessageDAO::TextHit>>> MessageDAO::searchMessageT
     const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
     int64_t startId, int64_t endId) {
     std::vector<std::vector<TextHit>> hits(chats.size());
-    const std::optional<std::string> query = SearchGrams::matchQuery(searchText);
+    // A run of one or two ASCII characters is in too many texts for the index to help.
+    const bool shortLatin = searchText.size() <= 2 &&
+                            std::all_of(searchText.begin(), searchText.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::optional<std::string> query =
+        shortLatin ? std::nullopt : SearchGrams::matchQuery(searchText);
     // The tables, and their numbers in the index (none: read without it).
     std::vector<std::string> tables(chats.size());
     std::vector<std::optional<int64_t>> numbers(chats.size());
+    std::vector<int64_t> rowCounts(chats.size(), 0);  // at most: the largest id given
     std::vector<size_t> behind;  // the chats whose tables have rows to index
     std::map<int64_t, std::vector<int64_t>> candidates;  // by table number: MESSAGE_IDs
-    if (query) {
-        QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
-            if (!makeIndexTables(db))
-                return db.lastError();
-            return ok();
-        }));
-    }
+    QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
+        if (!makeIndexTables(db))
+            return db.lastError();
+        return ok();
+    }));
     QUENDA_TRY(PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<void> {
+        Catalogue catalogue;
+        if (!catalogue.read(db))
+            return db.lastError();
         for (size_t i = 0; i < chats.size(); ++i) {
             auto name = checkedTableName(chats[i].second, chats[i].first);
-            if (!name || !db.tableExists(*name))
+            if (!name || !catalogue.tables.count(*name))
                 continue;
             tables[i] = *name;
-            if (query && !(numbers[i] = upToDate(db, *name)))
+            rowCounts[i] = catalogue.largestId(*name);
+            if (query && !(numbers[i] = catalogue.upToDate(*name)))
                 behind.push_back(i);
         }
         return ok();
@@ -183,6 +234,21 @@ Result<std::vector<std::vector<MessageDAO::TextHit>>> MessageDAO::searchMessageT
     }
     if (query) {
         QUENDA_TRY(PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<void> {
+            // A run in most texts: each table read through is cheaper than the index's lists.
+            if (const auto first = SearchGrams::firstGram(searchText)) {
+                int64_t rows = 0;
+                for (int64_t n : rowCounts)
+                    rows += n;
+                const int64_t documents =
+                    db.firstInt64("select documents from MSG_SEARCH_TERMS where col = '*' and "
+                                  "term = ?",
+                                  {SqlValue{*first}})
+                        .value_or(0);
+                if (documents * 2 > rows) {
+                    std::fill(numbers.begin(), numbers.end(), std::nullopt);
+                    return ok();
+                }
+            }
             auto rs = db.executeQuery("select docid from MSG_SEARCH where G match ?",
                                       {SqlValue{*query}});
             if (!rs)
@@ -204,6 +270,12 @@ Result<std::vector<std::vector<MessageDAO::TextHit>>> MessageDAO::searchMessageT
         auto ids = candidates.find(*numbers[i]);
         if (ids == candidates.end())
             continue;
+        // Candidates in most of the table: reading the table through its rows costs less than
+        // finding each of them.
+        if (ids->second.size() * 2 > static_cast<size_t>(rowCounts[i])) {
+            QUENDA_TRY_ASSIGN(hits[i], searchTextRows(tables[i], searchText, startId, endId, ""));
+            continue;
+        }
         std::string list;
         for (int64_t id : ids->second) {
             if (!list.empty())

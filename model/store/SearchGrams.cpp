@@ -70,13 +70,27 @@ std::optional<std::string> matchQuery(std::string_view run) {
         out.push_back('*');
         return out;
     }
-    out.push_back('"');
-    for (size_t i = 0; i + 3 <= characters; ++i) {
-        if (i > 0)
+    // Grams that together cover the run, each character once where the run allows (the last one
+    // may overlap the one before): fewer lists to read than all of them, and every text that
+    // holds the run holds them all. The chat tables' LIKE then drops the texts that hold them
+    // apart.
+    for (size_t i = 0;; i += 3) {
+        const size_t from = std::min(i, characters - 3);
+        if (!out.empty())
             out.push_back(' ');
-        appendHex(out, run, starts[i], starts[i + 3]);
+        appendHex(out, run, starts[from], starts[from + 3]);
+        if (from + 3 >= characters)
+            break;
     }
-    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> firstGram(std::string_view run) {
+    const std::vector<size_t> starts = characterStarts(run);
+    if (starts.size() < 4)
+        return std::nullopt;
+    std::string out;
+    appendHex(out, run, 0, starts[3]);
     return out;
 }
 
